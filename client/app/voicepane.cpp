@@ -121,7 +121,8 @@ int32_t CVoicePanePlayer::CanRecord() {
   const CServerObjWindow* host = pane->host;
   if (host == nullptr) return 0;
   if (!IsMessageObjType(host->objectType)) return 1;
-  return (host->windowFlags & kWindowMayRecord) != 0 && (host->windowFlags & kWindowNoRecord) == 0 ? 1 : 0;
+  const uint32_t state = host->StateFlags();
+  return (state & kWindowMayRecord) != 0 && (state & kWindowNoRecord) == 0 ? 1 : 0;
 }
 
 void CVoicePanePlayer::OnRecordingStopped() { pane->AttachRecording(1); }
@@ -379,6 +380,10 @@ CVoiceXfr::CVoiceXfr(CVoicePane* owner) : CServerObjWindow(owner->host->appSessi
 CVoiceXfr::~CVoiceXfr() {
   if (PaneAlive() && pane->download == this) pane->download = nullptr;
   if (direction == 0 && PaneAlive()) pane->uploadBusy = 0;
+  if (toldWindow) {
+    // The window may have closed meanwhile: only one the session still has hears of it.
+    if (CServerObjWindow* w = appSession_->FindObjectWindow(windowObject); w != nullptr) w->EndTransfer();
+  }
   if (idleCounted) appSession_->RemoveIdleObject();
   if (appSession_->transferCount > 0) --appSession_->transferCount;
 }
@@ -426,6 +431,11 @@ void CVoiceXfr::StartUpload(int16_t windowObjectId, int16_t index, uint32_t tota
   std::memcpy(name + 1, fileName, n);
   state = 1;
   SendAwaitedRequest(kQVPAttachUpload, record, 0, 0);
+  // The window defers sending and closing until its uploads have ended.
+  if (CServerObjWindow* w = appSession_->FindObjectWindow(windowObjectId); w != nullptr) {
+    w->BeginTransfer();
+    toldWindow = true;
+  }
 }
 
 void CVoiceXfr::Idle() {
@@ -490,6 +500,10 @@ void CVoiceXfr::OnReply(int32_t code, uint8_t* reply) {
     objectType = 20;
     fork = kForkData;
     state = 2;
+    // The upload's reply carries result, transfer, fork and offset only; a name, should a
+    // server give one at the download reply's place, replaces the one sent.
+    if (reply[QVPDownloadReply::kName] != 0)
+      KLPStrFromBytes(name, reply + QVPDownloadReply::kName + 1, reply[QVPDownloadReply::kName], kTransferNameMax);
     if (!idleCounted) {
       appSession_->AddIdleObject();
       idleCounted = true;

@@ -139,6 +139,7 @@ class CVoiceXfr : public CServerObjWindow {
   int16_t windowObject = 0;    // the uploading window's object
   uint32_t startTick = 0;
   bool idleCounted = false;    // counted among the session's idle objects
+  bool toldWindow = false;     // the uploading window was told the transfer began
 
  private:
   bool PaneAlive() const;

@@ -19,6 +19,8 @@
 #include "client/app/documents.h"
 #include "client/app/folderobjwindow.h"
 #include "client/app/formdoc.h"
+#include "client/app/newmessage.h"
+#include "client/app/newmsgdoc.h"
 #include "client/app/objfactory.h"
 #include "client/app/voicepane.h"
 #include "client/forms/formclasses.h"
@@ -37,22 +39,10 @@ namespace vt = vell::testing;
 
 class NoAlerts : public CAppServices {};
 
-// The session's server-object window of a message type, once its data are in.
-CFormDoc* OpenMessage(CAppSession* s) {
-  for (CQVSendReply* o = s->FirstObject(); o != nullptr; o = o->nextObject) {
-    CServerObjWindow* w = s->FindObjectWindow(o->objectId);
-    if (w != o || !IsMessageObjType(w->objectType)) continue;
-    auto* doc = dynamic_cast<CFormDoc*>(w);
-    if (doc != nullptr && doc->dataComplete && doc->frameWindow != nullptr) return doc;
-  }
-  return nullptr;
-}
-
-CFolderObjWindow* Mailbox(CAppSession* s) {
-  for (CQVSendReply* o = s->FirstObject(); o != nullptr; o = o->nextObject) {
-    CServerObjWindow* w = s->FindObjectWindow(o->objectId);
-    if (w == o && w->objectType == 24) return static_cast<CFolderObjWindow*>(w);
-  }
+// The session's new message document, or null.
+CNewMessageDoc* NewDoc(CAppSession* s) {
+  for (CQVSendReply* o = s->FirstObject(); o != nullptr; o = o->nextObject)
+    if (auto* d = dynamic_cast<CNewMessageDoc*>(o)) return d;
   return nullptr;
 }
 
@@ -95,30 +85,25 @@ class VoiceUploadOverTcp : public vt::SessionOverTcp {
 };
 
 TEST_F(VoiceUploadOverTcp, ARecordingBecomesTheMessagesVoiceAttachmentOnTheServerAndComesBackWhole) {
-  ASSERT_TRUE(vt::FillMailbox(port_, {"Call me back"})) << server_->Errors();
   auto* s = Connect<CAppSession>(vt::kAdmin, vt::kPassword, 5802);
   ASSERT_TRUE(Pump([&] { return s->GetState() == kSessionLoggedIn; }));
-  ASSERT_EQ(s->OpenStandardFolder(kFolderMailbox).code(), 0);
-  CFolderObjWindow* box = nullptr;
+  // A new message: made on the server (request 13), then opened into its window.
+  ASSERT_EQ(OpenNewMessage(s, nullptr).code(), 0);
+  CNewMessageDoc* doc = nullptr;
   ASSERT_TRUE(Pump([&] {
-    box = Mailbox(s);
-    return box != nullptr && box->list() != nullptr && box->list()->loading == 0 && box->recordsListed > 0;
+    doc = NewDoc(s);
+    return doc != nullptr && doc->created && doc->frameWindow != nullptr;
   }));
-  ASSERT_EQ(s->OpenItem(box->objectId, 0, 2, nullptr, 0).code(), 0);
-  CFormDoc* doc = nullptr;
-  ASSERT_TRUE(Pump([&] { return (doc = OpenMessage(s)) != nullptr; }));
   ASSERT_NE(doc->attributes & kAttrVoiceAllowed, 0u) << "the server lets its messages take voice";
   EXPECT_EQ(AttachmentNamed(doc, "VoiceMsg.wav"), -1);
 
-  // "Insert Voice": the pane along the bottom, with a record button; a message records while
-  // its window's state allows it.
+  // "Insert Voice": the pane along the bottom, with a record button. A message not yet sent
+  // records (its state says so, as its item flags do); once sent, it would not.
   ASSERT_EQ(doc->DoCommand(kCmdMakeVoicePane), 1);
   CVoicePane* pane = doc->voicePane;
   ASSERT_NE(pane, nullptr);
   CVoicePanePlayer* player = pane->player.get();
   ASSERT_EQ(player->recordAllowed, 1);
-  EXPECT_EQ(player->CanRecord(), 0) << "a message window without the state bit";
-  doc->windowFlags |= 0x08;
   ASSERT_EQ(player->CanRecord(), 1);
 
   // Two seconds of a tone spoken into the input device.
@@ -155,7 +140,9 @@ TEST_F(VoiceUploadOverTcp, ARecordingBecomesTheMessagesVoiceAttachmentOnTheServe
   const std::vector<uint8_t> sound(player->stored.begin(), player->stored.begin() + static_cast<std::ptrdiff_t>(recorded));
   EXPECT_EQ(player->recordedLength, 0u) << "attached once";
   EXPECT_EQ(pane->uploadBusy, 1);
+  EXPECT_EQ(doc->busyCount, 1) << "the window counts its running upload (sending and closing wait for it)";
   ASSERT_TRUE(Pump([&] { return pane->uploadBusy == 0 && s->transferCount == 0; }));
+  EXPECT_EQ(doc->busyCount, 0);
   int32_t index = -1;
   ASSERT_TRUE(Pump([&] { return (index = AttachmentNamed(doc, "VoiceMsg.wav")) >= 0; }));
   EXPECT_EQ(IsVoiceAttachment(doc, index), 1);
