@@ -455,7 +455,11 @@ int32_t CFormDoc::ApplyFieldData(int32_t fieldId, int32_t index, const uint8_t* 
       return 0;
     case kFieldProgress: {
       const int32_t value = GetFieldNumber(data, length);
-      if (CWin* w = GetDocWindow()) w->ShowProgress(value > 0 ? value : 0, 1000);
+      if (CWin* w = GetDocWindow()) {
+        // Server progress in thousandths: the window is busy while it runs.
+        w->SetBusy(value > 0 ? 1 : 0);
+        if (value > 0) w->ShowProgress(value, 1000);
+      }
       return 0;
     }
     case kFieldRebuild:
