@@ -517,6 +517,31 @@ TEST_F(AppSessionTest, BookmarksAreURLItemsMadeInTheUsersBookmarksFolder) {
   EXPECT_EQ(s->windowCount, windows);
 }
 
+// A refused open (an item gone meanwhile) is reported; the session and its windows stay.
+TEST_F(AppSessionTest, ARefusedOpenBesideOpenWindowsLeavesTheSessionOpen) {
+  CAppSession* s = LoggedInApp();
+  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPOpenListItem) != nullptr; }));
+  std::vector<uint8_t> refused(kQVPRecordSize, 0);
+  (void)QVPSet16(refused.data(), 0, 1068);
+  responder.Queue(kQVPOpenListItem, refused);
+  ASSERT_TRUE(Pump([&] { return s->LastPendingReply() == nullptr; }));
+  ASSERT_NE(Opened(s, 2, 84), nullptr);
+  const std::vector<int32_t> before = services.results;
+  const int closedBefore = services.closed;
+
+  ASSERT_EQ(s->OpenStandardFolder(kFolderMailbox).code(), 0);
+  const auto* asked = responder.Last(kQVPOpenListItem);
+  ASSERT_TRUE(Pump([&] { return (asked = responder.Last(kQVPOpenListItem)) != nullptr && s->LastPendingReply() != nullptr; }));
+  std::vector<uint8_t> gone(kQVPRecordSize, 0);
+  (void)QVPSet16(gone.data(), 0, 1081);
+  responder.Queue(kQVPOpenListItem, gone);
+  ASSERT_TRUE(Pump([&] { return s->LastPendingReply() == nullptr; }));
+  EXPECT_EQ(services.results, before) << "no login result: the login is not what failed";
+  EXPECT_EQ(s->GetState(), kSessionLoggedIn);
+  EXPECT_NE(s->FindObjectWindow(84), nullptr);
+  EXPECT_EQ(services.closed, closedBefore + 1) << "the application is asked, and sees the window still open";
+}
+
 // A background named ".name" is an item of the window's own folder: request 68 asks for it
 // in the window's object; the 'PICT' that comes loses its file header and is kept under its
 // name. One that is not there is asked for by name in the resources folder as 'PICT'.
