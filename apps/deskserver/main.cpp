@@ -278,9 +278,7 @@ void ServerMain() {
     close(lock);
     return;
   }
-  ServerIdentity& identity = ServerIdentityInfo();
-  ServerSysProfile().GetPStr(SysProfile::kServerName, SysProfile::kServerNameField, identity.siteName);
-  identity.codePage = ServerSysProfile().U16(SysProfile::kServerCodePage);
+  LoadServerIdentity();
   if (OpenServerDirectory() != 0) {
     std::fprintf(stderr, "deskserver: the organisation directory cannot be opened (see the log)\n");
     (void)StopPostOffice(0);
@@ -379,6 +377,7 @@ void ServerMain() {
     options.preLoginPerAddress = preLogin > 0 ? static_cast<uint32_t>(preLogin) : 0;
     const int backlog = KLGetProfileInt("ZUDarid", "LISTENBACKLOG", 0);
     options.listenBacklog = backlog > 0 ? static_cast<uint32_t>(backlog) : 0;
+    const ServerIdentity& identity = ServerIdentityInfo();
     options.serverName.assign(reinterpret_cast<const char*>(identity.siteName + 1), identity.siteName[0]);
     if (options.serverName.empty()) options.serverName = friendly;
     // Datagram clients only where the administrator has named a port.

@@ -42,6 +42,8 @@ inline constexpr uint32_t kServerObjSignature = 0x6371766Fu;
 // Window flag bits.
 inline constexpr uint32_t kWindowFlag0 = 0x1;
 inline constexpr uint32_t kWindowFlagUnsaved = 0x2;
+// The state flag bits that follow the item flags of the object's own record (StateFlags).
+inline constexpr uint32_t kWindowStateFromItem = 0x28;
 // Object attribute bit: the object is a document whose changes may be saved.
 inline constexpr uint32_t kAttrSavable = 0x20000;
 // Object attribute bit: the object takes item parts (SendItemPartToServer).
@@ -136,6 +138,17 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   virtual void BeginBusy() { ++busyCount; }
   virtual void EndBusy() {
     if (busyCount > 0) --busyCount;
+  }
+  // A transfer (an attachment upload) started from this window began or ended: the window's
+  // count of running transfers is its busy count, so a message document carries out what it
+  // deferred (sending, closing) once the last one has ended.
+  virtual void BeginTransfer() { BeginBusy(); }
+  virtual void EndTransfer() { EndBusy(); }
+  // The window's state flags: windowFlags, with bits 0x08 and 0x20 those of the item flags
+  // of the object information record, so that 0x08 set and 0x20 clear tell a message not yet
+  // sent (a new message sets 0x08, sending sets 0x20).
+  uint32_t StateFlags() const {
+    return (windowFlags & ~kWindowStateFromItem) | (objectInfo.info.flagsA & kWindowStateFromItem);
   }
   // A view event of the window: answers 4; code 3 clears the parent reference's value.
   virtual int32_t OnViewEvent(int32_t code, int32_t a, int32_t b, int32_t c, int32_t d);

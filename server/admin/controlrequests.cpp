@@ -59,6 +59,7 @@ KLErr SystemProfileIO(bool read) {
   if (e != 0) return e;
   if (!SysProfileValid(fresh)) return kSrvErrObjectDamaged;
   ServerSysProfile() = fresh;
+  LoadServerIdentity();
   return 0;
 }
 

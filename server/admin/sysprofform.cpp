@@ -123,7 +123,8 @@ KLErr BuildSysProfileForm(Session* s, std::vector<uint8_t>* fields) {
   (void)ListVolumes(second.bytes() + Second::kVolumeList, Second::kVolumeListField, 0, kListFullUse);
   second.SetU32(Second::kRegular, profile.U32(SysProfile::kRegularUsers));
   second.SetU32(Second::kRemote, profile.U32(SysProfile::kRemoteUsers));
-  second.SetU32(Second::kServerId, profile.U32(SysProfile::kServerId));
+  // The server id field shows, and sets, the site id other servers know this one by.
+  second.SetU32(Second::kServerId, PostOfficeSiteId(profile));
   fields->assign(4096, 0);
   size_t used = 0;
   (void)PackFormFields(fields->data(), fields->size(), profile.bytes(), kSysProfileSize, kProfileFields, &used);
@@ -148,12 +149,19 @@ KLErr WriteSysProfileForm(OCB* form) {
   if (!admin) {
     edited.SetU16(kOptions, static_cast<uint16_t>((edited.U16(kOptions) & ~kOptAdminOnly) | noted));
   } else {
+    // A new site id (0 clears it: the server id serves again).
+    const uint32_t site = second.U32(Second::kServerId);
+    if (site != PostOfficeSiteId(profile)) {
+      edited.SetU32(SysProfile::kSiteId, site);
+      LogPrintf("Site ID set to %lu", PostOfficeSiteId(edited));
+    }
     const uint16_t budget = second.U16(Second::kRetrieval);
     if (budget > 0) gItemsPerStep = budget;
     SetDispatchBudget(static_cast<int16_t>(second.U16(Second::kDispatch)));
   }
   if (edited.U16(SysProfile::kTimeLimitSlack) == 270) edited.SetU16(SysProfile::kTimeLimitSlack, 271);
   profile = edited;
+  LoadServerIdentity();
   const int16_t volume = static_cast<int16_t>(second.U16(Second::kVolume));
   if (volume != GetDefaultVolume(nullptr) && SetDefaultVolume(volume, true) == 0) (void)SetDefaultVolume(volume, false);
   ServerLoginSettings().logonsDisabled = second.U16(Second::kLogonsOff) != 0;

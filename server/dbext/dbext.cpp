@@ -20,6 +20,7 @@
 #include "server/dbext/dbtrans.h"
 #include "server/log/srvlog.h"
 #include "server/store/format/srverrors.h"
+#include "server/store/items/itemrec.h"
 #include "runtime/klfile/klfile.h"
 
 namespace {
@@ -61,7 +62,7 @@ void InitExtension(DBExtensionRecord* r) {
   b.head.selector = kDBInit;
   b.callbacks = &t.callbacks;
   b.serverVersion = DB_SERVER_VERSION;
-  b.siteId = t.siteId;
+  b.siteId = DbExtensionSiteId();
   b.version = DB_API_VERSION;
   std::memcpy(b.name, r->name, sizeof b.name);
   b.one = 1;
@@ -117,7 +118,7 @@ void SetBuiltinSearchEntry(DBEntryProc entry) { TheTable().search = entry; }
 void SetBuiltinMonitorEntry(DBEntryProc entry) { TheTable().monitor = entry; }
 const DBCallbacks& DbCallbacks() { return TheTable().callbacks; }
 void SetDbExtensionSiteId(uint32_t siteId) { TheTable().siteId = siteId; }
-uint32_t DbExtensionSiteId() { return TheTable().siteId; }
+uint32_t DbExtensionSiteId() { return TheTable().siteId != 0 ? TheTable().siteId : ServerSiteId(); }
 void ResetDbExtensionTable() {
   UnloadDbExtensions();
   TheTable() = Table{};

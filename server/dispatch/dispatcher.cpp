@@ -15,6 +15,8 @@
 #include "server/session/session.h"
 #include "server/session/timers.h"
 #include "server/store/format/srverrors.h"
+#include "server/store/format/sysformat.h"
+#include "server/store/profiles/sysprofile.h"
 
 namespace {
 
@@ -117,6 +119,14 @@ void ClearRequestHandlers() {
 ServerIdentity& ServerIdentityInfo() {
   static ServerIdentity identity;
   return identity;
+}
+
+void LoadServerIdentity() {
+  const SysProfile& p = ServerSysProfile();
+  ServerIdentity& id = ServerIdentityInfo();
+  id.siteId = p.U32(SysProfile::kSiteId);
+  p.GetPStr(SysProfile::kServerName, SysProfile::kServerNameField, id.siteName);
+  id.codePage = p.U16(SysProfile::kServerCodePage);
 }
 
 void ResetDispatcher() {

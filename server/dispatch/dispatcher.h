@@ -61,11 +61,14 @@ void SetPreLoginTimeout(uint32_t ticks);
 
 // Server values the login record carries.
 struct ServerIdentity {
-  uint32_t siteId = 0;
+  uint32_t siteId = 0;  // the site id the operator set; 0 when none is set
   unsigned char siteName[24] = {};  // length-prefixed, at most 23
   uint16_t codePage = 1252;
 };
 ServerIdentity& ServerIdentityInfo();
+// Takes the identity from the system profile held in memory: at start and whenever the
+// profile's site id, name or code page may have changed.
+void LoadServerIdentity();
 
 // The further packets one pass may take when a handler asks for more (default 5, so a pass
 // handles at most 6); the administrator sets it on the system profile form. Below 0 is 0.

@@ -49,7 +49,8 @@ std::string GatewaySite::Runs() const {
   return kept;
 }
 
-bool PrepareGatewaySite(GatewaySite* s, const std::string& name, const std::vector<GatewayPeer>& peers, std::string* why) {
+bool PrepareGatewaySite(GatewaySite* s, const std::string& name, const std::vector<GatewayPeer>& peers, std::string* why,
+                        uint32_t siteId) {
   if (!s->data.WriteFile("deskserver.INI", "[ZUDarid]\r\nDEBUG=1\r\nSELFREGISTER=1\r\nLOGINDELAY=1\r\n"
                                            "[Debug]\r\nGatewayLog=1\r\n")) {
     *why = "no INI";
@@ -59,7 +60,9 @@ bool PrepareGatewaySite(GatewaySite* s, const std::string& name, const std::vect
     *why = "the first start failed: " + s->server->Errors();
     return false;
   }
-  std::string script = "PUT SysProfile 1200 0 \"" + name + "\"\r\nNEW \"\" Gateways \"\" Folder\r\n";
+  std::string script = "PUT SysProfile 1200 0 \"" + name + "\"" +
+                       (siteId != 0 ? " 1217 14 " + std::to_string(siteId) : std::string()) +
+                       "\r\nNEW \"\" Gateways \"\" Folder\r\n";
   for (const GatewayPeer& p : peers) {
     script += "NEW \"Gateways:\" " + p.peer + " \"\" FormDoc 0 0 0 126\r\n";
     script += "PUT \"Gateways:" + p.peer + "\" 1102 0 \"" + p.account + "\" 1208 14 " + std::to_string(p.siteId) +

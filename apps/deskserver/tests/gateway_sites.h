@@ -45,9 +45,10 @@ struct GatewayPeer {
 };
 
 // Makes site `s`'s post office, named `name`, with a gateway for each of `peers` (started and
-// stopped twice: the script runs at the second start). False with the reason in *why.
+// stopped twice: the script runs at the second start); `siteId`, when not 0, is the site id
+// its administrator sets on the system profile form. False with the reason in *why.
 bool PrepareGatewaySite(GatewaySite* s, const std::string& name, const std::vector<GatewayPeer>& peers,
-                        std::string* why);
+                        std::string* why, uint32_t siteId = 0);
 
 // `user` (the administrator unless given) of `s` writes a message to `to` with `subject` and
 // `body` (any length) and sends it: the send's result, negative when a step before it failed.

@@ -19,6 +19,8 @@
 #include "client/app/documents.h"
 #include "client/app/folderobjwindow.h"
 #include "client/app/formdoc.h"
+#include "client/app/newmessage.h"
+#include "client/app/newmsgdoc.h"
 #include "client/app/objfactory.h"
 #include "client/app/voicepane.h"
 #include "client/forms/formclasses.h"
@@ -30,6 +32,7 @@
 #include "runtime/klsys.h"
 #include "testing/ui_capture.h"
 #include "testing/ui_env.h"
+#include "testing/ui_input.h"
 
 namespace {
 
@@ -37,22 +40,10 @@ namespace vt = vell::testing;
 
 class NoAlerts : public CAppServices {};
 
-// The session's server-object window of a message type, once its data are in.
-CFormDoc* OpenMessage(CAppSession* s) {
-  for (CQVSendReply* o = s->FirstObject(); o != nullptr; o = o->nextObject) {
-    CServerObjWindow* w = s->FindObjectWindow(o->objectId);
-    if (w != o || !IsMessageObjType(w->objectType)) continue;
-    auto* doc = dynamic_cast<CFormDoc*>(w);
-    if (doc != nullptr && doc->dataComplete && doc->frameWindow != nullptr) return doc;
-  }
-  return nullptr;
-}
-
-CFolderObjWindow* Mailbox(CAppSession* s) {
-  for (CQVSendReply* o = s->FirstObject(); o != nullptr; o = o->nextObject) {
-    CServerObjWindow* w = s->FindObjectWindow(o->objectId);
-    if (w == o && w->objectType == 24) return static_cast<CFolderObjWindow*>(w);
-  }
+// The session's new message document, or null.
+CNewMessageDoc* NewDoc(CAppSession* s) {
+  for (CQVSendReply* o = s->FirstObject(); o != nullptr; o = o->nextObject)
+    if (auto* d = dynamic_cast<CNewMessageDoc*>(o)) return d;
   return nullptr;
 }
 
@@ -95,30 +86,25 @@ class VoiceUploadOverTcp : public vt::SessionOverTcp {
 };
 
 TEST_F(VoiceUploadOverTcp, ARecordingBecomesTheMessagesVoiceAttachmentOnTheServerAndComesBackWhole) {
-  ASSERT_TRUE(vt::FillMailbox(port_, {"Call me back"})) << server_->Errors();
   auto* s = Connect<CAppSession>(vt::kAdmin, vt::kPassword, 5802);
   ASSERT_TRUE(Pump([&] { return s->GetState() == kSessionLoggedIn; }));
-  ASSERT_EQ(s->OpenStandardFolder(kFolderMailbox).code(), 0);
-  CFolderObjWindow* box = nullptr;
+  // A new message: made on the server (request 13), then opened into its window.
+  ASSERT_EQ(OpenNewMessage(s, nullptr).code(), 0);
+  CNewMessageDoc* doc = nullptr;
   ASSERT_TRUE(Pump([&] {
-    box = Mailbox(s);
-    return box != nullptr && box->list() != nullptr && box->list()->loading == 0 && box->recordsListed > 0;
+    doc = NewDoc(s);
+    return doc != nullptr && doc->created && doc->frameWindow != nullptr;
   }));
-  ASSERT_EQ(s->OpenItem(box->objectId, 0, 2, nullptr, 0).code(), 0);
-  CFormDoc* doc = nullptr;
-  ASSERT_TRUE(Pump([&] { return (doc = OpenMessage(s)) != nullptr; }));
   ASSERT_NE(doc->attributes & kAttrVoiceAllowed, 0u) << "the server lets its messages take voice";
   EXPECT_EQ(AttachmentNamed(doc, "VoiceMsg.wav"), -1);
 
-  // "Insert Voice": the pane along the bottom, with a record button; a message records while
-  // its window's state allows it.
+  // "Insert Voice": the pane along the bottom, with a record button. A message not yet sent
+  // records (its state says so, as its item flags do); once sent, it would not.
   ASSERT_EQ(doc->DoCommand(kCmdMakeVoicePane), 1);
   CVoicePane* pane = doc->voicePane;
   ASSERT_NE(pane, nullptr);
   CVoicePanePlayer* player = pane->player.get();
   ASSERT_EQ(player->recordAllowed, 1);
-  EXPECT_EQ(player->CanRecord(), 0) << "a message window without the state bit";
-  doc->windowFlags |= 0x08;
   ASSERT_EQ(player->CanRecord(), 1);
 
   // Two seconds of a tone spoken into the input device.
@@ -128,12 +114,16 @@ TEST_F(VoiceUploadOverTcp, ARecordingBecomesTheMessagesVoiceAttachmentOnTheServe
     tone[i] = static_cast<int16_t>((phase < 20 ? phase : 40 - phase) * 400 - 4000);  // a 200 Hz triangle
   }
   vell::platform::SetWaveInputSamples(tone);
-  const RECT record = player->RecordButtonRect();
+  const RECT record = player->layout.buttons[kVoiceRecord];
   POINT at = Centre(record);
+  // A press of the record button as a hand makes it: down, a moment, up.
+  const auto press = [&]() {
+    return vt::InputScript().Press(vt::ClientPoint(pane->hwnd, at.x, at.y)).Wait(60).Release().Play();
+  };
   // Over the record button: the control cursor (and its tip, "Record").
   pane->AdjustCursor(at);
   EXPECT_EQ(KLCurrentCursorNumber(), 132);
-  pane->Click(at);
+  ASSERT_TRUE(press());
   ASSERT_TRUE(player->recording);
   for (int i = 0; i < 2; ++i) {
     ASSERT_EQ(vell::platform::FillWaveInputBuffers(1), 1);
@@ -148,14 +138,16 @@ TEST_F(VoiceUploadOverTcp, ARecordingBecomesTheMessagesVoiceAttachmentOnTheServe
   EXPECT_TRUE(vt::SaveWindowPng(doc->GetDocWindow()->hwnd, dir + "/voice-recording.png"));
 
   // The second press stops: the recording is attached and uploaded.
-  pane->Click(at);
+  ASSERT_TRUE(press());
   ASSERT_FALSE(player->recording);
   const size_t recorded = player->total;
   EXPECT_EQ(recorded, 31u * 256 + 256) << "every sample kept, the last block padded";
   const std::vector<uint8_t> sound(player->stored.begin(), player->stored.begin() + static_cast<std::ptrdiff_t>(recorded));
   EXPECT_EQ(player->recordedLength, 0u) << "attached once";
   EXPECT_EQ(pane->uploadBusy, 1);
+  EXPECT_EQ(doc->busyCount, 1) << "the window counts its running upload (sending and closing wait for it)";
   ASSERT_TRUE(Pump([&] { return pane->uploadBusy == 0 && s->transferCount == 0; }));
+  EXPECT_EQ(doc->busyCount, 0);
   int32_t index = -1;
   ASSERT_TRUE(Pump([&] { return (index = AttachmentNamed(doc, "VoiceMsg.wav")) >= 0; }));
   EXPECT_EQ(IsVoiceAttachment(doc, index), 1);

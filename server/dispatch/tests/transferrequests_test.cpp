@@ -430,6 +430,16 @@ TEST_F(TransferRequests, AnAttachmentUploadedToANoteIsListedAgainAndDownloads) {
   std::vector<Sent> sent = SentMessages();
   const uint16_t upload = sent[0].U16(QVPUploadReply::kObjectNumber);
   ASSERT_EQ(sent.size(), 2u);  // the list of one attachment follows the reply
+  // Reply 27 is the result, the transfer's number, the fork and the offset to go on from (0
+  // and 0 for a new attachment), and nothing after them: no name (the client keeps its own).
+  ASSERT_EQ(sent[0].code, 27);
+  EXPECT_EQ(sent[0].U16(QVPUploadReply::kResult), 0);
+  EXPECT_NE(upload, 0);
+  EXPECT_EQ(sent[0].U16(QVPUploadReply::kFork), 0);
+  EXPECT_EQ(sent[0].U32(QVPUploadReply::kOffset), 0u);
+  ASSERT_GE(sent[0].record.size(), 50u);
+  EXPECT_EQ(std::vector<uint8_t>(sent[0].record.begin() + QVPUploadReply::kSize, sent[0].record.begin() + 50),
+            std::vector<uint8_t>(50 - QVPUploadReply::kSize, 0));
   EXPECT_EQ(sent[1].U16(QVPObjectData::kObjectNumber), note_);
   EXPECT_EQ(sent[1].U16(QVPObjectData::kDataType), kDataAttach);
   EXPECT_EQ(sent[1].PStr(8 + 16), "memo.txt");

@@ -53,6 +53,8 @@ class SysProfile : public LeRecord<kSysProfileSize> {
     kNoResponseTimeout = 1050,
     kRemoteUsers = 1052,
     kRegularUsers = 1056,
+    kSiteId = 1060,           // u32 in the reserved 1060-1067: the site id other servers know this
+                              //   post office by; 0 (every post office made before it): unset
     kMustBeZero = 1068,
     kChecksum = 1072,
     kTerminalLogins2 = 1074,
@@ -133,6 +135,13 @@ inline constexpr uint16_t kPOFlagSubscriberLists = 0x8000;
 
 inline constexpr int16_t kPostOfficeFormat = 8;
 inline constexpr uint32_t kServerIdThis = 3;
+
+// The site id this post office's items and messages carry: the one the operator set, else
+// the server id (1078), as every post office without a site id has always stamped them.
+inline uint32_t PostOfficeSiteId(const SysProfile& p) {
+  const uint32_t site = p.U32(SysProfile::kSiteId);
+  return site != 0 ? site : p.U32(SysProfile::kServerId);
+}
 
 static_assert(SysProfile::kSize == 1194);
 static_assert(SysProfile::kAdminName + SysProfile::kAdminNameField <= SysProfile::kSharedLoginName);

@@ -272,7 +272,7 @@ KLErr SaveMarksInProfile(uint32_t uidMark, uint32_t serialMark) {
   return rc;
 }
 
-uint32_t ProfileServerId() { return ServerSysProfile().U32(SysProfile::kServerId); }
+uint32_t ProfileServerId() { return PostOfficeSiteId(ServerSysProfile()); }
 
 }  // namespace
 

@@ -21,7 +21,7 @@ class CKLFile;
 struct ItemRecHooks {
   // Saves both reserve marks in the system profile (durably); 0 or an error code.
   KLErr (*saveMarks)(uint32_t uidMark, uint32_t serialMark);
-  // This server's id (system profile offset 1078); 0 when unset.
+  // This server's site id (the system profile's, else its server id at 1078); 0 when unset.
   uint32_t (*serverId)();
 };
 void ItemRecSetHooks(const ItemRecHooks& hooks);

@@ -92,6 +92,22 @@ TEST(SysProfileRecord, ChecksumIsTheExchangedXmodemCrcStoredHighByteFirst) {
   EXPECT_EQ(p.U8(1073), reg & 0xFF);
 }
 
+TEST(SysProfileRecord, TheSiteIdIsTheOperatorsElseTheServerId) {
+  FidEnv env;
+  SysProfile p;
+  NewSysProfile(&p);
+  // A post office made before the site id existed holds zeros there: its items keep the server id.
+  EXPECT_EQ(p.U32(SysProfile::kSiteId), 0u);
+  EXPECT_EQ(PostOfficeSiteId(p), kServerIdThis);
+  p.SetU32(SysProfile::kSiteId, 42);
+  EXPECT_EQ(PostOfficeSiteId(p), 42u);
+  // It lies in bytes the record keeps as read: the defaults and the checksum leave it alone.
+  ASSERT_TRUE(ApplyProfileDefaults(&p));
+  p.SetU16(SysProfile::kChecksum, SysProfileChecksum(p));
+  EXPECT_TRUE(SysProfileValid(p));
+  EXPECT_EQ(PostOfficeSiteId(p), 42u);
+}
+
 TEST(SysProfileRecord, ApplyingTheStartDefaultsRepairsAndRefuses) {
   FidEnv env;  // the program's strings
   SysProfile p;
