@@ -6,7 +6,7 @@
 #include "server/session/timers.h"
 
 void ResetSessionState() {
-  ResetServerRunState();
+  ResetServerRun();
   ResetSessionEventHooks();
   ResetSessionSender();
   SetServiceCheckHook(nullptr);
