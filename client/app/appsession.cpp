@@ -257,16 +257,34 @@ int32_t CAppSession::OnLoggedIn(uint8_t* reply) {
   return result;
 }
 
-KLErr CAppSession::OpenConnectionSetup(CGlobalPrefs* prefs) {
+KLErr CAppSession::OpenConnectionSetup(CGlobalPrefs* prefs) { return MakeConnectionSetup(prefs, nullptr); }
+
+KLErr CAppSession::MakeConnectionSetup(CGlobalPrefs* prefs, CConnPrefsServObj** made) {
   auto* setup = new (std::nothrow) CConnPrefsServObj(this, prefs);
   if (setup == nullptr) return KLErr(kErrOutOfMemoryClass);
   setup->Open();
+  if (made != nullptr) *made = setup;
   return kNoErr;
 }
 
 KLErr CAppSession::EditConnectionSetup() {
   connectionSetup = 1;
-  return OpenConnectionSetup(nullptr);
+  CConnPrefsServObj* setup = nullptr;
+  const KLErr made = MakeConnectionSetup(nullptr, &setup);
+  if (!made.ok()) {
+    connectionSetup = 0;
+    return made;
+  }
+  // The editor opens at once and fills as the setup's data arrives.
+  const int32_t opened = OpenPrefsForm(setup, 0);
+  if (opened != 0) {
+    connectionSetup = 0;
+    setup->ScheduleDelete();
+    return KLErr(opened);
+  }
+  if (keptSetup != nullptr && keptSetup != setup) keptSetup->ScheduleDelete();
+  keptSetup = setup;
+  return kNoErr;
 }
 
 void CAppSession::OnSetupFailed(CConnPrefsServObj* setup) {
