@@ -336,11 +336,14 @@ void CAppSession::FinishLogin(int32_t code) {
   }
   // The server text: SERVER of the link document, with ":" and ZONE for AppleTalk.
   unsigned char server[256] = {};
+  // The connection document's SERVER, else its driver's (a driver may name the server).
   GetConnDocString("SERVER", ConnectionDocument().c_str(), server, 255);
+  if (server[0] == 0) GetConnDocString("SERVER", LinkDocument().c_str(), server, 255);
   std::string serverText(reinterpret_cast<const char*>(server + 1), server[0]);
   if (ConnectionType() == kConnAppleTalk) {
     unsigned char zone[256] = {};
     GetConnDocString("ZONE", ConnectionDocument().c_str(), zone, 255);
+    if (zone[0] == 0) GetConnDocString("ZONE", LinkDocument().c_str(), zone, 255);
     if (zone[0] != 0) serverText += ":" + std::string(reinterpret_cast<const char*>(zone + 1), zone[0]);
   }
   // The display name: preference strings 7001, 7002 and 7003 of the user's server
