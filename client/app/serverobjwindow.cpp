@@ -30,6 +30,7 @@
 #include "runtime/klstring.h"
 #include "runtime/klstrlist.h"
 #include "runtime/klsys.h"
+#include "runtime/klfile/klfile.h"
 
 namespace {
 
@@ -249,7 +250,7 @@ void CServerObjWindow::dbMessageBox(int32_t fieldId, int32_t index, const uint8_
       // The server names an address to show: it leaves the client only with the user's
       // agreement, and only for the schemes a browser or mailer takes.
       const int32_t e = OpenURLAfterAsking(url, true);
-      if (e != 0 && e != kErrUserDeclined) ReportError(0, e, nullptr);
+      if (e != 0 && e != kKLErrCanceled) ReportError(0, e, nullptr);
       return;
     }
     default:
