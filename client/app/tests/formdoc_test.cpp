@@ -1579,3 +1579,78 @@ TEST_F(FormDocTest, SaveAsWritesTheNewAccountOnlyWhenItFitsAndClosingKeepsItOutO
   EXPECT_TRUE(s->HasPassword());
   SetAppServices(&services);
 }
+
+namespace {
+
+int32_t TakePendingAlert() {
+  KLPendingAlert* alert = KLGetPendingAlert();
+  if (!alert->pending) return 0;
+  alert->pending = 0;
+  return alert->code2;
+}
+
+}  // namespace
+
+TEST_F(FormDocTest, RefusalsCarryTheirOwnCodes) {
+  CAppSession* s = LoggedInApp();
+  (void)TakePendingAlert();
+
+  // Reply codes: 10, 11 and 13 give the reply's first word, any other is not handled.
+  {
+    CFormDoc* doc = Open(s, 17, 220, kDropForm);
+    ASSERT_NE(doc, nullptr);
+    std::vector<uint8_t> reply(kQVPRecordSize, 0);
+    QVPPutHost16(reply.data(), 0, static_cast<uint16_t>(-5));
+    for (int32_t code : {10, 11, 13}) EXPECT_EQ(doc->CheckReplyCode(code, reply.data()), -5) << code;
+    for (int32_t code : {0, 7, 12, 14, 62}) EXPECT_EQ(doc->CheckReplyCode(code, reply.data()), 1212) << code;
+
+    // A picture field's drag item: one picture item, its bytes only when it holds one.
+    auto* picture = static_cast<CPictField*>(doc->pane->GetBoxPtr(1041, 0));
+    ASSERT_TRUE(picture != nullptr && picture->IsKindOf(kClassIdPictField));
+    CBoxDragItem drag(picture);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(drag.GetData(1, &out, dtMacPICT), kTransferNoItem);
+    EXPECT_EQ(drag.GetData(0, &out, dtText), kTransferWrongType);
+    EXPECT_EQ(drag.GetData(0, &out, dtMacPICT), kTransferNoMemory) << "an empty field gives nothing";
+    const std::string pict = PictureBytes(40);
+    ASSERT_TRUE(picture->TakePicture(pict.data(), uint32_t(pict.size())));
+    EXPECT_EQ(drag.GetData(0, &out, dtMacPICT), 0);
+    EXPECT_EQ(std::string(out.begin(), out.end()), pict);
+    TransferItemInfo info{};
+    EXPECT_EQ(drag.GetItemInfo(1, &info), kTransferNoItem);
+    ASSERT_EQ(drag.GetItemInfo(0, &info), 0);
+    EXPECT_EQ(info.dataType, dtMacPICT);
+  }
+
+  // A message with a name being typed in "To".
+  AnswerDesktopOpen(s);
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 221, 0, kAttrEditable | 0x20000));
+  ASSERT_NE(doc, nullptr);
+  CDirectoryForm* form = doc->pane;
+  const unsigned char empty[1] = {0};
+  CBox* row = form->AddRowPString(9, 0, empty);
+  ASSERT_NE(row, nullptr);
+
+  // A name the directory does not know is reported (4016) and stays as typed.
+  const std::string typed = "nobody";
+  ASSERT_TRUE(form->SetBoxData(row, typed.data(), static_cast<int32_t>(typed.size())));
+  form->SetStateFlag();
+  form->lastKey = 13;
+  QueueLookupAnswer("", 0);
+  (void)form->OnBoxAction(row);
+  EXPECT_EQ(TakePendingAlert(), 4016);
+  unsigned char name[256] = {};
+  ASSERT_TRUE(form->GetBoxPString(form->GetBoxPtr(9, 0), name, 255));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), typed);
+  EXPECT_EQ(form->GetBoxPtr(9, 0)->Attrs & kNameResolved, 0u);
+
+  // Closing while the name's editor holds uncommitted text is refused with 4052.
+  form->current = form->GetBoxPtr(9, 0);
+  form->OpenEditor();
+  CBoxHostPane* host = form->EditorHost();
+  ASSERT_NE(host, nullptr);
+  (void)host->SetText("carl", 4);
+  host->SetStateFlag();
+  EXPECT_EQ(doc->CanClose(), 0);
+  EXPECT_EQ(TakePendingAlert(), 4052);
+}
