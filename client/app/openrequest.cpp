@@ -85,7 +85,9 @@ void CQVOpenSendReply::Refused(int32_t result) {
   if (result == kSrvErrNotLoggedIn) appSession_->SetState(kSessionOff);
   if (result != kSrvErrNothingToOpen) {
     appSession_->ReportError(0, result, nullptr);
-    GetAppServices()->SessionLoginResult(appSession_, result);
+    // The application closes a session that is left without any window (a refused open of
+    // the desktop at the login); a refused open beside open windows closes nothing.
+    GetAppServices()->ObjectWindowClosed(appSession_);
   }
   CServerObjWindow* parentWindow = appSession_->FindObjectWindow(parentRef.objectId);
   if (parentWindow != nullptr) parentWindow->ItemChanged(parentRef.index, 0, 0, 0, 0);

@@ -528,8 +528,14 @@ void CServerObjWindow::AskForBackground(const unsigned char* name) {
   constexpr KLOSType kPictureType = 0x50494354;  // 'PICT'
   if (appSession_->GetServerVersion() < kServerVersionPictures || appSession_->GetLink() == nullptr) return;
   if (name == nullptr || name[0] == 0) return;
-  auto* fetch = new (std::nothrow) CQVRezRetriever(appSession_, nullptr);
-  if (fetch != nullptr) fetch->RequestByName(name, kPictureType);
+  auto* fetch = new (std::nothrow) CPictureRetriever(appSession_, this);
+  if (fetch == nullptr) return;
+  // A name beginning with "." is an item of this window's own folder; others are the
+  // resources folder's.
+  if (name[1] == '.' && objectId > 0)
+    fetch->RequestInFolder(objectId, name);
+  else
+    fetch->RequestByName(name, kPictureType);
 }
 
 bool CServerObjWindow::ItemCreationAllowed() { return GetAppServices()->AllowsNewItems(); }

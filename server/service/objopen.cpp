@@ -280,7 +280,10 @@ KLErr ResolveItem(Session* s, int32_t number, int32_t index, ResolvedItem* out) 
   const bool onlySelf = t == kObjACL || t == kObjForm || t == kObjFormDoc || t == kObjMF || t == kObjPermS ||
                         t == kObjTempS;
   if (onlySelf && index != -1) return kSrvErrUnknownObjType;
-  if (!IsContainerType(t) || index == -1) {
+  // The items of an answer object (search hits) come from its extension's result list.
+  const bool answer = t == kObjHit;
+  if (answer && index != -1 && GetDbDocumentHooks().readItem == nullptr) return kSrvErrAccessDenied;
+  if ((!IsContainerType(t) && !answer) || index == -1) {
     if (b->parent == nullptr) return kSrvErrInvalidObjID;
     index = b->itemIndex;
     b = b->parent;
