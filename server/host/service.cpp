@@ -274,7 +274,7 @@ void NTLogClose() {
 }
 
 void InstallEventLogHook() {
-  SrvLogHooks hooks = {};
+  SrvLogHooks hooks = SrvLogGetHooks();
   hooks.eventAppend = &NTLogAppend;
   SrvLogSetHooks(hooks);
 }
