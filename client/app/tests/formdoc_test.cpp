@@ -1654,3 +1654,44 @@ TEST_F(FormDocTest, RefusalsCarryTheirOwnCodes) {
   EXPECT_EQ(doc->CanClose(), 0);
   EXPECT_EQ(TakePendingAlert(), 4052);
 }
+
+TEST_F(FormDocTest, ObjectDataThatRunsPastItsBlockIsCutThere) {
+  CAppSession* s = LoggedInApp();
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 223, 0, 0x20000));
+  ASSERT_NE(doc, nullptr);
+  vell::testing::ConsoleCapture console;
+
+  // "To" claims five names of 200 bytes: two fit the record, the third would run past it.
+  std::vector<uint8_t> to = ObjectData(223, 4);
+  QVPPutHost16(to.data(), QVPObjectData::kLength, 5);
+  for (size_t at = QVPObjectData::kBytes, i = 0; at + 3 <= to.size(); at += 203, ++i) {
+    QVPPutHost16(to.data(), at, 1);
+    to[at + 2] = 200;
+    std::memset(&to[at + 3], 'a' + int(i), std::min<size_t>(200, to.size() - at - 3));
+  }
+  doc->OnObjectData(to.data());
+  unsigned char name[256] = {};
+  for (int32_t row : {0, 1}) {
+    ASSERT_TRUE(doc->pane->GetBoxPString(doc->pane->GetBoxPtr(9, row), name, 255)) << row;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), std::string(200, char('a' + row)));
+  }
+  EXPECT_EQ(doc->pane->GetBoxPtr(9, 2), nullptr);
+  EXPECT_NE(console.Text().find("Name list 9: entry 2 runs past its block"), std::string::npos);
+
+  // A title whose length does not cover its kind word and length byte changes nothing.
+  unsigned char before[256] = {}, after[256] = {};
+  doc->GetTitle(before);
+  std::vector<uint8_t> title = ObjectData(223, 8000);
+  std::memcpy(&title[13], "Hi", 2);
+  for (uint16_t length : {0, 2, 3}) {
+    QVPPutHost16(title.data(), QVPObjectData::kLength, length);
+    doc->OnObjectData(title.data());
+    doc->GetTitle(after);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(after + 1), after[0]),
+              std::string(reinterpret_cast<char*>(before + 1), before[0])) << length;
+  }
+  QVPPutHost16(title.data(), QVPObjectData::kLength, 5);
+  doc->OnObjectData(title.data());
+  doc->GetTitle(after);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(after + 1), after[0]), "Hi");
+}
