@@ -212,9 +212,11 @@ void CVoicePane::Click(POINT local) {
 
 void CVoicePane::ParentResized(int32_t dh, int32_t dv) {
   CPane::ParentResized(dh, dv);
-  if (player != nullptr) {
+  // Only a change of width widens (widening takes the position back to the start).
+  const int32_t track = TrackWidthFor(viewRect.right - viewRect.left);
+  if (player != nullptr && track != player->trackWidth) {
     player->BeginDraw();
-    player->WidenPanel(TrackWidthFor(viewRect.right - viewRect.left));
+    player->WidenPanel(track);
     player->EndDraw();
   }
   InvalidateAll();
