@@ -23,6 +23,7 @@ namespace {
 
 constexpr uint16_t kFieldUserId = 1201;
 constexpr int16_t kPermissionListForm = 103;  // a permission list counts as this form
+// Stays global: a hook a layer above installs at start, wiring rather than state of a server.
 EntryFormOpener gEntryFormOpener = nullptr;
 GatewayButtonAction gGatewayButtons = nullptr;
 bool IsGatewayForm(int16_t formId) { return formId == kInternetSettingsForm || formId == kGatewayForm; }
