@@ -1695,3 +1695,33 @@ TEST_F(FormDocTest, ObjectDataThatRunsPastItsBlockIsCutThere) {
   doc->GetTitle(after);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(after + 1), after[0]), "Hi");
 }
+
+TEST_F(FormDocTest, ARemovedItemTakesItsAttachmentRowAndLaterRowsMoveUp) {
+  CAppSession* s = LoggedInApp();
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 224, 0, 0x20000));
+  ASSERT_NE(doc, nullptr);
+  const std::string files[] = {"first.txt", "second.txt", "third.txt"};
+  for (uint16_t index = 0; index < 3; ++index) {
+    std::vector<uint8_t> a = ObjectData(224, 7, index);
+    a[QVPObjectData::kLength + kItemRecordName] = static_cast<uint8_t>(files[index].size());
+    std::memcpy(&a[QVPObjectData::kLength + kItemRecordName + 1], files[index].data(), files[index].size());
+    doc->OnObjectData(a.data());
+  }
+  auto rows = [&] {
+    std::vector<std::pair<std::string, int32_t>> out;
+    for (int32_t i = 0; CBox* row = doc->pane->GetBoxPtr(13, i); ++i) {
+      unsigned char name[256] = {};
+      int32_t number = -1;
+      (void)doc->pane->GetBoxPString(row, name, 255);
+      (void)row->GetLong(&number);
+      out.emplace_back(std::string(reinterpret_cast<char*>(name + 1), name[0]), number);
+    }
+    return out;
+  };
+  ASSERT_EQ(rows().size(), 3u);
+  doc->RemoveItem(1);
+  const std::vector<std::pair<std::string, int32_t>> left{{"first.txt", 0}, {"third.txt", 1}};
+  EXPECT_EQ(rows(), left) << "the row of the removed item goes and the later one points at its new place";
+  doc->RemoveItem(5);  // not in the list: nothing changes
+  EXPECT_EQ(rows(), left);
+}
