@@ -26,15 +26,19 @@ struct LogWindow {
   std::string line;               // the pieces of the line being written
   bool writing = false;           // a line is being queued (a log line about it goes nowhere)
 };
-LogWindow gWindow;
+// One per server, reached through ServerLogWindow() as the login throttle is.
+LogWindow& ServerLogWindow() {
+  static LogWindow one;
+  return one;
+}
 
 // The window's session while it is still listed and logged in as when it opened.
 Session* Live() {
-  if (gWindow.session == nullptr) return nullptr;
+  const LogWindow& w = ServerLogWindow();
+  if (w.session == nullptr) return nullptr;
   for (uint32_t i = 0; i < SessionTable.count; ++i) {
     SessionRec* s = SessionTable.records[i];
-    if (s == gWindow.session)
-      return SessionLoggedIn(*s) && s->number == gWindow.number ? static_cast<Session*>(s) : nullptr;
+    if (s == w.session) return SessionLoggedIn(*s) && s->number == w.number ? static_cast<Session*>(s) : nullptr;
   }
   return nullptr;
 }
@@ -49,31 +53,33 @@ void QueueChunk(Session* s, const char* text, size_t n) {
   (void)PostReplyEvent(s, kEventUnsolicitedReply, kReplyObjectData, record);
 }
 
-void Flush() {
+// The line written so far goes to the window's session; a window whose session has gone
+// is closed instead.
+void Flush(LogWindow& w) {
   Session* s = Live();
   if (s == nullptr) {
-    ForgetLogWindow(gWindow.session);
+    w = LogWindow{};
     return;
   }
   const size_t most = static_cast<size_t>(QVPObjectData::kMaxBytes);
-  for (size_t at = 0; at < gWindow.line.size(); at += most)
-    QueueChunk(s, gWindow.line.data() + at, std::min(most, gWindow.line.size() - at));
-  gWindow.line.clear();
+  for (size_t at = 0; at < w.line.size(); at += most) QueueChunk(s, w.line.data() + at, std::min(most, w.line.size() - at));
+  w.line.clear();
 }
 
 }  // namespace
 
 KLErr OpenLogWindow(Session* session) {
   if (Live() != nullptr) return 0;
-  gWindow = LogWindow{};
-  gWindow.session = session;
-  gWindow.number = session->number;
+  LogWindow& w = ServerLogWindow();
+  w = LogWindow{};
+  w.session = session;
+  w.number = session->number;
   uint8_t rec[kQVPRecordSize] = {};
   rec[QVPOpenReply::kType] = kObjText;
   (void)QVPSet16(rec, QVPOpenReply::kObjectNumber, static_cast<uint16_t>(kLogWindowObject));
   (void)QVPSet32(rec, QVPOpenReply::kRights, kDeskWindowRights);
   const KLErr e = SendReply(session, kReplyOpenUnasked, rec);
-  if (!e.ok()) gWindow = LogWindow{};
+  if (!e.ok()) w = LogWindow{};
   return e;
 }
 
@@ -84,18 +90,19 @@ void OfferLogWindow(Session* session) {
 }
 
 void LogWindowPrintf(const char* text) {
-  if (gWindow.session == nullptr || gWindow.writing || text == nullptr) return;
-  gWindow.writing = true;
-  for (const char* c = text; *c != '\0'; ++c) {
-    gWindow.line.push_back(*c == '\n' ? '\r' : *c);
-    if (*c == '\n') Flush();
-    if (gWindow.session == nullptr) break;
+  LogWindow& w = ServerLogWindow();
+  if (w.session == nullptr || w.writing || text == nullptr) return;
+  w.writing = true;
+  for (const char* c = text; *c != '\0' && w.session != nullptr; ++c) {
+    w.line.push_back(*c == '\n' ? '\r' : *c);
+    if (*c == '\n') Flush(w);
   }
-  gWindow.writing = false;
+  w.writing = false;
 }
 
 void ForgetLogWindow(const SessionRec* session) {
-  if (session != nullptr && gWindow.session == session) gWindow = LogWindow{};
+  LogWindow& w = ServerLogWindow();
+  if (session != nullptr && w.session == session) w = LogWindow{};
 }
 
 bool LogWindowOpen(const SessionRec* session) { return session != nullptr && Live() == session; }
@@ -106,4 +113,4 @@ void InstallLogWindow() {
   SrvLogSetHooks(hooks);
 }
 
-void ResetLogWindow() { gWindow = LogWindow{}; }
+void ResetLogWindow() { ServerLogWindow() = LogWindow{}; }
