@@ -26,7 +26,8 @@ struct LogWindow {
   std::string line;               // the pieces of the line being written
   bool writing = false;           // a line is being queued (a log line about it goes nowhere)
 };
-// One per server, reached through ServerLogWindow() as the login throttle is.
+// The server log window: one per server, reached through ServerLogWindow() as the login
+// throttle is.
 LogWindow& ServerLogWindow() {
   static LogWindow one;
   return one;
@@ -34,11 +35,12 @@ LogWindow& ServerLogWindow() {
 
 // The window's session while it is still listed and logged in as when it opened.
 Session* Live() {
-  const LogWindow& w = ServerLogWindow();
-  if (w.session == nullptr) return nullptr;
+  LogWindow& window = ServerLogWindow();
+  if (window.session == nullptr) return nullptr;
   for (uint32_t i = 0; i < SessionTable.count; ++i) {
     SessionRec* s = SessionTable.records[i];
-    if (s == w.session) return SessionLoggedIn(*s) && s->number == w.number ? static_cast<Session*>(s) : nullptr;
+    if (s == window.session)
+      return SessionLoggedIn(*s) && s->number == window.number ? static_cast<Session*>(s) : nullptr;
   }
   return nullptr;
 }
@@ -53,33 +55,33 @@ void QueueChunk(Session* s, const char* text, size_t n) {
   (void)PostReplyEvent(s, kEventUnsolicitedReply, kReplyObjectData, record);
 }
 
-// The line written so far goes to the window's session; a window whose session has gone
-// is closed instead.
-void Flush(LogWindow& w) {
+void Flush() {
+  LogWindow& window = ServerLogWindow();
   Session* s = Live();
   if (s == nullptr) {
-    w = LogWindow{};
+    ForgetLogWindow(window.session);
     return;
   }
   const size_t most = static_cast<size_t>(QVPObjectData::kMaxBytes);
-  for (size_t at = 0; at < w.line.size(); at += most) QueueChunk(s, w.line.data() + at, std::min(most, w.line.size() - at));
-  w.line.clear();
+  for (size_t at = 0; at < window.line.size(); at += most)
+    QueueChunk(s, window.line.data() + at, std::min(most, window.line.size() - at));
+  window.line.clear();
 }
 
 }  // namespace
 
 KLErr OpenLogWindow(Session* session) {
+  LogWindow& window = ServerLogWindow();
   if (Live() != nullptr) return 0;
-  LogWindow& w = ServerLogWindow();
-  w = LogWindow{};
-  w.session = session;
-  w.number = session->number;
+  window = LogWindow{};
+  window.session = session;
+  window.number = session->number;
   uint8_t rec[kQVPRecordSize] = {};
   rec[QVPOpenReply::kType] = kObjText;
   (void)QVPSet16(rec, QVPOpenReply::kObjectNumber, static_cast<uint16_t>(kLogWindowObject));
   (void)QVPSet32(rec, QVPOpenReply::kRights, kDeskWindowRights);
   const KLErr e = SendReply(session, kReplyOpenUnasked, rec);
-  if (!e.ok()) w = LogWindow{};
+  if (!e.ok()) window = LogWindow{};
   return e;
 }
 
@@ -90,19 +92,20 @@ void OfferLogWindow(Session* session) {
 }
 
 void LogWindowPrintf(const char* text) {
-  LogWindow& w = ServerLogWindow();
-  if (w.session == nullptr || w.writing || text == nullptr) return;
-  w.writing = true;
-  for (const char* c = text; *c != '\0' && w.session != nullptr; ++c) {
-    w.line.push_back(*c == '\n' ? '\r' : *c);
-    if (*c == '\n') Flush(w);
+  LogWindow& window = ServerLogWindow();
+  if (window.session == nullptr || window.writing || text == nullptr) return;
+  window.writing = true;
+  for (const char* c = text; *c != '\0'; ++c) {
+    window.line.push_back(*c == '\n' ? '\r' : *c);
+    if (*c == '\n') Flush();
+    if (window.session == nullptr) break;
   }
-  w.writing = false;
+  window.writing = false;
 }
 
 void ForgetLogWindow(const SessionRec* session) {
-  LogWindow& w = ServerLogWindow();
-  if (session != nullptr && w.session == session) w = LogWindow{};
+  LogWindow& window = ServerLogWindow();
+  if (session != nullptr && window.session == session) window = LogWindow{};
 }
 
 bool LogWindowOpen(const SessionRec* session) { return session != nullptr && Live() == session; }
