@@ -286,15 +286,15 @@ TEST_F(GatewayNotices, AMessageToAnUnknownNameAtThePeerComesBackAsANotice) {
   ASSERT_TRUE(WaitFor([&] {
     EXPECT_EQ(ForceGateways(a), 0);
     std::this_thread::sleep_for(std::chrono::seconds(4));
-    return a.Log().find("NDN: lost in transit") != std::string::npos;
+    // Addressed to its sender at SiteA by the user id: the administrator gets it.
+    return Count(Mailbox(a, vell::testing::kAdmin, vell::testing::kPassword), "NDN: lost in transit") > 0;
   }, 40)) << "A:\n" << a.Runs() << "\nB:\n" << b.Runs();
   EXPECT_THAT(b.Log(), HasSubstr("Message undeliverable (lost in transit)"));
-  EXPECT_THAT(a.Log(), HasSubstr("_QV_PersAdmin,SiteA")) << "addressed to its sender at SiteA";
-  // The administrator is not found by a name search at SiteA, so the notice is undeliverable
-  // there too; it never asks for a notice of its own, so nothing goes back again.
+  // The notice never asks for a notice of its own, so nothing goes back again.
   (void)ForceGateways(a);
   std::this_thread::sleep_for(std::chrono::seconds(6));
   for (const Site* s : {&a, &b}) EXPECT_THAT(s->Log(), Not(HasSubstr("NDN: NDN:")));
+  EXPECT_EQ(Count(Mailbox(a, vell::testing::kAdmin, vell::testing::kPassword), "NDN: lost in transit"), 1);
 }
 
 }  // namespace
