@@ -4,12 +4,18 @@
 #include <cstring>
 
 #include "client/app/appsession.h"
+#include "client/app/itemcommands.h"
+#include "client/app/msgdoc.h"
 #include "client/app/serverobjwindow.h"
 #include "client/lists/slotarray.h"
 #include "protocol/qvp_records.h"
 #include "platform/win32/gdi.h"
 #include "platform/win32/user.h"
 #include "runtime/klconsole.h"
+#include "runtime/klfile/klfile.h"
+#include "runtime/klfile/klpath.h"
+#include "runtime/klfile/klvolume.h"
+#include "runtime/klstrlist.h"
 
 namespace {
 
@@ -138,4 +144,33 @@ KLErr CServerObjWindow::SendItemPart(const MLItem& item, int32_t part) {
       KLConsolePrintf("SendItemPartToServer part:%d not handled.\n", static_cast<int>(part));
       return kNoErr;
   }
+}
+
+int32_t CServerObjWindow::DownloadItemByName(const unsigned char* name, bool launch) {
+  bool isLink = false;
+  const int32_t row = FindItemByName(name, false, &isLink, nullptr);
+  MLItem item;
+  if (row < 0 || !ItemAt(itemList, row, &item)) return kItemNotListed;
+  if (isLink) return kItemLinkedEntry;
+  bool replace = false, ask = true;
+  return DownloadItemFile(appSession_, static_cast<int16_t>(objectId), static_cast<int16_t>(row), name, &replace, &ask,
+                          launch, item.info.kind);
+}
+
+bool IsTextFile(CKLFile* file) {
+  if (file == nullptr) return false;
+  const KLOSType text = KLFourCC("TEXT");
+  char path[kKLPathMax + 1];
+  KLOSType type = 0, creator = 0;
+  if (file->GetFullPath(path, sizeof path).ok() && KLGetAFPInfo(path, nullptr, &type, &creator).ok() && type == text)
+    return true;
+  unsigned char name[256] = {};
+  if (!file->GetName(name).ok()) return false;
+  type = 0;
+  (void)KLFileNameToCreatorType(name, &creator, &type);
+  return type == text;
+}
+
+void ResetSplit(CServerObjWindow* window) {
+  if (window != nullptr && window->splitBar != nullptr) window->splitBar->MoveSplit(0);
 }

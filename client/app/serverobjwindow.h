@@ -204,6 +204,11 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   // record's 32-bit value at byte 18 (either may be null). -1 when none, or without an item
   // list.
   int32_t FindItemByName(const unsigned char* name, bool anyItem, bool* isLink, int32_t* value);
+  // Downloads the listed entry named `name` (a KLStr255) into the download folder through
+  // the file transfer, launching it afterwards when asked: the download's answer (0
+  // started), kItemNotListed when no listed entry has that name, kItemLinkedEntry for a
+  // linked entry (it has no file of this object: nothing is downloaded).
+  int32_t DownloadItemByName(const unsigned char* name, bool launch);
   // Removes row `index` from the item list; later rows move up and their index fields drop
   // by one. Nothing when the list does not hold the row.
   void RemoveItem(int32_t index);
@@ -324,6 +329,17 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   std::string path_;
   bool hasPath_ = false;
 };
+
+// DownloadItemByName's answers when nothing was asked for.
+inline constexpr int32_t kItemNotListed = 4016;
+inline constexpr int32_t kItemLinkedEntry = 1;
+
+// True when the file's type (its Finder information) is 'TEXT', or when its name's ending
+// maps to type 'TEXT'.
+class CKLFile;
+bool IsTextFile(CKLFile* file);
+// Moves the window's split bar, when it has one, back to its first position.
+void ResetSplit(CServerObjWindow* window);
 
 // The current (object id, session) pair last sent with request 18.
 void SetCurrentObjectPair(int32_t objectId, CAppSession* session);

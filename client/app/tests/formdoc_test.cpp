@@ -1725,3 +1725,22 @@ TEST_F(FormDocTest, ARemovedItemTakesItsAttachmentRowAndLaterRowsMoveUp) {
   doc->RemoveItem(5);  // not in the list: nothing changes
   EXPECT_EQ(rows(), left);
 }
+
+namespace {
+
+TEST_F(FormDocTest, ResettingTheSplitKeepsTheBarBetweenItsPanes) {
+  CAppSession* s = LoggedInApp();
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 226, 0, 0x20000));
+  ASSERT_NE(doc, nullptr);
+  ASSERT_NE(doc->splitBar, nullptr);
+  doc->splitBar->SetSplit(40);
+  ResetSplit(doc);
+  EXPECT_GE(doc->splitBar->GetSplit(), 0);
+  CSplitBar* bar = doc->splitBar;
+  doc->splitBar = nullptr;
+  ResetSplit(doc);  // no split bar: nothing happens
+  ResetSplit(nullptr);
+  doc->splitBar = static_cast<CObjSplitBar*>(bar);
+}
+
+}  // namespace

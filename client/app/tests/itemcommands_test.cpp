@@ -23,6 +23,10 @@
 #include "runtime/kldialog.h"
 #include "testing/ui_dialogs.h"
 #include "runtime/klfile/klfile.h"
+#include "runtime/klfile/klfork.h"
+#include "runtime/klfile/klpath.h"
+#include "client/lists/slotarray.h"
+#include <memory>
 
 namespace {
 
@@ -269,6 +273,69 @@ TEST_F(ItemCommandTest, TheReplaceQuestionDecidesADownloadAndYesAllAsksNoMore) {
   ask = true;
   EXPECT_EQ(DownloadItemFile(s, 93, 3, fresh, &replace, &ask, false, 6), 0);
   EXPECT_EQ(gStarted, 4);
+}
+
+DownloadStart gLastStart;
+int32_t RecordEntry(CAppSession*, const DownloadStart& start) {
+  ++gStarted;
+  gLastStart = start;
+  return 0;
+}
+
+TEST_F(ItemCommandTest, AListedEntryDownloadsByItsNameButALinkedOrUnlistedOneDoesNot) {
+  CAppSession* s = LoggedInApp();
+  CServerObjWindow* w = Folder(s, 93, 0);
+  ASSERT_NE(w, nullptr);
+  delete w->itemList;
+  w->itemList = new CSlotArray(1, sizeof(MLItem));
+  const struct {
+    const char* name;
+    uint16_t flags;
+  } entries[] = {{"notes.txt", 0x0004}, {"linked.txt", 0x0404}, {"report.txt", 0x8000}, {"hidden.txt", 0}};
+  for (int16_t i = 0; i < 4; ++i) {
+    MLItem item = Item(93, i, 6, entries[i].name);
+    item.info.flagsA = static_cast<uint8_t>(entries[i].flags);
+    item.info.flagsB = static_cast<uint8_t>(entries[i].flags >> 8);
+    ASSERT_TRUE(w->itemList->SetSlot(i, &item).ok());
+  }
+  auto p = [](const char* text) { return reinterpret_cast<const unsigned char*>(text); };
+  // Without a transfer to carry it nothing is reported as started.
+  EXPECT_EQ(w->DownloadItemByName(p("\x09notes.txt"), false), 1011);
+  SetFileTransferStarter(&RecordEntry);
+  gStarted = 0;
+  EXPECT_EQ(w->DownloadItemByName(p("\x0areport.txt"), false), 0);
+  ASSERT_EQ(gStarted, 1);
+  EXPECT_EQ(gLastStart.container, 93);
+  EXPECT_EQ(gLastStart.index, 2);
+  EXPECT_EQ(gLastStart.type, 6);
+  EXPECT_EQ(w->DownloadItemByName(p("\x0alinked.txt"), false), kItemLinkedEntry);
+  EXPECT_EQ(w->DownloadItemByName(p("\x0ahidden.txt"), false), kItemNotListed);
+  EXPECT_EQ(w->DownloadItemByName(p("\x07missing"), false), kItemNotListed);
+  EXPECT_EQ(w->DownloadItemByName(p("\x09NOTES.TXT"), false), kItemNotListed) << "names compare exactly";
+  EXPECT_EQ(gStarted, 1);
+}
+
+// (The name-ending half needs the program's file type list, which these tests do not load.)
+TEST_F(ItemCommandTest, AFileIsTextByItsFinderType) {
+  ASSERT_TRUE(folder.WriteFile("Download/notes.dat", "b"));
+  ASSERT_TRUE(folder.WriteFile("Download/image.dat", "c"));
+  auto file = [](const char* name) {
+    unsigned char p[256];
+    p[0] = static_cast<unsigned char>(std::strlen(name));
+    std::memcpy(p + 1, name, p[0]);
+    std::unique_ptr<CKLFile, void (*)(CKLFile*)> f(KLNewFile(), [](CKLFile* k) {
+      if (k != nullptr) k->Delete();
+    });
+    EXPECT_TRUE(f->SetToAppFolder().ok() && f->EnterSubfolder("Download").ok() && f->SetNameP(p, 1).ok());
+    return f;
+  };
+  auto typed = file("notes.dat");
+  char path[kKLPathMax + 1];
+  ASSERT_TRUE(typed->GetFullPath(path, sizeof path).ok());
+  ASSERT_TRUE(KLWriteFinderInfo(path, KLFourCC("TEXT"), KLFourCC("ttxt")).ok());
+  EXPECT_TRUE(IsTextFile(typed.get()));
+  EXPECT_FALSE(IsTextFile(file("image.dat").get()));
+  EXPECT_FALSE(IsTextFile(nullptr));
 }
 
 TEST(ItemCommandText, EndsWith) {
