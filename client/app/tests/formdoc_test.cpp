@@ -730,6 +730,57 @@ TEST_F(FormDocTest, ReturnInTheLastToRowResolvesTheNameAddsARowAndOpensItsEditor
   EXPECT_NE(doc->objectInfo.info.flagsA & 0x40, 0) << "the recipient bit";
 }
 
+// A name the directory does not know is refused once per edit: leaving the row again without
+// an edit keeps the text unresolved, and only a new edit looks it up again.
+TEST_F(FormDocTest, AnUnknownNameIsLookedUpAndRefusedOncePerEdit) {
+  CAppSession* s = LoggedInApp();
+  AnswerDesktopOpen(s);
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 191, 0, kAttrEditable | 0x20000));
+  ASSERT_NE(doc, nullptr);
+  CDirectoryForm* form = doc->pane;
+  const unsigned char typed[] = "\x04zork";
+  CBox* row = form->AddRowPString(9, 0, typed);
+  ASSERT_NE(row, nullptr);
+  auto lookups = [this] {
+    int n = 0;
+    for (const auto& m : responder.received()) n += m.code == 30 ? 1 : 0;
+    return n;
+  };
+  // The user types into the row's editor and leaves it.
+  auto edit = [form, row] {
+    form->SetCurrentBox(row, 0);
+    form->OpenEditor();
+    CBoxHostPane* host = form->EditorHost();
+    ASSERT_NE(host, nullptr);
+    host->SetStateFlag();
+  };
+  KLGetPendingAlert()->pending = 0;
+  edit();
+  QueueLookupAnswer("", 0);
+  EXPECT_EQ(form->CommitEdit(), 0) << "the unknown name fails the row";
+  EXPECT_EQ(lookups(), 1);
+  EXPECT_NE(KLGetPendingAlert()->pending, 0);
+  EXPECT_EQ(KLGetPendingAlert()->code2, 4016);
+  KLGetPendingAlert()->pending = 0;
+  EXPECT_NE(form->CBoxHostPane::GetStateFlag(), 0) << "the form keeps the change";
+
+  EXPECT_EQ(form->CommitEdit(), 1) << "left again without an edit: the text stands";
+  EXPECT_EQ(lookups(), 1);
+  EXPECT_EQ(KLGetPendingAlert()->pending, 0);
+  EXPECT_EQ(form->editor, nullptr);
+  unsigned char name[256] = {};
+  ASSERT_TRUE(form->GetBoxPString(form->GetBoxPtr(9, 0), name, 255));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), "zork");
+  EXPECT_EQ(form->GetBoxPtr(9, 0)->Attrs & kNameResolved, 0u);
+
+  form->SetCurrentBox(nullptr, 0);
+  edit();
+  QueueLookupAnswer("", 0);
+  EXPECT_EQ(form->CommitEdit(), 0) << "a new edit is looked up again";
+  EXPECT_EQ(lookups(), 2);
+  KLGetPendingAlert()->pending = 0;
+}
+
 TEST_F(FormDocTest, AWindowThatMovesTellsAServerThatAsksItsBoundsInPoints) {
   CAppSession* s = LoggedInApp();
   CFormDoc* doc = Open(s, 17, 200, kTestForm, kAttrEditable | kAttrWantsBounds);
