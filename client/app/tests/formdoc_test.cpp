@@ -309,11 +309,15 @@ TEST_F(FormDocTest, TemplatesAreChosenByTypeAndFormIdAndAMissingOneShowsNoForm) 
     int16_t shown;
     KLOSType templateType;
   };
-  // Types 5 and 22 without a form show "Document"; a message without one "Message"; a
-  // form that is nowhere "No form".
+  // Types 5 and 22 without a form show "Document"; a message without one "Message"; an
+  // item's Info form (92 items and folders, 111 documents, 93 search hits) its own; a form
+  // that is nowhere "No form".
   const Case cases[] = {{5, 0, kFormIdDocument, kTemplateTypeForm},
                         {22, 0, kFormIdDocument, kTemplateTypeForm},
                         {4, 0, kFormIdMessage, kTemplateTypeUserForm},
+                        {17, 92, 92, kTemplateTypeForm},
+                        {17, 111, 111, kTemplateTypeForm},
+                        {17, 93, 93, kTemplateTypeForm},
                         {17, 7960, kFormIdLoading, kTemplateTypeForm}};
   int16_t id = 130;
   for (const Case& c : cases) {
@@ -325,6 +329,9 @@ TEST_F(FormDocTest, TemplatesAreChosenByTypeAndFormIdAndAMissingOneShowsNoForm) 
     ASSERT_EQ(doc->OnOpenReply(kQVPOpenObject, r.data(), nullptr), 0);
     ASSERT_NE(doc->pane, nullptr);
     EXPECT_EQ(doc->templateType, c.templateType) << int(c.type) << "/" << c.formId;
+    if (c.formId == 92) {
+      EXPECT_NE(doc->pane->GetBoxPtr(1017, 0), nullptr) << "the Info form's name box";
+    }
     unsigned char title[256] = {};
     doc->GetTitle(title);
     FormInfo info;
@@ -474,6 +481,34 @@ TEST_F(FormDocTest, AFilledFormDocumentDraws) {
   ASSERT_NE(window, nullptr);
   const char* base = std::getenv("VELL_TEST_TMP");
   const std::string path = std::string(base != nullptr ? base : "/tmp") + "/formdoc.png";
+  EXPECT_TRUE(vell::testing::SaveWindowPng(window->hwnd, path));
+}
+
+// A folder's Info form (92): the server's fields land in the form's boxes.
+TEST_F(FormDocTest, AFoldersInfoFormShowsWhatTheServerFills) {
+  CAppSession* s = LoggedInApp();
+  CFormDoc* doc = Open(s, 17, 171, 92);
+  ASSERT_NE(doc, nullptr);
+  vell::testing::RecordStreamBuilder b;
+  b.Text(1017, "Projects");
+  b.Text(1020, "Desktop/Projects");
+  b.Text(1043, "Anna Lee");
+  b.Short(1040, kFieldTypeLong, Be32(12));
+  b.Short(1022, kFieldTypeLong, Be32(1700000000));
+  b.Short(1014, kFieldTypeCheck, Be16(1));
+  Stream(171, b, doc);
+  unsigned char text[256] = {};
+  ASSERT_TRUE(doc->pane->GetBoxPString(doc->pane->GetBoxPtr(1017, 0), text, 255));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(text + 1), text[0]), "Projects");
+  ASSERT_TRUE(doc->pane->GetBoxPString(doc->pane->GetBoxPtr(1043, 0), text, 255));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(text + 1), text[0]), "Anna Lee");
+  int32_t unread = 0;
+  EXPECT_TRUE(doc->pane->GetBoxLong(doc->pane->GetBoxPtr(1014, 0), &unread));
+  EXPECT_EQ(unread, 1);
+  CWin* window = doc->GetDocWindow();
+  ASSERT_NE(window, nullptr);
+  const char* base = std::getenv("VELL_TEST_TMP");
+  const std::string path = std::string(base != nullptr ? base : "/tmp") + "/iteminfo.png";
   EXPECT_TRUE(vell::testing::SaveWindowPng(window->hwnd, path));
 }
 
