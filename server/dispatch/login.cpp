@@ -31,6 +31,7 @@
 
 namespace {
 
+// Stays global: a hook a layer above installs at start, wiring rather than state of a server.
 RegistrationOffer gOffer;
 
 // Login record offsets (reply 4).

@@ -18,6 +18,7 @@
 #include "server/gateway/gatewaysched.h"
 #include "server/store/format/srverrors.h"
 
+// Stays global: a log switch of the process, set from the INI file or the console like the log's own.
 bool gGatewayClientBanner = true;
 
 namespace {

@@ -43,6 +43,7 @@
 
 namespace {
 
+// Stays global: a hook a layer above installs at start, wiring rather than state of a server.
 CreateConferenceHook gCreateConference = nullptr;
 
 constexpr size_t kEnvelopeSize = QVPEnvelopeData::kTextSize;  // the 40 bytes the ledger digests

@@ -23,6 +23,7 @@ namespace {
 
 constexpr uint16_t kFieldUserId = 1201;
 constexpr int16_t kPermissionListForm = 103;  // a permission list counts as this form
+// Stays global: a hook a layer above installs at start, wiring rather than state of a server.
 EntryFormOpener gEntryFormOpener = nullptr;
 // The buttons' words; "Résumé" is held in code page 10000, where é is 0x8E.
 constexpr const char* kWords[] = {"Desktop", "R\x8Esum\x8E", "Prefs", "Model"};
