@@ -18,6 +18,16 @@
 // MailboxCreates: one client fills its mailbox by request 13 (folders and messages); the
 // create rate of each stretch of 500 items, so a rate that falls as the mailbox grows shows.
 //
+// MixedLoad: the mixed load (apps/deskserver/tests/mixed_load.h): `clients` registered users
+// each log in, list their desktop and mailbox, make a folder, edit a message, upload a file and
+// send a message to the next user, again and again for VELL_MIXED_SECONDS (60 unless set; 3600
+// is the mixed hour); the rate and p50/p99 of each kind of step, the server's CPU, its resident
+// memory and descriptors. With VELL_MIXED_KILL_MS it is the soak: the server is killed (SIGKILL)
+// after a random time up to that (at least VELL_MIXED_KILL_MIN_MS), started again and checked
+// (every acknowledged change there, every mailbox item opening, the audit finding nothing);
+// VELL_MIXED_PAUSE_MS rests each client between its cycles, and the memory and descriptors are
+// printed every VELL_MIXED_REPORT_S seconds (600 unless set) as JSON lines on standard output.
+//
 // Every figure is also printed as one JSON line on standard error. With VELL_DESKSERVER_BEFORE
 // naming another deskserver binary, each server benchmark runs for it too (before:1), so two
 // builds are measured side by side in one run.
@@ -38,6 +48,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -46,6 +57,7 @@
 #include <thread>
 #include <vector>
 
+#include "apps/deskserver/tests/mixed_load.h"
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_lcb.h"
 #include "protocol/qvp_link.h"
@@ -78,7 +90,10 @@ uint16_t FreePort() {
 // The binary a benchmark's `before` argument names: the one built here, or the one named by
 // VELL_DESKSERVER_BEFORE ("" when that is not set).
 std::string Binary(int64_t before) {
-  if (before == 0) return DESKSERVER_PATH;
+  if (before == 0) {
+    const char* copy = std::getenv("VELL_DESKSERVER");  // a copy of this build, say, for a long run
+    return copy != nullptr && copy[0] != 0 ? copy : DESKSERVER_PATH;
+  }
   const char* other = std::getenv("VELL_DESKSERVER_BEFORE");
   return other != nullptr ? other : "";
 }
@@ -701,5 +716,69 @@ void IdleSessions(benchmark::State& state) {
   JsonLine("IdleSessions/before:" + std::to_string(state.range(0)), figures);
 }
 BENCHMARK(IdleSessions)->ArgName("before")->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+unsigned long EnvNumber(const char* name, unsigned long fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && text[0] != 0 ? std::strtoul(text, nullptr, 10) : fallback;
+}
+
+void MixedLoad(benchmark::State& state) {
+  const std::string binary = Binary(state.range(0));
+  if (binary.empty()) {
+    state.SkipWithError("VELL_DESKSERVER_BEFORE is not set");
+    return;
+  }
+  char pattern[] = "/tmp/vell-mixed-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::string folder = pattern;
+  (void)setenv("VELL_DESKSERVER", binary.c_str(), 1);
+  vell::testing::MixedOptions o;
+  o.data = folder + "/data";
+  o.out = folder;
+  if (const std::string problem = vell::testing::MakeMixedPostOffice(o.data, folder); !problem.empty()) {
+    state.SkipWithError(problem.c_str());
+    return;
+  }
+  o.clients = static_cast<int>(state.range(1));
+  o.seconds = static_cast<double>(EnvNumber("VELL_MIXED_SECONDS", 60));
+  o.killMaxMs = EnvNumber("VELL_MIXED_KILL_MS", 0);
+  o.killMinMs = std::min(o.killMaxMs, EnvNumber("VELL_MIXED_KILL_MIN_MS", 100));
+  o.pauseMs = EnvNumber("VELL_MIXED_PAUSE_MS", 0);
+  o.reportMs = 1000 * std::max(1ul, EnvNumber("VELL_MIXED_REPORT_S", 600));
+  o.seed = EnvNumber("VELL_MIXED_SEED", static_cast<unsigned long>(std::time(nullptr)));
+  std::map<std::string, double> figures;
+  for (auto _ : state) {
+    const vell::testing::MixedResult r = vell::testing::RunMixed(o);
+    const double seconds = r.wallSeconds > 0 ? r.wallSeconds : o.seconds;
+    for (int k = 0; k < vell::testing::MixedResult::kKinds; ++k) {
+      const std::string kind = vell::testing::MixedResult::kKindNames[k];
+      figures[kind + "_per_s"] = static_cast<double>(r.millis[k].size()) / seconds;
+      figures[kind + "_p50_ms"] = Percentile(r.millis[k], 0.5);
+      figures[kind + "_p99_ms"] = Percentile(r.millis[k], 0.99);
+    }
+    figures["clean"] = r.problem.empty() ? 1 : 0;
+    figures["servers"] = r.servers;
+    figures["acknowledged"] = static_cast<double>(r.acknowledged);
+    if (r.wallSeconds > 0) figures["server_cpu_percent"] = r.serverCpuSeconds / r.wallSeconds * 100.0;
+    figures["descriptors_first"] = static_cast<double>(r.firstDescriptors);
+    figures["descriptors_last"] = static_cast<double>(r.lastDescriptors);
+    figures["resident_kb_first"] = static_cast<double>(r.firstResidentKb);
+    figures["resident_kb_last"] = static_cast<double>(r.lastResidentKb);
+    if (!r.problem.empty()) std::fprintf(stderr, "MixedLoad: %s\n", r.problem.c_str());
+  }
+  (void)unsetenv("VELL_DESKSERVER");
+  for (const auto& [key, value] : figures) state.counters[key] = value;
+  JsonLine("MixedLoad/before:" + std::to_string(state.range(0)) + "/clients:" + std::to_string(state.range(1)), figures);
+  if (figures["clean"] != 0) std::filesystem::remove_all(folder);  // kept to look at when a check failed
+}
+BENCHMARK(MixedLoad)
+    ->ArgNames({"before", "clients"})
+    ->ArgsProduct({{0, 1}, {4, 16}})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

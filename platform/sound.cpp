@@ -24,6 +24,7 @@ struct Device {
   std::condition_variable wake;
   bool stop = false;
   bool reset = false;
+  DWORD volume = 0xFFFFFFFFu;
 };
 
 struct Sound {
@@ -185,6 +186,7 @@ MMRESULT waveOutWrite(HWAVEOUT device, LPWAVEHDR header, UINT size) {
   c.channels = d->format.nChannels;
   c.samplesPerSecond = d->format.nSamplesPerSec;
   c.bitsPerSample = d->format.wBitsPerSample;
+  c.volume = d->volume;
   c.samples.assign(reinterpret_cast<const uint8_t*>(header->lpData),
                    reinterpret_cast<const uint8_t*>(header->lpData) + header->dwBufferLength);
   S().captured.push_back(std::move(c));
@@ -218,6 +220,23 @@ MMRESULT waveOutClose(HWAVEOUT device) {
   }
   if (d->worker.joinable()) d->worker.join();
   if (d->window) (void)PostMessageA(d->window, MM_WOM_CLOSE, reinterpret_cast<WPARAM>(device), 0);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutSetVolume(HWAVEOUT device, DWORD volume) {
+  std::lock_guard lock(S().mu);
+  Device* d = Find(device);
+  if (!d) return MMSYSERR_INVALHANDLE;
+  d->volume = volume;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutGetVolume(HWAVEOUT device, LPDWORD volume) {
+  if (volume == nullptr) return MMSYSERR_INVALPARAM;
+  std::lock_guard lock(S().mu);
+  Device* d = Find(device);
+  if (!d) return MMSYSERR_INVALHANDLE;
+  *volume = d->volume;
   return MMSYSERR_NOERROR;
 }
 

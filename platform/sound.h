@@ -18,6 +18,7 @@ struct CapturedSound {
   uint16_t channels = 0;
   uint32_t samplesPerSecond = 0;
   uint16_t bitsPerSample = 0;
+  uint32_t volume = 0xFFFFFFFFu;  // the device's volume when it was played (waveOutSetVolume)
   std::vector<uint8_t> samples;
 };
 
@@ -45,7 +46,9 @@ void ClearWaveInput();
 // With manual pace: fills up to `count` buffers queued at started input devices, each from
 // the source, and tells their windows. The number filled.
 int FillWaveInputBuffers(int count);
-// Closes input devices a test left open; no source.
+// Closes input devices a test left open; no source; the input level back to full.
 void ResetWaveInputForTest();
+// The input line's volume as the mixer last set it (0xFFFF at first).
+uint32_t WaveInputLevel();
 
 }  // namespace vell::platform

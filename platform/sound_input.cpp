@@ -38,6 +38,7 @@ struct Input {
   std::vector<int16_t> samples;
   size_t next = 0;  // the next sample the source gives
   uintptr_t nextHandle = 0x8100;
+  DWORD level = 0xFFFF;  // the input line's volume control
   std::map<uintptr_t, std::unique_ptr<InputDevice>> open;
 };
 
@@ -215,6 +216,7 @@ void ResetWaveInputForTest() {
     }
     I().haveSource = false;
     I().sourceChecked = false;
+    I().level = 0xFFFF;
     I().samples.clear();
     I().next = 0;
   }
@@ -341,5 +343,72 @@ MMRESULT waveInClose(HWAVEIN device) {
   }
   if (d->worker.joinable()) d->worker.join();
   if (d->window) (void)PostMessageA(d->window, MM_WIM_CLOSE, reinterpret_cast<WPARAM>(device), 0);
+  return MMSYSERR_NOERROR;
+}
+
+namespace vell::platform {
+uint32_t WaveInputLevel() {
+  std::lock_guard lock(I().mu);
+  return I().level;
+}
+}  // namespace vell::platform
+
+// ---- The mixer of the input line ----
+
+namespace {
+
+constexpr DWORD kInputVolumeControl = 1;
+
+// The open input device the mixer object names (lock held).
+MMRESULT CheckMixerObject(HMIXEROBJ object, DWORD flags) {
+  if ((flags & MIXER_OBJECTF_TYPEMASK) != MIXER_OBJECTF_HWAVEIN) return MMSYSERR_INVALFLAG;
+  return Find(reinterpret_cast<HWAVEIN>(object)) != nullptr ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;
+}
+
+MMRESULT CheckDetails(const MIXERCONTROLDETAILS* details) {
+  if (details == nullptr || details->cbStruct < sizeof(MIXERCONTROLDETAILS) || details->paDetails == nullptr ||
+      details->cbDetails < sizeof(MIXERCONTROLDETAILS_UNSIGNED) || details->cChannels < 1)
+    return MMSYSERR_INVALPARAM;
+  return details->dwControlID == kInputVolumeControl ? MMSYSERR_NOERROR : MIXERR_INVALCONTROL;
+}
+
+}  // namespace
+
+MMRESULT mixerGetLineControlsA(HMIXEROBJ object, LPMIXERLINECONTROLSA controls, DWORD flags) {
+  std::lock_guard lock(I().mu);
+  if (const MMRESULT e = CheckMixerObject(object, flags); e != MMSYSERR_NOERROR) return e;
+  if (controls == nullptr || controls->cbStruct < sizeof(MIXERLINECONTROLSA) || controls->pamxctrl == nullptr ||
+      controls->cbmxctrl < sizeof(MIXERCONTROLA) || controls->cControls < 1)
+    return MMSYSERR_INVALPARAM;
+  if ((flags & ~MIXER_OBJECTF_TYPEMASK) != MIXER_GETLINECONTROLSF_ONEBYTYPE ||
+      controls->dwControlType != MIXERCONTROL_CONTROLTYPE_VOLUME)
+    return MIXERR_INVALCONTROL;
+  MIXERCONTROLA& c = *controls->pamxctrl;
+  c = MIXERCONTROLA{};
+  c.cbStruct = sizeof(MIXERCONTROLA);
+  c.dwControlID = kInputVolumeControl;
+  c.dwControlType = MIXERCONTROL_CONTROLTYPE_VOLUME;
+  std::strncpy(c.szShortName, "Volume", sizeof c.szShortName - 1);
+  std::strncpy(c.szName, "Recording Volume", sizeof c.szName - 1);
+  c.dwMaximum = 0xFFFF;
+  c.cSteps = 0x10000;
+  controls->cControls = 1;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT mixerGetControlDetailsA(HMIXEROBJ object, LPMIXERCONTROLDETAILS details, DWORD flags) {
+  std::lock_guard lock(I().mu);
+  if (const MMRESULT e = CheckMixerObject(object, flags); e != MMSYSERR_NOERROR) return e;
+  if (const MMRESULT e = CheckDetails(details); e != MMSYSERR_NOERROR) return e;
+  auto* values = static_cast<MIXERCONTROLDETAILS_UNSIGNED*>(details->paDetails);
+  values[0].dwValue = I().level;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT mixerSetControlDetails(HMIXEROBJ object, LPMIXERCONTROLDETAILS details, DWORD flags) {
+  std::lock_guard lock(I().mu);
+  if (const MMRESULT e = CheckMixerObject(object, flags); e != MMSYSERR_NOERROR) return e;
+  if (const MMRESULT e = CheckDetails(details); e != MMSYSERR_NOERROR) return e;
+  I().level = std::min<DWORD>(static_cast<const MIXERCONTROLDETAILS_UNSIGNED*>(details->paDetails)[0].dwValue, 0xFFFF);
   return MMSYSERR_NOERROR;
 }

@@ -2,6 +2,7 @@
 #include "protocol/qvp_lcb.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <unordered_set>
 
@@ -27,7 +28,9 @@ namespace {
 // such without reading the memory it points at.
 constexpr size_t kFreedRemembered = 64;
 
+// Links made and closed on several threads (a test's clients) meet here: one lock guards it.
 struct LCBRegistry {
+  std::mutex lock;
   std::unordered_set<const LCB*> live;
   const LCB* freed[kFreedRemembered] = {};
   size_t nextFreed = 0;
@@ -90,6 +93,7 @@ bool TypeAvailable(int32_t type) {
 
 LCB::LCB() : tag(TagOf(this)) {
   LCBRegistry& registry = Registry();
+  std::lock_guard<std::mutex> hold(registry.lock);
   registry.Forget(this);
   registry.live.insert(this);
 }
@@ -100,15 +104,22 @@ LCB::~LCB() {
   connector.reset();
   tag = kLCBFreedTag ^ kLCBTagKey;
   LCBRegistry& registry = Registry();
+  std::lock_guard<std::mutex> hold(registry.lock);
   registry.live.erase(this);
   registry.freed[registry.nextFreed] = this;
   registry.nextFreed = (registry.nextFreed + 1) % kFreedRemembered;
 }
 
-bool LCBIsLive(const LCB* lcb) { return lcb && Registry().live.count(lcb) != 0; }
+bool LCBIsLive(const LCB* lcb) {
+  if (!lcb) return false;
+  LCBRegistry& registry = Registry();
+  std::lock_guard<std::mutex> hold(registry.lock);
+  return registry.live.count(lcb) != 0;
+}
 
 int LinkCheckLCB(const LCB* lcb) {
   LCBRegistry& registry = Registry();
+  std::lock_guard<std::mutex> hold(registry.lock);
   if (lcb && registry.live.count(lcb)) {
     const uint32_t decoded = lcb->tag ^ kLCBTagKey;
     if (decoded == Low32(lcb)) return 1;

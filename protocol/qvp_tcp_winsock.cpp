@@ -1,6 +1,7 @@
 // The run-time binding of WinSock and WinInet, WinSock error codes, host lookup and the
 // dotted addresses of the proxy setting.
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "platform/win32/kernel.h"
@@ -14,6 +15,9 @@ namespace {
 
 WinSockBinding gWinSock;
 WinInetBinding gWinInet;
+// Links on several threads (a program's clients, a test's) take and drop references at once:
+// a lost count would unload the library under a live socket.
+std::mutex gBindingLock;
 
 // Takes one entry point by name into `slot`; false when it is missing.
 template <typename F>
@@ -49,6 +53,7 @@ bool BindWinInet(HMODULE m, WinInetBinding* b) {
 // all its functions, or nothing.
 template <typename Binding>
 void LoadBinding(Binding* binding, const char* library, bool (*bindAll)(HMODULE, Binding*)) {
+  std::lock_guard<std::mutex> hold(gBindingLock);
   if (binding->loaded) {
     ++binding->references;
     return;
@@ -68,6 +73,7 @@ void LoadBinding(Binding* binding, const char* library, bool (*bindAll)(HMODULE,
 
 template <typename Binding>
 void ReleaseBinding(Binding* binding) {
+  std::lock_guard<std::mutex> hold(gBindingLock);
   if (!binding->loaded) return;
   if (--binding->references > 0) return;
   HMODULE module = binding->module;

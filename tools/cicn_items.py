@@ -3,6 +3,15 @@ a pixel, '.' transparent, any other a key of the palette) becomes an 8-bit colou
 mask and one-bit image. The palette maps keys to 16-bit RGB triples, in colour-table order."""
 import struct
 
+# The greys of a button face, in colour-table order; scripts add their own colours after them.
+FACE_PALETTE = {
+    "w": (0xFFFF, 0xFFFF, 0xFFFF),  # white
+    "k": (0x0000, 0x0000, 0x0000),  # black
+    "g": (0x8080, 0x8080, 0x8080),  # shadow grey
+    "l": (0xC0C0, 0xC0C0, 0xC0C0),  # face grey
+    "d": (0x4040, 0x4040, 0x4040),  # dark grey
+}
+
 
 def cicn_bytes(rows, palette):
     order = list(palette)

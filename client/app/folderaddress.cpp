@@ -1,7 +1,8 @@
 // What a folder window does with addresses: its own (made the home location, the URL opened
 // at start, in the program's preferences and in the session's), its items' (items dropped
 // from another server's window become URL items here), and the find window its session
-// opens (the user's search form, a form document whose Send runs the search).
+// opens (the user's search form, a form document whose Send runs the search in the folder
+// of the window it was asked from).
 #include <cstring>
 #include <new>
 #include <string>
@@ -117,6 +118,17 @@ class CBookmarkMaker : public CURLRequest {
 
 }  // namespace
 
+std::string FolderPathBookmark(const std::string& url) {
+  // The address of a folder path ends in "/": the bookmark names the folder, cut there.
+  if (url.size() < 2 || url.back() != '/' || !IsQVPURL(url)) return url;
+  const size_t scheme = url.find("://");
+  if (scheme != std::string::npos && url.size() - 1 <= scheme + 3) return url;
+  std::string cut = url.substr(0, url.size() - 1);
+  // A bare site ("qvp://host/") keeps its slash.
+  if (scheme != std::string::npos && cut.find('/', scheme + 3) == std::string::npos) return url;
+  return cut;
+}
+
 KLErr CAppSession::OpenFindWindow() {
   auto* open = new (std::nothrow) CQVOpenSendReply(this);
   if (open == nullptr) return KLErr(kErrOutOfMemoryClass);
@@ -125,7 +137,13 @@ KLErr CAppSession::OpenFindWindow() {
   return kNoErr;
 }
 
-KLErr CServerObjWindow::OpenFindWindow() { return appSession_->OpenFindWindow(); }
+KLErr CServerObjWindow::OpenFindWindow() {
+  // The server searches the folder the user looks at: it is told which one first, even when
+  // it was told before, since every open on the server moves its current object.
+  ClearCurrentObject();
+  SetCurrentObject();
+  return appSession_->OpenFindWindow();
+}
 
 std::string CServerObjWindow::OwnAddress() {
   // The address of an item of this window, cut before its last "/".
@@ -190,6 +208,7 @@ KLErr CServerObjWindow::AddBookmarks(const std::vector<MLItem>& items) {
     (void)GetMLItemPString(&item, kMLFieldName, name);
     marks.emplace_back(ItemAddress(item), std::string(reinterpret_cast<const char*>(name + 1), name[0]));
   }
+  for (auto& mark : marks) mark.first = FolderPathBookmark(mark.first);
   std::erase_if(marks, [](const auto& m) { return m.first.empty(); });
   if (marks.empty()) return KLErr(kErrNoURL);
   return new (std::nothrow) CBookmarkMaker(appSession_, std::move(marks)) != nullptr ? KLErr(kNoErr)

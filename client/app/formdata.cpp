@@ -320,7 +320,7 @@ void CFormDoc::ApplyAttachment(const uint8_t* record) {
   // The first voice attachment to arrive plays in a voice pane that holds no sound yet.
   if (voicePane != nullptr && voicePane->download == nullptr && voicePane->TotalTicks() == 0 &&
       IsVoiceAttachment(this, item))
-    (void)voicePane->LoadVoiceAttachment(item, (windowFlags & kWindowPlayVoiceAtOnce) != 0 ? 1 : 0);
+    (void)voicePane->LoadVoiceAttachment(item, (StateFlags() & kWindowPlayVoiceAtOnce) != 0 ? 1 : 0);
   unsigned char name[256] = {};
   const uint8_t length = std::min<uint8_t>(data[kItemRecordName], kItemRecordBytes - kItemRecordName - 1);
   name[0] = static_cast<unsigned char>(ConvertText(data + kItemRecordName + 1, length, static_cast<uint16_t>(wireCodePage),
@@ -454,7 +454,11 @@ int32_t CFormDoc::ApplyFieldData(int32_t fieldId, int32_t index, const uint8_t* 
       return 0;
     case kFieldProgress: {
       const int32_t value = GetFieldNumber(data, length);
-      if (CWin* w = GetDocWindow()) w->ShowProgress(value > 0 ? value : 0, 1000);
+      if (CWin* w = GetDocWindow()) {
+        // Server progress in thousandths: the window is busy while it runs.
+        w->SetBusy(value > 0 ? 1 : 0);
+        if (value > 0) w->ShowProgress(value, 1000);
+      }
       return 0;
     }
     case kFieldRebuild:

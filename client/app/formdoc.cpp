@@ -23,6 +23,7 @@
 #include "client/objects/splash.h"
 #include "client/objects/commander.h"
 #include "client/objects/textsink.h"
+#include "client/objects/wind.h"
 
 namespace {
 
@@ -306,6 +307,11 @@ KLErr CFormDoc::MakeFormPane(KLOSType type, int32_t id, int32_t keepWindow) {
   pane->SetRefCon(Editable() ? 1 : 0);
   KL_TRY(pane->IByResource(type, id, Editable() ? 1 : 0, 0));
   pane->SetSizing(0, 0);
+  // The window's icon: the object's own, else the template's.
+  if (!InPreview() && window->IsKindOf(kClassIdWind)) {
+    const int32_t icon = objectInfo.info.iconId != 0 ? objectInfo.info.iconId : formHeader.value24;
+    if (icon != 0) (void)static_cast<CWind*>(window)->SetIconFromResource(icon);
+  }
   (void)pane->CanBeTarget();
   // Shown in a preview, the list keeps the focus.
   if (pane->current == nullptr && !InPreview()) (void)pane->FocusFirstBox(0, nullptr);

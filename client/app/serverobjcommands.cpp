@@ -344,15 +344,13 @@ KLErr CServerObjWindow::OpenFrame(int32_t frameAttrs, const RECT* rect, CCommand
     docWindow->whichView = view;
     return kNoErr;
   }
-  if (InPreview() && frameWindow == nullptr) {
-    // Shown in a folder window's preview pane: no window of its own.
-    BeginBusy();
-    return kNoErr;
-  }
+  // Shown in a folder window's preview pane: no window of its own.
+  if (InPreview() && frameWindow == nullptr) return kNoErr;
+  // The frame stays busy until the object's data has ended.
   if (frameWindow != nullptr) {
     frameWindow->whichView = view;
     if (title != nullptr) frameWindow->SetTitle(text);
-    BeginBusy();
+    frameWindow->SetBusy(1);
     return kNoErr;
   }
   auto* frame = new CObjFrameWind(this);  // zero-filled; null when memory is short
@@ -365,7 +363,7 @@ KLErr CServerObjWindow::OpenFrame(int32_t frameAttrs, const RECT* rect, CCommand
   }
   frameWindow = frame;
   if (title != nullptr) frame->SetTitle(text);
-  BeginBusy();
+  frame->SetBusy(1);
   SetCurrentObjectPair(objectId, appSession_);
   return kNoErr;
 }

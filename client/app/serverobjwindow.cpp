@@ -183,8 +183,10 @@ void CServerObjWindow::OnObjectData(uint8_t* record) {
   if (IgnoreIfMemoryLow() == 1) return;
   const uint16_t sub = QVPRec16(record, QVPObjectData::kDataType);
   if (sub == kDataEOF) {
-    EndBusy();
-    if (CWin* w = GetDocWindow()) w->ShowProgress(1, 1);
+    if (CWin* w = GetDocWindow()) {
+      w->SetBusy(0);
+      w->ShowProgress(1, 1);
+    }
     CQVSendReply::OnObjectData(record);
     return;
   }
@@ -325,9 +327,11 @@ int32_t CServerObjWindow::SendData(const uint8_t* data, int32_t length, int32_t 
                                    int32_t value2, int32_t convert) {
   if (appSession_->GetLink() == nullptr) return 0;
   if (length > 100) KLSetCursor(kCursorWait);
-  BeginBusy();
+  CWin* window = GetDocWindow();
+  if (window != nullptr) window->SetBusy(1);
   const int32_t sent = SendFieldData(data, length, offset, value1, value2, convert);
-  EndBusy();
+  // The pieces may have closed the window: lower the mark only on the one still shown.
+  if (window != nullptr && window == GetDocWindow()) window->SetBusy(0);
   cancelUpload = 0;
   KLSetCursor(kCursorArrow);
   return sent;

@@ -87,3 +87,7 @@ class CURLItemFollower : public CURLRequest {
 std::string StorableURL(std::string_view address);
 // The text of a raw field value (an address in field 8012) up to its first NUL, or its end.
 std::string URLFieldText(const uint8_t* bytes, int32_t length);
+// A bookmark's address: the qvp address of a folder path ("qvp://host/Folder/Sub/") is cut
+// before its last "/", so that the bookmark names the folder; a bare site and other addresses
+// stay as they are.
+std::string FolderPathBookmark(const std::string& url);

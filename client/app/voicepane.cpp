@@ -71,12 +71,8 @@ class CVoiceTickTask : public CPeriodicTask {
   CVoicePane* pane;  // the owner
 };
 
-RECT PanelRect(const RECT& paneRect) {
-  RECT r{0, 0, paneRect.right - paneRect.left, paneRect.bottom - paneRect.top};
-  r.right = std::max(r.left + 1, r.right - kPanelInset);
-  InflateRect(&r, -4, -4);
-  return r;
-}
+// The panel's track for a pane of that width.
+int32_t TrackWidthFor(int32_t paneWidth) { return paneWidth - kPanelInset; }
 
 }  // namespace
 
@@ -100,9 +96,29 @@ int32_t IsVoiceAttachment(const CServerObjWindow* window, int32_t index) {
 
 // ---- The player in the pane ----
 
-void CVoicePanePlayer::BeginDraw() { pane->FocusDraw(); }
+void CVoicePanePlayer::BeginDraw() {
+  pane->FocusDraw();
+  TakeDC(PortGetDC());
+}
 
-void CVoicePanePlayer::EndDraw() { pane->UnfocusDraw(); }
+void CVoicePanePlayer::EndDraw() {
+  GiveBackDC();
+  pane->UnfocusDraw();
+}
+
+void CVoicePanePlayer::FillRect(const RECT& rect) {
+  if (dc == nullptr) return;
+  DrawBevelFrame(&rect, 7, 1, Port3DLook(), 0);
+}
+
+POINT CVoicePanePlayer::GetMouse() {
+  POINT p{};
+  (void)GetCursorPos(&p);
+  if (pane->hwnd != nullptr) (void)ScreenToClient(pane->hwnd, &p);
+  return p;
+}
+
+void CVoicePanePlayer::Save() { pane->AttachRecording(0); }
 
 void CVoicePanePlayer::OnDataChanged() {
   if (pane->pendingNotice != 0 || pane->hwnd == nullptr) return;
@@ -162,23 +178,19 @@ int32_t CVoicePane::DoCommand(int32_t command) {
 void CVoicePane::Draw(const RECT&) {
   if (player == nullptr) return;
   RECT all{0, 0, viewRect.right - viewRect.left, viewRect.bottom - viewRect.top};
-  PortSysColor(15, 1);
-  PortEraseRect(&all);
-  player->SetPanelRect(PanelRect(viewRect));
+  player->FillRect(all);
   player->DrawPanel();
   if (vSizing == 4) {
     // A raised edge along the top.
-    PortSysColor(20, 0);
-    PortPaintRectXYWH(all.left, all.top, all.right - all.left, 1);
-    PortSysColor(16, 0);
-    PortPaintRectXYWH(all.left, all.top + 2, all.right - all.left, 1);
+    const RECT edge{all.left, all.top, all.right, all.top + 3};
+    DrawBevelFrame(&edge, 4, 0, Port3DLook(), 1);
   }
 }
 
 void CVoicePane::AdjustCursor(POINT local) {
   RECT hot{};
-  const int32_t area = player != nullptr ? player->HitTestPanel(local) : kVoiceAreaNone;
-  if (area == kVoiceAreaNone || !player->AreaRect(area, &hot)) {
+  int32_t area = kVoiceAreaNone;
+  if (player == nullptr || !player->HitTestPanel(local.x, local.y, &hot, &area)) {
     CPane::AdjustCursor(local);
     return;
   }
@@ -194,14 +206,18 @@ void CVoicePane::Click(POINT local) {
   if (IsHelpTipVisible()) UpdateHelpTip(this, nullptr, nullptr, 0, 0, 0, 0);
   CWin* top = TopWindowOf(this);
   if (top != nullptr && !top->active) top->Select();
-  FocusDraw();
-  if (player->PanelMouseDown(local)) player->DrawPanel();
-  UnfocusDraw();
+  player->BeginDraw();
+  (void)player->PanelMouseDown(local.x, local.y);
+  player->EndDraw();
 }
 
 void CVoicePane::ParentResized(int32_t dh, int32_t dv) {
   CPane::ParentResized(dh, dv);
-  if (player != nullptr) player->SetPanelRect(PanelRect(viewRect));
+  if (player != nullptr) {
+    player->BeginDraw();
+    player->WidenPanel(TrackWidthFor(viewRect.right - viewRect.left));
+    player->EndDraw();
+  }
   InvalidateAll();
 }
 
@@ -316,11 +332,11 @@ int32_t CVoicePane::ReadUploadData(uint8_t* buffer, size_t length, size_t offset
 
 int32_t CreateVoicePlayerPane(CVoicePane* pane, const RECT& rect, CServerObjWindow* window, CWin* parent) {
   pane->host = window;
-  pane->player.reset(new (std::nothrow) CVoicePanePlayer(pane));
+  const int32_t mayRecord = (window->attributes & kAttrVoiceAllowed) != 0 ? 1 : 0;
+  pane->player.reset(new (std::nothrow) CVoicePanePlayer(pane, mayRecord));
   if (pane->player == nullptr) return kErrOutOfMemoryClass;
-  const int32_t autoplay = (window->windowFlags & kWindowPlayVoiceAtOnce) != 0 ? 1 : 0;
-  pane->player->recordAllowed = (window->attributes & kAttrVoiceAllowed) != 0 ? 1 : 0;
-  if (pane->player->Init(autoplay, PanelRect(rect)) != 0) return -1;
+  const int32_t autoplay = (window->StateFlags() & kWindowPlayVoiceAtOnce) != 0 ? 1 : 0;
+  if (pane->player->Init(autoplay, &rect) != 0) return -1;
   pane->mdiChild = 0;
   if (pane->CreateWithAttrs(&rect, kVoicePaneId, kFrameChild, parent, parent, 0) != 0) return -1;
   pane->windowFrameAttrs = 0;

@@ -42,9 +42,17 @@ int32_t IsVoiceAttachment(const CServerObjWindow* window, int32_t index);
 
 class CVoicePanePlayer : public CVoicePlayer {
  public:
-  explicit CVoicePanePlayer(CVoicePane* owner) : pane(owner) {}
+  // No file buttons; records when the window's object allows voice.
+  CVoicePanePlayer(CVoicePane* owner, int32_t mayRecord) : CVoicePlayer(0, mayRecord), pane(owner) {}
+  // The pane's drawing context (FocusDraw) is the player's.
   void BeginDraw() override;
   void EndDraw() override;
+  // The form's background.
+  void FillRect(const RECT& rect) override;
+  // The cursor in the pane's client coordinates (the panel's).
+  POINT GetMouse() override;
+  // The save button (never shown in a pane): the recording attached under a dated name.
+  void Save() override;
   // One notice at a time: command 359 posted to the pane.
   void OnDataChanged() override;
   // The download estimate: the rest arrives before what is loaded has played.
@@ -69,6 +77,7 @@ class CVoicePane : public CPane {
   // Over a control of the panel: the control cursor and, while no button is down, its tip
   // (list 238: "Play", "Stop", "Record", ...).
   void AdjustCursor(POINT local) override;
+  // The panel follows the pane's width (its track: the pane's width - 80).
   void ParentResized(int32_t dh, int32_t dv) override;
 
   // Starts playing attachment `index` of the window (abandoning a download that runs): 1 when

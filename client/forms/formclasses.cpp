@@ -20,6 +20,13 @@ int32_t DrawColourIcon(HDC dc, const RECT* rect, uint32_t icon, int32_t flags) {
   return PlotColourIcon(*rect, icon, dc, static_cast<uint32_t>(flags));
 }
 
+int32_t MakeColourIcon(HDC dc, uint32_t icon, HBITMAP* colour, HBITMAP* mask) {
+  ColourIconBitmaps b = MakeColourIconBitmaps(icon, dc, 0, kIconPartColour | kIconPartMask);
+  *colour = b.colour;
+  *mask = b.mask;
+  return b.colour != nullptr && b.mask != nullptr ? 1 : 0;
+}
+
 }  // namespace
 
 void RegisterFormBoxClasses() {
@@ -42,6 +49,7 @@ void RegisterFormBoxClasses() {
 
 void RegisterFormClasses() {
   PortSetColourIconDrawer(DrawColourIcon);
+  PortSetColourIconBitmapsMaker(MakeColourIcon);
   RegisterFormBoxClasses();
   RegisterFieldClasses();
 }

@@ -80,6 +80,8 @@ class CVoiceCodec {
     *storedLength = 0;
     return -1;
   }
+  // A codec of the same format with its own state (the overview decodes apart from playback).
+  virtual std::unique_ptr<CVoiceCodec> Copy() const = 0;
   // Stored bytes per sixtieth of a second, times 1000.
   int32_t bytesPerTick1000 = 0;
   // The largest sample magnitude an encoding met since the level was last taken.
@@ -92,6 +94,7 @@ class CPCMCodec : public CVoiceCodec {
   int32_t Init(VoiceFormat* format) override;
   size_t OutputSize(size_t stored) const override { return stored; }
   int32_t Decode(const uint8_t* stored, size_t* storedLength, uint8_t* pcm, size_t* pcmLength) override;
+  std::unique_ptr<CVoiceCodec> Copy() const override { return std::make_unique<CPCMCodec>(*this); }
   int32_t swap = 0;
 };
 
@@ -103,6 +106,7 @@ class CIMAADPCMCodec : public CVoiceCodec {
   // Whole blocks of samples only (505 a block for mono 256-byte blocks); the step index
   // carries from one call to the next.
   int32_t Encode(const int16_t* samples, size_t* count, uint8_t* stored, size_t* storedLength) override;
+  std::unique_ptr<CVoiceCodec> Copy() const override { return std::make_unique<CIMAADPCMCodec>(*this); }
   int32_t blockAlignment = 256;
   int32_t samplesPerBlock = 505;
   int32_t encodeIndex = 0;
@@ -133,6 +137,12 @@ class CDialogicCodec : public CVoiceCodec {
   int32_t Encode(const int16_t* samples, size_t* count, uint8_t* stored, size_t* storedLength) override;
   // Sets the playing state up: no prediction, then 24 pairs of silent nibbles to settle it.
   void Reset();
+  // Decodes from the start of the data, as a fresh codec would.
+  std::unique_ptr<CVoiceCodec> Copy() const override {
+    auto fresh = std::make_unique<CDialogicCodec>(*this);
+    fresh->Reset();
+    return fresh;
+  }
 
   DialogicState play;
   DialogicState encode;

@@ -155,6 +155,12 @@ int32_t PortChooseColor(COLORREF* rgb);
 // without one no icon is drawn.
 typedef int32_t (*PortColourIconDrawer)(HDC dc, const RECT* rect, uint32_t icon, int32_t flags);
 void PortSetColourIconDrawer(PortColourIconDrawer drawer);
+// Colour icon |id| as a colour bitmap and a mask (set bits outside the icon) made on `dc`,
+// by the maker the image layer installs: 1 with both bitmaps (the caller deletes them), 0
+// when there is no such icon, no maker or the icon cannot be converted.
+typedef int32_t (*PortColourIconBitmapsMaker)(HDC dc, uint32_t icon, HBITMAP* colour, HBITMAP* mask);
+void PortSetColourIconBitmapsMaker(PortColourIconBitmapsMaker maker);
+int32_t PortMakeColourIconBitmaps(HDC dc, int32_t id, HBITMAP* colour, HBITMAP* mask);
 // Draws colour icon |id| into the rectangle with the flags (0x80 selected, 0x400 pressed,
 // 0x200 the small variant preferred, 4 disabled); a rectangle of 24 pixels or less tries the
 // small variant (resource -id) first. Non-zero when drawn.

@@ -16,6 +16,7 @@ constexpr size_t kIconBoundsAt = 6;
 constexpr int32_t kDefaultIconSize = 32;
 
 PortColourIconDrawer gIconDrawer = nullptr;
+PortColourIconBitmapsMaker gIconBitmapsMaker = nullptr;
 
 int32_t DrawResource(const RECT* rect, int32_t id, int32_t flags) {
   const KLHandle icon = KLGetResource(kTypeColourIcon, id);
@@ -26,6 +27,21 @@ int32_t DrawResource(const RECT* rect, int32_t id, int32_t flags) {
 }  // namespace
 
 void PortSetColourIconDrawer(PortColourIconDrawer drawer) { gIconDrawer = drawer; }
+
+void PortSetColourIconBitmapsMaker(PortColourIconBitmapsMaker maker) { gIconBitmapsMaker = maker; }
+
+int32_t PortMakeColourIconBitmaps(HDC dc, int32_t id, HBITMAP* colour, HBITMAP* mask) {
+  *colour = nullptr;
+  *mask = nullptr;
+  const KLHandle icon = KLGetResource(kTypeColourIcon, std::abs(id));
+  if (icon == 0 || gIconBitmapsMaker == nullptr) return 0;
+  if (gIconBitmapsMaker(dc, icon, colour, mask) != 0 && *colour != nullptr && *mask != nullptr) return 1;
+  if (*colour != nullptr) DeleteObject(*colour);
+  if (*mask != nullptr) DeleteObject(*mask);
+  *colour = nullptr;
+  *mask = nullptr;
+  return 0;
+}
 
 int32_t PortPlotIconID(const RECT* rect, int32_t id, int32_t flags) {
   id = std::abs(id);

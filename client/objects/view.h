@@ -62,6 +62,8 @@ class CView : public CCommander {
   virtual int32_t CaptureText(CTextSink* /*sink*/) { return 0; }
   // Shows how far a long operation has come; views without a progress display ignore it.
   virtual void ShowProgress(int32_t /*value*/, int32_t /*maximum*/) {}
+  // Marks the view busy (1) or done (0) for a while; views without a busy state ignore it.
+  virtual void SetBusy(int32_t /*on*/) {}
   // A drag passing over the view (phase 0 enter, 1 over, 2 leave, 3 drop) with its flags
   // (allowed actions in the low byte, 0x0200 Shift, 0x0800 Ctrl, 0x0100 Alt), the point in
   // the view's coordinates and the dragged items. The action taken: 0 none, 1 copy, 2 move,

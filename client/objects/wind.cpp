@@ -126,6 +126,12 @@ void CPane::PrintView(CPrintJob* job) {
 
 CWind::CWind() { mdiChild = gSdiMode ? 0 : 1; }
 
+CWind::~CWind() {
+  if (linkedReference != nullptr && *linkedReference == this) *linkedReference = nullptr;
+  if (icon != nullptr) DestroyIcon(icon);
+  icon = nullptr;
+}
+
 int32_t CWind::IsKindOf(int32_t classId) { return classId == kClassIdWind ? 1 : CWin::IsKindOf(classId); }
 
 void CWind::SavePlacement(int32_t /*sized*/) {
@@ -382,6 +388,17 @@ bool MdiFrameMessage(CWin* frame, CMdiClient** client, UINT message, WPARAM wpar
       TrayCallback(frame->hwnd, lparam);
       *result = 0;
       return true;
+    case WM_QUERYOPEN:
+      // Running SDI the frame only holds the menus: it is never opened from its icon.
+      if (gSdiMode == 0) return false;
+      *result = 0;
+      return true;
+    case WM_SYSCOMMAND:
+      // Running SDI, restoring or maximising the frame opens the tray menu instead.
+      if (gSdiMode == 0 || ((wparam & 0xFFF0) != SC_RESTORE && (wparam & 0xFFF0) != SC_MAXIMIZE)) return false;
+      TrayCallback(frame->hwnd, WM_RBUTTONDOWN);
+      *result = 0;
+      return true;
     case WM_WININICHANGE:
     case 9912:
       *result = 0;
@@ -389,6 +406,11 @@ bool MdiFrameMessage(CWin* frame, CMdiClient** client, UINT message, WPARAM wpar
     default:
       return false;
   }
+}
+
+void ShowMinimisedFrame(HWND frame) {
+  ShowWindow(frame, SW_SHOWMINIMIZED);
+  PostMessageA(frame, WM_SYSCOMMAND, SC_MINIMIZE, 0);
 }
 
 void FitMdiClient(CWin* frame, CMdiClient* client) {
@@ -431,12 +453,125 @@ int32_t ForEachWindow(WindowCallback callback, void* data) {
   return count;
 }
 
+namespace {
+
+// Redraws the band at the top of the window's frame where the progress line runs.
+void RedrawCaptionBand(HWND hwnd) {
+  RECT band{};
+  GetWindowRect(hwnd, &band);
+  OffsetRect(&band, -band.left, -band.top);
+  band.bottom = GetSystemMetrics(SM_CYSIZEFRAME);
+  HRGN region = CreateRectRgnIndirect(&band);
+  SendMessageA(hwnd, WM_NCPAINT, reinterpret_cast<WPARAM>(region), 0);
+  if (region != nullptr) DeleteObject(region);
+}
+
+HPEN gProgressPen = nullptr;  // red, kept for the program's run
+HPEN gTrackPen = nullptr;     // the inactive border's colour
+
+}  // namespace
+
 void CWind::ShowProgress(int32_t value, int32_t maximum) {
   if (hwnd == nullptr || IsIconic(hwnd)) return;
   progressValue = value;
   progressMaximum = maximum;
-  progressShown = value != maximum ? 1 : 0;
-  RedrawWindow(hwnd, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE);
+  if (value == maximum) {
+    progressShown = 0;
+    RedrawCaptionBand(hwnd);
+    return;
+  }
+  if (progressFlag == 0) return;
+  progressShown = 1;
+  DrawProgress();
+}
+
+void CWind::DrawProgress() {
+  const int32_t pen = std::max(1, GetSystemMetrics(SM_CYSIZEFRAME) - 2);
+  const int32_t y = (pen + 1) / 2 + 1;
+  const int32_t start = GetSystemMetrics(SM_CXSIZEFRAME) + GetSystemMetrics(SM_CXSIZE) + pen / 2;
+  RECT outer{};
+  GetWindowRect(hwnd, &outer);
+  const int32_t track = (outer.right - outer.left) - 2 * start;
+  if (track <= 0) return;
+  if (gProgressPen == nullptr) gProgressPen = CreatePen(PS_SOLID, pen, RGB(255, 0, 0));
+  if (gTrackPen == nullptr) gTrackPen = CreatePen(PS_SOLID, pen, GetSysColor(COLOR_INACTIVEBORDER));
+  HDC windowDc = GetWindowDC(hwnd);
+  if (windowDc == nullptr) return;
+  HGDIOBJ old = SelectObject(windowDc, gProgressPen);
+  if (progressMaximum != 0) {
+    MoveToEx(windowDc, start, y, nullptr);
+    LineTo(windowDc, start + MulDiv(track, progressValue, progressMaximum), y);
+  } else {
+    SelectObject(windowDc, gTrackPen);
+    MoveToEx(windowDc, start, y, nullptr);
+    LineTo(windowDc, start + track, y);
+    constexpr int32_t kSegment = 16;
+    if (track > kSegment) {
+      const int32_t at = start + (progressValue * kSegment) % (track - kSegment);
+      SelectObject(windowDc, gProgressPen);
+      MoveToEx(windowDc, at, y, nullptr);
+      LineTo(windowDc, at + kSegment, y);
+    }
+  }
+  SelectObject(windowDc, old);
+  ReleaseDC(hwnd, windowDc);
+}
+
+void CWind::SetBusy(int32_t on) {
+  const int32_t before = busyCount;
+  if (on != 0) {
+    ++busyCount;
+  } else if (busyCount > 0) {
+    --busyCount;
+  }
+  const bool changed = (before == 0 && busyCount == 1) || (before > 0 && busyCount == 0);
+  if (changed && hwnd != nullptr) RedrawCaptionBand(hwnd);
+}
+
+LRESULT CWind::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+  const LRESULT result = CWin::HandleMessage(message, wparam, lparam);
+  if (message == WM_NCPAINT && progressShown != 0 && progressFlag != 0 && hwnd != nullptr && !IsIconic(hwnd)) {
+    DrawProgress();
+  }
+  return result;
+}
+
+int32_t CWind::SetIconFromResource(int32_t id) {
+  if (hwnd == nullptr) return -1;
+  HDC windowDc = GetDC(hwnd);
+  HBITMAP colour = nullptr;
+  HBITMAP mask = nullptr;
+  const bool made = windowDc != nullptr && PortMakeColourIconBitmaps(windowDc, id, &colour, &mask) != 0;
+  HICON made_icon = nullptr;
+  if (made) {
+    // Pixels outside the mask (its set bits) become black in the colour bitmap.
+    BITMAP info{};
+    GetObjectA(colour, sizeof info, &info);
+    HDC colourDc = CreateCompatibleDC(windowDc);
+    HDC maskDc = CreateCompatibleDC(windowDc);
+    if (colourDc != nullptr && maskDc != nullptr) {
+      HGDIOBJ oldColour = SelectObject(colourDc, colour);
+      HGDIOBJ oldMask = SelectObject(maskDc, mask);
+      SetBkColor(colourDc, RGB(0, 0, 0));
+      SetTextColor(colourDc, RGB(255, 255, 255));
+      BitBlt(colourDc, 0, 0, info.bmWidth, info.bmHeight, maskDc, 0, 0, SRCAND);
+      SelectObject(colourDc, oldColour);
+      SelectObject(maskDc, oldMask);
+    }
+    if (colourDc != nullptr) DeleteDC(colourDc);
+    if (maskDc != nullptr) DeleteDC(maskDc);
+    ICONINFO pair{TRUE, 0, 0, mask, colour};
+    made_icon = CreateIconIndirect(&pair);
+  }
+  if (colour != nullptr) DeleteObject(colour);
+  if (mask != nullptr) DeleteObject(mask);
+  if (windowDc != nullptr) ReleaseDC(hwnd, windowDc);
+  if (made_icon == nullptr) return -1;
+  if (icon != nullptr) DestroyIcon(icon);
+  icon = made_icon;
+  SendMessageA(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+  SendMessageA(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+  return 0;
 }
 
 int32_t BuildFontMenu(CKLMenuBar* bar) {

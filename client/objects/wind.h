@@ -31,6 +31,8 @@ inline constexpr int32_t kClassIdWind = 77;
 class CWind : public CWin {
  public:
   CWind();
+  // Clears the linked variable and destroys the window's icon.
+  ~CWind() override;
   int32_t IsKindOf(int32_t classId) override;
   // Remembers the content rectangle under the window's view number.
   void SavePlacement(int32_t sized) override;
@@ -53,6 +55,17 @@ class CWind : public CWin {
   // The progress shown in the caption band; a value equal to the maximum ends it. A
   // minimised window ignores the call.
   void ShowProgress(int32_t value, int32_t maximum) override;
+  // Nested busy marks: 1 raises the count, 0 lowers it (never below 0); the caption band is
+  // redrawn when the window becomes busy or stops being busy.
+  void SetBusy(int32_t on) override;
+  // The caption band carries the progress line over the frame's default drawing.
+  LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) override;
+  // The window's icon (small and large) from colour icon `id`: 0, or -1 when the icon cannot
+  // be loaded or converted, which leaves the icon as it was.
+  int32_t SetIconFromResource(int32_t id);
+  // A variable elsewhere that names this window: cleared when the window goes.
+  void SetLinkedObject(CWind** variable) { linkedReference = variable; }
+  int32_t HasWindow() const { return hwnd != nullptr ? 1 : 0; }
   // For a resizable window: 0 maximises, 1 minimises, 2 restores, 3 sizes the window to its
   // ideal content (GetIdealSize; at least 80 by 20, kept inside the work area). Another code
   // logs "Undefined Zoom Code". 1 when done, 0 when not.
@@ -67,6 +80,13 @@ class CWind : public CWin {
   int32_t progressValue = 0;
   int32_t progressMaximum = 0;
   int32_t progressShown = 0;
+  int32_t progressFlag = 1;  // 0: the caption progress line is never drawn
+  int32_t busyCount = 0;
+  CWind** linkedReference = nullptr;
+  HICON icon = nullptr;
+
+ private:
+  void DrawProgress();
 };
 
 class CMdiClient : public CWin {
@@ -85,6 +105,8 @@ RECT MainFrameRect(const RECT* rect);
 // Adds the tray icon for the frame (while the tray-icon flag is set): true when the frame
 // should stay hidden, the icon being where a person can click it.
 bool AddFrameTrayIcon(HWND frame);
+// Shows an SDI frame that has no tray icon minimised, and posts the minimise command.
+void ShowMinimisedFrame(HWND frame);
 bool MdiFrameMessage(CWin* frame, CMdiClient** client, UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result);
 // Lays the MDI client over the frame's bounds (GetBounds): the whole client area of a plain
 // frame, the area between the bars of a frame that has them.
@@ -106,8 +128,12 @@ class MdiFrameOf : public Base {
     if (CreateFrameWindow(kMainFrameAttrs, &r) != 0) return -1;
     SetWindowTextA(this->hwnd, title);
     // Running SDI the frame puts the program's icon in the tray, and hides in it while a
-    // person can click the icon there.
-    if (gSdiMode != 0 && AddFrameTrayIcon(this->hwnd)) return 0;
+    // person can click the icon there; without that it stays minimised, its windows being
+    // on the desktop.
+    if (gSdiMode != 0) {
+      if (!AddFrameTrayIcon(this->hwnd)) ShowMinimisedFrame(this->hwnd);
+      return 0;
+    }
     this->Show();
     return 0;
   }

@@ -85,6 +85,10 @@ MMRESULT waveOutReset(HWAVEOUT device);
 MMRESULT waveOutClose(HWAVEOUT device);
 // The text of an MMRESULT; MMSYSERR_NOERROR, or MMSYSERR_INVALPARAM for a null text.
 MMRESULT waveOutGetErrorTextA(MMRESULT error, LPSTR text, UINT size);
+// The device's volume: the left channel in the low word, the right in the high word (0xFFFF
+// full). What is played is captured with the volume in force.
+MMRESULT waveOutSetVolume(HWAVEOUT device, DWORD volume);
+MMRESULT waveOutGetVolume(HWAVEOUT device, LPDWORD volume);
 
 // ---- Input ----
 
@@ -110,3 +114,60 @@ MMRESULT waveInStop(HWAVEIN device);
 MMRESULT waveInReset(HWAVEIN device);
 // WAVERR_STILLPLAYING while buffers are queued.
 MMRESULT waveInClose(HWAVEIN device);
+
+// ---- The mixer: the input line's volume control, reached through an open input device ----
+
+typedef struct HMIXEROBJ__* HMIXEROBJ;
+
+#define MIXER_OBJECTF_HWAVEIN 0x50000000u
+#define MIXER_OBJECTF_TYPEMASK 0xF0000000u
+#define MIXER_GETLINECONTROLSF_ONEBYTYPE 0x00000002u
+#define MIXER_GETCONTROLDETAILSF_VALUE 0x00000000u
+#define MIXER_SETCONTROLDETAILSF_VALUE 0x00000000u
+#define MIXERCONTROL_CONTROLTYPE_VOLUME 0x50030001u
+#define MIXERR_INVALCONTROL 1025
+
+typedef struct tMIXERCONTROLA {
+  DWORD cbStruct;
+  DWORD dwControlID;
+  DWORD dwControlType;
+  DWORD fdwControl;
+  DWORD cMultipleItems;
+  CHAR szShortName[16];
+  CHAR szName[64];
+  DWORD dwMinimum;
+  DWORD dwMaximum;
+  DWORD reserved[4];
+  DWORD cSteps;
+  DWORD metricsReserved[5];
+} MIXERCONTROLA, *LPMIXERCONTROLA;
+
+typedef struct tMIXERLINECONTROLSA {
+  DWORD cbStruct;
+  DWORD dwLineID;
+  DWORD dwControlType;  // the type asked for with MIXER_GETLINECONTROLSF_ONEBYTYPE
+  DWORD cControls;
+  DWORD cbmxctrl;
+  LPMIXERCONTROLA pamxctrl;
+} MIXERLINECONTROLSA, *LPMIXERLINECONTROLSA;
+
+typedef struct tMIXERCONTROLDETAILS {
+  DWORD cbStruct;
+  DWORD dwControlID;
+  DWORD cChannels;
+  DWORD cMultipleItems;
+  DWORD cbDetails;
+  LPVOID paDetails;
+} MIXERCONTROLDETAILS, *LPMIXERCONTROLDETAILS;
+
+typedef struct tMIXERCONTROLDETAILS_UNSIGNED {
+  DWORD dwValue;
+} MIXERCONTROLDETAILS_UNSIGNED;
+
+// The input line has one control, its volume (0-65535). `object` is an open HWAVEIN given
+// with MIXER_OBJECTF_HWAVEIN; MMSYSERR_INVALHANDLE for another, MMSYSERR_INVALFLAG for other
+// kinds of object, MIXERR_INVALCONTROL for another control or type, MMSYSERR_INVALPARAM for
+// structures of the wrong size.
+MMRESULT mixerGetLineControlsA(HMIXEROBJ object, LPMIXERLINECONTROLSA controls, DWORD flags);
+MMRESULT mixerGetControlDetailsA(HMIXEROBJ object, LPMIXERCONTROLDETAILS details, DWORD flags);
+MMRESULT mixerSetControlDetails(HMIXEROBJ object, LPMIXERCONTROLDETAILS details, DWORD flags);

@@ -44,6 +44,7 @@ constexpr int16_t kSelectorMemoryForm = -7;
 constexpr int16_t kUserPrefFormId = 127;
 constexpr int16_t kAdminMemoryForm = 139;
 constexpr int16_t kSelfRegisterForm = 110;
+constexpr int16_t kSelectorSearchForm = 9;
 
 bool IsContainerType(uint32_t t) {
   return t == kObjDeskTop || t == kObjConference || t == kObjFolder || t == kObjMacFolder;
@@ -441,7 +442,10 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
     e = ObjOpen(where.id, &b, kAccessReadWrite, false, options);
     if (e != 0 && e != kAlreadyOpen && e != kFileNotFound) e = ObjOpen(where.id, &b, kAccessRead, false, options);
   }
+  // The search form searches the folder the user was looking at when it was asked for.
+  const bool searchForm = code == 7 && container == kSelectorSearchForm;
   if (e == kAlreadyOpen && b != nullptr) {
+    if (searchForm) AdoptCurrentParent(s, b);
     uint8_t open[kQVPRecordSize] = {};
     (void)QVPSet16(open, QVPOpenReply::kType, static_cast<uint16_t>(b->type));
     (void)QVPSet16(open, QVPOpenReply::kObjectNumber, static_cast<uint16_t>(b->ref));
@@ -459,6 +463,7 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
     b->item = where.item;
     where.item.GetPStr(ItemRec::kName, ItemRec::kNameField, b->name);
   }
+  if (searchForm) AdoptCurrentParent(s, b);
   const bool own = IsSessionUserDir(where.id.volume, static_cast<uint32_t>(where.id.dirId));
   e = GetObjRights(where.container, b, own);
   if (e == 0 && code == 52) b->rights = specialEntry ? SpecialEntryRights(s, b->rights) : PersonInfoRights(s, own, b->rights);

@@ -213,6 +213,24 @@ KLErr OpenContainerFor(Session* s, const ObjectId& desktop, OCB** out, bool* own
   return 0;
 }
 
+OCB* CurrentOCB(Session* s) { return s->currentObject != 0 ? FindOCB(s, s->currentObject, nullptr) : nullptr; }
+
+void AdoptCurrentParent(Session* s, OCB* block) {
+  OCB* current = CurrentOCB(s);
+  if (current == nullptr || current == block || current == block->parent ||
+      (TypeFlags(current->type) & tfContainer) == 0)
+    return;
+  if (block->parent != nullptr) {
+    OCB* previous = block->parent;
+    block->parent = nullptr;
+    block->parentOfr = nullptr;
+    (void)CloseObj(previous, kCloseFromNoList, 0, 0, 0);
+  }
+  SetParentOCB(block, current);
+  std::memcpy(block->name, current->name, sizeof block->name);
+  if (block->name[0] > 31) block->name[0] = 31;
+}
+
 void CloseFoundContainer(OCB** container, bool* owns) {
   // A block still held as another's parent only loses this reference.
   if (*container != nullptr && *owns) (void)CloseObj(*container, kCloseFromNoList, (*container)->refCount > 1 ? 0 : 1, 1, 0);

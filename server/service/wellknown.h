@@ -57,6 +57,16 @@ void SetServerObjectLookup(ServerObjectLookup lookup);
 // it with CloseFoundContainer). 0 and *out; the open's and the rights' codes.
 KLErr OpenContainerFor(Session* session, const ObjectId& id, OCB** out, bool* owns);
 
+// The block of the session's current object (the one the client last looked at, request 18,
+// or the last one opened); null when it is no longer open.
+OCB* CurrentOCB(Session* session);
+
+// Makes the session's current object the parent of `block` when it is a container other than
+// `block` itself: a previous parent is let go of, and the block takes the container's name.
+// The search form opened from a folder window searches that folder this way. Nothing changes
+// when the current object is no container.
+void AdoptCurrentParent(Session* session, OCB* block);
+
 // Lets go of a container FindUserItem (or an open query) opened; clears *container.
 void CloseFoundContainer(OCB** container, bool* owns);
 

@@ -319,9 +319,9 @@ TEST_F(MailboxWindowOverTcp, TheFocusRowsMessageShowsInThePreviewPaneUnderTheLis
 
 // Find in a folder window opens the user's search form from the server on the client's
 // own template, drawn with its fields; its Search sends the form and the server answers with
-// a window of results (empty here: the form, opened as the user's own, names no folder).
-TEST_F(MailboxWindowOverTcp, FindOpensTheUsersSearchForm) {
-  ASSERT_TRUE(vt::FillMailbox(port_, {"Budget", "Lunch"})) << server_->Errors();
+// a window of results: the items of the folder the window shows that match the text.
+TEST_F(MailboxWindowOverTcp, FindInAFolderWindowFindsThatFoldersItems) {
+  ASSERT_TRUE(vt::FillMailbox(port_, {"Budget", "Lunch", "Minutes", "Lunch plans"})) << server_->Errors();
   RegisterMessageDocuments();
   auto* s = Connect<CAppSession>(vt::kAdmin, vt::kPassword, 5802);
   ASSERT_TRUE(Pump([&] { return s->GetState() == kSessionLoggedIn; }));
@@ -342,9 +342,27 @@ TEST_F(MailboxWindowOverTcp, FindOpensTheUsersSearchForm) {
   search->GetTitle(title);
   std::printf("search window title: %.*s\n", title[0], title + 1);
   if (CWin* w = search->GetDocWindow()) Png(w, "search-form");
-  // Search sends the form: the server answers with a window of results (object type 19).
-  (void)search->pane->SetBoxText(search->pane->GetBoxPtr(1202, 0), "Lunch", 5);
-  EXPECT_EQ(search->DoCommand(152), 1);
+  // The user types the text and presses Search, which sends the form: the server answers with
+  // a window of results (object type 19).
+  vell::user::SetInputInjection(true);
+  if (CWin* w = search->GetDocWindow()) {
+    SetActiveWindow(w->hwnd);
+    BringWindowToTop(w->hwnd);
+  }
+  auto boxPoint = [&](int32_t id) {
+    CBox* field = search->pane->GetBoxPtr(id, 0);
+    EXPECT_NE(field, nullptr) << id;
+    return vt::ClientPoint(search->pane->hwnd, (field->frame.left + field->frame.right) / 2 - search->pane->viewRect.left,
+                           (field->frame.top + field->frame.bottom) / 2 - search->pane->viewRect.top);
+  };
+  ASSERT_TRUE(vt::ClickAt(boxPoint(1202)));
+  ASSERT_TRUE(vt::TypeText("lunch"));
+  ASSERT_TRUE(vt::PressKey(VK_TAB));
+  unsigned char typed[256] = {};
+  (void)search->pane->GetBoxPString(search->pane->GetBoxPtr(1202, 0), typed, 255);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(typed + 1), typed[0]), "lunch");
+  ASSERT_TRUE(vt::ClickAt(boxPoint(1001)));
+  ProcessCommandQueue();  // the button's command, as the program's idle step runs it
   CFolderObjWindow* results = nullptr;
   ASSERT_TRUE(Pump([&] {
     for (CQVSendReply* o = s->FirstObject(); o != nullptr; o = o->nextObject) {
@@ -354,7 +372,10 @@ TEST_F(MailboxWindowOverTcp, FindOpensTheUsersSearchForm) {
     return results != nullptr && results->list() != nullptr && results->list()->loading == 0 &&
            results->window() != nullptr;
   }));
-  std::printf("results: %d rows\n", results->list()->source()->slotCount());
+  // The two messages whose subject holds "lunch", in any case, and nothing else.
+  std::vector<std::string> hits = Subjects(results->list());
+  EXPECT_EQ(hits, (std::vector<std::string>{"Lunch", "Lunch plans"}));
+  EXPECT_EQ(results->window()->listPane1->RowCount(), 2);
   Png(results->window(), "search-results");
   s->Disconnect();
   EXPECT_TRUE(Pump([&] { return s->GetState() == kSessionOff; }));

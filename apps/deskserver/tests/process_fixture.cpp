@@ -183,6 +183,8 @@ std::vector<uint8_t> Client::Await(int32_t code, int seconds) {
           return false;
         }
         closed = !idled || !e.ok();
+        // Nothing yet: a short rest, so that a waiting client leaves the processor to the server.
+        if (!closed) std::this_thread::sleep_for(std::chrono::microseconds(50));
         return closed;
       },
       seconds);

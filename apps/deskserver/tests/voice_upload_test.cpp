@@ -32,6 +32,7 @@
 #include "runtime/klsys.h"
 #include "testing/ui_capture.h"
 #include "testing/ui_env.h"
+#include "testing/ui_input.h"
 
 namespace {
 
@@ -113,12 +114,16 @@ TEST_F(VoiceUploadOverTcp, ARecordingBecomesTheMessagesVoiceAttachmentOnTheServe
     tone[i] = static_cast<int16_t>((phase < 20 ? phase : 40 - phase) * 400 - 4000);  // a 200 Hz triangle
   }
   vell::platform::SetWaveInputSamples(tone);
-  const RECT record = player->RecordButtonRect();
+  const RECT record = player->layout.buttons[kVoiceRecord];
   POINT at = Centre(record);
+  // A press of the record button as a hand makes it: down, a moment, up.
+  const auto press = [&]() {
+    return vt::InputScript().Press(vt::ClientPoint(pane->hwnd, at.x, at.y)).Wait(60).Release().Play();
+  };
   // Over the record button: the control cursor (and its tip, "Record").
   pane->AdjustCursor(at);
   EXPECT_EQ(KLCurrentCursorNumber(), 132);
-  pane->Click(at);
+  ASSERT_TRUE(press());
   ASSERT_TRUE(player->recording);
   for (int i = 0; i < 2; ++i) {
     ASSERT_EQ(vell::platform::FillWaveInputBuffers(1), 1);
@@ -133,7 +138,7 @@ TEST_F(VoiceUploadOverTcp, ARecordingBecomesTheMessagesVoiceAttachmentOnTheServe
   EXPECT_TRUE(vt::SaveWindowPng(doc->GetDocWindow()->hwnd, dir + "/voice-recording.png"));
 
   // The second press stops: the recording is attached and uploaded.
-  pane->Click(at);
+  ASSERT_TRUE(press());
   ASSERT_FALSE(player->recording);
   const size_t recorded = player->total;
   EXPECT_EQ(recorded, 31u * 256 + 256) << "every sample kept, the last block padded";

@@ -138,4 +138,13 @@ TEST(URLItemText, AStoredAddressKeepsNoPassword) {
   EXPECT_EQ(StorableURL(std::string(1024, 'x')), "");
 }
 
+TEST(URLItemText, ABookmarkOfAFolderPathNamesTheFolder) {
+  EXPECT_EQ(FolderPathBookmark("qvp://@Harbour/Mail/Projects/"), "qvp://@Harbour/Mail/Projects");
+  EXPECT_EQ(FolderPathBookmark("qvp://@Harbour/Mail/Projects"), "qvp://@Harbour/Mail/Projects");
+  EXPECT_EQ(FolderPathBookmark("qvp://@Harbour/Mail/%236"), "qvp://@Harbour/Mail/%236");
+  EXPECT_EQ(FolderPathBookmark("qvp://@Harbour/"), "qvp://@Harbour/") << "a bare site keeps its slash";
+  EXPECT_EQ(FolderPathBookmark("http://example.com/docs/"), "http://example.com/docs/");
+  EXPECT_EQ(FolderPathBookmark("/"), "/");
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,7 +14,12 @@
 #include "client/graphics/voicecodec.h"
 #include "client/graphics/voiceplayer.h"
 #include "platform/sound.h"
+#include "platform/win32/module.h"
+#include "runtime/klres.h"
+#include "testing/manual_clock.h"
+#include "testing/ui_capture.h"
 #include "testing/ui_env.h"
+#include "testing/ui_input.h"
 
 namespace {
 
@@ -353,6 +359,9 @@ TEST(VoiceFormats, DialogicDataDecodeTwoSamplesAByteAndFollowATone) {
   EXPECT_LE(std::abs(static_cast<int16_t>(pcm[796] | pcm[797] << 8)), 16 * 4);
 }
 
+// A pane 336 pixels wide: the track stays 256 pixels.
+constexpr RECT kDisplay{0, 0, 336, 118};
+
 class VoicePlayerTest : public ::testing::Test {
  protected:
   void SetUp() override { vell::platform::SetManualWavePace(true); }
@@ -372,7 +381,7 @@ class VoicePlayerTest : public ::testing::Test {
 
 TEST_F(VoicePlayerTest, DataFedInPiecesPlaysWaitsForMoreAndEndsWithTheData) {
   CVoicePlayer player;
-  ASSERT_EQ(player.Init(0, RECT{0, 0, 300, 100}), 0);
+  ASSERT_EQ(player.Init(0, &kDisplay), 0);
   const std::vector<uint8_t> samples = Samples(20000);
   const std::vector<uint8_t> file = Wave(1, samples);
   // The first piece carries the header: it is not stored.
@@ -394,7 +403,7 @@ TEST_F(VoicePlayerTest, DataFedInPiecesPlaysWaitsForMoreAndEndsWithTheData) {
   EXPECT_EQ(Heard(), samples);
   // Data nothing recognises, and codes the player does not know.
   CVoicePlayer other;
-  ASSERT_EQ(other.Init(0, RECT{0, 0, 300, 100}), 0);
+  ASSERT_EQ(other.Init(0, &kDisplay), 0);
   EXPECT_EQ(other.FeedData(kVoiceFeedPiece, samples.data(), 500), kCXUnusable);
   EXPECT_EQ(other.FeedData(7, samples.data(), 500), kCXUnusable);
   EXPECT_EQ(other.FeedData(kVoiceFeedNothing, nullptr, 0), kCXOk);
@@ -403,13 +412,14 @@ TEST_F(VoicePlayerTest, DataFedInPiecesPlaysWaitsForMoreAndEndsWithTheData) {
 // A player that notes the end of each recording.
 class NotingPlayer : public CVoicePlayer {
  public:
+  using CVoicePlayer::CVoicePlayer;
   void OnRecordingStopped() override { ++stops; }
   int stops = 0;
 };
 
 TEST_F(VoicePlayerTest, ARecordingKeepsEverySampleSpokenAndPlaysBack) {
   NotingPlayer player;
-  ASSERT_EQ(player.Init(0, RECT{0, 0, 300, 100}), 0);
+  ASSERT_EQ(player.Init(0, &kDisplay), 0);
   EXPECT_EQ(player.StartRecording(), -1) << "not allowed to record";
   player.recordAllowed = 1;
   EXPECT_EQ(player.StartRecording(), -1) << "no input device";
@@ -455,12 +465,279 @@ TEST_F(VoicePlayerTest, ARecordingKeepsEverySampleSpokenAndPlaysBack) {
 TEST_F(VoicePlayerTest, WithoutAnOutputDeviceNothingPlays) {
   vell::platform::SetWaveDevices(0);
   CVoicePlayer player;
-  ASSERT_EQ(player.Init(1, RECT{0, 0, 300, 100}), 0);
+  ASSERT_EQ(player.Init(1, &kDisplay), 0);
   const std::vector<uint8_t> file = Wave(1, Samples(1000));
   EXPECT_EQ(player.FeedData(kVoiceFeedPiece, file.data(), file.size()), kCXUnusable) << "autoplay could not start";
   EXPECT_EQ(player.loaded, 1000u) << "what came stays";
   EXPECT_FALSE(player.playing);
   EXPECT_EQ(player.Play(), -1);
+}
+
+
+// ---- The control panel ----
+
+// 16-bit PCM of a tone as a WAV file's data bytes.
+std::vector<uint8_t> ToneBytes(size_t count, int amplitude) {
+  std::vector<uint8_t> b;
+  for (int16_t v : Tone(count, amplitude)) Le16(b, static_cast<uint16_t>(v));
+  return b;
+}
+
+class VoicePanelTest : public VoicePlayerTest {
+ protected:
+  // The panel's pictures are the program's colour icons.
+  void SetUp() override {
+    VoicePlayerTest::SetUp();
+    KLInitResourceChain(GetModuleHandleA(nullptr));
+  }
+  // The player's own window shown, and its panel painted.
+  static void Show(CVoicePlayer* player) {
+    ShowWindow(player->window, SW_SHOWNORMAL);
+    UpdateWindow(player->window);
+    vell::testing::PumpPending();
+  }
+  static uint32_t Pixel(const CVoicePlayer& player, int x, int y) {
+    const POINT p = vell::testing::ClientPoint(player.window, x, y);
+    return vell::testing::ScreenPixel(p.x, p.y);
+  }
+  static std::string Png(const char* name) {
+    const char* base = std::getenv("VELL_TEST_TMP");
+    return std::string(base != nullptr ? base : "/tmp") + "/" + name;
+  }
+};
+
+constexpr uint32_t kBlackPixel = 0x000000, kGreenPixel = 0x00FF00, kYellowPixel = 0xFFFF00, kRedPixel = 0xFF0000;
+
+TEST_F(VoicePanelTest, ThePanelShowsItsControlsTheOverviewAndTheTimes) {
+  CVoicePlayer player(1, 1);
+  ASSERT_EQ(player.Init(0, nullptr), 0);
+  const std::vector<uint8_t> file = Wave(1, ToneBytes(16000, 12000));
+  ASSERT_EQ(player.FeedData(kVoiceFeedPiece, file.data(), file.size()), kCXOk);
+  ASSERT_EQ(player.FeedData(kVoiceFeedEnd, nullptr, 0), kCXOk);
+  player.Tick();  // the overview is analysed
+  // 32000 bytes of 16-bit samples: 31 samples a slot (total / 1024), 516 slots.
+  EXPECT_EQ(player.samplesPerSlot, 30);
+  EXPECT_EQ(player.slotIndex, 16000 / 31);
+  EXPECT_EQ(player.overview[10], 12000 / 256);
+  Show(&player);
+  EXPECT_TRUE(vell::testing::SaveWindowPng(player.window, Png("voice-panel.png"), true));
+
+  EXPECT_EQ(Pixel(player, 314, 60), kBlackPixel) << "the empty level meter";
+  EXPECT_EQ(Pixel(player, 100, 26), kGreenPixel) << "the overview's bars about its centre line";
+  const int v = player.overview[(100 - 11) * 2048 / 256];
+  EXPECT_EQ(Pixel(player, 100, 26 - v / 8), kGreenPixel);
+  EXPECT_EQ(Pixel(player, 100, 26 - v / 8 - 1), kBlackPixel);
+  EXPECT_EQ(Pixel(player, 5 + 6, 30), 0xFFFFFF) << "the white marker over the knob's centre";
+  // The play button's triangle is black: the picture is drawn, not lines in a stale pen.
+  EXPECT_EQ(Pixel(player, 14, 96), kBlackPixel);
+  EXPECT_EQ(Pixel(player, 5, 89), 0xC0C0C0) << "the button's face";
+  // The total time, 2 seconds ("00:02"), stands right-aligned in its place.
+  bool text = false;
+  for (int x = 240; x < 279 && !text; ++x)
+    for (int y = 74; y < 84 && !text; ++y) text = Pixel(player, x, y) == kBlackPixel;
+  EXPECT_TRUE(text);
+  unsigned char time[16];
+  FormatVoiceTime(player.TotalTicks(), time, false);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(time + 1), time[0]), "00:02");
+  FormatVoiceTime(3661, time, true);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(time + 1), time[0]), "01:01:01");
+  FormatVoiceTime(65 * 60, time, false);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(time + 1), time[0]), "01:05");
+}
+
+TEST_F(VoicePanelTest, KnobsStayInTheirGroovesAndTheVolumeKnobSetsTheDevicesVolume) {
+  CVoicePlayer::SetProcessVolume(0xFFFF);
+  CVoicePlayer player(0, 1);
+  ASSERT_EQ(player.Init(0, &kDisplay), 0);
+  EXPECT_EQ(player.volumeKnob.bottom, 82 - 63) << "the knob shows the volume players play at";
+  player.MoveKnob(kVoicePositionKnob, 0, 0);
+  EXPECT_EQ(player.positionKnob.left, 5);
+  player.MoveKnob(kVoicePositionKnob, 400, 0);
+  EXPECT_EQ(player.positionKnob.left, 257);
+  EXPECT_EQ(player.positionKnob.right, 269);
+  player.MoveKnob(kVoiceVolumeKnob, 200, 0);
+  EXPECT_EQ(player.volumeKnob.top, 70) << "below the groove: the silent end";
+  player.ApplyVolume();
+  EXPECT_EQ(CVoicePlayer::ProcessVolume(), 0);
+  player.MoveKnob(kVoiceVolumeKnob, 0, 0);
+  EXPECT_EQ(player.volumeKnob.top, 6);
+  player.ApplyVolume();
+  EXPECT_EQ(CVoicePlayer::ProcessVolume(), 0xFFFF) << "the top of the travel is full volume";
+
+  // Playing: the device plays at the shared volume; the knob moved half way halves it.
+  const std::vector<uint8_t> file = Wave(1, Samples(40000));
+  ASSERT_EQ(player.FeedData(kVoiceFeedPiece, file.data(), file.size()), kCXOk);
+  ASSERT_EQ(player.FeedData(kVoiceFeedEnd, nullptr, 0), kCXOk);
+  ASSERT_EQ(player.Play(), 0);
+  std::vector<vell::platform::CapturedSound> heard = vell::platform::TakeCapturedSounds();
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.back().volume, 0xFFFFFFFFu);
+  player.MoveKnob(kVoiceVolumeKnob, 38 + 12, 0);  // top 38: 32 pixels down
+  player.ApplyVolume();
+  PlayOut();
+  heard = vell::platform::TakeCapturedSounds();
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.back().volume, 0x80008000u);
+  player.Stop(1);
+
+  // Recording: the knob sets the input line's level instead.
+  vell::platform::SetWaveInputSamples(Tone(20000, 3000));
+  ASSERT_EQ(player.StartRecording(), 0);
+  EXPECT_EQ(vell::platform::WaveInputLevel(), 32768u);
+  player.Stop(1);
+}
+
+TEST_F(VoicePanelTest, TheLevelMeterLightsItsSegmentsAndHoldsItsPeakForASecond) {
+  vell::testing::ScopedManualClock clock;
+  CVoicePlayer player(0, 0);
+  ASSERT_EQ(player.Init(0, nullptr), 0);
+  Show(&player);
+  player.BeginDraw();
+  player.ShowLevel(255);
+  player.EndDraw();
+  EXPECT_EQ(player.litSegments, 25);
+  // Segment i covers y = 105 - 4i + 1 to + 3: 17 green, 4 yellow, 4 red.
+  const auto segment = [&](int i) { return Pixel(player, 314, 105 - 4 * i + 2); };
+  EXPECT_EQ(segment(1), kGreenPixel);
+  EXPECT_EQ(segment(17), kGreenPixel);
+  EXPECT_EQ(segment(18), kYellowPixel);
+  EXPECT_EQ(segment(21), kYellowPixel);
+  EXPECT_EQ(segment(22), kRedPixel);
+  EXPECT_EQ(segment(25), kRedPixel);
+  EXPECT_EQ(Pixel(player, 314, 105 - 4 * 2 + 4), kBlackPixel) << "a gap between segments";
+  // Quieter: one segment falls a call, the peak's stays lit.
+  player.BeginDraw();
+  player.ShowLevel(20);
+  player.ShowLevel(20);
+  player.EndDraw();
+  EXPECT_EQ(player.litSegments, 22);
+  EXPECT_EQ(segment(25), kRedPixel);
+  EXPECT_EQ(segment(24), kBlackPixel);
+  EXPECT_EQ(segment(23), kBlackPixel);
+  EXPECT_EQ(segment(22), kRedPixel);
+  // A second later the peak goes too.
+  clock->Advance(61 * 16);
+  player.BeginDraw();
+  player.ShowLevel(20);
+  player.EndDraw();
+  EXPECT_EQ(player.peakSegment, 0);
+  EXPECT_EQ(segment(25), kBlackPixel);
+  EXPECT_TRUE(vell::testing::SaveWindowPng(player.window, Png("voice-level.png"), true));
+}
+
+TEST_F(VoicePanelTest, AWiderPaneWidensTheTrackAndMovesTheControlsOnItsRight) {
+  CVoicePlayer player(1, 1);
+  const RECT pane{0, 0, 600, 118};
+  ASSERT_EQ(player.Init(0, &pane), 0);
+  EXPECT_EQ(player.trackWidth, 520);
+  EXPECT_EQ(player.layout.buttons[kVoiceOpen].left, 249 + 264);
+  EXPECT_EQ(player.layout.buttons[kVoiceSave].left, 275 + 264);
+  EXPECT_EQ(player.layout.volumeTrack.left, 280 + 264);
+  EXPECT_EQ(player.layout.levelArea.left, 308 + 264);
+  EXPECT_EQ(player.layout.positionTime.left, 121 + 132);
+  EXPECT_EQ(player.layout.overview.right, 267 + 264);
+  EXPECT_EQ(player.layout.buttons[kVoicePlay].left, 3) << "the left side stays";
+  player.WidenPanel(5000);
+  EXPECT_EQ(player.trackWidth, 520) << "beyond 2048 nothing changes";
+}
+
+// A player whose open button opens a given file (the dialog is the user's).
+class FilePlayer : public CVoicePlayer {
+ public:
+  FilePlayer() : CVoicePlayer(1, 1) {}
+  void OpenFile() override {
+    ++asked;
+    (void)OpenPath(path.c_str());
+  }
+  std::string path;
+  int asked = 0;
+};
+
+TEST_F(VoicePanelTest, ThePanelAnswersTheMouseItsButtonsPlayPauseAndOpenItsKnobsDrag) {
+  vell::testing::ScopedManualClock clock;
+  FilePlayer player;
+  ASSERT_EQ(player.Init(0, nullptr), 0);
+  Show(&player);
+  const auto at = [&](int x, int y) { return vell::testing::ClientPoint(player.window, x, y); };
+  const auto click = [&](int x, int y) {
+    ASSERT_TRUE(vell::testing::InputScript().Press(at(x, y)).Wait(80).Release().Play());
+  };
+  // The open button asks for a file; it loads a piece a tick and plays once it is in.
+  player.path = Png("voice-open.wav");
+  const std::vector<uint8_t> file = Wave(1, Samples(50000));
+  std::FILE* out = std::fopen(player.path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), out), file.size());
+  std::fclose(out);
+  click(250 + 10, 95);
+  EXPECT_EQ(player.asked, 1);
+  EXPECT_EQ(player.total, 50000u);
+  EXPECT_EQ(player.loaded, 0u);
+  for (int i = 0; i < 60 && !player.allLoaded; ++i) player.Tick();
+  EXPECT_EQ(player.loaded, 50000u);
+  EXPECT_TRUE(player.playing) << "a file plays once it is in";
+  // The play button, now a stop button, pauses: the position stays where the knob is.
+  click(15, 97);
+  EXPECT_FALSE(player.playing);
+  // A press on the track puts the knob's centre under the pointer and the position there.
+  click(100, 65);
+  EXPECT_EQ(player.positionKnob.left, 94);
+  EXPECT_EQ(player.playPosition, size_t{(94 - 5) * 50000 / 256} / 2 * 2);
+  click(15, 97);
+  EXPECT_TRUE(player.playing) << "from the knob's place";
+  EXPECT_GE(player.playPosition, size_t{(94 - 5) * 50000 / 256});
+  click(15, 97);
+  // The volume knob follows the pointer and sets the volume as it goes.
+  const POINT knob = at(291, player.volumeKnob.top + 6);
+  ASSERT_TRUE(vell::testing::InputScript().Press(knob).Wait(40).MoveTo(at(291, 40)).Wait(40).Release().Play());
+  EXPECT_EQ(player.volumeKnob.top, 34);
+  EXPECT_EQ(CVoicePlayer::ProcessVolume(), (64 - 28) * 1024);
+  // A press that leaves the button before its release does nothing.
+  ASSERT_TRUE(vell::testing::InputScript().Press(at(15, 97)).Wait(40).MoveTo(at(80, 120)).Wait(40).Release().Play());
+  EXPECT_FALSE(player.playing);
+  EXPECT_TRUE(vell::testing::SaveWindowPng(player.window, Png("voice-panel-file.png"), true));
+  std::remove(player.path.c_str());
+}
+
+TEST_F(VoicePanelTest, ARecordingFillsTheOverviewSixtyFourSamplesASlotAndSavesAsAWaveFile) {
+  CVoicePlayer player(1, 1);
+  ASSERT_EQ(player.Init(0, nullptr), 0);
+  vell::platform::SetWaveInputSamples(Tone(18 * 7828, 9000));
+  ASSERT_EQ(player.StartRecording(), 0);
+  ASSERT_EQ(vell::platform::FillWaveInputBuffers(1), 1);
+  vell::testing::PumpPending();
+  player.Tick();
+  // 15 whole IMA blocks (7575 samples) encoded: 118 slots of 64.
+  EXPECT_EQ(player.slotIndex, 7575 / 64);
+  EXPECT_EQ(player.drawnSlots, player.slotIndex);
+  EXPECT_GT(player.overview[5], 0);
+  // After 2047 slots the overview starts again from the left.
+  for (int i = 0; i < 16; ++i) {
+    ASSERT_EQ(vell::platform::FillWaveInputBuffers(1), 1);
+    vell::testing::PumpPending();
+  }
+  EXPECT_LT(player.slotIndex, 200);
+  player.Stop(1);
+  EXPECT_EQ(player.slotIndex, 0) << "analysed afresh once stopped";
+  const size_t recorded = player.total;
+  ASSERT_GT(recorded, 0u);
+  player.Tick();
+  EXPECT_GT(player.slotIndex, 0);
+
+  // Saved as a WAV file, it opens again as the same sound.
+  const std::string path = Png("voice-saved.wav");
+  ASSERT_EQ(player.SaveToPath(path.c_str()), 0);
+  const std::vector<uint8_t> sound(player.stored.begin(), player.stored.begin() + static_cast<std::ptrdiff_t>(recorded));
+  CVoicePlayer again(1, 0);
+  ASSERT_EQ(again.Init(0, nullptr), 0);
+  ASSERT_EQ(again.OpenPath(path.c_str()), 0);
+  for (int i = 0; i < 200 && !again.allLoaded; ++i) again.ReadMore();
+  again.Stop(1);
+  ASSERT_EQ(again.loaded, recorded);
+  EXPECT_EQ(std::vector<uint8_t>(again.stored.begin(), again.stored.begin() + static_cast<std::ptrdiff_t>(recorded)), sound);
+  EXPECT_EQ(again.OpenPath("/nonexistent/voice.wav"), -1);
+  EXPECT_EQ(again.codec, nullptr);
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -519,3 +519,144 @@ TEST_F(WindowTest, PrintAsksForThePrinterAndPrintsTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A window that counts the frame paints that reach it.
+class CNcCountingWind : public CWind {
+ public:
+  LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) override {
+    if (message == WM_NCPAINT) ++ncPaints;
+    return CWind::HandleMessage(message, wparam, lparam);
+  }
+  int ncPaints = 0;
+};
+
+TEST_F(WindowTest, TheBusyCountNestsAndRedrawsTheCaptionOnlyWhenItStartsOrEnds) {
+  auto* w = new CNcCountingWind;
+  RECT r{10, 10, 300, 200};
+  ASSERT_EQ(w->Create(kFrameDocument | kFrameCaption | kFrameBorder, &r, nullptr, 1, 0), 0);
+  ShowWindow(w->hwnd, SW_SHOW);
+  w->ncPaints = 0;
+  w->SetBusy(1);
+  EXPECT_EQ(w->ncPaints, 1) << "0 to 1 redraws";
+  w->SetBusy(1);
+  w->SetBusy(0);
+  EXPECT_EQ(w->busyCount, 1);
+  EXPECT_EQ(w->ncPaints, 1) << "nesting redraws nothing";
+  w->SetBusy(0);
+  EXPECT_EQ(w->busyCount, 0);
+  EXPECT_EQ(w->ncPaints, 2) << "back to 0 redraws";
+  w->SetBusy(0);
+  EXPECT_EQ(w->busyCount, 0) << "never below 0";
+  EXPECT_EQ(w->ncPaints, 2);
+  CPropertyRoot::Dispose(w);
+}
+
+TEST_F(WindowTest, TheProgressLineRunsRedAcrossTheCaptionBandAndGoesWhenDone) {
+  CWind* w = NewWindow();
+  RECT outer{};
+  GetWindowRect(w->hwnd, &outer);
+  const int pen = std::max(1, GetSystemMetrics(SM_CYSIZEFRAME) - 2);
+  const int y = (pen + 1) / 2 + 1;
+  const int start = GetSystemMetrics(SM_CXSIZEFRAME) + GetSystemMetrics(SM_CXSIZE) + pen / 2;
+  const int track = (outer.right - outer.left) - 2 * start;
+  w->ShowProgress(1, 2);
+  HDC dc = GetWindowDC(w->hwnd);
+  EXPECT_EQ(GetPixel(dc, start + 2, y), RGB(255, 0, 0)) << "half way: red at the start";
+  EXPECT_NE(GetPixel(dc, start + track - 2, y), RGB(255, 0, 0)) << "and not at the end";
+  ReleaseDC(w->hwnd, dc);
+  w->ShowProgress(2, 2);
+  dc = GetWindowDC(w->hwnd);
+  EXPECT_NE(GetPixel(dc, start + 2, y), RGB(255, 0, 0)) << "done: the band is drawn again";
+  ReleaseDC(w->hwnd, dc);
+  w->progressFlag = 0;
+  w->ShowProgress(1, 2);
+  EXPECT_EQ(w->progressShown, 0) << "without the progress flag nothing is drawn";
+  CPropertyRoot::Dispose(w);
+}
+
+// The image layer's maker, standing in: a red 4x4 colour bitmap whose mask leaves out the
+// left half.
+int gMakerCalls = 0;
+int32_t FakeIconMaker(HDC dc, uint32_t, HBITMAP* colour, HBITMAP* mask) {
+  ++gMakerCalls;
+  *colour = CreateCompatibleBitmap(dc, 4, 4);
+  *mask = CreateBitmap(4, 4, 1, 1, nullptr);
+  HDC mem = CreateCompatibleDC(dc);
+  HGDIOBJ old = SelectObject(mem, *colour);
+  RECT all{0, 0, 4, 4};
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  FillRect(mem, &all, red);
+  DeleteObject(red);
+  SelectObject(mem, *mask);
+  FillRect(mem, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+  RECT outside{0, 0, 2, 4};
+  FillRect(mem, &outside, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  SelectObject(mem, old);
+  DeleteDC(mem);
+  return 1;
+}
+
+TEST_F(WindowTest, TheWindowIconComesFromAColourIconCutByItsMask) {
+  CRezFmt fork;
+  ASSERT_EQ(fork.NewEmptyMap(), 0);
+  KLSetResSource(1, &fork);
+  const std::vector<uint8_t> bytes(16, 0);  // read only by the maker
+  KLHandle h = 0;
+  ASSERT_EQ(KLPtrToHand(bytes.data(), &h, static_cast<uint32_t>(bytes.size())), 0);
+  ASSERT_EQ(fork.AddResource(h, 0x6369636E, 500, nullptr), 0);
+  CWind* w = NewWindow();
+
+  EXPECT_EQ(w->SetIconFromResource(500), -1) << "no maker installed: the icon stays";
+  EXPECT_EQ(w->icon, nullptr);
+  PortSetColourIconBitmapsMaker(&FakeIconMaker);
+  EXPECT_EQ(w->SetIconFromResource(501), -1) << "no such icon";
+  ASSERT_EQ(w->SetIconFromResource(500), 0);
+  ASSERT_NE(w->icon, nullptr);
+  EXPECT_EQ(reinterpret_cast<HICON>(SendMessageA(w->hwnd, WM_GETICON, ICON_SMALL, 0)), w->icon);
+  EXPECT_EQ(reinterpret_cast<HICON>(SendMessageA(w->hwnd, WM_GETICON, ICON_BIG, 0)), w->icon);
+  ICONINFO info{};
+  ASSERT_TRUE(GetIconInfo(w->icon, &info));
+  HDC mem = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(mem, info.hbmColor);
+  EXPECT_EQ(GetPixel(mem, 0, 1), RGB(0, 0, 0)) << "outside the mask: black";
+  EXPECT_EQ(GetPixel(mem, 3, 1), RGB(255, 0, 0)) << "inside: the icon's colour";
+  SelectObject(mem, old);
+  DeleteDC(mem);
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+  const HICON first = w->icon;
+  ASSERT_EQ(w->SetIconFromResource(500), 0);
+  EXPECT_NE(w->icon, first) << "a new icon replaces the old one";
+  PortSetColourIconBitmapsMaker(nullptr);
+  CPropertyRoot::Dispose(w);
+  KLSetResSource(1, nullptr);
+}
+
+TEST_F(WindowTest, ALinkedVariableIsClearedWhenTheWindowGoes) {
+  CWind* w = NewWindow();
+  CWind* named = w;
+  w->SetLinkedObject(&named);
+  EXPECT_EQ(w->HasWindow(), 1);
+  CPropertyRoot::Dispose(w);
+  EXPECT_EQ(named, nullptr);
+}
+
+TEST(SdiFrame, WithoutATrayIconTheFrameShowsMinimisedAndRefusesToOpen) {
+  vell::testing::UiTestEnvironment env;
+  InitHwndTable();
+  ASSERT_EQ(RegisterWindowClasses(nullptr), 1);
+  gSdiMode = 1;
+  SetTrayIconFlag(0);  // no tray
+  auto* frame = new CMdiFrame;
+  RECT r{0, 0, 640, 480};
+  ASSERT_EQ(frame->Create("Frame", &r), 0);
+  EXPECT_TRUE(IsWindowVisible(frame->hwnd));
+  EXPECT_TRUE(IsIconic(frame->hwnd));
+  EXPECT_EQ(SendMessageA(frame->hwnd, WM_QUERYOPEN, 0, 0), 0) << "an SDI frame is not opened from its icon";
+  CPropertyRoot::Dispose(frame);
+  gSdiMode = 0;
+}
+
+}  // namespace
