@@ -473,7 +473,8 @@ BENCHMARK(LoginCycles)
     ->Unit(benchmark::kMillisecond);
 
 // Plain TCP connect-and-close on 127.0.0.1 from `clients` threads against an accepting
-// thread of this process (which reads until the caller closes).
+// thread of this process, which closes each connection as soon as it has taken it: one
+// connect, one accept and one close a side, with no wait for the caller's close.
 void ConnectClose(benchmark::State& state) {
   const int clients = static_cast<int>(state.range(0));
   const int listener = socket(AF_INET, SOCK_STREAM, 0);

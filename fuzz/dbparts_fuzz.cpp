@@ -75,7 +75,7 @@ DBExtensionRecord* Setup() {
   static DBExtensionRecord* table = [] {
     SetBuiltinSearchEntry(&SearchEntry);
     SetBuiltinMonitorEntry(&MonitorEntry);
-    ResetMonitorState(0);
+    ResetMonitors(0);
     (void)LoadDbExtensions("/nonexistent/DBEXT");
     return DbExtensionAt(0);
   }();

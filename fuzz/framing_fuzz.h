@@ -108,8 +108,8 @@ int Run(const uint8_t* data, size_t size, bool stream) {
       const KLErr err = link.GetEvent(&code, record, &eventFlag);
       if (!err.ok()) {
         const int32_t c = err.code();
-        Check(stream ? c == kQVPErrNullPacket
-                     : (c == kQVPLineBanner || c == kQVPLineHangup || c == kQVPErrLinkFailed));
+        Check(stream ? c == kSrvErrNullPacket
+                     : (c == kQVPLineBanner || c == kQVPLineHangup || c == kSrvErrLinkFailed));
         break;
       }
       Check(code >= 0 && code < 128);

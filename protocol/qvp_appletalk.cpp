@@ -67,25 +67,25 @@ int32_t AppleTalkError(int32_t error, int32_t log) {
   int32_t code;
   switch (error) {
     case 0: return 0;
-    case WSAEWOULDBLOCK: code = kQVPErrNoTransmitBuffers; break;
+    case WSAEWOULDBLOCK: code = kSrvErrNoTransmitBuffers; break;
     case WSAENOTSOCK:
       if (!gBadSocketShown) {
         gBadSocketShown = true;
         KLConsolePrintf("QVP/AppleTalk: Session failed -- BAD SOCKET (%lu)\n", static_cast<uint32_t>(error));
       }
-      return kQVPErrNoSocket;
-    case WSAEADDRINUSE: code = kQVPErrDuplicateServerName; break;
+      return kSrvErrNoSocket;
+    case WSAEADDRINUSE: code = kSrvErrDuplicateServerName; break;
     case WSAENETDOWN:
     case WSAENETRESET:
     case WSAECONNABORTED:
     case WSAECONNRESET:
     case WSAENOTCONN:
-    case WSAESHUTDOWN: code = kQVPErrLinkFailed; break;
+    case WSAESHUTDOWN: code = kSrvErrLinkFailed; break;
     case WSAENETUNREACH:
-    case WSAETIMEDOUT: code = kQVPErrServerNotFound; break;
+    case WSAETIMEDOUT: code = kSrvErrServerNotFound; break;
     default:
       KLConsolePrintf("QVP/AppleTalk: Untranslated WinSock error %lu\n", static_cast<uint32_t>(error));
-      return kQVPErrNoSocket;
+      return kSrvErrNoSocket;
   }
   if (log) KLConsolePrintf("QV/AppleTalk: Error %u (%u)\n", static_cast<unsigned>(code), static_cast<unsigned>(given));
   return code;
@@ -104,22 +104,22 @@ KLErr CSessAppleTalk::ReadSettings(const LinkParamBlock*, int32_t answer) {
   answering_ = answer != 0;
   exchanged_ = false;
   auto& ws = WinSock();
-  if (!ws.loaded || startupResult_ != 0) return KLErr(kQVPErrNoSocket);
+  if (!ws.loaded || startupResult_ != 0) return KLErr(kSrvErrNoSocket);
   sessionSocket_ = INVALID_SOCKET;
   KL_TRY(MakePool());
   if (socket_ == INVALID_SOCKET) {
     socket_ = ws.socket(AF_APPLETALK, SOCK_DGRAM, kAtDdpProtocol);
-    if (socket_ == INVALID_SOCKET) return KLErr(kQVPErrNoSocket);
+    if (socket_ == INVALID_SOCKET) return KLErr(kSrvErrNoSocket);
     ULONG on = 1;
     if (ws.ioctlsocket(socket_, FIONBIO, &on) == SOCKET_ERROR) {
       if (traces_.errs) KLConsolePrintf("QVP: AppleTalk - Could not enable non-blocking I/O.\n");
-      return KLErr(kQVPErrNoSocket);
+      return KLErr(kSrvErrNoSocket);
     }
     const sockaddr_at any = ToSockaddr(AtPeer{});
     if (ws.bind(socket_, reinterpret_cast<const sockaddr*>(&any), sizeof any) == SOCKET_ERROR) {
       if (traces_.errs) KLConsolePrintf("QVP: AppleTalk - Could not bind DDP socket.\n");
       (void)AppleTalkError(-1, traces_.errs);
-      return KLErr(kQVPErrNoSocket);
+      return KLErr(kSrvErrNoSocket);
     }
   }
   txErrors_ = 0;
@@ -290,7 +290,7 @@ KLErr CAppleTalkConnector::Open(int32_t, const LinkParamBlock* params, int32_t a
   answer_ = answer;
   registered_ = false;
   CSessAppleTalk* at = link();
-  if (!at) return KLErr(kQVPErrNotImplemented);
+  if (!at) return KLErr(kSrvErrNotImplemented);
   KLErr result = KLErr(0);
   if (answer) {
     if (serverName_[0]) {
@@ -308,7 +308,7 @@ KLErr CAppleTalkConnector::Open(int32_t, const LinkParamBlock* params, int32_t a
         (void)AppleTalkError(error, 1);
       }
       server_ = AtPeer{};
-      result = KLErr(kQVPErrServerNotFound);
+      result = KLErr(kSrvErrServerNotFound);
     } else {
       if (debugLevel_) {
         char text[24];
@@ -367,7 +367,7 @@ KLErr CAppleTalkConnector::GetStatus(uint32_t* flags, LinkStatusRecord* record) 
 KLErr CAppleTalkConnector::Idle() {
   switch (state_) {
     case kFound:
-      if (!link()) return KLErr(kQVPErrNotImplemented);
+      if (!link()) return KLErr(kSrvErrNotImplemented);
       link()->SetPeer(server_);
       state_ = kWaitReply;
       return SendParams();
@@ -379,8 +379,8 @@ KLErr CAppleTalkConnector::Idle() {
 }
 
 KLErr CAppleTalkConnector::RegisterServer(SOCKET s, const char* name, int32_t add) {
-  if (!answer_ || settings_.session) return KLErr(kQVPErrInternal);
-  if (!WinSock().loaded) return KLErr(kQVPErrNoSocket);
+  if (!answer_ || settings_.session) return KLErr(kSrvErrInternal);
+  if (!WinSock().loaded) return KLErr(kSrvErrNoSocket);
   uint8_t entity[kNbpNameSize] = {};
   PutNbpName(entity, name ? name : "", kAtServerType, "*");
   // A name registered before (by this program) is withdrawn first, silently.
@@ -393,7 +393,7 @@ KLErr CAppleTalkConnector::RegisterServer(SOCKET s, const char* name, int32_t ad
                            reinterpret_cast<const char*>(entity), sizeof entity) == SOCKET_ERROR) {
     if (announce) KLConsolePrintf("ERROR\n");
     const int32_t error = WinSock().WSAGetLastError();
-    if (add && error == WSAEINVAL) return KLErr(kQVPErrDuplicateServerName);
+    if (add && error == WSAEINVAL) return KLErr(kSrvErrDuplicateServerName);
     if (!add && error == WSAEINVAL) {
       registered_ = false;
       return KLErr(0);  // not registered

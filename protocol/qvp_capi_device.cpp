@@ -45,16 +45,16 @@ int32_t CapiMapError(int32_t code) {
   if (code == 0) return 0;
   int32_t mapped;
   switch (code) {
-    case kCapiErrMemory: mapped = kQVPErrOutOfMemory; break;
+    case kCapiErrMemory: mapped = kSrvErrNoMemory; break;
     case kCapiErrNotFound:
-    case kCapiErrNoLine: mapped = kQVPErrPortNotInstalled; break;
-    case kCapiErrAlreadyOpen: mapped = kQVPErrPortInUse; break;
+    case kCapiErrNoLine: mapped = kSrvErrPortNotInstalled; break;
+    case kCapiErrAlreadyOpen: mapped = kSrvErrPortInUse; break;
     case kCapiErrNoCall:
-    case kCapiErrParameter: mapped = kQVPErrInternal; break;
-    case kCapiErrNotSupported: mapped = kQVPErrNotImplemented; break;
+    case kCapiErrParameter: mapped = kSrvErrInternal; break;
+    case kCapiErrNotSupported: mapped = kSrvErrNotImplemented; break;
     case kCapiErrProgram:
-    case kCapiErrUserCancel: mapped = kQVPErrUnimplemented; break;
-    default: mapped = kQVPErrNotConfigured; break;
+    case kCapiErrUserCancel: mapped = kSrvErrUnknownRequest; break;
+    default: mapped = kSrvErrNotConfigured; break;
   }
   if (gDeviceTrace) {
     if (const char* name = KLCapiErrorName(code))
@@ -101,9 +101,9 @@ KLErr CSerCapi::Read(void* buffer, uint32_t* length) {
   if (readPending_) {
     if (gDeviceTrace)
       KLConsolePrintf("QVP/CAPI%s: [%s] Too many async reads issued!\n", "", Text(settings_.capiport).c_str());
-    return kQVPErrNotImplemented;
+    return kSrvErrNotImplemented;
   }
-  if (!length || *length > 32767) return kQVPErrUnimplemented;
+  if (!length || *length > 32767) return kSrvErrUnknownRequest;
   if (*length == 0) return 0;
   const KLErr err = line_.Read(buffer, *length, &readPending_);
   if (!err.ok()) {
@@ -119,9 +119,9 @@ KLErr CSerCapi::Write(const void* buffer, uint32_t* length) {
   if (writePending_ == 1) {
     if (gDeviceTrace)
       KLConsolePrintf("QVP/CAPI: [%s] Too many async writes issued!\n", Text(settings_.capiport).c_str());
-    return kQVPErrNotImplemented;
+    return kSrvErrNotImplemented;
   }
-  if (!length) return kQVPErrInternal;
+  if (!length) return kSrvErrInternal;
   const KLErr err = line_.Write(buffer, *length, &writePending_);
   if (!err.ok()) {
     if (gDeviceTrace)
@@ -242,7 +242,7 @@ uint32_t CSerCapi::GetLineState() {
 KLErr CCapiConnector::CreateDevice(int32_t type, std::unique_ptr<CSerDevice>* device) {
   if (type != kConnISDN) return CScriptConnector::CreateDevice(type, device);
   device->reset(new (std::nothrow) CSerCapi);
-  return *device ? 0 : kQVPErrOutOfMemory;
+  return *device ? 0 : kSrvErrNoMemory;
 }
 
 KLErr CCapiConnector::Open(int32_t type, const LinkParamBlock* params, int32_t answer) {
@@ -252,7 +252,7 @@ KLErr CCapiConnector::Open(int32_t type, const LinkParamBlock* params, int32_t a
 }
 
 KLErr CCapiConnector::Idle() {
-  if (!capi()) return stage_ == kStageClosed ? KLErr(0) : KLErr(kQVPErrNotConfigured);
+  if (!capi()) return stage_ == kStageClosed ? KLErr(0) : KLErr(kSrvErrNotConfigured);
   (void)capi()->Idle();
   switch (stage_) {
     case kStageDial: stage_ = kStageWaitConnect; return 0;

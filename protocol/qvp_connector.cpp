@@ -50,8 +50,8 @@ void CConnector::ReadDebugKey(const char* text) {
 
 KLErr CConnector::CheckEvent(int32_t* answer, int32_t expired) {
   if (answer) *answer = 0;
-  if (expired) return KLErr(kQVPErrLinkFailed);
-  if (!dataLink_) return KLErr(kQVPErrNotImplemented);
+  if (expired) return KLErr(kSrvErrLinkFailed);
+  if (!dataLink_) return KLErr(kSrvErrNotImplemented);
   int32_t code = 0, eventFlag = 0;
   uint8_t record[kQVPRecordSize] = {};
   KL_TRY(dataLink_->GetEvent(&code, record, &eventFlag));
@@ -65,7 +65,7 @@ KLErr CConnector::CheckEvent(int32_t* answer, int32_t expired) {
 }
 
 KLErr CConnector::SendParams() {
-  if (!dataLink_) return KLErr(kQVPErrNotImplemented);
+  if (!dataLink_) return KLErr(kSrvErrNotImplemented);
   // The data link sends the whole record area, so the block lives in one of full size.
   uint8_t record[kQVPRecordSize] = {};
   const DataLinkSettings& s = dataLink_->settings();
@@ -89,16 +89,16 @@ KLErr CScriptConnector::CreateDevice(int32_t type, std::unique_ptr<CSerDevice>* 
     case kConnTCPStream:
     case kConnTCPSerial:
       device->reset(new (std::nothrow) CSerWTCP);
-      return KLErr(*device ? 0 : kQVPErrOutOfMemory);
+      return KLErr(*device ? 0 : kSrvErrNoMemory);
     case kConnSerial:
       device->reset(new (std::nothrow) CSerial);
-      return KLErr(*device ? 0 : kQVPErrOutOfMemory);
+      return KLErr(*device ? 0 : kSrvErrNoMemory);
     case kConnLocalPipe:
       device->reset(new (std::nothrow) CSerPipe);
-      return KLErr(*device ? 0 : kQVPErrOutOfMemory);
+      return KLErr(*device ? 0 : kSrvErrNoMemory);
     default:
       // 13 and 14 have no device at all.
-      return KLErr(kQVPErrNotConfigured);
+      return KLErr(kSrvErrNotConfigured);
   }
 }
 
@@ -133,7 +133,7 @@ KLErr CScriptConnector::Open(int32_t type, const LinkParamBlock* params, int32_t
   if (params && params->scriptText) {
     size_t length = std::strlen(params->scriptText);
     script_.reset(new (std::nothrow) char[length + 1]);
-    if (!script_) return KLErr(kQVPErrOutOfMemory);
+    if (!script_) return KLErr(kSrvErrNoMemory);
     std::memcpy(script_.get(), params->scriptText, length + 1);
     reader_.Prepare(script_.get(), kScriptUnknownCommand);
     reader_.AddCommand("SEND", kScriptSend);
@@ -245,7 +245,7 @@ int32_t CTCPConnector::PollLine(int32_t kind) {
 }
 
 KLErr CTCPConnector::Idle() {
-  if (!device_ && stage_ != kStageClosed) return KLErr(kQVPErrNotConfigured);
+  if (!device_ && stage_ != kStageClosed) return KLErr(kSrvErrNotConfigured);
   int32_t r;
   switch (stage_) {
     case kStageClosed:
@@ -379,7 +379,7 @@ KLErr AnswerParamRequestVia(LCB* link, LCB* via, const uint8_t* request, const N
   uint8_t datagram[kAgentMaxDatagram];
   const size_t size = WriteAgentDatagram(request + kQVPParamRequestId, static_cast<uint8_t>(kQVPParamCode), reply,
                                          kQVPParamReplySize, datagram);
-  if (!LinkCheckLCB(via)) return KLErr(kQVPErrLinkFailed);
+  if (!LinkCheckLCB(via)) return KLErr(kSrvErrLinkFailed);
   KL_TRY(via->dataLink->SendFrame(datagram, static_cast<uint32_t>(size)));
   data.ApplyPeerParams(agreed, 1, 0, 0);
   data.SetPeerKeyState(QVPGetHost32(request, kQVPParamRequestSeed));

@@ -59,7 +59,7 @@ void CScriptConnector::StartResponseWait() {
 }
 
 KLErr CScriptConnector::RunScript() {
-  if (!device_) return KLErr(kQVPErrNotConfigured);
+  if (!device_) return KLErr(kSrvErrNotConfigured);
   switch (subState_) {
     case kIOIdle:
       return ActOnStage();
@@ -202,9 +202,9 @@ KLErr CScriptConnector::WaitByte() {
     }
     if (ScriptStage(stage_)) {
       if (mdmDebug_) KLConsolePrintf("\t$ timeout\n");
-      return KLErr(kQVPErrScript);
+      return KLErr(kSrvErrScript);
     }
-    return KLErr(kQVPErrNoModemResponse);
+    return KLErr(kSrvErrNoModemResponse);
   }
 
   if (ScriptStage(stage_)) {
@@ -290,7 +290,7 @@ KLErr CScriptConnector::HandleResponse() {
       return KLErr(0);
     case kModemError:
       subState_ = kIOIdle;
-      return KLErr(kQVPErrModemError);
+      return KLErr(kSrvErrModemError);
     default:
       break;
   }

@@ -24,9 +24,9 @@ class CDatagramConnector : public CConnector {
   // reply and it was applied; a refusal in the reply is returned; 1027 when `expired`.
   KLErr CheckEvent(int32_t* answer, int32_t expired) override {
     if (answer) *answer = 0;
-    if (expired) return KLErr(kQVPErrLinkFailed);
+    if (expired) return KLErr(kSrvErrLinkFailed);
     Link* link = datagramLink();
-    if (!link) return KLErr(kQVPErrNotImplemented);
+    if (!link) return KLErr(kSrvErrNotImplemented);
     KL_TRY(link->TransmitNow());
     uint8_t* frame = nullptr;
     KL_TRY(link->GetFrame(&frame));

@@ -89,7 +89,7 @@ class CDatagramLink : public CDataLink {
     else ComposeRequest(code, static_cast<uint8_t*>(record), wire, &n);
     uint8_t datagram[kAgentMaxDatagram];
     const size_t size = n > 0 ? WriteAgentDatagram(control_, static_cast<uint8_t>(code), wire, static_cast<size_t>(n), datagram) : 0;
-    if (size == 0) return KLErr(kQVPErrInternal);
+    if (size == 0) return KLErr(kSrvErrInternal);
     return SendFrame(datagram, static_cast<uint32_t>(size));
   }
   // An agent client takes the next good datagram from the server as an event.
@@ -199,7 +199,7 @@ class CDatagramLink : public CDataLink {
   KLErr MakePool() {
     if (!pool_) {
       pool_.reset(new (std::nothrow) Buffer[kDatagramBuffers]);
-      if (!pool_) return KLErr(kQVPErrOutOfMemory);
+      if (!pool_) return KLErr(kSrvErrNoMemory);
       for (uint32_t i = 0; i < kDatagramBuffers; ++i) pool_[i].index = i;
       sending_ = &pool_[kDatagramBuffers - 1];
     }
@@ -219,7 +219,7 @@ class CDatagramLink : public CDataLink {
     }
     if (index < 0) {
       ++readErrors_;
-      lastReadError_ = kQVPErrNoTransmitBuffers;
+      lastReadError_ = kSrvErrNoTransmitBuffers;
       return nullptr;
     }
     pool_[index].state = 0;

@@ -70,7 +70,7 @@ KLErr CDataLink::Open(LinkWaitHook waitHook, const LinkParamBlock* params, int32
     tx_.reset();
     rx_.reset();
     allocatedWindow_ = 0;
-    return kQVPErrOutOfMemory;
+    return kSrvErrNoMemory;
   }
   std::memset(tx_.get(), 0, sizeof(QVPTxSlot) * window);
   std::memset(rx_.get(), 0, sizeof(QVPRxSlot) * window);
@@ -170,11 +170,11 @@ void CDataLink::UnpackMessage(uint8_t command, uint8_t* buffer, uint32_t length,
 
 KLErr CDataLink::Send(int32_t code, int32_t length, void* record, LinkWaitHook waitFunction, uintptr_t waitArgument,
                       int32_t eventForm, int32_t immediate) {
-  if (!tx_) return kQVPErrLinkFailed;
+  if (!tx_) return kSrvErrLinkFailed;
   CKLTimer limit(kQVPDeliverLimit, 0);
   while (TxSlot(txRing_.next).state != kTxFree || txRing_.dead) {
-    if (txRing_.dead) return kQVPErrLinkFailed;
-    if (immediate) return kQVPErrNoTransmitBuffers;
+    if (txRing_.dead) return kSrvErrLinkFailed;
+    if (immediate) return kSrvErrNoTransmitBuffers;
     KL_TRY(Idle());
     if (waitFunction) {
       const KLErr err = waitFunction(waitArgument);
@@ -186,7 +186,7 @@ KLErr CDataLink::Send(int32_t code, int32_t length, void* record, LinkWaitHook w
     }
     if (limit.Expired()) {
       MarkDead("TX: No buffers\n");
-      return kQVPErrLinkFailed;
+      return kSrvErrLinkFailed;
     }
   }
 
@@ -277,7 +277,7 @@ KLErr CDataLink::TransmitQueued() {
 }
 
 KLErr CDataLink::TransmitStep() {
-  if (txRing_.dead) return kQVPErrLinkFailed;
+  if (txRing_.dead) return kSrvErrLinkFailed;
   if (!tx_) return kNoErr;
   if (*txBusy_ != 0 && *txBusy_ != 1) *txBusy_ = 0;
 
@@ -330,7 +330,7 @@ KLErr CDataLink::TransmitStep() {
     if (slot.state != kTxSent || Since(slot.lastSend, now) <= txTimeout_) continue;
     if (Since(slot.firstSend, now) > kQVPDeliverLimit) {
       MarkDead("Tx: Max send time exceeded\n");
-      return kQVPErrLinkFailed;
+      return kSrvErrLinkFailed;
     }
     slot.lastSend = now;
     ++slot.resends;
@@ -500,13 +500,13 @@ void CDataLink::ApplyPeerParams(uint8_t* record, int32_t apply, int32_t, int32_t
   peerKey_ = QVPGetHost32(record, kQVPParamReplySeed);
 }
 
-KLErr CDataLink::SendFrame(const uint8_t*, uint32_t) { return kQVPErrNotImplemented; }
+KLErr CDataLink::SendFrame(const uint8_t*, uint32_t) { return kSrvErrNotImplemented; }
 KLErr CDataLink::GetFrame(uint8_t** frame) {
   *frame = nullptr;
-  return kQVPErrNotImplemented;
+  return kSrvErrNotImplemented;
 }
 void CDataLink::ReleaseFrame(uint8_t*) {}
-KLErr CDataLink::SetupFraming() { return kQVPErrNotImplemented; }
+KLErr CDataLink::SetupFraming() { return kSrvErrNotImplemented; }
 
 KLErr CDataLink::FillConnectBlock(uint8_t* request) {
   QVPPutHost32(request, kQVPParamRequestSeed, ownKey_);
@@ -524,7 +524,7 @@ void CDataLink::SetPeerAddress(const NetAddressRecord*) {}
 
 KLErr CDataLink::GetInfoText(int32_t, char* text, uint32_t size) {
   if (text && size) text[0] = '\0';
-  return kQVPErrNotImplemented;
+  return kSrvErrNotImplemented;
 }
 
 void CDataLink::AdjustTxTimeout(int32_t up) {
@@ -537,7 +537,7 @@ void CDataLink::AdjustTxTimeout(int32_t up) {
 }
 
 KLErr CDataLink::ReadSettings(const LinkParamBlock*, int32_t) { return kNoErr; }
-KLErr CDataLink::OnDamagedFrame() { return kQVPErrNotImplemented; }
+KLErr CDataLink::OnDamagedFrame() { return kSrvErrNotImplemented; }
 
 void CDataLink::SetDevice(CSerDevice* device, int32_t) {
   txBusy_ = device && device->writeBusy ? device->writeBusy : &idleTxBusy_;

@@ -8,7 +8,7 @@ namespace {
 
 constexpr int32_t kShortNameList = 1001;  // item code - 1000
 
-bool IsServerCode(int32_t code) { return code >= kQVPServerCodeFirst && code <= kQVPServerCodeLast; }
+bool IsServerCode(int32_t code) { return code >= kSrvErrFirst && code <= kSrvErrLast; }
 
 }  // namespace
 

@@ -81,7 +81,7 @@ KLErr CDLSerial::SetupFraming() {
 }
 
 KLErr CDLSerial::SendFrame(const uint8_t* frame, uint32_t length) {
-  if (!device_) return kQVPErrNotImplemented;
+  if (!device_) return kSrvErrNotImplemented;
   uint32_t n = length;
   return device_->Write(frame, &n);
 }
@@ -116,7 +116,7 @@ uint8_t* CDLSerial::TakeBuffer() {
 }
 
 KLErr CDLSerial::StartRead(void* into, uint32_t length) {
-  if (!device_) return kQVPErrNotImplemented;
+  if (!device_) return kSrvErrNotImplemented;
   uint32_t n = length;
   return device_->Read(into, &n);
 }
@@ -186,7 +186,7 @@ KLErr CDLSerial::RunRxState(uint8_t** frame, bool* again) {
       uint8_t* buffer = TakeBuffer();
       if (!buffer) {
         KLConsolePrintf("CDLSerial: No Rx bufs\n");
-        return kQVPErrNoTransmitBuffers;
+        return kSrvErrNoTransmitBuffers;
       }
       current_ = buffer;
       rxState_ = kRxHeader;
@@ -266,7 +266,7 @@ KLErr CDLSerial::RunRxState(uint8_t** frame, bool* again) {
       uint8_t* buffer = TakeBuffer();
       if (!buffer) {
         KLConsolePrintf("CDLSerial: No Rx bufs\n");
-        return kQVPErrNoTransmitBuffers;
+        return kSrvErrNoTransmitBuffers;
       }
       expectedSync_[0] = resync_[0];
       expectedSync_[1] = resync_[1];
@@ -320,7 +320,7 @@ KLErr CDLSerial::DeviceStatus(uint32_t* flags, LinkStatusRecord* record) {
         carrierLostSince_ = now ? now : 1;
         if (traces_.errs) KLConsolePrintf("* CD Loss\n");
       } else if (now - carrierLostSince_ > kQVPCarrierLossLimit) {
-        return kQVPErrCarrierLost;
+        return kSrvErrCarrierLost;
       }
     } else {
       carrierLostSince_ = 0;
@@ -402,7 +402,7 @@ void CDLSerial::GetDescription(int32_t selector, char* text, uint32_t size) {
 KLErr CDLSerial::GetInfoText(int32_t selector, char* text, uint32_t size) {
   if (device_) return device_->GetAddressText(selector, text, size);
   if (text && size) text[0] = '\0';
-  return kQVPErrNotImplemented;
+  return kSrvErrNotImplemented;
 }
 
 void CDLSerial::AdjustTxTimeout(int32_t up) {

@@ -69,7 +69,7 @@ KLErr CDLStrm::TransmitStepStream() {
 }
 
 KLErr CDLStrm::WriteQueued() {
-  if (!device_) return kQVPErrNotImplemented;
+  if (!device_) return kSrvErrNotImplemented;
   // Frames queued together go to the device in one write: one system call for a burst
   // rather than one per frame. A single frame is written from its slot.
   uint32_t count = 0;
@@ -123,10 +123,10 @@ KLErr CDLStrm::ReceiveStepStream() {
   KLErr result = kNoErr;
   if (command < 4) {
     KLConsolePrintf("QVP: Illegal packets in Protocol.\n");
-    result = kQVPErrNullPacket;
+    result = kSrvErrNullPacket;
   } else if (sequence != nextRxExpected_) {
     KLConsolePrintf("QVP: Packet out of sequence.\n");
-    result = kQVPErrNullPacket;
+    result = kSrvErrNullPacket;
   } else {
     if (traces_.rcv) TraceFrame("< Packet:", frame, static_cast<int32_t>(length));
     frame[kQVPOffCheck] = frame[kQVPOffCheck + 1] = 0;
@@ -142,7 +142,7 @@ KLErr CDLStrm::ReceiveStepStream() {
       return kNoErr;
     }
     if (traces_.errs) KLConsolePrintf("Bad CRC [%d]\n", static_cast<int32_t>(sequence));
-    result = kQVPErrNullPacket;
+    result = kSrvErrNullPacket;
   }
   ReleaseFrame(frame);
   return result;

@@ -59,21 +59,21 @@ KLErr CSessIPX::ReadSettings(const LinkParamBlock*, int32_t answer) {
   answering_ = answer != 0;
   exchanged_ = false;
   auto& ws = WinSock();
-  if (!ws.loaded || startupResult_ != 0) return KLErr(kQVPErrNoIPX);
+  if (!ws.loaded || startupResult_ != 0) return KLErr(kSrvErrNoIPX);
   KL_TRY(MakePool());
   if (socket_ == INVALID_SOCKET) {
     socket_ = ws.socket(AF_IPX, SOCK_DGRAM, NSPROTO_IPX);
-    if (socket_ == INVALID_SOCKET) return KLErr(kQVPErrNoSocket);
+    if (socket_ == INVALID_SOCKET) return KLErr(kSrvErrNoSocket);
     ULONG on = 1;
     if (ws.ioctlsocket(socket_, FIONBIO, &on) == SOCKET_ERROR) {
       if (traces_.errs) KLConsolePrintf("QV/IPX: Could not enable non-blocking I/O.\n");
-      return KLErr(kQVPErrNoSocket);
+      return KLErr(kSrvErrNoSocket);
     }
     const sockaddr_ipx any = ToSockaddr(IpxPeer{});
     if (ws.bind(socket_, reinterpret_cast<const sockaddr*>(&any), sizeof any) == SOCKET_ERROR) {
       if (traces_.errs) KLConsolePrintf("QV/IPX: Could not bind IPX socket.\n");
       (void)MapWinSockError(-1, 0);
-      return KLErr(kQVPErrNoSocket);
+      return KLErr(kSrvErrNoSocket);
     }
   }
   txErrors_ = 0;
@@ -218,7 +218,7 @@ KLErr CIPXConnector::Open(int32_t, const LinkParamBlock* params, int32_t answer)
   std::snprintf(server_, sizeof server_, "%s", server.c_str());
   answer_ = answer;
   CSessIPX* link = ipx();
-  if (!link) return KLErr(kQVPErrNotImplemented);
+  if (!link) return KLErr(kSrvErrNotImplemented);
   KLErr result = KLErr(0);
   if (answer) {
     if (settings_.agent) result = RegisterService(link->socket(), server_, true);
@@ -330,13 +330,13 @@ bool CIPXConnector::LookAtAnswers() {
 KLErr CIPXConnector::Idle() {
   switch (stage_) {
     case kLookup: {
-      if (!ipx()) return KLErr(kQVPErrNotImplemented);
+      if (!ipx()) return KLErr(kSrvErrNotImplemented);
       if (!LookAtAnswers()) {
         if (KLTickCount() - lastQuery_ > kIpxQueryInterval) {
           if (queriesLeft_ > 0) --queriesLeft_;
           if (queriesLeft_ == 0) {
             stage_ = kClosed;
-            return KLErr(kQVPErrServerNotFound);
+            return KLErr(kSrvErrServerNotFound);
           }
           SendQuery();
         }
@@ -359,10 +359,10 @@ KLErr CIPXConnector::Idle() {
 }
 
 KLErr CIPXConnector::RegisterService(SOCKET s, const char* name, bool add) {
-  if (!WinSock().loaded || !WinSock().module) return KLErr(kQVPErrNoIPX);
+  if (!WinSock().loaded || !WinSock().module) return KLErr(kSrvErrNoIPX);
   const auto setService = reinterpret_cast<LPFN_SETSERVICEA>(
       reinterpret_cast<void (*)()>(GetProcAddress(WinSock().module, "SetServiceA")));
-  if (!setService) return KLErr(kQVPErrNoIPX);
+  if (!setService) return KLErr(kSrvErrNoIPX);
   sockaddr_ipx local{};
   int length = sizeof local;
   // Withdrawing needs only the name: the socket may already be closed.
@@ -371,7 +371,7 @@ KLErr CIPXConnector::RegisterService(SOCKET s, const char* name, bool add) {
   if (!addressed && add) {
     if (debugLevel_) KLConsolePrintf("QV/IPX: Could not get local address of socket.\n");
     (void)MapWinSockError(-1, 0);
-    return KLErr(kQVPErrNoIPX);
+    return KLErr(kSrvErrNoIPX);
   }
   const bool announce = add || registered_;
   if (announce) {
@@ -403,7 +403,7 @@ KLErr CIPXConnector::RegisterService(SOCKET s, const char* name, bool add) {
   if (setService(NS_SAP, add ? SERVICE_REGISTER : SERVICE_DEREGISTER, 0, &info, nullptr, &status) == SOCKET_ERROR) {
     KLConsolePrintf(" ERROR\n");
     (void)MapWinSockError(-1, 0);
-    return KLErr(kQVPErrNoIPX);
+    return KLErr(kSrvErrNoIPX);
   }
   if (announce) KLConsolePrintf(" OK\n");
   registered_ = add;

@@ -145,15 +145,15 @@ KLErr MakeLink(LCB** out, int32_t type, const char* linkText, const char* connec
   SetTransportWakeSwitch(static_cast<uint32_t>(wakeSwitch));
 
   std::unique_ptr<LCB> lcb(new (std::nothrow) LCB);
-  if (!lcb) return kQVPErrOutOfMemory;
-  if (!TypeAvailable(type)) return kQVPErrNotConfigured;
+  if (!lcb) return kSrvErrNoMemory;
+  if (!TypeAvailable(type)) return kSrvErrNotConfigured;
   lcb->dataLink = NewDataLink(type);
   lcb->connector.reset(NewConnector(type));
-  if (!lcb->dataLink) return kQVPErrOutOfMemory;
+  if (!lcb->dataLink) return kSrvErrNoMemory;
 
   lcb->params = LinkParamBlock{linkText, connectionText, modemText, scriptText, extra};
   KL_TRY(lcb->dataLink->Open(waitHook, &lcb->params, answer));
-  if (!lcb->connector) return kQVPErrOutOfMemory;
+  if (!lcb->connector) return kSrvErrNoMemory;
   KL_TRY(lcb->connector->Attach(lcb->dataLink.get()));
   KL_TRY(lcb->connector->Open(type, &lcb->params, answer));
   *out = lcb.release();
@@ -161,7 +161,7 @@ KLErr MakeLink(LCB** out, int32_t type, const char* linkText, const char* connec
 }
 
 KLErr LinkIdle(LCB* lcb) {
-  if (!LinkCheckLCB(lcb)) return kQVPErrLinkFailed;
+  if (!LinkCheckLCB(lcb)) return kSrvErrLinkFailed;
   switch (lcb->state) {
     case kLCBOpen:
       return lcb->dataLink->Idle();
@@ -171,13 +171,13 @@ KLErr LinkIdle(LCB* lcb) {
       return lcb->connector->Close();
     default: {
       const KLErr err = lcb->connector->Idle();
-      return err.code() == kQVPErrLinkFailed ? KLErr(kQVPErrServerNotFound) : err;
+      return err.code() == kSrvErrLinkFailed ? KLErr(kSrvErrServerNotFound) : err;
     }
   }
 }
 
 KLErr LinkGetStatus(LCB* lcb, uint32_t* flags, LinkStatusRecord* record) {
-  if (!LinkCheckLCB(lcb)) return kQVPErrLinkFailed;
+  if (!LinkCheckLCB(lcb)) return kSrvErrLinkFailed;
   uint32_t local = 0;
   if (!flags) flags = &local;
   if (lcb->state == kLCBOpen || lcb->state == kLCBClosing) {
@@ -194,25 +194,25 @@ KLErr LinkSendEvent(LCB* lcb, int32_t code, void* record, int32_t eventForm) {
 }
 
 KLErr LinkSendObjectEvent(LCB* lcb, int32_t code, void* record, int32_t length, int32_t eventForm) {
-  if (!LinkCheckLCB(lcb)) return kQVPErrLinkFailed;
+  if (!LinkCheckLCB(lcb)) return kSrvErrLinkFailed;
   return lcb->dataLink->Send(code, length, record, nullptr, 0, eventForm, 0);
 }
 
 KLErr LinkGetEvent(LCB* lcb, int32_t* code, uint8_t* record, int32_t* eventFlag) {
-  if (!LinkCheckLCB(lcb)) return kQVPErrLinkFailed;
+  if (!LinkCheckLCB(lcb)) return kSrvErrLinkFailed;
   int32_t localFlag = 0;
   return lcb->dataLink->GetEvent(code, record, eventFlag ? eventFlag : &localFlag);
 }
 
 KLErr LinkStartClose(LCB* lcb) {
-  if (!LinkCheckLCB(lcb)) return kQVPErrLinkFailed;
+  if (!LinkCheckLCB(lcb)) return kSrvErrLinkFailed;
   lcb->state = kLCBClosing;
   lcb->closeTimer.Start(kLCBCloseTicks);
   return kNoErr;
 }
 
 KLErr LinkClose(LCB* lcb) {
-  if (!LinkCheckLCB(lcb)) return kQVPErrLinkFailed;
+  if (!LinkCheckLCB(lcb)) return kSrvErrLinkFailed;
   delete lcb;
   return kNoErr;
 }
@@ -250,7 +250,7 @@ uintptr_t LinkGetWaitArg(LCB* lcb) {
 }
 
 KLErr LinkWaitTxIdle(LCB* lcb) {
-  if (!LinkCheckLCB(lcb)) return kQVPErrLinkFailed;
+  if (!LinkCheckLCB(lcb)) return kSrvErrLinkFailed;
   KLSeconds start = 0;
   (void)KLSnapTickCount(0);
   (void)KLGetCachedDateTime(&start);
@@ -261,7 +261,7 @@ KLErr LinkWaitTxIdle(LCB* lcb) {
     (void)KLSnapTickCount(0);
     KLSeconds now = 0;
     (void)KLGetCachedDateTime(&now);
-    if (now - start > kWaitTxIdleSeconds) return kQVPErrLinkFailed;
+    if (now - start > kWaitTxIdleSeconds) return kSrvErrLinkFailed;
   }
   return kNoErr;
 }
@@ -269,14 +269,14 @@ KLErr LinkWaitTxIdle(LCB* lcb) {
 KLErr LinkGetInfoText(LCB* lcb, int32_t selector, char* buffer, uint32_t size) {
   if (!LinkCheckLCB(lcb)) {
     if (buffer && size) buffer[0] = '\0';
-    return kQVPErrLinkFailed;
+    return kSrvErrLinkFailed;
   }
   return lcb->dataLink->GetInfoText(selector, buffer, size);
 }
 
 KLErr LinkSendRaw(LCB* lcb, int32_t command, void* record, uint32_t length, int32_t swapForm) {
-  if (!LinkCheckLCB(lcb)) return kQVPErrLinkFailed;
-  if (length > kLCBRawDataMax) return kQVPErrInternal;
+  if (!LinkCheckLCB(lcb)) return kSrvErrLinkFailed;
+  if (length > kLCBRawDataMax) return kSrvErrInternal;
   uint8_t* bytes = static_cast<uint8_t*>(record);
   if (swapForm) {
     SwapMessageFields(bytes, command);
@@ -294,7 +294,7 @@ KLErr LinkSendRaw(LCB* lcb, int32_t command, void* record, uint32_t length, int3
 }
 
 KLErr LinkGetRaw(LCB* lcb, int32_t* command, uint8_t* buffer) {
-  if (!LinkCheckLCB(lcb)) return kQVPErrLinkFailed;
+  if (!LinkCheckLCB(lcb)) return kSrvErrLinkFailed;
   uint8_t* frame = nullptr;
   KL_TRY(lcb->dataLink->GetFrame(&frame));
   if (!frame) return kNoErr;

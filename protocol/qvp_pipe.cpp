@@ -100,8 +100,8 @@ LRESULT CALLBACK PipeWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM l
 // Opens (client) or creates (server) the block of `id` into `slot`. 0; 1018 invalid slot,
 // 1019 generation 0; 1044 the block cannot be opened; 1075 it cannot be created.
 KLErr OpenMapping(uint32_t id, bool create, PipeSlot& slot) {
-  if ((id & 0xFFFF) >= kPipeInvalidSlot) return KLErr(kQVPErrResourceLimit);
-  if ((id >> 16) == 0) return KLErr(kQVPErrInternal);
+  if ((id & 0xFFFF) >= kPipeInvalidSlot) return KLErr(kSrvErrResourceLimit);
+  if ((id >> 16) == 0) return KLErr(kSrvErrInternal);
   char name[32];
   PipeName(id, name, sizeof name);
   DWORD error = 0;
@@ -116,7 +116,7 @@ KLErr OpenMapping(uint32_t id, bool create, PipeSlot& slot) {
   }
   if (!ok) {
     KLConsolePrintf("QV/Pipe: Could not %s pipe.\n", create ? "create" : "open existing");
-    return KLErr(create ? kQVPErrNoSocket : kQVPErrServerNotFound);
+    return KLErr(create ? kSrvErrNoSocket : kSrvErrServerNotFound);
   }
   slot.created = create;
   uint8_t* view = slot.block.view;
@@ -223,7 +223,7 @@ KLErr PipeServerStart(const char*) {
   PipeName(0, title, sizeof title);
   t.window = CreateWindowExA(0, "QVPPipeClass", title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
                              CW_USEDEFAULT, CW_USEDEFAULT, MainFrameWindow, nullptr, nullptr, nullptr);
-  return KLErr(t.window ? 0 : kQVPErrNoSocket);
+  return KLErr(t.window ? 0 : kSrvErrNoSocket);
 }
 
 uint32_t PipeServerAllocate() {
@@ -260,20 +260,20 @@ KLErr PipeFindServer(const char* name, uint32_t* id, uint8_t** view) {
   HWND server = FindWindowA("QVPPipeClass", title);
   if (!server) {
     PIPE_TRACE("QV/Pipe: Could not find server \"%s\" (1044).\n", name ? name : "");
-    return KLErr(kQVPErrServerNotFound);
+    return KLErr(kSrvErrServerNotFound);
   }
   const uint32_t slot = PipeAllocSlot(kPipeSlotFree, kPipeSlotReserved);
-  if (slot >= t.slots.size()) return KLErr(kQVPErrNoSocket);
+  if (slot >= t.slots.size()) return KLErr(kSrvErrNoSocket);
   const uint32_t serverId = static_cast<uint32_t>(SendMessageA(server, kPipeAllocateMessage, 1, 0));
   PIPE_TRACE("QV/Pipe: Server returned ID=%08lX.\n", (uint32_t)serverId);
   if (serverId == 0) {
     PipeFreeSlot(slot);
-    return KLErr(kQVPErrResourceLimit);
+    return KLErr(kSrvErrResourceLimit);
   }
   const uint16_t generation = static_cast<uint16_t>(serverId >> 16);
   if (generation == 0) {
     PipeFreeSlot(slot);
-    return KLErr(kQVPErrServerNotFound);
+    return KLErr(kSrvErrServerNotFound);
   }
   // The client's own slot records the view; its number is in the client's ID.
   PipeSlot& s = t.slots[slot];
@@ -309,7 +309,7 @@ KLErr PipeGetCreated(const char*, uint32_t id, uint8_t** view) {
   if (slot == kPipeInvalidSlot || !t.slots[slot].block.view || !t.slots[slot].created ||
       t.slots[slot].state == kPipeSlotFree || t.slots[slot].state == kPipeSlotReserved) {
     PIPE_TRACE("QV/Pipe: Create pipe failed - bad ID.\n");
-    return KLErr(kQVPErrNotConfigured);
+    return KLErr(kSrvErrNotConfigured);
   }
   t.slots[slot].state = kPipeSlotInUse;
   *view = t.slots[slot].block.view;

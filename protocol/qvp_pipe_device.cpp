@@ -110,11 +110,11 @@ KLErr CSerPipe::Open(const LinkParamBlock* params, int32_t answer) {
     {
       PipeAccess access(view_);
       if (PipeField(own_, kPipeHalfSignature) != kPipeSignatureClient) {
-        refused = kQVPErrVersionMismatch;
+        refused = kSrvErrVersionMismatch;
       } else if (!(PipeField(peer_, kPipeHalfFlags) & kPipeFlagOpen)) {
-        refused = kQVPErrServerNotFound;
+        refused = kSrvErrServerNotFound;
       } else if (PipeField(own_, kPipeHalfFlags) & kPipeFlagOpen) {
-        refused = kQVPErrPortInUse;
+        refused = kSrvErrPortInUse;
       }
     }
     if (refused) {
@@ -149,16 +149,16 @@ KLErr CSerPipe::Open(const LinkParamBlock* params, int32_t answer) {
 }
 
 KLErr CSerPipe::Read(void* buffer, uint32_t* length) {
-  if (!own_) return KLErr(kQVPErrLinkFailed);
+  if (!own_) return KLErr(kSrvErrLinkFailed);
   if (readLength_ != 0) {
     KLConsolePrintf("QV/Pipe: Too many async reads issued!\n");
-    return KLErr(kQVPErrNotImplemented);
+    return KLErr(kSrvErrNotImplemented);
   }
   if (!length || *length == 0) return KLErr(0);
-  if (*length >= kPipeDataSize) return KLErr(kQVPErrNoTransmitBuffers);  // could never arrive whole
+  if (*length >= kPipeDataSize) return KLErr(kSrvErrNoTransmitBuffers);  // could never arrive whole
   PipeAccess access(view_);
   const int64_t bytes = HalfBytes(own_);
-  if (bytes < 0) return KLErr(kQVPErrNoTransmitBuffers);
+  if (bytes < 0) return KLErr(kSrvErrNoTransmitBuffers);
   if (bytes < *length) {
     readTo_ = static_cast<uint8_t*>(buffer);
     readLength_ = *length;
@@ -181,24 +181,24 @@ KLErr CSerPipe::WriteAsync(const void* buffer, uint32_t* length, const uint16_t*
 KLErr CSerPipe::Put(const void* buffer, uint32_t length, const uint16_t** completion) {
   const uint16_t* done = &neverSet_;
   if (completion) *completion = done;
-  if (closing_) return KLErr(kQVPErrNoTransmitBuffers);
-  if (!own_) return KLErr(kQVPErrLinkFailed);
+  if (closing_) return KLErr(kSrvErrNoTransmitBuffers);
+  if (!own_) return KLErr(kSrvErrLinkFailed);
   PipeAccess access(view_);
   if (PipeField(own_, kPipeHalfSignature) != (server_ ? kPipeSignatureServer : kPipeSignatureClient))
-    return KLErr(kQVPErrLinkFailed);
+    return KLErr(kSrvErrLinkFailed);
   const uint32_t peerFlags = PipeField(peer_, kPipeHalfFlags);
   if (peerFlags & kPipeFlagClosing) {
-    if (!(peerFlags & kPipeFlagOpen)) return KLErr(kQVPErrLinkFailed);
+    if (!(peerFlags & kPipeFlagOpen)) return KLErr(kSrvErrLinkFailed);
     return KLErr(static_cast<int32_t>(PipeField(peer_, kPipeHalfReason)));
   }
   if (writeLength_ != 0) {
     KLConsolePrintf("QV/Pipe: Too many async writes issued!\n");
-    return KLErr(kQVPErrNotImplemented);
+    return KLErr(kSrvErrNotImplemented);
   }
   if (length == 0) return KLErr(0);
-  if (length >= kPipeDataSize - 1) return KLErr(kQVPErrNoTransmitBuffers);  // never fits whole
+  if (length >= kPipeDataSize - 1) return KLErr(kSrvErrNoTransmitBuffers);  // never fits whole
   const int64_t bytes = HalfBytes(peer_);
-  if (bytes < 0) return KLErr(kQVPErrNoTransmitBuffers);
+  if (bytes < 0) return KLErr(kSrvErrNoTransmitBuffers);
   if (kPipeDataSize - bytes - 1 >= length) {
     const uint32_t position = PipeField(peer_, kPipeHalfWrite);
     RingPut(peer_, position, static_cast<const uint8_t*>(buffer), length);
@@ -214,24 +214,24 @@ KLErr CSerPipe::Put(const void* buffer, uint32_t length, const uint16_t** comple
 }
 
 KLErr CSerPipe::Idle() {
-  if (!own_) return KLErr(kQVPErrLinkFailed);
+  if (!own_) return KLErr(kSrvErrLinkFailed);
   PipeAccess access(view_);
   PipeSetField(own_, kPipeHalfHeartbeat, KLTickCount());
   if (readLength_ != 0) {
     const int64_t bytes = HalfBytes(own_);
-    if (bytes < 0) return KLErr(kQVPErrLinkFailed);
+    if (bytes < 0) return KLErr(kSrvErrLinkFailed);
     if (bytes >= readLength_) {
       uint8_t* to = readTo_;
       uint32_t length = readLength_;
       readTo_ = nullptr;
       readLength_ = 0;
-      if (!Read(to, &length).ok()) return KLErr(kQVPErrLinkFailed);
+      if (!Read(to, &length).ok()) return KLErr(kSrvErrLinkFailed);
       readBusy_ = 0;
     }
   }
   if (writeLength_ != 0) {
     const int64_t bytes = HalfBytes(peer_);
-    if (bytes < 0) return KLErr(kQVPErrLinkFailed);
+    if (bytes < 0) return KLErr(kSrvErrLinkFailed);
     if (kPipeDataSize - bytes - 2 >= writeLength_) {
       const uint32_t position = PipeField(peer_, kPipeHalfWrite);
       RingPut(peer_, position, writeFrom_, writeLength_);
@@ -241,42 +241,42 @@ KLErr CSerPipe::Idle() {
       writeBusy_ = 0;
     }
   }
-  if (!PeerSignatureValid()) return KLErr(kQVPErrLinkFailed);
+  if (!PeerSignatureValid()) return KLErr(kSrvErrLinkFailed);
   return KLErr(0);
 }
 
 int32_t CSerPipe::Poll(int32_t kind) {
-  if (!own_) return kQVPErrLinkFailed;
+  if (!own_) return kSrvErrLinkFailed;
   PipeAccess access(view_);
   if (PipeField(own_, kPipeHalfSignature) != (server_ ? kPipeSignatureServer : kPipeSignatureClient))
-    return kQVPErrLinkFailed;
+    return kSrvErrLinkFailed;
   switch (kind) {
     case kPipePollConnect:
-      return PeerSignatureValid() ? 0 : kQVPErrServerNotFound;
+      return PeerSignatureValid() ? 0 : kSrvErrServerNotFound;
     case kPipePollAccept:
       return PeerSignatureValid() ? 0 : 1;
     case kPipePollData: {
-      if (!PeerSignatureValid()) return kQVPErrLinkFailed;
+      if (!PeerSignatureValid()) return kSrvErrLinkFailed;
       const uint32_t flags = PipeField(peer_, kPipeHalfFlags);
       if (flags & kPipeFlagClosing) {
-        if (!(flags & kPipeFlagOpen)) return kQVPErrLinkFailed;
+        if (!(flags & kPipeFlagOpen)) return kSrvErrLinkFailed;
         if (HalfBytes(own_) == 0) {
           const uint32_t reason = PipeField(peer_, kPipeHalfReason);
-          FullClose(kQVPErrLinkFailed);
-          return reason ? static_cast<int32_t>(reason) : kQVPErrLinkFailed;
+          FullClose(kSrvErrLinkFailed);
+          return reason ? static_cast<int32_t>(reason) : kSrvErrLinkFailed;
         }
       }
       if (PeerStale()) {
-        FullClose(kQVPErrLinkFailed);
-        return kQVPErrLinkFailed;
+        FullClose(kSrvErrLinkFailed);
+        return kSrvErrLinkFailed;
       }
       return 0;
     }
     case kPipePollClosing:
-      if (!PeerSignatureValid() || PeerStale()) return kQVPErrLinkFailed;
+      if (!PeerSignatureValid() || PeerStale()) return kSrvErrLinkFailed;
       return (PipeField(peer_, kPipeHalfFlags) & kPipeFlagClosing) ? 0 : 1;
     default:
-      return kQVPErrNotImplemented;
+      return kSrvErrNotImplemented;
   }
 }
 
@@ -292,7 +292,7 @@ KLErr CSerPipe::GetStatus(uint32_t* flags, uint32_t* count) {
   if (*flags & kQVPStatusDataWaiting) {
     PipeAccess access(view_);
     const int64_t bytes = HalfBytes(own_);
-    if (bytes < 0) return KLErr(kQVPErrNoTransmitBuffers);
+    if (bytes < 0) return KLErr(kSrvErrNoTransmitBuffers);
     if (bytes == 0) {
       *flags &= ~kQVPStatusDataWaiting;
     } else if (TransportWakeSwitch()) {
@@ -319,7 +319,7 @@ void CSerPipe::Close(int32_t orderly) {
     PipeSetField(own_, kPipeHalfWindow, 0);
     PipeSetField(own_, kPipeHalfFlags, PipeField(own_, kPipeHalfFlags) | kPipeFlagClosing);
   }
-  if (!orderly) FullClose(kQVPErrLinkFailed);
+  if (!orderly) FullClose(kSrvErrLinkFailed);
 }
 
 void CSerPipe::FullClose(uint32_t reason) {

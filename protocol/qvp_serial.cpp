@@ -74,15 +74,15 @@ KLErr CSerial::Open(const LinkParamBlock* params, int32_t answer) {
   DWORD error = 2;
   fd_ = path.empty() ? -1 : vp::SerialOpen(path.c_str(), &error);
   if (fd_ < 0) {
-    int32_t result = kQVPErrPortNotInstalled;
-    if (error == 8 || error == 14) result = kQVPErrOutOfMemory;
-    if (error == 5 || error == 2404) result = kQVPErrPortInUse;
+    int32_t result = kSrvErrPortNotInstalled;
+    if (error == 8 || error == 14) result = kSrvErrNoMemory;
+    if (error == 5 || error == 2404) result = kSrvErrPortInUse;
     if (SerialDebug())
       KLConsolePrintf("QVP/Serial: [%s] Initialization error %lu\n", portName_.c_str(),
                       static_cast<uint32_t>(result));
     return KLErr(result);
   }
-  if (settings_.bufsize <= 0) return KLErr(kQVPErrOutOfMemory);
+  if (settings_.bufsize <= 0) return KLErr(kSrvErrNoMemory);
   KL_TRY(SetSpeed(static_cast<uint32_t>(settings_.config)));
   Cancel(1, 1);
   (void)SetHandshake(0, 0);
@@ -96,33 +96,33 @@ KLErr CSerial::ApplyLine() {
   line.baud = baud_;
   line.ctsFlow = handshake_ == 1 || handshake_ == 3;
   line.xonXoff = xonXoff_;
-  return KLErr(vp::SerialConfigure(fd_, line) ? 0 : kQVPErrNotConfigured);
+  return KLErr(vp::SerialConfigure(fd_, line) ? 0 : kSrvErrNotConfigured);
 }
 
 KLErr CSerial::SetSpeed(uint32_t speed) {
   int32_t value = static_cast<int32_t>(speed);
-  if (value < 0) return KLErr(kQVPErrNotConfigured);
-  if (fd_ < 0) return KLErr(kQVPErrNotConfigured);
+  if (value < 0) return KLErr(kSrvErrNotConfigured);
+  if (fd_ < 0) return KLErr(kSrvErrNotConfigured);
   if (value == 200) currentSpeed_ = settings_.config;
   const uint32_t previous = baud_;
   baud_ = SerialBaudForSpeed(value);
   Cancel(1, 1);
   if (!ApplyLine().ok()) {
     baud_ = previous;
-    return KLErr(kQVPErrNotConfigured);
+    return KLErr(kSrvErrNotConfigured);
   }
   currentSpeed_ = value;
   return KLErr(0);
 }
 
 KLErr CSerial::SetHandshake(int32_t mode, int32_t xonXoff) {
-  if (fd_ < 0) return KLErr(kQVPErrNotConfigured);
+  if (fd_ < 0) return KLErr(kSrvErrNotConfigured);
   Cancel(0, 1);
   handshake_ = static_cast<uint16_t>(mode);
   xonXoff_ = xonXoff != 0;
-  if (!ApplyLine().ok()) return KLErr(kQVPErrNotConfigured);
+  if (!ApplyLine().ok()) return KLErr(kSrvErrNotConfigured);
   // Modes 2 and 3 hand DTR to the handshake; the line keeps DTR raised either way.
-  return KLErr(vp::SerialSetDtr(fd_, true) ? 0 : kQVPErrNotConfigured);
+  return KLErr(vp::SerialSetDtr(fd_, true) ? 0 : kSrvErrNotConfigured);
 }
 
 void CSerial::GetHandshake(uint16_t* mode) {
@@ -132,12 +132,12 @@ void CSerial::GetHandshake(uint16_t* mode) {
 KLErr CSerial::Control(int32_t code) {
   if (code == kSerialClearXoff) return KLErr(0);
   Cancel(0, 1);
-  if (fd_ < 0) return KLErr(kQVPErrNotConfigured);
+  if (fd_ < 0) return KLErr(kSrvErrNotConfigured);
   switch (code) {
     case kSerialRaiseDtr:
-      return KLErr(vp::SerialSetDtr(fd_, true) ? 0 : kQVPErrNotConfigured);
+      return KLErr(vp::SerialSetDtr(fd_, true) ? 0 : kSrvErrNotConfigured);
     case kSerialDropDtr:
-      return KLErr(vp::SerialSetDtr(fd_, false) ? 0 : kQVPErrNotConfigured);
+      return KLErr(vp::SerialSetDtr(fd_, false) ? 0 : kSrvErrNotConfigured);
     case kSerialCarrierCheckOn:
       carrierCheck_ = 1;
       return KLErr(0);
@@ -155,7 +155,7 @@ KLErr CSerial::CarrierCheck() {
   if (fd_ >= 0 && vp::SerialGetModemStatus(fd_, &status) && (status & vp::kModemRlsdOn)) return KLErr(0);
   if (SerialDebug())
     KLConsolePrintf("QVP/Serial: [%s] Loss of carrier %s.\n", portName_.c_str(), fd_ < 0 ? "assumed" : "detected");
-  return KLErr(kQVPErrCarrierLost);
+  return KLErr(kSrvErrCarrierLost);
 }
 
 KLErr CSerial::FailedTransfer(const char* what) {
@@ -165,7 +165,7 @@ KLErr CSerial::FailedTransfer(const char* what) {
   // rather than taken as zero bytes moved.
   if (SerialDebug())
     KLConsolePrintf("QVP/Serial: [%s] %s failed (errno %d).\n", portName_.c_str(), what, error);
-  return KLErr(kQVPErrLinkFailed);
+  return KLErr(kSrvErrLinkFailed);
 }
 
 KLErr CSerial::ContinueRead() {
@@ -211,10 +211,10 @@ KLErr CSerial::ContinueWrite() {
 KLErr CSerial::Read(void* buffer, uint32_t* length) {
   if (readLeft_ != 0) {
     KLConsolePrintf("QVP/Serial%s: [%s] Too many async reads issued!\n", "", portName_.c_str());
-    return KLErr(kQVPErrNotImplemented);
+    return KLErr(kSrvErrNotImplemented);
   }
   if (!length || *length == 0) return KLErr(0);
-  if (fd_ < 0) return KLErr(kQVPErrLinkFailed);
+  if (fd_ < 0) return KLErr(kSrvErrLinkFailed);
   readTo_ = static_cast<uint8_t*>(buffer);
   readLeft_ = *length;
   return ContinueRead();
@@ -223,10 +223,10 @@ KLErr CSerial::Read(void* buffer, uint32_t* length) {
 KLErr CSerial::Write(const void* buffer, uint32_t* length) {
   if (writeLeft_ != 0) {
     KLConsolePrintf("QVP/Serial: [%s] Too many async writes issued!\n", portName_.c_str());
-    return KLErr(kQVPErrNotImplemented);
+    return KLErr(kSrvErrNotImplemented);
   }
   if (!length || *length == 0) return KLErr(0);
-  if (fd_ < 0) return KLErr(kQVPErrLinkFailed);
+  if (fd_ < 0) return KLErr(kSrvErrLinkFailed);
   writeFrom_ = static_cast<const uint8_t*>(buffer);
   writeLeft_ = *length;
   return ContinueWrite();
@@ -266,7 +266,7 @@ KLErr CSerial::GetStatus(uint32_t* flags, uint32_t* count) {
   }
   if (*flags & kQVPStatusDataWaiting) {
     uint32_t waiting = 0;
-    if (fd_ < 0 || !vp::SerialBytesWaiting(fd_, &waiting)) return KLErr(kQVPErrLinkFailed);
+    if (fd_ < 0 || !vp::SerialBytesWaiting(fd_, &waiting)) return KLErr(kSrvErrLinkFailed);
     if (waiting == 0) *flags &= ~kQVPStatusDataWaiting;
     if (count) *count = waiting;
   }

@@ -51,24 +51,24 @@ int32_t TapiMapError(int32_t code, int32_t replacement) {
   if (code == 0) return 0;
   int32_t mapped;
   switch (code) {
-    case kTapiErrMemory: Trace("QVP/TAPI: KLTapi return code teMemory.\n"); mapped = kQVPErrOutOfMemory; break;
-    case kTapiErrNotFound: Trace("QVP/TAPI: KLTapi return code teNotFound.\n"); mapped = kQVPErrPortNotInstalled; break;
-    case kTapiErrAlreadyOpen: Trace("QVP/TAPI: KLTapi return code teAlreadyOpen.\n"); mapped = kQVPErrPortInUse; break;
-    case kTapiErrNoLine: Trace("QVP/TAPI: KLTapi return code teNoLine.\n"); mapped = kQVPErrPortNotInstalled; break;
-    case kTapiErrNoCall: Trace("QVP/TAPI: KLTapi return code teNoCall.\n"); mapped = kQVPErrInternal; break;
+    case kTapiErrMemory: Trace("QVP/TAPI: KLTapi return code teMemory.\n"); mapped = kSrvErrNoMemory; break;
+    case kTapiErrNotFound: Trace("QVP/TAPI: KLTapi return code teNotFound.\n"); mapped = kSrvErrPortNotInstalled; break;
+    case kTapiErrAlreadyOpen: Trace("QVP/TAPI: KLTapi return code teAlreadyOpen.\n"); mapped = kSrvErrPortInUse; break;
+    case kTapiErrNoLine: Trace("QVP/TAPI: KLTapi return code teNoLine.\n"); mapped = kSrvErrPortNotInstalled; break;
+    case kTapiErrNoCall: Trace("QVP/TAPI: KLTapi return code teNoCall.\n"); mapped = kSrvErrInternal; break;
     case kTapiErrNotSupported:
       Trace("QVP/TAPI: KLTapi return code teNotSupported.\n");
-      mapped = kQVPErrNotImplemented;
+      mapped = kSrvErrNotImplemented;
       break;
-    case kTapiErrParameter: Trace("QVP/TAPI: KLTapi return code teParameter.\n"); mapped = kQVPErrInternal; break;
+    case kTapiErrParameter: Trace("QVP/TAPI: KLTapi return code teParameter.\n"); mapped = kSrvErrInternal; break;
     case kTapiErrProgramError:
       Trace("QVP/TAPI: KLTapi return code teProgramError.\n");
-      mapped = kQVPErrUnimplemented;
+      mapped = kSrvErrUnknownRequest;
       break;
-    case kTapiErrUserCancel: Trace("QVP/TAPI: KLTapi return code teUserCancel.\n"); mapped = kQVPErrUnimplemented; break;
+    case kTapiErrUserCancel: Trace("QVP/TAPI: KLTapi return code teUserCancel.\n"); mapped = kSrvErrUnknownRequest; break;
     default:
       Trace("QVP/TAPI: Unrecognized KLTapi error %08lX.\n", static_cast<uint32_t>(code));
-      mapped = kQVPErrNotConfigured;
+      mapped = kSrvErrNotConfigured;
       break;
   }
   return replacement ? replacement : mapped;
@@ -110,7 +110,7 @@ KLErr CSerTapi::Open(const LinkParamBlock* params, int32_t answer) {
   const std::string phone = KLPStrToString(settings_.phone);
 
   const KLErr init = system_.Init(GetModuleHandleA(nullptr), 10);
-  if (!init.ok()) return KLErr(TapiMapError(init.code(), kQVPErrNotConfigured));
+  if (!init.ok()) return KLErr(TapiMapError(init.code(), kSrvErrNotConfigured));
   permanentId_ = static_cast<uint32_t>(std::strtoul(id.c_str(), nullptr, 16));
   KLErr result = line_.InitByPermanentId(&system_, permanentId_);
   if (!result.ok()) return KLErr(TapiMapError(result.code()));
@@ -125,7 +125,7 @@ KLErr CSerTapi::Open(const LinkParamBlock* params, int32_t answer) {
   writeOverlapped_.hEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   if (!readOverlapped_.hEvent || !writeOverlapped_.hEvent) {
     Trace("QVP/TAPI: [%s] CreateEvent failed!\n", Port());
-    return KLErr(kQVPErrResourceLimit);
+    return KLErr(kSrvErrResourceLimit);
   }
   return KLErr(0);
 }
@@ -183,11 +183,11 @@ void CSerTapi::Dump(const char* tag, const char* direction, const uint8_t* bytes
 }
 
 KLErr CSerTapi::Read(void* buffer, uint32_t* length) {
-  if (state_ != kTapiStateConnected) return KLErr(kQVPErrLinkFailed);
+  if (state_ != kTapiStateConnected) return KLErr(kSrvErrLinkFailed);
   const char* tag = buffer == readBuffer_ && readBuffer_ ? "(via Idle)" : "";
   if (readPending_) {
     Trace("QVP/TAPI%s: [%s] Too many async reads issued!\n", tag, Port());
-    return KLErr(kQVPErrNotImplemented);
+    return KLErr(kSrvErrNotImplemented);
   }
   const uint32_t want = length ? *length : 0;
   if (want == 0) return KLErr(0);
@@ -216,16 +216,16 @@ KLErr CSerTapi::Read(void* buffer, uint32_t* length) {
     return KLErr(0);
   }
   Trace("QVP/TAPI%s: ReadFile error %lu (%08lXh).\n", tag, error, error);
-  return KLErr(error == ERROR_INVALID_HANDLE ? kQVPErrCarrierLost : static_cast<int32_t>(error));
+  return KLErr(error == ERROR_INVALID_HANDLE ? kSrvErrCarrierLost : static_cast<int32_t>(error));
 }
 
 KLErr CSerTapi::Write(const void* buffer, uint32_t* length) {
-  if (state_ != kTapiStateConnected) return KLErr(kQVPErrLinkFailed);
+  if (state_ != kTapiStateConnected) return KLErr(kSrvErrLinkFailed);
   const uint32_t count = length ? *length : 0;
   if (gTraceTx) Dump("", "Write", static_cast<const uint8_t*>(buffer), count);
   if (writePending_) {
     Trace("QVP/TAPI: [%s] Too many async writes issued!\n", Port());
-    return KLErr(kQVPErrNotImplemented);
+    return KLErr(kSrvErrNotImplemented);
   }
   if (count == 0) return KLErr(0);
   comm_ = line_.GetCommHandle();
@@ -243,13 +243,13 @@ KLErr CSerTapi::Write(const void* buffer, uint32_t* length) {
     return KLErr(0);
   }
   Trace("QVP/TAPI: [%s] WriteFile error %lu (%08lXh).\n", Port(), error, error);
-  return KLErr(error == ERROR_INVALID_HANDLE ? kQVPErrCarrierLost : static_cast<int32_t>(error));
+  return KLErr(error == ERROR_INVALID_HANDLE ? kSrvErrCarrierLost : static_cast<int32_t>(error));
 }
 
 KLErr CSerTapi::Idle() {
   // TAPI's line messages arrive here, in the place of the program's message loop.
   (void)KLTapiDeliverMessages();
-  if (state_ != kTapiStateConnected) return KLErr(kQVPErrLinkFailed);
+  if (state_ != kTapiStateConnected) return KLErr(kSrvErrLinkFailed);
   comm_ = line_.GetCommHandle();
   DWORD n = 0;
   if (writePending_ && GetOverlappedResult(comm_, &writeOverlapped_, &n, FALSE)) {
@@ -270,7 +270,7 @@ KLErr CSerTapi::Idle() {
     readPending_ = 0;
     readBuffer_ = nullptr;
     Trace("QVP/TAPI(Idle): ReadFile error %lu (%08lXh).\n", error, error);
-    return KLErr(error == ERROR_INVALID_HANDLE ? kQVPErrCarrierLost : static_cast<int32_t>(error));
+    return KLErr(error == ERROR_INVALID_HANDLE ? kSrvErrCarrierLost : static_cast<int32_t>(error));
   }
   if (gTraceRx) Dump("(Idle)", "Read", readBuffer_, n);
   readPending_ = 0;
@@ -305,7 +305,7 @@ KLErr CSerTapi::CheckErrors(uint32_t* waiting) {
   COMSTAT status{};
   if (!ClearCommError(line_.GetCommHandle(), &errors, &status)) {
     const DWORD error = GetLastError();
-    return KLErr(error == ERROR_INVALID_HANDLE ? kQVPErrCarrierLost : static_cast<int32_t>(error));
+    return KLErr(error == ERROR_INVALID_HANDLE ? kSrvErrCarrierLost : static_cast<int32_t>(error));
   }
   if (gTrace && errors) {
     KLConsolePrintf("QVP/TAPI: [%s] Detected error(s):", Port());
@@ -361,7 +361,7 @@ void CSerTapi::DialingProperties(uint32_t permanentId) {
 KLErr CTapiConnector::CreateDevice(int32_t type, std::unique_ptr<CSerDevice>* device) {
   if (type != kConnTAPI) return CScriptConnector::CreateDevice(type, device);
   device->reset(new (std::nothrow) CSerTapi);
-  return KLErr(*device ? 0 : kQVPErrOutOfMemory);
+  return KLErr(*device ? 0 : kSrvErrNoMemory);
 }
 
 KLErr CTapiConnector::Open(int32_t type, const LinkParamBlock* params, int32_t answer) {

@@ -114,7 +114,7 @@ KLErr CSerWTCP::Open(const LinkParamBlock* params, int32_t answer) {
   handedOver_ = SocketFromSetting(settings_.socket);
 
   auto& ws = WinSock();
-  if (!ws.loaded) return KLErr(kQVPErrNoSocket);
+  if (!ws.loaded) return KLErr(kSrvErrNoSocket);
   if (startupResult_ != 0) return KLErr(MapWinSockError(startupResult_, 1));
 
   if (handedOver_ != INVALID_SOCKET) {
@@ -125,7 +125,7 @@ KLErr CSerWTCP::Open(const LinkParamBlock* params, int32_t answer) {
   }
 
   socket_ = ws.socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (socket_ == INVALID_SOCKET) return KLErr(kQVPErrNoSocket);
+  if (socket_ == INVALID_SOCKET) return KLErr(kSrvErrNoSocket);
 
   ULONG on = 1;
   if (ws.ioctlsocket(socket_, FIONBIO, &on) == SOCKET_ERROR) return KLErr(MapWinSockError(-1, 1));
@@ -160,7 +160,7 @@ KLErr CSerWTCP::Open(const LinkParamBlock* params, int32_t answer) {
   ULONG address = ws.inet_addr(server.c_str());
   if (address == INADDR_NONE) {
     uint32_t resolved = 0;
-    if (ResolveHostName(server.c_str(), &resolved) != 0) return KLErr(kQVPErrServerNotFound);
+    if (ResolveHostName(server.c_str(), &resolved) != 0) return KLErr(kSrvErrServerNotFound);
     address = resolved;
   }
   settings_.server_address = address;
@@ -184,7 +184,7 @@ KLErr CSerWTCP::Open(const LinkParamBlock* params, int32_t answer) {
   int e = ws.WSAGetLastError();
   if (e == WSAEWOULDBLOCK) return KLErr(0);
   int32_t mapped = MapWinSockError(e, 1);
-  return KLErr(mapped == kQVPErrLinkFailed ? kQVPErrServerNotFound : mapped);
+  return KLErr(mapped == kSrvErrLinkFailed ? kSrvErrServerNotFound : mapped);
 }
 
 int32_t CSerWTCP::Poll(int32_t kind) {
@@ -195,15 +195,15 @@ int32_t CSerWTCP::Poll(int32_t kind) {
       if (connected_) {
         if (!proxy_ || socksExamined_) return -1;
         KLErr r = CheckSocksReply();
-        if (r.code() == kTcpSocksPending) return 1;
+        if (r.code() == kSrvErrNotLoggedIn) return 1;  // the proxy's reply is still being read
         socksExamined_ = 1;
         if (r.code() != 0) return r.code();
         connectPending_ = 0;
         return 0;
       }
-      if (!ws.loaded) return kQVPErrNoSocket;
+      if (!ws.loaded) return kSrvErrNoSocket;
       if (SelectSocket(false, true, true, &readable, &writable, &exception) != 0) return MapWinSockError(-1, 1);
-      if (exception) return kQVPErrServerNotFound;
+      if (exception) return kSrvErrServerNotFound;
       if (!writable) return 1;
       connected_ = 1;
       if (proxy_ && !socksSent_) {
@@ -217,9 +217,9 @@ int32_t CSerWTCP::Poll(int32_t kind) {
       return proxy_ ? 1 : 0;
     }
     case kTcpPollAccept: {
-      if (!ws.loaded) return kQVPErrNoSocket;
+      if (!ws.loaded) return kSrvErrNoSocket;
       if (SelectSocket(true, false, true, &readable, &writable, &exception) != 0) return MapWinSockError(-1, 1);
-      if (exception) return kQVPErrLinkFailed;
+      if (exception) return kSrvErrLinkFailed;
       if (!readable) return 1;
       int length = sizeof address_;
       SOCKET accepted = ws.accept(socket_, reinterpret_cast<sockaddr*>(&address_), &length);
@@ -234,16 +234,16 @@ int32_t CSerWTCP::Poll(int32_t kind) {
       return 0;
     }
     case kTcpPollData: {
-      if (!ws.loaded) return kQVPErrNoSocket;
+      if (!ws.loaded) return kSrvErrNoSocket;
       if (SelectSocket(true, false, true, &readable, &writable, &exception) != 0) return MapWinSockError(-1, 1);
-      if (exception) return ws.WSAGetLastError() == WSAEWOULDBLOCK ? 0 : kQVPErrLinkFailed;
+      if (exception) return ws.WSAGetLastError() == WSAEWOULDBLOCK ? 0 : kSrvErrLinkFailed;
       if (readable || peerClosed_) {
         uint32_t count = 0;
         int32_t error = 0;
         if (!Available(&count, &error)) return error;
         if (count == 0) {
           CloseSocket(0);
-          return kQVPErrLinkFailed;
+          return kSrvErrLinkFailed;
         }
       }
       return 0;
@@ -251,7 +251,7 @@ int32_t CSerWTCP::Poll(int32_t kind) {
     case kTcpPollNothing:
       return 0;
     default:
-      return kQVPErrNotImplemented;
+      return kSrvErrNotImplemented;
   }
 }
 
@@ -283,7 +283,7 @@ KLErr CSerWTCP::ReceivePending() {
     // before its whole reply has refused the connection.
     bool socksReply = proxy_ && socksSent_ && !socksExamined_;
     CloseSocket(0);
-    return KLErr(socksReply ? kTcpSocksRefused : kQVPErrLinkFailed);
+    return KLErr(socksReply ? kSrvErrUnknownRequest : kSrvErrLinkFailed);
   }
   return KLErr(0);
 }
@@ -292,7 +292,7 @@ KLErr CSerWTCP::StartRead(void* buffer, uint32_t wanted) {
   readLeft_ = wanted;
   readTo_ = static_cast<uint8_t*>(buffer);
   if (wanted == 0) return KLErr(0);
-  if (!WinSock().loaded) return KLErr(kQVPErrNoSocket);
+  if (!WinSock().loaded) return KLErr(kSrvErrNoSocket);
   return ReceivePending();
 }
 
@@ -300,7 +300,7 @@ KLErr CSerWTCP::Read(void* buffer, uint32_t* length) {
   // A second read would lose the bytes the first one still waits for: it is refused.
   if (readBusy_) {
     KLConsolePrintf("CSerWTCP: Too many async reads issued!\n");
-    return KLErr(kQVPErrNotImplemented);
+    return KLErr(kSrvErrNotImplemented);
   }
   return StartRead(buffer, length ? *length : 0);
 }
@@ -321,7 +321,7 @@ KLErr CSerWTCP::SendPending() {
 }
 
 KLErr CSerWTCP::StartWrite(const void* buffer, uint32_t length) {
-  if (!WinSock().loaded) return KLErr(kQVPErrNoSocket);
+  if (!WinSock().loaded) return KLErr(kSrvErrNoSocket);
   writeFrom_ = static_cast<const uint8_t*>(buffer);
   writeLeft_ = length;
   return SendPending();
@@ -331,7 +331,7 @@ KLErr CSerWTCP::Write(const void* buffer, uint32_t* length) {
   // A second write would drop the unsent rest of the first: it is refused.
   if (writeBusy_) {
     KLConsolePrintf("CSerWTCP: Too many async writes issued!\n");
-    return KLErr(kQVPErrNotImplemented);
+    return KLErr(kSrvErrNotImplemented);
   }
   return StartWrite(buffer, length ? *length : 0);
 }
@@ -376,7 +376,7 @@ KLErr CSerWTCP::GetStatus(uint32_t* flags, uint32_t* count) {
 }
 
 KLErr CSerWTCP::Idle() {
-  if (!WinSock().loaded) return KLErr(readBusy_ || writeBusy_ ? kQVPErrNoSocket : 0);
+  if (!WinSock().loaded) return KLErr(readBusy_ || writeBusy_ ? kSrvErrNoSocket : 0);
   if (readBusy_) KL_TRY(ReceivePending());
   if (writeBusy_) KL_TRY(SendPending());
   return KLErr(0);
@@ -396,7 +396,7 @@ void CSerWTCP::GetDescription(int32_t selector, char* text, uint32_t size) {
 
 KLErr CSerWTCP::GetAddressText(int32_t selector, char* text, uint32_t size) {
   if (text && size) text[0] = 0;
-  if (selector < 0 || selector > 3) return KLErr(kQVPErrNotImplemented);
+  if (selector < 0 || selector > 3) return KLErr(kSrvErrNotImplemented);
   if (!text || size == 0) return KLErr(0);
   auto& ws = WinSock();
   if (!ws.loaded || socket_ == INVALID_SOCKET) return KLErr(0);
@@ -458,9 +458,9 @@ KLErr CSerWTCP::SendSocksRequest() {
 KLErr CSerWTCP::CheckSocksReply() {
   if (readBusy_) {
     KL_TRY(ReceivePending());
-    if (readBusy_) return KLErr(kTcpSocksPending);
+    if (readBusy_) return KLErr(kSrvErrNotLoggedIn);  // still being read: never returned by Poll
   }
-  return KLErr(socksReply_[1] == kSocksGranted ? 0 : kTcpSocksRefused);
+  return KLErr(socksReply_[1] == kSocksGranted ? 0 : kSrvErrUnknownRequest);  // the proxy refused
 }
 
 // ---- Dial-up state through WinInet ------------------------------------------------------

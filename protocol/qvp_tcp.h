@@ -104,10 +104,6 @@ uint32_t NetLookupRoutine(KLIORequest* request);
 
 // ---- The TCP device ---------------------------------------------------------------------
 
-// The SOCKS reply is still being read (never returned by Poll), and the proxy refused.
-inline constexpr int32_t kTcpSocksPending = kQVPErrNotLoggedIn;  // 1010
-inline constexpr int32_t kTcpSocksRefused = kQVPErrUnimplemented;  // 1011
-
 // SOCKS version 4.
 inline constexpr size_t kSocksRequestSize = 9;
 inline constexpr size_t kSocksReplySize = 8;

@@ -105,41 +105,41 @@ int32_t MapWinSockError(int32_t error, int32_t log) {
   switch (error) {
     case WSAEINVAL:
       if (log) KLConsolePrintf("QVP/TCP: Unexpected WinSock error (EINVAL)\n");
-      return kQVPErrLinkFailed;
+      return kSrvErrLinkFailed;
     case WSAEWOULDBLOCK:
-      return kQVPErrNoTransmitBuffers;
+      return kSrvErrNoTransmitBuffers;
     case WSAENOTSOCK:
-      return kQVPErrLinkFailed;
+      return kSrvErrLinkFailed;
     case WSAEADDRINUSE:
-      return kQVPErrNotConfigured;
+      return kSrvErrNotConfigured;
     case WSAENETDOWN:
     case WSAENETRESET:
     case WSAECONNABORTED:
     case WSAECONNRESET:
     case WSAENOTCONN:
     case WSAESHUTDOWN:
-      return kQVPErrLinkFailed;
+      return kSrvErrLinkFailed;
     case WSAENETUNREACH:
     case WSAETIMEDOUT:
-      return kQVPErrServerNotFound;
+      return kSrvErrServerNotFound;
     case WSAENOBUFS:
       if (log) KLConsolePrintf("QVP/TCP: No WinSock buffers. (Low memory?)\n");
-      return kQVPErrOutOfMemory;
+      return kSrvErrNoMemory;
     default:
       if (log) KLConsolePrintf("QVP/TCP: Unexpected WinSock error %ld\n", static_cast<int32_t>(error));
-      return kQVPErrLinkFailed;
+      return kSrvErrLinkFailed;
   }
 }
 
 int32_t ResolveHostName(const char* name, uint32_t* address) {
   LoadWinSock();
-  if (!gWinSock.loaded) return kQVPErrServerNotFound;
+  if (!gWinSock.loaded) return kSrvErrServerNotFound;
   KLIORequest request;
   KLIORequestInit(&request);
   request.operation = 1;
   request.p1 = const_cast<char*>(name ? name : "");
   uint32_t status = KLIORequestSubmit(&request, NetLookupRoutine, 1);
-  int32_t result = kQVPErrServerNotFound;
+  int32_t result = kSrvErrServerNotFound;
   if (status == 0 && request.a1 != 0) {
     if (address) *address = request.a1;
     result = 0;

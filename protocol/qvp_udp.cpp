@@ -84,7 +84,7 @@ KLErr CSessUDP::ReadSettings(const LinkParamBlock* params, int32_t answer) {
   answering_ = answer != 0;
   exchanged_ = false;
   auto& ws = WinSock();
-  if (!ws.loaded || startupResult_ != 0) return KLErr(kQVPErrNoSocket);
+  if (!ws.loaded || startupResult_ != 0) return KLErr(kSrvErrNoSocket);
 
   // The pool comes first: a handed-over socket receives into it too.
   KL_TRY(MakePool());
@@ -98,15 +98,15 @@ KLErr CSessUDP::ReadSettings(const LinkParamBlock* params, int32_t answer) {
     }
   } else {
     socket_ = ws.socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (socket_ == INVALID_SOCKET) return KLErr(kQVPErrNoSocket);
+    if (socket_ == INVALID_SOCKET) return KLErr(kSrvErrNoSocket);
     ULONG on = 1;
     if (ws.ioctlsocket(socket_, FIONBIO, &on) == SOCKET_ERROR) {
       if (traces_.errs) KLConsolePrintf("QV/UDP: Could not enable non-blocking I/O.\n");
-      return KLErr(kQVPErrNoSocket);
+      return KLErr(kSrvErrNoSocket);
     }
     if (!answering_ && settings_.session == 0) {
       const std::string server = KLPStrToString(settings_.server);
-      if (server.empty()) return KLErr(kQVPErrNotConfigured);
+      if (server.empty()) return KLErr(kSrvErrNotConfigured);
       uint32_t address = 0;
       if (server[0] >= '0' && server[0] <= '9') {
         address = ws.inet_addr(server.c_str());
@@ -128,7 +128,7 @@ KLErr CSessUDP::ReadSettings(const LinkParamBlock* params, int32_t answer) {
       if (ws.bind(socket_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == SOCKET_ERROR) {
         if (traces_.errs) KLConsolePrintf("QV/UDP: Could not bind UDP socket.\n");
         (void)MapWinSockError(-1, 0);
-        return KLErr(kQVPErrNoSocket);
+        return KLErr(kSrvErrNoSocket);
       }
     }
   }
@@ -298,7 +298,7 @@ bool CSessUDP::AddressText(const sockaddr_in& address, bool withPort, char* text
 }
 
 KLErr CSessUDP::GetInfoText(int32_t selector, char* text, uint32_t size) {
-  if (!text || size == 0) return KLErr(kQVPErrInternal);
+  if (!text || size == 0) return KLErr(kSrvErrInternal);
   text[0] = '\0';
   sockaddr_in address{};
   switch (selector) {
@@ -322,9 +322,9 @@ KLErr CSessUDP::GetInfoText(int32_t selector, char* text, uint32_t size) {
       address = AddressOf(peer_);
       break;
     default:
-      return KLErr(kQVPErrNotImplemented);
+      return KLErr(kSrvErrNotImplemented);
   }
-  return KLErr(AddressText(address, selector == 1 || selector == 3, text, size) ? 0 : kQVPErrInternal);
+  return KLErr(AddressText(address, selector == 1 || selector == 3, text, size) ? 0 : kSrvErrInternal);
 }
 
 void CSessUDP::GetDescription(int32_t, char* text, uint32_t size) {
@@ -338,7 +338,7 @@ KLErr CUDPConnector::Open(int32_t, const LinkParamBlock* params, int32_t answer)
   settings_ = UdpConnectorSettings{};
   if (params) (void)GetLinkParam(params->linkText, params->connectionText, kUdpConnectorKeys, &settings_);
   answer_ = answer;
-  if (!udp()) return KLErr(kQVPErrNotImplemented);
+  if (!udp()) return KLErr(kSrvErrNotImplemented);
   // An agent's link speaks single datagrams to the server's agent port.
   udp()->SetAgentClient(!answer && settings_.agent != 0);
   if (!answer && settings_.session == 0) {

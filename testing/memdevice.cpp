@@ -153,7 +153,7 @@ bool MemDevice::TryCompleteWrite() {
 
 KLErr MemDevice::Read(void* buffer, uint32_t* length) {
   ++readCalls_;
-  if (readFlag_) return kQVPErrNotImplemented;
+  if (readFlag_) return kSrvErrNotImplemented;
   readInto_ = static_cast<uint8_t*>(buffer);
   readWanted_ = *length;
   readFlag_ = 1;
@@ -162,7 +162,7 @@ KLErr MemDevice::Read(void* buffer, uint32_t* length) {
 }
 
 KLErr MemDevice::Write(const void* buffer, uint32_t* length) {
-  if (writeFlag_) return kQVPErrNotImplemented;
+  if (writeFlag_) return kSrvErrNotImplemented;
   writeFrom_ = static_cast<const uint8_t*>(buffer);
   writeLeft_ = *length;
   writeFlag_ = 1;
@@ -223,10 +223,10 @@ void MemDevice::GetDescription(int32_t selector, char* text, uint32_t size) {
 }
 
 KLErr MemDevice::GetAddressText(int32_t selector, char* text, uint32_t size) {
-  if (!text || !size) return kQVPErrNotImplemented;
+  if (!text || !size) return kSrvErrNotImplemented;
   if (selector < 0 || selector > 3) {
     text[0] = '\0';
-    return kQVPErrNotImplemented;
+    return kSrvErrNotImplemented;
   }
   const int end = selector < 2 ? side_ : 1 - side_;
   std::snprintf(text, size, (selector & 1) ? "mem%d:%d" : "mem%d", end, 510 + end);

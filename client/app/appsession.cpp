@@ -44,7 +44,6 @@ NameQueryHook gNameQueryHook = nullptr;
 
 constexpr int32_t kErrOldServer = 4082;
 constexpr int32_t kErrLowMemory = 4022;
-constexpr int32_t kErrLoginRefused = 1003;
 constexpr uint16_t kFlagAskCredentials = 0x10;  // login record flag word bit 4
 constexpr int32_t kSoundEvent54 = 129;
 constexpr int32_t kStrListSetupTexts = 141;  // 1 " Setup..."
@@ -238,17 +237,17 @@ int32_t CAppSession::OnLoggedIn(uint8_t* reply) {
     }
     return 0;
   }
-  if (result == kErrLoginRefused) {
+  if (result == kSrvErrNoSuchUser) {
     if (QVPRec16(reply, kLoginWord18) != 0) {
-      FinishLogin(kErrLoginRefused);
+      FinishLogin(kSrvErrNoSuchUser);
       return result;
     }
     if (QVPRec16(reply, kLoginFlagWord) & kFlagAskCredentials) {
       // The link stays up: the login window asks for the user id and password again and
       // the session logs in with them on the same connection.
       SetState(kSessionAskCredentials);
-      app->SessionLoginResult(this, kErrLoginRefused);
-      if (!app->AlertsSuppressed()) KLSetPendingAlert(0, kErrLoginRefused, nullptr);
+      app->SessionLoginResult(this, kSrvErrNoSuchUser);
+      if (!app->AlertsSuppressed()) KLSetPendingAlert(0, kSrvErrNoSuchUser, nullptr);
       return kSessionAskCredentials;
     }
   }
@@ -304,7 +303,7 @@ void CAppSession::OnSetupDone(CConnPrefsServObj* setup) {
 }
 
 void CAppSession::FinishLogin(int32_t code) {
-  if (code != 0 && code != kErrLoginRefused) return;
+  if (code != 0 && code != kSrvErrNoSuchUser) return;
   if (code == 0) {
     if (pendingMailText_) {
       const std::string text = std::move(*pendingMailText_);
@@ -356,7 +355,7 @@ void CAppSession::FinishLogin(int32_t code) {
   if (ConnectionType() != kConnTCPStream) siteText += "," + serverText;
   CAppServices* app = GetAppServices();
   app->SessionLoginResult(this, code);
-  if (code != kErrLoginRefused) app->ConnectionsChanged();
+  if (code != kSrvErrNoSuchUser) app->ConnectionsChanged();
 }
 
 void CAppSession::OnLoggedOff(uint8_t*) {
@@ -419,7 +418,7 @@ void CAppSession::OnDisconnected() {
 
 KLErr CAppSession::OpenItem(int16_t containerId, int16_t index, int32_t kind, const unsigned char* name,
                             int16_t flags) {
-  if (!IsConnected()) return KLErr(kQVPErrNotLoggedIn);
+  if (!IsConnected()) return KLErr(kSrvErrNotLoggedIn);
   auto* open = new (std::nothrow) CQVOpenSendReply(this);
   if (open == nullptr) return KLErr(kErrOutOfMemoryClass);
   open->Init(kind, name, nullptr, 0);
@@ -447,7 +446,7 @@ KLErr CAppSession::OpenStandardFolder(int32_t kind) {
 
 KLErr CAppSession::OpenPendingPath() {
   if (!pendingPath_) return kNoErr;
-  if (!IsConnected()) return KLErr(kQVPErrNotLoggedIn);
+  if (!IsConnected()) return KLErr(kSrvErrNotLoggedIn);
   const std::string path = std::move(*pendingPath_);
   pendingPath_.reset();
   uint8_t record[kQVPRecordSize] = {};
@@ -492,7 +491,7 @@ KLErr CAppSession::OpenPendingPath() {
 
 KLErr CAppSession::OpenDocument(int16_t objectId, int16_t value, const unsigned char* name, bool isConference,
                                 int16_t kind) {
-  if (!IsConnected()) return KLErr(kQVPErrNotLoggedIn);
+  if (!IsConnected()) return KLErr(kSrvErrNotLoggedIn);
   auto* open = new (std::nothrow) CQVOpenSendReply(this);
   if (open == nullptr) return KLErr(kErrOutOfMemoryClass);
   const bool named = name != nullptr && name[0] != 0;
@@ -639,7 +638,7 @@ void CAppSession::RebuildMenus() {
 
 KLErr CAppSession::NewFromForm(int16_t formId, uint8_t kind, int16_t value, int16_t count, const uint8_t* pair,
                                const uint8_t* triple) {
-  if (!IsConnected()) return KLErr(kQVPErrNotLoggedIn);
+  if (!IsConnected()) return KLErr(kSrvErrNotLoggedIn);
   FormInfo info;
   KLOSType type = formId >= kFirstUserFormId && formId < kFirstSystemFormId ? kTemplateTypeUserForm : kTemplateTypeForm;
   KLErr found = GetFormInfo(type, formId, &info);

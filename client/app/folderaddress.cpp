@@ -192,7 +192,7 @@ KLErr CServerObjWindow::MakeURLItem(const std::string& url, const std::string& t
 }
 
 KLErr CServerObjWindow::AddBookmarks(const std::vector<MLItem>& items) {
-  if (!SessionLoggedIn()) return KLErr(kQVPErrNotLoggedIn);
+  if (!SessionLoggedIn()) return KLErr(kSrvErrNotLoggedIn);
   if (appSession_->GetServerVersion() < kServerVersionBookmarks) {
     // Older servers keep bookmarks in a desktop folder that the standard command finds.
     (void)CServerObjWindow::DoCommand(kCmdOpenBookmarks);

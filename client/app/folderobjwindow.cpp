@@ -187,6 +187,12 @@ KLErr CFolderObjWindow::CreateListWindow(int32_t, const unsigned char* title) {
   return kNoErr;
 }
 
+void CFolderObjWindow::PictureArrived(const unsigned char* /*name*/) {
+  if (window_ == nullptr) return;
+  for (CMessageListTable* pane : {window_->listPane1, window_->listPane2})
+    if (pane != nullptr && pane->backgroundRequested && pane->background == nullptr) pane->backgroundStale = true;
+}
+
 void CFolderObjWindow::OnReply(int32_t code, uint8_t* reply) {
   const bool failed = QVPRec16(reply, QVPObjectReply::kResult) != 0;
   if (!failed && list_ != nullptr) {

@@ -41,6 +41,8 @@ class CFolderObjWindow : public CServerObjWindow {
   // which drops the row or marks it deleted; 10 and 13 are ignored; errors and other codes
   // go to the base.
   void OnReply(int32_t code, uint8_t* reply) override;
+  // A background picture came: the panes that wait for one load it on their next idle call.
+  void PictureArrived(const unsigned char* name) override;
 
   CMessageList* list() const { return list_.get(); }
   CFolderWindow* window() const { return window_; }

@@ -30,6 +30,7 @@
 #include "runtime/kldate.h"
 #include "runtime/klstrlist.h"
 #include "runtime/klmemory.h"
+#include "protocol/qvp_errors.h"
 
 namespace {
 
@@ -577,9 +578,9 @@ KLErr CFormDoc::SendBoxDataToServer(CBox* box, int32_t fieldId, int32_t subIndex
   const int32_t size = textKept ? box->GetTextSize() : box->GetDataSize();
   if (size < 0) return kNoErr;
   if (size > kOldServerBlobMax && appSession_->GetServerVersion() < kServerVersionBigBlobs) {
-    ReportError(0, kErrFieldTooLarge, nullptr);
+    ReportError(0, kQVPErrFieldTooLarge, nullptr);
     (void)box->DoCommand(21);
-    return KLErr(kErrFieldTooLarge);
+    return KLErr(kQVPErrFieldTooLarge);
   }
   std::vector<uint8_t> buffer(static_cast<size_t>(size) + 1);
   const int32_t got = textKept ? box->GetText(buffer.data(), size) : box->GetData(buffer.data(), size);

@@ -24,6 +24,7 @@
 #include "client/objects/commander.h"
 #include "client/objects/textsink.h"
 #include "client/objects/wind.h"
+#include "protocol/qvp_errors.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ int32_t CFormDoc::ToolbarIdForForm() { return ToolbarIdFor(objectType, formId, E
 
 int32_t CFormDoc::CheckReplyCode(int32_t code, const uint8_t* reply) const {
   if (code == 10 || code == 11 || code == 13) return static_cast<int16_t>(QVPRec16(reply, 0));
-  return kErrNotHandled;
+  return kQVPErrRequestNotHandled;
 }
 
 int32_t CFormDoc::OnOpenReply(int32_t code, uint8_t* reply, CQVOpenSendReply* source) {
@@ -244,7 +245,7 @@ KLErr CFormDoc::OpenDocumentWindow(CQVOpenSendReply* opener) {
   KL_TRY(MakeFormPane(templateType, shownId, 1));
   if (itemList == nullptr) {
     itemList = new (std::nothrow) CSlotArray(1, kItemRecordBytes);
-    if (itemList == nullptr) return KLErr(kErrItemListMissing);
+    if (itemList == nullptr) return KLErr(kSrvErrNoMemory);
   }
   if (pane != nullptr) pane->AdjustScrollBars();
   // The title: the subject, or the name for documents and forms that show it.

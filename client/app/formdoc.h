@@ -127,9 +127,6 @@ inline constexpr int32_t kErrOutOfRange = 6005;  // "That item is out of range."
 inline constexpr int32_t kMaxFieldSubIndex = 1024;
 // Codes of the form document.
 inline constexpr int32_t kErrTooManyRows = 4051;      // "The maximum number of items in the list..."
-inline constexpr int32_t kErrNotHandled = 1212;       // "Sorry, that request was not handled."
-inline constexpr int32_t kErrFieldTooLarge = 1213;    // "You cannot place more than 64K of data..."
-inline constexpr int32_t kErrItemListMissing = 1002;
 
 // The template type of a form id: 'QVuf' for 128-7899, else 'QVft' (the built-in ones).
 KLOSType FormResTypeForID(int32_t formId);

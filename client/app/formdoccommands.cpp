@@ -179,7 +179,7 @@ KLErr CFormDoc::ReopenForAction(int32_t action) {
     CItemSend send(appSession_, this, action == kItemActionSendKeep ? 1 : 0);
     answer = Reopen(&send);
   }
-  if (answer == kItemStop) return KLErr(kQVPErrNotLoggedIn);
+  if (answer == kItemStop) return KLErr(kSrvErrNotLoggedIn);
   return kNoErr;
 }
 

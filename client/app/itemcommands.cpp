@@ -204,7 +204,7 @@ int32_t CItemDownload::Apply(const MLItem& item) {
   const int32_t type = item.info.kind;
   if (type != 5 && type != 6 && type != 22) return kItemDone;
   const int32_t result = DownloadItem(item, session_, value_ != 0 && type != 22, type);
-  return result == kErrCancelled ? kItemStop : kItemDone;
+  return result == kKLErrCanceled ? kItemStop : kItemDone;
 }
 
 int32_t CItemQuoteReply::Apply(const MLItem& item) {
@@ -388,7 +388,7 @@ int32_t DownloadItemFile(CAppSession* session, int16_t container, int16_t index,
   // Nothing could carry the file: the user is not asked about it.
   if (gTransferStarter == nullptr) {
     KLConsolePrintf("Download of item %d: no file transfer to carry it\n", static_cast<int>(index));
-    return kQVPErrUnimplemented;
+    return kSrvErrUnknownRequest;
   }
   bool noReplace = false;
   if (!*replace && *ask) {
@@ -403,7 +403,7 @@ int32_t DownloadItemFile(CAppSession* session, int16_t container, int16_t index,
         noReplace = true;
         break;
       case 4:
-        return kErrCancelled;
+        return kKLErrCanceled;
       default:
         break;
     }
@@ -422,7 +422,7 @@ int32_t DownloadItemFile(CAppSession* session, int16_t container, int16_t index,
           *replace = true;
           break;
         default:
-          return kErrCancelled;
+          return kKLErrCanceled;
       }
     }
   }
@@ -459,7 +459,7 @@ int32_t DownloadItem(const MLItem& item, CAppSession* session, bool launch, int3
   }
   bool replace = false, ask = true;
   const int32_t result = DownloadItemFile(session, item.containerRef, item.index, name, &replace, &ask, launch, type);
-  if (result == kErrCancelled) return kErrCancelled;
+  if (result == kKLErrCanceled) return kKLErrCanceled;
   return result == 0 ? 0 : kItemDone;
 }
 
@@ -507,7 +507,7 @@ void CQuotedOpenSendReply::OnReply(int32_t code, uint8_t* reply) {
 
 KLErr OpenObjectPart(CServerObjWindow* document, int32_t part, const unsigned char* title) {
   CAppSession* session = document->appSession();
-  if (!session->IsConnected()) return KLErr(kQVPErrNotLoggedIn);
+  if (!session->IsConnected()) return KLErr(kSrvErrNotLoggedIn);
   ParentReference parent;
   parent.objectId = -1;
   const unsigned char empty[1] = {0};

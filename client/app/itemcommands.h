@@ -40,7 +40,6 @@ inline constexpr uint32_t kAttrModerator = 0x80;
 // Codes the commands report.
 inline constexpr int32_t kErrAwaitingApproval = 4024;  // "Sorry, you cannot open this item until ..."
 inline constexpr int32_t kErrQuoteNoMemory = 4022;
-inline constexpr int32_t kErrCancelled = 4109;  // "Canceled"
 inline constexpr int32_t kErrNotLoggedInDownload = -1;
 // Alerts of the downloads.
 inline constexpr int32_t kAlertReplaceFile = 1116;

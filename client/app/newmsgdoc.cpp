@@ -101,8 +101,8 @@ void CNewMessageDoc::OnCreated() {
 
 KLErr OpenNewMessage(CAppSession* session, const char* mailto) {
   if (session == nullptr || session->GetState() != kSessionLoggedIn) {
-    if (session != nullptr) session->ReportError(0, kQVPErrNotLoggedIn, nullptr);
-    return KLErr(kQVPErrNotLoggedIn);
+    if (session != nullptr) session->ReportError(0, kSrvErrNotLoggedIn, nullptr);
+    return KLErr(kSrvErrNotLoggedIn);
   }
   auto* document = new (std::nothrow) CNewMessageDoc(session, mailto);
   if (document == nullptr) return KLErr(kErrOutOfMemoryClass);

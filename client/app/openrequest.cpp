@@ -23,10 +23,6 @@ int32_t gWindowToClose = -1;
 int32_t gReuseSession = 0;
 int32_t gReuseObject = -1;
 
-constexpr int32_t kResultBeepOnly = 1062;
-constexpr int32_t kResultReportAndOpen = 1084;
-constexpr int32_t kResultQuiet = 1068;
-
 }  // namespace
 
 void SetWindowToCloseOnOpen(int32_t objectId) { gWindowToClose = objectId; }
@@ -86,10 +82,12 @@ CServerObjWindow* CQVOpenSendReply::WaitResult(uint32_t ticks) {
 }
 
 void CQVOpenSendReply::Refused(int32_t result) {
-  if (result == kQVPErrNotLoggedIn) appSession_->SetState(kSessionOff);
-  if (result != kResultQuiet) {
+  if (result == kSrvErrNotLoggedIn) appSession_->SetState(kSessionOff);
+  if (result != kSrvErrNothingToOpen) {
     appSession_->ReportError(0, result, nullptr);
-    GetAppServices()->SessionLoginResult(appSession_, result);
+    // The application closes a session that is left without any window (a refused open of
+    // the desktop at the login); a refused open beside open windows closes nothing.
+    GetAppServices()->ObjectWindowClosed(appSession_);
   }
   CServerObjWindow* parentWindow = appSession_->FindObjectWindow(parentRef.objectId);
   if (parentWindow != nullptr) parentWindow->ItemChanged(parentRef.index, 0, 0, 0, 0);
@@ -106,11 +104,11 @@ void CQVOpenSendReply::OnReply(int32_t code, uint8_t* reply) {
   gWindowToClose = -1;
   const int32_t result = QVPRec16(reply, QVPReply::kResult);
   if (result != 0 && code != kQVPObjectData) {
-    if (result == kResultBeepOnly) {
+    if (result == kSrvErrEndOfThread) {
       KLSysBeep();
       return;
     }
-    if (result != kResultReportAndOpen) {
+    if (result != kSrvErrAlreadyInUse) {
       Refused(result);
       return;
     }

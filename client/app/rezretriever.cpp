@@ -3,7 +3,9 @@
 #include "client/app/rezretriever.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <string>
 
 #include "client/app/appsession.h"
 #include "client/app/serverobjwindow.h"
@@ -50,6 +52,17 @@ void PutLong(KLByteWriter* w, uint16_t id, uint32_t v) {
 void PutText(KLByteWriter* w, uint16_t id, const unsigned char* text) {
   PutField(w, id, kWireText, text, static_cast<size_t>(text[0]) + 1);
 }
+// The query's flags word, last.
+void PutFlags(KLByteWriter* w) {
+  static const uint8_t kFlags[2] = {0x04, 0x00};
+  PutField(w, kRezFieldFlags, kWireRaw, kFlags, 2);
+}
+
+// Picture types.
+constexpr KLOSType kTypePICT = 0x50494354, kTypePNG = 0x504E4766, kTypeJPEG = 0x4A504547, kTypeGIF = 0x47494666,
+                   kTypeBMP = 0x424D5020;
+// A 'PICT' file starts with a header of this many bytes that the picture does not hold.
+constexpr size_t kPictFileHeader = 512;
 
 }  // namespace
 
@@ -101,8 +114,7 @@ void CQVRezRetriever::BuildRequest(uint8_t* record, const unsigned char* folderN
   } else {
     PutText(&w, kRezFieldName, name);
   }
-  static const uint8_t kFlags[2] = {0x04, 0x00};
-  PutField(&w, kRezFieldFlags, kWireRaw, kFlags, 2);
+  PutFlags(&w);
   (void)QVPSet16(record, 0, static_cast<uint16_t>(w.pos()));
   (void)QVPSet16(record, 2, kFieldListEnd);
 }
@@ -197,6 +209,87 @@ KLErr StoreSessionResource(CAppSession* session, KLOSType type, int16_t id, cons
   // The current session's resources are looked up with the program's.
   session->MakeCurrent();
   return kNoErr;
+}
+
+// ---- A picture by name ----
+
+void CPictureRetriever::BuildFolderRequest(uint8_t* record, int16_t container, const unsigned char* name) {
+  std::memset(record, 0, kQVPRecordSize);
+  KLByteWriter w(record + kFieldListAt, kQVPRecordSize - kFieldListAt, KLByteOrder::kBig);
+  PutShort(&w, kRezFieldContainer, container);
+  unsigned char component[32] = {};
+  component[0] = static_cast<unsigned char>(std::min<int>(name[0], 31));
+  std::memcpy(component + 1, name + 1, component[0]);
+  PutText(&w, kRezFieldFolder, component);
+  PutFlags(&w);
+  (void)QVPSet16(record, 0, static_cast<uint16_t>(w.pos()));
+  (void)QVPSet16(record, 2, kFieldListEnd);
+}
+
+KLOSType CPictureRetriever::TypeOfName(const unsigned char* name) {
+  std::string text(reinterpret_cast<const char*>(name + 1), name[0]);
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  auto ends = [&](const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    return text.size() > n && text.compare(text.size() - n, n, suffix) == 0;
+  };
+  if (ends(".jpg")) return kTypeJPEG;
+  if (ends(".gif")) return kTypeGIF;
+  if (ends(".bmp")) return kTypeBMP;
+  if (ends(".pic") || ends(".pct")) return kTypePICT;
+  if (ends(".png")) return kTypePNG;
+  return 0;
+}
+
+void CPictureRetriever::RequestInFolder(int16_t container, const unsigned char* name) {
+  resType = 0;
+  resId = 0;
+  std::memcpy(resName, name, static_cast<size_t>(name[0]) + 1);
+  collected().clear();
+  received = total = 0;
+  uint8_t record[kQVPRecordSize];
+  BuildFolderRequest(record, container, name);
+  SendAwaitedRequest(kQVPOpenListItem2, record, kQVPOpenObject, kQVPAlreadyOpen);
+}
+
+void CPictureRetriever::OnObjectData(uint8_t* record) {
+  const uint16_t kind = QVPRec16(record, QVPObjectData::kDataType);
+  if (kind == kDataFileInfoLong && resType == 0) resType = QVPRec32(record, kFileInfoAt + QVPFileInfo::kFileType);
+  if (kind == kDataEOF) {
+    if (resType == 0) resType = TypeOfName(resName);
+    std::vector<uint8_t>& bytes = collected();
+    if (resType == kTypePICT && bytes.size() >= kPictFileHeader) {
+      bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(kPictFileHeader));
+      received = static_cast<int32_t>(bytes.size());
+    }
+  }
+  CQVRezRetriever::OnObjectData(record);
+}
+
+void CPictureRetriever::OnRequestFailed(int32_t code, uint8_t* record) {
+  // The next type to ask for by name in the resources folder, or none: the failure stands.
+  const KLOSType next = resType == 0                                  ? kTypePICT
+                        : resType == kTypePICT                        ? kTypePNG
+                        : resType == kTypePNG || resType == kTypeJPEG ? kTypeGIF
+                        : resType == kTypeGIF                         ? kTypeBMP
+                                                                      : 0;
+  if (next != 0 && appSession_->GetLink() != nullptr) {
+    if (next == kTypePICT) {
+      folder[0] = static_cast<unsigned char>(std::strlen(kDefaultResourceFolder));
+      std::memcpy(folder + 1, kDefaultResourceFolder, folder[0]);
+    }
+    unsigned char asked[256] = {};
+    std::memcpy(asked, resName, static_cast<size_t>(resName[0]) + 1);
+    RequestByName(asked, next);
+    return;
+  }
+  CQVRezRetriever::OnRequestFailed(code, record);
+}
+
+void CPictureRetriever::Done(int32_t result) {
+  CServerObjWindow* window = targetId_ != 0 ? appSession_->FindObjectWindow(targetId_) : nullptr;
+  SetTarget(nullptr);
+  if (result == 0 && window != nullptr) window->PictureArrived(resName);
 }
 
 // ---- The form template ----

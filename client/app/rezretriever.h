@@ -67,6 +67,8 @@ class CQVRezRetriever : public CQVSendReply {
   // Keeps the data as the resource: the session's settings document when it takes it,
   // else the session's memory. 0 or the store's code.
   KLErr Store();
+  // The bytes collected so far.
+  std::vector<uint8_t>& collected() { return data_; }
   CAppSession* appSession_;  // not owned
   int16_t targetId_ = 0;     // the window kept informed, 0 for none
 
@@ -82,6 +84,27 @@ class CTemplateRetriever : public CQVRezRetriever {
   CTemplateRetriever(CAppSession* session, CServerObjWindow* document) : CQVRezRetriever(session, document) {}
   void OnRequestFailed(int32_t code, uint8_t* record) override;
   void Done(int32_t result) override;
+};
+
+// A picture asked by name: one whose name starts with "." is an item of the folder the
+// window shows (asked in that folder, the window's object), others come from the resources
+// folder. The type is learnt from the file's information, else from the name's ending
+// (".jpg", ".gif", ".bmp", ".pic"/".pct", ".png"); a 'PICT' loses its 512-byte file header.
+// An ask that fails is tried again by name in the resources folder as 'PICT', then 'PNGf',
+// 'GIFf' and 'BMP '. The picture is kept under its name; the window looks for it again.
+class CPictureRetriever : public CQVRezRetriever {
+ public:
+  CPictureRetriever(CAppSession* session, CServerObjWindow* window) : CQVRezRetriever(session, window) {}
+  // Asks for the picture `name` in the folder of the window's open object `container`.
+  void RequestInFolder(int16_t container, const unsigned char* name);
+  void OnObjectData(uint8_t* record) override;
+  void OnRequestFailed(int32_t code, uint8_t* record) override;
+  void Done(int32_t result) override;
+
+  // The request 68 record for an item named `name` of the open object `container`.
+  static void BuildFolderRequest(uint8_t* record, int16_t container, const unsigned char* name);
+  // The picture type a file name's ending names, or 0.
+  static KLOSType TypeOfName(const unsigned char* name);
 };
 
 // Keeps fetched resources of a session that has no settings document to keep them:

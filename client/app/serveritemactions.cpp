@@ -26,7 +26,7 @@ MLItem OwnRow(const MLItem& item, int16_t objectId) {
 KLErr CServerObjWindow::OpenItem(const MLItem& listed) {
   const MLItem item = OwnRow(listed, objectId);
   const int32_t answer = PrintItem(item, appSession_, this, true, nullptr, 0);
-  if (answer == kItemStop) return KLErr(kQVPErrNotLoggedIn);
+  if (answer == kItemStop) return KLErr(kSrvErrNotLoggedIn);
   return kNoErr;
 }
 
@@ -55,7 +55,7 @@ KLErr CServerObjWindow::PreviewItem(const MLItem& listed, CListPreviewPane* pane
   SetPreviewTarget(pane->serial());
   const int32_t answer = PrintItem(item, appSession_, this, true, nullptr, 0);
   SetPreviewTarget(0);
-  if (answer == kItemStop) return KLErr(kQVPErrNotLoggedIn);
+  if (answer == kItemStop) return KLErr(kSrvErrNotLoggedIn);
   return kNoErr;
 }
 
@@ -68,7 +68,7 @@ void CServerObjWindow::TakePreviewPane(const CQVOpenSendReply* source) {
 
 KLErr CServerObjWindow::CreateItem(int32_t kind, int32_t subtype, const unsigned char* name, int32_t formId,
                                    const POINT* at) {
-  if (!SessionLoggedIn()) return KLErr(kQVPErrNotLoggedIn);
+  if (!SessionLoggedIn()) return KLErr(kSrvErrNotLoggedIn);
   uint8_t options[10] = {};
   if (at != nullptr) {
     (void)QVPSet16(options, 0, static_cast<uint16_t>(at->y));

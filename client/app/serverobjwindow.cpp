@@ -30,6 +30,7 @@
 #include "runtime/klstring.h"
 #include "runtime/klstrlist.h"
 #include "runtime/klsys.h"
+#include "runtime/klfile/klfile.h"
 
 namespace {
 
@@ -249,7 +250,7 @@ void CServerObjWindow::dbMessageBox(int32_t fieldId, int32_t index, const uint8_
       // The server names an address to show: it leaves the client only with the user's
       // agreement, and only for the schemes a browser or mailer takes.
       const int32_t e = OpenURLAfterAsking(url, true);
-      if (e != 0 && e != kErrUserDeclined) ReportError(0, e, nullptr);
+      if (e != 0 && e != kKLErrCanceled) ReportError(0, e, nullptr);
       return;
     }
     default:
@@ -527,8 +528,14 @@ void CServerObjWindow::AskForBackground(const unsigned char* name) {
   constexpr KLOSType kPictureType = 0x50494354;  // 'PICT'
   if (appSession_->GetServerVersion() < kServerVersionPictures || appSession_->GetLink() == nullptr) return;
   if (name == nullptr || name[0] == 0) return;
-  auto* fetch = new (std::nothrow) CQVRezRetriever(appSession_, nullptr);
-  if (fetch != nullptr) fetch->RequestByName(name, kPictureType);
+  auto* fetch = new (std::nothrow) CPictureRetriever(appSession_, this);
+  if (fetch == nullptr) return;
+  // A name beginning with "." is an item of this window's own folder; others are the
+  // resources folder's.
+  if (name[1] == '.' && objectId > 0)
+    fetch->RequestInFolder(objectId, name);
+  else
+    fetch->RequestByName(name, kPictureType);
 }
 
 bool CServerObjWindow::ItemCreationAllowed() { return GetAppServices()->AllowsNewItems(); }

@@ -156,6 +156,8 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   // The template this window waited for came from the server as `type`, or did not come
   // (`failed`). Nothing here; form documents reopen with it.
   virtual void TemplateArrived(bool /*failed*/, KLOSType /*type*/) {}
+  // A picture asked for by name (a background) has been kept under that name.
+  virtual void PictureArrived(const unsigned char* /*name*/) {}
   // True once the object's contents are in (no longer loading).
   virtual bool ContentsArrived() { return GetFlag0() == 0; }
   // Makes (or reuses) the window that shows the object: 0, 6001 when the frame cannot be

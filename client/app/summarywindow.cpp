@@ -16,6 +16,7 @@
 #include "runtime/klstrlist.h"
 #include "runtime/klsys.h"
 #include "runtime/kltimer.h"
+#include "protocol/qvp_errors.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ CSummaryWindow* CSummaryWindow::Open(CAppSession* session, const unsigned char* 
   if (pane == nullptr || pane->Create(kSummaryTextPane, w, area) != 0) {
     if (pane != nullptr) CPropertyRoot::Dispose(pane);
     CPropertyRoot::Dispose(w);
-    *error = KLErr(kErrSummaryDocument);
+    *error = KLErr(kSrvErrNoMemory);
     return nullptr;
   }
   w->text = pane;

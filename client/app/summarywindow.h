@@ -28,8 +28,7 @@ class CTextPane;
 inline constexpr int32_t kSummaryView = 31999;
 inline constexpr int32_t kSummaryTextPane = 2;
 inline constexpr int32_t kStrListSummary = 164;
-// The text document could not be made; the text could not be inserted.
-inline constexpr int32_t kErrSummaryDocument = 1002;
+// The text could not be inserted (a document that cannot be made is kSrvErrNoMemory).
 inline constexpr int32_t kErrSummaryWrite = 4103;
 // The longest wait for an item's contents, in ticks.
 inline constexpr uint32_t kSummaryFillTicks = 3600;

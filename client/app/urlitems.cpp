@@ -15,6 +15,7 @@
 #include "runtime/kltimer.h"
 #include "runtime/klurlesc.h"
 #include "platform/win32/user.h"
+#include "runtime/klfile/klfile.h"
 
 namespace {
 
@@ -161,6 +162,6 @@ void CURLItemFollower::SetFieldData(int32_t fieldId, int32_t, uint8_t* data, int
   if (IsQVPURL(address_))
     address_ = QVPToLocal(address_, static_cast<uint16_t>(wireCodePage), static_cast<uint16_t>(hostCodePage));
   const int32_t e = OpenURLAfterAsking(address_, true);
-  if (e != 0 && e != kErrUserDeclined) ReportError(0, e, nullptr);
+  if (e != 0 && e != kKLErrCanceled) ReportError(0, e, nullptr);
   ScheduleDelete();
 }

@@ -9,6 +9,7 @@
 #include "client/graphics/openurl.h"
 #include "runtime/kldialog.h"
 #include "runtime/klstring.h"
+#include "runtime/klfile/klfile.h"
 
 namespace {
 constexpr int32_t kAskYesNo = 2;  // KLMessageBoxKind's Yes and No
@@ -28,7 +29,7 @@ int32_t OpenURLAfterAsking(std::string_view address, bool qvpToo) {
       "Open \"" + std::string(address.substr(0, 150)) + "\" in the program that handles " + scheme + "?";
   KLStr255 text = {};
   KLPStrSet(text, question.substr(0, 255));
-  if (KLMessageBoxKindP(text, nullptr, kAskYesNo) != kKLAnswerYes) return kErrUserDeclined;
+  if (KLMessageBoxKindP(text, nullptr, kAskYesNo) != kKLAnswerYes) return kKLErrCanceled;
   const std::string copy(address);
   return KLOpenURL(copy.c_str());
 }

@@ -8,7 +8,6 @@
 #include <string_view>
 
 inline constexpr int32_t kErrURLRefused = 4050;
-inline constexpr int32_t kErrUserDeclined = 4109;
 
 // Hands `address` to the desktop's opener when its scheme is http, https or mailto (or qvp
 // with `qvpToo`), it holds no control character and the user agrees: 0, 4050 for another

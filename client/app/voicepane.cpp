@@ -21,6 +21,7 @@
 #include "runtime/klstrlist.h"
 #include "runtime/klsys.h"
 #include "runtime/klstring.h"
+#include "protocol/qvp_errors.h"
 
 namespace {
 
@@ -49,8 +50,6 @@ constexpr int32_t kPiecesPerIdle = 8;
 constexpr int16_t kNewAttachment = -1;
 constexpr uint32_t kTypeWave = 0x57415645;     // 'WAVE'
 constexpr uint32_t kCreatorVoice = 0x51567673;  // 'QVvs'
-// Lost the window or the link in the middle of an upload.
-constexpr int32_t kErrUploadLost = 1210;
 constexpr size_t kRecordingHeaderRoom = 512;
 const unsigned char kEmptyText[1] = {0};
 // An attachment record's file type field.
@@ -213,9 +212,11 @@ void CVoicePane::Click(POINT local) {
 
 void CVoicePane::ParentResized(int32_t dh, int32_t dv) {
   CPane::ParentResized(dh, dv);
-  if (player != nullptr) {
+  // Only a change of width widens (widening takes the position back to the start).
+  const int32_t track = TrackWidthFor(viewRect.right - viewRect.left);
+  if (player != nullptr && track != player->trackWidth) {
     player->BeginDraw();
-    player->WidenPanel(TrackWidthFor(viewRect.right - viewRect.left));
+    player->WidenPanel(track);
     player->EndDraw();
   }
   InvalidateAll();
@@ -458,7 +459,7 @@ void CVoiceXfr::StartUpload(int16_t windowObjectId, int16_t index, uint32_t tota
 void CVoiceXfr::Idle() {
   if (state == 0) return;
   if (!PaneAlive() || appSession_->GetLink() == nullptr) {
-    ReportError(kErrOutOfMemoryClass, kErrUploadLost, kEmptyText);
+    ReportError(kErrOutOfMemoryClass, kQVPErrTransferFailed, kEmptyText);  // lost the window or the link
     state = 0;
     pane = nullptr;
     objectId = -2;  // the session's idle pass deletes it
@@ -476,7 +477,7 @@ void CVoiceXfr::Idle() {
     if (fork == kForkData) {
       n = pane->ReadUploadData(record + kPieceBytes, size, transferred);
       if (n < 0) {
-        ReportError(kErrOutOfMemoryClass, kErrUploadLost, kEmptyText);
+        ReportError(kErrOutOfMemoryClass, kQVPErrTransferFailed, kEmptyText);
         state = 0;
         objectId = -2;
         return;

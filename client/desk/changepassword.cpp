@@ -11,6 +11,7 @@
 #include "protocol/session/qvp_session.h"
 #include "runtime/kldialog.h"
 #include "runtime/klstring.h"
+#include "protocol/qvp_errors.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ int32_t CChangePasswordDialog::DoCommand(int32_t command) {
   if (!same) {
     (void)KLShowMessage(kErrPasswordsDiffer, nullptr);
   } else if (!MakePasswordRequest(oldPassword, newPassword, &record)) {
-    (void)KLShowMessage(kErrBadSettingsValue, nullptr);
+    (void)KLShowMessage(kQVPErrBadQVPFile, nullptr);
   } else if (session != nullptr) {
     // The texts travel in the server's code page (the login's), converted on the wire.
     (void)session->SendSizedEvent(kQVPChangePassword, record.data(), static_cast<int32_t>(record.size()), 0);

@@ -48,7 +48,7 @@ void RepaintAllWindows() { (void)ForEachWindow(&RepaintWindow, nullptr); }
 CClientApp* GetClientApp() { return gClientApp; }
 
 void ReportSettingsError(int32_t code) {
-  if (code == kNoErr || code == kErrUserCancelled) return;
+  if (code == kNoErr || code == kKLErrCanceled) return;
   (void)KLShowMessage(code, nullptr);
 }
 

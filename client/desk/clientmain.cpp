@@ -113,7 +113,7 @@ void CreateAppSubfolder(const char* name) {
 }
 
 KLErr LaunchDeskServer() {
-  if (!HostFileExists(gDeskServerPath)) return kErrFileNotFound;
+  if (!HostFileExists(gDeskServerPath)) return kKLErrFileNotFound;
   std::vector<std::string> args = {gDeskServerPath, "--loopback"};
   if (!gDeskServerData.empty()) {
     args.push_back("--data");

@@ -26,6 +26,7 @@
 #include "runtime/kldialog.h"
 #include "runtime/klstrlist.h"
 #include "runtime/klsys.h"
+#include "runtime/klfile/klfile.h"
 
 namespace {
 
@@ -198,7 +199,7 @@ void CClientApp::OnLinkFailed(CSession* session, int32_t code) {
         LoginStep(this, 34, nullptr);
         code = 0;
       } else {
-        second = result == kErrFileNotFound ? 4077 : 4078;
+        second = result == kKLErrFileNotFound ? 4077 : 4078;
         failed = true;
       }
     }

@@ -154,7 +154,7 @@ KLErr CClientApp::OpenOrCreateSettings(int32_t create, const char* name, int32_t
       (void)KLConsolePrintf("Creating new settings\n");
       e = file->StandardFileDialog(0, create ? 2 : 1, 0, nullptr);
     } else if (!IsBareSettingsName(name)) {
-      e = kErrFileNotFound;
+      e = kKLErrFileNotFound;
     } else {
       e = file->SetName(name, 0);
     }
@@ -168,7 +168,7 @@ KLErr CClientApp::OpenOrCreateSettings(int32_t create, const char* name, int32_t
     e = MakeServerSettingsText(StripSettingsExtension(source), &text);
     if (e == kNoErr) e = WriteSettingsDocument(file, text);
   }
-  if (e == kNoErr) e = file->Exists() ? OpenSettingsFile(file) : KLErr(kErrFileNotFound);
+  if (e == kNoErr) e = file->Exists() ? OpenSettingsFile(file) : KLErr(kKLErrFileNotFound);
   if (!quiet) ReportSettingsError(e);
   file->Delete();
   return e;
@@ -182,7 +182,7 @@ void CClientApp::OpenDefaultSettings(int32_t flag) {
   name[length < 0 ? 0 : length] = 0;
   std::string docName = name;
   if (!docName.empty() && !HasSettingsExtension(docName)) docName += ".qv";
-  KLErr e = docName.empty() ? KLErr(kErrFileNotFound) : OpenOrCreateSettings(0, docName.c_str(), 1, nullptr);
+  KLErr e = docName.empty() ? KLErr(kKLErrFileNotFound) : OpenOrCreateSettings(0, docName.c_str(), 1, nullptr);
   std::string dos = docName;
   if (e != kNoErr && !docName.empty()) {
     std::vector<char> buffer(docName.begin(), docName.end());

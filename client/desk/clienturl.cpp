@@ -21,6 +21,7 @@
 #include "runtime/klconsole.h"
 #include "runtime/klfile/klfile.h"
 #include "runtime/klstring.h"
+#include "protocol/qvp_errors.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ KLErr CClientApp::OpenServerURL(const char* url) {
   QVPURLLimits limits;
   limits.user = kClientUserIdMax;
   limits.password = kClientPasswordMax;
-  if (ParseQVPURL(url, &parts, limits) != QVPURLResult::kParsed) return kErrBadSettingsValue;
+  if (ParseQVPURL(url, &parts, limits) != QVPURLResult::kParsed) return kQVPErrBadQVPFile;
   const std::string server = parts.site.empty() ? parts.address : parts.site;
   // The settings document the address names, else the server's: a bare name in "Settings".
   std::string name = parts.settings.empty() ? server : parts.settings;

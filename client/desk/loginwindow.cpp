@@ -19,12 +19,11 @@
 #include "runtime/klstring.h"
 #include "runtime/klstrlist.h"
 #include "runtime/klsys.h"
+#include "protocol/qvp_errors.h"
 
 namespace {
 
 constexpr int32_t kErrURLUnreachable = 4050;
-constexpr int32_t kErrNoDriver = 1202;
-constexpr int32_t kErrBadDriver = 1203;
 
 void SetBoxPString(CForm* form, int32_t id, const unsigned char* text) {
   (void)form->SetBoxDataByID(id, 0, text + 1, text[0]);
@@ -187,7 +186,7 @@ void CLoginWindow::Login() {
     app->urlPath.clear();
   }
   const KLErr e = app->StartSession(path, guest);
-  if (e == kErrNoDriver || e == kErrBadDriver) {
+  if (e == kQVPErrQVPFolderMissing || e == kQVPErrModemFolderMissing) {
     KLSetPendingAlert(e.code(), kErrURLUnreachable, nullptr);
   } else if (e != kNoErr) {
     KLSetPendingError(e.code(), nullptr);
@@ -209,7 +208,7 @@ int32_t CLoginWindow::ConnectToURL(const std::string& typed) {
   const std::string address = AddressFromTyped(typed);
   if (!IsQVPURL(address)) {
     const int32_t e = OpenOutsideAddress(address);
-    if (e != 0 && e != kErrUserCancelled) KLSetPendingError(e, nullptr);
+    if (e != 0 && e != kKLErrCanceled) KLSetPendingError(e, nullptr);
     return e;
   }
   const KLErr e = app->OpenServerURL(address.c_str());

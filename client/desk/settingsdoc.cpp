@@ -7,6 +7,7 @@
 #include "platform/filesystem.h"
 #include "runtime/klmemory.h"
 #include "runtime/kltoken.h"
+#include "runtime/klfile/klfile.h"
 
 namespace {
 
@@ -149,8 +150,8 @@ KLErr SetToSettingsFolder(CKLFile* file) {
 
 KLErr FindSettingsFile(CKLFile* file, unsigned char* name) {
   const std::string given = KLPStrToString(name);
-  if (!IsBareSettingsName(given)) return kErrFileNotFound;
-  if (SetToSettingsFolder(file) != kNoErr) return kErrFileNotFound;
+  if (!IsBareSettingsName(given)) return kKLErrFileNotFound;
+  if (SetToSettingsFolder(file) != kNoErr) return kKLErrFileNotFound;
   if (file->SetName(given.c_str(), 0) == kNoErr && file->Exists()) return kNoErr;
   char dos[256] = {};
   std::strncpy(dos, given.c_str(), sizeof dos - 1);
@@ -159,5 +160,5 @@ KLErr FindSettingsFile(CKLFile* file, unsigned char* name) {
     (void)file->GetName(name);
     return kNoErr;
   }
-  return kErrFileNotFound;
+  return kKLErrFileNotFound;
 }

@@ -5,6 +5,7 @@
 
 #include "protocol/qvp_settings.h"
 #include "runtime/klstring.h"
+#include "protocol/qvp_errors.h"
 
 KLErr MakeServerSettingsText(std::string_view server, std::string* out) {
   std::string text;
@@ -33,7 +34,7 @@ KLErr RewriteSettingsString(const char* current, std::string_view userId, std::s
                             std::string* out) {
   out->clear();
   if (userId.size() > static_cast<size_t>(kClientUserIdMax) || password.size() > static_cast<size_t>(kClientPasswordMax))
-    return kErrBadSettingsValue;
+    return kQVPErrBadQVPFile;
   ClientSettingsRecord record;
   if (current != nullptr) (void)KLParseKeyValueLine(current, kClientSettingsKeys, &record, 0, nullptr);
   KLPStrSet(record.userid, userId);

@@ -30,10 +30,7 @@ inline constexpr int32_t kErrNoSettingsFile = 4043;    // an operation needs an 
 inline constexpr int32_t kErrSettingsLocked = 4079;    // the resource part cannot be written
 inline constexpr int32_t kErrNoDefaultSettings = 4080;
 inline constexpr int32_t kErrCompleteSetup = 4085;
-inline constexpr int32_t kErrFileNotFound = 4105;
-inline constexpr int32_t kErrUserCancelled = 4109;
 inline constexpr int32_t kErrNoMemory = 6001;
-inline constexpr int32_t kErrBadSettingsValue = 1204;  // the settings writer's refusal
 
 // The text of a document that has no 'QVSD' resource (no line end).
 inline constexpr char kSettingsTextWithoutResource[] = "CONNVIA = \"TCPIP.QVP\"";

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/klbytes.h"
+#include "runtime/klfile/klfile.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ bool HasBlobHeader(const uint8_t* bytes, size_t length) {
 }
 
 KLErr ReadBlobHeader(const uint8_t* bytes, size_t length, BlobHeader* header) {
-  if (!HasBlobHeader(bytes, length) || length < kBlobHeaderSize) return kBlobErrBadData;
+  if (!HasBlobHeader(bytes, length) || length < kBlobHeaderSize) return kKLErrInvalidData;
   KLByteReader r(bytes, length);
   BlobHeader h;
   (void)r.Skip(kBlobMarkSize);
@@ -30,12 +31,12 @@ KLErr ReadBlobHeader(const uint8_t* bytes, size_t length, BlobHeader* header) {
   h.type = r.U32();
   h.creator = r.U32();
   h.flags = r.U16();
-  if (!r.Bytes(h.name, sizeof h.name)) return kBlobErrBadData;
+  if (!r.Bytes(h.name, sizeof h.name)) return kKLErrInvalidData;
   h.dataLength = r.U32();
   h.resourceLength = r.U32();
   h.created = r.U32();
   h.modified = r.U32();
-  if (!r.ok() || h.headerLength < kBlobHeaderSize || h.headerLength > length || h.name[0] > 31) return kBlobErrBadData;
+  if (!r.ok() || h.headerLength < kBlobHeaderSize || h.headerLength > length || h.name[0] > 31) return kKLErrInvalidData;
   *header = h;
   return 0;
 }
@@ -70,7 +71,7 @@ std::vector<uint8_t> WriteBlobHeader(const BlobHeader& h) {
 KLErr MakeBitmapFileHeader(const uint8_t* dib, size_t length, uint8_t out[kBitmapFileHeaderSize]) {
   KLByteReader r(dib, length, KLByteOrder::kLittle);
   const uint32_t infoSize = r.U32();
-  if (!r.ok() || infoSize < kInfoHeaderCore || infoSize > length) return kBlobErrBadData;
+  if (!r.ok() || infoSize < kInfoHeaderCore || infoSize > length) return kKLErrInvalidData;
   uint32_t bitCount = 0, compression = 0, used = 0;
   if (infoSize == kInfoHeaderCore) {
     bitCount = r.U16At(10);
@@ -79,7 +80,7 @@ KLErr MakeBitmapFileHeader(const uint8_t* dib, size_t length, uint8_t out[kBitma
     compression = infoSize >= 20 ? r.U32At(16) : 0;
     used = infoSize >= 36 ? r.U32At(32) : 0;
   }
-  if (!r.ok()) return kBlobErrBadData;
+  if (!r.ok()) return kKLErrInvalidData;
   uint64_t offset = kBitmapFileHeaderSize + infoSize;
   if (infoSize == kInfoHeaderWindows && used != 0) {
     offset += 4ull * used;
@@ -93,7 +94,7 @@ KLErr MakeBitmapFileHeader(const uint8_t* dib, size_t length, uint8_t out[kBitma
     offset = kBitFieldsOffset;
   }
   // The colour table (and bit-field masks) must lie inside the data.
-  if (offset > kBitmapFileHeaderSize + length || length > 0xFFFFFFFFull - kBitmapFileHeaderSize) return kBlobErrBadData;
+  if (offset > kBitmapFileHeaderSize + length || length > 0xFFFFFFFFull - kBitmapFileHeaderSize) return kKLErrInvalidData;
   KLByteWriter w(out, kBitmapFileHeaderSize, KLByteOrder::kLittle);
   (void)w.U8('B');
   (void)w.U8('M');
@@ -101,7 +102,7 @@ KLErr MakeBitmapFileHeader(const uint8_t* dib, size_t length, uint8_t out[kBitma
   (void)w.U16(0);
   (void)w.U16(0);
   (void)w.U32(uint32_t(offset));
-  return w.ok() ? KLErr(0) : KLErr(kBlobErrBadData);
+  return w.ok() ? KLErr(0) : KLErr(kKLErrInvalidData);
 }
 
 KLErr MakePastedBitmapBlob(const uint8_t* dib, size_t length, std::vector<uint8_t>* blob) {
@@ -121,7 +122,7 @@ KLErr MakePastedBitmapBlob(const uint8_t* dib, size_t length, std::vector<uint8_
 
 KLErr MakePictureBlob(const uint8_t* picture, size_t length, std::vector<uint8_t>* blob) {
   constexpr size_t kPictFileHeader = 512;
-  if (length > 0x7FFFFFFFu - kBlobHeaderSize - kPictFileHeader) return kBlobErrBadData;
+  if (length > 0x7FFFFFFFu - kBlobHeaderSize - kPictFileHeader) return kKLErrInvalidData;
   BlobHeader h;
   h.type = KLFourCC("PICT");
   h.dataLength = uint32_t(kPictFileHeader + length);

@@ -14,7 +14,6 @@
 inline constexpr size_t kBlobHeaderSize = 74;
 inline constexpr size_t kBitmapFileHeaderSize = 14;
 // A header, or a bitmap, that does not fit the bytes it came with.
-inline constexpr int32_t kBlobErrBadData = 4118;
 
 struct BlobHeader {
   uint16_t headerLength = kBlobHeaderSize;

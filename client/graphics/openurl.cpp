@@ -4,14 +4,14 @@
 
 #include "platform/win32/shell.h"
 #include "runtime/klconsole.h"
+#include "runtime/klfile/klfile.h"
 
 namespace {
-constexpr int32_t kOpenURLFailed = 4127;
 }
 
 int32_t KLOpenURL(const char* address) {
-  if (address == nullptr || address[0] == 0) return kOpenURLFailed;
+  if (address == nullptr || address[0] == 0) return kKLErrCannotLaunch;
   KLConsolePrintf("KLOpenURL, 32bit registry: %s\n", address);
   const auto result = reinterpret_cast<uintptr_t>(ShellExecuteA(nullptr, "open", address, nullptr, nullptr, SW_SHOWNORMAL));
-  return result > 32 ? 0 : kOpenURLFailed;
+  return result > 32 ? 0 : kKLErrCannotLaunch;
 }

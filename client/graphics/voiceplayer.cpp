@@ -493,7 +493,8 @@ void CVoicePlayer::Tick() {
     analysed = to;
   }
   if (recording) {
-    if (drawnSlots == 0 && slotIndex == 0) ClearOverview();
+    // Nothing drawn yet, or the overview started again from the left: a clean ground.
+    if (drawnSlots == 0) PaintOverviewGround();
     for (int32_t slot = drawnSlots + 1; slot <= slotIndex; ++slot) DrawOverviewSlot(slot);
     drawnSlots = slotIndex;
   }

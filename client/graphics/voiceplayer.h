@@ -156,6 +156,8 @@ class CVoicePlayer {
   void DrawOverview(int32_t column);
   void DrawOverviewSlot(int32_t slotCount);
   void ClearOverview();
+  // The overview black, with its green centre line (its slots kept).
+  void PaintOverviewGround();
   // One sample of analysis (decoding for the overview, or encoding while recording), with the
   // running peak magnitude of the slot.
   void AddOverviewSample(int32_t peak);
@@ -279,8 +281,6 @@ class CVoicePlayer {
   void DrawString(const unsigned char* text);
   int32_t StringWidth(const unsigned char* text);
   void DrawGroove(int32_t knob, const RECT& part);
-  // The overview black, with its green centre line.
-  void PaintOverviewGround();
   void PaintSegment(int32_t segment, int32_t colour);
 
   HWAVEOUT device_ = nullptr;

@@ -8,6 +8,7 @@
 #include "runtime/klbytes.h"
 #include "runtime/klconsole.h"
 #include "runtime/klsys.h"
+#include "protocol/qvp_errors.h"
 
 namespace {
 
@@ -16,7 +17,6 @@ constexpr uint8_t kStatusDeleted = 0x10;  // flags A
 constexpr uint8_t kStatusOpenNow = 0x80;  // flags B: open at once
 constexpr int32_t kFixedRecOffset = 8;
 constexpr int32_t kTitleOffset = 12;
-constexpr int32_t kErrOpenMemory = 1002;
 
 bool IsUnreadKind(const MLItem& item) {
   switch (item.info.kind) {
@@ -105,10 +105,10 @@ KLErr CMessageList::OnOpenReply(int32_t code, const ListOpenInfo& info, const ML
   } else {
     schema_.reset(new (std::nothrow) CSchema);
   }
-  if (schema_ == nullptr) return KLErr(kErrOpenMemory);
+  if (schema_ == nullptr) return KLErr(kSrvErrNoMemory);
   const bool large = objectType == 19 || subtype == 7 || (subtype >= 20 && subtype <= 23);
   source_.reset(new (std::nothrow) CMessageListSource(large ? 400 : 160, schema_.get()));
-  if (source_ == nullptr) return KLErr(kErrOpenMemory);
+  if (source_ == nullptr) return KLErr(kSrvErrNoMemory);
   if (objectType == 19) ShowList();
   return kNoErr;
 }

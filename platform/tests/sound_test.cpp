@@ -135,6 +135,53 @@ TEST(WaveIn, RecordsTheSourceIntoTheQueuedBuffersAndHandsThemBack) {
   platform::ResetSoundForTest();
 }
 
+TEST(WaveIn, TheInputLinesVolumeIsOneMixerControlOfTheOpenDevice) {
+  UiTestEnvironment env;
+  platform::SetWaveInputSamples({1, 2, 3});
+  const WAVEFORMATEX format = Mono16(8000);
+  HWAVEIN device = nullptr;
+  ASSERT_EQ(MMSYSERR_NOERROR, waveInOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL));
+  auto* mixer = reinterpret_cast<HMIXEROBJ>(device);
+  MIXERCONTROLA control = {};
+  MIXERLINECONTROLSA controls = {};
+  controls.cbStruct = sizeof controls;
+  controls.dwControlType = MIXERCONTROL_CONTROLTYPE_VOLUME;
+  controls.cControls = 1;
+  controls.cbmxctrl = sizeof control;
+  controls.pamxctrl = &control;
+  const DWORD byType = MIXER_OBJECTF_HWAVEIN | MIXER_GETLINECONTROLSF_ONEBYTYPE;
+  EXPECT_EQ(MMSYSERR_INVALFLAG, mixerGetLineControlsA(mixer, &controls, MIXER_GETLINECONTROLSF_ONEBYTYPE));
+  EXPECT_EQ(MMSYSERR_INVALHANDLE, mixerGetLineControlsA(reinterpret_cast<HMIXEROBJ>(uintptr_t{7}), &controls, byType));
+  controls.dwControlType = 0x50030000u;
+  EXPECT_EQ(MIXERR_INVALCONTROL, mixerGetLineControlsA(mixer, &controls, byType)) << "only the volume";
+  controls.dwControlType = MIXERCONTROL_CONTROLTYPE_VOLUME;
+  ASSERT_EQ(MMSYSERR_NOERROR, mixerGetLineControlsA(mixer, &controls, byType));
+  EXPECT_EQ(0xFFFFu, control.dwMaximum);
+
+  MIXERCONTROLDETAILS_UNSIGNED value = {};
+  MIXERCONTROLDETAILS details = {};
+  details.cbStruct = sizeof details;
+  details.dwControlID = control.dwControlID;
+  details.cChannels = 1;
+  details.cbDetails = sizeof value;
+  details.paDetails = &value;
+  ASSERT_EQ(MMSYSERR_NOERROR, mixerGetControlDetailsA(mixer, &details, MIXER_OBJECTF_HWAVEIN));
+  EXPECT_EQ(0xFFFFu, value.dwValue) << "full at first";
+  value.dwValue = 0x7000;
+  ASSERT_EQ(MMSYSERR_NOERROR, mixerSetControlDetails(mixer, &details, MIXER_OBJECTF_HWAVEIN));
+  EXPECT_EQ(0x7000u, platform::WaveInputLevel());
+  details.dwControlID = 99;
+  EXPECT_EQ(MIXERR_INVALCONTROL, mixerSetControlDetails(mixer, &details, MIXER_OBJECTF_HWAVEIN));
+  details.dwControlID = control.dwControlID;
+  details.paDetails = nullptr;
+  EXPECT_EQ(MMSYSERR_INVALPARAM, mixerSetControlDetails(mixer, &details, MIXER_OBJECTF_HWAVEIN));
+  EXPECT_EQ(0x7000u, platform::WaveInputLevel()) << "a refused change changes nothing";
+  ASSERT_EQ(MMSYSERR_NOERROR, waveInClose(device));
+  EXPECT_EQ(MMSYSERR_INVALHANDLE, mixerGetControlDetailsA(mixer, &details, MIXER_OBJECTF_HWAVEIN));
+  platform::ResetSoundForTest();
+  EXPECT_EQ(0xFFFFu, platform::WaveInputLevel());
+}
+
 TEST(WaveIn, RecordsFromASoundFileAtTheRealPace) {
   UiTestEnvironment env;
   const std::string path = ::testing::TempDir() + "voice_input.wav";

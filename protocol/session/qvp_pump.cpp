@@ -129,7 +129,7 @@ void CSession::SendTrackedRequest(CReplyTarget* target, uint8_t* record, int32_t
   uint8_t failed[kQVPRecordSize];
   int32_t error = 0;
   if (state_ != kSessionLoggedIn || link_ == nullptr)
-    error = kQVPErrNotLoggedIn;
+    error = kSrvErrNotLoggedIn;
   else if (!IsTrackedCode(code))
     error = kQVPErrRequestNotHandled;
   else if (!GrowRingIfFull(false))
@@ -198,7 +198,7 @@ void CSession::CheckReplyTimeout() {
 // Every waiting entry fails with the link's error, whether or not its target is still
 // there; then the application hears of the failure.
 void CSession::DrainOnLinkError(int32_t error) {
-  state_ = error == kQVPErrNotLoggedIn ? kSessionOff : kSessionLinkFailed;
+  state_ = error == kSrvErrNotLoggedIn ? kSessionOff : kSessionLinkFailed;
   while (head_ != tail_) {
     const PendingReplyEntry entry = ring_[head_];
     PopPendingReply();
@@ -216,10 +216,10 @@ KLErr PollQVP(CSession* session) {
   int32_t result = 0;
   switch (session->state_) {
     case kSessionOff:
-      result = kQVPErrNotLoggedIn;
+      result = kSrvErrNotLoggedIn;
       break;
     case kSessionLinkFailed:
-      result = kQVPErrLinkFailed;
+      result = kSrvErrLinkFailed;
       break;
     case kSessionLoggedIn:
     case kSessionLoginSent:
@@ -265,7 +265,7 @@ KLErr PollQVP(CSession* session) {
 
 int32_t CSession::ErrorPath(const uint8_t* record) {
   const int32_t result = QVPRec16(record, QVPReply::kResult);
-  if (result == kQVPErrNotLoggedIn) state_ = kSessionOff;
+  if (result == kSrvErrNotLoggedIn) state_ = kSessionOff;
   ReportError(0, result, kEmptyText);
   return result;
 }
@@ -348,7 +348,7 @@ int32_t CSession::HandleEvent(int32_t code, uint8_t* record) {
         awaitedClose_ = -1;
         OnAwaitedClose(id, result);
       }
-      if (result == kQVPErrInvalidObjId) return 0;
+      if (result == kSrvErrInvalidObjID) return 0;
       if (result == 0 && id > 0) {
         CQVSendReply* object = FindObject(id);
         if (object != nullptr) {

@@ -29,7 +29,7 @@ void CQVSendReply::InitDataBuffer() {
 
 KLErr CQVSendReply::GrowDataBuffer(uint32_t size) {
   if (size <= buffer_.size()) return kNoErr;
-  if (size > kRecordStreamMaxRecord) return kQVPErrResourceLimit;
+  if (size > kRecordStreamMaxRecord) return kSrvErrResourceLimit;
   try {
     buffer_.resize(size);
   } catch (const std::bad_alloc&) {
@@ -125,7 +125,7 @@ void CQVSendReply::OnObjectData(uint8_t* record) {
     if (length > QVPObjectData::kMaxBytes) {
       // More than a record can carry: the chunk is damaged, and so is the stream.
       KLConsolePrintf("CopyRec chunk length %ld beyond the record\n", static_cast<int32_t>(length));
-      FailStream(kQVPErrNullPacket);
+      FailStream(kSrvErrNullPacket);
       return;
     }
     StartStreamChunk(record + QVPObjectData::kBytes, length, (lengthWord & QVPObjectData::kLastChunk) != 0, index);
@@ -139,7 +139,7 @@ void CQVSendReply::OnObjectData(uint8_t* record) {
     if (collected_ != 0) {
       KLConsolePrintf("CopyRec At EOF still has %ld bytes left\n", static_cast<int32_t>(collected_));
       KLConsolePrintf("  RecID %ld RecLen %ld\n", static_cast<int32_t>(recField_), static_cast<int32_t>(recLength_));
-      FailStream(kQVPErrNullPacket);
+      FailStream(kSrvErrNullPacket);
     }
     // The next stream starts clean, whatever this one left behind.
     collected_ = 0;
@@ -163,7 +163,7 @@ KLErr CQVSendReply::DecodeField(uint8_t* data, int32_t fieldId, int32_t index, i
                                 int32_t list) {
   if (data == nullptr || length < kFieldKindSize) {
     KLConsolePrintf("Form data field %ld without a type\n", static_cast<int32_t>(fieldId));
-    return kQVPErrNullPacket;
+    return kSrvErrNullPacket;
   }
   KLByteReader in(data, static_cast<size_t>(length), KLByteOrder::kBig);
   const uint16_t kind = in.U16();
@@ -245,7 +245,7 @@ KLErr CQVSendReply::DecodeField(uint8_t* data, int32_t fieldId, int32_t index, i
   if (!whole) {
     KLConsolePrintf("Form data type %d of field %ld: %ld bytes too short\n", static_cast<int>(kind),
                     static_cast<int32_t>(fieldId), static_cast<int32_t>(length));
-    return kQVPErrNullPacket;
+    return kSrvErrNullPacket;
   }
   Deliver(fieldId, index, data, length - kFieldKindSize, last, list);
   return kNoErr;

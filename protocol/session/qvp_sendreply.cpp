@@ -97,8 +97,8 @@ void CQVSendReply::OnReply(int32_t code, uint8_t* record) {
   int32_t result = 0;
   if (code != kQVPObjectData) {
     result = QVPRec16(record, QVPReply::kResult);
-    if (result == kQVPErrAlreadyInUse) result = 0;  // opened read-only: a warning
-    if (result == kQVPErrNotLoggedIn) session_->SetState(kSessionOff);
+    if (result == kSrvErrAlreadyInUse) result = 0;  // opened read-only: a warning
+    if (result == kSrvErrNotLoggedIn) session_->SetState(kSessionOff);
   }
   if (result == 0) {
     switch (code) {
@@ -392,7 +392,7 @@ KLErr CQVSendReply::SendFieldUpdate(int32_t fieldId, int32_t index, const void* 
       return SendRequest(kQVPUpdateField, record, 0);
     default:
       KLConsolePrintf("unimplemented field type\n");
-      return kQVPErrUnimplemented;
+      return kSrvErrUnknownRequest;
   }
 }
 

@@ -196,7 +196,7 @@ void CSession::Connect(int32_t adopt) {
     return;
   }
   if (link_ != nullptr) {
-    error = kQVPErrAlreadyLoggedIn;
+    error = kSrvErrAlreadyLoggedIn;
   } else if (clientVersion_ > 0 && !connectionDocument_.empty() && !linkDocument_.empty()) {
     // Nothing can be waiting without a link: entries left from before are stale.
     for (PendingReplyEntry& e : ring_) e = PendingReplyEntry{};
@@ -282,7 +282,7 @@ void CSession::ConnectStep() {
   switch (state_) {
     case kSessionOpening: {
       if (link_ == nullptr) {
-        FailConnection(kQVPErrLinkFailed, false);
+        FailConnection(kSrvErrLinkFailed, false);
         return;
       }
       uint32_t flags = 0;
@@ -544,20 +544,20 @@ void CSession::MoveObjectToFront(CQVSendReply* object) {
 
 KLErr CSession::SendEvent(int32_t code, uint8_t* record, int32_t eventForm) {
   if (!(eventForm && link_ != nullptr) && (state_ != kSessionLoggedIn || link_ == nullptr))
-    return kQVPErrNotLoggedIn;
+    return kSrvErrNotLoggedIn;
   return LinkSendEvent(link_, code, record, eventForm);
 }
 
 KLErr CSession::SendSizedEvent(int32_t code, uint8_t* record, int32_t length, int32_t eventForm) {
   if (!(eventForm && link_ != nullptr) && (state_ != kSessionLoggedIn || link_ == nullptr))
-    return kQVPErrNotLoggedIn;
+    return kSrvErrNotLoggedIn;
   return LinkSendObjectEvent(link_, code, record, length, eventForm);
 }
 
 bool CSession::IsConnected() {
   if (state_ == kSessionLoggedIn && link_ != nullptr) return true;
   static const unsigned char kEmpty[1] = {0};
-  ReportError(0, kQVPErrNotLoggedIn, kEmpty);
+  ReportError(0, kSrvErrNotLoggedIn, kEmpty);
   return false;
 }
 
@@ -574,13 +574,13 @@ KLErr WaitForQVPBuffer(CSession* session) {
     if (polled.code() != 0) {
       KLConsolePrintf("WaitForQVPBuffer::PollQVP rc:%d\n", polled.code());
       session->state_ = kSessionLinkFailed;
-      return kQVPErrLinkFailed;
+      return kSrvErrLinkFailed;
     }
     if (session->idleHook_) session->idleHook_();
     if (flags & kLinkStatusFailed) {
       KLConsolePrintf("WaitForQVPBuffer::qvpConnFailed\n");
       session->state_ = kSessionLinkFailed;
-      return kQVPErrLinkFailed;
+      return kSrvErrLinkFailed;
     }
     if (session->link_ != nullptr) (void)LinkIdle(session->link_);
   }

@@ -100,8 +100,8 @@ TEST(AppleTalkLookup, FindsARegisteredNameInItsZoneOnly) {
   } cases[] = {
       {"SERVER " + pair.name + " ZONE *", 0},
       {"SERVER " + pair.name + " ZONE Loopback", 0},
-      {"SERVER " + pair.name + " ZONE Elsewhere", kQVPErrServerNotFound},
-      {"SERVER " + pair.name + "x", kQVPErrServerNotFound},
+      {"SERVER " + pair.name + " ZONE Elsewhere", kSrvErrServerNotFound},
+      {"SERVER " + pair.name + "x", kSrvErrServerNotFound},
       {"SERVER " + pair.name + " SESSION 7", 0},  // a session given: no lookup
   };
   for (const auto& c : cases) {
@@ -125,13 +125,13 @@ TEST(AppleTalkRegistration, ANameHeldIsRefusedAndClosingWithdrawsIt) {
   EXPECT_EQ(Connector(pair.caller).server().network, AddressOf(pair.answerer).network);
 
   // A client may not register.
-  EXPECT_THAT(Connector(pair.caller).RegisterServer(At(pair.caller).socket(), "VAclient", 1), HasCode(kQVPErrInternal));
+  EXPECT_THAT(Connector(pair.caller).RegisterServer(At(pair.caller).socket(), "VAclient", 1), HasCode(kSrvErrInternal));
 
   ASSERT_THAT(LinkClose(pair.answerer), IsOk());
   pair.answerer = nullptr;
   EXPECT_THAT(MakeLink(&second, kConnAppleTalk, ("SERVER " + pair.name).c_str(), nullptr, nullptr, nullptr, nullptr,
                        nullptr, 0),
-              HasCode(kQVPErrServerNotFound));
+              HasCode(kSrvErrServerNotFound));
   // The name is free again for another server.
   ASSERT_THAT(MakeLink(&second, kConnAppleTalk, listen.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 1), IsOk());
   EXPECT_TRUE(Connector(second).registered());
@@ -192,7 +192,7 @@ TEST(AppleTalkLink, WithEveryBufferHeldTheNextReceiveRecordsNoBuffers) {
   EXPECT_THAT(at.GetFrame(&frame), IsOk());
   EXPECT_EQ(frame, nullptr);
   EXPECT_EQ(at.receiveErrors(), 1u);
-  EXPECT_EQ(at.lastReceiveError(), static_cast<uint32_t>(kQVPErrNoTransmitBuffers));
+  EXPECT_EQ(at.lastReceiveError(), static_cast<uint32_t>(kSrvErrNoTransmitBuffers));
   EXPECT_TRUE(console.Contains("QVP: AppleTalk - No buffers!\n"));
   at.ReleaseFrame(held.back());
   EXPECT_THAT(at.GetFrame(&frame), IsOk());
@@ -213,12 +213,12 @@ TEST(AppleTalkLink, DescribesItsOwnAddressAndMapsWinSockErrors) {
   const struct {
     int32_t error;
     int32_t code;
-  } cases[] = {{WSAEWOULDBLOCK, kQVPErrNoTransmitBuffers}, {WSAEADDRINUSE, kQVPErrDuplicateServerName},
-               {WSAECONNRESET, kQVPErrLinkFailed},        {WSAETIMEDOUT, kQVPErrServerNotFound},
-               {WSAEINVAL, kQVPErrNoSocket},              {WSAENOTSOCK, kQVPErrNoSocket}};
+  } cases[] = {{WSAEWOULDBLOCK, kSrvErrNoTransmitBuffers}, {WSAEADDRINUSE, kSrvErrDuplicateServerName},
+               {WSAECONNRESET, kSrvErrLinkFailed},        {WSAETIMEDOUT, kSrvErrServerNotFound},
+               {WSAEINVAL, kSrvErrNoSocket},              {WSAENOTSOCK, kSrvErrNoSocket}};
   for (const auto& c : cases) EXPECT_EQ(AppleTalkError(c.error, 0), c.code) << c.error;
   EXPECT_TRUE(console.Contains("QVP/AppleTalk: Untranslated WinSock error 10022\n"));
-  EXPECT_EQ(AppleTalkError(WSAETIMEDOUT, 1), kQVPErrServerNotFound);
+  EXPECT_EQ(AppleTalkError(WSAETIMEDOUT, 1), kSrvErrServerNotFound);
   EXPECT_TRUE(console.Contains("QV/AppleTalk: Error 1044 (10060)\n"));
 }
 

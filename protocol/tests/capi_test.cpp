@@ -392,9 +392,9 @@ TEST(CapiDevice, OpenErrorsBecomeProtocolCodes) {
   };
   const std::string longNumber = "CAPIPORT \"Velloridge ISDN 1\" PHONE " + std::string(81, '5');
   const Case cases[] = {
-      {"CAPIPORT \"Nowhere\" PHONE 1002", false, kQVPErrPortNotInstalled},
-      {"CAPIPORT \"Velloridge ISDN 1\" PHONE 1002", true, kQVPErrNotConfigured},
-      {longNumber.c_str(), false, kQVPErrInternal},
+      {"CAPIPORT \"Nowhere\" PHONE 1002", false, kSrvErrPortNotInstalled},
+      {"CAPIPORT \"Velloridge ISDN 1\" PHONE 1002", true, kSrvErrNotConfigured},
+      {longNumber.c_str(), false, kSrvErrInternal},
   };
   for (const Case& k : cases) {
     KLCapiResetForTest();  // the library is otherwise kept loaded once bound
@@ -414,11 +414,11 @@ TEST(CapiDevice, ListeningDeviceWaitsAndRefusesBadReads) {
   }
   uint8_t buffer[8];
   uint32_t length = 40000;
-  EXPECT_THAT(device.Read(buffer, &length), HasCode(kQVPErrUnimplemented));
+  EXPECT_THAT(device.Read(buffer, &length), HasCode(kSrvErrUnknownRequest));
   length = 4;
   ASSERT_THAT(device.Read(buffer, &length), IsOk());
   EXPECT_EQ(*device.readBusy, 1);
-  EXPECT_THAT(device.Read(buffer, &length), HasCode(kQVPErrNotImplemented));
+  EXPECT_THAT(device.Read(buffer, &length), HasCode(kSrvErrNotImplemented));
   char text[16];
   device.GetDescription(0, text, sizeof text);
   EXPECT_STREQ(text, "<Unknown>");

@@ -173,7 +173,7 @@ TEST(Connector, ModemResultsEndTheAttemptInFailureStages) {
   Call call;
   ASSERT_EQ(call.Open(kConnTCPSerial, ModemLink(pool.port()), kModemFile, nullptr).code(), 0);
   EXPECT_FALSE(call.RunToStage(kStageOnline));
-  EXPECT_EQ(call.error, kQVPErrModemError);
+  EXPECT_EQ(call.error, kSrvErrModemError);
 }
 
 TEST(Connector, OkToTheDialCommandKeepsWaitingForTheConnect) {
@@ -223,7 +223,7 @@ TEST(Connector, SilentModemGetsTheAttentionStringThenTimesOut) {
   EXPECT_EQ(call.connector.stage(), kStageAttention);
   clock.AdvanceTicks(101);
   EXPECT_FALSE(call.RunToStage(kStageOnline));
-  EXPECT_EQ(call.error, kQVPErrNoModemResponse);
+  EXPECT_EQ(call.error, kSrvErrNoModemResponse);
 }
 
 TEST(Connector, CarrierLossWhileWaitingIsAnError) {
@@ -236,7 +236,7 @@ TEST(Connector, CarrierLossWhileWaitingIsAnError) {
       [&] { return call.connector.stage() == kStageWaitConnect && call.connector.subState() == kIOWaitByte; }));
   pool.DropCarrier();
   EXPECT_FALSE(call.RunToStage(kStageOnline));
-  EXPECT_EQ(call.error, kQVPErrLinkFailed);
+  EXPECT_EQ(call.error, kSrvErrLinkFailed);
 }
 
 TEST(Connector, AnswersARing) {
@@ -339,7 +339,7 @@ TEST(Connector, ScriptWaitsCommandsAndTimesOut) {
   EXPECT_EQ(call.connector.stage(), kStageScriptStep);
   clock.AdvanceTicks(kScriptWaitTicks + 1);
   EXPECT_FALSE(call.RunToStage(kStageOnline));
-  EXPECT_EQ(call.error, kQVPErrScript);
+  EXPECT_EQ(call.error, kSrvErrScript);
   EXPECT_TRUE(console.Contains("\t$ timeout\n"));
 }
 
@@ -433,12 +433,12 @@ TEST(Connector, TypesWithoutADevice) {
     std::unique_ptr<CConnector> connector(NewConnector(type));
     ASSERT_NE(connector, nullptr) << type;
     LinkParamBlock params{"", nullptr, nullptr, nullptr, nullptr};
-    EXPECT_EQ(connector->Open(type, &params, 0).code(), kQVPErrNotConfigured) << type;
+    EXPECT_EQ(connector->Open(type, &params, 0).code(), kSrvErrNotConfigured) << type;
   }
   // A serial line without a port names no device to open.
   std::unique_ptr<CConnector> serial(NewConnector(kConnSerial));
   LinkParamBlock noPort{"", nullptr, nullptr, nullptr, nullptr};
-  EXPECT_EQ(serial->Open(kConnSerial, &noPort, 0).code(), kQVPErrPortNotInstalled);
+  EXPECT_EQ(serial->Open(kConnSerial, &noPort, 0).code(), kSrvErrPortNotInstalled);
   for (int32_t type : {2, 3, 7, -1}) EXPECT_EQ(NewConnector(type), nullptr) << type;
 
   std::unique_ptr<CConnector> direct(NewConnector(kConnInProcess));
@@ -451,7 +451,7 @@ TEST(Connector, TypesWithoutADevice) {
   direct->ReadDebugKey("SLDBG = 3");
   EXPECT_EQ(direct->debugLevel(), 3);
   int32_t answer = 5;
-  EXPECT_EQ(direct->CheckEvent(&answer, 1).code(), kQVPErrLinkFailed);
+  EXPECT_EQ(direct->CheckEvent(&answer, 1).code(), kSrvErrLinkFailed);
   EXPECT_EQ(answer, 0);
 }
 

@@ -363,13 +363,13 @@ TEST(DataLinkTimeouts, FrameUndeliveredFor9000TicksKillsTheLink) {
     clock.AdvanceTicks(1);
     ++ticks;
   }
-  EXPECT_THAT(err, HasCode(kQVPErrLinkFailed));
+  EXPECT_THAT(err, HasCode(kSrvErrLinkFailed));
   EXPECT_GT(ticks, kQVPDeliverLimit);
   EXPECT_LT(ticks, kQVPDeliverLimit + 2 * kQVPMaxTxTimeout);
   uint32_t flags = 0;
   EXPECT_THAT(pair.a.GetStatus(&flags, nullptr), IsOk());
   EXPECT_EQ(flags & (kLinkStatusFailed | kLinkStatusOpen), kLinkStatusFailed);
-  EXPECT_THAT(pair.SendCounter(pair.a, 2), HasCode(kQVPErrLinkFailed));
+  EXPECT_THAT(pair.SendCounter(pair.a, 2), HasCode(kSrvErrLinkFailed));
 }
 
 ManualClock* gWaitClock = nullptr;
@@ -385,8 +385,8 @@ TEST(DataLinkTimeouts, SendWithoutAFreeSlotWaitsThenGivesUp) {
   pair.devA->SetFaults({.lossPerMille = 1000});
   for (uint16_t n : {1, 2}) ASSERT_THAT(pair.SendCounter(pair.a, n), IsOk());
   std::vector<uint8_t> record = CounterRecord(3);
-  EXPECT_THAT(pair.a.Send(kCounterCode, -1, record.data(), nullptr, 0, 0, 1), HasCode(kQVPErrNoTransmitBuffers));
-  EXPECT_THAT(pair.a.Send(kCounterCode, -1, record.data(), AdvanceWhileWaiting, 50, 0, 0), HasCode(kQVPErrLinkFailed));
+  EXPECT_THAT(pair.a.Send(kCounterCode, -1, record.data(), nullptr, 0, 0, 1), HasCode(kSrvErrNoTransmitBuffers));
+  EXPECT_THAT(pair.a.Send(kCounterCode, -1, record.data(), AdvanceWhileWaiting, 50, 0, 0), HasCode(kSrvErrLinkFailed));
   EXPECT_TRUE(pair.a.dead());
 }
 

@@ -42,14 +42,14 @@ TEST(DeviceBase, UnsupportedOperationsAnswerNotImplementedOrNothing) {
   device->GetHandshake(&mode);
   EXPECT_EQ(mode, 0);
   char text[16] = "stale";
-  EXPECT_THAT(device->GetAddressText(1, text, sizeof(text)), HasCode(kQVPErrNotImplemented));
+  EXPECT_THAT(device->GetAddressText(1, text, sizeof(text)), HasCode(kSrvErrNotImplemented));
   EXPECT_STREQ(text, "");
   std::strcpy(text, "stale");
   device->GetDescription(0, text, sizeof(text));
   EXPECT_STREQ(text, "");
   uint32_t length = 4;
   const uint16_t* completion = nullptr;
-  EXPECT_THAT(device->WriteAsync("abcd", &length, &completion), HasCode(kQVPErrNotImplemented));
+  EXPECT_THAT(device->WriteAsync("abcd", &length, &completion), HasCode(kSrvErrNotImplemented));
   EXPECT_THAT(device->Open(nullptr, 0), IsOk());
   EXPECT_THAT(device->Idle(), IsOk());
   EXPECT_THAT(device->Control(3), IsOk());

@@ -30,12 +30,14 @@ class ProtocolErrorText : public ::testing::Test {
 };
 
 TEST_F(ProtocolErrorText, SentencesAndShortNames) {
-  EXPECT_EQ(QVPErrorSentenceId(kQVPErrLinkFailed), 1626);
-  EXPECT_EQ(QVPErrorSentenceId(kQVPErrNotConfigured), 1671);
+  EXPECT_EQ(QVPErrorSentenceId(kSrvErrLinkFailed), 1626);
+  EXPECT_EQ(QVPErrorSentenceId(kSrvErrNotConfigured), 1671);
   EXPECT_EQ(QVPErrorSentenceId(kQVPErrQueueOutOfSync), 1927);
   EXPECT_EQ(QVPErrorSentenceId(4007), 6406);
   EXPECT_EQ(QVPErrorShortNameId(1001), 16016);
   EXPECT_EQ(QVPErrorShortNameId(1098), 16113);
+  EXPECT_EQ(QVPErrorShortNameId(kSrvErrNoMemory), 16017);
+  EXPECT_EQ(QVPErrorSentenceId(kSrvErrNoMemory), 1601);
 
   EXPECT_EQ(Sentence(1027),
             "The communication link has failed. Your requests can no longer be transmitted to the server. Please Quit "
@@ -64,7 +66,7 @@ TEST_F(ProtocolErrorText, SentencesAndShortNames) {
 
 TEST_F(ProtocolErrorText, EveryServerCodeHasBothTextsExceptTheUnusedOnes) {
   const std::set<int32_t> without = {1063, 1064, 1068, 1073, 1076, 1089, 1091, 1098};
-  for (int32_t code = kQVPServerCodeFirst; code <= kQVPServerCodeLast; ++code) {
+  for (int32_t code = kSrvErrFirst; code <= kSrvErrLast; ++code) {
     SCOPED_TRACE(code);
     const bool has = !without.count(code);
     EXPECT_EQ(!ShortName(code).empty(), has);

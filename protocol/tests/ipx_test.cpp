@@ -161,7 +161,7 @@ TEST(LinkPairOverIpx, ClosingWithdrawsTheRegistration) {
     result = LinkIdle(caller);
     ++expiries;
   }
-  EXPECT_THAT(result, HasCode(kQVPErrServerNotFound));
+  EXPECT_THAT(result, HasCode(kSrvErrServerNotFound));
   EXPECT_EQ(expiries, 14);
   (void)LinkClose(caller);
 }

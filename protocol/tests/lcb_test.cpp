@@ -49,29 +49,29 @@ TEST(MakeLink, TypesWithoutATransportInThisBuildAreRefused) {
   for (int32_t type : {-1, 2, 3, 7, 10, 11, 12, 13, 14, 17, 20, 255}) {
     SCOPED_TRACE(type);
     LCB* out = reinterpret_cast<LCB*>(uintptr_t{0x1234});
-    EXPECT_THAT(MakeLink(&out, type, "", "", nullptr, nullptr, nullptr, nullptr, 0), HasCode(kQVPErrNotConfigured));
+    EXPECT_THAT(MakeLink(&out, type, "", "", nullptr, nullptr, nullptr, nullptr, 0), HasCode(kSrvErrNotConfigured));
     EXPECT_EQ(out, reinterpret_cast<LCB*>(uintptr_t{0x1234}));
   }
 }
 
 TEST(LinkCheckLCB, NullStaleAndForeignPointersAreRefusedWithoutBeingRead) {
   ConsoleCapture console;
-  EXPECT_THAT(LinkIdle(nullptr), HasCode(kQVPErrLinkFailed));
+  EXPECT_THAT(LinkIdle(nullptr), HasCode(kSrvErrLinkFailed));
   EXPECT_TRUE(console.Contains("QVP: Invalid LCB (00000000h != 00000000h).\n"));
   uint32_t flags = 0;
   int32_t code = 0;
   uint8_t record[kQVPRecordSize];
   char text[8] = "x";
-  EXPECT_THAT(LinkGetStatus(nullptr, &flags, nullptr), HasCode(kQVPErrLinkFailed));
-  EXPECT_THAT(LinkSendEvent(nullptr, 12, record, 0), HasCode(kQVPErrLinkFailed));
-  EXPECT_THAT(LinkSendObjectEvent(nullptr, 12, record, 4, 1), HasCode(kQVPErrLinkFailed));
-  EXPECT_THAT(LinkGetEvent(nullptr, &code, record, nullptr), HasCode(kQVPErrLinkFailed));
-  EXPECT_THAT(LinkStartClose(nullptr), HasCode(kQVPErrLinkFailed));
-  EXPECT_THAT(LinkClose(nullptr), HasCode(kQVPErrLinkFailed));
-  EXPECT_THAT(LinkWaitTxIdle(nullptr), HasCode(kQVPErrLinkFailed));
-  EXPECT_THAT(LinkSendRaw(nullptr, 51, record, 4, 0), HasCode(kQVPErrLinkFailed));
-  EXPECT_THAT(LinkGetRaw(nullptr, &code, record), HasCode(kQVPErrLinkFailed));
-  EXPECT_THAT(LinkGetInfoText(nullptr, 1, text, sizeof(text)), HasCode(kQVPErrLinkFailed));
+  EXPECT_THAT(LinkGetStatus(nullptr, &flags, nullptr), HasCode(kSrvErrLinkFailed));
+  EXPECT_THAT(LinkSendEvent(nullptr, 12, record, 0), HasCode(kSrvErrLinkFailed));
+  EXPECT_THAT(LinkSendObjectEvent(nullptr, 12, record, 4, 1), HasCode(kSrvErrLinkFailed));
+  EXPECT_THAT(LinkGetEvent(nullptr, &code, record, nullptr), HasCode(kSrvErrLinkFailed));
+  EXPECT_THAT(LinkStartClose(nullptr), HasCode(kSrvErrLinkFailed));
+  EXPECT_THAT(LinkClose(nullptr), HasCode(kSrvErrLinkFailed));
+  EXPECT_THAT(LinkWaitTxIdle(nullptr), HasCode(kSrvErrLinkFailed));
+  EXPECT_THAT(LinkSendRaw(nullptr, 51, record, 4, 0), HasCode(kSrvErrLinkFailed));
+  EXPECT_THAT(LinkGetRaw(nullptr, &code, record), HasCode(kSrvErrLinkFailed));
+  EXPECT_THAT(LinkGetInfoText(nullptr, 1, text, sizeof(text)), HasCode(kSrvErrLinkFailed));
   EXPECT_STREQ(text, "");
   EXPECT_EQ(LinkGetMaxData(nullptr), 0u);
   EXPECT_EQ(LinkGetWaitArg(nullptr), 0u);
@@ -82,7 +82,7 @@ TEST(LinkCheckLCB, NullStaleAndForeignPointersAreRefusedWithoutBeingRead) {
   ASSERT_EQ(LinkCheckLCB(lcb), 1);
   ASSERT_THAT(LinkClose(lcb), IsOk());
   console.Clear();
-  EXPECT_THAT(LinkIdle(lcb), HasCode(kQVPErrLinkFailed));
+  EXPECT_THAT(LinkIdle(lcb), HasCode(kSrvErrLinkFailed));
   EXPECT_EQ(console.Text(), "QVP: Reference to deallocated LCB (" + Hex8(lcb) + "h).\n");
 
   int notALink = 0;
@@ -193,7 +193,7 @@ TEST(LinkClosing, ConnectorHangsUpOnceSentDataIsTakenOrAfter180Ticks) {
 // A connector that fails the way a connection attempt does.
 class RefusingConnector : public CConnector {
  public:
-  KLErr Idle() override { return kQVPErrLinkFailed; }
+  KLErr Idle() override { return kSrvErrLinkFailed; }
   KLErr GetStatus(uint32_t* flags, LinkStatusRecord*) override {
     *flags = kLinkStatusFailed;
     return kNoErr;
@@ -228,7 +228,7 @@ struct HandBuiltLink {
 
 TEST(LinkIdle, ConnectorThatGivesUpWhileConnectingReportsServerNotFound) {
   HandBuiltLink link(std::make_unique<RefusingConnector>());
-  EXPECT_THAT(LinkIdle(link.lcb), HasCode(kQVPErrServerNotFound));
+  EXPECT_THAT(LinkIdle(link.lcb), HasCode(kSrvErrServerNotFound));
   uint32_t flags = 0;
   EXPECT_THAT(LinkGetStatus(link.lcb, &flags, nullptr), IsOk());
   EXPECT_EQ(flags, kLinkStatusFailed);
@@ -245,7 +245,7 @@ TEST(LinkRaw, UnsequencedFrameByteByByte) {
   // 00 00, sequence 0, command 51, CS of everything, length 20, the record in wire order.
   const auto expected = BeBytes().U16(0).U8(0).U8(51).U16(0x0051).U8(20).Zeros(10).U16(512).U16(8).Zeros(6).Take();
   EXPECT_THAT(Drain(*link.far), ElementsAreArray(expected));
-  EXPECT_THAT(LinkSendRaw(link.lcb, 51, record, 256, 0), HasCode(kQVPErrInternal));
+  EXPECT_THAT(LinkSendRaw(link.lcb, 51, record, 256, 0), HasCode(kSrvErrInternal));
 }
 
 // A data link that hands out frames given to it, as a datagram link would.
@@ -312,7 +312,7 @@ TEST(LinkWaitTxIdle, WaitsForTheDeviceAtMostThreeSeconds) {
   link.near->HoldWrites(true);
   std::vector<uint8_t> request = CounterRecord(1);
   ASSERT_THAT(LinkSendEvent(link.lcb, kCounterCode, request.data(), 0), IsOk());
-  EXPECT_THAT(LinkWaitTxIdle(link.lcb), HasCode(kQVPErrLinkFailed));
+  EXPECT_THAT(LinkWaitTxIdle(link.lcb), HasCode(kSrvErrLinkFailed));
   EXPECT_GE(gYields, 18);  // more than 3 seconds at 10 ticks a yield
   EXPECT_LE(gYields, 40);
   KLResetTaskHooks();

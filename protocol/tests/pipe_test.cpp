@@ -79,7 +79,7 @@ TEST_F(PipePair, ReadsTakeAllTheirBytesOrNothingEvenAcrossTheEnd) {
   EXPECT_EQ(*server.readBusy, 1);
   EXPECT_EQ(got[0], 0xEE);  // nothing taken yet
   uint32_t more = 1;
-  EXPECT_EQ(server.Read(got.data(), &more).code(), kQVPErrNotImplemented);
+  EXPECT_EQ(server.Read(got.data(), &more).code(), kSrvErrNotImplemented);
 
   uint32_t forty = 40;
   ASSERT_THAT(client.Write(sent.data() + 60, &forty), IsOk());
@@ -105,7 +105,7 @@ TEST_F(PipePair, AWriteThatDoesNotFitWaitsForRoom) {
   ASSERT_THAT(client.Idle(), IsOk());
   EXPECT_EQ(*done, 0);
   uint32_t huge = kPipeDataSize;
-  EXPECT_EQ(client.Write(block.data(), &huge).code(), kQVPErrNoTransmitBuffers);
+  EXPECT_EQ(client.Write(block.data(), &huge).code(), kSrvErrNoTransmitBuffers);
 }
 
 TEST_F(PipePair, PositionsFromTheOtherProcessAreCheckedBeforeCopying) {
@@ -119,19 +119,19 @@ TEST_F(PipePair, PositionsFromTheOtherProcessAreCheckedBeforeCopying) {
     PipeSetField(server.ownHalf(), c.field, c.value);
     uint8_t buffer[8];
     uint32_t length = 8;
-    EXPECT_EQ(server.Read(buffer, &length).code(), kQVPErrNoTransmitBuffers);
-    EXPECT_EQ(client.Write(buffer, &length).code(), kQVPErrNoTransmitBuffers);
+    EXPECT_EQ(server.Read(buffer, &length).code(), kSrvErrNoTransmitBuffers);
+    EXPECT_EQ(client.Write(buffer, &length).code(), kSrvErrNoTransmitBuffers);
     uint32_t flags = kQVPStatusDataWaiting;
-    EXPECT_EQ(server.GetStatus(&flags, nullptr).code(), kQVPErrNoTransmitBuffers);
+    EXPECT_EQ(server.GetStatus(&flags, nullptr).code(), kSrvErrNoTransmitBuffers);
     PipeSetField(server.ownHalf(), c.field, saved);
   }
 }
 
 TEST_F(PipePair, AWrongSignatureEndsTheLink) {
   PipeSetField(server.ownHalf(), kPipeHalfSignature, 0x12345678);
-  EXPECT_EQ(client.Idle().code(), kQVPErrLinkFailed);
+  EXPECT_EQ(client.Idle().code(), kSrvErrLinkFailed);
   uint32_t flags = kQVPStatusCarrier;
-  EXPECT_EQ(client.GetStatus(&flags, nullptr).code(), kQVPErrLinkFailed);
+  EXPECT_EQ(client.GetStatus(&flags, nullptr).code(), kSrvErrLinkFailed);
   EXPECT_EQ(flags & kQVPStatusCarrier, 0u);
 }
 
@@ -144,7 +144,7 @@ TEST_F(PipePair, APeerThatStopsRunningIsTakenAsGone) {
   uint32_t flags = kQVPStatusCarrier;
   EXPECT_THAT(client.GetStatus(&flags, nullptr), IsOk());
   clock->Advance(700 * 16);
-  EXPECT_EQ(client.GetStatus(&flags, nullptr).code(), kQVPErrLinkFailed);
+  EXPECT_EQ(client.GetStatus(&flags, nullptr).code(), kSrvErrLinkFailed);
   EXPECT_FALSE(client.open());
 }
 
@@ -152,14 +152,14 @@ TEST_F(PipePair, AfterAnOrderlyCloseThePeerDrainsThenGetsLinkFailed) {
   uint32_t length = 5;
   ASSERT_THAT(server.Write("hello", &length), IsOk());
   server.Close(1);
-  EXPECT_EQ(server.Write("x", &length).code(), kQVPErrNoTransmitBuffers);
+  EXPECT_EQ(server.Write("x", &length).code(), kSrvErrNoTransmitBuffers);
   EXPECT_EQ(client.Poll(kPipePollClosing), 0);
   uint32_t flags = kQVPStatusCarrier;
   EXPECT_THAT(client.GetStatus(&flags, nullptr), IsOk());  // five bytes still to read
   char text[6] = {};
   ASSERT_THAT(client.Read(text, &length), IsOk());
   EXPECT_STREQ(text, "hello");
-  EXPECT_EQ(client.GetStatus(&flags, nullptr).code(), kQVPErrLinkFailed);
+  EXPECT_EQ(client.GetStatus(&flags, nullptr).code(), kSrvErrLinkFailed);
 }
 
 TEST(Pipe, NoServerAndBadIdsAreRefused) {
@@ -167,15 +167,15 @@ TEST(Pipe, NoServerAndBadIdsAreRefused) {
   PipeTableReset();
   CSerPipe client;
   LinkParamBlock params{"SERVER nobody", nullptr, nullptr, nullptr, nullptr};
-  EXPECT_EQ(client.Open(&params, 0).code(), kQVPErrServerNotFound);
+  EXPECT_EQ(client.Open(&params, 0).code(), kSrvErrServerNotFound);
   EXPECT_EQ(client.pipeId(), 0u);
   CSerPipe server;
   LinkParamBlock bad{"PIPEID 65537 ORIG 0", nullptr, nullptr, nullptr, nullptr};
-  EXPECT_EQ(server.Open(&bad, 1).code(), kQVPErrNotConfigured);
+  EXPECT_EQ(server.Open(&bad, 1).code(), kSrvErrNotConfigured);
   uint8_t buffer[4];
   uint32_t length = 4;
-  EXPECT_EQ(server.Read(buffer, &length).code(), kQVPErrLinkFailed);
-  EXPECT_EQ(server.Poll(7), kQVPErrLinkFailed);
+  EXPECT_EQ(server.Read(buffer, &length).code(), kSrvErrLinkFailed);
+  EXPECT_EQ(server.Poll(7), kSrvErrLinkFailed);
   PipeTableReset();
 }
 

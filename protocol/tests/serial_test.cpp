@@ -81,9 +81,9 @@ TEST(SerialPort, PortNamesMapThroughThePortTable) {
 
 TEST(SerialPort, MissingAndBusyPortsAreRefused) {
   CSerial missing;
-  EXPECT_EQ(OpenDevice(missing, "PORT COM9").code(), kQVPErrPortNotInstalled);  // not in the port table
+  EXPECT_EQ(OpenDevice(missing, "PORT COM9").code(), kSrvErrPortNotInstalled);  // not in the port table
   CSerial nodevice;
-  EXPECT_EQ(OpenDevice(nodevice, "PORT /dev/pts/999999").code(), kQVPErrPortNotInstalled);
+  EXPECT_EQ(OpenDevice(nodevice, "PORT /dev/pts/999999").code(), kSrvErrPortNotInstalled);
 
   Pty pty;
   ASSERT_GE(pty.master, 0);
@@ -91,7 +91,7 @@ TEST(SerialPort, MissingAndBusyPortsAreRefused) {
   ASSERT_THAT(OpenDevice(first, pty.Text()), IsOk());
   EXPECT_EQ(first.baud(), 9600u);
   CSerial second;
-  EXPECT_EQ(OpenDevice(second, pty.Text()).code(), kQVPErrPortInUse);
+  EXPECT_EQ(OpenDevice(second, pty.Text()).code(), kSrvErrPortInUse);
 }
 
 TEST(SerialPort, ReadsCompleteWhenAllBytesHaveArrived) {
@@ -107,7 +107,7 @@ TEST(SerialPort, ReadsCompleteWhenAllBytesHaveArrived) {
   UntilPair([&] { return device.Idle().ok() && *device.readBusy == 1; });
   EXPECT_EQ(*device.readBusy, 1);
   uint32_t again = 1;
-  EXPECT_EQ(device.Read(buffer, &again).code(), kQVPErrNotImplemented);
+  EXPECT_EQ(device.Read(buffer, &again).code(), kSrvErrNotImplemented);
   pty.Put("efghij");
   ASSERT_TRUE(UntilPair([&] {
     EXPECT_THAT(device.Idle(), IsOk());
@@ -134,7 +134,7 @@ TEST(SerialPort, AWriteTheLineCannotTakeStaysPendingAndASecondIsRefused) {
   EXPECT_EQ(flags, kQVPStatusWriting);
   EXPECT_GT(count, 0u);
   uint32_t one = 1;
-  EXPECT_EQ(device.Write("x", &one).code(), kQVPErrNotImplemented);
+  EXPECT_EQ(device.Write("x", &one).code(), kSrvErrNotImplemented);
 
   size_t received = 0;
   ASSERT_TRUE(UntilPair([&] {
@@ -168,9 +168,9 @@ TEST(SerialPort, CarrierLossIsReportedWhenCheckingIsOn) {
   uint32_t length = 4;
   ASSERT_THAT(device.Read(buffer, &length), IsOk());
   pty.Close();
-  EXPECT_EQ(device.Idle().code(), kQVPErrCarrierLost);
+  EXPECT_EQ(device.Idle().code(), kSrvErrCarrierLost);
   uint32_t one = 1;
-  EXPECT_EQ(device.Write("x", &one).code(), kQVPErrCarrierLost);
+  EXPECT_EQ(device.Write("x", &one).code(), kSrvErrCarrierLost);
 }
 
 TEST(SerialPort, AFailedReadWithoutCarrierCheckingIsAnErrorNotZeroBytes) {
@@ -181,7 +181,7 @@ TEST(SerialPort, AFailedReadWithoutCarrierCheckingIsAnErrorNotZeroBytes) {
   uint32_t length = 4;
   ASSERT_THAT(device.Read(buffer, &length), IsOk());
   pty.Close();
-  EXPECT_EQ(device.Idle().code(), kQVPErrLinkFailed);
+  EXPECT_EQ(device.Idle().code(), kSrvErrLinkFailed);
   EXPECT_EQ(*device.readBusy, 0);
 }
 

@@ -167,14 +167,14 @@ TEST(SerialFraming, CarrierLossEndsTheLinkOnlyWhenWatchedAndLasting) {
     r.clock.AdvanceTicks(120);
     ASSERT_THAT(r.pair.b.DeviceStatus(&flags, nullptr), IsOk());
     r.clock.AdvanceTicks(1);
-    EXPECT_THAT(r.pair.b.DeviceStatus(&flags, nullptr), HasCode(cd ? kQVPErrCarrierLost : 0));
+    EXPECT_THAT(r.pair.b.DeviceStatus(&flags, nullptr), HasCode(cd ? kSrvErrCarrierLost : 0));
   }
 }
 
 TEST(SerialFraming, CarrierLossReachesTheIdleStep) {
   Receiver<CDLSerial> r("CD 1");
   r.pair.devB->SetCarrier(false);
-  EXPECT_THAT(r.Run(400), HasCode(kQVPErrCarrierLost));
+  EXPECT_THAT(r.Run(400), HasCode(kSrvErrCarrierLost));
 }
 
 TEST(SerialFraming, PacketLevelsFollowLineSpeedPreferenceAndPeer) {

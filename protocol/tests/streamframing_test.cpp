@@ -44,7 +44,7 @@ TEST_F(StreamReceive, FramesInSequenceAreDeliveredAndAGapEndsTheLink) {
   ASSERT_THAT(Run(), IsOk());
   EXPECT_THAT(got_, ElementsAre(10, 11, 12));
   pair_.devA->InjectToPeer(StreamFrame(4, 24, CounterWire(14)));
-  EXPECT_THAT(Run(), HasCode(kQVPErrNullPacket));
+  EXPECT_THAT(Run(), HasCode(kSrvErrNullPacket));
   EXPECT_TRUE(console.Contains("QVP: Packet out of sequence.\n"));
 }
 
@@ -68,7 +68,7 @@ TEST_F(StreamReceive, ControlFramesAndBadChecksAreViolations) {
     pair.devA->InjectToPeer(c.frame);
     KLErr err = kNoErr;
     for (int i = 0; i < 100 && err.ok(); ++i) err = pair.Step();
-    EXPECT_THAT(err, HasCode(kQVPErrNullPacket));
+    EXPECT_THAT(err, HasCode(kSrvErrNullPacket));
     EXPECT_TRUE(console.Contains(c.line));
     EXPECT_EQ(pair.b.FreeRxBuffers(), kQVPRxBuffers);
   }

@@ -171,7 +171,7 @@ TEST_F(TapiTest, AMissingLibraryOrEntryAnswersOperationUnavailable) {
   EXPECT_EQ(system.lineApp(), kTapiNone);
   LCB* lcb = nullptr;
   EXPECT_THAT(MakeLink(&lcb, kConnTAPI, "TAPIID 1A PHONE 5552000", nullptr, nullptr, nullptr, nullptr, nullptr, 0),
-              HasCode(kQVPErrNotConfigured));
+              HasCode(kSrvErrNotConfigured));
   platform::HideLibrary("TAPI32.DLL", false);
 
   platform::HideProcedure("TAPI32.DLL", "lineMakeCall");
@@ -201,30 +201,30 @@ TEST_F(TapiTest, LineCodesMapToProtocolCodesAndAnUnknownLineIsNotInstalled) {
     int32_t line;
     int32_t protocol;
   } cases[] = {{0, 0},
-               {kTapiErrMemory, kQVPErrOutOfMemory},
-               {kTapiErrNotFound, kQVPErrPortNotInstalled},
-               {kTapiErrAlreadyOpen, kQVPErrPortInUse},
-               {kTapiErrNoLine, kQVPErrPortNotInstalled},
-               {kTapiErrNoCall, kQVPErrInternal},
-               {kTapiErrNotSupported, kQVPErrNotImplemented},
-               {kTapiErrParameter, kQVPErrInternal},
-               {kTapiErrProgramError, kQVPErrUnimplemented},
-               {kTapiErrUserCancel, kQVPErrUnimplemented},
-               {static_cast<int32_t>(LINEERR_INUSE), kQVPErrNotConfigured}};
+               {kTapiErrMemory, kSrvErrNoMemory},
+               {kTapiErrNotFound, kSrvErrPortNotInstalled},
+               {kTapiErrAlreadyOpen, kSrvErrPortInUse},
+               {kTapiErrNoLine, kSrvErrPortNotInstalled},
+               {kTapiErrNoCall, kSrvErrInternal},
+               {kTapiErrNotSupported, kSrvErrNotImplemented},
+               {kTapiErrParameter, kSrvErrInternal},
+               {kTapiErrProgramError, kSrvErrUnknownRequest},
+               {kTapiErrUserCancel, kSrvErrUnknownRequest},
+               {static_cast<int32_t>(LINEERR_INUSE), kSrvErrNotConfigured}};
   for (const auto& c : cases) EXPECT_EQ(TapiMapError(c.line), c.protocol) << c.line;
-  EXPECT_EQ(TapiMapError(kTapiErrNotFound, kQVPErrNotConfigured), kQVPErrNotConfigured);
+  EXPECT_EQ(TapiMapError(kTapiErrNotFound, kSrvErrNotConfigured), kSrvErrNotConfigured);
   EXPECT_STREQ(KLTapiErrorName(static_cast<int32_t>(LINEERR_INUSE)), " LINEERR_INUSE");
   EXPECT_STREQ(KLTapiErrorName(static_cast<int32_t>(LINEERR_NOMULTIPLEINSTANCE)), " LINEERR_NOMULTIPLEINSTANCE");
   EXPECT_EQ(KLTapiErrorName(static_cast<int32_t>(0x80000004)), nullptr);  // unassigned
 
   LCB* lcb = nullptr;
   EXPECT_THAT(MakeLink(&lcb, kConnTAPI, "TAPIID 99 PHONE 5552000", nullptr, nullptr, nullptr, nullptr, nullptr, 0),
-              HasCode(kQVPErrPortNotInstalled));
+              HasCode(kSrvErrPortNotInstalled));
   // Modem B answers; a second program cannot open it to answer too.
   LCB* first = nullptr;
   ASSERT_THAT(MakeLink(&first, kConnTAPI, "ORIG 0 TAPIID 1B", nullptr, nullptr, nullptr, nullptr, nullptr, 1), IsOk());
   EXPECT_THAT(MakeLink(&lcb, kConnTAPI, "ORIG 0 TAPIID 1B", nullptr, nullptr, nullptr, nullptr, nullptr, 1),
-              HasCode(kQVPErrNotConfigured));
+              HasCode(kSrvErrNotConfigured));
   EXPECT_THAT(LinkClose(first), IsOk());
 }
 
@@ -237,8 +237,8 @@ TEST_F(TapiTest, ReadsAndWritesWaitForTheConnectedCall) {
   EXPECT_EQ(device->GetLineState(), kTapiStateDialling);
   uint8_t buffer[8];
   uint32_t length = sizeof buffer;
-  EXPECT_THAT(device->Read(buffer, &length), HasCode(kQVPErrLinkFailed));
-  EXPECT_THAT(device->Write(buffer, &length), HasCode(kQVPErrLinkFailed));
+  EXPECT_THAT(device->Read(buffer, &length), HasCode(kSrvErrLinkFailed));
+  EXPECT_THAT(device->Write(buffer, &length), HasCode(kSrvErrLinkFailed));
   device->Cancel(1, 1);  // nothing to cancel before the call connects
   uint32_t flags = 0;
   EXPECT_THAT(LinkGetStatus(lcb, &flags, nullptr), IsOk());
@@ -302,7 +302,7 @@ TEST_F(TapiTest, APartialReadContinuesUntilItsWholeLength) {
   EXPECT_EQ(std::memcmp(in, out, sizeof in), 0);
   uint32_t again = 4;
   ASSERT_THAT(device(answerer)->Read(in, &again), IsOk());
-  EXPECT_THAT(device(answerer)->Read(in, &again), HasCode(kQVPErrNotImplemented));  // one read at a time
+  EXPECT_THAT(device(answerer)->Read(in, &again), HasCode(kSrvErrNotImplemented));  // one read at a time
   EXPECT_THAT(LinkClose(caller), IsOk());
   EXPECT_THAT(LinkClose(answerer), IsOk());
 }

@@ -116,7 +116,7 @@ TEST(TcpDevice, ReadsCompleteOnlyWithAllTheirBytes) {
   ConsoleCapture console;
   char other[4];
   uint32_t otherLength = 4;
-  EXPECT_EQ(reader.Read(other, &otherLength).code(), kQVPErrNotImplemented);
+  EXPECT_EQ(reader.Read(other, &otherLength).code(), kSrvErrNotImplemented);
   EXPECT_TRUE(console.Contains("CSerWTCP: Too many async reads issued!\n"));
 
   WriteAll(*pair.client, "ghij");
@@ -146,7 +146,7 @@ TEST(TcpDevice, SecondWriteIsRefusedAndTheFirstArrivesWhole) {
 
   ConsoleCapture console;
   uint32_t small = 3;
-  EXPECT_EQ(writer.Write("xyz", &small).code(), kQVPErrNotImplemented);
+  EXPECT_EQ(writer.Write("xyz", &small).code(), kSrvErrNotImplemented);
   EXPECT_TRUE(console.Contains("CSerWTCP: Too many async writes issued!\n"));
 
   std::string received;
@@ -189,7 +189,7 @@ TEST(TcpDevice, PeerCloseIsSeenOnceEveryByteIsRead) {
     result = pair.server->GetStatus(&flags, nullptr).code();
     return result != 0;
   }));
-  EXPECT_EQ(result, kQVPErrLinkFailed);
+  EXPECT_EQ(result, kSrvErrLinkFailed);
   EXPECT_EQ(pair.server->socket(), INVALID_SOCKET);
 
   // A read that waits for bytes the closed peer will never send ends too.
@@ -203,7 +203,7 @@ TEST(TcpDevice, PeerCloseIsSeenOnceEveryByteIsRead) {
   if (result == 0) {
     ASSERT_TRUE(Until([&] { return (result = other.server->Idle().code()) != 0; }));
   }
-  EXPECT_EQ(result, kQVPErrLinkFailed);
+  EXPECT_EQ(result, kSrvErrLinkFailed);
 }
 
 TEST(TcpDevice, AddressTextsAndDescription) {
@@ -217,7 +217,7 @@ TEST(TcpDevice, AddressTextsAndDescription) {
   EXPECT_STREQ(text, "127.0.0.1");
   ASSERT_EQ(pair.client->GetAddressText(3, text, 10).code(), 0);
   EXPECT_EQ(std::strlen(text), 9u);  // the text and its terminator fit the 10 bytes
-  EXPECT_EQ(pair.client->GetAddressText(4, text, sizeof text).code(), kQVPErrNotImplemented);
+  EXPECT_EQ(pair.client->GetAddressText(4, text, sizeof text).code(), kSrvErrNotImplemented);
   EXPECT_STREQ(text, "");
 
   pair.client->GetDescription(0, text, sizeof text);
@@ -268,7 +268,7 @@ TEST(TcpDevice, ServerIsAnAddressOnlyWhenItReadsAsOne) {
   // A name that begins with a digit is looked up, not read as 9.0.0.0.
   CSerWTCP named;
   LinkParamBlock digitName = Params("SERVER 9host.invalid");
-  EXPECT_EQ(named.Open(&digitName, 0).code(), kQVPErrServerNotFound);
+  EXPECT_EQ(named.Open(&digitName, 0).code(), kSrvErrServerNotFound);
   EXPECT_EQ(named.settings().server_address, 0u);
 
   // A name that resolves is used; a closed port is "server not found".
@@ -284,7 +284,7 @@ TEST(TcpDevice, ServerIsAnAddressOnlyWhenItReadsAsOne) {
   if (result == 0) {
     ASSERT_TRUE(Until([&] { return (result = byName.Poll(kTcpPollConnect)) != 1; }));
   }
-  EXPECT_EQ(result, kQVPErrServerNotFound);
+  EXPECT_EQ(result, kSrvErrServerNotFound);
 }
 
 TEST(TcpDevice, DottedProxyAddresses) {
@@ -385,7 +385,7 @@ TEST(TcpDevice, Socks4RefusalsAndShortRepliesFail) {
     ProxiedCall call;
     call.Start(proxy.port());
     call.Run();
-    EXPECT_EQ(call.result, kTcpSocksRefused) << static_cast<int>(mode);
+    EXPECT_EQ(call.result, kSrvErrUnknownRequest) << static_cast<int>(mode);
   }
   // While the reply has not come the caller keeps waiting.
   Socks4Proxy silent;
@@ -471,7 +471,7 @@ TEST(TcpDevice, MissingWinSockMeansNoSocket) {
   {
     CSerWTCP device;
     LinkParamBlock params = Params("SERVER 127.0.0.1");
-    EXPECT_EQ(device.Open(&params, 0).code(), kQVPErrNoSocket);
+    EXPECT_EQ(device.Open(&params, 0).code(), kSrvErrNoSocket);
     EXPECT_FALSE(WinSock().loaded);
   }
   vell::platform::HideLibrary("WSOCK32.DLL", false);
@@ -479,7 +479,7 @@ TEST(TcpDevice, MissingWinSockMeansNoSocket) {
   {
     CSerWTCP device;
     LinkParamBlock params = Params("SERVER 127.0.0.1");
-    EXPECT_EQ(device.Open(&params, 0).code(), kQVPErrNoSocket);
+    EXPECT_EQ(device.Open(&params, 0).code(), kSrvErrNoSocket);
     EXPECT_FALSE(WinSock().loaded);
   }
   vell::platform::ClearHiddenModules();

@@ -195,7 +195,7 @@ TEST(UdpLink, WithEveryBufferHeldNoFrameIsTaken) {
 TEST(UdpLink, SettingsDecideHowTheConnectorStarts) {
   LCB* link = nullptr;
   EXPECT_THAT(MakeLink(&link, kConnUDP, "TCPREMPORT 810", nullptr, nullptr, nullptr, nullptr, nullptr, 0),
-              HasCode(kQVPErrNotConfigured));
+              HasCode(kSrvErrNotConfigured));
   ASSERT_THAT(MakeLink(&link, kConnUDP, "SERVER 127.0.0.1 AGENT 1", nullptr, nullptr, nullptr, nullptr, nullptr, 0),
               IsOk());
   EXPECT_THAT(LinkIdle(link), IsOk());

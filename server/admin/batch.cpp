@@ -32,7 +32,6 @@
 
 namespace {
 
-constexpr int32_t kInvalidCommand = 1011;
 constexpr size_t kArgumentMax = 23;
 constexpr size_t kPasswordWordMax = 80;
 constexpr size_t kWriteOptionMax = 10;
@@ -385,7 +384,7 @@ KLErr BatchUnknownCommand(CLIContext* c, char* line, std::string*) {
   (void)MsgPrintf(&job->reply, ">>%s<<\r", line);
   (void)MsgPrintf(&job->reply, "%s",
                   c->passThroughRequested != 0 ? "   Incorrect parameters\r\r" : "   Invalid command\r\r");
-  return kInvalidCommand;
+  return kSrvErrUnknownRequest;
 }
 
 void BatchExit(CLIContext* c) {

@@ -55,7 +55,7 @@ KLErr OpenFolderEntryForm(Session* s, uint32_t cid, int32_t requestCode, uint16_
   const int32_t e = OpenEntryForm(s, cid, kByClientId, requestCode == kQVPOpenObject ? kQVPOpenObject : kQVPUnsolicitedOpen,
                                   clientRef, &answered).code();
   if (e != 0 || requestCode == kQVPOpenObject) return e;
-  return kSrvErrActionDone;
+  return kSrvErrNothingToOpen;
 }
 
 }  // namespace

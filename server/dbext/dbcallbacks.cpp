@@ -29,7 +29,6 @@ namespace {
 
 constexpr int32_t kNoRoom = 7004;          // the answer does not fit the caller's area
 constexpr int32_t kNameAnswerSize = 263;
-constexpr int32_t kNameNotFound = 1081;
 constexpr size_t kReportMax = 300;
 
 DbGetDataHooks& Hooks() {
@@ -74,7 +73,7 @@ KLErr ResolveAsMail(const unsigned char* name, DBNameAnswer* a) {
   NameMatch match;
   const int32_t e = MTAResolveName(nullptr, name, 0, nullptr, 0, false, &search, &match);
   MTACloseNameSearch(&search);
-  if (e != 0 || match.count == 0) return kNameNotFound;
+  if (e != 0 || match.count == 0) return kSrvErrNotFound;
   AnswerFromCR(match.record, a);
   if (match.display[0] != 0) {
     a->name[0] = static_cast<unsigned char>(std::min<int>(match.display[0], 200));

@@ -472,7 +472,7 @@ KLErr ResendTransactionUid(Session* s, OCB* b, int32_t n) {
     (void)DbEndTransaction(ext, t);
     return e;
   }
-  return kDbAnswered;
+  return kSrvErrNothingToOpen;
 }
 
 KLErr (*gPreviousTypeClose)(OCB*, bool, bool, int16_t*) = nullptr;
@@ -513,13 +513,13 @@ KLErr FindExtensionForObject(OCB* doc, DBExtensionRecord** out, bool* isSearch) 
     *out = DbExtensionAt(1);
   } else {
     // The name part: the first name of part 4 names the extension.
-    if (OFRDocHeader(*doc->ofr).U16(DocHeader::kToCount) == 0) return kDbNoExtension;
+    if (OFRDocHeader(*doc->ofr).U16(DocHeader::kToCount) == 0) return kSrvErrDBExtensionMissing;
     uint8_t name[kNameIDSize] = {};
-    if (ReadObjPart(doc->ofr, doc->type, kNamesPart, 0, kNameIDSize, name) != 0) return kDbNoExtension;
+    if (ReadObjPart(doc->ofr, doc->type, kNamesPart, 0, kNameIDSize, name) != 0) return kSrvErrDBExtensionMissing;
     name[0] = static_cast<uint8_t>(std::min<int>(name[0], NameID::kNameField - 1));
     *out = FindExtensionByName(name);
   }
-  return *out != nullptr ? 0 : kDbNoExtension;
+  return *out != nullptr ? 0 : kSrvErrDBExtensionMissing;
 }
 
 KLErr DbObjectOpen(Session* s, OCB* doc, OCB** copy) {
@@ -531,7 +531,7 @@ KLErr DbObjectOpen(Session* s, OCB* doc, OCB** copy) {
   if (e != 0) return e;
   if ((ext->flags & kDBFlagAPI2) != 0) {
     const int32_t r = SendObjectToExtension(s, doc);
-    return r == 0 ? kDbAnswered : r;
+    return r == 0 ? kSrvErrNothingToOpen : r;
   }
   // The older interface: the user edits a memory-form copy of the document and sends it.
   SM* sm = nullptr;
@@ -857,7 +857,7 @@ KLErr OpenGatewayTransaction(Session* s) {
     std::memcpy(name + 1, g->name.data(), name[0]);
     ext = FindExtensionByName(name);
   }
-  if (ext == nullptr) return kDbNoExtension;
+  if (ext == nullptr) return kSrvErrDBExtensionMissing;
   uint32_t t = 0;
   int32_t e = DbBeginTransaction(ext, kDBKindGateway, 0, &t).code();
   if (e != 0) return e;

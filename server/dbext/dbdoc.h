@@ -15,8 +15,6 @@ struct DBExtensionRecord;
 struct OCB;
 struct Session;
 
-inline constexpr int32_t kDbAnswered = 1068;
-inline constexpr int32_t kDbNoExtension = 1069;
 inline constexpr uint32_t kDbFieldBufferSize = 532;
 inline constexpr int kDbDefaultBurst = 8;
 

@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr uint16_t kNotImplemented = 1017;
 
 struct Table {
   DBExtensionRecord records[kMaxDbExtensions];
@@ -41,7 +40,7 @@ Table& TheTable() {
   return t;
 }
 
-void NoSearch(DBParamBlock* block) { block->rc = kNotImplemented; }
+void NoSearch(DBParamBlock* block) { block->rc = kSrvErrNotImplemented; }
 
 void SetName(DBExtensionRecord* r, const char* name) {
   const size_t n = std::min<size_t>(std::strlen(name), 31);

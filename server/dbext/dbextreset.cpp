@@ -12,7 +12,7 @@ void ResetDbExtState() {
   ResetDbTransactions();
   RemoveDbDocumentHooks();
   SetDbGetDataHooks(DbGetDataHooks{});
-  ResetMonitorState(0);
+  ResetMonitors(0);
   ResetSearchContexts();
   SetMonitorHooks(MonitorHooks{});
 }

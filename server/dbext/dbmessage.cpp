@@ -91,7 +91,7 @@ KLErr RunMessageTransaction(Session* s, DBExtensionRecord* ext, uint32_t t) {
         break;
       case 6:
         if (!haveTo) {
-          e = kDbMessageFailed;
+          e = kSrvErrNotImplemented;
           break;
         }
         if (m.made == 0) {
@@ -103,7 +103,7 @@ KLErr RunMessageTransaction(Session* s, DBExtensionRecord* ext, uint32_t t) {
             TakeFolder(&to, s->mailbox->ofr->id.volume, s->mailbox->ofr->id.dirId);
           }
           if (!HasFolder(to)) {
-            e = kDbMessageFailed;
+            e = kSrvErrNotImplemented;
             break;
           }
           uint32_t uid = 0;
@@ -112,7 +112,7 @@ KLErr RunMessageTransaction(Session* s, DBExtensionRecord* ext, uint32_t t) {
           InitMsgCB(&m, to, nullptr, nullptr, haveFrom ? from : MakeSystemNameID(ext->name, kNameKindSystem), subject,
                     DbExtensionSiteId(), uid, 0);
           if (MakeMsg(&m) == 0) {
-            e = kDbMessageFailed;
+            e = kSrvErrNotImplemented;
             break;
           }
         }
@@ -123,11 +123,11 @@ KLErr RunMessageTransaction(Session* s, DBExtensionRecord* ext, uint32_t t) {
         }
         break;
       default:
-        e = kDbMessageFailed;  // another part, or none (800)
+        e = kSrvErrNotImplemented;  // another part, or none (800)
         break;
     }
   }
-  if (e == 0 && !queued) e = kDbMessageFailed;
+  if (e == 0 && !queued) e = kSrvErrNotImplemented;
   if (e != 0) {
     KLConsolePrintf("DB: Message failed\n");
     if (m.made != 0 && !queued) DiscardMsg(&m);

@@ -13,7 +13,6 @@ class NameID;
 struct Session;
 
 inline constexpr uint32_t kDbMessagePartSize = 511;
-inline constexpr int32_t kDbMessageFailed = 1017;
 
 // Fetches the transaction's parts until the message is queued, then ends the transaction
 // (also on failure). 0; on any failure "DB: Message failed" on the console and the code: a

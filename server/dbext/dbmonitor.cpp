@@ -27,10 +27,10 @@
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/postoffice/volchoice.h"
 #include "server/store/postoffice/voltable.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 
-constexpr int32_t kUnsupported = 1017;
 constexpr uint16_t kCommandValue = 110;
 constexpr uint16_t kPartStatus = 20;
 constexpr uint16_t kPartNoData = 8003;
@@ -134,10 +134,10 @@ void EmptyPart(DBPartBlock* p, uint16_t id) {
 class CMonitorObject {
  public:
   virtual ~CMonitorObject() = default;
-  virtual KLErr GetState(DBStateBlock*) { return kUnsupported; }
-  virtual KLErr NextPart(DBPartBlock*) { return kUnsupported; }
-  virtual KLErr PutPart(DBPartBlock*) { return kUnsupported; }
-  virtual KLErr GetStatus(DBStatusBlock*) { return kUnsupported; }
+  virtual KLErr GetState(DBStateBlock*) { return kSrvErrNotImplemented; }
+  virtual KLErr NextPart(DBPartBlock*) { return kSrvErrNotImplemented; }
+  virtual KLErr PutPart(DBPartBlock*) { return kSrvErrNotImplemented; }
+  virtual KLErr GetStatus(DBStatusBlock*) { return kSrvErrNotImplemented; }
 };
 
 void Answer(DBStatusBlock* b, int16_t kind, uint16_t flags) {
@@ -773,7 +773,7 @@ int MonitorsOpen() { return gState.monitorsOpen; }
 
 uint32_t MonitorResetTime(int which) { return which == 1 || which == 2 ? gState.resetTime[which - 1] : 0; }
 
-void ResetMonitorState(uint32_t now) {
+void ResetMonitors(uint32_t now) {
   Objects().clear();
   gState = State{};
   gState.resetTime[0] = gState.resetTime[1] = now;

@@ -54,7 +54,7 @@ void SetMonitorHooks(MonitorHooks hooks);
 int MonitorsOpen();
 uint32_t MonitorResetTime(int which);  // 1 file operations, 2 tasks
 // Clears them; both restart times become `now` (server start-up).
-void ResetMonitorState(uint32_t now);
+void ResetMonitors(uint32_t now);
 
 // Pieces of the pages, for their tests.
 // The indicator of a percentage: alarm from 100; on a full refresh normal below that;

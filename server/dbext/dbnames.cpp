@@ -114,12 +114,12 @@ KLErr ExtensionNameSearch(const unsigned char* text, int32_t* count, CR* first,
   *count = 0;
   const size_t n = text[0];
   const unsigned char* colon = static_cast<const unsigned char*>(std::memchr(text + 1, ':', n));
-  if (colon == nullptr) return kDbNoExtensionName;
+  if (colon == nullptr) return kSrvErrDBExtensionMissing;
   unsigned char prefix[40] = {};
   prefix[0] = static_cast<unsigned char>(std::min<size_t>(static_cast<size_t>(colon - text - 1), 32));
   std::memcpy(prefix + 1, text + 1, prefix[0]);
   DBExtensionRecord* ext = FindExtensionByName(prefix);
-  if (ext == nullptr) return kDbNoExtensionName;
+  if (ext == nullptr) return kSrvErrDBExtensionMissing;
   uint32_t t = 0;
   int32_t e = DbBeginTransaction(ext, kDBKindNameLookup, 0, &t);
   if (e != 0) return e;

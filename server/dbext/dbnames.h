@@ -8,7 +8,6 @@
 
 class CR;
 
-inline constexpr int32_t kDbNoExtensionName = 1069;
 struct DBNameAnswer;
 struct ListSearchSource;
 

@@ -22,12 +22,12 @@
 #include "server/store/objects/objclose.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/access/rights.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 
 constexpr uint16_t kSearchVersion = 2300;
 constexpr int32_t kNoContext = 7005;
-constexpr int32_t kAllBusy = 1018;
 constexpr int32_t kNoMorePart = 7006;
 constexpr int16_t kSearchEvent = 35;
 constexpr uint32_t kSecondsADay = 86400;
@@ -517,7 +517,7 @@ void SearchEntry(DBParamBlock* block) {
           return;
         }
       }
-      block->rc = kAllBusy;
+      block->rc = kSrvErrResourceLimit;
       return;
     }
     default:

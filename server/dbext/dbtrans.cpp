@@ -12,12 +12,10 @@
 #include "server/dbext/dbext.h"
 #include "server/log/srvlog.h"
 #include "server/session/formfields.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 
-constexpr int32_t kNoAnswer = 1003;
-constexpr int32_t kLoginRefused = 1035;  // an answer of 1003 must not read as "no answer"
-constexpr int32_t kNoSlot = 1018;
 constexpr uint32_t kStatsLineMax = 505;
 constexpr uint32_t kLoginFetchSize = 512;
 constexpr int16_t kLoginValue = 110;
@@ -66,7 +64,7 @@ bool AwaitLoginAnswer(DBExtensionRecord* ext, uint32_t transaction, int32_t* ans
       bool error = false;
       const std::vector<uint8_t> wire = ValueToWire(part.bytes.data(), part.bytes.size());
       const int32_t value = FieldToLong(wire.data(), wire.size(), 0, 1999, &error);
-      *answer = error ? kNoAnswer : value;
+      *answer = error ? kSrvErrNoSuchUser : value;  // an unreadable answer is none
       return true;
     }
     if (state != kDBStateNothing) return false;
@@ -185,7 +183,7 @@ KLErr OpenDbTransObject(DBExtensionRecord* ext, int16_t kind, uint32_t transacti
     int slot = -1;
     for (int i = 0; i < kMaxRegisteredTransactions && slot < 0; ++i)
       if (r.slots[i] == nullptr) slot = i;
-    if (slot < 0) return kNoSlot;
+    if (slot < 0) return kSrvErrResourceLimit;
     r.slots[slot] = object.get();
     r.highWater = std::max(r.highWater, slot + 1);
     object->registeredSlot = slot;
@@ -275,7 +273,7 @@ void SendStatsEvent(int16_t event, const char* line, uint32_t length, KLSeconds 
 }
 
 KLErr DBAuthenticateLogin(int mode, const unsigned char* userId, const unsigned char* password) {
-  int32_t result = kNoAnswer;
+  int32_t result = kSrvErrNoSuchUser;  // no authenticator answered
   for (int i = 0; i < DbExtensionCount(); ++i) {
     DBExtensionRecord* ext = DbExtensionAt(i);
     const bool authenticator = (ext->flags & kDBFlagAuthenticator) != 0;
@@ -296,7 +294,7 @@ KLErr DBAuthenticateLogin(int mode, const unsigned char* userId, const unsigned 
     const std::vector<uint8_t> secret = TextValue(password);
     uint8_t value[2];
     std::memcpy(value, &kLoginValue, 2);
-    int32_t answer = kNoAnswer;
+    int32_t answer = kSrvErrNoSuchUser;  // none yet
     bool answered = false;
     if (DbSendPart(ext, transaction, 1003, id.data(), static_cast<int32_t>(id.size()), true, 0) == 0 &&
         DbSendPart(ext, transaction, 1004, secret.data(), static_cast<int32_t>(secret.size()), true, 0) == 0 &&
@@ -305,7 +303,7 @@ KLErr DBAuthenticateLogin(int mode, const unsigned char* userId, const unsigned 
     }
     (void)DbEndTransaction(ext, transaction);
     // The first that answers decides; 1003 in its answer refuses like any other non-zero.
-    if (answered) return answer == 0 ? 0 : (answer == kNoAnswer ? kLoginRefused : answer);
+    if (answered) return answer == 0 ? 0 : (answer == kSrvErrNoSuchUser ? kSrvErrInvalidPassword : answer);
   }
   return result;
 }

@@ -216,6 +216,11 @@ void RequestDispatcher(Session* session) {
     const bool gatewayLink = session->state == kSessGateway || session->gatewayRunning != 0;
     if (gatewayLink && code == 0 && !SessionLoggedIn(*session)) return;
     if (gatewayLink && code != 0 && replyFlag != 0) {
+      // The peer's replies are traffic: the pass is not idle (the link may hold more of them
+      // already read from the socket, which will not wake the task again), and the session's
+      // idle time counts from them.
+      session->idle = false;
+      NoteSessionActivity(session);
       GatewaySessionPacket(session, code, record);
       if (budget-- <= 0) return;
       continue;

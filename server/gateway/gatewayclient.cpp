@@ -16,6 +16,7 @@
 #include "runtime/klconsole.h"
 #include "runtime/klsys.h"
 #include "server/gateway/gatewaysched.h"
+#include "server/store/format/srverrors.h"
 
 bool gGatewayClientBanner = true;
 
@@ -23,8 +24,6 @@ namespace {
 
 constexpr uint16_t kClientVersion = 5700;
 constexpr uint16_t kLoginFlags = 0x0080 | 0x0040 | 8;  // gateway peer, gateway login, kind 8
-constexpr int32_t kNoMoreItems = 1020;
-constexpr int32_t kAccessDenied = 1030;
 constexpr int32_t kMaxDepth = 4;
 constexpr size_t kAttachEntry = 250;
 constexpr int32_t kSiteObject = -3;
@@ -497,7 +496,7 @@ void OpenReply(GatewayClient* c, int32_t code, const uint8_t* record) {
   const uint16_t type = open[QVPOpenReply::kType];
   Trace(c, 2, "GWC: < ObjOpenReply %d (%d) rc %d%s\n", static_cast<int>(object),
         c->depth > 0 ? static_cast<int>(c->levels[c->depth - 1].index) : 0, static_cast<int>(rc),
-        rc == kNoMoreItems ? " No more items" : "");
+        rc == kSrvErrOutsideFile ? " No more items" : "");
   if (c->state == kGWCDesktop) {
     Trace(c, 3, "GWC: Desktop opened\n");
   } else if (c->state != kGWCWaiting) {
@@ -512,7 +511,7 @@ void OpenReply(GatewayClient* c, int32_t code, const uint8_t* record) {
       Stop(c, rc);
       return;
     }
-    if (rc == kNoMoreItems || special) {
+    if (rc == kSrvErrOutsideFile || special) {
       if (special) {
         // A special folder the peer does not keep: the next one.
         c->flags &= ~c->currentSpecial;
@@ -532,7 +531,7 @@ void OpenReply(GatewayClient* c, int32_t code, const uint8_t* record) {
     }
     char text[96];
     std::snprintf(text, sizeof text, "Could not open gatewayed object, error %d%s. Skipped.", static_cast<int>(rc),
-                  rc == kAccessDenied ? " (Access Denied)" : "");
+                  rc == kSrvErrAccessDenied ? " (Access Denied)" : "");
     Report(c, text);
     if (c->remoteVersion >= 2226 && c->depth > 0) NextGatewayItem(c, c->levels[c->depth - 1].index + 1);
     else NextGatewayItem(c, 0);

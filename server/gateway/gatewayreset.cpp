@@ -19,9 +19,9 @@ void ResetGatewayState() {
   ResetGatewayTable();
   gGatewayLogging = false;
   ResetGatewayAccountHooks();
-  ResetGatewaySchedulerState();
+  ResetGatewayScheduler();
   ResetGatewayDocumentHooks();
-  ResetMultiSiteState();
+  ResetMultiSite();
   CloseImportLedger();
   ResetGatewaySessions();
   SetCreateConferenceHook(nullptr);

@@ -178,7 +178,7 @@ bool RunDueGateways(KLSeconds now) {
 
 void SetGatewayStarter(const GatewayStarter& starter) { gStarter = starter; }
 
-void ResetGatewaySchedulerState() {
+void ResetGatewayScheduler() {
   gStarter = GatewayStarter{};
   gGatewayTrace = 0;
   gLastDueLook = 0;

@@ -52,7 +52,7 @@ struct GatewayStarter {
 };
 void SetGatewayStarter(const GatewayStarter& starter);
 
-void ResetGatewaySchedulerState();
+void ResetGatewayScheduler();
 
 // The gateway trace level (0-4) of the console's debug settings.
 extern int32_t gGatewayTrace;

@@ -37,7 +37,6 @@ namespace {
 
 constexpr uint32_t kServerRights = 0xFFFFFFFF;
 constexpr size_t kGatewayNameMax = 23;
-constexpr int32_t kBadFields = 1050;  // fields that run past their part
 
 // Whether a name is free in the directory for the entry `cid` (the administration layer's).
 KLErr (*gNameUnique)(uint32_t cid, const unsigned char* name) = nullptr;
@@ -245,7 +244,7 @@ KLErr ApplyHomeDirectoryUpdate(const uint8_t* record, size_t size, uint16_t code
       {7003, 1, kWireText, Names::kLast, 23},  {7004, 1, kWireText, Names::kText, 200},
       {7005, 3, kWireLong, Names::kValue, 0},  {0, 0, 0, 0, 0},
   };
-  if (size < static_cast<size_t>(QVPObjectData::kBytes)) return kBadFields;
+  if (size < static_cast<size_t>(QVPObjectData::kBytes)) return kSrvErrDirectoryInconsistent;  // fields that run past their part
   const size_t length = std::min<size_t>(QVPRec16(record, QVPObjectData::kLength) & QVPObjectData::kLengthMask,
                                          size - QVPObjectData::kBytes);
   uint8_t names[Names::kSize] = {};

@@ -347,7 +347,7 @@ void ListRoutes() {
   KLConsolePrintf("Next demand sync at: %s.\n", when(gNextDemand).c_str());
 }
 
-void ResetMultiSiteState() {
+void ResetMultiSite() {
   ApplyMultiSiteSetup(MultiSiteSetup{}, false);
   gNextFull = gNextDemand = 0;
 }

@@ -101,7 +101,7 @@ KLErr ForEachSyncEntry(const std::function<void(const CR&)>& visit);
 // through, then the next full and demand sync.
 void ListRoutes();
 
-void ResetMultiSiteState();
+void ResetMultiSite();
 
 // ---- Where the rest of the server meets the gateways ----
 

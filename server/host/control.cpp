@@ -223,7 +223,7 @@ void ResetServerControl() {
   gRequests = ServerRequests();
   LinksTold().clear();
   gReopenListeners = nullptr;
-  ResetServerRunState();
+  ResetServerRun();
   gMTATrace = false;
   gPriorityCalled = false;
   gPrioritySetter = &SetProcessPriority;

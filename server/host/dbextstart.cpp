@@ -15,7 +15,7 @@ void StartDbExtensions() {
   SetBuiltinSearchEntry(&SearchEntry);
   // The monitor takes entry 1, ahead of the libraries of DBEXT.
   KLSeconds now = 0;
-  ResetMonitorState(KLGetDateTime(&now));
+  ResetMonitors(KLGetDateTime(&now));
   SetBuiltinMonitorEntry(&MonitorEntry);
   // A gateway service's log requests go where the gateway log settings send them.
   MonitorHooks monitor;

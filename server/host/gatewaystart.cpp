@@ -19,6 +19,7 @@
 #include "server/dispatch/objrequests.h"
 #include "server/gateway/gatewayfile.h"
 #include "server/gateway/gatewayimport.h"
+#include "server/gateway/gatewaysched.h"
 #include "server/gateway/gatewaysession.h"
 #include "server/gateway/gatewaytable.h"
 #include "server/gateway/homegateway.h"
@@ -154,6 +155,10 @@ void InstallGatewayHooks() {
   DeliveryHooks delivery = GetDeliveryHooks();
   delivery.ownerClientId = &ServerOwnerCid;
   delivery.userNewMail = [](uint32_t cid) { (void)NotifyMailService(11, 0, cid); };
+  // Mail filed in a gateway's mailbox counts towards its demand start.
+  delivery.gatewayNewMail = [](const NameID& mailbox, bool urgent) {
+    CountMailboxMessage(mailbox.I16(NameID::kVolume), static_cast<uint32_t>(mailbox.I32(NameID::kDirId)), urgent);
+  };
   SetDeliveryHooks(delivery);
   SetHomeStatusHook(&ShowHomeStatus);
   // Service sessions that follow the directory hear each changed entry as an alias or voice line.

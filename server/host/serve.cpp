@@ -199,8 +199,8 @@ bool ServePass(Session* s) {
   // A frame out of sequence or damaged (1004) is the peer's fault, not the line's end: it is
   // logged as the dispatcher logs any other link error, and the session goes on.
   const KLErr idled = LinkIdle(s->link);
-  if (idled.code() == kQVPErrNullPacket) LogError("", idled.code());
-  if ((!idled.ok() && idled.code() != kQVPErrNullPacket) || !LinkGetStatus(s->link, &flags, nullptr).ok() ||
+  if (idled.code() == kSrvErrNullPacket) LogError("", idled.code());
+  if ((!idled.ok() && idled.code() != kSrvErrNullPacket) || !LinkGetStatus(s->link, &flags, nullptr).ok() ||
       (flags & kLinkStatusFailed))
     return false;
   if (!(flags & kLinkStatusOpen)) {
@@ -910,7 +910,7 @@ void ServeUntil(ClientListener* listener, volatile std::sig_atomic_t* stop, bool
   gServe = &state;
   // A fresh run state; the settings block keeps what the start read from the INI file.
   const ServerRunSettings settings = ServerSettingsBlock();
-  ResetServerRunState();
+  ResetServerRun();
   ServerSettingsBlock() = settings;
   // The kernel publishes the running task's parameter in CurrentSession at every switch: a
   // session task's parameter is its session, a system task's 0, so a request that waits inside

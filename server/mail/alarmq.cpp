@@ -43,8 +43,6 @@ constexpr int32_t kReminderList = 1294;
 constexpr uint32_t kReminderIcon = 23036;
 constexpr uint16_t kFieldLastReminder = 1019;
 constexpr uint32_t kRebuildWalkFlags = 0x1045;
-constexpr int32_t kItemGone = 1081;
-constexpr int32_t kAlarmLockTimeout = kSrvErrInternal;  // 1019
 
 // The event fields of a calendar item and where its record keeps them. Field 1019, which
 // the reminders stamp themselves, comes first: the map after it is the item's own fields.
@@ -91,7 +89,7 @@ KLSeconds Now() {
 KLErr Lock() {
   AlarmState& s = State();
   for (uint32_t waited = 0; s.locked; waited += kLockWaitStep) {
-    if (waited >= kAlarmLockTicks || KLTaskCurrent() == 0) return kAlarmLockTimeout;
+    if (waited >= kAlarmLockTicks || KLTaskCurrent() == 0) return kSrvErrInternal;
     KLTaskSleep(kLockWaitStep, 1);
   }
   s.locked = true;
@@ -163,7 +161,7 @@ KLErr FindAlarmItem(OCB* folder, const AlarmNode& n, int32_t* index, ItemRec* it
       return 0;
     }
   }
-  return kItemGone;
+  return kSrvErrNotFound;
 }
 
 bool UserLoggedIn(uint32_t clientId) {

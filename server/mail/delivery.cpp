@@ -299,7 +299,7 @@ const DeliveryHooks& GetDeliveryHooks() { return gHooks; }
 DeliveryStats GetDeliveryStats() { return gStats; }
 void ResetDeliveryStats() {
   gStats = DeliveryStats{};
-  ResetBatchState();
+  ResetMTABatch();
 }
 void NoteDeliveryTime(uint32_t ms) {
   ++gStats.timed;

@@ -71,7 +71,7 @@ void RequeueVanished(const MTAQItem& item, int32_t code);
 void NoteDeliveryTime(uint32_t ms);
 void NoteBatchTime(uint32_t ms);
 // Back to a fresh server's batch state (tests, the server's end).
-void ResetBatchState();
+void ResetMTABatch();
 
 // The console line of a recipient: "MTA: name '%#s' %s ".
 void TraceRecipient(OCB* source, const NameID& name);

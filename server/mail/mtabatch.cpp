@@ -124,7 +124,7 @@ void DeliverAllQueued() {
   LogMessage("MTA: Done");
 }
 
-void ResetBatchState() {
+void ResetMTABatch() {
   gBatchRan = false;
   gActiveAtStart = 0;
   gHotIO = -1;

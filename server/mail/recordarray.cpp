@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "runtime/klbytes.h"
+#include "server/store/format/srverrors.h"
 
 namespace {
 
 constexpr uint32_t kHeader = 8;
 constexpr int32_t kMaxCount = 32767;
-constexpr int32_t kRecordArrayFull = 1018;
 
 struct Head {
   int32_t count = 0;
@@ -53,7 +53,7 @@ int32_t RecordArrayCount(KLHandle array) {
 KLErr RecordArrayAppend(KLHandle array, const void* element) {
   Head head;
   if (!ReadHead(array, &head)) return kKLErrNilHandle;
-  if (head.count >= kMaxCount) return KLErr(kRecordArrayFull);
+  if (head.count >= kMaxCount) return KLErr(kSrvErrResourceLimit);
   KLErr e = KLPtrAndHand(element, array, static_cast<uint32_t>(head.size));
   if (!e.ok()) return e;
   auto* p = static_cast<uint8_t*>(KLHLock(array));

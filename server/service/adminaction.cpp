@@ -128,7 +128,7 @@ KLErr PermissionButton(Session* s, OCB* list, int32_t index, AdminFormTarget* ou
       ItemRec item;
       if (e == 0) e = ReadItemAt(folder, at, &item);
       if (e == 0 && folder->ref != 0) e = SendItem(s, folder, at, item);
-      return e != 0 ? e : kSrvErrActionDone;
+      return e != 0 ? e : kSrvErrNothingToOpen;
     }
     case 2: {
       if ((list->rights & kRightEditPermissions) == 0) return kSrvErrAccessDenied;

@@ -12,9 +12,6 @@
 struct OCB;
 struct Session;
 
-// 1068: the action was carried out and nothing is to be opened.
-inline constexpr int32_t kSrvErrActionDone = 1068;
-
 // What a button opens.
 struct AdminFormTarget {
   // Given by the caller: the open request's code and client reference.

@@ -20,7 +20,6 @@ namespace {
 
 constexpr int kFormsPart = 20;
 constexpr uint32_t kPackedFieldsMax = 512;  // bytes of fields SendFieldsToClient sends
-constexpr int32_t kNoSuchField = 1081;
 constexpr size_t kSendNextWord = 82;        // record word that asks SendFormFieldData for the next field
 
 bool HasDocumentForm(const OCB* b) { return HasDocHeader(b->ofr->type) || b->type == kObjMF; }
@@ -199,7 +198,7 @@ KLErr CopyFormFieldTo(uint16_t fieldId, OCB* object, uint8_t* buffer, size_t* po
   if (e != 0) return e;
   FormField where{};
   e = FindField(sm, base, length, fieldId, 0, &where);
-  if (e == kNoSuchField && (switches & kCopyFieldMissingOk) != 0) return 0;
+  if (e == kSrvErrNotFound && (switches & kCopyFieldMissingOk) != 0) return 0;
   if (e != 0) return e;
   if ((switches & kCopyFieldSkipEmpty) != 0 && where.valueLength >= 3) {
     uint8_t head[3] = {};

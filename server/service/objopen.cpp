@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "protocol/qvp_records.h"
+#include "runtime/klfile/klfile.h"
 #include "server/service/adminaction.h"
 #include "server/service/chat.h"
 #include "server/service/dbhooks.h"
@@ -34,10 +35,6 @@
 
 namespace {
 
-constexpr int32_t kFileNotFound = 4105;
-constexpr int32_t kAlreadyOpen = 1702;
-constexpr int32_t kDbNoExtension = 1069;  // no extension serves the database document
-constexpr int32_t kItemHidden = 1081;
 constexpr uint32_t kTfRefuseWithoutSeeHidden = 0x20;
 constexpr uint16_t kSearchFormId = 8000;
 constexpr int16_t kSelectorMemoryForm = -7;
@@ -283,7 +280,10 @@ KLErr ResolveItem(Session* s, int32_t number, int32_t index, ResolvedItem* out) 
   const bool onlySelf = t == kObjACL || t == kObjForm || t == kObjFormDoc || t == kObjMF || t == kObjPermS ||
                         t == kObjTempS;
   if (onlySelf && index != -1) return kSrvErrUnknownObjType;
-  if (!IsContainerType(t) || index == -1) {
+  // The items of an answer object (search hits) come from its extension's result list.
+  const bool answer = t == kObjHit;
+  if (answer && index != -1 && GetDbDocumentHooks().readItem == nullptr) return kSrvErrAccessDenied;
+  if ((!IsContainerType(t) && !answer) || index == -1) {
     if (b->parent == nullptr) return kSrvErrInvalidObjID;
     index = b->itemIndex;
     b = b->parent;
@@ -296,7 +296,7 @@ KLErr ResolveItem(Session* s, int32_t number, int32_t index, ResolvedItem* out) 
   out->container = b;
   out->index = index;
   ObjSpecToObjectId(out->item.location(), out->item.type(), &out->id);
-  if ((out->item.flags() & (kItemDeleted | kItemPurged)) != 0) return kItemHidden;
+  if ((out->item.flags() & (kItemDeleted | kItemPurged)) != 0) return kSrvErrNotFound;
   return 0;
 }
 
@@ -437,14 +437,14 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
   if (create) {
     // Made when missing; an object the session has open already is answered as below.
     b = FindSessionOCB(where.id, where.id.type);
-    e = b != nullptr ? kAlreadyOpen : ObjOpenOrCreate(&where.id, &b, createForm).code();
+    e = b != nullptr ? kSrvErrAlreadyOpen : ObjOpenOrCreate(&where.id, &b, createForm).code();
   } else {
     e = ObjOpen(where.id, &b, kAccessReadWrite, false, options);
-    if (e != 0 && e != kAlreadyOpen && e != kFileNotFound) e = ObjOpen(where.id, &b, kAccessRead, false, options);
+    if (e != 0 && e != kSrvErrAlreadyOpen && e != kKLErrFileNotFound) e = ObjOpen(where.id, &b, kAccessRead, false, options);
   }
   // The search form searches the folder the user was looking at when it was asked for.
   const bool searchForm = code == 7 && container == kSelectorSearchForm;
-  if (e == kAlreadyOpen && b != nullptr) {
+  if (e == kSrvErrAlreadyOpen && b != nullptr) {
     if (searchForm) AdoptCurrentParent(s, b);
     uint8_t open[kQVPRecordSize] = {};
     (void)QVPSet16(open, QVPOpenReply::kType, static_cast<uint16_t>(b->type));
@@ -453,7 +453,7 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
     return SendOpenAnswer(s, 62, open, index, replyContainer);
   }
   // A person without a résumé.
-  if (e == kFileNotFound && code == 52 && where.id.type == kObjDocument) e = kSrvErrNoResume;
+  if (e == kKLErrFileNotFound && code == 52 && where.id.type == kObjDocument) e = kSrvErrNoResume;
   if (e != 0) return SendOpenFailure(s, code, e, clientRef, index, replyContainer);
 
   b->session = s;
@@ -490,7 +490,7 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
       IsDbFormId(OFRDocHeader(*b->ofr).I16(DocHeader::kFormId))) {
     OCB* copy = nullptr;
     const int32_t de = GetDbDocumentHooks().open(s, b, &copy);
-    if (de != 0 && de != kDbNoExtension) e = de;
+    if (de != 0 && de != kSrvErrDBExtensionMissing) e = de;
     if (e == 0 && copy != nullptr) {
       // The open goes on with the copy the extension's user edits and sends.
       copy->session = s;

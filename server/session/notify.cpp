@@ -44,7 +44,6 @@ namespace {
 constexpr uint32_t kRegisteredLife = 1800;  // seconds after the last registration
 constexpr uint32_t kPendingLife = 60;       // seconds to answer a challenge
 constexpr size_t kChallengeBytes = 12;      // 96 bits, 24 hexadecimal characters
-constexpr int32_t kErrShort = 1004;
 
 struct NotifyEntry {
   AgentPeer peer;
@@ -321,8 +320,8 @@ KLErr ReceiveAgentDatagram(uint8_t* data, int32_t* code, int32_t* length, AgentP
 
 KLErr SendAgentDatagram(const AgentPeer& peer, int32_t code, uint8_t* data, int32_t length) {
   LCB* lcb = LinkOfKind(peer.kind);
-  if (lcb == nullptr || !LinkCheckLCB(lcb)) return kQVPErrNotConfigured;
-  if (length < 0 || length > static_cast<int32_t>(kAgentMaxData)) return kQVPErrInternal;
+  if (lcb == nullptr || !LinkCheckLCB(lcb)) return kSrvErrNotConfigured;
+  if (length < 0 || length > static_cast<int32_t>(kAgentMaxData)) return kSrvErrInternal;
   NetAddressRecord address = {};
   address.kind = peer.kind;
   address.session = peer.connection;
@@ -360,7 +359,7 @@ KLErr HandleNotifierRegistration(const AgentPeer& peer, const uint8_t* data, int
   if (!DecodeRegistration(data, length, userId, answer, &codePage)) {
     if (KLGetDebugLevel() >= 5)
       KLConsolePrintf("Notify registration from %s dropped: %d bytes\n", AgentPeerText(peer).c_str(), length);
-    return kErrShort;
+    return kSrvErrNullPacket;
   }
   return RegisterNotify(peer, userId, answer, codePage);
 }

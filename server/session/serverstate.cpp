@@ -21,7 +21,7 @@ ServerRunSettings& ServerSettingsBlock() {
   return block;
 }
 
-void ResetServerRunState() {
+void ResetServerRun() {
   ServerState() = ServerRunState{};
   ServerSettingsBlock() = ServerRunSettings{};
 }

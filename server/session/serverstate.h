@@ -38,7 +38,7 @@ enum ServerRunShort : int { kRunSummary = 0, kRunMTADebug = 1 };
 enum ServerRunLong : int { kRunTaskReport = 0, kRunDropOut = 1, kRunDropOutCheck = 2, kRunSubmitMTA = 3 };
 ServerRunSettings& ServerSettingsBlock();
 // Back to a running server (tests, and a server started again in one process).
-void ResetServerRunState();
+void ResetServerRun();
 
 // Logs "Fast Shutdown Requested", clears the running flag and wakes every session task so
 // that each sees it at once.

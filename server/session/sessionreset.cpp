@@ -5,7 +5,7 @@
 #include "server/session/session.h"
 
 void ResetSessionState() {
-  ResetServerRunState();
+  ResetServerRun();
   ResetSessionEventHooks();
   ResetSessionSender();
 }

@@ -152,6 +152,41 @@ TEST_F(GatewayTwoWay, AForcedRunMakesThePeerRunBackOverTheSameLink) {
   for (const Site* s : {&a, &b}) EXPECT_THAT(s->Log(), Not(HasSubstr(kGatewayPassword)));
 }
 
+// Every message waiting at SiteA for SiteB travels with one run: the run walks SiteA's
+// gateway mailbox to its end, each item confirmed (deleted there) as it is filed at SiteB.
+// SiteA's gateway starts on demand once the last of them has reached its mailbox.
+class GatewayOneRun : public GatewayMail {
+ protected:
+  static constexpr int kMessages = 7;
+  void SetUp() override {
+    a.port = FreePort();
+    b.port = FreePort();
+    ASSERT_NE(a.port, 0);
+    ASSERT_NE(b.port, 0);
+    std::string why;
+    const std::string threshold = " 1140 7 " + std::to_string(kMessages);
+    ASSERT_TRUE(PrepareGatewaySite(&a, "SiteA", {GatewayPeer{"SiteB", "GW_B", "GW_A", 2, b.port, threshold}}, &why)) << why;
+    ASSERT_TRUE(PrepareGatewaySite(&b, "SiteB", {GatewayPeer{"SiteA", "GW_A", "GW_B", 1, a.port, " 1210 7 1"}}, &why)) << why;
+  }
+};
+
+TEST_F(GatewayOneRun, OneRunCarriesEveryWaitingMessage) {
+  ASSERT_TRUE(a.Start());
+  ASSERT_TRUE(b.Start());
+  Register(b, "bob");
+  // Bodies of 10 KB: each travels in many blocks.
+  for (int i = 0; i < kMessages; ++i)
+    ASSERT_EQ(SendMessage(a, "bobson,SiteB", "one run", std::string(10 * 1024, static_cast<char>('a' + i))), 0);
+  ASSERT_TRUE(WaitFor([&] { return b.Log().find("Gateway SiteA completed.") != std::string::npos; }, 90))
+      << "A:\n" << a.Runs() << "\nB:\n" << b.Runs();
+  EXPECT_THAT(a.Log(), HasSubstr("Gateway SiteB start (Demand)"));
+  EXPECT_EQ(Count(Mailbox(b, "bob", "pw-bob"), "one run"), kMessages) << "A:\n" << a.Runs() << "\nB:\n" << b.Runs();
+  const std::string runs = a.Log();
+  size_t starts = 0;
+  for (size_t at = runs.find("Gateway SiteB start"); at != std::string::npos; at = runs.find("Gateway SiteB start", at + 1)) ++starts;
+  EXPECT_EQ(starts, 1u) << runs;
+}
+
 // Both sites scan the other's mailbox. A message to a name SiteB does not know is taken by
 // SiteB's run, filed nowhere, and its sender hears of it: a notice addressed back through the
 // gateway reaches SiteA with the next run, addressed to the sender there. The notice itself

@@ -377,6 +377,24 @@ TEST_F(MailboxWindowOverTcp, FindInAFolderWindowFindsThatFoldersItems) {
   EXPECT_EQ(hits, (std::vector<std::string>{"Lunch", "Lunch plans"}));
   EXPECT_EQ(results->window()->listPane1->RowCount(), 2);
   Png(results->window(), "search-results");
+
+  // A double click on a hit opens that message from its folder.
+  CMessageListTable* hitsPane = results->window()->listPane1;
+  SetActiveWindow(results->window()->hwnd);
+  ASSERT_TRUE(vt::DoubleClickAt(CellPoint(hitsPane, 0, kColSubject)));
+  const std::string first = SubjectOf(hitsPane, 0);
+  CFormDoc* opened = nullptr;
+  ASSERT_TRUE(Pump([&] {
+    for (CQVSendReply* o = s->FirstObject(); o != nullptr; o = o->nextObject) {
+      CServerObjWindow* w = s->FindObjectWindow(o->objectId);
+      if (w == o && w->objectType == 4) opened = static_cast<CFormDoc*>(w);
+    }
+    return opened != nullptr && opened->dataComplete;
+  })) << server_->Errors();
+  unsigned char subject[256] = {};
+  ASSERT_TRUE(GetMLItemPString(&opened->objectInfo, kMLFieldSubject, subject));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(subject + 1), subject[0]), first);
+  EXPECT_EQ(s->GetState(), kSessionLoggedIn);
   s->Disconnect();
   EXPECT_TRUE(Pump([&] { return s->GetState() == kSessionOff; }));
   SetObjectWindowMaker(ObjWindowClass::kFormDoc, nullptr);

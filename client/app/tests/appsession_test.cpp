@@ -27,6 +27,7 @@
 #include "protocol/session/tests/session_fixture.h"
 #include "runtime/kldialog.h"
 #include "runtime/klstring.h"
+#include "client/app/rezretriever.h"
 #include "testing/console_capture.h"
 #include "testing/ui_dialogs.h"
 
@@ -514,6 +515,107 @@ TEST_F(AppSessionTest, BookmarksAreURLItemsMadeInTheUsersBookmarksFolder) {
   EXPECT_EQ(w->ItemAddress(item), "qvp://@Harbour/Mailbox/Projects/%236");
   // The folder held open is no window of the session's.
   EXPECT_EQ(s->windowCount, windows);
+}
+
+// A refused open (an item gone meanwhile) is reported; the session and its windows stay.
+TEST_F(AppSessionTest, ARefusedOpenBesideOpenWindowsLeavesTheSessionOpen) {
+  CAppSession* s = LoggedInApp();
+  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPOpenListItem) != nullptr; }));
+  std::vector<uint8_t> refused(kQVPRecordSize, 0);
+  (void)QVPSet16(refused.data(), 0, 1068);
+  responder.Queue(kQVPOpenListItem, refused);
+  ASSERT_TRUE(Pump([&] { return s->LastPendingReply() == nullptr; }));
+  ASSERT_NE(Opened(s, 2, 84), nullptr);
+  const std::vector<int32_t> before = services.results;
+  const int closedBefore = services.closed;
+
+  ASSERT_EQ(s->OpenStandardFolder(kFolderMailbox).code(), 0);
+  const auto* asked = responder.Last(kQVPOpenListItem);
+  ASSERT_TRUE(Pump([&] { return (asked = responder.Last(kQVPOpenListItem)) != nullptr && s->LastPendingReply() != nullptr; }));
+  std::vector<uint8_t> gone(kQVPRecordSize, 0);
+  (void)QVPSet16(gone.data(), 0, 1081);
+  responder.Queue(kQVPOpenListItem, gone);
+  ASSERT_TRUE(Pump([&] { return s->LastPendingReply() == nullptr; }));
+  EXPECT_EQ(services.results, before) << "no login result: the login is not what failed";
+  EXPECT_EQ(s->GetState(), kSessionLoggedIn);
+  EXPECT_NE(s->FindObjectWindow(84), nullptr);
+  EXPECT_EQ(services.closed, closedBefore + 1) << "the application is asked, and sees the window still open";
+}
+
+// A background named ".name" is an item of the window's own folder: request 68 asks for it
+// in the window's object; the 'PICT' that comes loses its file header and is kept under its
+// name. One that is not there is asked for by name in the resources folder as 'PICT'.
+TEST_F(AppSessionTest, ABackgroundNamedWithADotIsFetchedFromTheWindowsOwnFolder) {
+  CAppSession* s = LoggedInApp();
+  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPOpenListItem) != nullptr; }));
+  std::vector<uint8_t> refused(kQVPRecordSize, 0);
+  (void)QVPSet16(refused.data(), 0, 1068);
+  responder.Queue(kQVPOpenListItem, refused);
+  ASSERT_TRUE(Pump([&] { return s->LastPendingReply() == nullptr; }));
+  CServerObjWindow* w = Opened(s, 2, 84);
+  ASSERT_NE(w, nullptr);
+  auto fieldsOf = [](const vell::testing::ResponderMessage* m) {
+    return std::string(reinterpret_cast<const char*>(m->record.data() + 4), m->Word(0));
+  };
+
+  const unsigned char name[] = "\x07.bg.pct";
+  w->AskForBackground(name);
+  const vell::testing::ResponderMessage* asked = nullptr;
+  ASSERT_TRUE(Pump([&] { return (asked = responder.Last(kQVPOpenListItem2)) != nullptr; }));
+  uint8_t expected[kQVPRecordSize];
+  CPictureRetriever::BuildFolderRequest(expected, 84, name);
+  EXPECT_EQ(fieldsOf(asked), std::string(reinterpret_cast<const char*>(expected + 4), QVPRec16(expected, 0)));
+  // 1000 = 84 (the window's object), 1003 = ".bg.pct", 1010 = 04 00: no resource type, no folder name.
+  const std::string fields = fieldsOf(asked);
+  EXPECT_NE(fields.find(std::string("\x03\xe8\x00\x04\x00\x07\x00\x54", 8)), std::string::npos);
+  EXPECT_NE(fields.find(".bg.pct"), std::string::npos);
+  EXPECT_EQ(fields.find("English Resources"), std::string::npos);
+
+  // The item comes: 512 header bytes, then the picture's own bytes.
+  std::vector<uint8_t> file(512, 0xEE);
+  for (int i = 0; i < 300; ++i) file.push_back(static_cast<uint8_t>(i));
+  std::vector<uint8_t> open(kQVPRecordSize, 0);
+  (void)QVPSet16(open.data(), QVPOpenReply::kItemRecord + QVPOpenReply::kObjectNumber, 331);
+  responder.Queue(kQVPOpenListItem2, open);
+  auto data = [](uint16_t kind) {
+    std::vector<uint8_t> r(kQVPRecordSize, 0);
+    (void)QVPSet16(r.data(), QVPObjectData::kObjectNumber, 331);
+    (void)QVPSet16(r.data(), QVPObjectData::kDataType, kind);
+    return r;
+  };
+  for (size_t at = 0; at < file.size(); at += QVPObjectData::kMaxBytes) {
+    const size_t n = std::min<size_t>(QVPObjectData::kMaxBytes, file.size() - at);
+    std::vector<uint8_t> chunk = data(12);
+    QVPPutHost16(chunk.data(), QVPObjectData::kLength, static_cast<uint16_t>(n));
+    std::memcpy(&chunk[QVPObjectData::kBytes], file.data() + at, n);
+    responder.Queue(kQVPObjectData, chunk);
+  }
+  responder.Queue(kQVPObjectData, data(24));
+  KLHandle kept = 0;
+  ASSERT_TRUE(Pump([&] { return (kept = KLGetNamedResource(KLFourCC("PICT"), name)) != 0; }));
+  EXPECT_EQ(KLGetHandleSize(kept), 300u) << "the file header is not the picture's";
+  {
+    KLHandleLock lock(kept);
+    EXPECT_EQ(lock.bytes()[0], 0);
+    EXPECT_EQ(lock.bytes()[299], 43);
+  }
+
+  // Not in the folder: asked again by name in the resources folder, as 'PICT'.
+  const unsigned char missing[] = "\x07.no.gif";
+  w->AskForBackground(missing);
+  const vell::testing::ResponderMessage* first = nullptr;
+  ASSERT_TRUE(Pump([&] {
+    first = responder.Last(kQVPOpenListItem2);
+    return first != nullptr && fieldsOf(first).find(".no.gif") != std::string::npos;
+  }));
+  std::vector<uint8_t> none(kQVPRecordSize, 0);
+  (void)QVPSet16(none.data(), QVPOpenReply::kItemResult, 1081);
+  responder.Queue(kQVPOpenListItem2, none);
+  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPOpenListItem2) != first; }));
+  const std::string again = fieldsOf(responder.Last(kQVPOpenListItem2));
+  EXPECT_NE(again.find("English Resources"), std::string::npos);
+  EXPECT_NE(again.find("PICT"), std::string::npos);
+  EXPECT_NE(again.find(".no.gif"), std::string::npos);
 }
 
 }  // namespace

@@ -47,6 +47,7 @@
 #include "client/windows/toolbarform.h"
 #include "client/windows/statusbarform.h"
 #include "platform/sound.h"
+#include "protocol/qvp_errors.h"
 
 namespace {
 
@@ -455,7 +456,7 @@ TEST_F(FormDocTest, MoreThan65000BytesToAnOldServerAreRefusedWith1213) {
   const std::string big(65001, 'x');
   (void)doc->pane->SetBoxData(box, big.data(), static_cast<int32_t>(big.size()));
   if (box->GetDataSize() != 65001) GTEST_SKIP() << "the text field keeps " << box->GetDataSize() << " bytes";
-  EXPECT_EQ(doc->SendBoxDataToServer(box, 1000, 0).code(), kErrFieldTooLarge);
+  EXPECT_EQ(doc->SendBoxDataToServer(box, 1000, 0).code(), kQVPErrFieldTooLarge);
 }
 
 TEST_F(FormDocTest, AFilledFormDocumentDraws) {

@@ -22,6 +22,7 @@
 #include "protocol/session/tests/session_fixture.h"
 #include "runtime/kldialog.h"
 #include "testing/ui_dialogs.h"
+#include "runtime/klfile/klfile.h"
 
 namespace {
 
@@ -238,7 +239,7 @@ TEST_F(ItemCommandTest, TheReplaceQuestionDecidesADownloadAndYesAllAsksNoMore) {
   {
     vell::testing::DialogScript script;
     script.Expect("Replace File").Press(1004);  // Cancel
-    EXPECT_EQ(DownloadItemFile(s, 93, 1, name, &replace, &ask, false, 6), kErrCancelled);
+    EXPECT_EQ(DownloadItemFile(s, 93, 1, name, &replace, &ask, false, 6), kKLErrCanceled);
     EXPECT_TRUE(script.AllAnswered());
   }
   EXPECT_EQ(gStarted, 0);

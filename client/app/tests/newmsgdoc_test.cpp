@@ -214,8 +214,8 @@ TEST_F(NewMessageTest, AURLItemIsMadeNamedOpenedGivenItsAddressAndClosed) {
 
 TEST_F(NewMessageTest, NoSessionLoggedInNoMessage) {
   CAppSession* s = new CAppSession;  // the session layer owns it; never connected
-  EXPECT_EQ(OpenNewMessage(s, nullptr).code(), kQVPErrNotLoggedIn);
-  EXPECT_EQ(OpenNewMessage(nullptr, nullptr).code(), kQVPErrNotLoggedIn);
+  EXPECT_EQ(OpenNewMessage(s, nullptr).code(), kSrvErrNotLoggedIn);
+  EXPECT_EQ(OpenNewMessage(nullptr, nullptr).code(), kSrvErrNotLoggedIn);
   EXPECT_EQ(NewDoc(s), nullptr);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/forms/blobdata.h"
+#include "runtime/klfile/klfile.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ TEST(BlobData, APastedBitmapsPixelsStartAfterItsColourTable) {
     uint8_t header[14] = {};
     const KLErr err = MakeBitmapFileHeader(dib.data(), dib.size(), header);
     if (c.offset == 0) {
-      EXPECT_EQ(err.code(), kBlobErrBadData) << c.bits << "/" << c.used;
+      EXPECT_EQ(err.code(), kKLErrInvalidData) << c.bits << "/" << c.used;
       continue;
     }
     ASSERT_EQ(err.code(), 0) << c.bits << "/" << c.used;
@@ -120,9 +121,9 @@ TEST(BlobData, APastedBitmapsPixelsStartAfterItsColourTable) {
   std::vector<uint8_t> liar = Dib(40, 8, 0, 0, 0);
   liar[0] = 200;
   uint8_t header[14] = {};
-  EXPECT_EQ(MakeBitmapFileHeader(liar.data(), liar.size(), header).code(), kBlobErrBadData);
+  EXPECT_EQ(MakeBitmapFileHeader(liar.data(), liar.size(), header).code(), kKLErrInvalidData);
   const uint8_t tiny[3] = {40, 0, 0};
-  EXPECT_EQ(MakeBitmapFileHeader(tiny, sizeof tiny, header).code(), kBlobErrBadData);
+  EXPECT_EQ(MakeBitmapFileHeader(tiny, sizeof tiny, header).code(), kKLErrInvalidData);
 
   std::vector<uint8_t> blob;
   const std::vector<uint8_t> dib = Dib(40, 8, 0, 256, 1024 + 64);

@@ -717,6 +717,8 @@ TEST_F(VoicePanelTest, ARecordingFillsTheOverviewSixtyFourSamplesASlotAndSavesAs
     vell::testing::PumpPending();
   }
   EXPECT_LT(player.slotIndex, 200);
+  player.Tick();
+  EXPECT_EQ(player.drawnSlots, player.slotIndex) << "drawn again from the left";
   player.Stop(1);
   EXPECT_EQ(player.slotIndex, 0) << "analysed afresh once stopped";
   const size_t recorded = player.total;

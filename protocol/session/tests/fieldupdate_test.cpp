@@ -98,7 +98,7 @@ TEST_F(OldServerFieldUpdateTest, BigBlobsNeedANewServer) {
   // 65,000 bytes still go to the old server.
   blob.resize(65000);
   EXPECT_EQ(object->SendFieldUpdate(1003, 0, blob.data(), 65000, kKindRaw122).code(), 0);
-  EXPECT_EQ(object->SendFieldUpdate(1003, 0, blob.data(), 1, 99).code(), kQVPErrUnimplemented);
+  EXPECT_EQ(object->SendFieldUpdate(1003, 0, blob.data(), 1, 99).code(), kSrvErrUnknownRequest);
 }
 
 }  // namespace

@@ -59,10 +59,10 @@ TEST_F(RecordStreamTest, BadStreamsStopWithAClearError) {
   };
   const Case cases[] = {
       // A long header announcing 4 GB: refused, not allocated.
-      {"huge", {0, 0, 0x03, 0xE9, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xF0, 0, 7}, kQVPErrResourceLimit,
+      {"huge", {0, 0, 0x03, 0xE9, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xF0, 0, 7}, kSrvErrResourceLimit,
        "CopyRec KLSetHandleSize rc = 1018"},
       // The stream ends inside a record.
-      {"leftover", {0x03, 0xE9, 0, 10, 0, 7, 1}, kQVPErrNullPacket, "CopyRec At EOF still has 7 bytes left"},
+      {"leftover", {0x03, 0xE9, 0, 10, 0, 7, 1}, kSrvErrNullPacket, "CopyRec At EOF still has 7 bytes left"},
   };
   for (const Case& c : cases) {
     ConsoleCapture console;
@@ -87,7 +87,7 @@ TEST_F(RecordStreamTest, ChunkLongerThanItsRecordIsRefused) {
   (void)QVPSet16(r.data(), QVPObjectData::kDataType, kDataForm);
   (void)QVPSet16(r.data(), QVPObjectData::kLength, 0x7FFF);
   object->OnObjectData(r.data());
-  EXPECT_EQ(object->lastStreamError(), kQVPErrNullPacket);
+  EXPECT_EQ(object->lastStreamError(), kSrvErrNullPacket);
   EXPECT_TRUE(object->fields.empty());
 }
 
@@ -119,7 +119,7 @@ TEST_F(RecordStreamTest, SingleFieldsAndShortValues) {
       EXPECT_EQ(object->fields[0].id, 1200);
     }
   }
-  EXPECT_EQ(object->DecodeField(nullptr, 1, 0, 0, 1, 0).code(), kQVPErrNullPacket);
+  EXPECT_EQ(object->DecodeField(nullptr, 1, 0, 0, 1, 0).code(), kSrvErrNullPacket);
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ TEST_F(RingTest, RequestsThatCannotBeSentFailAtOnce) {
   session->SetState(kSessionOff);
   a->SendOpenRequest(1, 0, 0);
   ASSERT_EQ(a->failures.size(), 3u);
-  EXPECT_EQ(a->failures[2].second, kQVPErrNotLoggedIn);
+  EXPECT_EQ(a->failures[2].second, kSrvErrNotLoggedIn);
 }
 
 TEST_F(RingTest, UnsolicitedOpensAndDownloadsAreRefused) {

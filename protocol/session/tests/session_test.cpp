@@ -210,7 +210,7 @@ TEST_F(SessionTest, RefusedLoginsEndTheConnection) {
     int32_t application;  // what OnLoggedIn answers
     const char* logged;
   };
-  const Case cases[] = {{kQVPErrNoSuchUser, 0, "[1003]"}, {0, kQVPErrVersionMismatch, "[1001]"}};
+  const Case cases[] = {{kSrvErrNoSuchUser, 0, "[1003]"}, {0, kSrvErrVersionMismatch, "[1001]"}};
   // (The first case's application accepts the refused login: it is still refused.)
   for (const Case& c : cases) {
     responder.loginResult = c.serverResult;

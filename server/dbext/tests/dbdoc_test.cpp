@@ -92,7 +92,7 @@ class DbDocTest : public vell::testing::RequestTest {
     }
     setenv("VELL_DBSAMPLE_SAMPLE", "parts=9", 1);
     InstallDbDocumentHooks();
-    ResetMonitorState(0);
+    ResetMonitors(0);
     SetBuiltinMonitorEntry(&MonitorEntry);
     ASSERT_EQ(LoadDbExtensions(folder_path_), 0);
     const int32_t home = static_cast<int32_t>(folder_);
@@ -146,7 +146,7 @@ TEST_F(DbDocTest, DocumentOpensAsTheAnswerObjectWhichStreamsEightPartsAPass) {
   EXPECT_EQ(open[0].U16(6), 7950) << "the answer's form id";
   const uint16_t answer = open[0].U16(QVPOpenReply::kObjectNumber);
   EXPECT_EQ(open[1].code, 7);
-  EXPECT_EQ(open[1].U16(0), kDbAnswered);
+  EXPECT_EQ(open[1].U16(0), kSrvErrNothingToOpen);
 
   // Nine parts, each for its own index: a part for another index sends the one before.
   const std::vector<SentMessage> first = Pass();
@@ -189,7 +189,7 @@ TEST_F(DbDocTest, AnAdministratorsServerMonitorStreamsItsPages) {
   EXPECT_EQ(open[0].code, 60);
   EXPECT_EQ(open[0].U16(6), 7900);
   const uint16_t answer = open[0].U16(QVPOpenReply::kObjectNumber);
-  EXPECT_EQ(open[1].U16(0), kDbAnswered);
+  EXPECT_EQ(open[1].U16(0), kSrvErrNothingToOpen);
   vell::testing::ScopedManualClock clock;
   clock.AdvanceTicks(2);
   std::vector<SentMessage> sent;
@@ -270,7 +270,7 @@ TEST_F(DbDocTest, AnExtensionOffersAFile) {
   EXPECT_EQ(open[0].record[QVPDownloadReply::kInfo + 9], 10);
   EXPECT_EQ(open[0].record[QVPDownloadReply::kInfo + QVPFileInfo::kDataLength], 11) << "the rest after the name";
   EXPECT_EQ(open[1].code, 7);
-  EXPECT_EQ(open[1].U16(0), kDbAnswered);
+  EXPECT_EQ(open[1].U16(0), kSrvErrNothingToOpen);
 }
 
 TEST_F(DbDocTest, AnExtensionsMessageNeedsSomewhereToBeMade) {
@@ -293,7 +293,7 @@ TEST_F(DbDocTest, AnExtensionsMessageNeedsSomewhereToBeMade) {
   open = OpenItem(0);
   s_.mailbox = nullptr;
   ASSERT_FALSE(open.empty());
-  EXPECT_EQ(open.back().U16(0), kDbAnswered) << console.Text();
+  EXPECT_EQ(open.back().U16(0), kSrvErrNothingToOpen) << console.Text();
   EXPECT_EQ(GetMTAQueueCounts().total, queued + 1) << "queued for delivery";
   EXPECT_EQ(console.Text().find("DB: Message failed"), std::string::npos);
   ResetItemRecHooks();
@@ -323,7 +323,7 @@ TEST_F(DbDocTest, AListedUidOpensThroughItsExtension) {
   const uint16_t answer = sent[0].U16(QVPOpenReply::kObjectNumber);
   EXPECT_NE(answer, list);
   EXPECT_EQ(sent[1].code, 7);
-  EXPECT_EQ(sent[1].U16(0), kDbAnswered);
+  EXPECT_EQ(sent[1].U16(0), kSrvErrNothingToOpen);
   bool found = false;
   for (int pass = 0; pass < 4 && !found; ++pass) {
     for (const SentMessage& m : Pass()) {

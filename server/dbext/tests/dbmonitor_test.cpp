@@ -49,7 +49,7 @@ Fields Decode(const std::vector<uint8_t>& page) {
 class MonitorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetMonitorState(100);
+    ResetMonitors(100);
     SetBuiltinMonitorEntry(&MonitorEntry);
     (void)LoadDbExtensions("/nonexistent/DBEXT");
     monitor_ = DbExtensionAt(1);
@@ -59,7 +59,7 @@ class MonitorTest : public ::testing::Test {
   void TearDown() override {
     UnloadDbExtensions();
     SetBuiltinMonitorEntry(nullptr);
-    ResetMonitorState(0);
+    ResetMonitors(0);
     CurrentSession = nullptr;
   }
   uint32_t Begin(int16_t kind) {

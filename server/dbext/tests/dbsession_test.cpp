@@ -68,7 +68,7 @@ class MonitorOverALink : public vell::testing::StoreTest {
     extensions_ = folder;
     ASSERT_EQ(chmod(folder, 0755), 0);
     InstallDbDocumentHooks();
-    ResetMonitorState(0);
+    ResetMonitors(0);
     SetBuiltinMonitorEntry(&MonitorEntry);
     ASSERT_EQ(LoadDbExtensions(extensions_), 0);
 

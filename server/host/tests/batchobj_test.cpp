@@ -191,7 +191,7 @@ TEST_F(BatchObjects, TheSystemProfileFormSetsTheRunTimeSettings) {
   EXPECT_EQ(ServerSettingsBlock().longs[1], -1);
   SetPriorityModeApplier(nullptr);
   SetDispatchBudget(5);
-  ResetServerRunState();
+  ResetServerRun();
 }
 
 // An item's properties through its Info form: read by GET, changed by PUT and applied to the

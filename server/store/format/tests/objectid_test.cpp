@@ -64,8 +64,6 @@ TEST(ObjectId, HashIsTheCrcOfTheLittleEndianLocationAndTheName) {
 TEST(ServerErrors, OnlyNumberedCodesWithTextsCount) {
   for (int32_t code : {1001, 1062, 1065, 1097}) EXPECT_TRUE(IsServerErrorCode(code)) << code;
   for (int32_t code : {0, 1000, 1063, 1068, 1098, 1702, 4105}) EXPECT_FALSE(IsServerErrorCode(code)) << code;
-  EXPECT_EQ(SrvErrShortNameId(kSrvErrNoMemory), 16017);
-  EXPECT_EQ(SrvErrSentenceId(kSrvErrNoMemory), 1601);
 }
 
 }  // namespace
