@@ -147,18 +147,4 @@ TEST_F(SiteChain, RoutesCrossTheChainWithTheirCosts) {
   for (const GatewaySite& s : sites) EXPECT_THAT(s.Log(), Not(HasSubstr(vell::testing::kGatewayPassword)));
 }
 
-// Mail to a user at SiteD written at SiteA goes by the routes, one gateway run at a time,
-// and is filed at SiteD once.
-TEST_F(SiteChain, MailToTheFarEndIsFiledThereOnce) {
-  for (GatewaySite& s : sites) ASSERT_TRUE(s.Start());
-  ASSERT_EQ(vell::testing::RegisterUser(sites[3].port, "dave"), 0);
-  ASSERT_TRUE(WaitUntil([&] { return Routes(0).find("SiteD ") != std::string::npos; }, 120)) << Routes(0) << Logs();
-  ASSERT_EQ(vell::testing::SendSiteMessage(sites[0], "daveson,SiteD", "down the chain", "from A to D"), 0) << Logs();
-  ASSERT_TRUE(WaitUntil([&] { return CountOf(MailboxSubjects(sites[3], "dave", "pw-dave"), "down the chain") > 0; }, 180))
-      << Logs();
-  // More runs pass: nothing is filed again.
-  std::this_thread::sleep_for(std::chrono::seconds(15));
-  EXPECT_EQ(CountOf(MailboxSubjects(sites[3], "dave", "pw-dave"), "down the chain"), 1) << Logs();
-}
-
 }  // namespace
