@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -148,23 +149,38 @@ bool LargeDirectory(int64_t n) {
 // waits for them while the other tasks run. Here they run on the calling thread, so the
 // first figure holds the disk's waits (a sync can take tens of milliseconds) and the second
 // leaves them out.
+// The stretch of work is also taken in the thread's own CPU time (gLongestWorkCpuMs): on a
+// loaded machine the thread is taken off its core now and then, which lengthens a stretch
+// in wall time by the time others ran; the CPU figure is the task's own share.
 using Clock = std::chrono::steady_clock;
 Clock::time_point gLastYield, gLastWait;
-double gLongestMs = 0, gLongestWorkMs = 0;
+double gLastWaitCpuMs = 0;
+double gLongestMs = 0, gLongestWorkMs = 0, gLongestWorkCpuMs = 0;
 KLTaskHooks gSavedHooks;
 double Ms(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
+double ThreadCpuMs() {
+  timespec t{};
+  (void)clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+void EndWork(Clock::time_point now) {
+  gLongestWorkMs = std::max(gLongestWorkMs, Ms(gLastWait, now));
+  gLongestWorkCpuMs = std::max(gLongestWorkCpuMs, ThreadCpuMs() - gLastWaitCpuMs);
+}
 void TimedYield() {
   const auto now = Clock::now();
   gLongestMs = std::max(gLongestMs, Ms(gLastYield, now));
-  gLongestWorkMs = std::max(gLongestWorkMs, Ms(gLastWait, now));
+  EndWork(now);
   gLastYield = gLastWait = now;
+  gLastWaitCpuMs = ThreadCpuMs();
 }
 uint32_t TimedSubmit(KLIORequest* request, KLIORoutine routine, uint32_t mayUseWorker) {
-  gLongestWorkMs = std::max(gLongestWorkMs, Ms(gLastWait, Clock::now()));
+  EndWork(Clock::now());
   const uint32_t status = gSavedHooks.submit(request, routine, mayUseWorker);
   gLastWait = Clock::now();
+  gLastWaitCpuMs = ThreadCpuMs();
   return status;
 }
 struct YieldWatch {
@@ -175,25 +191,28 @@ struct YieldWatch {
     hooks.yield = &TimedYield;
     hooks.submit = &TimedSubmit;
     KLSetTaskHooks(hooks);
-    gLongestMs = gLongestWorkMs = 0;
+    gLongestMs = gLongestWorkMs = gLongestWorkCpuMs = 0;
     gLastYield = gLastWait = Clock::now();
+    gLastWaitCpuMs = ThreadCpuMs();
   }
   ~YieldWatch() { KLSetTaskHooks(saved); }
 };
 
 // The longest pass and stretch of work over a benchmark's runs of one administration script.
 struct PassTimes {
-  double longest = 0, longestWork = 0;
+  double longest = 0, longestWork = 0, longestWorkCpu = 0;
   void Run(const char* script) {
     YieldWatch watch;
     RunScript(script);
     TimedYield();
     longest = std::max(longest, gLongestMs);
     longestWork = std::max(longestWork, gLongestWorkMs);
+    longestWorkCpu = std::max(longestWorkCpu, gLongestWorkCpuMs);
   }
   void Report(benchmark::State& state) const {
     state.counters["longest_pass_ms"] = longest;
     state.counters["longest_work_ms"] = longestWork;
+    state.counters["longest_work_cpu_ms"] = longestWorkCpu;
     state.SetItemsProcessed(state.iterations() * state.range(0));
   }
 };

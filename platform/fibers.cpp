@@ -6,6 +6,8 @@
 // itself (bench/taskkernel_bench.cpp keeps the comparison).
 #include "platform/fibers.h"
 
+#include "platform/fiberswitch.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -25,14 +27,6 @@
 #include "platform/win32/module.h"
 #include "platform/win32/synch.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VELL_FIBER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELL_FIBER_ASAN 1
-#endif
-#endif
-
 #ifdef VELL_FIBER_ASAN
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
@@ -43,9 +37,6 @@
 #endif
 
 extern "C" {
-// Pushes the callee-saved registers, stores the stack pointer in *save, loads `resume` and
-// pops its registers.
-void vell_switch_stacks(void** save, void* resume);
 // Loads `resume` and pops its registers; the running stack is left as it is.
 [[noreturn]] void vell_resume_stack(void* resume);
 // First code of a prepared context: calls r12(r13) and never comes back.
@@ -105,9 +96,12 @@ vell_stack_trampoline:
 )");
 
 namespace vell::platform {
+
+__thread Fiber* tCurrentFiber = nullptr;
+__thread Fiber* tEnded = nullptr;
+
 namespace {
 
-constexpr uint32_t kFiberTag = 0x46696272;  // 'Fibr'
 constexpr size_t kDefaultFiberStack = 1024 * 1024;
 // Fibers' stacks start this much apart below the tops of their mappings, in a cycle of
 // kStackColours: the tops of page-aligned mappings all fall on the same cache sets (and the
@@ -168,19 +162,6 @@ size_t PageSize() {
 
 // ---- Fibers ----
 
-struct Fiber {
-  uint32_t tag = kFiberTag;
-  StackContext context;
-  LPVOID data = nullptr;
-  LPFIBER_START_ROUTINE start = nullptr;
-  void* stack = nullptr;  // lowest usable address of a created fiber's stack
-  size_t mapped = 0;
-  bool thread_fiber = false;
-};
-
-thread_local Fiber* tCurrentFiber = nullptr;
-// A fiber that ended by ExitToFiber: freed by whatever runs next on the thread.
-thread_local Fiber* tEnded = nullptr;
 // The thread's own fiber record, kept while it is converted.
 thread_local Fiber* tThreadFiber = nullptr;
 
@@ -280,6 +261,8 @@ void FiberMain(void* fiber) {
 }
 
 }  // namespace
+
+void ReapEndedFiberNow() { ReapEndedFiber(); }
 
 void PrepareStackContext(StackContext* context, void* bottom, size_t size, StackEntry entry, void* argument) {
   const uintptr_t top = (reinterpret_cast<uintptr_t>(bottom) + size) & ~uintptr_t{15};

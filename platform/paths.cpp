@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/drives.h"
 #include "platform/errno_map.h"
@@ -84,6 +86,55 @@ bool RealPathInside(const std::string& path, const std::string& root) {
   std::string real = RealPath(path);
   std::string real_root = RealPath(root);
   return !real.empty() && !real_root.empty() && IsInside(real, real_root);
+}
+
+// The folders that held the last items resolved: a folder's Windows path (as asked, under its
+// drive's host root) to its host path in stored case and its identity. A walk that meets no
+// link keeps the folder it ended in, so the next item of that folder costs one stat of the
+// folder (same device and inode, still a folder: nothing on the way changed) and one of the
+// item, not one per component. Files are opened from the task and from I/O workers: one lock.
+struct KnownFolder {
+  std::string host;
+  FolderId id;
+};
+constexpr size_t kKnownFoldersMax = 512;
+std::mutex gKnownFoldersLock;
+std::unordered_map<std::string, KnownFolder>& KnownFolders() {
+  static auto* folders = new std::unordered_map<std::string, KnownFolder>;  // lives to the end of the process
+  return *folders;
+}
+
+std::string KnownFolderKey(const std::string& root, const WindowsPath& wp) {
+  std::string key = root;
+  for (size_t i = 0; i + 1 < wp.components.size(); ++i) {
+    key += '\\';
+    key += wp.components[i];
+  }
+  return key;
+}
+
+// The host folder kept for `key`, when a stat shows it is still that folder.
+bool FindKnownFolder(const std::string& key, KnownFolder* out) {
+  {
+    std::lock_guard<std::mutex> hold(gKnownFoldersLock);
+    auto it = KnownFolders().find(key);
+    if (it == KnownFolders().end()) return false;
+    *out = it->second;
+  }
+  struct stat st {};
+  if (::lstat(out->host.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == out->id.dev &&
+      st.st_ino == out->id.ino)
+    return true;
+  std::lock_guard<std::mutex> hold(gKnownFoldersLock);
+  KnownFolders().erase(key);
+  return false;
+}
+
+void KeepKnownFolder(const std::string& key, const std::string& host, FolderId id) {
+  std::lock_guard<std::mutex> hold(gKnownFoldersLock);
+  auto& folders = KnownFolders();
+  if (folders.size() >= kKnownFoldersMax) folders.clear();
+  folders[key] = KnownFolder{host, id};
 }
 
 }  // namespace
@@ -208,7 +259,15 @@ DWORD ResolveParsedPath(const WindowsPath& wp, HostLocation* out) {
   std::string dir = out->root;
   FolderId dir_id;  // known once a component was found in it (the root's is asked for when needed)
   bool dir_known = false;
-  for (size_t i = 0; i < wp.components.size(); ++i) {
+  size_t first = 0;
+  const std::string key = wp.components.size() > 1 ? KnownFolderKey(out->root, wp) : std::string();
+  if (KnownFolder known; !key.empty() && FindKnownFolder(key, &known)) {
+    dir = std::move(known.host);
+    dir_id = known.id;
+    dir_known = true;
+    first = wp.components.size() - 1;
+  }
+  for (size_t i = first; i < wp.components.size(); ++i) {
     const bool last = i + 1 == wp.components.size();
     std::string name = wp.components[i];
     std::string candidate = dir + "/" + name;
@@ -249,6 +308,7 @@ DWORD ResolveParsedPath(const WindowsPath& wp, HostLocation* out) {
     dir = candidate;
     dir_id = FolderId{st.st_dev, st.st_ino};
     dir_known = true;
+    if (i + 2 == wp.components.size() && !saw_link) KeepKnownFolder(key, dir, dir_id);
   }
 
   if (saw_link && !RealPathInside(out->exists ? out->path : out->folder, out->root)) return ERROR_ACCESS_DENIED;

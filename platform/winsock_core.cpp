@@ -37,6 +37,7 @@ constexpr uint32_t kEINTR = 10004, kEBADF = 10009, kEACCES = 10013, kEFAULT = 10
 struct SocketState {
   bool connecting = false;       // a non-blocking connect has not been seen to finish
   uint32_t connect_error = 0;    // WinSock error the connect ended with, until taken
+  bool non_blocking = false;     // the descriptor's O_NONBLOCK, as set here (a new socket has it clear)
 };
 
 std::mutex gMutex;
@@ -186,12 +187,22 @@ bool Close(int64_t s, uint32_t* error) {
   return true;
 }
 
+// The mode is kept with the socket, so a socket already in it (an accepted one, which takes its
+// listener's) costs no call.
 bool SetNonBlocking(int64_t s, bool on, uint32_t* error) {
-  if (!Check(s, error)) return false;
+  {
+    std::lock_guard lock(gMutex);
+    if (gStartups == 0) return Fail(error, kNOTINITIALISED);
+    auto it = gSockets.find(s);
+    if (it == gSockets.end()) return Fail(error, kENOTSOCK);
+    if (it->second.non_blocking == on) return true;
+  }
   int flags = ::fcntl(Fd(s), F_GETFL);
   if (flags < 0) return FailErrno(error);
   flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
   if (::fcntl(Fd(s), F_SETFL, flags) != 0) return FailErrno(error);
+  std::lock_guard lock(gMutex);
+  if (auto it = gSockets.find(s); it != gSockets.end()) it->second.non_blocking = on;
   return true;
 }
 
@@ -216,18 +227,25 @@ bool Connect(int64_t s, Endpoint remote, uint32_t* error) {
   if (e == EINPROGRESS) {
     std::lock_guard lock(gMutex);
     auto it = gSockets.find(s);
-    if (it != gSockets.end()) it->second = SocketState{true, 0};
+    if (it != gSockets.end()) it->second.connecting = true, it->second.connect_error = 0;
   }
   return Fail(error, ErrorFromErrno(e));
 }
 
 int64_t Accept(int64_t s, Endpoint* remote, uint32_t* error) {
-  if (!Check(s, error)) return -1;
-  int flags = ::fcntl(Fd(s), F_GETFL);
+  bool non_blocking = false;  // the accepted socket takes the listener's mode
+  {
+    std::lock_guard lock(gMutex);
+    auto it = gSockets.find(s);
+    if (gStartups == 0 || it == gSockets.end()) {
+      (void)Fail(error, gStartups == 0 ? kNOTINITIALISED : kENOTSOCK);
+      return -1;
+    }
+    non_blocking = it->second.non_blocking;
+  }
   sockaddr_in a{};
   socklen_t length = sizeof a;
-  int fd = ::accept4(Fd(s), reinterpret_cast<sockaddr*>(&a), &length,
-                     SOCK_CLOEXEC | (flags >= 0 && (flags & O_NONBLOCK) ? SOCK_NONBLOCK : 0));
+  int fd = ::accept4(Fd(s), reinterpret_cast<sockaddr*>(&a), &length, SOCK_CLOEXEC | (non_blocking ? SOCK_NONBLOCK : 0));
   if (fd < 0) {
     FailErrno(error);
     return -1;
@@ -235,7 +253,9 @@ int64_t Accept(int64_t s, Endpoint* remote, uint32_t* error) {
   if (remote) *remote = FromHost(a);
   WatchForActivity(fd);
   std::lock_guard lock(gMutex);
-  gSockets[fd] = SocketState{};
+  SocketState state;
+  state.non_blocking = non_blocking;
+  gSockets[fd] = state;
   return fd;
 }
 

@@ -256,16 +256,34 @@ int32_t CAppSession::OnLoggedIn(uint8_t* reply) {
   return result;
 }
 
-KLErr CAppSession::OpenConnectionSetup(CGlobalPrefs* prefs) {
+KLErr CAppSession::OpenConnectionSetup(CGlobalPrefs* prefs) { return MakeConnectionSetup(prefs, nullptr); }
+
+KLErr CAppSession::MakeConnectionSetup(CGlobalPrefs* prefs, CConnPrefsServObj** made) {
   auto* setup = new (std::nothrow) CConnPrefsServObj(this, prefs);
   if (setup == nullptr) return KLErr(kErrOutOfMemoryClass);
   setup->Open();
+  if (made != nullptr) *made = setup;
   return kNoErr;
 }
 
 KLErr CAppSession::EditConnectionSetup() {
   connectionSetup = 1;
-  return OpenConnectionSetup(nullptr);
+  CConnPrefsServObj* setup = nullptr;
+  const KLErr made = MakeConnectionSetup(nullptr, &setup);
+  if (!made.ok()) {
+    connectionSetup = 0;
+    return made;
+  }
+  // The editor opens at once and fills as the setup's data arrives.
+  const int32_t opened = OpenPrefsForm(setup, 0);
+  if (opened != 0) {
+    connectionSetup = 0;
+    setup->ScheduleDelete();
+    return KLErr(opened);
+  }
+  if (keptSetup != nullptr && keptSetup != setup) keptSetup->ScheduleDelete();
+  keptSetup = setup;
+  return kNoErr;
 }
 
 void CAppSession::OnSetupFailed(CConnPrefsServObj* setup) {
@@ -318,11 +336,14 @@ void CAppSession::FinishLogin(int32_t code) {
   }
   // The server text: SERVER of the link document, with ":" and ZONE for AppleTalk.
   unsigned char server[256] = {};
-  GetConnDocString("SERVER", LinkDocument().c_str(), server, 255);
+  // The connection document's SERVER, else its driver's (a driver may name the server).
+  GetConnDocString("SERVER", ConnectionDocument().c_str(), server, 255);
+  if (server[0] == 0) GetConnDocString("SERVER", LinkDocument().c_str(), server, 255);
   std::string serverText(reinterpret_cast<const char*>(server + 1), server[0]);
   if (ConnectionType() == kConnAppleTalk) {
     unsigned char zone[256] = {};
-    GetConnDocString("ZONE", LinkDocument().c_str(), zone, 255);
+    GetConnDocString("ZONE", ConnectionDocument().c_str(), zone, 255);
+    if (zone[0] == 0) GetConnDocString("ZONE", LinkDocument().c_str(), zone, 255);
     if (zone[0] != 0) serverText += ":" + std::string(reinterpret_cast<const char*>(zone + 1), zone[0]);
   }
   // The display name: preference strings 7001, 7002 and 7003 of the user's server

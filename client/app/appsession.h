@@ -156,6 +156,8 @@ class CAppSession : public CSession {
   // (`prefs`, at the login), or for editing with preferences of its own (the connection-
   // setup flag). 0, or the error of the object (then nothing is open).
   KLErr OpenConnectionSetup(CGlobalPrefs* prefs);
+  // The same without preferences, its editor (the preferences window) opened at once: 0, or
+  // the error (the setup object is then dropped).
   KLErr EditConnectionSetup();
   // The setup object's data has ended: a fetch at the login finishes the login; an object
   // opened for editing hands its preferences to the session and opens its form. The object
@@ -218,6 +220,8 @@ class CAppSession : public CSession {
   int32_t transferCount = 0;
 
  private:
+  // Makes the setup object and sends its open request; `made` (may be null) names it.
+  KLErr MakeConnectionSetup(CGlobalPrefs* prefs, CConnPrefsServObj** made);
   int32_t serial_ = 0;
   bool destroying_ = false;
   std::optional<std::string> pendingPath_;

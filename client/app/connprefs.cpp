@@ -5,6 +5,7 @@
 
 #include "client/app/appsession.h"
 #include "client/app/formdoc.h"
+#include "client/app/prefsform.h"
 #include "client/objects/globalprefs.h"
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
@@ -50,6 +51,9 @@ CConnPrefsServObj::~CConnPrefsServObj() {
   // Gone before its data ended: the session goes on without it.
   if (loading) appSession_->OnSetupFailed(this);
   if (appSession_->keptSetup == this) appSession_->keptSetup = nullptr;
+  // A window showing it keeps only the program's pages.
+  if (prefsForm != nullptr) prefsForm->SetupGone(this);
+  prefsForm = nullptr;
 }
 
 CGlobalPrefs* CConnPrefsServObj::TakePrefs() {
@@ -114,6 +118,8 @@ void CConnPrefsServObj::OnObjectData(uint8_t* record) {
       const int32_t number = QVPRec16(record, QVPObjectData::kIndex);
       std::memcpy(row.data() + kItemRowBytes, &number, sizeof number);
       itemList.push_back(std::move(row));
+      // A row after the data ended shows at once in the window.
+      if (!loading && prefsForm != nullptr) prefsForm->Refresh();
       return;
     }
     case kDataEOF:
@@ -121,6 +127,8 @@ void CConnPrefsServObj::OnObjectData(uint8_t* record) {
       if (!loading) return;
       loading = false;
       appSession_->OnSetupDone(this);
+      // A window opened before the data came shows it now.
+      if (prefsForm != nullptr) prefsForm->Refresh();
       return;
     default:
       CServerObjWindow::OnObjectData(record);

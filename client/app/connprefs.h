@@ -15,6 +15,7 @@
 #include "client/app/serverobjwindow.h"
 
 class CGlobalPrefs;
+class CPrefsForm;
 
 class CConnPrefsServObj : public CServerObjWindow {
  public:
@@ -46,6 +47,9 @@ class CConnPrefsServObj : public CServerObjWindow {
   std::vector<std::vector<uint8_t>> itemList;  // 64 bytes of item data, then the 32-bit number
   bool fetchOnly;
   bool loading = true;
+  // The preferences window showing this object (not owned; it tells the object when it
+  // goes), refreshed when data arrives after it opened.
+  CPrefsForm* prefsForm = nullptr;
 
  private:
   CGlobalPrefs* prefs_;

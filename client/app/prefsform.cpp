@@ -1,11 +1,13 @@
 #include "client/app/prefsform.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "client/app/appsession.h"
 #include "client/app/connprefs.h"
+#include "client/forms/choicefield.h"
 #include "client/forms/form.h"
 #include "client/forms/group.h"
 #include "client/forms/panebox.h"
@@ -26,6 +28,19 @@ constexpr int32_t kFirstServerPref = 1000, kFirstClientPref = 10000;
 constexpr int32_t kBoxTabs = 1000;           // the main tab group
 constexpr int32_t kBoxDisplayStyle = 10001;  // shown, never edited here
 constexpr int32_t kBoxSettingsName = 10100;
+constexpr int32_t kBoxBackgroundImage = 10002;
+constexpr int32_t kBoxRowList = 3004;   // the item rows the user keeps
+constexpr int32_t kBoxVoiceTabs = 4004;  // its tab 4 stays selected without voice
+constexpr int32_t kVoiceTab = 4;
+constexpr size_t kLoginVoiceByte = 31;
+constexpr uint8_t kLoginVoiceBit = 0x08;
+constexpr size_t kChoiceNameMax = 32;  // a settings name in the choice list
+constexpr int32_t kChoiceListBytes = 4096;
+// The setup object's access word: rows may be changed (bit 2), read only (bit 18).
+constexpr uint32_t kSetupRowsBit = 1u << 2, kSetupReadOnlyBit = 1u << 18;
+constexpr int32_t kActionDeleteRow = 7;
+constexpr int32_t kCmdFormDefaults = 105;
+constexpr int32_t kCmdEditRows = 144;
 constexpr int32_t kBoxDownloadFolder = 10102;
 constexpr int32_t kBoxStartURL = 10106;
 constexpr int32_t kBoxItemRows = 13;
@@ -45,6 +60,7 @@ constexpr int16_t kActionCommitPrefs = 20;
 constexpr size_t kItemNameAt = 16;  // the name in an item row's 64 bytes (length-prefixed)
 
 CPrefsForm* gPrefsWindow = nullptr;  // the one without a setup object; not owned
+ImageNameLister gImageNameLister = nullptr;
 
 // Hears the changes the form stores into the server's preferences and sends each to the
 // server through the setup object.
@@ -124,13 +140,43 @@ bool SettingsDocumentExists(const std::string& name) {
   return exists;
 }
 
+// The documents of "Settings", each name cut to 32 characters and followed by ';'.
+std::string SettingsNameChoices() {
+  std::string list;
+  CKLFile* folder = KLNewFile();
+  if (folder == nullptr) return list;
+  if (folder->SetToAppFolder() == kNoErr && folder->EnterSubfolder("Settings") == kNoErr && folder->IsFolder()) {
+    KLDirEntry entry{};
+    for (KLErr e = folder->FindFirst(&entry, 0); e == kNoErr; e = folder->FindNext(&entry)) {
+      if (entry.attributes & (kKLAttrFolder | kKLAttrHidden)) continue;
+      const std::string name(entry.name);
+      if (list.size() + std::min(name.size(), kChoiceNameMax) + 1 >= size_t(kChoiceListBytes)) break;
+      list += name.substr(0, kChoiceNameMax) + ";";
+    }
+    (void)folder->FindClose();
+  }
+  folder->Delete();
+  return list;
+}
+
 }  // namespace
 
-CPrefsForm::CPrefsForm(CConnPrefsServObj* setupObject) : setup(setupObject) {}
+void SetImageNameLister(ImageNameLister lister) { gImageNameLister = lister; }
+
+CPrefsForm* GetPrefsWindow() { return gPrefsWindow; }
+
+CPrefsForm* SessionPrefsWindow(CAppSession* session) {
+  return session != nullptr && session->keptSetup != nullptr ? session->keptSetup->prefsForm : nullptr;
+}
+
+CPrefsForm::CPrefsForm(CConnPrefsServObj* setupObject) : setup(setupObject) {
+  if (setup != nullptr) setup->prefsForm = this;
+}
 
 CPrefsForm::~CPrefsForm() {
   if (gPrefsWindow == this) gPrefsWindow = nullptr;
   if (setup != nullptr) {
+    setup->prefsForm = nullptr;
     // The setup object goes with its window: the server is told to close it.
     uint8_t record[kQVPRecordSize] = {};
     (void)QVPSet16(record, 0, static_cast<uint16_t>(setup->objectId));
@@ -176,13 +222,91 @@ std::string CPrefsForm::BoxText(int32_t id) {
   return std::string(reinterpret_cast<char*>(text + 1), text[0]);
 }
 
+void CPrefsForm::Close() {
+  // Rows the user took out of the list go on the server before the window does.
+  if (setup != nullptr && SetupAccess(kSetupRowsBit) && !rowsDeleted_) {
+    rowsDeleted_ = true;
+    DeleteRemovedRows();
+  }
+  CPropEditForm::Close();
+}
+
+bool CPrefsForm::SetupAccess(uint32_t bit) const {
+  return setup != nullptr && (static_cast<uint32_t>(setup->attributes) & bit) != 0;
+}
+
 void CPrefsForm::FillForm() {
   if (form == nullptr) return;
+  // Open, the window counts as changed: OK and Apply store what it shows.
+  form->SetStateFlag();
   if (CGlobalPrefs* server = ServerPrefs())
     (void)form->GetRootBox()->ForEachBox(-1, kWalkAll3, LoadServerBox, server);
+  ShapeForm();
+}
+
+void CPrefsForm::Refresh() {
+  if (form == nullptr || setup == nullptr) return;
+  readOnly_ = SetupAccess(kSetupReadOnlyBit);
+  form->SetRefCon(readOnly_ ? 0 : 1);
+  FillForm();
+}
+
+void CPrefsForm::SetupGone(CConnPrefsServObj* gone) {
+  if (gone != setup) return;
+  setup = nullptr;
+  if (form != nullptr) ShapeForm();
+}
+
+void CPrefsForm::FillChoiceLists() {
+  if (CBox* box = form->GetBoxPtr(kBoxBackgroundImage, 0, 1)) {
+    char names[kChoiceListBytes] = {};
+    if (gImageNameLister != nullptr) {
+      unsigned char current[256] = {};
+      (void)form->GetBoxPString(box, current, 255);
+      (void)gImageNameLister(names, sizeof names, current);
+    }
+    (void)box->SetExtraData(kChoiceListKey, names, int32_t(std::strlen(names)));
+  }
+  if (CBox* box = form->GetBoxPtr(kBoxSettingsName, 0, 1)) {
+    const std::string names = SettingsNameChoices();
+    (void)box->SetExtraData(kChoiceListKey, names.data(), int32_t(names.size()));
+  }
+}
+
+void CPrefsForm::DeleteRemovedRows() {
+  if (form == nullptr) return;
+  // The names the list still shows.
+  std::vector<std::string> kept;
+  for (int32_t row = 0;; ++row) {
+    CBox* box = form->GetBoxPtr(kBoxItemRows, row, 1);
+    if (box == nullptr) break;
+    unsigned char name[256] = {};
+    if (form->GetBoxPString(box, name, 255)) kept.emplace_back(reinterpret_cast<char*>(name + 1), name[0]);
+  }
+  // From the last, so that the server's row numbers of the others stay as they were.
+  for (int32_t index = int32_t(setup->itemList.size()) - 1; index >= 0; --index) {
+    const std::vector<uint8_t>& item = setup->itemList[size_t(index)];
+    if (item.size() <= kItemNameAt) continue;
+    const size_t length = std::min<size_t>(item[kItemNameAt], item.size() - kItemNameAt - 1);
+    const std::string name(reinterpret_cast<const char*>(item.data() + kItemNameAt + 1), length);
+    const auto found = std::find(kept.begin(), kept.end(), name);
+    if (found != kept.end()) {
+      kept.erase(found);
+      continue;
+    }
+    uint8_t record[kQVPRecordSize] = {};
+    (void)QVPSet16(record, 0, static_cast<uint16_t>(setup->objectId));
+    (void)QVPSet16(record, 2, static_cast<uint16_t>(kActionDeleteRow));
+    (void)QVPSet16(record, 4, static_cast<uint16_t>(index));
+    (void)setup->SendSizedEvent(kRequestItemAction, record, 14, 0);
+  }
+}
+
+void CPrefsForm::ShapeForm() {
   if (BoxText(kBoxStartURL).empty()) SetBoxText(kBoxStartURL, DefaultURL());
   if (BoxText(kBoxDownloadFolder).empty()) SetBoxText(kBoxDownloadFolder, DownloadFolderPath());
   form->SetBoxActive(kBoxDisplayStyle, 0);
+  FillChoiceLists();
   if (setup == nullptr) {
     // Without a session's setup the server's pages have nothing to show.
     for (int32_t tab = 0; tab < kClientTabs[0]; ++tab) form->DisableTab(kBoxTabs, tab);
@@ -190,6 +314,10 @@ void CPrefsForm::FillForm() {
     (void)form->RemoveRow(kBoxUsers, 0);
     form->SetBoxActive(kBoxUsers, 0);
   } else {
+    for (int32_t tab = 0; tab < kClientTabs[0]; ++tab) form->EnableTab(kBoxTabs, tab);
+    // A login without voice keeps the voice page's own tab.
+    if ((setup->appSession()->LoginRecord()[kLoginVoiceByte] & kLoginVoiceBit) == 0)
+      form->SelectTab(kBoxVoiceTabs, kVoiceTab);
     FillLists();
   }
   form->InvalidateAll();
@@ -279,6 +407,17 @@ int32_t CPrefsForm::DoCommand(int32_t command) {
       (void)StorePrefs();
       if (command == kCmdFormApply) return 1;
       return CFormWind::DoCommand(command);
+    case kCmdFormDefaults:
+      (void)CPropEditForm::DoCommand(command);
+      if (form == nullptr) return 1;
+      ShapeForm();
+      if (setup != nullptr) {
+        // The template's values, shown in the mode the setup allows, wait to be stored.
+        readOnly_ = SetupAccess(kSetupReadOnlyBit);
+        form->SetRefCon(readOnly_ ? 0 : 1);
+        form->SetStateFlag();
+      }
+      return 1;
     default:
       return CPropEditForm::DoCommand(command);
   }
@@ -286,7 +425,11 @@ int32_t CPrefsForm::DoCommand(int32_t command) {
 
 void CPrefsForm::UpdateMenus() {
   CPropEditForm::UpdateMenus();
-  if (gMenuBar != nullptr) gMenuBar->EnableItem(kCmdChooseFolder);
+  if (gMenuBar == nullptr) return;
+  gMenuBar->EnableItem(kCmdChooseFolder);
+  if (setup == nullptr) return;
+  if (SetupAccess(kSetupRowsBit)) gMenuBar->EnableItem(kCmdEditRows);
+  for (int32_t command : {339, 161, 160}) gMenuBar->DisableItem(command);
 }
 
 CPrefsForm* OpenPrefsWindow(int32_t returnCommand) {

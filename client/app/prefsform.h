@@ -27,12 +27,19 @@ class CPrefsForm : public CPropEditForm {
   // closes); 105 the template's values again. The rest as a preferences editor.
   int32_t DoCommand(int32_t command) override;
   void UpdateMenus() override;
+  // Deletes on the server the item rows taken out of the list, then closes.
+  void Close() override;
 
   // Boxes 1000-9999 into the server's preferences (each change goes to the server), boxes
   // from 10000 into the program's, which are then committed. 1 when a server value changed.
   int32_t StorePrefs();
   // The server's preferences the boxes show: the setup object's, or none.
   CGlobalPrefs* ServerPrefs() const;
+  // The setup's data arrived after the window opened: the server's values, the lists and the
+  // read-only state shown again.
+  void Refresh();
+  // The setup object went (refused, or its session closed): only the program's pages stay.
+  void SetupGone(CConnPrefsServObj* gone);
 
   CConnPrefsServObj* setup;  // not owned
   // Posted to the application when the window closes: 342 (the default settings) only when
@@ -41,9 +48,18 @@ class CPrefsForm : public CPropEditForm {
 
  private:
   bool readOnly_ = false;  // the server's preferences are shown, never sent
+  bool rowsDeleted_ = false;
 
   void FillForm();
+  // What the form shows beside the values: the program's defaults for empty boxes, the
+  // choice lists, the pages a setup has or lacks and the setup's lists.
+  void ShapeForm();
+  void FillChoiceLists();
   void FillLists();
+  // Deletes on the server the item rows the user took out of the list (the setup lets
+  // the user change them).
+  void DeleteRemovedRows();
+  bool SetupAccess(uint32_t bit) const;
   void SetBoxText(int32_t id, const std::string& text);
   std::string BoxText(int32_t id);
 };
@@ -55,3 +71,13 @@ CPrefsForm* OpenPrefsWindow(int32_t returnCommand);
 int32_t OpenSetupPrefsForm(CConnPrefsServObj* setup, int32_t readOnly);
 // Makes it the sessions' opener (SetPrefsFormOpener).
 void InstallPrefsFormOpener();
+// The open preferences window without a setup object, or null.
+CPrefsForm* GetPrefsWindow();
+class CAppSession;
+// The preferences window showing the setup the session keeps, or null.
+CPrefsForm* SessionPrefsWindow(CAppSession* session);
+// The names of the images the forms background may be (each followed by ';', zero-
+// terminated, at most `size` bytes, `current` (a length-prefixed text or null) first): the
+// lister the program installs; without one the choice offers none.
+typedef int32_t (*ImageNameLister)(char* buffer, int32_t size, const unsigned char* current);
+void SetImageNameLister(ImageNameLister lister);

@@ -112,6 +112,7 @@ KLErr CDeskAppBase::WindowStartup() {
   (void)gMenuBar->Load();
   (void)BuildFontMenu(gMenuBar);
   (void)gMenuBar->AttachToWindow(frame->hwnd);
+  SetMdiWindowMenu(frame);
 
   auto* splash = new CSplashWind;
   if (splash->Create() != 0) CPropertyRoot::Dispose(splash);

@@ -218,6 +218,10 @@ class CClientApp : public CDeskAppBase, public CAppServices {
 
   // Opens the global preferences window; `returnCommand` is posted when it closes.
   void OpenPreferencesWindow(int32_t returnCommand);
+  // The preferences of a session's window (command 149): the open preferences window comes
+  // forward; a session without preferences of its own opens the program's; otherwise the
+  // session's setup opens in a preferences window with the server's pages.
+  void OpenSessionPrefs(CAppSession* session);
   // Opens connection-driver document `name` of "QVP" in the settings editor.
   void OpenDriverEditor(const char* name);
 

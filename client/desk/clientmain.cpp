@@ -21,6 +21,7 @@
 #include "client/desk/clientprefs.h"
 #include "client/desk/cmdline.h"
 #include "client/desk/settingsdoc.h"
+#include "client/desk/settingsres.h"
 #include "client/desk/settingstext.h"
 #include "client/objects/placement.h"
 #include "platform/user/desktop_link.h"
@@ -172,8 +173,10 @@ KLErr AppStartup(CClientApp* app) {
   RegisterCalendarClasses();
   RegisterMessageDocuments();
   RegisterViewPropertiesWindow();
-  // A session's connection setup opens in the preferences window.
+  // A session's connection setup opens in the preferences window, whose background choice
+  // lists the named images.
   InstallPrefsFormOpener();
+  SetImageNameLister(ListImageNames);
   if (gMenuBar != nullptr) {
     (void)gMenuBar->SetItemText(kCmdExtensionsNew, kCmdExtensionsFirst, nullptr);
     (void)gMenuBar->SetItemText(kCmdServerList, kCmdServerFirst, nullptr);

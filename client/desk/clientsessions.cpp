@@ -8,6 +8,7 @@
 #include <string>
 
 #include "client/app/appsession.h"
+#include "client/app/prefsform.h"
 #include "client/desk/changepassword.h"
 #include "client/desk/clientapp.h"
 #include "client/desk/clientmain.h"
@@ -352,13 +353,31 @@ void CClientApp::ServerWarning(CAppSession* session) { OnServerWarning(session);
 
 void CClientApp::ObjectWindowClosed(CAppSession* session) { OnObjectWindowClosed(session); }
 
+void CClientApp::OpenSessionPrefs(CAppSession* session) {
+  if (CPrefsForm* open = GetPrefsWindow()) {
+    open->Select();
+    return;
+  }
+  // The session's own setup already in a window comes forward.
+  if (CPrefsForm* shown = SessionPrefsWindow(session)) {
+    shown->Select();
+    return;
+  }
+  if (session->sessionPrefs == nullptr) {
+    OpenPreferencesWindow(0);
+    return;
+  }
+  const KLErr e = session->EditConnectionSetup();
+  if (e != kNoErr) (void)KLShowMessage(e, nullptr);
+}
+
 int32_t CClientApp::SessionCommand(CAppSession* session, int32_t command) {
   switch (command) {
     case 148:
       OpenChangePasswordDialog(session);
       return 1;
     case kCmdGlobalPrefs:
-      OpenPreferencesWindow(0);
+      OpenSessionPrefs(session);
       return 1;
     case kCmdSettingsEditor:
       return DoCommand(kCmdSettingsEditor);

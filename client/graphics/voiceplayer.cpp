@@ -36,11 +36,7 @@ LRESULT CALLBACK PlayerWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM
     case WM_PAINT: {
       PAINTSTRUCT ps{};
       HDC context = BeginPaint(hwnd, &ps);
-      player->dc = context;
-      player->BeginDraw();
-      player->DrawPanel();
-      player->EndDraw();
-      player->dc = nullptr;
+      player->PaintWith(context);
       EndPaint(hwnd, &ps);
       return 0;
     }
@@ -155,13 +151,32 @@ void CVoicePlayer::GiveBackDC() {
 }
 
 void CVoicePlayer::BeginDraw() {
-  // A paint hands its context in `dc`; otherwise the window's own.
-  HDC context = dc;
-  if (drawNesting == 0 && context == nullptr && window != nullptr && IsWindowVisible(window)) {
+  HDC context = nullptr;
+  if (drawNesting == 0 && window != nullptr && IsWindowVisible(window)) {
     context = GetDC(window);
     ownDC_ = context != nullptr;
   }
   TakeDC(context);
+}
+
+void CVoicePlayer::PaintWith(HDC context) {
+  // A paint may come while the panel draws (a knob's drag lets messages through): the
+  // drawing under way keeps its own context.
+  const HDC savedDC = dc;
+  const int32_t savedNesting = drawNesting;
+  const bool savedOwn = ownDC_;
+  const HPEN savedPen = oldPen_;
+  dc = nullptr;
+  drawNesting = 0;
+  ownDC_ = false;
+  TakeDC(context);
+  DrawPanel();
+  GiveBackDC();
+  dc = savedDC;
+  drawNesting = savedNesting;
+  ownDC_ = savedOwn;
+  oldPen_ = savedPen;
+  if (dc != nullptr) Colour(kVoiceBlack);
 }
 
 void CVoicePlayer::EndDraw() { GiveBackDC(); }

@@ -153,6 +153,8 @@ class CVoicePlayer {
 
   // ---- The panel (voicepanel.cpp) ----
   void DrawPanel();
+  // The whole panel on a paint's context (the player's own window).
+  void PaintWith(HDC context);
   void DrawOverview(int32_t column);
   void DrawOverviewSlot(int32_t slotCount);
   void ClearOverview();

@@ -8,6 +8,7 @@
 #include "client/listwin/folderpane.h"
 #include "client/objects/commander.h"
 #include "client/objects/mouse.h"
+#include "client/objects/popupmenu.h"
 #include "runtime/klalert.h"
 #include "runtime/klmenu.h"
 #include "runtime/klstrlist.h"
@@ -337,6 +338,12 @@ int32_t CMessageListTable::DoCommand(int32_t command) {
   }
   int32_t result = 0;
   if (::DispatchListCommand(this, command, &result)) return 1;
+  if (command == kCmdContextMenuStates) {
+    // The context menu offers what can be done to the selected items.
+    int32_t selected = 0;
+    UpdateCommandStates(true, &selected);
+    return 1;
+  }
   if (command == kCmdLineUpIcons || command == kCmdArrangeIcons) {
     if (flPaneAttrs & kFLIconsFixed) return 1;  // icons stay where they are
     return CSatPane::DoCommand(command);

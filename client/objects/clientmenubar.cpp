@@ -1,6 +1,7 @@
 #include "client/objects/clientmenubar.h"
 
 #include "client/objects/commandstates.h"
+#include "client/objects/win.h"
 
 bool CClientMenuBar::EnableItem(int32_t command) {
   (void)GetCommandStates()->EnableCommand(command);
@@ -30,6 +31,8 @@ void CClientMenuBar::EnableItemRange(int32_t command, int32_t mode) {
 void CClientMenuBar::DisableAll() {
   CKLMenuBar::DisableAll();
   GetCommandStates()->ClearCommandStates();
+  // The window menu's list of open windows is the MDI client's: listed again, enabled.
+  if (gMdiClientWindow != nullptr) (void)SendMessageA(gMdiClientWindow, WM_MDIREFRESHMENU, 0, 0);
 }
 
 void EnableMenuItems(CKLMenuBar* bar, CCommandStates* states, int32_t command, int32_t mode) {

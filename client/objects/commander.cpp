@@ -7,6 +7,7 @@
 #include "client/objects/clientmenubar.h"
 #include "client/objects/commandstates.h"
 #include "client/objects/periodic.h"
+#include "client/objects/popupmenu.h"
 #include "client/objects/splash.h"
 #include "client/objects/win.h"
 #include "platform/win32/user.h"
@@ -148,7 +149,7 @@ int32_t CCommander::DoCommand(int32_t command) {
     SetTextStyle(8, style);
     return 1;
   }
-  if (command == 268) {
+  if (command == kCmdContextMenuStates) {
     UpdateMenus();
     return 1;
   }

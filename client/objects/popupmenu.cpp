@@ -8,6 +8,7 @@
 
 #include "client/objects/commander.h"
 #include "platform/win32/menus.h"
+#include "runtime/klstrlist.h"
 
 namespace {
 
@@ -21,6 +22,21 @@ std::string MenuText(HMENU menu, UINT item, UINT flags) {
 }
 
 }  // namespace
+
+void CommandText(int32_t command, unsigned char* text) {
+  text[0] = 0;
+  constexpr int32_t kCommandsNamed = 1024;
+  if (command <= 0 || command >= kCommandsNamed) return;
+  // A string id as a list and an item of 16.
+  const int32_t id = kCommandStringsBase + command;
+  if (!KLGetIndString(text, id / 16, id % 16 + 1)) {
+    text[0] = 0;
+    return;
+  }
+  // A text with variants ("Save &Attachment...;Do&wnload...") names the command by its first.
+  const unsigned char* end = static_cast<const unsigned char*>(std::memchr(text + 1, ';', text[0]));
+  if (end != nullptr) text[0] = static_cast<unsigned char>(end - (text + 1));
+}
 
 CPopupMenu* CPopupMenu::Create(CKLMenuBar* source) {
   auto* menu = new (std::nothrow) CPopupMenu;
@@ -64,7 +80,8 @@ bool CPopupMenu::EnableItem(int32_t command) {
   }
   if (Holds(command)) return true;
   unsigned char text[256] = {};
-  if (source_ != nullptr) source_->GetItemText(command, text, 255);
+  CommandText(command, text);
+  if (text[0] == 0 && source_ != nullptr) source_->GetItemText(command, text, 255);
   if (text[0] == 0) {
     AppendSeparator();
     return true;
@@ -142,8 +159,14 @@ int32_t ShowContextMenu(CCommander* target, HWND owner, POINT at) {
   gMenuBar = popup;
   CCommander* next = target->NextHandler();
   target->SetNextHandler(nullptr);
-  target->UpdateMenus();
-  if (target == gApplication) (void)target->DoCommand(kCmdAppContextItems);
+  if (target == gApplication) {
+    target->UpdateMenus();
+    (void)target->DoCommand(kCmdAppContextItems);
+  } else {
+    // The target's own context states (a list offers what its selected items allow); a
+    // target that passes the command by offers its menu states.
+    if (target->DoCommand(kCmdContextMenuStates) == 0) target->UpdateMenus();
+  }
   target->SetNextHandler(next);
   gMenuBar = bar;
   const int32_t command = popup->Track(owner, at.x, at.y);

@@ -11,6 +11,16 @@
 
 class CCommander;
 
+// Asked of a context menu's target (its next handler cut off): the commands it enables are
+// the menu's. A commander's default runs its UpdateMenus.
+inline constexpr int32_t kCmdContextMenuStates = 268;
+// The program's command strings: string kCommandStringsBase + n names command n in context
+// menus (before the menu bar's text for it).
+inline constexpr int32_t kCommandStringsBase = 22528;
+// Command n's text from the command strings (the first of ';'-separated variants) as a
+// length-prefixed text; empty when there is none.
+void CommandText(int32_t command, unsigned char* text);
+
 class CPopupMenu : public CKLMenuBar {
  public:
   // An empty pop-up menu that takes its texts from `source` (not owned): the menu, or null

@@ -319,13 +319,27 @@ LRESULT CMdiClient::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   }
 }
 
+namespace {
+
+// The window menu: the second-to-last menu of the frame's menu bar, or none.
+HMENU WindowMenuOf(HWND frame) {
+  HMENU bar = GetMenu(frame);
+  const int count = bar != nullptr ? GetMenuItemCount(bar) : 0;
+  return count >= 2 ? GetSubMenu(bar, count - 2) : nullptr;
+}
+
+}  // namespace
+
+void SetMdiWindowMenu(CWin* frame) {
+  if (frame == nullptr || frame->hwnd == nullptr || gMdiClientWindow == nullptr) return;
+  if (HMENU menu = WindowMenuOf(frame->hwnd)) SendMessageA(gMdiClientWindow, WM_MDISETMENU, 0, reinterpret_cast<LPARAM>(menu));
+}
+
 CMdiClient* CreateMDIClient(CWin* frame) {
   auto* client = new CMdiClient;
   if (client == nullptr) return nullptr;
   client->mdiChild = 0;
-  HMENU bar = GetMenu(frame->hwnd);
-  const int count = bar != nullptr ? GetMenuItemCount(bar) : 0;
-  CLIENTCREATESTRUCT ccs{count >= 2 ? GetSubMenu(bar, count - 2) : nullptr, kFirstChildId};
+  CLIENTCREATESTRUCT ccs{WindowMenuOf(frame->hwnd), kFirstChildId};
   RECT area = frame->viewRect;
   if (client->Create("mdiclient", "", 0x42300001, 0, &ccs, &area, kViewMdiClient, kFrameChild, frame, frame, -1) != 0) {
     CPropertyRoot::Dispose(client);

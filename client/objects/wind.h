@@ -166,6 +166,9 @@ class CMdiFrame : public MdiFrameOf<CWind> {};
 
 // Makes the MDI client of a frame: the object, or null.
 CMdiClient* CreateMDIClient(CWin* frame);
+// Hands the MDI client the frame's window menu (its second-to-last menu), where the open
+// document windows are listed: for a menu bar attached after the frame was made.
+void SetMdiWindowMenu(CWin* frame);
 
 // Calls back for every program window: MDI children from the top down, then top-level
 // windows. A callback answer of 1 stops the walk. The number visited.

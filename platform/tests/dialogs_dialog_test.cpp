@@ -232,6 +232,21 @@ TEST_F(Dialogs, TaskModalBoxesDisableTheThreadsWindowsAndUnexpectedOnesAreCancel
   EXPECT_TRUE(script_.Log().back().forced);
 }
 
+// A box without an owner gives the keyboard back to the window that had it: the active window
+// and its focus are what they were before the box.
+TEST_F(Dialogs, ATaskModalBoxGivesTheKeyboardBackWhenItCloses) {
+  HWND edit = CreateWindowExA(0, "Edit", "", WS_CHILD | WS_VISIBLE, 10, 10, 100, 20, main_, nullptr, nullptr, nullptr);
+  ASSERT_NE(edit, nullptr);
+  SetActiveWindow(main_);
+  SetFocus(edit);
+  ASSERT_EQ(GetFocus(), edit);
+  script_.Expect("Task").Press(IDOK);
+  EXPECT_EQ(MessageBoxA(nullptr, "text", "Task", MB_OK | MB_TASKMODAL), IDOK);
+  EXPECT_EQ(GetActiveWindow(), main_);
+  EXPECT_EQ(GetFocus(), edit);
+  DestroyWindow(edit);
+}
+
 TEST_F(Dialogs, AQuitInsideTheModalLoopEndsItAndIsSeenOutside) {
   script_.ExpectTemplate(1).Inspect([](HWND) { PostQuitMessage(5); });
   EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(1), main_, TestDialogProc, 0), 0);

@@ -95,6 +95,36 @@ TEST(WindowsPaths, ResolveMatchesCaseInsensitivelyAndKeepsTheStoredCase) {
             dir.Host("Post/Users.DAT:AFP_AfpInfo"));
 }
 
+// A resolved item's folder is kept, so the next item there costs one stat of the folder: a
+// folder changed under the same path since (renamed away, replaced by another, replaced by a
+// link out of the root) is walked afresh.
+TEST(WindowsPaths, AKeptFolderThatChangedIsWalkedAgain) {
+  TempDataFolder dir;
+  TempDataFolder outside;
+  vell::platform::SetDataFolder(dir.path());
+  ASSERT_TRUE(dir.WriteFile("U/Box/a.txt", "a"));
+  ASSERT_TRUE(outside.WriteFile("a.txt", "s"));
+  HostLocation loc;
+  ASSERT_EQ(vell::platform::ResolveWindowsPath("C:\\u\\box\\a.txt", &loc), 0u);
+  EXPECT_TRUE(loc.exists);
+  ASSERT_EQ(vell::platform::ResolveWindowsPath("C:\\u\\box\\a.txt", &loc), 0u);  // through the kept folder
+  EXPECT_EQ(loc.path, dir.Host("U/Box/a.txt"));
+
+  ASSERT_EQ(::rename(dir.Host("U/Box").c_str(), dir.Host("U/Old").c_str()), 0);
+  ASSERT_EQ(vell::platform::ResolveWindowsPath("C:\\u\\box\\a.txt", &loc), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  ASSERT_TRUE(dir.WriteFile("U/BOX/b.txt", "b"));  // another folder, in another case
+  ASSERT_EQ(vell::platform::ResolveWindowsPath("C:\\u\\box\\b.txt", &loc), 0u);
+  EXPECT_TRUE(loc.exists);
+  EXPECT_EQ(loc.path, dir.Host("U/BOX/b.txt"));
+  ASSERT_EQ(vell::platform::ResolveWindowsPath("C:\\u\\box\\a.txt", &loc), 0u);
+  EXPECT_FALSE(loc.exists);
+
+  // The kept folder swapped for a link out of the root: refused, as it is on a first walk.
+  ASSERT_EQ(::rename(dir.Host("U/BOX").c_str(), dir.Host("U/Gone").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.path().c_str(), dir.Host("U/BOX").c_str()), 0);
+  EXPECT_EQ(vell::platform::ResolveWindowsPath("C:\\u\\box\\a.txt", &loc), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
 TEST(WindowsPaths, NeverLeaveTheRoot) {
   TempDataFolder dir;
   TempDataFolder outside;  // another folder, not under C:

@@ -211,6 +211,15 @@ void MdiClient::RefreshWindowMenu() {
   for (UINT id = first_child_id; id < first_child_id + 256; ++id) {
     if (!DeleteMenu(window_menu, id, MF_BYCOMMAND)) break;
   }
+  if (list_separator) {
+    const int last = GetMenuItemCount(window_menu) - 1;
+    if (last >= 0 && GetMenuItemID(window_menu, last) == 0) DeleteMenu(window_menu, static_cast<UINT>(last), MF_BYPOSITION);
+    list_separator = false;
+  }
+  if (!children.empty() && GetMenuItemCount(window_menu) > 0) {
+    AppendMenuA(window_menu, MF_SEPARATOR, 0, nullptr);
+    list_separator = true;
+  }
   for (size_t i = 0; i < children.size() && i < 9; ++i) {
     char title[120];
     GetWindowTextA(children[i], title, sizeof title);

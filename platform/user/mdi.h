@@ -14,6 +14,7 @@ struct MdiClient {
   HWND self = nullptr;
   HMENU window_menu = nullptr;
   UINT first_child_id = 0;
+  bool list_separator = false;  // the window menu has a separator above the list
   HWND active = nullptr;
   bool maximized = false;         // the active child is maximised
   std::vector<HWND> children;     // in creation order; ids are first_child_id + index
@@ -40,7 +41,8 @@ struct MdiClient {
   HWND ChildById(UINT id) const;
   // The visible, not minimised children from the bottom of the z-order to the top.
   std::vector<HWND> Arrangeable() const;
-  // Refreshes the window menu: one item per child at ids first_child_id + n.
+  // Refreshes the window menu: a separator, then one item per child at ids first_child_id + n
+  // (the first nine), the active one checked.
   void RefreshWindowMenu();
 };
 

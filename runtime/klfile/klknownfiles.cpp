@@ -114,6 +114,13 @@ bool KLKnownFileBytes(const std::string& path, std::vector<uint8_t>* out) {
   return true;
 }
 
+int64_t KLKnownFileSize(const std::string& path) {
+  Known& k = K();
+  std::lock_guard<std::mutex> hold(k.lock);
+  const auto it = k.files.find(path);
+  return it == k.files.end() ? -1 : static_cast<int64_t>(it->second.bytes.size());
+}
+
 void KLKeepFileBytes(const std::string& path, const KLFileStamp& before, const uint8_t* bytes, size_t size,
                      bool written) {
   if (path.empty() || !OnHostFiles()) return;

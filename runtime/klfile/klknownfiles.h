@@ -26,6 +26,9 @@ KLFileStamp KLStampFile(const std::string& path);
 
 // The kept copy of the file at `path`, when the file is still the one it was taken from.
 bool KLKnownFileBytes(const std::string& path, std::vector<uint8_t>* out);
+// The size of the copy kept for `path`, or -1 when none is; the file is not looked at, so the
+// copy may no longer serve. For a caller choosing where to copy a large one.
+int64_t KLKnownFileSize(const std::string& path);
 
 // Keeps `bytes` as the content of the file at `path`: read between `before` and a stamp taken
 // now that matches it, or just written whole (`written`: the file is stamped now).

@@ -527,14 +527,32 @@ KLErr ODReadPage(int32_t physIndex, int32_t n, std::vector<uint8_t>* out) {
     return ODReadWholeFile(ODPagePath(physIndex, n), out);
 }
 
-KLErr ODWritePage(int32_t physIndex, int32_t n, const std::vector<uint8_t>& bytes) {
+namespace {
+
+// Writes page n of an index through `write`(folder, name, temporary name); a failure is logged.
+template <typename Write>
+KLErr WritePageFile(int32_t physIndex, int32_t n, Write write) {
     if (n < 0 || static_cast<size_t>(n) >= ODPages(physIndex).size()) return kSrvErrInternal;
     const ODPage& p = ODPages(physIndex)[static_cast<size_t>(n)];
     const std::string folder = IndexFolder(gContext.path, physIndex) + "\\PD" + std::to_string(p.dirId);
     const std::string name = std::to_string(p.page);
-    const int32_t e = ODReplaceFileDurably(folder, name, name + ".tmp", bytes.data(), static_cast<uint32_t>(bytes.size()));
+    const int32_t e = write(folder, name, name + ".tmp");
     if (e != 0) LogErrorPrintf(0, e, 0, "OD: page %s\\%s not written", folder.c_str(), name.c_str());
     return e;
+}
+
+}  // namespace
+
+KLErr ODWritePage(int32_t physIndex, int32_t n, const std::vector<uint8_t>& bytes) {
+    return WritePageFile(physIndex, n, [&](const std::string& folder, const std::string& name, const std::string& temp) {
+        return ODReplaceFileDurably(folder, name, temp, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    });
+}
+
+KLErr ODWritePageWithout(int32_t physIndex, int32_t n, std::vector<uint8_t>* bytes, size_t at, size_t length) {
+    return WritePageFile(physIndex, n, [&](const std::string& folder, const std::string& name, const std::string& temp) {
+        return ODReplaceFileWithout(folder, name, temp, bytes, at, length);
+    });
 }
 
 KLErr ODNextEntryInPage(const uint8_t* page, size_t size, size_t* offset, size_t* length) {

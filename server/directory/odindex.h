@@ -124,6 +124,9 @@ KLErr ODReadPage(int32_t physIndex, int32_t n, std::vector<uint8_t>* out);
 // Replaces page n with `bytes`, durably. 0 or the code of the step that failed (the old page
 // is then untouched).
 KLErr ODWritePage(int32_t physIndex, int32_t n, const std::vector<uint8_t>& bytes);
+// Writes page n without the `length` bytes at `at` of *bytes, which then leave *bytes too (a
+// failure, logged, leaves *bytes as it was).
+KLErr ODWritePageWithout(int32_t physIndex, int32_t n, std::vector<uint8_t>* bytes, size_t at, size_t length);
 
 // ---- Walking a whole index ----
 

@@ -49,18 +49,13 @@ KLErr Crunch(RetrievalState* st) {
                         LogSafeText(reinterpret_cast<const char*>(st->buffer.data() + start + kODEntryKey), 10).c_str(),
                         static_cast<int>(st->page), static_cast<int>(st->offset));
     }
-    // The entry leaves the page buffer in place (a page of a large index is megabytes: no
-    // second copy of it), and comes back when the page cannot be written.
-    const auto from = st->buffer.begin() + static_cast<std::ptrdiff_t>(start);
-    const auto to = st->buffer.begin() + static_cast<std::ptrdiff_t>(st->offset);
-    const std::vector<uint8_t> entry(from, to);
-    st->buffer.erase(from, to);
-    const int32_t e = ODWritePage(st->phys, st->page, st->buffer);
+    // The page is written without the entry, which then leaves the page buffer; a page that
+    // cannot be written keeps it. Both happen in the write's own request (a page of a large
+    // index is megabytes: moving it is work for the I/O worker, not for the task).
+    const int32_t e = ODWritePageWithout(st->phys, st->page, &st->buffer, start, st->entryLength);
     if (e == 0) {
         st->offset = start;
         st->entryLength = 0;
-    } else {
-        st->buffer.insert(st->buffer.begin() + static_cast<std::ptrdiff_t>(start), entry.begin(), entry.end());
     }
     return e;
 }

@@ -11,17 +11,22 @@ namespace {
 
 KLErr LastFileError() { return static_cast<int32_t>(KLMapFileError(GetLastError())); }
 
+// A kept copy up to this size is copied on the task; a larger one by the request's worker.
+constexpr int64_t kCopyOnTask = 64 * 1024;
+
 struct PageRead {
   const std::string* path;
   std::vector<uint8_t>* out;
   int32_t result;
 };
 
+// The new file is the bytes before the cut and those after it (`cut` null: no cut).
 struct PageWrite {
   const std::string* folder;
   std::string target, temp;
   const uint8_t* bytes;
-  uint32_t size;
+  size_t head, tailAt, tail;
+  std::vector<uint8_t>* cut;
   int32_t result;
 };
 
@@ -54,9 +59,12 @@ KLErr WriteDurably(const PageWrite& w) {
   HANDLE h = CreateFileA(w.temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return LastFileError();
   int32_t e = 0;
-  DWORD done = 0;
-  if (w.size != 0 && (!WriteFile(h, w.bytes, w.size, &done, nullptr) || done != w.size)) {
-    e = GetLastError() != 0 ? Step(KLFileStep::kWrite) : KLErr(kKLErrDiskFull);
+  for (const auto& [from, size] : {std::pair{w.bytes, w.head}, std::pair{w.bytes + w.tailAt, w.tail}}) {
+    DWORD done = 0;
+    if (e == 0 && size != 0 &&
+        (!WriteFile(h, from, static_cast<DWORD>(size), &done, nullptr) || done != static_cast<DWORD>(size))) {
+      e = GetLastError() != 0 ? Step(KLFileStep::kWrite) : KLErr(kKLErrDiskFull);
+    }
   }
   if (e == 0 && !FlushFileBuffers(h)) e = Step(KLFileStep::kSync);
   if (!CloseHandle(h) && e == 0) e = Step(KLFileStep::kClose);
@@ -68,15 +76,36 @@ KLErr WriteDurably(const PageWrite& w) {
   return static_cast<int32_t>(KLSyncFolder(w.folder->c_str()).code());
 }
 
+// A page or index read or written whole is kept (runtime/klfile/klknownfiles.h): a look-up
+// in an unchanged directory costs a stat of each page rather than a read.
+KLErr ReadKept(const std::string& path, std::vector<uint8_t>* out) {
+  if (KLKnownFileBytes(path, out)) return kNoErr;
+  const KLFileStamp before = KLStampFile(path);
+  const KLErr e = ReadWhole(path, out);
+  if (e == 0) KLKeepFileBytes(path, before, *out, false);
+  return e;
+}
+
 uint32_t ReadRoutine(KLIORequest* r) {
   auto* read = static_cast<PageRead*>(r->p1);
-  read->result = ReadWhole(*read->path, read->out);
+  read->result = ReadKept(*read->path, read->out);
   return 0;
 }
 
 uint32_t WriteRoutine(KLIORequest* r) {
-  auto* write = static_cast<PageWrite*>(r->p1);
-  write->result = WriteDurably(*write);
+  auto* w = static_cast<PageWrite*>(r->p1);
+  w->result = WriteDurably(*w);
+  if (w->result != 0) {
+    KLForgetFileBytes(w->target);
+    return 0;
+  }
+  if (w->cut != nullptr) {
+    const auto at = w->cut->begin() + static_cast<std::ptrdiff_t>(w->head);
+    w->cut->erase(at, at + static_cast<std::ptrdiff_t>(w->tailAt - w->head));
+    KLKeepFileBytes(w->target, KLFileStamp{}, *w->cut, true);
+  } else {
+    KLKeepFileBytes(w->target, KLFileStamp{}, w->bytes, w->head, true);
+  }
   return 0;
 }
 
@@ -90,24 +119,28 @@ void Submit(KLIORoutine routine, void* work) {
 
 }  // namespace
 
-// A page or index read or written whole is kept (runtime/klfile/klknownfiles.h): a look-up
-// in an unchanged directory costs a stat of each page rather than a read by a worker.
 KLErr ODReadWholeFile(const std::string& path, std::vector<uint8_t>* out) {
-  if (KLKnownFileBytes(path, out)) return kNoErr;
-  const KLFileStamp before = KLStampFile(path);
+  const int64_t kept = KLKnownFileSize(path);
+  if (kept >= 0 && kept <= kCopyOnTask && KLKnownFileBytes(path, out)) return kNoErr;
   PageRead read{&path, out, 0};
   Submit(&ReadRoutine, &read);
-  if (read.result == 0) KLKeepFileBytes(path, before, *out, false);
   return read.result;
 }
 
 KLErr ODReplaceFileDurably(const std::string& folder, const std::string& name, const std::string& tempName,
                            const uint8_t* bytes, uint32_t size) {
-  PageWrite write{&folder, folder + "\\" + name, folder + "\\" + tempName, bytes, size, 0};
+  PageWrite write{&folder, folder + "\\" + name, folder + "\\" + tempName, bytes, size, size, 0, nullptr, 0};
   Submit(&WriteRoutine, &write);
-  if (write.result == 0)
-    KLKeepFileBytes(write.target, KLFileStamp{}, bytes, size, true);
-  else
-    KLForgetFileBytes(write.target);
+  return write.result;
+}
+
+KLErr ODReplaceFileWithout(const std::string& folder, const std::string& name, const std::string& tempName,
+                           std::vector<uint8_t>* bytes, size_t cutAt, size_t cutLength) {
+  if (cutAt > bytes->size() || cutLength > bytes->size() - cutAt || bytes->size() > UINT32_MAX)
+    return KLErr(kKLErrProgram);
+  const size_t tailAt = cutAt + cutLength;
+  PageWrite write{&folder,     folder + "\\" + name, folder + "\\" + tempName, bytes->data(), cutAt, tailAt,
+                  bytes->size() - tailAt, bytes, 0};
+  Submit(&WriteRoutine, &write);
   return write.result;
 }

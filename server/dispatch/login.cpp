@@ -13,6 +13,7 @@
 #include "runtime/klstring.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/gateway/homelink.h"
+#include "server/gateway/logwindow.h"
 #include "server/gateway/servicenotice.h"
 #include "server/gateway/gatewaysession.h"
 #include "server/log/srvlog.h"
@@ -227,6 +228,7 @@ KLErr FinishLogin(Session* session, const unsigned char* userId, const LoginAcco
   KLSeconds now = 0;
   (void)KLGetDateTime(&now);
   session->loginTime = now;
+  session->clientFlags = flags;
   session->totalConnect = account.totalConnect;
   session->state = kSessLoggedIn;
   session->selfRegistration = false;
@@ -254,6 +256,7 @@ KLErr FinishLogin(Session* session, const unsigned char* userId, const LoginAcco
   // shut-down that waits for its home gateway.
   NoteServiceLogin(session, flags);
   OnOwnerLogin(session);
+  OfferLogWindow(session);
   if (sent == 0) sent = SendLoginFacts(session);
   return sent;
 }

@@ -4,6 +4,7 @@
 #include "server/gateway/gatewayimport.h"
 #include "server/gateway/gatewaylog.h"
 #include "server/gateway/homelink.h"
+#include "server/gateway/logwindow.h"
 #include "server/gateway/internet.h"
 #include "server/gateway/servicenotice.h"
 #include "server/gateway/syncconf.h"
@@ -29,6 +30,7 @@ void ResetGatewayState() {
   ResetGatewayLog();
   ResetServiceNotices();
   ResetHomeLink();
+  ResetLogWindow();
   ResetSyncConferences();
   ResetSyncDocuments();
 }

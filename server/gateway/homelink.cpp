@@ -12,6 +12,7 @@
 #include "server/gateway/gatewaysched.h"
 #include "server/gateway/gatewaytable.h"
 #include "server/gateway/internet.h"
+#include "server/gateway/logwindow.h"
 #include "server/mail/routes.h"
 #include "server/service/retrieval.h"
 #include "server/session/formfields.h"
@@ -39,7 +40,6 @@ constexpr uint16_t kStatusForm = 87;
 constexpr uint32_t kDeskWindowRights = 0x15F00;
 constexpr int32_t kReplyOpenUnasked = 60, kReplyClosed = 12;
 constexpr size_t kStatusFieldsMax = 232;
-constexpr int16_t kLogWindowObject = -4;
 
 GatewayRec* HomeGateway() {
   const int32_t index = FindDocGateway();
@@ -220,12 +220,16 @@ KLErr CloseDeskWindow(Session* session, int32_t objectNumber) {
     ForgetDeskWindows(session);
     return 0;
   }
-  if (objectNumber == kLogWindowObject) return 0;
+  if (objectNumber == kLogWindowObject) {
+    ForgetLogWindow(session);
+    return 0;
+  }
   return kSrvErrInvalidObjID;
 }
 
 void ForgetDeskWindows(const SessionRec* session) {
   if (session != nullptr && gStatus.session == session) gStatus = StatusWindow{};
+  ForgetLogWindow(session);
 }
 
 bool StatusWindowOpen(const Session* session) { return gStatus.session != nullptr && gStatus.session == session; }

@@ -54,10 +54,10 @@ void OnOwnerLogin(Session* session);
 // open and 2 closed; then it shows the code and the texts that are not "*". Only with a home
 // gateway. The first send error.
 KLErr ShowHomeStatus(Session* session, uint16_t code, const unsigned char* text1, const unsigned char* text2);
-// The client closed a desk window: 32765 the status window (and -4 the log window, which
-// this server does not keep): 0, else 1005.
+// The client closed a desk window: 32765 the status window, -4 the server log window (when
+// `session` has it): 0, else 1005.
 KLErr CloseDeskWindow(Session* session, int32_t objectNumber);
-// A session's link is gone: a status window open on it is forgotten.
+// A session's link is gone: a status window or log window open on it is forgotten.
 void ForgetDeskWindows(const SessionRec* session);
 // Whether the status window is open, and on which session.
 bool StatusWindowOpen(const Session* session);

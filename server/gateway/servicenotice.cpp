@@ -5,10 +5,13 @@
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
 #include "server/log/srvlog.h"
+#include "server/service/objopen.h"
 #include "server/session/formfields.h"
 #include "server/session/sessevents.h"
 #include "server/session/session.h"
 #include "server/store/sessions/sessionrec.h"
+#include "server/store/format/objtypes.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/profiles/sysprofile.h"
 
 namespace {
@@ -25,6 +28,10 @@ constexpr uint16_t kServiceObject = 0xFFFC;  // -4
 constexpr uint16_t kMailServiceData = 44;
 constexpr int32_t kReplyObjectData = 8, kReplyLogoffWarning = 38;
 constexpr uint16_t kFieldClientId = 1001;
+constexpr uint16_t kClientMayBeAdvised = 0x0002;
+constexpr int16_t kFirstPseudoVolume = 32001;
+constexpr uint32_t kCrowdedItems = 501;
+constexpr uint16_t kAdviseDisconnect = 4;
 
 // The target's session while it is still listed, logged in, of its kind and user.
 SessionRec* Live(const Target& t) {
@@ -94,6 +101,17 @@ KLErr AdviseService(SessionRec* session, uint16_t reason) {
   (void)QVPSet16(record, 2, reason);
   (void)QVPSet16(record, 4, ServerSysProfile().U16(SysProfile::kTimeLimitSlack));
   return SendReply(static_cast<Session*>(session), kReplyLogoffWarning, record);
+}
+
+KLErr CheckServiceAdvice(Session* session) {
+  if (session->state == kSessLogoutWarn || (session->clientFlags & kClientMayBeAdvised) == 0) return 0;
+  bool queued = false;
+  const OCB* current = session->currentObject != 0 ? FindOCB(session, session->currentObject, &queued) : nullptr;
+  if (current == nullptr || current->ofr == nullptr) return 0;
+  const OFR& object = *current->ofr;
+  const bool inMemory = object.id.volume >= kFirstPseudoVolume;
+  const bool crowded = (TypeFlags(object.id.type) & tfContainer) != 0 && OFRDirHeader(object).records() >= kCrowdedItems;
+  return inMemory || crowded ? AdviseService(session, kAdviseDisconnect) : KLErr(0);
 }
 
 void ResetServiceNotices() {

@@ -8,6 +8,7 @@
 
 #include "runtime/klerr.h"
 
+struct Session;
 struct SessionRec;
 
 // Sets or reads the targets (null clears). A target is used only while it is still logged
@@ -36,5 +37,11 @@ bool NotifyMailService(int32_t kind, uint16_t allRead, uint32_t clientId);
 // "disconnect" otherwise), the session goes to LogoutWarn and gets reply 38 {0, reason, the
 // system profile's log-off warning time}. The send's result.
 KLErr AdviseService(SessionRec* session, uint16_t reason);
+
+// The timers' check of a service client: a session not yet warned whose client flags allow
+// advice (bit 1) is advised to disconnect (reason 4) when its current object lies on a
+// pseudo-volume (32001 and up: in memory, not in the post office) or is a container whose
+// header counts 501 items or more. 0 or the send's result.
+KLErr CheckServiceAdvice(Session* session);
 
 void ResetServiceNotices();

@@ -27,7 +27,9 @@
 #include "server/gateway/importledger.h"
 #include "server/gateway/internet.h"
 #include "server/gateway/multisite.h"
+#include "server/gateway/logwindow.h"
 #include "server/gateway/servicenotice.h"
+#include "server/session/timers.h"
 #include "server/gateway/syncconf.h"
 #include "server/gateway/syncdoc.h"
 #include "server/gateway/syncline.h"
@@ -164,6 +166,8 @@ void InstallGatewayHooks() {
   // Service sessions that follow the directory hear each changed entry as an alias or voice line.
   SetDirectoryChangeEntryHook(&DirectoryChangeLine);
   SetServiceShutdownHook(&AdviseShutdown);
+  SetServiceCheckHook(&CheckServiceAdvice);
+  InstallLogWindow();
   SetConfigLoader(kConfigInternet, &ProcessInternetItem);
   SetGatewayStartupPhase(true);
   SetSyncUnlinkHook(&UnlinkSyncItem);

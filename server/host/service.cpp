@@ -273,7 +273,7 @@ void NTLogClose() {
 }
 
 void InstallEventLogHook() {
-  SrvLogHooks hooks = {};
+  SrvLogHooks hooks = SrvLogGetHooks();
   hooks.eventAppend = &NTLogAppend;
   SrvLogSetHooks(hooks);
 }

@@ -11,10 +11,13 @@
 #include "platform/win32/module.h"
 #include "runtime/klconsole.h"
 #include "runtime/klsys.h"
+#include "server/kernel/klfiberswitch.h"
 #include "server/kernel/kltaskkernel.h"
 
 using klkernel::K;
 using klkernel::Kernel;
+
+bool klkernel::gFibersOn = false;
 
 namespace {
 
@@ -45,6 +48,11 @@ struct Reservation {
 
 FiberState gFibers;
 Reservation gRegion;
+
+void SetFibers(const FiberState& state) {
+  gFibers = state;
+  klkernel::gFibersOn = state.on;
+}
 
 // A stop box; its text also goes to the console, so that a server without anyone to read the
 // box leaves a trace of why it stopped.
@@ -134,7 +142,7 @@ KLErr KLTaskLoadFiberAPI() {
     FreeLibrary(library);
     return 0;
   }
-  gFibers = {true, gFibers.required, create, destroy, convert, switchTo, library, main};
+  SetFibers({true, gFibers.required, create, destroy, convert, switchTo, library, main});
   return 1;
 }
 
@@ -150,7 +158,7 @@ void klkernel::ResetContexts() {
     if (GetCurrentFiber() == gFibers.mainFiber) (void)ConvertFiberToThread();
     FreeLibrary(gFibers.library);
   }
-  gFibers = {};
+  SetFibers({});
   if (gRegion.base) vell::platform::UnmapStack(reinterpret_cast<void*>(gRegion.base), gRegion.mapped);
   gRegion = {};
 }

@@ -15,6 +15,7 @@
 #include "runtime/kltraceback.h"
 #include "server/kernel/kernelreset.h"
 #include "server/kernel/klfiber.h"
+#include "server/kernel/klfiberswitch.h"
 #include "server/kernel/klsem.h"
 #include "server/kernel/kltaskkernel.h"
 #include "server/kernel/klworker.h"
@@ -425,7 +426,7 @@ void KLKernelYield() {
     if (to) {
       Count(&Tally::switches);
       if (to != t) k.previous = k.current;
-      KLTaskSwitchContext(t, to);
+      klkernel::SwitchFromTask(t, to);
       ResumeTask();
       return;
     }
@@ -442,7 +443,7 @@ void HandleTaskSwitch(KLTaskRec* from, KLTaskRec* to, int doSwitch) {
   if (to != from) k.previous = k.current;
   if (k.latencyLimit) [[unlikely]]
     CheckLatency(k);
-  if (doSwitch) KLTaskSwitchContext(from, to);
+  if (doSwitch) klkernel::SwitchFromTask(from, to);
 
   // Back in the resumed task (the kernel record is read again: the switch went elsewhere).
   ResumeTask();

@@ -76,6 +76,7 @@ void LogErrorFormatted(int32_t code, KLRuntimeFormat format, ...) {
 }  // namespace
 
 void SrvLogSetHooks(const SrvLogHooks& hooks) { gHooks = hooks; }
+const SrvLogHooks& SrvLogGetHooks() { return gHooks; }
 bool SrvLogInExceptionReport() { return gHooks.inExceptionReport != nullptr && gHooks.inExceptionReport(); }
 
 void ResetSrvLogHooks() { gHooks = {}; }

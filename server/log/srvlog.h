@@ -70,6 +70,7 @@ struct SrvLogHooks {
 
 // Installs the hooks: null entries keep the console-only behaviour.
 void SrvLogSetHooks(const SrvLogHooks& hooks);
+const SrvLogHooks& SrvLogGetHooks();
 void ResetSrvLogHooks();
 
 // ---- Log entry points ----

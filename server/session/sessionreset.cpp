@@ -3,9 +3,11 @@
 #include "server/session/serverstate.h"
 #include "server/session/sessevents.h"
 #include "server/session/session.h"
+#include "server/session/timers.h"
 
 void ResetSessionState() {
   ResetServerRun();
   ResetSessionEventHooks();
   ResetSessionSender();
+  SetServiceCheckHook(nullptr);
 }

@@ -48,10 +48,14 @@ KLErr EndForTimer(Session* s, const char* why) {
   return EndSession(s, true);
 }
 
+KLErr (*gServiceCheck)(Session*) = nullptr;
+
 // The rest of a pass that ran no checks.
 int32_t PassRest() { return ServerTimerSettings().priority == kPriorityHigh ? kRestNone : kRestYield; }
 
 }  // namespace
+
+void SetServiceCheckHook(KLErr (*hook)(Session*)) { gServiceCheck = hook; }
 
 SessionTimerSettings& ServerTimerSettings() {
   static SessionTimerSettings settings;
@@ -105,8 +109,9 @@ int32_t SessionTimers(Session* s, int32_t* sendResult) {
     else if (idle >= 30 && !replica) sleep = 20;
   }
   if (idle > 60) s->retrievalLevel = 6;
+  if (gServiceCheck != nullptr && (s->clientFlags & 0x0001) != 0 && SessionLoggedIn(*s)) e = gServiceCheck(s);
 
-  if (s->sessionTimeout > 15) {
+  if (e == 0 && s->sessionTimeout > 15) {
     const uint32_t timeout = static_cast<uint32_t>(s->sessionTimeout);
     const uint32_t lead = static_cast<uint16_t>(settings.logoffWarning);
     if (idle > timeout) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "runtime/klerr.h"
 #include "server/store/format/sysformat.h"
 
 struct Session;
@@ -47,6 +48,9 @@ void NoteSessionActivity(Session* session);
 //   state 7 past the allowance: "Time limit expired.", reply 5, the session ends.
 // Returns how the task rests (kRest* or ticks); a send error goes to *sendResult when given.
 int32_t SessionTimers(Session* session, int32_t* sendResult = nullptr);
+// The check a service client's session (client flag bit 0) gets with the timers' checks:
+// the gateway services' advice to disconnect. Null: none. Its send result is the pass's.
+void SetServiceCheckHook(KLErr (*hook)(Session* session));
 // The seconds (at least 1) until the next of a logged-in session's timers comes due: its
 // keep-alive, the idle warning and time-out, the time limit's warning and end. An idle
 // session rests that long unless input or an event wakes it first.

@@ -22,6 +22,13 @@ def field(bid, r, a=ENTRY):
     return box(STRING, bid, r, a)
 
 
+COMBO = 61  # a text typed or picked from a list the program fills
+
+
+def combo(bid, r):
+    return box(COMBO, bid, r, ENTRY)
+
+
 def choice(bid, r, choices):
     return box(ENUM, bid, r, ENTRY, text(10, choices))
 
@@ -127,12 +134,14 @@ def prefs_form():
     general = [
         label((16, 10, 130, 26), "Download folder:"), field(10102, (134, 8, w - 24, 24)),
         check(10101, (16, 34, w - 24, 50), "Handle mailto links"),
+        check(10004, (16, 56, w - 24, 72), "Use forms background"),
+        label((16, 80, 130, 96), "Background image:"), combo(10002, (134, 78, w - 24, 94)),
     ]
     connection = [
-        label((16, 10, 130, 26), "Home settings:"), field(10100, (134, 8, w - 24, 24)),
+        label((16, 10, 130, 26), "Home settings:"), combo(10100, (134, 8, w - 24, 24)),
         label((16, 32, 130, 48), "Start URL:"), field(10106, (134, 30, w - 24, 46)),
         check(10105, (16, 54, w - 24, 70), "Open the start URL when the program starts"),
-        check(10103, (16, 74, w - 24, 90), "Keep the connection after the last window closes"),
+        check_on(10103, (16, 74, w - 24, 90), "Keep the connection after the last window closes"),
         label((16, 98, 130, 114), "Keep time:"), number(10104, (134, 96, 194, 112), 0, 9999, 60),
     ]
     pages = [("Viewing", viewing), ("Mail", mail), ("Signature", signature), ("Chat", chat),

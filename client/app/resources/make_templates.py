@@ -121,18 +121,18 @@ def period(bid, r):
 def calendar_event():
     w = 480
     when = [
-        label(20, (16, 44, 110, 60), "Starts at:"), date(1001, (116, 42, 320, 60)),
-        label(1103, (16, 70, 110, 86), "Duration:"), period(1002, (116, 68, 320, 86)),
-        label(21, (16, 96, 110, 112), "Ends at:"), date(1006, (116, 94, 320, 112)),
-        check(1008, (16, 124, 200, 142), "Remind me"), period(1005, (206, 124, 320, 142)),
-        check(1017, (16, 150, 300, 168), "Ask participants to respond"),
-        label(8, (16, 178, 110, 194), "Participants:"), names(9, (116, 176, w - 24, 216)),
-        box(BUTTON, 1013, (16, 226, 110, 246), ENTRY | INACTIVE, text(9, "Accept")),
-        box(BUTTON, 1014, (116, 226, 230, 246), ENTRY | INACTIVE, text(9, "Accept with Reply")),
-        box(BUTTON, 1015, (236, 226, 330, 246), ENTRY | INACTIVE, text(9, "Decline")),
-        box(BUTTON, 1016, (336, 226, 460, 246), ENTRY | INACTIVE, text(9, "Decline with Reply")),
+        label(20, (16, 8, 110, 24), "Starts at:"), date(1001, (116, 6, 320, 24)),
+        label(1103, (16, 34, 110, 50), "Duration:"), period(1002, (116, 32, 320, 50)),
+        label(21, (16, 60, 110, 76), "Ends at:"), date(1006, (116, 58, 320, 76)),
+        check(1008, (16, 88, 200, 106), "Remind me"), period(1005, (206, 88, 320, 106)),
+        check(1017, (16, 114, 300, 132), "Ask participants to respond"),
+        label(8, (16, 142, 110, 158), "Participants:"), names(9, (116, 140, w - 24, 180)),
+        box(BUTTON, 1013, (16, 190, 110, 210), ENTRY | INACTIVE, text(9, "Accept")),
+        box(BUTTON, 1014, (116, 190, 230, 210), ENTRY | INACTIVE, text(9, "Accept with Reply")),
+        box(BUTTON, 1015, (236, 190, 330, 210), ENTRY | INACTIVE, text(9, "Decline")),
+        box(BUTTON, 1016, (336, 190, 460, 210), ENTRY | INACTIVE, text(9, "Decline with Reply")),
     ]
-    repeat = [label(22, (16, 44, 110, 60), "Repeat until:"), date(1004, (116, 42, 320, 60))]
+    repeat = [label(22, (16, 8, 110, 24), "Repeat until:"), date(1004, (116, 6, 320, 24))]
     return form("New Calendar Event", w, 290, [
         label(15, (8, 8, 64, 24), "Subject:"), field(7, (68, 6, w - 8, 24)),
         tabs(999, (8, 30, w - 8, 282), [("Event", when), ("Repeat", repeat)]),
@@ -142,11 +142,11 @@ def calendar_event():
 def calendar_task():
     w = 420
     task = [
-        label(20, (16, 44, 110, 60), "Starts at:"), date(1001, (116, 42, 320, 60)),
-        label(1103, (16, 70, 110, 86), "Duration:"), period(1002, (116, 68, 320, 86)),
-        label(21, (16, 96, 110, 112), "Due at:"), date(1006, (116, 94, 320, 112)),
+        label(20, (16, 8, 110, 24), "Starts at:"), date(1001, (116, 6, 320, 24)),
+        label(1103, (16, 34, 110, 50), "Duration:"), period(1002, (116, 32, 320, 50)),
+        label(21, (16, 60, 110, 76), "Due at:"), date(1006, (116, 58, 320, 76)),
     ]
-    reminder = [check(1008, (16, 44, 200, 62), "Generate reminder"), period(1005, (206, 44, 320, 62))]
+    reminder = [check(1008, (16, 8, 200, 26), "Generate reminder"), period(1005, (206, 8, 320, 26))]
     return form("New Calendar Task", w, 170, [
         label(15, (8, 8, 64, 24), "Subject:"), field(7, (68, 6, w - 8, 24)),
         tabs(999, (8, 30, w - 8, 162), [("Task", task), ("Reminder", reminder)]),
@@ -156,10 +156,10 @@ def calendar_task():
 def voice_greeting():
     w = 420
     schedule = [
-        label(20, (16, 44, 110, 60), "Starts at:"), date(1001, (116, 42, 320, 60)),
-        label(1103, (16, 70, 110, 86), "Duration:"), period(1002, (116, 68, 320, 86)),
-        label(21, (16, 96, 110, 112), "Ends at:"), date(1006, (116, 94, 320, 112)),
-        label(22, (16, 122, 110, 138), "Repeat until:"), date(1004, (116, 120, 320, 138)),
+        label(20, (16, 8, 110, 24), "Starts at:"), date(1001, (116, 6, 320, 24)),
+        label(1103, (16, 34, 110, 50), "Duration:"), period(1002, (116, 32, 320, 50)),
+        label(21, (16, 60, 110, 76), "Ends at:"), date(1006, (116, 58, 320, 76)),
+        label(22, (16, 86, 110, 102), "Repeat until:"), date(1004, (116, 84, 320, 102)),
     ]
     pages = [("Greeting", []), ("Message", []), ("Schedule", schedule), ("Options", []), ("Forward", []),
              ("Reply", [])]

@@ -13,6 +13,7 @@
 
 #include "client/app/prefsform.h"
 #include "client/app/tests/appsession_fixture.h"
+#include "client/forms/choicefield.h"
 #include "client/forms/form.h"
 #include "client/windows/prefsbinding.h"
 #include "client/objects/globalprefs.h"
@@ -214,6 +215,75 @@ TEST_F(ConnPrefsTest, WithoutASetupThePreferencesWindowShowsTheProgramsPagesOnly
   EXPECT_NE(std::string(reinterpret_cast<char*>(text + 1), text[0]).find("Download"), std::string::npos);
   EXPECT_TRUE(form->GetBoxPtr(9, 0, 1) == nullptr || (form->GetBoxPtr(9, 0, 1)->Attrs & kBoxInactive) != 0);
   CPropertyRoot::Dispose(window);
+  DeleteGlobalPrefs();
+}
+
+// The session's setup edited from a window (command 149): the preferences window opens at
+// once with the server's pages and fills when the setup's data arrives; the Default command
+// shows the template in the mode the setup allows and leaves the window changed; the settings
+// choice lists the documents of "Settings"; a setup the server refuses leaves the program's
+// pages only.
+TEST_F(ConnPrefsTest, AnEditedSetupOpensItsWindowAtOnceAndFillsItWhenTheDataArrives) {
+  ASSERT_TRUE(folder.WriteFile("Settings/Home Office.qv", ""));
+  ASSERT_EQ(CreateGlobalPrefs().code(), 0);
+  InstallPrefsFormOpener();
+  CAppSession* s = LoggedInApp();
+  RefuseDesktopOpen(s);
+  responder.objectType = 6;
+  responder.nextObjectId = 332;
+  SetupData();
+  responder.answerRequests = false;  // the setup's data comes later
+  ASSERT_TRUE(s->EditConnectionSetup().ok());
+  CConnPrefsServObj* setup = s->keptSetup;
+  ASSERT_NE(setup, nullptr);
+  CPrefsForm* window = SessionPrefsWindow(s);
+  ASSERT_NE(window, nullptr) << "the window opens before the data";
+  CForm* form = window->form;
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->GetBoxPtr(9, 1, 1), nullptr) << "no users yet";
+  EXPECT_NE(form->GetStateFlag(), 0) << "an opened window counts as changed";
+  CBox* settings = form->GetBoxPtr(10100, 0, 1);
+  ASSERT_NE(settings, nullptr);
+  ASSERT_TRUE(settings->IsKindOf(kClassIdFieldWithChoices));
+  const KLHandle choices = static_cast<CFieldWithChoices*>(settings)->GetChoicesHandle();
+  ASSERT_NE(choices, 0u);
+  {
+    KLHandleLock lock(choices);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(lock.bytes()), lock.size()), "Home Office.qv;");
+  }
+
+  responder.answerRequests = true;
+  ASSERT_TRUE(Pump([&] { return !setup->loading; }));
+  unsigned char name[256] = {};
+  ASSERT_TRUE(form->GetBoxPString(form->GetBoxPtr(9, 1, 1), name, 255));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), "Bob Quay");
+  int32_t value = -1;
+  ASSERT_TRUE(form->GetBoxLong(form->GetBoxPtr(1100, 0, 1), &value));
+  EXPECT_EQ(value, 5);
+  EXPECT_EQ(SessionPrefsWindow(s), window);
+
+  // Default: the template's values, read only while the setup says so, still to be stored.
+  setup->attributes |= 1 << 18;
+  form->ClearStateFlag();
+  EXPECT_EQ(window->DoCommand(105), 1);
+  form = window->form;
+  EXPECT_EQ(form->GetRefCon(), 0);
+  EXPECT_NE(form->GetStateFlag(), 0);
+  CPropertyRoot::Dispose(window);
+  ASSERT_TRUE(Pump([&] { return s->keptSetup == nullptr; }));
+
+  // A refused setup: the window keeps the program's pages.
+  responder.answerRequests = false;
+  ASSERT_TRUE(s->EditConnectionSetup().ok());
+  window = SessionPrefsWindow(s);
+  ASSERT_NE(window, nullptr);
+  std::vector<uint8_t> refused(kQVPRecordSize, 0);
+  (void)QVPSet16(refused.data(), QVPReply::kResult, 1017);
+  responder.Queue(kQVPOpenObject, refused);
+  responder.answerRequests = true;
+  ASSERT_TRUE(Pump([&] { return window->setup == nullptr; }));
+  CPropertyRoot::Dispose(window);
+  SetPrefsFormOpener(nullptr);
   DeleteGlobalPrefs();
 }
 

@@ -689,8 +689,11 @@ TEST_F(VoicePanelTest, ThePanelAnswersTheMouseItsButtonsPlayPauseAndOpenItsKnobs
   click(15, 97);
   // The volume knob follows the pointer and sets the volume as it goes.
   const POINT knob = at(291, player.volumeKnob.top + 6);
+  // A paint comes while the knob is dragged (the drag lets messages through).
+  InvalidateRect(player.window, nullptr, TRUE);
   ASSERT_TRUE(vell::testing::InputScript().Press(knob).Wait(40).MoveTo(at(291, 40)).Wait(40).Release().Play());
   EXPECT_EQ(player.volumeKnob.top, 34);
+  EXPECT_EQ(Pixel(player, 291, 34), 0xFFFFFFu) << "the knob's lit top edge at its new place";
   EXPECT_EQ(CVoicePlayer::ProcessVolume(), (64 - 28) * 1024);
   // A press that leaves the button before its release does nothing.
   ASSERT_TRUE(vell::testing::InputScript().Press(at(15, 97)).Wait(40).MoveTo(at(80, 120)).Wait(40).Release().Play());

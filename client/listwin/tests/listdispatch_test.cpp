@@ -8,6 +8,8 @@
 
 #include "client/lists/tests/item_record.h"
 #include "client/listwin/folderpane.h"
+#include "client/objects/popupmenu.h"
+#include "platform/win32/menus.h"
 #include "runtime/klres.h"
 #include "runtime/klalert.h"
 #include "runtime/klstrlist.h"
@@ -197,6 +199,36 @@ TEST_F(DispatchTest, SummarizeWritesEachSelectedItemThenFinishesOrDoesNothingWit
   EXPECT_EQ(Run(199), 0);
   EXPECT_TRUE(recognised_);
   EXPECT_EQ(hooks_.log, std::vector<std::string>{"summary:2"});
+}
+
+// A context menu asks the pane for its context states (command 268): over deleted items only
+// Undelete; over others the items' commands, named by the program's command strings.
+TEST_F(DispatchTest, TheContextMenuOffersWhatTheSelectedItemsAllow) {
+  CKLMenuBar* before = gMenuBar;
+  list_.rights = 0x100;  // the folder allows undelete
+  AddItems(2, 3, 0x10);
+  pane_->SetSelection(0, 1, kSelectRange);
+  CPopupMenu* popup = CPopupMenu::Create(nullptr);
+  ASSERT_NE(popup, nullptr);
+  gMenuBar = popup;
+  EXPECT_EQ(pane_->DoCommand(kCmdContextMenuStates), 1);
+  EXPECT_TRUE(popup->IsItemEnabled(366));
+  EXPECT_EQ(popup->ItemCount(), 1) << "deleted items: only Undelete";
+  delete popup;
+
+  AddItems(1);
+  pane_->SetSelection(2, 2, kSelectRange);
+  popup = CPopupMenu::Create(nullptr);
+  gMenuBar = popup;
+  EXPECT_EQ(pane_->DoCommand(kCmdContextMenuStates), 1);
+  EXPECT_TRUE(popup->IsItemEnabled(3));
+  EXPECT_TRUE(popup->IsItemEnabled(143));
+  EXPECT_FALSE(popup->IsItemEnabled(276)) << "not in a context menu";
+  char text[64] = {};
+  ASSERT_GT(GetMenuStringA(popup->Popup(), 3, text, sizeof text, MF_BYCOMMAND), 0);
+  EXPECT_STREQ(text, "&Open Selected...");
+  delete popup;
+  gMenuBar = before;
 }
 
 }  // namespace

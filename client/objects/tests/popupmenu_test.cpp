@@ -33,6 +33,8 @@ class CMenuTarget : public CCommander {
     for (int32_t c : enabled) (void)gMenuBar->EnableItem(c);
   }
   int32_t DoCommand(int32_t command) override {
+    // The context menu's states: the commander's own handling runs UpdateMenus.
+    if (command == kCmdContextMenuStates) return CCommander::DoCommand(command);
     done.push_back(command);
     return 1;
   }

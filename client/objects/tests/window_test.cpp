@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "client/objects/clientmenubar.h"
 #include "client/objects/drawport.h"
 #include "client/objects/hwndtable.h"
 #include "client/objects/filetextsink.h"
@@ -657,6 +658,46 @@ TEST(SdiFrame, WithoutATrayIconTheFrameShowsMinimisedAndRefusesToOpen) {
   EXPECT_EQ(SendMessageA(frame->hwnd, WM_QUERYOPEN, 0, 0), 0) << "an SDI frame is not opened from its icon";
   CPropertyRoot::Dispose(frame);
   gSdiMode = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The window menu lists the open document windows below a separator, the active one
+// checked, and the list stays enabled when the menu states are refreshed.
+TEST_F(WindowTest, TheWindowMenuListsTheOpenWindowsAfterTheMenuBarIsAttached) {
+  CClientMenuBar bar;
+  bar.BeginBuild(0);
+  ASSERT_EQ(bar.BeginSubmenu(reinterpret_cast<const unsigned char*>("\x06Window")), 1);
+  ASSERT_EQ(bar.AppendItem(reinterpret_cast<const unsigned char*>("\x04Tile"), 0, 0, 0, 25), 1);
+  (void)bar.EndSubmenu();
+  ASSERT_EQ(bar.BeginSubmenu(reinterpret_cast<const unsigned char*>("\x04Help")), 1);
+  ASSERT_EQ(bar.AppendItem(reinterpret_cast<const unsigned char*>("\x05""About"), 0, 0, 0, 10), 1);
+  (void)bar.EndSubmenu();
+  (void)bar.EndBuild();
+  ASSERT_TRUE(bar.AttachToWindow(frame_->hwnd));
+  SetMdiWindowMenu(frame_);
+  CWind* first = NewWindow();
+  first->SetTitle("Desktop");
+  CWind* second = NewWindow();
+  second->SetTitle("Mailbox");
+  SendMessageA(gMdiClientWindow, WM_MDIACTIVATE, reinterpret_cast<WPARAM>(second->hwnd), 0);
+  bar.DisableAll();
+  HMENU window = GetSubMenu(bar.GetMenu(), 0);
+  ASSERT_EQ(GetMenuItemCount(window), 4);
+  EXPECT_NE(GetMenuState(window, 1, MF_BYPOSITION) & MF_SEPARATOR, 0u);
+  char text[64] = {};
+  GetMenuStringA(window, 2, text, sizeof text, MF_BYPOSITION);
+  EXPECT_STREQ(text, "&1 Desktop");
+  const UINT state = GetMenuState(window, 3, MF_BYPOSITION);
+  EXPECT_EQ(state & MF_GRAYED, 0u) << "the list stays enabled";
+  EXPECT_NE(state & MF_CHECKED, 0u) << "the active window is checked";
+  EXPECT_NE(GetMenuState(window, 0, MF_BYPOSITION) & MF_GRAYED, 0u) << "the commands are disabled";
+  CPropertyRoot::Dispose(first);
+  CPropertyRoot::Dispose(second);
+  EXPECT_EQ(GetMenuItemCount(window), 1) << "no windows: no list and no separator";
+  bar.DetachFromWindow(frame_->hwnd);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -401,6 +402,14 @@ TEST_F(DirectoryTest, ADeletionThatCannotWriteItsPageRemovesNothing) {
     int32_t count = 0;
     ASSERT_EQ(ODFindByCID(43, &count, &out), 0);
     EXPECT_EQ(count, 1);
+    // A cut past the page's end is refused before anything is written.
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(ODReadPage(kODCids, 43 % 9, &bytes), 0);
+    const std::vector<uint8_t> was = bytes;
+    EXPECT_EQ(ODWritePageWithout(kODCids, 43 % 9, &bytes, bytes.size(), 1), kKLErrProgram);
+    EXPECT_EQ(ODWritePageWithout(kODCids, 43 % 9, &bytes, 1, SIZE_MAX), kKLErrProgram);
+    EXPECT_EQ(bytes, was);
+    EXPECT_EQ(mem_.Contents(page), before);
     ASSERT_EQ(ODDeleteCR(43, nullptr), 0);
     ASSERT_EQ(ODFindByCID(43, &count, &out), 0);
     EXPECT_EQ(count, 0);

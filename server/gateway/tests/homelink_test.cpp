@@ -25,6 +25,9 @@
 #include "server/session/serverstate.h"
 #include "server/session/session.h"
 #include "server/session/sessionreset.h"
+#include "server/store/format/objformat.h"
+#include "server/store/format/objtypes.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/sessions/sessevent.h"
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/profiles/sysprofile.h"
@@ -326,6 +329,62 @@ TEST_F(HomeLink, TheMailServiceHearsOfAUsersMailThroughItsTarget) {
   EXPECT_FALSE(NotifyMailService(11, 0, 42));
   NoteServiceLogout(&voice);
   SessionTableClear();
+}
+
+// A service that allows advice is told to disconnect (reply 38, reason 4) while its current
+// object is in memory or a container of 501 items or more; one warned already, one that does
+// not allow advice and one working in a smaller folder are left alone.
+TEST_F(HomeLink, AServiceIsAdvisedToDisconnectFromAnObjectInMemoryOrACrowdedFolder) {
+  InitTypeFlags();
+  SetSessionSender([](Session*, int32_t code, uint8_t* record, int32_t length) -> KLErr {
+    gSent.push_back({code, std::vector<uint8_t>(record, record + length)});
+    return 0;
+  });
+  struct Case {
+    uint16_t clientFlags;
+    int32_t state;
+    int16_t volume;
+    uint16_t type;
+    uint16_t items;
+    bool advised;
+  };
+  const Case cases[] = {
+      {0x0003, kSessLoggedIn, 32002, 17, 0, true},   // a memory form
+      {0x0003, kSessLoggedIn, 32001, 15, 0, true},
+      {0x0003, kSessLoggedIn, 1, 2, 501, true},      // a folder of 501 items
+      {0x0003, kSessLoggedIn, 1, 2, 500, false},
+      {0x0003, kSessLoggedIn, 1, 3, 600, false},     // no container: its header counts no items
+      {0x0001, kSessLoggedIn, 32002, 17, 0, false},  // may not be advised
+      {0x0003, kSessLogoutWarn, 32002, 17, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.volume << " type " << c.type << " items " << c.items);
+    gSent.clear();
+    Session service;
+    LoggedIn(&service, kNTPerson, 10);
+    service.state = c.state;
+    service.clientFlags = c.clientFlags;
+    OFR object;
+    object.id.volume = c.volume;
+    object.id.type = c.type;
+    DirHeader header = OFRDirHeader(object);
+    header.SetU16(DirHeader::kItemCount, c.items);
+    SetOFRDirHeader(object, header);
+    OCB current;
+    current.ref = 12;
+    current.ofr = &object;
+    service.openList = &current;
+    service.currentObject = 12;
+    EXPECT_EQ(CheckServiceAdvice(&service), 0);
+    ASSERT_EQ(gSent.size(), c.advised ? 1u : 0u);
+    if (c.advised) {
+      EXPECT_EQ(gSent[0].code, 38);
+      EXPECT_EQ(QVPRec16(gSent[0].record.data(), 2), 4);
+      EXPECT_EQ(service.state, kSessLogoutWarn);
+    }
+    service.openList = nullptr;
+  }
+  ResetTypeFlags();
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include "server/session/session.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
+#include "server/store/objects/objclose.h"
+#include "server/store/objects/openobj.h"
 #include "server/service/tests/listing_fixture.h"
 #include "server/store/tests/items_fixture.h"
 #include "server/store/tests/storecore_fixture.h"
@@ -451,6 +453,40 @@ TEST_F(ObjStreamTest, PreferenceFormIsMadeInTheUsersFolderAndOpenedOnce) {
   r = Open(7, 9, 0, 33);
   EXPECT_EQ(r[0].U16(QVPOpenReply::kResult), 0);
   EXPECT_EQ(r[0].U16(QVPOpenReply::kFormId), 8000);
+}
+
+// The search form asked for while the user looks at a folder (the session's current object)
+// takes that folder as its parent, and its name, so that a search sent from it walks the
+// folder; asked for again while it is itself current it keeps that folder; closed, it lets
+// go of the folder (the teardown finds nothing left over).
+TEST_F(ObjStreamTest, TheSearchFormTakesTheFolderTheUserLooksAtAsItsParent) {
+  vell::testing::MarkSaves ids(1000, 1000);
+  AsSession as(&s_);
+  SetSessionHome(&s_, 1, static_cast<uint32_t>(folder_));
+  s_.privileges[0] |= 0x8000;  // the search form's privilege
+  std::vector<Sent> r = Open(7, 0, 0, 1);
+  ASSERT_EQ(r[0].U16(QVPOpenReply::kResult), 0);
+  (void)Drain();
+  OCB* folder = FindOCB(&s_, r[0].U16(QVPOpenReply::kObjectNumber), nullptr);
+  ASSERT_NE(folder, nullptr);
+  const int32_t held = folder->refCount;
+
+  r = Open(7, 9, 0, 2);
+  ASSERT_EQ(r[0].U16(QVPOpenReply::kResult), 0);
+  (void)Drain();
+  OCB* form = FindOCB(&s_, r[0].U16(QVPOpenReply::kObjectNumber), nullptr);
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->parent, folder);
+  EXPECT_EQ(folder->refCount, held + 1);
+  EXPECT_EQ(0, std::memcmp(form->name, folder->name, static_cast<size_t>(folder->name[0]) + 1));
+
+  r = Open(7, 9, 0, 3);
+  EXPECT_EQ(r[0].code, 62);
+  EXPECT_EQ(form->parent, folder) << "the form itself is no folder to search";
+  EXPECT_EQ(folder->refCount, held + 1);
+
+  EXPECT_EQ(ObjClose(form, kCloseFromOpenList), 0);
+  EXPECT_EQ(folder->refCount, held);
 }
 
 TEST_F(ObjStreamTest, ContainerSendsItsFormsAreaBeforeItsItems) {

@@ -76,6 +76,9 @@ struct SessionRec {
   // A gateway client of this server runs over the session's link (an outgoing run, or one
   // served back to a calling peer while the peer is logged in): replies go to that client.
   uint32_t gatewayRunning = 0;
+  // The login's flags word as the gateway services read it: bit 0 a service client, bit 1 a
+  // service the server may advise to disconnect.
+  uint16_t clientFlags = 0;
 };
 
 // The session whose task runs; null for system tasks.
