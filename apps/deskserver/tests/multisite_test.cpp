@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <string>
@@ -135,15 +136,18 @@ class SiteChain : public ::testing::Test {
 // SiteA; no site learns a route back from the site it taught it.
 TEST_F(SiteChain, RoutesCrossTheChainWithTheirCosts) {
   for (GatewaySite& s : sites) ASSERT_TRUE(s.Start());
-  ASSERT_TRUE(WaitUntil([&] { return Routes(0).find("SiteD ") != std::string::npos; }, 120)) << Routes(0) << Logs();
-  EXPECT_THAT(Routes(0), testing::ContainsRegex("SiteD +14 +170 +\\[SiteB\\]"));
-  EXPECT_THAT(Routes(0), testing::ContainsRegex("SiteC +13 +50 +\\[SiteB\\]"));
-  EXPECT_THAT(Routes(1), testing::ContainsRegex("SiteD +14 +120 +\\[SiteC\\]"));
-  // SiteC reaches SiteD by its own gateway and SiteA through SiteB; SiteB's routes (to SiteD
-  // through SiteC, to SiteA by its gateway) never came back to SiteC as routes.
-  EXPECT_THAT(Routes(2), testing::ContainsRegex("routes\r\nSiteA +11 +50 +\\[SiteB\\]\r\nNext"));
-  EXPECT_THAT(Routes(3), testing::ContainsRegex("SiteA +11 +100 +\\[SiteC\\]"));
-  EXPECT_THAT(Routes(3), testing::ContainsRegex("SiteB +12 +50 +\\[SiteC\\]"));
+  // Each site's routes once the syncs have crossed the chain both ways. SiteC reaches SiteD
+  // by its own gateway and SiteA through SiteB; SiteB's routes (to SiteD through SiteC, to
+  // SiteA by its gateway) never came back to SiteC as routes.
+  const std::vector<std::pair<int, std::string>> expected = {
+      {0, "SiteD +14 +170 +\\[SiteB\\]"}, {0, "SiteC +13 +50 +\\[SiteB\\]"},
+      {1, "SiteD +14 +120 +\\[SiteC\\]"}, {2, "routes\r\nSiteA +11 +50 +\\[SiteB\\]\r\nNext"},
+      {3, "SiteA +11 +100 +\\[SiteC\\]"}, {3, "SiteB +12 +50 +\\[SiteC\\]"}};
+  auto matches = [&](const std::pair<int, std::string>& e) {
+    return testing::Value(Routes(e.first), testing::ContainsRegex(e.second));
+  };
+  ASSERT_TRUE(WaitUntil([&] { return std::all_of(expected.begin(), expected.end(), matches); }, 180)) << Logs();
+  for (const auto& e : expected) EXPECT_THAT(Routes(e.first), testing::ContainsRegex(e.second)) << Name(e.first);
   for (const GatewaySite& s : sites) EXPECT_THAT(s.Log(), Not(HasSubstr(vell::testing::kGatewayPassword)));
 }
 
