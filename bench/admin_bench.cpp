@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/resource.h>
+
 #include "bench/program_folder.h"
 #include "runtime/kltaskhooks.h"
 #include "server/admin/adminforms.h"
@@ -156,6 +158,11 @@ using Clock = std::chrono::steady_clock;
 Clock::time_point gLastYield, gLastWait;
 double gLastWaitCpuMs = 0;
 double gLongestMs = 0, gLongestWorkMs = 0, gLongestWorkCpuMs = 0;
+// The thread's context switches at the start of the stretch, and those within the longest
+// one: voluntary ones are waits in a system call outside the task's file requests, the
+// others the machine taking the core for another thread.
+rusage gLastWaitUsage{};
+long gLongestWorkBlocked = 0, gLongestWorkPreempted = 0;
 KLTaskHooks gSavedHooks;
 double Ms(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
@@ -165,8 +172,19 @@ double ThreadCpuMs() {
   (void)clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
+rusage ThreadUsage() {
+  rusage u{};
+  (void)getrusage(RUSAGE_THREAD, &u);
+  return u;
+}
 void EndWork(Clock::time_point now) {
-  gLongestWorkMs = std::max(gLongestWorkMs, Ms(gLastWait, now));
+  const double ms = Ms(gLastWait, now);
+  if (ms > gLongestWorkMs) {
+    gLongestWorkMs = ms;
+    const rusage u = ThreadUsage();
+    gLongestWorkBlocked = u.ru_nvcsw - gLastWaitUsage.ru_nvcsw;
+    gLongestWorkPreempted = u.ru_nivcsw - gLastWaitUsage.ru_nivcsw;
+  }
   gLongestWorkCpuMs = std::max(gLongestWorkCpuMs, ThreadCpuMs() - gLastWaitCpuMs);
 }
 void TimedYield() {
@@ -175,12 +193,14 @@ void TimedYield() {
   EndWork(now);
   gLastYield = gLastWait = now;
   gLastWaitCpuMs = ThreadCpuMs();
+  gLastWaitUsage = ThreadUsage();
 }
 uint32_t TimedSubmit(KLIORequest* request, KLIORoutine routine, uint32_t mayUseWorker) {
   EndWork(Clock::now());
   const uint32_t status = gSavedHooks.submit(request, routine, mayUseWorker);
   gLastWait = Clock::now();
   gLastWaitCpuMs = ThreadCpuMs();
+  gLastWaitUsage = ThreadUsage();
   return status;
 }
 struct YieldWatch {
@@ -192,8 +212,10 @@ struct YieldWatch {
     hooks.submit = &TimedSubmit;
     KLSetTaskHooks(hooks);
     gLongestMs = gLongestWorkMs = gLongestWorkCpuMs = 0;
+    gLongestWorkBlocked = gLongestWorkPreempted = 0;
     gLastYield = gLastWait = Clock::now();
     gLastWaitCpuMs = ThreadCpuMs();
+    gLastWaitUsage = ThreadUsage();
   }
   ~YieldWatch() { KLSetTaskHooks(saved); }
 };
@@ -201,18 +223,25 @@ struct YieldWatch {
 // The longest pass and stretch of work over a benchmark's runs of one administration script.
 struct PassTimes {
   double longest = 0, longestWork = 0, longestWorkCpu = 0;
+  long blocked = 0, preempted = 0;
   void Run(const char* script) {
     YieldWatch watch;
     RunScript(script);
     TimedYield();
     longest = std::max(longest, gLongestMs);
-    longestWork = std::max(longestWork, gLongestWorkMs);
+    if (gLongestWorkMs > longestWork) {
+      longestWork = gLongestWorkMs;
+      blocked = gLongestWorkBlocked;
+      preempted = gLongestWorkPreempted;
+    }
     longestWorkCpu = std::max(longestWorkCpu, gLongestWorkCpuMs);
   }
   void Report(benchmark::State& state) const {
     state.counters["longest_pass_ms"] = longest;
     state.counters["longest_work_ms"] = longestWork;
     state.counters["longest_work_cpu_ms"] = longestWorkCpu;
+    state.counters["longest_work_blocked"] = static_cast<double>(blocked);
+    state.counters["longest_work_preempted"] = static_cast<double>(preempted);
     state.SetItemsProcessed(state.iterations() * state.range(0));
   }
 };

@@ -1,13 +1,13 @@
 // Mail through one gateway pair: two deskservers on this machine, each with a gateway
 // document for the other (as the gateway process tests set them up).
 //
-// GatewayPair: SiteA's administrator sends N messages with a 10 KB body to "bobson,SiteB",
-// then forces SiteA's gateway (control request 10); SiteB, called, serves its own run back
-// over the link (TwoWay) and files them for bob. LocalDelivery: SiteB's administrator sends
-// the same N messages to "bobson" at SiteB. Both are timed from the first send until all N
-// are in bob's mailbox (the sends included); GatewayPair also gives the transfer alone (from
-// the force). Counters: items/s and MB/s of message bodies. Items with attachments stay at
-// the peer until the import carries them, so the messages have none.
+// GatewayPair: SiteA's administrator sends N messages with a 10 KB body and one 10 KB
+// attachment to "bobson,SiteB", then forces SiteA's gateway (control request 10); SiteB,
+// called, serves its own run back over the link (TwoWay) and files them for bob.
+// LocalDelivery: SiteB's administrator sends the same N messages to "bobson" at SiteB. Both
+// are timed from the first send until all N are in bob's mailbox (the sends included);
+// GatewayPair also gives the transfer alone (from the force). Counters: items/s, and MB/s of
+// the bodies and attachments.
 //
 // Every figure is also printed as one JSON line on standard error.
 #include <benchmark/benchmark.h>
@@ -28,6 +28,7 @@ using vell::testing::GatewayPeer;
 using vell::testing::GatewaySite;
 
 constexpr size_t kBodyBytes = 10 * 1024;
+constexpr size_t kAttachmentBytes = 10 * 1024;
 
 int Messages() {
   const char* n = std::getenv("VELL_BENCH_MESSAGES");
@@ -81,7 +82,7 @@ std::string Body() {
 
 void Report(benchmark::State& state, const std::string& name, int n, double seconds, const std::string& what) {
   const double items = n / seconds;
-  const double mb = n * static_cast<double>(kBodyBytes) / (1024.0 * 1024.0) / seconds;
+  const double mb = n * static_cast<double>(kBodyBytes + kAttachmentBytes) / (1024.0 * 1024.0) / seconds;
   state.counters[what + "items_per_s"] = items;
   state.counters[what + "MB_per_s"] = mb;
   JsonLine(name + (what.empty() ? "" : "/" + what), {{"messages", n}, {"seconds", seconds}, {"items_per_s", items}, {"MB_per_s", mb}});
@@ -91,8 +92,9 @@ void Report(benchmark::State& state, const std::string& name, int n, double seco
 // told why) when one fails.
 bool SendAll(benchmark::State& state, const GatewaySite& site, const char* to, const char* subject, const std::string& body,
              int n) {
+  const vell::testing::SiteAttachment file{"data.bin", std::string(kAttachmentBytes, 'x')};
   for (int i = 0; i < n; ++i)
-    if (vell::testing::SendSiteMessage(site, to, subject, body) != 0) {
+    if (vell::testing::SendSiteMessage(site, to, subject, body, vell::testing::kAdmin, vell::testing::kPassword, file) != 0) {
       state.SkipWithError("a send failed");
       return false;
     }

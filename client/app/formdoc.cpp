@@ -223,7 +223,7 @@ KLErr CFormDoc::OpenDocumentWindow(CQVOpenSendReply* opener) {
     } else if (haveHeader) {
       rect = formHeader.bounds;
       OffsetRect(&rect, -rect.left, -rect.top);
-      CenterRectInFrame(&rect);
+      CenterWindowRect(&rect, formHeader.frameAttrs != 0 ? formHeader.frameAttrs : kDefaultFrameAttrs);
     }
   }
   if (formHeader.frameAttrs == 0 || fromReply) formHeader.frameAttrs = kDefaultFrameAttrs;

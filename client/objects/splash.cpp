@@ -1,5 +1,6 @@
 #include "client/objects/splash.h"
 
+#include <algorithm>
 
 #include "client/objects/commander.h"
 #include "client/objects/drawport.h"
@@ -29,6 +30,21 @@ void CenterRectInFrame(RECT* rect) {
   const int32_t width = rect->right - rect->left, height = rect->bottom - rect->top;
   rect->left = area.left + (area.right - area.left - width) / 2;
   rect->top = area.top + (area.bottom - area.top - height) / 2;
+  rect->right = rect->left + width;
+  rect->bottom = rect->top + height;
+}
+
+void CenterWindowRect(RECT* rect, int32_t attrs) {
+  CenterRectInFrame(rect);
+  const bool onDesktop = gSdiMode != 0 || (attrs & kFrameOnDesktop) != 0;
+  if (onDesktop || gMdiClientWindow == nullptr) return;
+  RECT client{};
+  GetClientRect(gMdiClientWindow, &client);
+  MapWindowPoints(nullptr, gMdiClientWindow, reinterpret_cast<POINT*>(rect), 2);
+  // Centred in the MDI client itself: the frame's bars lie outside it.
+  const int32_t width = rect->right - rect->left, height = rect->bottom - rect->top;
+  rect->left = std::max<int32_t>(0, (client.right - width) / 2);
+  rect->top = std::max<int32_t>(0, (client.bottom - height) / 2);
   rect->right = rect->left + width;
   rect->bottom = rect->top + height;
 }

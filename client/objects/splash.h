@@ -52,3 +52,7 @@ void CloseSplashWindow();
 // A rectangle of the size of `rect` centred in the main frame's client area, in screen
 // coordinates (the desktop's work area when there is no frame).
 void CenterRectInFrame(RECT* rect);
+// The same for a window with frame attributes `attrs`, in the coordinates it is made in: an
+// MDI child's are its MDI client's (its top-left kept inside the client when it is larger),
+// a window on the desktop's are the screen's.
+void CenterWindowRect(RECT* rect, int32_t attrs);

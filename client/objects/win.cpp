@@ -186,15 +186,38 @@ int32_t CWin::CreateWithAttrs(const RECT* rect, int32_t view, int32_t attrs, CVi
   return Create(nullptr, "", style, exStyle, nullptr, rect, view, attrs, parentView, next, mode);
 }
 
-void CWin::PlaceNewWindow(RECT* outer) {
+namespace {
+
+// Where a top-level window is placed: its MDI client's area, else the work area below a
+// caption's height.
+RECT PlacementArea(HWND container) {
   RECT area{};
-  HWND container = mdiChild ? gMdiClientWindow : nullptr;
   if (container != nullptr) {
     GetClientRect(container, &area);
   } else {
     SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
     area.top += GetSystemMetrics(SM_CYCAPTION);
   }
+  return area;
+}
+
+}  // namespace
+
+void CWin::KeepInPlacementArea() {
+  if (hwnd == nullptr || IsIconic(hwnd) || IsZoomed(hwnd)) return;
+  HWND container = mdiChild ? gMdiClientWindow : nullptr;
+  RECT outer{};
+  GetWindowRect(hwnd, &outer);
+  if (container != nullptr) MapWindowPoints(nullptr, container, reinterpret_cast<POINT*>(&outer), 2);
+  RECT moved = outer;
+  FitInto(&moved, PlacementArea(container), false);
+  if (moved.left != outer.left || moved.top != outer.top)
+    SetWindowPos(hwnd, nullptr, moved.left, moved.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void CWin::PlaceNewWindow(RECT* outer) {
+  HWND container = mdiChild ? gMdiClientWindow : nullptr;
+  const RECT area = PlacementArea(container);
   FitInto(outer, area, (windowFrameAttrs & kFrameResizable) != 0);
   // A window opened right on top of another one moves down and right until it shows.
   HWND first = container != nullptr ? GetWindow(container, GW_CHILD) : GetTopWindow(nullptr);

@@ -67,6 +67,9 @@ class CWin : public CView {
   virtual void SavePlacement(int32_t /*sized*/) {}
   virtual void AdjustScrollBars() {}
   virtual int32_t IsTopWindow() { return 0; }
+  // Moves a top-level window that grew past its placement area (bars added after it was
+  // placed) back inside it, keeping its size; the top-left stays inside first.
+  void KeepInPlacementArea();
   // Pages the window prints on; the print dialog offers this range.
   virtual int32_t GetPageCount() { return 1; }
   // The brush a control window of this object paints its background with (the DC's

@@ -65,6 +65,8 @@ int32_t CTBWind::CreateTBWindow(int32_t attrs, const RECT* rect, CCommander* nex
   };
   if (shown(statusBarId)) ShowStatusBar();
   if (shown(toolbarId)) ShowToolbar(7);
+  // The bars made the window larger than it was placed: it moves back inside the area.
+  KeepInPlacementArea();
   return 0;
 }
 
@@ -318,6 +320,7 @@ KLErr CFormWind::OpenFormEx(int32_t templateId, int32_t attrs, int32_t withToolb
   RECT size = haveTemplate ? info.bounds : RECT{};
   const int32_t width = size.right - size.left, height = size.bottom - size.top;
   const int32_t view = templateId + kViewOffset;
+  const int32_t frameAttrs = attrs != -1 ? attrs : templateAttrs | kTemplateDocumentAttr;
   RECT rect{};
   if (FindWindowPlacement(view, &rect, nullptr)) {
     if (width > 0 && height > 0) {
@@ -326,9 +329,8 @@ KLErr CFormWind::OpenFormEx(int32_t templateId, int32_t attrs, int32_t withToolb
     }
   } else {
     rect = RECT{0, 0, width, height};
-    if (width > 0 && height > 0) CenterRectInFrame(&rect);
+    if (width > 0 && height > 0) CenterWindowRect(&rect, frameAttrs);
   }
-  const int32_t frameAttrs = attrs != -1 ? attrs : templateAttrs | kTemplateDocumentAttr;
   if (CreateTBWindow(frameAttrs, &rect, gApplication, view, withToolbar, withStatusBar, mode) != 0) {
     // A form given beforehand is not in the view tree yet: nothing else would free it.
     if (form != nullptr && form->hwnd == nullptr) CPropertyRoot::Dispose(form);

@@ -33,6 +33,7 @@ struct AdminConfigFolders {
   int32_t cluiHelp = 0;
   int32_t internet = 0;
   int32_t voice = 0;
+  ObjectId gatewayFolder{};  // the gateway folder whole (directory id 0: not found)
 };
 AdminConfigFolders& AdminFolders();
 

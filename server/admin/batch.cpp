@@ -41,6 +41,7 @@ constexpr int16_t kSystemVolume = 1;
 constexpr int kReplyPrefix = 6;  // "Re: " in string list 1090
 const unsigned char kBatchAdminName[] = "\x0B" "Batch Admin";
 
+// Stays global: a hook a layer above installs at start, wiring rather than state of a server.
 BatchHooks gHooks;
 
 // The process-wide state of the run in progress (one at a time).
@@ -61,17 +62,24 @@ struct BatchState {
   int32_t turns = 0;       // runs (and terminal lines) holding the turn: nested ones on one task
   uint32_t turnOwner = 0;  // the task holding it
 };
-BatchState gState;
+// The batch run's state: one per server, reached through ServerBatch() as the login
+// throttle is.
+BatchState& ServerBatch() {
+  static BatchState one;
+  return one;
+}
 
 // One run at a time: the status figures and the feedback switch are the server's, not a
 // run's. A run on another task waits, yielding, until the turn is free; a run that starts
 // inside another on the same task (a reply delivered to a batch name) goes on.
 void TakeTurn() {
-  while (gState.turns > 0 && gState.turnOwner != KLTaskCurrent()) KLTaskYield();
-  if (gState.turns++ == 0) gState.turnOwner = KLTaskCurrent();
+  BatchState& batch = ServerBatch();
+  while (batch.turns > 0 && batch.turnOwner != KLTaskCurrent()) KLTaskYield();
+  if (batch.turns++ == 0) batch.turnOwner = KLTaskCurrent();
 }
 void GiveTurn() {
-  if (gState.turns > 0) --gState.turns;
+  BatchState& batch = ServerBatch();
+  if (batch.turns > 0) --batch.turns;
 }
 
 // The administrator's name record: false when the directory has no administrator.
@@ -89,15 +97,17 @@ BatchJob* JobOf(CLIContext* c) { return static_cast<BatchJob*>(CLIGetOwner(c)); 
 
 // A command starts: the script position and its status code and argument.
 void Mark(uint16_t code, const std::string& argument) {
-  gState.previous = gState.current;
-  gState.current = gState.readAt;
-  gState.code = code;
-  gState.argument = argument.substr(0, kArgumentMax);
+  BatchState& batch = ServerBatch();
+  batch.previous = batch.current;
+  batch.current = batch.readAt;
+  batch.code = code;
+  batch.argument = argument.substr(0, kArgumentMax);
 }
 
 void ResetStatus() {
-  gState.code = 0;
-  gState.argument.clear();
+  BatchState& batch = ServerBatch();
+  batch.code = 0;
+  batch.argument.clear();
 }
 
 // The script's lines: CR, LF or CR LF end a line.
@@ -112,7 +122,7 @@ class ScriptLines : public CLILineSource {
     at_ = end;
     if (at_ < text_.size() && text_[at_] == '\r') ++at_;
     if (at_ < text_.size() && text_[at_] == '\n') ++at_;
-    gState.readAt = at_;
+    ServerBatch().readAt = at_;
     return 0;
   }
 
@@ -215,7 +225,7 @@ KLErr Write(CLIContext* c, char* rest, std::string*) {
 KLErr Feedback(CLIContext* c, char* rest, std::string*) {
   std::string word = BatchReadWord(c, &rest, 9);
   for (char& ch : word) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  gState.feedback = word == "OFF" ? 0 : 1;
+  ServerBatch().feedback = word == "OFF" ? 0 : 1;
   return 0;
 }
 
@@ -323,7 +333,7 @@ void SetBatchHooks(const BatchHooks& hooks) { gHooks = hooks; }
 
 void ResetBatch() {
   gHooks = BatchHooks{};
-  gState = BatchState{};
+  ServerBatch() = BatchState{};
 }
 bool BatchGatewayByMailbox(int16_t volume, uint32_t dirId, uint32_t* site) {
   std::string secret;
@@ -332,10 +342,11 @@ bool BatchGatewayByMailbox(int16_t volume, uint32_t dirId, uint32_t* site) {
 BatchJob* BatchJobOf(CLIContext* c) { return JobOf(c); }
 void BatchMark(uint16_t code, const std::string& argument) { Mark(code, argument); }
 void BatchSubProgress(uint32_t count, uint32_t total) {
-  gState.subCount = count;
-  gState.subTotal = total;
+  BatchState& batch = ServerBatch();
+  batch.subCount = count;
+  batch.subTotal = total;
 }
-bool BatchTrace() { return gState.trace; }
+bool BatchTrace() { return ServerBatch().trace; }
 
 bool BatchQuoteWord(const unsigned char* text, std::string* out) {
   const std::string word(reinterpret_cast<const char*>(text + 1), text[0]);
@@ -346,11 +357,11 @@ bool BatchQuoteWord(const unsigned char* text, std::string* out) {
   *out = quote + word + quote;
   return true;
 }
-void SetBatchTrace(bool on) { gState.trace = on; }
-int32_t BatchFeedback() { return gState.feedback; }
-int32_t BatchRuns() { return gState.runs; }
-uint16_t BatchCommandCode() { return gState.code; }
-std::string BatchCommandArgument() { return gState.argument; }
+void SetBatchTrace(bool on) { ServerBatch().trace = on; }
+int32_t BatchFeedback() { return ServerBatch().feedback; }
+int32_t BatchRuns() { return ServerBatch().runs; }
+uint16_t BatchCommandCode() { return ServerBatch().code; }
+std::string BatchCommandArgument() { return ServerBatch().argument; }
 
 void RegisterBatchEntryCommands(CLIContext* c) {
   (void)CLIAddCommand(c, "", &EntryNothing, "", kCLIKindBatch);
@@ -370,17 +381,18 @@ void RegisterBatchCommands(CLIContext* c, int32_t level) {
 }
 
 KLErr BatchUnknownCommand(CLIContext* c, char* line, std::string*) {
+  BatchState& batch = ServerBatch();
   BatchJob* job = JobOf(c);
   ResetStatus();
   if (line[0] == '/') return 0;
   if (job->level == kBatchLevelNone) {
-    gState.code = kBatchCodeEntry;
-    gState.argument = "Stopped - no password.";
+    batch.code = kBatchCodeEntry;
+    batch.argument = "Stopped - no password.";
     LogMessage("Batch processing stopped (No password).");
     BatchExit(c);
   }
-  gState.code = kBatchCodeUnknown;
-  gState.argument = std::string(line).substr(0, kArgumentMax);
+  batch.code = kBatchCodeUnknown;
+  batch.argument = std::string(line).substr(0, kArgumentMax);
   (void)MsgPrintf(&job->reply, ">>%s<<\r", line);
   (void)MsgPrintf(&job->reply, "%s",
                   c->passThroughRequested != 0 ? "   Incorrect parameters\r\r" : "   Invalid command\r\r");
@@ -399,7 +411,7 @@ void BatchExit(CLIContext* c) {
 }
 
 void BatchFailureEcho(BatchJob* job, const char* line, int32_t code) {
-  if (gState.feedback == 0) return;
+  if (ServerBatch().feedback == 0) return;
   unsigned char text[256] = {};
   ErrorCodeText(code, text);
   (void)MsgPrintf(&job->reply, ">>%s<<\r", line);
@@ -407,12 +419,13 @@ void BatchFailureEcho(BatchJob* job, const char* line, int32_t code) {
 }
 
 int32_t BatchProgress() {
-  if (gState.script == nullptr || gState.scriptLength == 0) return 0;
-  const auto length = static_cast<int64_t>(gState.scriptLength);
-  int64_t percent = static_cast<int64_t>(gState.previous) * 100 / length;
-  if (gState.subTotal != 0) {
-    const int64_t span = (static_cast<int64_t>(gState.current) - static_cast<int64_t>(gState.previous)) * 100 / length;
-    percent += span * (static_cast<int64_t>(gState.subCount) * 100 / gState.subTotal) / 100;
+  BatchState& batch = ServerBatch();
+  if (batch.script == nullptr || batch.scriptLength == 0) return 0;
+  const auto length = static_cast<int64_t>(batch.scriptLength);
+  int64_t percent = static_cast<int64_t>(batch.previous) * 100 / length;
+  if (batch.subTotal != 0) {
+    const int64_t span = (static_cast<int64_t>(batch.current) - static_cast<int64_t>(batch.previous)) * 100 / length;
+    percent += span * (static_cast<int64_t>(batch.subCount) * 100 / batch.subTotal) / 100;
   }
   return static_cast<int32_t>(percent);
 }
@@ -463,11 +476,12 @@ KLErr BatchSourceFromObject(OCB* object, BatchSource* out) {
 }
 
 void ProcessBatchMessage(BatchSource* source, const unsigned char* label) {
+  BatchState& batch = ServerBatch();
   TakeTurn();
   auto job = std::make_unique<BatchJob>();
-  ++gState.runs;
-  gState.feedback = 1;
-  if (gState.folderRun == 0 || gState.trace) LogPrintf("Batch Admin Start : %#s", label);
+  ++batch.runs;
+  batch.feedback = 1;
+  if (batch.folderRun == 0 || batch.trace) LogPrintf("Batch Admin Start : %#s", label);
 
   // Where the script came from decides what it may do.
   bool viaGateway = false;
@@ -525,7 +539,7 @@ void ProcessBatchMessage(BatchSource* source, const unsigned char* label) {
     if (n > prefix[0]) std::memcpy(subject + 1 + prefix[0], source->subject + 1, n - prefix[0]);
     InitMsgCB(&job->reply, source->sender, nullptr, nullptr, MakeSystemNameID(kBatchAdminName, kProcessNameKind),
               subject, source->refSite, source->refUID, 0);
-    job->reply.echoToConsole = gState.trace ? 1 : 0;
+    job->reply.echoToConsole = batch.trace ? 1 : 0;
     job->reply.aborted = 1;
 
     job->codePage = source->codePage != 0 ? source->codePage : gItemCodePage;
@@ -539,9 +553,9 @@ void ProcessBatchMessage(BatchSource* source, const unsigned char* label) {
     job->secondSeparator = 0;
     RegisterBatchCommands(&cli, job->level);
 
-    gState.script = &source->script;
-    gState.scriptLength = source->textObject ? 0 : source->script.size();
-    gState.readAt = gState.current = gState.previous = 0;
+    batch.script = &source->script;
+    batch.scriptLength = source->textObject ? 0 : source->script.size();
+    batch.readAt = batch.current = batch.previous = 0;
     CLIRegisterExecCommands(&cli);
     std::string output;
     (void)CLIRunExec(&cli, std::make_unique<ScriptLines>(source->script), &output);
@@ -549,12 +563,12 @@ void ProcessBatchMessage(BatchSource* source, const unsigned char* label) {
     if (sent != 0) LogError("Batch Admin reply", sent);
   }
   ResetStatus();
-  gState.script = nullptr;
-  gState.scriptLength = 0;
-  if (gState.folderRun == 0) LogMessage("Batch Admin Done.");
+  batch.script = nullptr;
+  batch.scriptLength = 0;
+  if (batch.folderRun == 0) LogMessage("Batch Admin Done.");
   if (job->toDirSync != 0) (void)NotifyAllSessions(0, nullptr, nullptr);
-  gState.feedback = 1;
-  --gState.runs;
+  batch.feedback = 1;
+  --batch.runs;
   GiveTurn();
 }
 
@@ -660,7 +674,8 @@ KLErr RunBatchTerminal(const BatchTerminalHooks& hooks) {
 }
 
 void ProcessBatchFolder() {
-  gState.folderRun = 1;
+  BatchState& batch = ServerBatch();
+  batch.folderRun = 1;
   int32_t dirId = 0;
   int32_t e = BatchFolder(&dirId);
   bool announced = false;
@@ -682,7 +697,7 @@ void ProcessBatchFolder() {
     PurgeBatchFolder();
   }
   if (e != 0 && e != kSrvErrNotFound) LogError("ProcessBatchFolder", e);
-  gState.folderRun = 0;
+  batch.folderRun = 0;
   if (announced) LogMessage("End Batch folder processing.");
 }
 

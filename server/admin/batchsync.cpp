@@ -26,6 +26,7 @@
 namespace {
 
 constexpr uint16_t kCodeAdd = 1, kCodeDN = 2, kCodeDelAll = 3, kCodeOther = 14;
+// Stays global: a hook a layer above installs at start, wiring rather than state of a server.
 DirSyncHooks gSync;
 
 uint32_t Now() {

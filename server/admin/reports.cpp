@@ -16,8 +16,16 @@
 
 namespace {
 
-OpenFileCounts gOpenFiles;
-bool gOFTClean = true;
+// The open-file counts the reports keep and whether the table was clean: one per server,
+// reached through ServerOpenFiles() as the login throttle is.
+struct OpenFileReport {
+  OpenFileCounts counts;
+  bool clean = true;
+};
+OpenFileReport& ServerOpenFiles() {
+  static OpenFileReport one;
+  return one;
+}
 
 std::string Format(const char* format, unsigned long value) {
   char line[96];
@@ -41,10 +49,11 @@ size_t SessionStatOffset(SessionClass c, int n) {
 static_assert(StatsRecord::kSessionStats1 + 3 * (StatsRecord::kSessionStats2 - StatsRecord::kSessionStats1) ==
                   StatsRecord::kRecoveredStarts,
               "three blocks of counters before the server's");
-OpenFileCounts& OpenFileStatistics() { return gOpenFiles; }
+OpenFileCounts& OpenFileStatistics() { return ServerOpenFiles().counts; }
 void ResetReports() {
-  gOpenFiles = OpenFileCounts{};
-  gOFTClean = true;
+  OpenFileReport& report = ServerOpenFiles();
+  report.counts = OpenFileCounts{};
+  report.clean = true;
 }
 
 std::string ConnectTimeText(uint32_t s) {
@@ -110,6 +119,7 @@ void PrintPGs() {
 }
 
 void PrintOpenFiles() {
+  OpenFileReport& report = ServerOpenFiles();
   int open = 0;
   for (uint32_t i = 0; i < OFTSlotCount(); ++i) {
     const OFR* r = OFTSlot(i);
@@ -119,25 +129,26 @@ void PrintOpenFiles() {
                     static_cast<int>(r->openCount), static_cast<int>(r->openCount), LogSafePStr(r->id.name).c_str());
   }
   KLConsolePrintf("Number of open files: %d\n", open);
-  KLConsolePrintf("Total Opens  = %lu\n", gOpenFiles.opens);
-  KLConsolePrintf("Total Closes = %lu\n", gOpenFiles.closes);
+  KLConsolePrintf("Total Opens  = %lu\n", report.counts.opens);
+  KLConsolePrintf("Total Closes = %lu\n", report.counts.closes);
 }
 
 bool CheckOFT() {
+  OpenFileReport& report = ServerOpenFiles();
   bool clean = true;
   for (uint32_t i = 0; i < OFTSlotCount(); ++i) {
     const OFR* r = OFTSlot(i);
     if (r == nullptr || r->busy != 0) continue;
     if (r->slot != static_cast<int32_t>(i)) {
-      if (gOFTClean) LogPrintf("OFT[%d] has bad self-ref=%d", static_cast<int>(i), static_cast<int>(r->slot));
+      if (report.clean) LogPrintf("OFT[%d] has bad self-ref=%d", static_cast<int>(i), static_cast<int>(r->slot));
       clean = false;
     }
     if (r->openCount < 1) {
-      if (gOFTClean) LogPrintf("OFT[%d] has refcount=%d", static_cast<int>(i), static_cast<int>(r->openCount));
+      if (report.clean) LogPrintf("OFT[%d] has refcount=%d", static_cast<int>(i), static_cast<int>(r->openCount));
       clean = false;
     }
   }
-  if (!gOFTClean && clean) LogMessage("CBs now OK");
-  gOFTClean = clean;
+  if (!report.clean && clean) LogMessage("CBs now OK");
+  report.clean = clean;
   return clean;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "protocol/qvp_records.h"
+#include "server/admin/gatewaybuttons.h"
 #include "server/admin/modeljob.h"
 #include "server/admin/permopen.h"
 #include "server/admin/usermaint.h"
@@ -39,4 +40,5 @@ void ProvideUserRequests() {
   ProvideRequestHandler(kQVPUserForm, HandleUser);
   ProvideRequestHandler(kQVPUserDelete, HandleUser);
   ProvidePermissionRequests();
+  ProvideGatewayButtons();
 }

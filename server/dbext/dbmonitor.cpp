@@ -42,15 +42,26 @@ constexpr size_t kVolumeListMax = 400;
 constexpr uint16_t kShownVolume = kVolFullUse | kVolLimitedUse;
 constexpr int16_t kNoVolRef = -32768;
 
+// Stays global: a hook a layer above installs at start, wiring rather than state of a server.
 MonitorHooks gHooks;
 
+class CGatewayMonitorData;
+
+// The monitors' state: how many are open, their reset times, the server's load figures, the
+// gateway monitors' slots and the next handle: one per server, reached through ServerMonitors()
+// as the login throttle is.
 struct State {
   int monitorsOpen = 0;
   bool fullRefresh = false;
   uint32_t resetTime[2] = {};
   ServerLoadFigures load;
+  CGatewayMonitorData* slot[2] = {nullptr, nullptr};  // A: gateway client kinds, B: kind 11
+  uint32_t nextHandle = 1;
 };
-State gState;
+State& ServerMonitors() {
+  static State one;
+  return one;
+}
 
 uint32_t Clamp(uint64_t v) { return v > kClamp ? kClamp : static_cast<uint32_t>(v); }
 
@@ -172,7 +183,6 @@ void MonitorLogToServer(uint16_t code, const uint8_t* data, uint32_t length) {
 }
 
 class CGatewayMonitorData;
-CGatewayMonitorData* gSlot[2] = {nullptr, nullptr};  // A: gateway client kinds, B: kind 11
 
 int SlotOfKind(uint32_t kind) {
   if (kind == 10 || (kind >= 12 && kind <= 19)) return 0;
@@ -184,12 +194,12 @@ class CGatewayMonitorData : public CMonitorObject {
  public:
   CGatewayMonitorData() {
     const int slot = SlotOfKind(ClientKind());
-    if (slot >= 0) gSlot[slot] = this;
+    if (slot >= 0) ServerMonitors().slot[slot] = this;
   }
   ~CGatewayMonitorData() override {
     // Whichever slot still names this object lets it go: a later object of the slot keeps
     // its place, and no slot is left naming a freed object.
-    for (CGatewayMonitorData*& s : gSlot)
+    for (CGatewayMonitorData*& s : ServerMonitors().slot)
       if (s == this) s = nullptr;
     ++update_;
   }
@@ -323,7 +333,7 @@ class CGatewayMonitorView : public CMonitorObject {
   }
 
  private:
-  CGatewayMonitorData* Data() const { return slot_ >= 0 ? gSlot[slot_] : nullptr; }
+  CGatewayMonitorData* Data() const { return slot_ >= 0 ? ServerMonitors().slot[slot_] : nullptr; }
   int slot_ = -1;
   uint32_t seen_ = 0;
   uint32_t cursor_ = 0;
@@ -378,12 +388,12 @@ class CServerMonitor : public CMonitorObject {
  public:
   CServerMonitor() {
     timer_.Start(1);
-    gState.fullRefresh = true;
-    if (gState.monitorsOpen++ == 0) SetMonitorSessionLine(true);
+    ServerMonitors().fullRefresh = true;
+    if (ServerMonitors().monitorsOpen++ == 0) SetMonitorSessionLine(true);
   }
   ~CServerMonitor() override {
-    if (--gState.monitorsOpen <= 0) {
-      gState.monitorsOpen = 0;
+    if (--ServerMonitors().monitorsOpen <= 0) {
+      ServerMonitors().monitorsOpen = 0;
       SetMonitorSessionLine(false);
     }
   }
@@ -422,7 +432,7 @@ class CServerMonitor : public CMonitorObject {
         page_ = 0;
         break;
     }
-    gState.fullRefresh = false;
+    ServerMonitors().fullRefresh = false;
     return 0;
   }
   KLErr PutPart(DBPartBlock* p) override {
@@ -446,16 +456,16 @@ class CServerMonitor : public CMonitorObject {
         if (value < 1) return 0;
         interval_ = static_cast<uint32_t>(value) * 60;
         break;
-      case 1301: gState.fullRefresh = true; break;
+      case 1301: ServerMonitors().fullRefresh = true; break;
       case 1302:
         KLGetWorkerStatistics(nullptr, 1);
-        gState.resetTime[0] = Now();
+        ServerMonitors().resetTime[0] = Now();
         break;
       case 1303: break;
       case 1304:
         KLTaskGetLoopStats(nullptr, 1);
-        (void)SampleServerLoad(&gState.load);
-        gState.resetTime[1] = Now();
+        (void)SampleServerLoad(&ServerMonitors().load);
+        ServerMonitors().resetTime[1] = Now();
         break;
       case 1523: volume_ = static_cast<int16_t>(value); break;
       default: return 0;
@@ -471,7 +481,7 @@ class CServerMonitor : public CMonitorObject {
  private:
   uint16_t Sticky(int16_t field, uint32_t percent) {
     uint16_t& previous = indicators_[field];
-    previous = StickyIndicator(percent, previous, gState.fullRefresh);
+    previous = StickyIndicator(percent, previous, ServerMonitors().fullRefresh);
     return previous;
   }
   void Snapshot();
@@ -490,7 +500,7 @@ class CServerMonitor : public CMonitorObject {
 };
 
 void CServerMonitor::Snapshot() {
-  (void)SampleServerLoad(&gState.load);
+  (void)SampleServerLoad(&ServerMonitors().load);
   for (int i = 0; i < 3; ++i) pages_[i].Clear();
   Summary(&pages_[0]);
   Host(&pages_[1]);
@@ -502,9 +512,10 @@ void CServerMonitor::Snapshot() {
 }
 
 void CServerMonitor::Summary(Page* p) {
+  State& monitors = ServerMonitors();
   p->Short(1902, kIndicatorNormal);
-  p->Short(1904, gSlot[0] != nullptr ? kIndicatorNormal : kIndicatorOff);
-  p->Short(1908, gSlot[1] != nullptr ? kIndicatorNormal : kIndicatorOff);
+  p->Short(1904, monitors.slot[0] != nullptr ? kIndicatorNormal : kIndicatorOff);
+  p->Short(1908, monitors.slot[1] != nullptr ? kIndicatorNormal : kIndicatorOff);
   std::string errorLine;
   p->Short(1961, gHooks.lastError ? static_cast<uint32_t>(gHooks.lastError(&errorLine)) : 0);
   uint32_t port = 0, pooled = 0;
@@ -514,11 +525,11 @@ void CServerMonitor::Summary(Page* p) {
   p->Short(1912, pooledShare);
   p->Short(1913, Sticky(1913, pooledShare));
   p->Short(1914, port);
-  const uint32_t load = static_cast<uint32_t>(std::max<int32_t>(gState.load.percent, 0));
+  const uint32_t load = static_cast<uint32_t>(std::max<int32_t>(monitors.load.percent, 0));
   p->Short(1917, load);
   p->Short(1918, std::min<uint32_t>(load, 100));
   p->Short(1919, Sticky(1919, load));
-  const uint32_t us = gState.load.responseUs;
+  const uint32_t us = monitors.load.responseUs;
   p->Long(1920, us < 1000 ? us : us < 1000000 ? us / 1000 : us / 1000000);
   p->Short(1921, us < 1000 ? 0 : us < 1000000 ? 1 : 2);
   const MTAQueueCounts q = GetMTAQueueCounts();
@@ -557,7 +568,7 @@ void CServerMonitor::Summary(Page* p) {
   const KLFileStatistics& c = total.counters;
   FileTraffic(p, 1733, 1734, 1735, 1738, c.reads, c.readsWithoutTransfer, c.readsAtOnce, c.bytesRead);
   FileTraffic(p, 1742, 1743, 1744, 1747, c.writes, c.zeroWrites, c.writesAtOnce, c.bytesWritten);
-  p->Long(1753, gState.resetTime[0]);
+  p->Long(1753, monitors.resetTime[0]);
   p->Short(1501, 9403);
   char version[32];
   std::snprintf(version, sizeof version, "%s%.*f%s%s%s", "", 3, DB_SERVER_VERSION / 1000.0, "", "", "");
@@ -628,7 +639,7 @@ void CServerMonitor::Transfer(Page* p) {
                                      total.idleCycles, total.earlyWakes, total.blocks};
   for (int i = 0; i < 7; ++i) p->Long(static_cast<int16_t>(2230 + i), Clamp(totalCounters[i]));
   p->Long(2237, Clamp(total.hotRuns));
-  p->Long(2250, gState.resetTime[1]);
+  p->Long(2250, ServerMonitors().resetTime[1]);
   p->Text(1810, Monitor().activity, 79);
 }
 
@@ -716,16 +727,16 @@ std::unordered_map<uint32_t, std::unique_ptr<CMonitorObject>>& Objects() {
   static std::unordered_map<uint32_t, std::unique_ptr<CMonitorObject>> objects;
   return objects;
 }
-uint32_t gNextHandle = 1;
 
 KLErr CreateMonitorObject(uint32_t* handle, int16_t kind) {
+  State& monitors = ServerMonitors();
   std::unique_ptr<CMonitorObject> o;
   if (kind == kDBKindGateway) o.reset(new (std::nothrow) CGatewayMonitorData());
   else if (kind == 7900) o.reset(new (std::nothrow) CServerMonitor());
   else o.reset(new (std::nothrow) CGatewayMonitorView(kind));
   if (o == nullptr) return kMonitorNoMemory;
-  while (gNextHandle == 0 || Objects().count(gNextHandle) != 0) ++gNextHandle;
-  *handle = gNextHandle++;
+  while (monitors.nextHandle == 0 || Objects().count(monitors.nextHandle) != 0) ++monitors.nextHandle;
+  *handle = monitors.nextHandle++;
   Objects()[*handle] = std::move(o);
   return 0;
 }
@@ -769,16 +780,17 @@ void ScaleSize(uint32_t v, bool wide, uint32_t* value, uint16_t* unit) {
 
 void SetMonitorHooks(MonitorHooks hooks) { gHooks = std::move(hooks); }
 
-int MonitorsOpen() { return gState.monitorsOpen; }
+int MonitorsOpen() { return ServerMonitors().monitorsOpen; }
 
-uint32_t MonitorResetTime(int which) { return which == 1 || which == 2 ? gState.resetTime[which - 1] : 0; }
+uint32_t MonitorResetTime(int which) { return which == 1 || which == 2 ? ServerMonitors().resetTime[which - 1] : 0; }
 
 void ResetMonitors(uint32_t now) {
+  State& monitors = ServerMonitors();
   Objects().clear();
-  gState = State{};
-  gState.resetTime[0] = gState.resetTime[1] = now;
-  gSlot[0] = gSlot[1] = nullptr;
-  gNextHandle = 1;
+  monitors = State{};
+  monitors.resetTime[0] = monitors.resetTime[1] = now;
+  monitors.slot[0] = monitors.slot[1] = nullptr;
+  monitors.nextHandle = 1;
 }
 
 void MonitorEntry(DBParamBlock* block) {

@@ -85,7 +85,15 @@ struct Context {
   ItemRun run;  // the current folder's records, read a run at a time
 };
 
-std::unique_ptr<Context> gContexts[kMaxSearches];
+// The extensions' running searches: one per server, reached through ServerSearchContexts()
+// as the login throttle is.
+struct SearchContextTable {
+  std::unique_ptr<Context> slots[kMaxSearches];
+};
+SearchContextTable& ServerSearchContexts() {
+  static SearchContextTable one;
+  return one;
+}
 
 bool Debug() { return KLGetDebugLevel() > 0; }
 
@@ -451,7 +459,7 @@ void EndSearch(Context* c, uint32_t transaction) {
 
 Context* ContextOf(uint32_t transaction) {
   if (transaction < 1 || transaction > kMaxSearches) return nullptr;
-  return gContexts[transaction - 1].get();
+  return ServerSearchContexts().slots[transaction - 1].get();
 }
 
 // Selector 16: the folder names joined by colons, outermost first, at most 200 characters.
@@ -491,10 +499,11 @@ void PathFields(const Context& c, DBExtraBlock* b) {
 }  // namespace
 
 void ResetSearchContexts() {
-  for (auto& c : gContexts) c.reset();
+  for (auto& c : ServerSearchContexts().slots) c.reset();
 }
 
 void SearchEntry(DBParamBlock* block) {
+  SearchContextTable& table = ServerSearchContexts();
   block->rc = 0;
   const uint32_t t = block->transaction;
   switch (block->selector) {
@@ -510,8 +519,8 @@ void SearchEntry(DBParamBlock* block) {
       return;
     case kDBBeginTrans: {
       for (int i = 0; i < kMaxSearches; ++i) {
-        if (gContexts[i] == nullptr) {
-          gContexts[i] = std::make_unique<Context>();
+        if (table.slots[i] == nullptr) {
+          table.slots[i] = std::make_unique<Context>();
           block->transaction = static_cast<uint32_t>(i + 1);
           if (Debug()) KLConsolePrintf("Start trans %ld\n", static_cast<int32_t>(i + 1));
           return;
@@ -534,7 +543,7 @@ void SearchEntry(DBParamBlock* block) {
   switch (block->selector) {
     case kDBEndTrans:
       EndSearch(c, t);
-      gContexts[t - 1].reset();
+      table.slots[t - 1].reset();
       return;
     case kDBSendPart:
       StorePart(c, t, *reinterpret_cast<DBPartBlock*>(block));

@@ -27,7 +27,15 @@ uint32_t gPreLoginTicks = 0;  // the operator's LOGINTIMEOUT; 0: the session tim
 
 // A pass reads at most this many further packets when a handler asks for more.
 constexpr int32_t kDefaultDispatchBudget = 5;
-int32_t gDispatchBudget = kDefaultDispatchBudget;
+// How many requests a session's pass may take: one per server, reached through
+// ServerDispatch() as the login throttle is.
+struct DispatchRun {
+  int32_t budget = kDefaultDispatchBudget;
+};
+DispatchRun& ServerDispatch() {
+  static DispatchRun one;
+  return one;
+}
 
 KLErr PreLogin(Session* session, int32_t code, uint8_t* record) {
   // A request before the login is activity: the login wait counts from it.
@@ -133,11 +141,11 @@ void ResetDispatcher() {
   ClearRequestHandlers();
   ServerIdentityInfo() = ServerIdentity{};
   gPreLoginTicks = 0;
-  gDispatchBudget = kDefaultDispatchBudget;
+  ServerDispatch().budget = kDefaultDispatchBudget;
 }
 
-int32_t DispatchBudget() { return gDispatchBudget; }
-void SetDispatchBudget(int32_t budget) { gDispatchBudget = budget < 0 ? 0 : budget; }
+int32_t DispatchBudget() { return ServerDispatch().budget; }
+void SetDispatchBudget(int32_t budget) { ServerDispatch().budget = budget < 0 ? 0 : budget; }
 
 namespace {
 
@@ -188,7 +196,7 @@ void HoldRequest(Session* session, int32_t code, const uint8_t* record, uint32_t
 void RequestDispatcher(Session* session) {
   if (session->link == nullptr || session->state == kSessIdle || session->state == kSessGateHold) return;
   if (ServeHeld(session)) return;
-  int32_t budget = gDispatchBudget;
+  int32_t budget = ServerDispatch().budget;
   int32_t result = 0;
   for (;;) {
     session->moreRequests = false;

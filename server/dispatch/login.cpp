@@ -31,6 +31,7 @@
 
 namespace {
 
+// Stays global: a hook a layer above installs at start, wiring rather than state of a server.
 RegistrationOffer gOffer;
 
 // Login record offsets (reply 4).
@@ -138,6 +139,8 @@ KLErr DoLogin(Session* session, uint8_t* request) {
   }
   if (session->link != nullptr) LinkSetPeerVersion(session->link, static_cast<uint32_t>(version));
   const bool gatewayClient = (flags & 0x0040) != 0;
+  // Another server logging in as a gateway: the account and session checks of the login read it.
+  session->gatewayClient = gatewayClient ? 1 : 0;
   if (flags & 0x8000) session->loginOptions |= 0x0002;
   uint32_t kind = (flags & 0x0020) ? 3 : gatewayClient ? 6 : 1;
   if (flags & 0x001F) kind = flags & 0x001F;

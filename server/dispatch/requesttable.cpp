@@ -153,8 +153,10 @@ struct Provided {
   RequestHandler handler = nullptr;
   CodePlace where;
 };
+// Stays global: the handlers the libraries above provide when they are linked in, the request table's wiring.
 Provided gProvided[kMaxRequestCode + 1];
 std::string gConflict;  // the first conflict among the provided handlers
+// Stays global: whether the wiring above is in place.
 bool gInstalled = false;
 
 std::string Place(const CodePlace& where) {

@@ -18,6 +18,7 @@
 #include "server/gateway/gatewaysched.h"
 #include "server/store/format/srverrors.h"
 
+// Stays global: a log switch of the process, set from the INI file or the console like the log's own.
 bool gGatewayClientBanner = true;
 
 namespace {
@@ -26,6 +27,8 @@ constexpr uint16_t kClientVersion = 5700;
 constexpr uint16_t kLoginFlags = 0x0080 | 0x0040 | 8;  // gateway peer, gateway login, kind 8
 constexpr int32_t kMaxDepth = 4;
 constexpr size_t kAttachEntry = 250;
+constexpr size_t kAttachHead = kQVPObjDataPayload + 70;  // the record's head and the descriptor
+constexpr int32_t kFirstEndVersion = 1675;              // peers from this version end a stream with part 24
 constexpr int32_t kSiteObject = -3;
 // Offsets in the login record this client reads.
 constexpr int32_t kLoginSiteId = 42;
@@ -56,6 +59,7 @@ struct MsgObj {
   uint32_t attachObject = 0;
   uint32_t attachIndex = 0;
   uint16_t attachType = 0;
+  bool attachmentSkipped = false;   // a download failed: the item is not filed whole
 };
 
 bool IsMessageType(uint16_t t) {
@@ -265,8 +269,11 @@ void FreeMessage(GatewayClient* c, MsgObj* m) {
 // confirmed at the peer.
 void FinishGatewayMessage(GatewayClient* c, MsgObj* m, int32_t result, bool close) {
   m->allIn = true;
-  int32_t filed = result;
-  if (m->inbound != nullptr && c->import.finish != nullptr) filed = c->import.finish(m->inbound, result).code();
+  // An item whose attachment could not be taken is not filed without it: it stays at the peer
+  // (not confirmed), and the scan goes on.
+  const int32_t taken = result == 0 && m->attachmentSkipped ? kGWCErrIncomplete : result;
+  int32_t filed = taken;
+  if (m->inbound != nullptr && c->import.finish != nullptr) filed = c->import.finish(m->inbound, taken).code();
   else if (m->inbound == nullptr && result == 0) filed = kGWCErrIncomplete;
   m->inbound = nullptr;
   m->attachments.clear();
@@ -332,19 +339,21 @@ void DownloadNextAttachment(GatewayClient* c, MsgObj* m) {
   if (m->allIn) FinishGatewayMessage(c, m, 0, true);
 }
 
-// Part 7: an attachment entry (its first 250 bytes), or with descriptor bit 4 the deletion
-// of one already listed.
+// Part 7: an attachment entry, or with descriptor bit 4 the deletion of one already listed.
+// The entry is the part's first 250 bytes: the object data record's 8-byte head, then the
+// descriptor the payload holds.
 void TakeAttachmentEntry(GatewayClient* c, MsgObj* m, const uint8_t* record) {
-  const uint8_t* entry = record + kQVPObjDataPayload;
-  const uint16_t descriptorFlags = QVPRec16(entry, 8 + QVPAttachData::kFlags);
+  const uint16_t descriptorFlags = QVPRec16(record, kQVPObjDataPayload + QVPAttachData::kFlags);
   if ((descriptorFlags & 0x10) != 0) {
     const uint32_t number = QVPRec16(record, QVPObjectData::kIndex);
     Trace(c, 3, "GWC: Delete attachment %d\n", static_cast<int>(number));
     if (number < m->attachments.size()) {
-      uint8_t part[kQVPRecordSize - kQVPObjDataPayload] = {};
-      std::memcpy(part, m->attachments[number].data(), 8 + 70);
-      (void)QVPSet16(part, 8 + QVPAttachData::kFlags, static_cast<uint16_t>(QVPRec16(part, 8 + QVPAttachData::kFlags) | 0x10));
-      PassMade(c, m, kDataAttach, part, sizeof part);
+      // The kept entry's head and descriptor with bit 4 set, the rest zero.
+      uint8_t part[kQVPRecordSize] = {};
+      std::memcpy(part, m->attachments[number].data(), kAttachHead);
+      constexpr int32_t kFlagsAt = kQVPObjDataPayload + QVPAttachData::kFlags;
+      (void)QVPSet16(part, kFlagsAt, static_cast<uint16_t>(QVPRec16(part, kFlagsAt) | 0x10));
+      Pass(c, m, part);
     }
   } else {
     std::array<uint8_t, kAttachEntry> kept{};
@@ -591,6 +600,7 @@ void DownloadReply(GatewayClient* c, const uint8_t* record) {
   }
   if (rc != 0 || m->attachIndex >= m->attachments.size()) {
     Report(c, "Skip bad attachment");
+    m->attachmentSkipped = true;
     ++m->attachIndex;
     DownloadNextAttachment(c, m);
     return;
@@ -599,20 +609,29 @@ void DownloadReply(GatewayClient* c, const uint8_t* record) {
   m->attachObject = QVPRec16(record, QVPDownloadReply::kObjectNumber);
   m->attachType = record[QVPDownloadReply::kType];
   const auto& entry = m->attachments[m->attachIndex];
-  // The entry's head (8) and descriptor (70), a zero word, then the reply's 58-byte record.
-  uint8_t part[8 + 70 + 4 + 58] = {};
-  std::memcpy(part, entry.data() + kQVPObjDataPayload, 8 + 70);
-  std::memcpy(part + 8 + 70 + 4, record + QVPDownloadReply::kInfo, 58);
-  PassMade(c, m, kDataAttach, part, sizeof part);
+  if (gGatewayTrace >= 3) {
+    const uint8_t* name = entry.data() + kQVPObjDataPayload + QVPAttachData::kName;
+    const int n = std::min<int>(name[0], QVPFileInfo::kNameMax);
+    Trace(c, 3, "GWC:  Attachment [%d]: '%.*s'\n", static_cast<int>(m->attachIndex), n, reinterpret_cast<const char*>(name + 1));
+  }
+  // In the reply's place: the entry's head and descriptor, a zero word, then the reply's file
+  // information, from which the import makes the attachment.
+  uint8_t part[kQVPRecordSize] = {};
+  std::memcpy(part, entry.data(), kAttachHead);
+  std::memcpy(part + kAttachHead + 4, record + QVPDownloadReply::kInfo, QVPFileInfo::kSize);
+  Pass(c, m, part);
 }
 
-// A part of the attachment being downloaded (its own object number): data blocks go on; the
-// last block of the second fork, or the attachment's end, moves to the next attachment.
+// A part of the attachment being downloaded (its own object number): both forks' blocks go on
+// (a gateway is sent the resource fork first, then the data fork); the attachment's end
+// moves to the next attachment. A peer too old to send the end has ended it with the last
+// block of the data fork.
 void AttachmentData(GatewayClient* c, MsgObj* m, const uint8_t* record) {
   const uint16_t dt = QVPRec16(record, QVPObjectData::kDataType);
-  const bool last = dt == 13 && (QVPRec16(record, QVPObjectData::kLength) & QVPObjectData::kLastChunk) != 0;
-  if (dt == 12 || dt == 13) Pass(c, m, record);
-  if (!last && dt != kDataEOF) return;
+  const bool lastBlock = (QVPRec16(record, QVPObjectData::kLength) & QVPObjectData::kLastChunk) != 0;
+  if (dt == kDataFork || dt == kRsrcFork) Pass(c, m, record);
+  const bool ended = dt == kDataEOF || (c->remoteVersion < kFirstEndVersion && dt == kDataFork && lastBlock);
+  if (!ended) return;
   m->attachObject = 0;
   m->download = 0;
   ++m->attachIndex;

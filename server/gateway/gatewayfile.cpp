@@ -29,12 +29,22 @@ constexpr int kFormsPart = 20;
 constexpr int16_t kMultiSiteForm = 104;
 constexpr uint32_t kMostFormBytes = 1u << 20;  // a gateway document is a few hundred bytes
 
+// Stays global: the close hooks this one chains to, wiring rather than state of a server.
 ObjCloseHooks gPrevious{};
+// Stays global: whether the chained hook above is installed.
 bool gInstalled = false;
 // The document a close is about to apply: its object and its item's name (the item record
 // the close hands on may not carry the object's place).
-ObjectId gApplying{};
-unsigned char gApplyingName[ItemRec::kNameField] = {};
+// The gateway document being applied (its object and name): one per server, reached through
+// ServerApplying() as the login throttle is.
+struct ApplyingGateway {
+  ObjectId id{};
+  unsigned char name[ItemRec::kNameField] = {};
+};
+ApplyingGateway& ServerApplying() {
+  static ApplyingGateway one;
+  return one;
+}
 
 bool SameObjSpecOf(const ObjectId& a, const ObjectId& b) {
   ObjSpec x{}, y{};
@@ -57,6 +67,7 @@ bool AppliedHere(int16_t formId) {
 // A saved gateway document is installed once its close has written it; only the
 // administrator's (or the server's own) saves count.
 KLErr GatewayTypeClose(OCB* b, bool save, bool force, int16_t* applyForm) {
+  ApplyingGateway& applying = ServerApplying();
   // A generated sync document's body goes with it.
   if (b->type == kObjDirSync || b->type == kObjSiteSync) CloseSyncDocument(b);
   const int32_t e = gPrevious.typeClose != nullptr ? gPrevious.typeClose(b, save, force, applyForm)
@@ -70,22 +81,23 @@ KLErr GatewayTypeClose(OCB* b, bool save, bool force, int16_t* applyForm) {
       // name its item gave.
       unsigned char name[ItemRec::kNameField] = {};
       b->item.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
-      const bool same = SameObjSpecOf(gApplying, b->ofr->id);
-      gApplying = b->ofr->id;
-      if (name[0] != 0 || !same) std::memcpy(gApplyingName, name, sizeof name);
+      const bool same = SameObjSpecOf(applying.id, b->ofr->id);
+      applying.id = b->ofr->id;
+      if (name[0] != 0 || !same) std::memcpy(applying.name, name, sizeof name);
     }
   }
   return e;
 }
 
 KLErr GatewayApply(OCB* b, int16_t formId, const ItemRec& item) {
+  ApplyingGateway& applying = ServerApplying();
   if (AppliedHere(formId)) {
     ItemRec applied = item;
     ObjSpec spec{};
-    ObjectIdToObjSpec(gApplying, &spec);
+    ObjectIdToObjSpec(applying.id, &spec);
     applied.SetSpec(ItemRec::kLocation, spec);
-    applied.SetU16(ItemRec::kType, static_cast<uint16_t>(gApplying.type));
-    if (gApplyingName[0] != 0) applied.SetPStr(ItemRec::kName, ItemRec::kNameField, gApplyingName);
+    applied.SetU16(ItemRec::kType, static_cast<uint16_t>(applying.id.type));
+    if (applying.name[0] != 0) applied.SetPStr(ItemRec::kName, ItemRec::kNameField, applying.name);
     if (formId == kGatewayFormId) return ProcessGatewayFile(applied, false, false).code();
     if (formId == kMultiSiteForm) return ProcessMultiSiteFile(applied, true).code();
     return ProcessInternetFile(applied).code();

@@ -31,10 +31,12 @@
 #include "server/service/listings.h"
 #include "server/service/namelists.h"
 #include "server/service/subjprefix.h"
+#include "server/service/transfer.h"
 #include "server/store/access/rights.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/sessions/objmem.h"
 #include "server/store/format/srverrors.h"
+#include "server/store/items/attach.h"
 #include "server/store/items/itemrec.h"
 #include "server/store/objects/itemsglue.h"
 #include "server/store/objects/objclose.h"
@@ -43,6 +45,7 @@
 
 namespace {
 
+// Stays global: a hook a layer above installs at start, wiring rather than state of a server.
 CreateConferenceHook gCreateConference = nullptr;
 
 constexpr size_t kEnvelopeSize = QVPEnvelopeData::kTextSize;  // the 40 bytes the ledger digests
@@ -82,7 +85,7 @@ struct Inbound {
   int32_t deliverable = 0;
   bool conferencesOnly = true;
   std::map<uint16_t, std::string> texts;  // text and form-data parts, written when the document is made
-  bool untaken = false;  // a part this import does not carry yet (attachments, tagged fields)
+  bool untaken = false;  // a part this import does not carry yet (tagged fields)
   std::vector<std::string> unresolved;
   std::vector<int32_t> unresolvedCodes;
   std::string senderAddress;  // the sender as the peer names it (the envelope's author)
@@ -90,6 +93,13 @@ struct Inbound {
   bool process = false;       // a recipient is the remote- or batch-administration process
   bool filedBefore = false;   // the ledger knew the item: confirmed again, nothing sent
   std::vector<std::array<uint8_t, kHistorySize>> history;  // the item's history, as received
+  size_t namesWritten = 0;    // names already in the document
+  OCB* attachment = nullptr;  // the attachment being filled, until its last block
+  // A gateway is sent an attachment's resource fork before its data fork, while its file is
+  // written data fork first: the resource fork waits here until the data fork has ended.
+  std::string heldFork;
+  bool heldForkEnded = false;
+  bool dataForkEnded = false;
 };
 
 }  // namespace
@@ -290,22 +300,44 @@ KLErr CreateInboundDocument(Inbound* m, const NameID& where) {
   return 0;
 }
 
+// The attachment being filled is closed; with the document go its attachments' files.
 void DiscardDocument(Inbound* m) {
+  if (m->attachment != nullptr) {
+    (void)ObjClose(m->attachment, kCloseFromNoList);
+    m->attachment = nullptr;
+  }
   if (m->document == nullptr) return;
+  const uint16_t attachments = OFRDocHeader(*m->document->ofr).U16(DocHeader::kAttachCount);
+  for (int32_t i = 0; i < attachments; ++i) {
+    AttachRec rec;
+    int32_t at = i;
+    if (AttachRecOp(m->document, &at, &rec, 3).ok()) (void)DeleteObjectFile(AttachmentId(rec));
+  }
   const ObjectId id = m->document->ofr->id;
   (void)ItemsDiscardBlock(&m->document);
   (void)DeleteObjectFile(id);
   m->document = nullptr;
 }
 
+// The names not yet in the document.
 KLErr WriteNames(Inbound* m) {
-  for (InboundName& n : m->names) {
+  for (; m->namesWritten < m->names.size(); ++m->namesWritten) {
+    const InboundName& n = m->names[m->namesWritten];
     NameID name = n.name;
     if (!n.deliver) name.SetU8(NameID::kFlags, static_cast<uint8_t>(name.U8(NameID::kFlags) | 0x80));
     const int32_t e = StuffNameExt(m->document, n.part, 32000, &name, kNameInsert, n.hasAddress ? n.address : nullptr).code();
     if (e != 0) return e;
   }
   return 0;
+}
+
+// The document, made beside the first recipient's mailbox with the names so far, once a part
+// must be written into it (an attachment) or the item is filed. 0 or the code.
+KLErr EnsureDocument(Inbound* m) {
+  if (m->document != nullptr) return 0;
+  if (m->names.empty()) return kGWImportUnresolved;
+  const int32_t e = CreateInboundDocument(m, m->names.front().name).code();
+  return e != 0 ? KLErr(e) : WriteNames(m);
 }
 
 void TakeNames(Inbound* m, const uint8_t* record, uint16_t part) {
@@ -331,6 +363,7 @@ void TakeNames(Inbound* m, const uint8_t* record, uint16_t part) {
     ++m->deliverable;
     m->names.push_back(in);
   }
+  if (m->document != nullptr && !WriteNames(m).ok()) m->state = kFailed;
 }
 
 bool SameNameText(const unsigned char* a, const unsigned char* b) {
@@ -443,6 +476,96 @@ void SendImportNotice(const Inbound& m) {
   if (!FastSendMsg(&notice).ok()) LogMessage("GW: Sending NDN failed");
 }
 
+void FailItem(Inbound* m, const char* what, int32_t code) {
+  LogError(what, code);
+  m->error = code;
+  m->state = kFailed;
+}
+
+// Part 7 as the client passes it for a downloaded attachment: the record's head, the
+// attachment's descriptor (70 bytes), a zero word, then its file information (58 bytes). The
+// attachment is made in the document and filled by the blocks that follow. With descriptor
+// bit 4 it names attachment (index word) for deletion instead.
+constexpr size_t kAttachInfoAt = kQVPObjDataPayload + 70 + 4;
+void TakeAttachment(Inbound* m, const uint8_t* record) {
+  const uint16_t flags = QVPRec16(record, kQVPObjDataPayload + QVPAttachData::kFlags);
+  if ((flags & 0x10) != 0) {
+    if (m->document != nullptr) (void)DeleteAttachment(m->document, QVPRec16(record, QVPObjectData::kIndex));
+    return;
+  }
+  if (m->attachment != nullptr) {
+    FailItem(m, "Copying attachment", kGWCErrIncomplete);  // the last one never ended
+    return;
+  }
+  int32_t e = EnsureDocument(m).code();
+  uint8_t info[kQVFInfoSize];
+  std::memcpy(info, record + kAttachInfoAt, sizeof info);
+  // A file information block without a name takes the descriptor's.
+  if (info[kQVFInfoName] == 0) {
+    const uint8_t* name = record + kQVPObjDataPayload + QVPAttachData::kName;
+    info[kQVFInfoName] = std::min<uint8_t>(name[0], 31);
+    std::memcpy(info + kQVFInfoName + 1, name + 1, info[kQVFInfoName]);
+  }
+  int32_t index = 0;
+  m->heldFork.clear();
+  m->heldForkEnded = m->dataForkEnded = false;
+  if (e == 0) e = StartAttachmentFile(m->document, info, 0, &m->attachment, &index).code();
+  if (e != 0) {
+    FailItem(m, "Copying attachment", e);
+    return;
+  }
+  KLByteReader r(info, sizeof info, kQVPHostOrder);
+  const uint64_t bytes = uint64_t{r.U32At(kQVFInfoDataLength)} + r.U32At(kQVFInfoRsrcLength);
+  char line[96];
+  std::snprintf(line, sizeof line, "GW: Attachment '%.*s' %ldK\n", info[kQVFInfoName],
+                reinterpret_cast<const char*>(info + kQVFInfoName + 1), static_cast<long>((bytes + 1023) / 1024));
+  Trace(line);
+}
+
+// Writes a block to the attachment being filled; a failed write fails the item.
+bool WriteAttachmentBlock(Inbound* m, uint16_t fork, const uint8_t* bytes, uint32_t length, bool last) {
+  const int32_t e = AppendFileBlock(&m->attachment, fork, bytes, length, last).code();
+  if (e == 0) return true;
+  m->attachment = nullptr;  // closed by the failed write
+  FailItem(m, "Downloading attachment", e);
+  return false;
+}
+
+// Parts 12 and 13: a block of the attachment being filled. The data fork goes first into the
+// file; a resource fork that comes before it is held until it has ended.
+void TakeAttachmentBlock(Inbound* m, const uint8_t* record) {
+  if (m->attachment == nullptr) {
+    Trace("GW: ** attachment block without an attachment\n");
+    return;
+  }
+  const uint16_t dt = QVPRec16(record, QVPObjectData::kDataType);
+  const uint16_t word = QVPRec16(record, QVPObjectData::kLength);
+  const uint32_t length = std::min<uint32_t>(word & QVPObjectData::kLengthMask, kQVPRecordSize - QVPObjectData::kBytes);
+  const bool last = (word & QVPObjectData::kLastChunk) != 0;
+  const uint8_t* bytes = record + QVPObjectData::kBytes;
+  if (dt == kRsrcFork && !m->dataForkEnded) {
+    if (m->heldForkEnded) return;  // a block after the fork's end
+    m->heldFork.append(reinterpret_cast<const char*>(bytes), length);
+    m->heldForkEnded = last;
+    return;
+  }
+  if (dt == kDataFork && m->dataForkEnded) return;
+  if (!WriteAttachmentBlock(m, dt, bytes, length, last) || dt != kDataFork || !last) return;
+  m->dataForkEnded = true;
+  if (!m->heldForkEnded) return;  // its blocks still come, and go straight in
+  // The held resource fork, in blocks of at most a record's bytes, the last one marked.
+  const std::string held = std::move(m->heldFork);
+  constexpr size_t kBlock = kQVPRecordSize - QVPObjectData::kBytes;
+  size_t at = 0;
+  do {
+    const size_t n = std::min(kBlock, held.size() - at);
+    const bool end = at + n >= held.size();
+    if (!WriteAttachmentBlock(m, kRsrcFork, reinterpret_cast<const uint8_t*>(held.data()) + at, static_cast<uint32_t>(n), end))
+      return;
+    at += n;
+  } while (at < held.size());
+}
+
 // ---- The operations the client calls ----
 
 bool NewSite(void* context, const uint8_t* login) {
@@ -519,9 +642,8 @@ void Part(void* message, const uint8_t* record) {
       m->texts[dt].append(reinterpret_cast<const char*>(record + QVPObjectData::kBytes), length);
       break;
     }
-    case kDataAttach: case 12: case 13:
-      m->untaken = true;
-      break;
+    case kDataAttach: TakeAttachment(m, record); break;
+    case kDataFork: case kRsrcFork: TakeAttachmentBlock(m, record); break;
     default: {
       if (dt >= kDataFirstField) m->untaken = true;
       char line[64];
@@ -596,8 +718,7 @@ KLErr FileItem(Inbound* m) {
     site->pending->keys.push_back(key);
     return 0;
   }
-  int32_t e = CreateInboundDocument(m, m->names.front().name);
-  if (e == 0) e = WriteNames(m);
+  int32_t e = EnsureDocument(m).code();
   if (e == 0) e = WriteHistory(m);
   for (const auto& [part, bytes] : m->texts)
     if (e == 0 && !bytes.empty()) e = AppendDocPart(m->document, part, bytes);
@@ -635,6 +756,8 @@ KLErr FileItem(Inbound* m) {
 KLErr Finish(void* message, int32_t result) {
   auto* m = static_cast<Inbound*>(message);
   int32_t rc = result;
+  if (result == 0 && m->attachment != nullptr && m->state != kFailed && m->state != kSuppressed)
+    FailItem(m, "Downloading attachment", kGWCErrIncomplete);  // its last block never came
   if (result == 0 && m->state != kFailed && m->state != kSuppressed) {
     // The path: neither the gateway it came by nor this site may be among the sites passed.
     unsigned char gateway[32] = {};
@@ -654,7 +777,7 @@ KLErr Finish(void* message, int32_t result) {
       // Filed without them, the item would lose what it holds: it stays at the peer.
       unsigned char subject[82] = {};
       KLPStrSet(subject, m->subject.substr(0, 81));
-      LogErrorPrintf(0, kSrvErrNotImplemented, 0, "Gateway import: '%#s' holds attachments or fields not taken yet; left at the peer",
+      LogErrorPrintf(0, kSrvErrNotImplemented, 0, "Gateway import: '%#s' holds fields not taken yet; left at the peer",
                      subject);
       rc = kSrvErrNotImplemented;
     } else if (m->deliverable < 1 || m->names.empty()) {

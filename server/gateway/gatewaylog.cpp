@@ -13,6 +13,7 @@
 
 namespace {
 
+// Stays global: a log switch of the process, set from the INI file or the console like the log's own.
 GatewayLogSettings gSettings;
 QueuedLogFilePtr gFile{nullptr, [](QueuedLogFile*) {}};
 

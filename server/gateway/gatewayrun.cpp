@@ -14,6 +14,7 @@
 #include "server/store/sessions/sessionrec.h"
 #include "server/gateway/gatewayclient.h"
 
+// Stays global: a log switch of the process, set from the INI file or the console like the log's own.
 bool gGatewayLogging = false;
 
 namespace {

@@ -8,10 +8,12 @@
 #include "server/store/format/srverrors.h"
 #include "server/store/sessions/sessionrec.h"
 
+// Stays global: a log switch of the process, set from the INI file or the console like the log's own.
 int32_t gGatewayTrace = 0;
 
 namespace {
 
+// Stays global: a hook a layer above installs at start, wiring rather than state of a server.
 GatewayStarter gStarter;
 
 KLSeconds Now() {
@@ -160,12 +162,21 @@ void RunGatewayScheduler() {
 }
 
 namespace {
-KLSeconds gLastDueLook = 0;
+// When the scheduler last looked for due gateways: one per server, reached through
+// ServerGatewayScheduler() as the login throttle is.
+struct GatewaySchedulerRun {
+  KLSeconds lastDueLook = 0;
+};
+GatewaySchedulerRun& ServerGatewayScheduler() {
+  static GatewaySchedulerRun one;
+  return one;
+}
 }  // namespace
 
 bool RunDueGateways(KLSeconds now) {
-  const KLSeconds since = gLastDueLook;
-  gLastDueLook = now;
+  GatewaySchedulerRun& sched = ServerGatewayScheduler();
+  const KLSeconds since = sched.lastDueLook;
+  sched.lastDueLook = now;
   if (since == 0) return false;
   for (int32_t i = 0; i < GatewayCount(); ++i) {
     const GatewayRec* g = GatewayAt(i);
@@ -181,5 +192,5 @@ void SetGatewayStarter(const GatewayStarter& starter) { gStarter = starter; }
 void ResetGatewayScheduler() {
   gStarter = GatewayStarter{};
   gGatewayTrace = 0;
-  gLastDueLook = 0;
+  ServerGatewayScheduler().lastDueLook = 0;
 }

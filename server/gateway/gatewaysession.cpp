@@ -21,6 +21,7 @@
 
 namespace {
 
+// Stays global: a hook a layer above installs at start, wiring rather than state of a server.
 GatewaySessionLauncher gLauncher = nullptr;
 
 // The client running on each session.

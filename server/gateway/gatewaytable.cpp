@@ -19,8 +19,17 @@
 
 namespace {
 
-std::vector<GatewayRec> gTable;
-int32_t gInUse = 0;
+// The server's gateway table and how many of its entries are in use: one per server,
+// reached through ServerGatewayTable() as the login throttle is.
+struct GatewayTableState {
+  std::vector<GatewayRec> entries;
+  int32_t inUse = 0;
+};
+GatewayTableState& ServerGatewayTable() {
+  static GatewayTableState one;
+  return one;
+}
+// Stays global: a hook a layer above installs at start, wiring rather than state of a server.
 GatewayAccountHooks gAccounts;
 
 // A length-prefixed copy of a text for the log's "%#s".
@@ -80,7 +89,7 @@ KLErr AllocGatewayTable(int32_t count) {
   ResetGatewayTable();
   if (count <= 0) return 0;
   try {
-    gTable.assign(static_cast<size_t>(count), GatewayRec{});
+    ServerGatewayTable().entries.assign(static_cast<size_t>(count), GatewayRec{});
   } catch (const std::bad_alloc&) {
     ResetGatewayTable();
     LogError("Gateways", kSrvErrNoMemory);
@@ -89,19 +98,20 @@ KLErr AllocGatewayTable(int32_t count) {
   return 0;
 }
 
-int32_t GatewayTableSize() { return static_cast<int32_t>(gTable.size()); }
-int32_t GatewayCount() { return gInUse; }
+int32_t GatewayTableSize() { return static_cast<int32_t>(ServerGatewayTable().entries.size()); }
+int32_t GatewayCount() { return ServerGatewayTable().inUse; }
 
 GatewayRec* GatewayAt(int32_t index) {
-  return index >= 0 && index < GatewayTableSize() ? &gTable[static_cast<size_t>(index)] : nullptr;
+  return index >= 0 && index < GatewayTableSize() ? &ServerGatewayTable().entries[static_cast<size_t>(index)] : nullptr;
 }
 
 int32_t AddGateway(const GatewayRec& entry) {
-  for (size_t i = 0; i < gTable.size(); ++i) {
-    if (gTable[i].state != kGWFree) continue;
-    gTable[i] = entry;
-    if (gTable[i].state == kGWFree) gTable[i].state = kGWIdle;
-    gInUse = std::max(gInUse, static_cast<int32_t>(i) + 1);
+  GatewayTableState& t = ServerGatewayTable();
+  for (size_t i = 0; i < t.entries.size(); ++i) {
+    if (t.entries[i].state != kGWFree) continue;
+    t.entries[i] = entry;
+    if (t.entries[i].state == kGWFree) t.entries[i].state = kGWIdle;
+    t.inUse = std::max(t.inUse, static_cast<int32_t>(i) + 1);
     return static_cast<int32_t>(i);
   }
   return -1;
@@ -109,19 +119,20 @@ int32_t AddGateway(const GatewayRec& entry) {
 
 KLErr InstallGatewayConfig(const std::string& name, bool isNew, const GatewayConfig& config,
                            const GatewaySchedule schedules[2]) {
+  GatewayTableState& t = ServerGatewayTable();
   // 1. The slot: an existing document keeps its entry (state and requests).
   int32_t slot = isNew ? -1 : FindGatewayByName(name);
   std::string oldAccount;
   uint16_t oldRequests = 0;
   uint32_t state = kGWIdle;
   if (slot >= 0) {
-    const GatewayRec& old = gTable[static_cast<size_t>(slot)];
+    const GatewayRec& old = t.entries[static_cast<size_t>(slot)];
     oldAccount = old.config.account;
     oldRequests = old.requestFlags;
     state = old.state;
   } else {
-    for (size_t i = 0; i < gTable.size() && slot < 0; ++i)
-      if (gTable[i].state == kGWFree) slot = static_cast<int32_t>(i);
+    for (size_t i = 0; i < t.entries.size() && slot < 0; ++i)
+      if (t.entries[i].state == kGWFree) slot = static_cast<int32_t>(i);
     if (slot < 0) return kSrvErrResourceLimit;
   }
   // 2. The new entry.
@@ -192,9 +203,9 @@ KLErr InstallGatewayConfig(const std::string& name, bool isNew, const GatewayCon
   // 8. Planned, stored, and started when a start waited for this.
   g.nextRun = NextGatewayRun(g, Now());
   g.startMode = kGWScheduled;
-  gTable[static_cast<size_t>(slot)] = std::move(g);
-  gInUse = std::max(gInUse, slot + 1);
-  if ((oldRequests & kGWRequestStart) != 0) ForceGatewayStart(&gTable[static_cast<size_t>(slot)]);
+  t.entries[static_cast<size_t>(slot)] = std::move(g);
+  t.inUse = std::max(t.inUse, slot + 1);
+  if ((oldRequests & kGWRequestStart) != 0) ForceGatewayStart(&t.entries[static_cast<size_t>(slot)]);
   return 0;
 }
 
@@ -203,7 +214,7 @@ KLErr RenameGateway(const std::string& oldName, const std::string& newName) {
   if (i < 0) return 0;
   const int32_t other = FindGatewayByName(newName);
   if (other >= 0 && other != i) return kSrvErrNameInUse;
-  GatewayRec& g = gTable[static_cast<size_t>(i)];
+  GatewayRec& g = ServerGatewayTable().entries[static_cast<size_t>(i)];
   g.name = newName.substr(0, 23);
   const PText n(newName.substr(0, 39));
   g.entry.setLastName(n.bytes);
@@ -211,7 +222,8 @@ KLErr RenameGateway(const std::string& oldName, const std::string& newName) {
 }
 
 void RemoveGateway(const std::string& name) {
-  for (auto& g : gTable) {
+  GatewayTableState& t = ServerGatewayTable();
+  for (auto& g : t.entries) {
     if (g.state == kGWFree || !SameName(g.name, name)) continue;
     const std::string account = g.config.account;
     WipeGatewaySecrets(&g.config);
@@ -219,7 +231,7 @@ void RemoveGateway(const std::string& name) {
     if (!account.empty() && gAccounts.remove != nullptr) {
       if (const int32_t e = gAccounts.remove(account); e != 0) LogError("Removing gateway account", e);
     }
-    while (gInUse > 0 && gTable[static_cast<size_t>(gInUse - 1)].state == kGWFree) --gInUse;
+    while (t.inUse > 0 && t.entries[static_cast<size_t>(t.inUse - 1)].state == kGWFree) --t.inUse;
     return;
   }
   const PText n(name);
@@ -227,14 +239,16 @@ void RemoveGateway(const std::string& name) {
 }
 
 int32_t FindGatewayByName(const std::string& name) {
-  for (int32_t i = 0; i < gInUse; ++i)
-    if (Active(gTable[static_cast<size_t>(i)]) && SameName(gTable[static_cast<size_t>(i)].name, name)) return i;
+  GatewayTableState& t = ServerGatewayTable();
+  for (int32_t i = 0; i < t.inUse; ++i)
+    if (Active(t.entries[static_cast<size_t>(i)]) && SameName(t.entries[static_cast<size_t>(i)].name, name)) return i;
   return -1;
 }
 
 GatewayRec* FindActiveGateway(const std::string& name) {
-  for (int32_t i = 0; i < gInUse; ++i) {
-    GatewayRec& g = gTable[static_cast<size_t>(i)];
+  GatewayTableState& t = ServerGatewayTable();
+  for (int32_t i = 0; i < t.inUse; ++i) {
+    GatewayRec& g = t.entries[static_cast<size_t>(i)];
     if (Active(g) && (name.empty() || SameName(g.name, name))) return &g;
   }
   return nullptr;
@@ -248,8 +262,9 @@ bool CopyGatewayByName(const std::string& name, GatewayRec* out) {
 }
 
 KLErr GetGatewayByMailbox(int16_t volume, uint32_t dirId, GatewayRec* out) {
-  for (int32_t i = 0; i < gInUse; ++i) {
-    const GatewayRec& g = gTable[static_cast<size_t>(i)];
+  GatewayTableState& t = ServerGatewayTable();
+  for (int32_t i = 0; i < t.inUse; ++i) {
+    const GatewayRec& g = t.entries[static_cast<size_t>(i)];
     if (g.state == kGWFree || g.entry.volume() != volume || g.entry.dirId() != dirId || dirId == 0) continue;
     if (out != nullptr) *out = g;
     return 0;
@@ -270,15 +285,17 @@ KLErr GetGatewayAccount(const std::string& name, std::string* account) {
 }
 
 KLErr GetGatewayOptions(int32_t index, uint16_t* options) {
-  if (index < 0 || index >= gInUse) return kSrvErrFileDeleted;
-  *options = gTable[static_cast<size_t>(index)].config.options;
+  GatewayTableState& t = ServerGatewayTable();
+  if (index < 0 || index >= t.inUse) return kSrvErrFileDeleted;
+  *options = t.entries[static_cast<size_t>(index)].config.options;
   return 0;
 }
 
 int32_t FindGatewayBySiteID(uint32_t siteId, GatewayRec* out) {
+  GatewayTableState& t = ServerGatewayTable();
   if (siteId == 0) return -1;
-  for (int32_t i = 0; i < gInUse; ++i) {
-    const GatewayRec& g = gTable[static_cast<size_t>(i)];
+  for (int32_t i = 0; i < t.inUse; ++i) {
+    const GatewayRec& g = t.entries[static_cast<size_t>(i)];
     if (g.state == kGWFree || g.siteId != siteId) continue;
     if (out != nullptr) *out = g;
     return i;
@@ -287,8 +304,9 @@ int32_t FindGatewayBySiteID(uint32_t siteId, GatewayRec* out) {
 }
 
 int32_t FindDocGateway() {
-  for (int32_t i = 0; i < gInUse; ++i)
-    if (gTable[static_cast<size_t>(i)].state != kGWFree && gTable[static_cast<size_t>(i)].config.linkKind == kGWLinkDoc)
+  GatewayTableState& t = ServerGatewayTable();
+  for (int32_t i = 0; i < t.inUse; ++i)
+    if (t.entries[static_cast<size_t>(i)].state != kGWFree && t.entries[static_cast<size_t>(i)].config.linkKind == kGWLinkDoc)
       return i;
   return -1;
 }
@@ -301,9 +319,10 @@ KLErr SetGatewayRemoteInfo(const CR& record) {
 }
 
 bool IsGatewayAccount(const std::string& userId) {
+  GatewayTableState& t = ServerGatewayTable();
   if (userId.empty()) return false;
-  for (int32_t i = 0; i < gInUse; ++i) {
-    const GatewayRec& g = gTable[static_cast<size_t>(i)];
+  for (int32_t i = 0; i < t.inUse; ++i) {
+    const GatewayRec& g = t.entries[static_cast<size_t>(i)];
     if (Active(g) && SameName(g.config.account, userId)) return true;
   }
   return false;
@@ -316,10 +335,11 @@ bool IsMailNameType(uint32_t type) {
 }
 
 void ListGateways() {
-  KLConsolePrintf("%d Gateways\n", gInUse);
+  GatewayTableState& t = ServerGatewayTable();
+  KLConsolePrintf("%d Gateways\n", t.inUse);
   static const char* const kKinds[] = {"LAN", "Mdm", "Ser", "CTB", "TCP", "IPX", "Doc"};
-  for (int32_t i = 0; i < gInUse; ++i) {
-    const GatewayRec& g = gTable[static_cast<size_t>(i)];
+  for (int32_t i = 0; i < t.inUse; ++i) {
+    const GatewayRec& g = t.entries[static_cast<size_t>(i)];
     if (g.state == kGWFree) continue;
     const PText n(g.name);
     const int16_t k = g.config.linkKind;
@@ -333,9 +353,10 @@ void ListGateways() {
 }
 
 void ResetGatewayTable() {
-  for (auto& g : gTable) WipeGatewaySecrets(&g.config);
-  std::vector<GatewayRec>().swap(gTable);
-  gInUse = 0;
+  GatewayTableState& t = ServerGatewayTable();
+  for (auto& g : t.entries) WipeGatewaySecrets(&g.config);
+  std::vector<GatewayRec>().swap(t.entries);
+  t.inUse = 0;
 }
 
 void ResetGatewayAccountHooks() { gAccounts = GatewayAccountHooks{}; }

@@ -32,8 +32,16 @@ struct StatusWindow {
   int16_t field8002 = 0;
 };
 
-bool gShutdownPending = false;
-StatusWindow gStatus;
+// The home link's waiting shut-down and its status window: one per server, reached through
+// ServerHomeLink() as the login throttle is.
+struct HomeLinkRun {
+  bool shutdownPending = false;
+  StatusWindow status;
+};
+HomeLinkRun& ServerHomeLink() {
+  static HomeLinkRun one;
+  return one;
+}
 
 constexpr uint8_t kObjFormDocument = 17;
 constexpr uint16_t kStatusForm = 87;
@@ -73,9 +81,10 @@ void PutText(uint8_t* out, size_t capacity, size_t* at, uint16_t id, const unsig
 }
 
 KLErr OpenStatusWindow(Session* s) {
-  if (gStatus.session != nullptr) return 0;
-  gStatus = StatusWindow{};
-  gStatus.session = s;
+  HomeLinkRun& link = ServerHomeLink();
+  if (link.status.session != nullptr) return 0;
+  link.status = StatusWindow{};
+  link.status.session = s;
   uint8_t rec[kQVPRecordSize] = {};
   rec[QVPOpenReply::kType] = kObjFormDocument;
   (void)QVPSet16(rec, QVPOpenReply::kObjectNumber, static_cast<uint16_t>(kStatusWindowObject));
@@ -85,26 +94,28 @@ KLErr OpenStatusWindow(Session* s) {
 }
 
 KLErr CloseStatusWindow() {
-  Session* s = gStatus.session;
+  HomeLinkRun& link = ServerHomeLink();
+  Session* s = link.status.session;
   if (s == nullptr) return 0;
-  gStatus = StatusWindow{};
+  link.status = StatusWindow{};
   uint8_t rec[kQVPRecordSize] = {};
   (void)QVPSet16(rec, 2, static_cast<uint16_t>(kStatusWindowObject));
   return ObjSvcSend(s, kReplyClosed, rec, 4).code();
 }
 
 KLErr UpdateStatusWindow(uint16_t code, const unsigned char* text1, const unsigned char* text2) {
-  if (gStatus.session == nullptr) return 0;
-  gStatus.status = code;
-  if (text1 != nullptr && !IsStar(text1)) KLPStrNCopy(gStatus.text1, text1, 81);
-  if (text2 != nullptr && !IsStar(text2)) KLPStrNCopy(gStatus.text2, text2, 81);
+  HomeLinkRun& link = ServerHomeLink();
+  if (link.status.session == nullptr) return 0;
+  link.status.status = code;
+  if (text1 != nullptr && !IsStar(text1)) KLPStrNCopy(link.status.text1, text1, 81);
+  if (text2 != nullptr && !IsStar(text2)) KLPStrNCopy(link.status.text2, text2, 81);
   uint8_t fields[kStatusFieldsMax];
   size_t n = 0;
-  PutShort(fields, sizeof fields, &n, 1000, static_cast<int16_t>(gStatus.status));
-  PutText(fields, sizeof fields, &n, 1001, gStatus.text1);
-  PutText(fields, sizeof fields, &n, 1002, gStatus.text2);
-  PutShort(fields, sizeof fields, &n, 8002, gStatus.field8002);
-  return SendObjData(gStatus.session, static_cast<uint16_t>(kStatusWindowObject), kDataForm, 0, fields,
+  PutShort(fields, sizeof fields, &n, 1000, static_cast<int16_t>(link.status.status));
+  PutText(fields, sizeof fields, &n, 1001, link.status.text1);
+  PutText(fields, sizeof fields, &n, 1002, link.status.text2);
+  PutShort(fields, sizeof fields, &n, 8002, link.status.field8002);
+  return SendObjData(link.status.session, static_cast<uint16_t>(kStatusWindowObject), kDataForm, 0, fields,
                      static_cast<uint32_t>(n), true)
       .code();
 }
@@ -162,16 +173,17 @@ void AnnounceDeskServer() {
 void DSVShutdown() {
   GatewayRec* home = HomeGateway();
   if (home != nullptr && home->config.connectBeforeStop != 0) {
-    gShutdownPending = true;
+    ServerHomeLink().shutdownPending = true;
     ForceGatewayStart(home);
     return;
   }
   RequestPoliteShutdown();
 }
 
-bool ShutdownPending() { return gShutdownPending; }
+bool ShutdownPending() { return ServerHomeLink().shutdownPending; }
 
 void OnGatewayRunEnd(SessionRec* session) {
+  HomeLinkRun& link = ServerHomeLink();
   CR user;
   (void)user.FromBytes(session->user, kCRSize);
   if (user.nameType() == kNTPerson) {
@@ -184,18 +196,19 @@ void OnGatewayRunEnd(SessionRec* session) {
   }
   (void)NotifyAllSessions(2, nullptr, nullptr);
   (void)NotifyAllSessions(kNoticeDone, nullptr, nullptr);
-  if (gShutdownPending) {
-    gShutdownPending = false;
+  if (link.shutdownPending) {
+    link.shutdownPending = false;
     RequestPoliteShutdown();
   }
 }
 
 void OnOwnerLogin(Session* session) {
+  HomeLinkRun& link = ServerHomeLink();
   CR user;
   (void)user.FromBytes(session->user, kCRSize);
   if (user.nameType() != kNTPerson) return;
-  if (gShutdownPending) {
-    gShutdownPending = false;
+  if (link.shutdownPending) {
+    link.shutdownPending = false;
     KLConsolePrintf("DSV: Shutdown cancelled\n");
   }
   const GatewayRec* home = HomeGateway();
@@ -211,7 +224,7 @@ KLErr ShowHomeStatus(Session* session, uint16_t code, const unsigned char* text1
   if (e == 0 && code == 2 && setting == 1) e = CloseStatusWindow();
   if (e == 0 && setting == 0) e = OpenStatusWindow(session);
   if (e == 0 && setting == 2) e = CloseStatusWindow();
-  if (e == 0 && gStatus.session == session) e = UpdateStatusWindow(code, text1, text2);
+  if (e == 0 && ServerHomeLink().status.session == session) e = UpdateStatusWindow(code, text1, text2);
   return e;
 }
 
@@ -228,13 +241,18 @@ KLErr CloseDeskWindow(Session* session, int32_t objectNumber) {
 }
 
 void ForgetDeskWindows(const SessionRec* session) {
-  if (session != nullptr && gStatus.session == session) gStatus = StatusWindow{};
+  HomeLinkRun& link = ServerHomeLink();
+  if (session != nullptr && link.status.session == session) link.status = StatusWindow{};
   ForgetLogWindow(session);
 }
 
-bool StatusWindowOpen(const Session* session) { return gStatus.session != nullptr && gStatus.session == session; }
+bool StatusWindowOpen(const Session* session) {
+  const Session* open = ServerHomeLink().status.session;
+  return open != nullptr && open == session;
+}
 
 void ResetHomeLink() {
-  gShutdownPending = false;
-  gStatus = StatusWindow{};
+  HomeLinkRun& link = ServerHomeLink();
+  link.shutdownPending = false;
+  link.status = StatusWindow{};
 }

@@ -21,7 +21,12 @@ struct Ledger {
   uint64_t end = 0;
   std::vector<LedgerEntry> entries;
 };
-Ledger gLedger;
+// The server's import ledger: one per server, reached through ServerImportLedger() as the
+// login throttle is.
+Ledger& ServerImportLedger() {
+  static Ledger one;
+  return one;
+}
 
 uint32_t Check(const uint8_t* bytes, size_t n) {
   uint32_t h = 2166136261u;
@@ -30,7 +35,7 @@ uint32_t Check(const uint8_t* bytes, size_t n) {
 }
 
 LedgerEntry* Find(const LedgerKey& key) {
-  for (LedgerEntry& e : gLedger.entries)
+  for (LedgerEntry& e : ServerImportLedger().entries)
     if (e.key == key) return &e;
   return nullptr;
 }
@@ -127,6 +132,7 @@ std::vector<LedgerEntry> ParseLedger(const uint8_t* bytes, size_t size, size_t* 
 }
 
 KLErr OpenImportLedger(const std::string& folder, uint32_t now) {
+  Ledger& ledger = ServerImportLedger();
   CloseImportLedger();
   const std::string path = folder + (folder.empty() || folder.back() == '\\' ? "" : "\\") + kFileName;
   std::vector<uint8_t> bytes;
@@ -162,31 +168,32 @@ KLErr OpenImportLedger(const std::string& folder, uint32_t now) {
   if (w.ok() && !MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     w = kSrvErrFileSystem;
   if (w.ok()) {
-    gLedger.file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+    ledger.file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                                nullptr);
-    if (gLedger.file == INVALID_HANDLE_VALUE) w = kSrvErrFileSystem;
+    if (ledger.file == INVALID_HANDLE_VALUE) w = kSrvErrFileSystem;
   }
   if (!w.ok()) {
     LogError("Import ledger", w.code());
     return w;
   }
-  gLedger.open = true;
-  gLedger.path = path;
-  gLedger.end = kept.size();
-  gLedger.entries = std::move(live);
+  ledger.open = true;
+  ledger.path = path;
+  ledger.end = kept.size();
+  ledger.entries = std::move(live);
   return 0;
 }
 
 void CloseImportLedger() {
-  if (gLedger.file != INVALID_HANDLE_VALUE) (void)CloseHandle(gLedger.file);
-  gLedger = Ledger{};
+  Ledger& ledger = ServerImportLedger();
+  if (ledger.file != INVALID_HANDLE_VALUE) (void)CloseHandle(ledger.file);
+  ledger = Ledger{};
 }
 
-bool ImportLedgerOpen() { return gLedger.open; }
+bool ImportLedgerOpen() { return ServerImportLedger().open; }
 
 std::vector<LedgerKey> ImportLedgerPending() {
   std::vector<LedgerKey> keys;
-  for (const LedgerEntry& e : gLedger.entries)
+  for (const LedgerEntry& e : ServerImportLedger().entries)
     if (e.state == kLedgerPending) keys.push_back(e.key);
   return keys;
 }
@@ -197,7 +204,8 @@ uint16_t ImportLedgerState(const LedgerKey& key) {
 }
 
 KLErr ImportLedgerNote(const LedgerKey& key, uint16_t state, uint32_t stamp) {
-  if (!gLedger.open) return kSrvErrNotImplemented;
+  Ledger& ledger = ServerImportLedger();
+  if (!ledger.open) return kSrvErrNotImplemented;
   LedgerEntry entry;
   entry.key = key;
   entry.state = state;
@@ -205,14 +213,14 @@ KLErr ImportLedgerNote(const LedgerKey& key, uint16_t state, uint32_t stamp) {
   uint8_t r[kLedgerRecordSize];
   EncodeLedgerRecord(entry, r);
   DWORD done = 0;
-  bool ok = SetFilePointer(gLedger.file, static_cast<LONG>(gLedger.end), nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
-            WriteFile(gLedger.file, r, sizeof r, &done, nullptr) && done == sizeof r && FlushFileBuffers(gLedger.file);
+  bool ok = SetFilePointer(ledger.file, static_cast<LONG>(ledger.end), nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+            WriteFile(ledger.file, r, sizeof r, &done, nullptr) && done == sizeof r && FlushFileBuffers(ledger.file);
   if (!ok) {
     LogError("Import ledger", kSrvErrFileSystem);
     return kSrvErrFileSystem;
   }
-  gLedger.end += sizeof r;
+  ledger.end += sizeof r;
   if (LedgerEntry* known = Find(key)) *known = entry;
-  else gLedger.entries.push_back(entry);
+  else ledger.entries.push_back(entry);
   return 0;
 }

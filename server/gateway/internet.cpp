@@ -17,8 +17,16 @@
 
 namespace {
 
-InternetSettings gInternet;
-bool gStarting = false;
+// The server's Internet settings and whether their gateway is starting: one per server,
+// reached through ServerInternet() as the login throttle is.
+struct InternetState {
+  InternetSettings settings;
+  bool starting = false;
+};
+InternetState& ServerInternet() {
+  static InternetState one;
+  return one;
+}
 
 constexpr int32_t kInternetForm = 80, kInternetForm2 = 82, kGatewayLogForm = 84;
 
@@ -26,20 +34,21 @@ bool SameName(std::string_view a, std::string_view b) { return GatewayNamesEqual
 
 }  // namespace
 
-const InternetSettings& CurrentInternetSettings() { return gInternet; }
+const InternetSettings& CurrentInternetSettings() { return ServerInternet().settings; }
 void ResetInternetSettings() {
-  gInternet = InternetSettings{};
-  gStarting = false;
+  InternetState& net = ServerInternet();
+  net.settings = InternetSettings{};
+  net.starting = false;
 }
-int16_t GetInternetOption() { return gInternet.option; }
-int16_t GetInternetOption2() { return gInternet.option2; }
-void SetGatewayStartupPhase(bool starting) { gStarting = starting; }
-bool GatewayStartupPhase() { return gStarting; }
+int16_t GetInternetOption() { return ServerInternet().settings.option; }
+int16_t GetInternetOption2() { return ServerInternet().settings.option2; }
+void SetGatewayStartupPhase(bool starting) { ServerInternet().starting = starting; }
+bool GatewayStartupPhase() { return ServerInternet().starting; }
 
 bool IsInternetFormID(int32_t formId) { return formId >= 80 && formId <= 87; }
 
-bool IsInternetGateway(const std::string& name) { return SameName(name, gInternet.gatewayName); }
-bool IsInternetGateway(const unsigned char* name) { return name != nullptr && SameName(KLPStrView(name), gInternet.gatewayName); }
+bool IsInternetGateway(const std::string& name) { return SameName(name, ServerInternet().settings.gatewayName); }
+bool IsInternetGateway(const unsigned char* name) { return name != nullptr && SameName(KLPStrView(name), ServerInternet().settings.gatewayName); }
 
 bool IsInternetGatewayName(const CR& record) {
   return record.nameType() == kNTGateway && IsInternetGateway(record.lastName());
@@ -50,7 +59,8 @@ bool IsInternetGatewayObj(uint8_t kind, const unsigned char* name) {
 }
 
 bool RouteInternetAddress(bool* routed, unsigned char* address, unsigned char* name) {
-  const std::string& sep = gInternet.separator;
+  InternetState& net = ServerInternet();
+  const std::string& sep = net.settings.separator;
   if (sep.empty() || name == nullptr) return false;
   const std::string_view text = KLPStrView(name);
   const uint16_t codePage = ServerSysProfile().U16(SysProfile::kServerCodePage);
@@ -65,15 +75,16 @@ bool RouteInternetAddress(bool* routed, unsigned char* address, unsigned char* n
   }
   if (!found) return false;
   KLPStrSet(address, text.substr(0, 200));
-  KLPStrSet(name, std::string_view(gInternet.gatewayName).substr(0, kInternetNameMax));
+  KLPStrSet(name, std::string_view(net.settings.gatewayName).substr(0, kInternetNameMax));
   *routed = true;
   return true;
 }
 
 KLErr LoadInternetSettings(int32_t formId, const uint8_t* form, size_t length) {
+  InternetState& net = ServerInternet();
   if (formId == kGatewayLogForm) return ReloadGatewayLogSettings(form, length);
   if (formId != kInternetForm && formId != kInternetForm2) return 0;
-  InternetSettings next = gInternet;
+  InternetSettings next = net.settings;
   if (formId == kInternetForm) {
     next.separator = "@";
     next.gatewayName = "Internet";
@@ -92,18 +103,19 @@ KLErr LoadInternetSettings(int32_t formId, const uint8_t* form, size_t length) {
     if (formId == kInternetForm && id == 1010) next.option = static_cast<int16_t>(x);
     if (formId == kInternetForm2 && id == 1102) next.option2 = static_cast<int16_t>(x);
   });
-  gInternet = next;
+  net.settings = next;
   if (formId == kInternetForm) RecoverInternetMail();
   return e;
 }
 
 void RecoverInternetMail() {
-  GatewayRec* g = FindActiveGateway(gInternet.gatewayName);
+  InternetState& net = ServerInternet();
+  GatewayRec* g = FindActiveGateway(net.settings.gatewayName);
   if (g == nullptr || g->entry.dirId() == 0) {
     LogMessage("Warning: No Internet Account defined");
     return;
   }
-  if (!gStarting) return;
+  if (!net.starting) return;
   // The folder the account's own profile names as its mailbox.
   UserProfileRef* ref = nullptr;
   int32_t e = GetUserProfile(g->entry.volume(), g->entry.dirId(), &ref).code();

@@ -26,15 +26,21 @@ struct LogWindow {
   std::string line;               // the pieces of the line being written
   bool writing = false;           // a line is being queued (a log line about it goes nowhere)
 };
-LogWindow gWindow;
+// The server log window: one per server, reached through ServerLogWindow() as the login
+// throttle is.
+LogWindow& ServerLogWindow() {
+  static LogWindow one;
+  return one;
+}
 
 // The window's session while it is still listed and logged in as when it opened.
 Session* Live() {
-  if (gWindow.session == nullptr) return nullptr;
+  LogWindow& window = ServerLogWindow();
+  if (window.session == nullptr) return nullptr;
   for (uint32_t i = 0; i < SessionTable.count; ++i) {
     SessionRec* s = SessionTable.records[i];
-    if (s == gWindow.session)
-      return SessionLoggedIn(*s) && s->number == gWindow.number ? static_cast<Session*>(s) : nullptr;
+    if (s == window.session)
+      return SessionLoggedIn(*s) && s->number == window.number ? static_cast<Session*>(s) : nullptr;
   }
   return nullptr;
 }
@@ -50,30 +56,32 @@ void QueueChunk(Session* s, const char* text, size_t n) {
 }
 
 void Flush() {
+  LogWindow& window = ServerLogWindow();
   Session* s = Live();
   if (s == nullptr) {
-    ForgetLogWindow(gWindow.session);
+    ForgetLogWindow(window.session);
     return;
   }
   const size_t most = static_cast<size_t>(QVPObjectData::kMaxBytes);
-  for (size_t at = 0; at < gWindow.line.size(); at += most)
-    QueueChunk(s, gWindow.line.data() + at, std::min(most, gWindow.line.size() - at));
-  gWindow.line.clear();
+  for (size_t at = 0; at < window.line.size(); at += most)
+    QueueChunk(s, window.line.data() + at, std::min(most, window.line.size() - at));
+  window.line.clear();
 }
 
 }  // namespace
 
 KLErr OpenLogWindow(Session* session) {
+  LogWindow& window = ServerLogWindow();
   if (Live() != nullptr) return 0;
-  gWindow = LogWindow{};
-  gWindow.session = session;
-  gWindow.number = session->number;
+  window = LogWindow{};
+  window.session = session;
+  window.number = session->number;
   uint8_t rec[kQVPRecordSize] = {};
   rec[QVPOpenReply::kType] = kObjText;
   (void)QVPSet16(rec, QVPOpenReply::kObjectNumber, static_cast<uint16_t>(kLogWindowObject));
   (void)QVPSet32(rec, QVPOpenReply::kRights, kDeskWindowRights);
   const KLErr e = SendReply(session, kReplyOpenUnasked, rec);
-  if (!e.ok()) gWindow = LogWindow{};
+  if (!e.ok()) window = LogWindow{};
   return e;
 }
 
@@ -84,18 +92,20 @@ void OfferLogWindow(Session* session) {
 }
 
 void LogWindowPrintf(const char* text) {
-  if (gWindow.session == nullptr || gWindow.writing || text == nullptr) return;
-  gWindow.writing = true;
+  LogWindow& window = ServerLogWindow();
+  if (window.session == nullptr || window.writing || text == nullptr) return;
+  window.writing = true;
   for (const char* c = text; *c != '\0'; ++c) {
-    gWindow.line.push_back(*c == '\n' ? '\r' : *c);
+    window.line.push_back(*c == '\n' ? '\r' : *c);
     if (*c == '\n') Flush();
-    if (gWindow.session == nullptr) break;
+    if (window.session == nullptr) break;
   }
-  gWindow.writing = false;
+  window.writing = false;
 }
 
 void ForgetLogWindow(const SessionRec* session) {
-  if (session != nullptr && gWindow.session == session) gWindow = LogWindow{};
+  LogWindow& window = ServerLogWindow();
+  if (session != nullptr && window.session == session) window = LogWindow{};
 }
 
 bool LogWindowOpen(const SessionRec* session) { return session != nullptr && Live() == session; }
@@ -106,4 +116,4 @@ void InstallLogWindow() {
   SrvLogSetHooks(hooks);
 }
 
-void ResetLogWindow() { gWindow = LogWindow{}; }
+void ResetLogWindow() { ServerLogWindow() = LogWindow{}; }

@@ -23,9 +23,17 @@
 
 namespace {
 
-MultiSiteSetup gSetup;
-KLSeconds gNextFull = 0;
-KLSeconds gNextDemand = 0;
+// The server's multi-site set-up and the times of its next full and demand passes: one per
+// server, reached through ServerMultiSite() as the login throttle is.
+struct MultiSiteRun {
+  MultiSiteSetup setup;
+  KLSeconds nextFull = 0;
+  KLSeconds nextDemand = 0;
+};
+MultiSiteRun& ServerMultiSite() {
+  static MultiSiteRun one;
+  return one;
+}
 
 constexpr uint32_t kRemoteNameSearch = 517;  // remote names, by name
 constexpr uint32_t kRouteSearch = 1029;      // routes, by name
@@ -59,17 +67,18 @@ KLErr WalkByName(const unsigned char* name, uint32_t options, bool* found, CR* m
 }
 
 void PlanFullSync() {
-  if (gSetup.syncOn == 0) {
-    gNextFull = 0;
+  MultiSiteRun& ms = ServerMultiSite();
+  if (ms.setup.syncOn == 0) {
+    ms.nextFull = 0;
     return;
   }
   const KLSeconds now = Now();
   KLDateTimeRec d{};
   KLSecondsToDate(now, &d);
   KLSeconds t = now - static_cast<KLSeconds>(d.hour * 3600 + d.minute * 60 + d.second);
-  if (gSetup.fullInterval != 0)
-    while (t < now) t += gSetup.fullInterval;
-  gNextFull = t;
+  if (ms.setup.fullInterval != 0)
+    while (t < now) t += ms.setup.fullInterval;
+  ms.nextFull = t;
 }
 
 std::string ArLine(const std::string& name, uint32_t site, int64_t cost, const std::string& info) {
@@ -122,13 +131,14 @@ KLErr ReadMultiSiteFields(const uint8_t* form, size_t length, MultiSiteSetup* ou
 }
 
 void ApplyMultiSiteSetup(const MultiSiteSetup& setup, bool plan) {
-  if (!gSetup.batchPassword.empty()) std::memset(gSetup.batchPassword.data(), 0, gSetup.batchPassword.size());
-  gSetup = setup;
+  MultiSiteRun& ms = ServerMultiSite();
+  if (!ms.setup.batchPassword.empty()) std::memset(ms.setup.batchPassword.data(), 0, ms.setup.batchPassword.size());
+  ms.setup = setup;
   if (plan) PlanFullSync();
-  if (gSetup.demandSync == 0) gNextDemand = 0;
+  if (ms.setup.demandSync == 0) ms.nextDemand = 0;
 }
 
-const MultiSiteSetup& CurrentMultiSiteSetup() { return gSetup; }
+const MultiSiteSetup& CurrentMultiSiteSetup() { return ServerMultiSite().setup; }
 
 bool CheckRemoteName(CR* record) {
   const RemoteNameInfo info = ReadRemoteNameInfo(*record);
@@ -169,12 +179,13 @@ KLErr DeleteRemoteName(const unsigned char* name, uint32_t siteId, uint32_t remo
 }
 
 bool CheckRoute(CR* record) {
+  MultiSiteRun& ms = ServerMultiSite();
   uint32_t site = 0;
   int32_t hops = 0;
   ReadRouteInfo(*record, &site, &hops);
   if (site == 0) return false;
   if (FindGatewayBySiteID(site, nullptr) >= 0 || FindGatewayByName(KLPStrToString(record->lastName())) >= 0) return false;
-  if (gSetup.hopLimit > 0 && hops > gSetup.hopLimit) return false;
+  if (ms.setup.hopLimit > 0 && hops > ms.setup.hopLimit) return false;
   RouteEntry known;
   if (FindRouteBySite(site, &known) < 0) return true;
   const bool sameName = KLPStrToString(known.name) == KLPStrToString(record->lastName());
@@ -210,46 +221,50 @@ KLErr DeleteRouteCR(const unsigned char* name, uint32_t siteId, uint32_t* cid) {
 }
 
 void GetExpiryLimits(uint32_t* routes, uint32_t* remoteNames) {
+  MultiSiteRun& ms = ServerMultiSite();
   const KLSeconds now = Now();
   auto limit = [now](int32_t days) -> uint32_t {
     if (days <= 0) return 0;
     const int64_t t = static_cast<int64_t>(now) - static_cast<int64_t>(days) * 86400;
     return t > 0 ? static_cast<uint32_t>(t) : 0;
   };
-  *routes = limit(gSetup.routeExpiryDays);
-  *remoteNames = limit(gSetup.nameExpiryDays);
+  *routes = limit(ms.setup.routeExpiryDays);
+  *remoteNames = limit(ms.setup.nameExpiryDays);
 }
 
 bool IsBatchAdminAuthorised(const char* word) {
-  if (gSetup.batchAllowed == 0) return false;
+  MultiSiteRun& ms = ServerMultiSite();
+  if (ms.setup.batchAllowed == 0) return false;
   if (word == nullptr) return true;
-  return !gSetup.batchPassword.empty() && gSetup.batchPassword == word;
+  return !ms.setup.batchPassword.empty() && ms.setup.batchPassword == word;
 }
 
-bool GetConferenceNDNSetting() { return gSetup.conferenceNotices != 0; }
+bool GetConferenceNDNSetting() { return ServerMultiSite().setup.conferenceNotices != 0; }
 
 void ScheduleDirSync() {
-  if (gSetup.demandSync == 0 || gNextDemand != 0) return;
-  gNextDemand = Now() + gSetup.demandDelay;
+  MultiSiteRun& ms = ServerMultiSite();
+  if (ms.setup.demandSync == 0 || ms.nextDemand != 0) return;
+  ms.nextDemand = Now() + ms.setup.demandDelay;
   SyncScheduler();
 }
 
 void SyncScheduler() {
+  MultiSiteRun& ms = ServerMultiSite();
   const KLSeconds now = Now();
-  if (gNextFull != 0 && gNextFull <= now) {
+  if (ms.nextFull != 0 && ms.nextFull <= now) {
     TouchSyncItems();
     CountSyncGateways();
     PlanFullSync();
   }
-  if (gNextDemand != 0 && gNextDemand <= now) {
-    gNextDemand = 0;
+  if (ms.nextDemand != 0 && ms.nextDemand <= now) {
+    ms.nextDemand = 0;
     TouchSyncItems();
     CountSyncGateways();
   }
 }
 
-KLSeconds NextFullSync() { return gNextFull; }
-KLSeconds NextDemandSync() { return gNextDemand; }
+KLSeconds NextFullSync() { return ServerMultiSite().nextFull; }
+KLSeconds NextDemandSync() { return ServerMultiSite().nextDemand; }
 
 bool SyncableText(const std::string& text) {
   for (const char c : text)
@@ -328,6 +343,7 @@ KLErr DirSyncBody(std::string* out, bool gatewayPeer) {
 }
 
 void ListRoutes() {
+  MultiSiteRun& ms = ServerMultiSite();
   KLConsolePrintf("%lu routes\n", RouteCount());
   RouteEntry r;
   for (uint32_t i = 0; RouteAt(i, &r); ++i) {
@@ -343,11 +359,12 @@ void ListRoutes() {
     if (t == 0) return std::string("none");
     return KLPStrToString(KLDateTimeString(t, 0, 0, text, 60));
   };
-  KLConsolePrintf("Next full sync at: %s.\n", when(gNextFull).c_str());
-  KLConsolePrintf("Next demand sync at: %s.\n", when(gNextDemand).c_str());
+  KLConsolePrintf("Next full sync at: %s.\n", when(ms.nextFull).c_str());
+  KLConsolePrintf("Next demand sync at: %s.\n", when(ms.nextDemand).c_str());
 }
 
 void ResetMultiSite() {
+  MultiSiteRun& ms = ServerMultiSite();
   ApplyMultiSiteSetup(MultiSiteSetup{}, false);
-  gNextFull = gNextDemand = 0;
+  ms.nextFull = ms.nextDemand = 0;
 }

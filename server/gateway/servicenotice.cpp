@@ -21,7 +21,15 @@ struct Target {
   uint32_t kind = 0;
   uint32_t userId = 0;
 };
-Target gTargets[2];
+// The sessions that get the gateway and monitor events: one per server, reached through
+// ServerNoticeTargets() as the login throttle is.
+struct NoticeTargets {
+  Target sessions[2];
+};
+NoticeTargets& ServerNoticeTargets() {
+  static NoticeTargets one;
+  return one;
+}
 
 constexpr uint32_t kFirstServiceKind = 10, kSecondServiceKind = 11;
 constexpr uint16_t kServiceObject = 0xFFFC;  // -4
@@ -59,12 +67,12 @@ bool Post(const Target& t, int32_t code, const uint8_t* record) {
 
 }  // namespace
 
-void SetGatewayEventTarget(SessionRec* session) { Set(&gTargets[0], session); }
-SessionRec* GetGatewayEventTarget() { return Live(gTargets[0]); }
-void SetGatewaySecondTarget(SessionRec* session) { Set(&gTargets[1], session); }
-SessionRec* GetGatewaySecondTarget() { return Live(gTargets[1]); }
-bool PostGatewayEvent(int32_t code, const uint8_t* record) { return Post(gTargets[0], code, record); }
-bool PostGatewaySecondEvent(int32_t code, const uint8_t* record) { return Post(gTargets[1], code, record); }
+void SetGatewayEventTarget(SessionRec* session) { Set(&ServerNoticeTargets().sessions[0], session); }
+SessionRec* GetGatewayEventTarget() { return Live(ServerNoticeTargets().sessions[0]); }
+void SetGatewaySecondTarget(SessionRec* session) { Set(&ServerNoticeTargets().sessions[1], session); }
+SessionRec* GetGatewaySecondTarget() { return Live(ServerNoticeTargets().sessions[1]); }
+bool PostGatewayEvent(int32_t code, const uint8_t* record) { return Post(ServerNoticeTargets().sessions[0], code, record); }
+bool PostGatewaySecondEvent(int32_t code, const uint8_t* record) { return Post(ServerNoticeTargets().sessions[1], code, record); }
 
 void NoteServiceLogin(SessionRec* session, uint16_t loginFlags) {
   if ((loginFlags & 0x0001) == 0) return;
@@ -73,7 +81,7 @@ void NoteServiceLogin(SessionRec* session, uint16_t loginFlags) {
 }
 
 void NoteServiceLogout(const SessionRec* session) {
-  for (Target& t : gTargets)
+  for (Target& t : ServerNoticeTargets().sessions)
     if (t.session == session) t = Target{};
 }
 
@@ -115,5 +123,5 @@ KLErr CheckServiceAdvice(Session* session) {
 }
 
 void ResetServiceNotices() {
-  for (Target& t : gTargets) t = Target{};
+  for (Target& t : ServerNoticeTargets().sessions) t = Target{};
 }

@@ -25,12 +25,22 @@
 namespace {
 
 constexpr int32_t kSyncNameList = 1200;
-SyncConference gConferences[3];
+// The conferences being synchronised: one per server, reached through
+// ServerSyncConferences() as the login throttle is.
+struct SyncConferenceTable {
+  SyncConference entries[3];
+};
+SyncConferenceTable& ServerSyncConferences() {
+  static SyncConferenceTable one;
+  return one;
+}
+// Stays global: a hook a layer above installs at start, wiring rather than state of a server.
 SyncUnlinkHook gUnlink = nullptr;
 
 KLErr FolderId(int32_t kind, ObjectId* out) {
-  if (!gConferences[kind].known) return kSrvErrNotFound;
-  *out = gConferences[kind].id;
+  SyncConferenceTable& table = ServerSyncConferences();
+  if (!table.entries[kind].known) return kSrvErrNotFound;
+  *out = table.entries[kind].id;
   return 0;
 }
 
@@ -38,12 +48,12 @@ KLErr FolderId(int32_t kind, ObjectId* out) {
 
 const SyncConference& SyncConferenceOf(int32_t kind) {
   static const SyncConference none;
-  return kind >= 0 && kind < 3 ? gConferences[kind] : none;
+  return kind >= 0 && kind < 3 ? ServerSyncConferences().entries[kind] : none;
 }
 
 void SetSyncConference(int32_t kind, int16_t volume, int32_t dirId) {
   if (kind < 0 || kind >= 3) return;
-  SyncConference& c = gConferences[kind];
+  SyncConference& c = ServerSyncConferences().entries[kind];
   c = SyncConference{};
   c.known = true;
   c.id.volume = volume;
@@ -58,7 +68,7 @@ void SyncConferenceName(int32_t kind, unsigned char* out) {
 }
 
 bool DirSyncFolderCR(const unsigned char* name, CR* out) {
-  const SyncConference& c = gConferences[kSyncDirConference];
+  const SyncConference& c = ServerSyncConferences().entries[kSyncDirConference];
   if (!c.known || name == nullptr || name[0] == 0) return false;
   unsigned char own[256];
   SyncConferenceName(kSyncDirConference, own);
@@ -84,7 +94,7 @@ KLErr SyncServerObject(int16_t kind, ObjectId* out) {
 }
 
 void ResetSyncConferences() {
-  for (SyncConference& c : gConferences) c = SyncConference{};
+  for (SyncConference& c : ServerSyncConferences().entries) c = SyncConference{};
   gUnlink = nullptr;
 }
 
@@ -112,7 +122,7 @@ void SetSyncUnlinkHook(SyncUnlinkHook hook) { gUnlink = hook; }
 
 KLErr UpdateSyncItem(int32_t kind, int mode, uint32_t* uid) {
   if (kind != kSyncDirConference && kind != kSyncSiteConference) return kSrvErrNotFound;
-  SyncConference& c = gConferences[kind];
+  SyncConference& c = ServerSyncConferences().entries[kind];
   if (!c.known) return kSrvErrNotFound;
   OCB* b = nullptr;
   int32_t e = ObjOpen(c.id, &b, kAccessReadWrite, false, 0);
@@ -185,7 +195,7 @@ void OnSetupItem(OCB* folder, int32_t index, const ItemRec& item, bool deleted) 
 void SubscribeGatewaySync(int32_t kind, int16_t volume, uint32_t dirId, uint32_t cid, bool isGateway, bool enabled,
                           bool manual) {
   const int32_t which = kind == 1 ? kSyncDirConference : kSyncSiteConference;
-  const SyncConference& c = gConferences[which];
+  const SyncConference& c = ServerSyncConferences().entries[which];
   if (!c.known) return;
   OCB* conference = nullptr;
   int32_t e = ObjOpen(c.id, &conference, kAccessRead, false, 0);
@@ -237,7 +247,7 @@ void SubscribeGatewaySync(int32_t kind, int16_t volume, uint32_t dirId, uint32_t
 }
 
 void DeleteOldSiteNames(uint32_t siteId, uint32_t before) {
-  const SyncConference& c = gConferences[kSyncDirConference];
+  const SyncConference& c = ServerSyncConferences().entries[kSyncDirConference];
   if (!c.known || siteId == 0) return;
   unsigned char siteName[24] = {};
   (void)ClassifyRemoteName(siteId, siteName);

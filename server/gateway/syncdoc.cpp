@@ -35,7 +35,15 @@ struct SyncBody {
   Session* billed = nullptr;  // the session whose allowance the text counts against
 };
 
-std::unordered_map<const OCB*, SyncBody> gBodies;
+// The synchronisation bodies being gathered, by object: one per server, reached through
+// ServerSyncBodies() as the login throttle is.
+struct SyncBodyTable {
+  std::unordered_map<const OCB*, SyncBody> bodies;
+};
+SyncBodyTable& ServerSyncBodies() {
+  static SyncBodyTable one;
+  return one;
+}
 
 constexpr uint32_t kMostPerCall = 1548;
 constexpr uint8_t kKindProcess = 15, kKindConference = 2;
@@ -143,13 +151,13 @@ KLErr InitSyncDocument(OCB* b) {
   KLPStrSet(name, "Remote Admin");
   if (e == 0) e = AddRecipient(b, MakeSystemNameID(name, kKindProcess));
   if (e != 0) LogError("Sync document", e);
-  gBodies[b] = SyncBody{};
+  ServerSyncBodies().bodies[b] = SyncBody{};
   return 0;
 }
 
 KLErr GenerateSyncData(Session* s, OCB* b, bool* done) {
   *done = false;
-  SyncBody& body = gBodies[b];
+  SyncBody& body = ServerSyncBodies().bodies[b];
   if (!body.made) {
     body.made = true;
     std::string text;
@@ -181,16 +189,18 @@ KLErr GenerateSyncData(Session* s, OCB* b, bool* done) {
 }
 
 void CloseSyncDocument(const OCB* b) {
-  auto it = gBodies.find(b);
-  if (it == gBodies.end()) return;
+  SyncBodyTable& table = ServerSyncBodies();
+  auto it = table.bodies.find(b);
+  if (it == table.bodies.end()) return;
   Wipe(&it->second);
-  gBodies.erase(it);
+  table.bodies.erase(it);
 }
 
 void ResetSyncDocuments() {
-  for (auto& [block, body] : gBodies) {
+  SyncBodyTable& table = ServerSyncBodies();
+  for (auto& [block, body] : table.bodies) {
     body.billed = nullptr;
     Wipe(&body);
   }
-  gBodies.clear();
+  table.bodies.clear();
 }

@@ -23,6 +23,7 @@ std::atomic<int32_t> gRequest{kServiceFree};
 static_assert(std::atomic<int32_t>::is_always_lock_free);
 // Requests that came while another was pending, one bit each (1 << request), carried out
 // once the pending one is answered: signals sent close together are all honoured.
+// Stays global: signal handlers touch it, and they can reach nothing else.
 std::atomic<uint32_t> gKept{0};
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 std::atomic<bool> gPaused{false};

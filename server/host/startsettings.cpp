@@ -20,7 +20,9 @@
 
 namespace {
 
+// Stays global: the task kernel's stack sizes, and the kernel is the process's.
 ServerStackSizes gStacks;
+// Stays global: a start-up setting of the process, read once from the INI file.
 bool gHotSMTP = false;
 
 constexpr int32_t kStartupAlertList = 1220;

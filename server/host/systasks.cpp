@@ -104,20 +104,29 @@ void SysWorkTask(KLTaskRec*) {
 // The console's title shows the server's state at most every 180 ticks: with the summary
 // switch its version, the mail waiting, the sessions, the load with its response time and the
 // priority; without it the version text, once.
-uint32_t gLastStatusTicks = 0;
-bool gVersionShown = false;
+// The system jobs' last status line and whether the version was shown: one per server,
+// reached through ServerSysTasks() as the login throttle is.
+struct SysTaskRun {
+  uint32_t lastStatusTicks = 0;
+  bool versionShown = false;
+};
+SysTaskRun& ServerSysTasks() {
+  static SysTaskRun one;
+  return one;
+}
 void UpdateStatusLine() {
+  SysTaskRun& jobs = ServerSysTasks();
   const uint32_t now = KLTaskTickCount(0);
-  if (gLastStatusTicks != 0 && now - gLastStatusTicks < 180) return;
+  if (jobs.lastStatusTicks != 0 && now - jobs.lastStatusTicks < 180) return;
   if (ServerSettingsBlock().shorts[kRunSummary] == 0) {
-    if (!gVersionShown) SetConsoleTitle(ServerVersionText());
-    gVersionShown = true;
+    if (!jobs.versionShown) SetConsoleTitle(ServerVersionText());
+    jobs.versionShown = true;
     return;
   }
-  gVersionShown = false;
+  jobs.versionShown = false;
   ServerLoadFigures load;
   if (!SampleServerLoad(&load)) return;
-  gLastStatusTicks = now;
+  jobs.lastStatusTicks = now;
   const MTAQueueCounts queue = GetMTAQueueCounts();
   StatusCounts counts;
   counts.queued = queue.active;
@@ -271,8 +280,9 @@ void PrintServerStats() {
 }
 
 void ResetServerTasks() {
-  gLastStatusTicks = 0;
-  gVersionShown = false;
+  SysTaskRun& jobs = ServerSysTasks();
+  jobs.lastStatusTicks = 0;
+  jobs.versionShown = false;
   gStarted.store(false);
   gStopping.store(false);
   gRunning = 0;

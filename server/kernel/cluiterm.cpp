@@ -17,6 +17,7 @@ struct Binding {
   CLUITerminal* terminal;
   bool inputEnded;
 };
+// Stays global: terminals bound to the task kernel's tasks, and the kernel is the process's.
 std::vector<Binding> gBindings;
 
 Binding* Current() {

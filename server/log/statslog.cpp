@@ -25,8 +25,16 @@ constexpr size_t kDrainPiece = 511;
 StatsSettings gSettings;
 TaskLock gLock;
 StatsHooks gHooks;
-MonitorSnapshot gMonitor;
-bool gMonitorWantsLine = false;  // a server monitor is open
+// What an open server monitor shows and whether it wants the session line: one per server,
+// reached through ServerMonitorView() as the login throttle is.
+struct MonitorView {
+  MonitorSnapshot snapshot;
+  bool wantsLine = false;  // a server monitor is open
+};
+MonitorView& ServerMonitorView() {
+  static MonitorView one;
+  return one;
+}
 QueuedLogFilePtr& StatsFile();
 
 char Delimiter() { return gSettings.delimiter[0] > 0 ? static_cast<char>(gSettings.delimiter[1]) : ' '; }
@@ -359,14 +367,16 @@ void StatsLog(int16_t event, KLRuntimeFormat runtime_format, ...) {
 
 // ---- Activity ----
 
-const MonitorSnapshot& Monitor() { return gMonitor; }
-void CountLogin() { ++gMonitor.logins; }
+const MonitorSnapshot& Monitor() { return ServerMonitorView().snapshot; }
+void CountLogin() { ++ServerMonitorView().snapshot.logins; }
 void SetMonitorSessionLine(bool wanted) {
-  gMonitorWantsLine = wanted;
-  if (!wanted) gMonitor.lastSession.clear();
+  MonitorView& view = ServerMonitorView();
+  view.wantsLine = wanted;
+  if (!wanted) view.snapshot.lastSession.clear();
 }
 
 void SetActivityStatus(int16_t event, const char* text) {
+  MonitorView& view = ServerMonitorView();
   std::string t;
   if (text != nullptr) {
     t = text;
@@ -385,34 +395,35 @@ void SetActivityStatus(int16_t event, const char* text) {
   switch (event) {
     case 1001: {
       const StatsSession s = gHooks.session ? gHooks.session() : StatsSession();
-      gMonitor.status = s.registration ? 3 : 1;
-      gMonitor.user = t.substr(0, 23);
+      view.snapshot.status = s.registration ? 3 : 1;
+      view.snapshot.user = t.substr(0, 23);
       break;
     }
     case 1002:
-      gMonitor.status = 2;
-      gMonitor.user = t.substr(0, 23);
+      view.snapshot.status = 2;
+      view.snapshot.user = t.substr(0, 23);
       break;
     case 38:
     case 39:
-      gMonitor.status = 5;
-      gMonitor.user = t.substr(0, 23);
+      view.snapshot.status = 5;
+      view.snapshot.user = t.substr(0, 23);
       break;
     default: break;
   }
   if (kept) {
-    gMonitor.lastEvent = event;
-    gMonitor.activity = t.substr(0, 79);
+    view.snapshot.lastEvent = event;
+    view.snapshot.activity = t.substr(0, 79);
   } else {
-    gMonitor.lastEvent = 0;
-    gMonitor.activity.clear();
+    view.snapshot.lastEvent = 0;
+    view.snapshot.activity.clear();
   }
 }
 
 void LogSessionStart(int32_t code, const StatsLoginInfo& in) {
+  MonitorView& view = ServerMonitorView();
   const int16_t event = code == 0 ? 1001 : 1025;
   if (code == 0) CountLogin();
-  const bool monitorLine = in.monitorWantsLine || gMonitorWantsLine;
+  const bool monitorLine = in.monitorWantsLine || view.wantsLine;
   if (!StatsSwitch(2) && !monitorLine) return;
   const int32_t k = in.clientKind;
   const char* cls = in.commandLine                            ? "CLUI"
@@ -453,7 +464,7 @@ void LogSessionStart(int32_t code, const StatsLoginInfo& in) {
     const std::string line = KLStringPrintf("%s %s %s %s %u %s %u %s %s", in.user.empty() ? "Unknown" : in.user.c_str(),
                                             cls, kind, linkKind.c_str(), in.sessionNumber + 1, speed.c_str(),
                                             in.clientVersion, transport.c_str(), in.remote.c_str());
-    gMonitor.lastSession = line.substr(0, 79);
+    view.snapshot.lastSession = line.substr(0, 79);
   }
   SetActivityStatus(event, nullptr);
   if (StatsSwitch(2)) {
@@ -470,11 +481,12 @@ void StatsConvertPStr(unsigned char* text, uint16_t from, uint16_t to) {
 TaskLock& StatsFileLock() { return gLock; }
 
 void ResetStatsLog() {
+  MonitorView& view = ServerMonitorView();
   StatsFile().reset();
   gSettings = StatsSettings();
   gHooks = StatsHooks();
-  gMonitor = MonitorSnapshot();
-  gMonitorWantsLine = false;
+  view.snapshot = MonitorSnapshot();
+  view.wantsLine = false;
   if (gLock.semaphore != 0) (void)KLTaskDisposeSemaphore(&gLock.semaphore);
   gLock = TaskLock();
 }

@@ -57,9 +57,18 @@ constexpr uint32_t kNoQuota = 0x7FFFFFFF;
 constexpr int16_t kStatsDelivered = 9;  // statistics events of a delivery to a user, a conference
 constexpr int16_t kStatsPosted = 16;
 
+// Stays global: a hook a layer above installs at start, wiring rather than state of a server.
 DeliveryHooks gHooks;
-DeliveryStats gStats;
-bool gPaused = false;
+// The server's delivery counts and its pause switch: one per server, reached through
+// ServerDelivery() as the login throttle is.
+struct DeliveryRun {
+  DeliveryStats stats;
+  bool paused = false;
+};
+DeliveryRun& ServerDelivery() {
+  static DeliveryRun one;
+  return one;
+}
 
 bool ConferenceKind(uint8_t kind) { return kind == 2 || kind == 17 || kind == 18 || kind == 20; }
 bool UnsendLike(int32_t action) { return action == kMTAUnsend || action == kMTADelete; }
@@ -296,19 +305,23 @@ void Answer(OCB* message, const NameID& from, const NameID& recipient, uint16_t 
 
 void SetDeliveryHooks(const DeliveryHooks& hooks) { gHooks = hooks; }
 const DeliveryHooks& GetDeliveryHooks() { return gHooks; }
-DeliveryStats GetDeliveryStats() { return gStats; }
+DeliveryStats GetDeliveryStats() { return ServerDelivery().stats; }
 void ResetDeliveryStats() {
-  gStats = DeliveryStats{};
+  ServerDelivery().stats = DeliveryStats{};
   ResetMTABatch();
 }
 void NoteDeliveryTime(uint32_t ms) {
-  ++gStats.timed;
-  gStats.totalMs += ms;
-  gStats.longestMs = std::max(gStats.longestMs, ms);
+  DeliveryRun& run = ServerDelivery();
+  ++run.stats.timed;
+  run.stats.totalMs += ms;
+  run.stats.longestMs = std::max(run.stats.longestMs, ms);
 }
-void NoteBatchTime(uint32_t ms) { gStats.longestPassMs = std::max(gStats.longestPassMs, ms); }
-void SetDeliveryPaused(bool paused) { gPaused = paused; }
-bool DeliveryPaused() { return gPaused; }
+void NoteBatchTime(uint32_t ms) {
+  uint32_t& longest = ServerDelivery().stats.longestPassMs;
+  longest = std::max(longest, ms);
+}
+void SetDeliveryPaused(bool paused) { ServerDelivery().paused = paused; }
+bool DeliveryPaused() { return ServerDelivery().paused; }
 
 void TraceRecipient(OCB* source, const NameID& name) {
   unsigned char text[256];
@@ -353,7 +366,8 @@ KLErr BuildDeliveryTemplate(OCB* message, uint32_t iconId, uint32_t itemWord, It
 
 KLErr DeliverToName(OCB* message, const NameID* sender, const NameID& recipient, const uint16_t* flagsIn,
                       ItemRec* tmpl, uint16_t objType, int32_t action, bool* resumed) {
-  ++gStats.recipientDeliveries;
+  DeliveryRun& run = ServerDelivery();
+  ++run.stats.recipientDeliveries;
   const DocHeader h = OFRDocHeader(*message->ofr);
   const uint16_t flags = flagsIn != nullptr ? *flagsIn : h.U16(DocHeader::kDocState);
   const NameID from = sender != nullptr ? *sender : MessageSender(message);
@@ -495,7 +509,7 @@ KLErr DeliverToName(OCB* message, const NameID* sender, const NameID& recipient,
           if (t != 0) LogError("MTA: Updating the conference table", t);
           PostItemEvent(kEventItemChanged, folder->ofr->id, index, item, 0);
         }
-        ++gStats.successfulDeliveries;
+        ++run.stats.successfulDeliveries;
         if ((item.flags() & kItemOutgoing) == 0) {
           // The statistics line of the delivery: recipient, sender, subject, size.
           unsigned char to[256];
@@ -615,7 +629,7 @@ void DeliverQueuedItem(const MTAQItem& q) {
     unsigned char text[NameID::kNameField];
     name.GetPStr(NameID::kName, NameID::kNameField, text);
     if (!unsendLike && name.U8(NameID::kKind) == kNameKindProcess && IsProcessName(text)) {
-      ++gStats.recipientDeliveries;
+      ++ServerDelivery().stats.recipientDeliveries;
       if (gHooks.runProcessRecipient != nullptr) (void)gHooks.runProcessRecipient(name, message);
       if (gMTATrace) KLConsolePrintf("[special]\n");
       continue;

@@ -22,9 +22,17 @@ constexpr uint32_t kVanishDelay = 60;
 constexpr uint32_t kVanishLimit = 8;
 constexpr int32_t kNoticeSender = 2703;
 
-bool gBatchRan = false;
-uint32_t gActiveAtStart = 0;
-int gHotIO = -1;
+// The delivery batch's run: whether one ran, the queue's active count at its start and the
+// hot I/O setting: one per server, reached through ServerMTABatch() as the login throttle is.
+struct MTABatchRun {
+  bool ran = false;
+  uint32_t activeAtStart = 0;
+  int hotIO = -1;
+};
+MTABatchRun& ServerMTABatch() {
+  static MTABatchRun one;
+  return one;
+}
 
 void DeliverTimed(const MTAQItem& item) {
   const auto start = std::chrono::steady_clock::now();
@@ -90,17 +98,18 @@ uint32_t MTABatchSize(int mode, uint32_t active) {
 }
 
 void DeliverQueuedBatch(int mode) {
-  if (gHotIO < 0) gHotIO = KLGetProfileInt("ZUDarid", "MTAHotIO", 1);
+  MTABatchRun& run = ServerMTABatch();
+  if (run.hotIO < 0) run.hotIO = KLGetProfileInt("ZUDarid", "MTAHotIO", 1);
   MTAQueueCounts c = GetMTAQueueCounts();
   if (c.active != 0 && !DeliveryPaused()) {
     const auto start = std::chrono::steady_clock::now();
-    if (gHotIO >= 1) KLTaskSetHotIO(0, 1);
+    if (run.hotIO >= 1) KLTaskSetHotIO(0, 1);
     uint32_t batch = MTABatchSize(mode, c.active);
-    if (gBatchRan && c.active > gActiveAtStart) batch = std::max(batch, c.active - gActiveAtStart);
+    if (run.ran && c.active > run.activeAtStart) batch = std::max(batch, c.active - run.activeAtStart);
     const uint32_t threshold = c.capacity * 50 / 100;
     if (c.active > threshold) batch = std::max(batch, c.active - threshold);
-    gBatchRan = true;
-    gActiveAtStart = c.active;
+    run.ran = true;
+    run.activeAtStart = c.active;
     MTAQItem item;
     for (uint32_t n = 0; n < batch && TakeNextQueued(&item, 4) == 1; ++n) DeliverTimed(item);
     if (mode == 2) {
@@ -112,7 +121,7 @@ void DeliverQueuedBatch(int mode) {
     NoteBatchTime(static_cast<uint32_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()));
   }
-  KLTaskSetHotIO(0, gHotIO >= 2 ? 1 : 0);
+  KLTaskSetHotIO(0, run.hotIO >= 2 ? 1 : 0);
 }
 
 void DeliverAllQueued() {
@@ -125,7 +134,8 @@ void DeliverAllQueued() {
 }
 
 void ResetMTABatch() {
-  gBatchRan = false;
-  gActiveAtStart = 0;
-  gHotIO = -1;
+  MTABatchRun& run = ServerMTABatch();
+  run.ran = false;
+  run.activeAtStart = 0;
+  run.hotIO = -1;
 }

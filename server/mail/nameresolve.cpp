@@ -27,6 +27,7 @@ constexpr uint32_t kAddressBookFlag = 0x80;
 constexpr int16_t kActivityNameCheck = 26;
 constexpr int16_t kActivityOnlineCheck = 25;
 
+// Stays global: a hook a layer above installs at start, wiring rather than state of a server.
 NameHooks gHooks{};
 
 int16_t FormIdOf(const OCB* b) {

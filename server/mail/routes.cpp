@@ -18,6 +18,7 @@
 #include "server/store/format/objformat.h"
 #include "server/store/format/srverrors.h"
 
+// Stays global: a log switch of the process, set from the INI file or the console like the log's own.
 bool gMultiSiteTrace = false;
 
 namespace {
@@ -25,6 +26,7 @@ namespace {
 constexpr int32_t kDefaultMaxMetric = 1000;
 constexpr uint32_t kRouteWalkFlags = 0x425;
 
+// Stays global: a hook a layer above installs at start, wiring rather than state of a server.
 GatewayLookupHooks gGateways{};
 
 std::vector<RouteEntry>& Routes() {

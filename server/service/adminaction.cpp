@@ -23,7 +23,10 @@ namespace {
 
 constexpr uint16_t kFieldUserId = 1201;
 constexpr int16_t kPermissionListForm = 103;  // a permission list counts as this form
+// Stays global: a hook a layer above installs at start, wiring rather than state of a server.
 EntryFormOpener gEntryFormOpener = nullptr;
+GatewayButtonAction gGatewayButtons = nullptr;
+bool IsGatewayForm(int16_t formId) { return formId == kInternetSettingsForm || formId == kGatewayForm; }
 // The buttons' words; "Résumé" is held in code page 10000, where é is 0x8E.
 constexpr const char* kWords[] = {"Desktop", "R\x8Esum\x8E", "Prefs", "Model"};
 enum Word { kDesktop, kResume, kPrefs, kModel };
@@ -155,10 +158,12 @@ KLErr PermissionButton(Session* s, OCB* list, int32_t index, AdminFormTarget* ou
 bool IsAdminFormWithButtons(const OCB* form) {
   if (form == nullptr) return false;
   const int16_t id = FormIdOf(form);
-  return id == kPermissionListForm || IsUserForm(id) || id == kGroupForm;
+  return id == kPermissionListForm || IsUserForm(id) || id == kGroupForm ||
+         (IsGatewayForm(id) && gGatewayButtons != nullptr);
 }
 
 void SetEntryFormOpener(EntryFormOpener opener) { gEntryFormOpener = opener; }
+void SetGatewayButtonAction(GatewayButtonAction action) { gGatewayButtons = action; }
 
 KLErr AdminFormAction(Session* s, OCB* form, int32_t index, AdminFormTarget* out) {
   AdminFormTarget answer;
@@ -170,5 +175,6 @@ KLErr AdminFormAction(Session* s, OCB* form, int32_t index, AdminFormTarget* out
   if (IsUserForm(id)) return UserButton(form, index, out);
   if (id == kPermissionListForm) return PermissionButton(s, form, index, out);
   if (id == kGroupForm) return GroupButton(form, index, out);
+  if (IsGatewayForm(id) && gGatewayButtons != nullptr) return gGatewayButtons(s, form, id, index, out);
   return kSrvErrNotImplemented;
 }

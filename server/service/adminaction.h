@@ -32,8 +32,17 @@ struct AdminFormTarget {
 using EntryFormOpener = KLErr (*)(Session* session, uint32_t cid, int32_t requestCode, uint16_t clientRef);
 void SetEntryFormOpener(EntryFormOpener opener);
 
+// The buttons of the gateway forms (80, the Internet settings: 1 the Internet gateway's
+// document; 126, a gateway: 0 its mailbox, 1 a forced connection), which need the gateway
+// table: the administration installs them; without them those forms have no buttons.
+using GatewayButtonAction = KLErr (*)(Session* session, OCB* form, int16_t formId, int32_t index,
+                                      AdminFormTarget* out);
+void SetGatewayButtonAction(GatewayButtonAction action);
+inline constexpr int16_t kInternetSettingsForm = 80, kGatewayForm = 126;
+
 // Whether a block is an administration form with buttons: a user configuration form (form
-// id 94, 114, 115 or 125), a privilege group's form (124) or a permission list.
+// id 94, 114, 115 or 125), a privilege group's form (124), a permission list, and the gateway
+// forms once their buttons are installed.
 bool IsAdminFormWithButtons(const OCB* form);
 
 // The action of button `index` of the form. User forms: 0 the user's résumé, 1 the user's

@@ -1,6 +1,7 @@
 #include "server/service/dbhooks.h"
 
 namespace {
+// Stays global: a hook a layer above installs at start, wiring rather than state of a server.
 DbDocumentHooks gHooks;
 }  // namespace
 

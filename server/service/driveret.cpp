@@ -22,8 +22,11 @@
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/format/srverrors.h"
 
+// Stays global: a hook a layer above installs at start, wiring rather than state of a server.
 static RetrievalIdleStep gIdleStep = nullptr;
+// Stays global: a hook a layer above installs at start, wiring rather than state of a server.
 static FormDataFilter gFormFilter = nullptr;
+// Stays global: a hook a layer above installs at start, wiring rather than state of a server.
 static SyncBodyStep gSyncBody = nullptr;
 uint32_t gItemsPerStep = 10;
 

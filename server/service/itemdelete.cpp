@@ -247,6 +247,7 @@ KLErr ItemDeleteOp(int32_t n, OCB* container, int32_t op, bool* isLink, int32_t 
 }
 
 namespace {
+// Stays global: a hook a layer above installs at start, wiring rather than state of a server.
 MailboxUnreadHooks gUnreadHooks{};
 }  // namespace
 

@@ -257,6 +257,9 @@ KLErr ApplyPrivsAndLimits(Session* session, LoginAccount* account, bool atLogin,
   else if (session->clientKind == kGatewayClientKind && account->nameKind == kGatewayMailboxKind) right = true;
   if (!right && !account->admin) return kSrvErrAccessDenied;
   uint32_t diskLimit = merged.diskQuota();
+  // ... nor does taking the attachments of its mailbox's items: a gateway carries items whole.
+  if (session->clientKind == kGatewayClientKind && account->nameKind == kGatewayMailboxKind)
+    session->privileges[0] |= kPrivDownload;
   if (session->mailboxKind == kGatewayMailboxKind) {
     session->privileges[0] |= kPrivUnreadMarkers;
     if (settings.gatewayMemory > 0) session->memLimit = settings.gatewayMemory;

@@ -68,9 +68,13 @@ const uint8_t* OldClientBodyText(const uint8_t* bytes, uint32_t count, const Doc
   return OldClientText(bytes, count, h.U16(DocHeader::kCodePage), converted);
 }
 
+// Stays global: a hook a layer above installs at start, wiring rather than state of a server.
 SessionHistoryActionFn gSessionHistoryAction = nullptr;
+// Stays global: a hook a layer above installs at start, wiring rather than state of a server.
 CalendarFieldHooks gCalendarHooks;
+// Stays global: a hook a layer above installs at start, wiring rather than state of a server.
 FormFieldHookFn gUserFormHook = nullptr;
+// Stays global: a hook a layer above installs at start, wiring rather than state of a server.
 FormFieldHookFn gGatewayFormHook = nullptr;
 constexpr int16_t kGatewayForm = 126;
 

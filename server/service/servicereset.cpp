@@ -26,6 +26,7 @@ void ResetServiceState() {
   SetCalendarFieldHooks(CalendarFieldHooks{});
   SetUserFormFieldHook(nullptr);
   SetEntryFormOpener(nullptr);
+  SetGatewayButtonAction(nullptr);
   SetGatewayFormFieldHook(nullptr);
   SetSessionHistoryAction(nullptr);
   SetDirectoryChangeEntryHook(nullptr);

@@ -107,6 +107,31 @@ void SetUploadInfo(OCB* b, const UploadInfo& info) {
   b->ofr->dataDirty = 1;
 }
 
+// A new attachment of `doc` to be filled by upload blocks: its QVF file beside the document,
+// with the file information of `info`, and its record, marked partial, in the document's
+// list (*index). 0 with *out open; MakeObj's codes with *out null and nothing left; the
+// record's code with *out open (the caller closes it and deletes record *index).
+KLErr NewAttachmentFile(OCB* doc, const UploadInfo& info, uint32_t userId, OCB** out, int32_t* index) {
+  *out = nullptr;
+  *index = 32000;  // a new record goes at the end of the list
+  ObjectId id = doc->ofr->id;
+  id.type = kObjQVF;
+  int32_t e = MakeObjFileName(kObjQVF, 0, id.name).code();
+  ItemRec item;
+  if (e == 0) e = MakeItemRec(NewItemParams{kObjQVF, info.name, nullptr, 0, 0, userId}, &item).code();
+  if (e == 0) e = MakeObj(&id, doc, &item, out, index, 0).code();
+  if (e != 0) return e;
+  SetUploadInfo(*out, info);
+  ObjSpec where{};
+  ObjectIdToObjSpec(id, &where);
+  AttachRec rec;
+  MakeAttachRec(info.bytes, where, 0x02, 0, &rec);
+  rec.SetU16(ItemRec::kFlags, rec.U16(ItemRec::kFlags) | kItemFileLike);
+  e = AttachRecOp(doc, index, &rec, 1).code();
+  std::memcpy((*out)->item.bytes(), rec.bytes(), kItemFixedSize);
+  return e;
+}
+
 // The fork a partial file goes on with, and how much of it is there.
 void RestartPoint(OCB* b, int* fork, uint32_t* offset) {
   const FileHeader h = OFRFileHeader(*b->ofr);
@@ -184,12 +209,6 @@ KLErr ReopenPartial(const ObjectId& id, OCB** out) {
   OFR* open = nullptr;
   if (FindOFR(id, 0, &open) == 1 || FindOFR(id, 1, &open) == 1) return kSrvErrAccessConflict;
   return ObjOpen(id, out, kAccessReadWrite, false, 0);
-}
-
-ObjectId AttachmentObject(const AttachRec& rec) {
-  ObjectId id{};
-  ObjSpecToObjectId(rec.Spec(ItemRec::kLocation), kObjQVF, &id);
-  return id;
 }
 
 // Sends a document's attachment list again (data type 7), whatever part its own stream is on.
@@ -356,7 +375,7 @@ KLErr DoAttachUpload(Session* s, const uint8_t* request, int32_t length) {
   AttachRec rec;
   if (restart) {
     e = FindPartialAttachment(doc, info.name, &index, &rec);
-    if (e == 0) e = ReopenPartial(AttachmentObject(rec), &b);
+    if (e == 0) e = ReopenPartial(AttachmentId(rec), &b);
     if (e == 0) {
       SetParentOCB(b, doc);
       b->itemIndex = index;
@@ -365,22 +384,7 @@ KLErr DoAttachUpload(Session* s, const uint8_t* request, int32_t length) {
     }
   } else {
     if (QuotaExceeded(kilobytes)) return SendUploadReply(s, kCode, kSrvErrDiskQuota, 0, 0, 0);
-    // The attachment's file lies beside its document.
-    ObjectId id = doc->ofr->id;
-    id.type = kObjQVF;
-    e = MakeObjFileName(kObjQVF, 0, id.name).code();
-    ItemRec item;
-    if (e == 0) e = MakeItemRec(NewItemParams{kObjQVF, info.name, nullptr, 0, 0, s->userId}, &item).code();
-    if (e == 0) e = MakeObj(&id, doc, &item, &b, &index, 0).code();
-    if (e == 0) {
-      SetUploadInfo(b, info);
-      ObjSpec where{};
-      ObjectIdToObjSpec(id, &where);
-      MakeAttachRec(info.bytes, where, 0x02, 0, &rec);
-      rec.SetU16(ItemRec::kFlags, rec.U16(ItemRec::kFlags) | kItemFileLike);
-      e = AttachRecOp(doc, &index, &rec, 1).code();
-      std::memcpy(b->item.bytes(), rec.bytes(), kItemFixedSize);
-    }
+    e = NewAttachmentFile(doc, info, s->userId, &b, &index);
   }
   if (e == 0) e = RegisterUpload(s, b, fork);
   if (e != 0) {
@@ -391,6 +395,50 @@ KLErr DoAttachUpload(Session* s, const uint8_t* request, int32_t length) {
   }
   e = SendUploadReply(s, kCode, 0, b->ref, restart ? fork : 0, offset);
   if (e == 0) e = ResendAttachments(s, doc);
+  return e;
+}
+
+KLErr StartAttachmentFile(OCB* doc, const uint8_t* info, uint32_t userId, OCB** out, int32_t* index) {
+  UploadInfo upload;
+  std::memcpy(upload.bytes, info, kQVFInfoSize);
+  KLPStrFromBytes(upload.name, info + kQVFInfoName + 1, info[kQVFInfoName], 31);
+  upload.type = KLByteReader(info, kQVFInfoSize, kQVPHostOrder).U32At(kQVFInfoType);
+  if (!IsSafeObjectName(upload.name)) return kSrvErrAccessDenied;
+  const int32_t e = NewAttachmentFile(doc, upload, userId, out, index).code();
+  if (e == 0) {
+    (*out)->partial = 1;
+    return 0;
+  }
+  if (*out != nullptr) {
+    (void)ObjClose(*out, kCloseFromNoList);
+    *out = nullptr;
+    (void)DeleteAttachment(doc, *index);
+  }
+  return e;
+}
+
+KLErr AppendFileBlock(OCB** block, uint16_t dataType, const void* bytes, uint32_t count, bool last) {
+  OCB* b = *block;
+  if (b->currentFork != dataType) {
+    const KLErr e = OpenObjFork(b, dataType, true);
+    if (!e.ok()) return e;
+  }
+  // The parent stays ours while the block goes, so that a completed attachment's record can
+  // still be marked complete.
+  OCB* parent = b->parent;
+  const int32_t itemIndex = b->itemIndex;
+  const bool attachment =
+      parent != nullptr && parent->ofr != nullptr && (TypeFlags(parent->ofr->type) & tfHoldsAttachments) != 0;
+  if (attachment) ++parent->refCount;
+  int32_t e = UploadBlock(bytes, count, last, block).code();
+  if (attachment) {
+    if (e == 0 && *block == nullptr) {
+      MarkAttachmentComplete(parent, itemIndex);
+      // A document its client closed meanwhile is written now: nobody else would.
+      if (parent->refCount == 1) e = FlushObj(parent, nullptr, nullptr).code();
+    }
+    (void)CloseObj(parent, kCloseFromNoList, 0, 0, 0);
+  }
   return e;
 }
 
@@ -422,25 +470,7 @@ KLErr DoFileBlock(Session* s, const uint8_t* request, int32_t length) {
     int32_t refused = 0;
     if (CheckWritable(b->ofr->id.volume, &refused)) e = refused;
   }
-  if (e == 0 && b->currentFork != dataType) e = OpenObjFork(b, dataType, true).code();
-  if (e == 0) {
-    // The parent stays ours while the block goes, so that a completed attachment's record can
-    // still be marked complete.
-    OCB* parent = b->parent;
-    const int32_t itemIndex = b->itemIndex;
-    const bool attachment = parent != nullptr && parent->ofr != nullptr &&
-                            (TypeFlags(parent->ofr->type) & tfHoldsAttachments) != 0;
-    if (attachment) ++parent->refCount;
-    e = UploadBlock(request + QVPInsertRequest::kBlockBytes, count, last, &b).code();
-    if (attachment) {
-      if (e == 0 && b == nullptr) {
-        MarkAttachmentComplete(parent, itemIndex);
-        // A document its client closed meanwhile is written now: nobody else would.
-        if (parent->refCount == 1) e = FlushObj(parent, nullptr, nullptr);
-      }
-      (void)CloseObj(parent, kCloseFromNoList, 0, 0, 0);
-    }
-  }
+  if (e == 0) e = AppendFileBlock(&b, dataType, request + QVPInsertRequest::kBlockBytes, count, last).code();
   if (e == 0) {
     s->moreRequests = true;
     return 0;
@@ -477,13 +507,21 @@ KLErr DoDownload(Session* s, const uint8_t* request, int32_t length) {
   int32_t at = index;
   ItemRec item;
   if ((TypeFlags(c->ofr->type) & tfHoldsAttachments) != 0) {
-    AttachRec rec;
-    const int32_t e = AttachRecOp(c, &at, &rec, 3).code();
+    // The record is read as the document's stream reads it: a reader of the document (a
+    // recipient, a gateway) need not be able to write it.
+    if (at < 0) at = 0;
+    if (at >= OFRDocHeader(*c->ofr).U16(DocHeader::kAttachCount)) return fail(kSrvErrOutsideFile);
+    uint8_t raw[kAttachRecSize];
+    const int32_t e = ReadObjPart(c->ofr, c->type, kDataAttach, static_cast<int32_t>(at * kAttachRecSize),
+                                  static_cast<int32_t>(kAttachRecSize), raw)
+                          .code();
     if (e != 0) return fail(e);
+    AttachRec rec;
+    (void)rec.FromBytes(raw, sizeof raw);
     if ((rec.U8(AttachRec::kAttachFlags) & kAttachPartial) != 0 || (rec.U16(ItemRec::kFlags) & kItemFileLike) != 0) {
       return fail(kSrvErrPartialFile);
     }
-    id = AttachmentObject(rec);
+    id = AttachmentId(rec);
     std::memcpy(item.bytes(), rec.bytes(), kItemFixedSize);
     parent = c;
   } else {

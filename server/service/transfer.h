@@ -53,6 +53,17 @@ bool IsFileBlockRequest(Session* session, const uint8_t* request, int32_t reques
 // closes the upload). Returns only the send result.
 KLErr DoFileBlock(Session* session, const uint8_t* request, int32_t requestLength);
 
+// A new attachment of the open document `doc` that blocks (AppendFileBlock) fill: its file
+// beside the document, made from the 58-byte file information `info` (host order, the name cut
+// to 31 characters), and its record, marked partial until the last block, at the end of the
+// list (*index). 0 with *out open; 1030 for a name that may not be a file's; the creation's
+// codes, with nothing left behind.
+KLErr StartAttachmentFile(OCB* doc, const uint8_t* info, uint32_t userId, OCB** out, int32_t* index);
+// Appends a block to fork `dataType` (12 data, 13 resource) of a file being filled: the last
+// block of the second fork completes it (its attachment record is marked complete) and closes
+// *block (null afterwards). 0 or the write's code (the block is then closed and *block null).
+KLErr AppendFileBlock(OCB** block, uint16_t dataType, const void* bytes, uint32_t count, bool last);
+
 // Request 22: a File item of an open container, or an attachment of an open document, opened
 // for the client and queued for streaming (its forks, then it is closed). Answers reply 22
 // with the file information (1005, 1014 not a file, 1030 without the download privilege or

@@ -14,6 +14,7 @@
 
 namespace {
 
+// Stays global: a hook a layer above installs at start, wiring rather than state of a server.
 DirectoryChangeEntryFn gEntryHook = nullptr;
 
 constexpr uint32_t kEventUserChanged = 15;

@@ -19,7 +19,9 @@
 namespace {
 
 SessionEventHook gHook = nullptr;
+// Stays global: a hook a layer above installs at start, wiring rather than state of a server.
 HomeStatusHook gHomeStatus = nullptr;
+// Stays global: a hook a layer above installs at start, wiring rather than state of a server.
 ServiceShutdownHook gServiceShutdown = nullptr;
 
 constexpr uint32_t kEventStatusLine = 1;

@@ -114,8 +114,48 @@ std::string SiteCommand(const GatewaySite& s, const std::string& line) {
   return answer;
 }
 
+namespace {
+
+// Uploads `a` as an attachment of the open message `note` (request 27, then its data fork's
+// blocks and an empty resource fork): the upload's result, negative when no reply came.
+int Attach(Client& c, uint16_t note, const SiteAttachment& a) {
+  std::vector<uint8_t> up = BlankRecord();
+  (void)QVPSet16(up.data(), QVPUploadRequest::kContainer, note);
+  (void)QVPSet16(up.data(), QVPUploadRequest::kClientRef, 5);
+  (void)QVPSet32(up.data(), QVPUploadRequest::kFileType, 0x54455854);  // 'TEXT'
+  (void)QVPSet32(up.data(), QVPUploadRequest::kCreator, 0x74747874);   // 'ttxt'
+  PutPStr(&up, QVPUploadRequest::kName, a.name);
+  (void)QVPSet32(up.data(), QVPUploadRequest::kDataSize, static_cast<uint32_t>(a.bytes.size()));
+  c.Send(27, up);
+  const auto reply = c.Await(27);
+  if (reply.empty()) return -6;
+  if (QVPRec16(reply.data(), QVPUploadReply::kResult) != 0) return QVPRec16(reply.data(), QVPUploadReply::kResult);
+  const uint16_t file = QVPRec16(reply.data(), QVPUploadReply::kObjectNumber);
+  constexpr size_t kBlock = 512;
+  auto block = [&](uint16_t fork, uint16_t index, size_t at, size_t n, bool last) {
+    std::vector<uint8_t> rec = BlankRecord();
+    (void)QVPSet16(rec.data(), QVPInsertRequest::kObject, file);
+    (void)QVPSet16(rec.data(), QVPInsertRequest::kDataType, fork);
+    (void)QVPSet16(rec.data(), QVPInsertRequest::kIndex, index);
+    (void)QVPSet16(rec.data(), QVPInsertRequest::kBlockLength, static_cast<uint16_t>(n | (last ? 0x8000 : 0)));
+    if (n != 0) std::memcpy(&rec[QVPInsertRequest::kBlockBytes], a.bytes.data() + at, n);
+    c.Send(10, rec);
+  };
+  uint16_t index = 0;
+  size_t at = 0;
+  do {
+    const size_t n = std::min(kBlock, a.bytes.size() - at);
+    block(kDataFork, index++, at, n, at + n >= a.bytes.size());
+    at += n;
+  } while (at < a.bytes.size());
+  block(kRsrcFork, 0, 0, 0, true);
+  return 0;
+}
+
+}  // namespace
+
 int SendSiteMessage(const GatewaySite& s, const std::string& to, const std::string& subject, const std::string& body,
-                    const std::string& user, const std::string& password) {
+                    const std::string& user, const std::string& password, const SiteAttachment& attachment) {
   Client c(s.port);
   if (!c.ok || LogIn(c, user, password) != 0) return -1;
   std::vector<uint8_t> create = BlankRecord();
@@ -154,6 +194,10 @@ int SendSiteMessage(const GatewaySite& s, const std::string& to, const std::stri
     std::memcpy(&text[QVPInsertRequest::kBytes], body.data() + at, n);
     c.Send(10, text);
   }
+  if (!attachment.name.empty()) {
+    const int e = Attach(c, note, attachment);
+    if (e != 0) return e;
+  }
   std::vector<uint8_t> close = BlankRecord();
   (void)QVPSet16(close.data(), 0, note);
   c.Send(12, close);
@@ -177,6 +221,47 @@ std::vector<std::string> MailboxSubjects(const GatewaySite& s, const std::string
   for (const auto& m : StreamOf(c, QVPRec16(box.data(), QVPOpenReply::kObjectNumber)))
     if (QVPRec16(m.data(), QVPObjectData::kDataType) == kDataList) subjects.push_back(PStrAt(m, kItemSubject));
   return subjects;
+}
+
+SiteAttachment FirstAttachment(const GatewaySite& s, const std::string& user, const std::string& password,
+                               const std::string& subject) {
+  Client c(s.port);
+  if (!c.ok || LogIn(c, user, password) != 0) return {};
+  const uint16_t desk = Open(c, 0, 0, 1);
+  c.Send(7, OpenRequest(static_cast<int16_t>(desk), 0, 2));
+  const auto box = c.Await(7);
+  if (box.empty() || QVPRec16(box.data(), QVPOpenReply::kResult) != 0) return {};
+  const uint16_t folder = QVPRec16(box.data(), QVPOpenReply::kObjectNumber);
+  int16_t index = -1, n = 0;
+  for (const auto& m : StreamOf(c, folder)) {
+    if (QVPRec16(m.data(), QVPObjectData::kDataType) != kDataList) continue;
+    if (index < 0 && PStrAt(m, kItemSubject) == subject) index = n;
+    ++n;
+  }
+  if (index < 0) return {};
+  // The message's stream lists its attachments (part 7, the name in the descriptor).
+  c.Send(7, OpenRequest(static_cast<int16_t>(folder), index, 3));
+  const auto opened = c.Await(7);
+  if (opened.empty() || QVPRec16(opened.data(), QVPOpenReply::kResult) != 0) return {};
+  const uint16_t note = QVPRec16(opened.data(), QVPOpenReply::kObjectNumber);
+  SiteAttachment got;
+  for (const auto& m : StreamOf(c, note))
+    if (QVPRec16(m.data(), QVPObjectData::kDataType) == kDataAttach && got.name.empty())
+      got.name = PStrAt(m, kQVPObjDataPayload + QVPAttachData::kName);
+  std::vector<uint8_t> ask = BlankRecord();
+  (void)QVPSet16(ask.data(), QVPDownloadRequest::kContainer, note);
+  (void)QVPSet16(ask.data(), QVPDownloadRequest::kIndex, 0);
+  (void)QVPSet16(ask.data(), QVPDownloadRequest::kClientRef, 4);
+  c.Send(22, ask);
+  const auto reply = c.Await(22);
+  if (reply.empty() || QVPRec16(reply.data(), QVPDownloadReply::kResult) != 0) return got;
+  for (const auto& m : StreamOf(c, QVPRec16(reply.data(), QVPDownloadReply::kObjectNumber))) {
+    if (QVPRec16(m.data(), QVPObjectData::kDataType) != kDataFork) continue;
+    const size_t length = QVPRec16(m.data(), QVPObjectData::kLength) & QVPObjectData::kLengthMask;
+    if (QVPObjectData::kBytes + length <= m.size())
+      got.bytes.append(reinterpret_cast<const char*>(m.data() + QVPObjectData::kBytes), length);
+  }
+  return got;
 }
 
 int ForceSiteGateways(const GatewaySite& s) {

@@ -58,8 +58,19 @@ std::string SiteCommand(const GatewaySite& s, const std::string& line);
 
 // `user` (the administrator unless given) of `s` writes a message to `to` with `subject` and
 // `body` (any length) and sends it: the send's result, negative when a step before it failed.
+// A file attached to a message: its name and its data fork's bytes.
+struct SiteAttachment {
+  std::string name;
+  std::string bytes;
+};
 int SendSiteMessage(const GatewaySite& s, const std::string& to, const std::string& subject, const std::string& body,
-                    const std::string& user = kAdmin, const std::string& password = kPassword);
+                    const std::string& user = kAdmin, const std::string& password = kPassword,
+                    const SiteAttachment& attachment = {});
+// The first attachment of the first item titled `subject` in `user`'s mailbox at `s`: its name
+// as the item lists it (empty when none), and its data fork as `user` downloads it (empty when
+// the user may not download).
+SiteAttachment FirstAttachment(const GatewaySite& s, const std::string& user, const std::string& password,
+                               const std::string& subject);
 // The subjects in `user`'s mailbox at `s`.
 std::vector<std::string> MailboxSubjects(const GatewaySite& s, const std::string& user, const std::string& password);
 // The administrator of `s` forces every gateway to run now (control request 10).

@@ -13,6 +13,9 @@
 #include <functional>
 #include <future>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -185,6 +188,36 @@ TEST_F(GatewayOneRun, OneRunCarriesEveryWaitingMessage) {
   size_t starts = 0;
   for (size_t at = runs.find("Gateway SiteB start"); at != std::string::npos; at = runs.find("Gateway SiteB start", at + 1)) ++starts;
   EXPECT_EQ(starts, 1u) << runs;
+}
+
+// A message with an attachment travels whole: SiteB files it with the attachment, whose name
+// and bytes are those sent at SiteA.
+TEST_F(GatewayTwoWay, AnAttachmentTravelsWithItsMessage) {
+  ASSERT_TRUE(a.Start());
+  ASSERT_TRUE(b.Start());
+  Register(b, "bob");
+  std::string bytes(10 * 1024 + 77, ' ');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  ASSERT_EQ(vell::testing::SendSiteMessage(a, "bobson,SiteB", "with a file", "see the file", vell::testing::kAdmin,
+                                           vell::testing::kPassword, {"report.bin", bytes}),
+            0);
+  ASSERT_TRUE(WaitFor([&] {
+    EXPECT_EQ(ForceGateways(a), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    return Count(Mailbox(b, "bob", "pw-bob"), "with a file") > 0;
+  }, 30)) << "A:\n" << a.Runs() << "\nB:\n" << b.Runs();
+  EXPECT_EQ(vell::testing::FirstAttachment(b, "bob", "pw-bob", "with a file").name, "report.bin") << b.Runs();
+  // Its file at SiteB holds the bytes sent: a file of the post office whose data fork, after
+  // the 1024-byte header, is exactly them. (bob, a self-registered user, may not download.)
+  int found = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(b.data.path() + "/PostOffice")) {
+    if (!entry.is_regular_file() || entry.file_size() < 1024 + bytes.size()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (content.compare(1024, bytes.size(), bytes) == 0) ++found;
+  }
+  EXPECT_EQ(found, 1) << "the attachment's file at SiteB";
+  EXPECT_EQ(Count(Mailbox(b, "bob", "pw-bob"), "with a file"), 1);
 }
 
 // Both sites scan the other's mailbox. A message to a name SiteB does not know is taken by

@@ -335,6 +335,7 @@ TEST(KillPoints, SoakWithKills) {
   o.pauseMs = EnvNumber("VELL_SOAK_PAUSE_MS", 0);
   o.reportMs = 1000 * EnvNumber("VELL_SOAK_REPORT_S", 600);
   o.seed = EnvNumber("VELL_SOAK_SEED", static_cast<unsigned long>(std::time(nullptr)));
+  o.uploadsPerFolder = 3;  // a short soak moves to new upload folders too
   std::printf("soak: seed %lu\n", o.seed);
   const MixedResult r = RunMixed(o);
   EXPECT_EQ(r.problem, "");

@@ -91,11 +91,21 @@ int AddressTo(Client& c, uint16_t note, const std::string& name) {
   return Ask(c, 30, check);
 }
 
-// The changes the server acknowledged, by user.
+
+// The changes the server acknowledged: folders, edited messages and mail by user, uploads by
+// the folder they went into.
 struct Ledger {
   std::mutex lock;
   std::map<std::string, std::set<std::string>> folders, edits, uploads, mail;
+  std::map<int, unsigned long> uploadsTried;  // by client, across servers
+  unsigned long uploadsPerFolder = 500;
   size_t count = 0;
+  // The folder client `client`'s next upload goes into.
+  std::string NextUploadFolder(int client) {
+    std::lock_guard<std::mutex> hold(lock);
+    const unsigned long n = uploadsTried[client]++;
+    return "up" + std::to_string(client) + "-" + std::to_string(n / uploadsPerFolder);
+  }
   void Add(std::map<std::string, std::set<std::string>>& to, const std::string& user, const std::string& what) {
     std::lock_guard<std::mutex> hold(lock);
     to[user].insert(what);
@@ -123,7 +133,7 @@ struct Shared {
 
 // One cycle of a client's work as `user`: "" when every step was answered, else the first step
 // that was not.
-std::string Cycle(Shared& s, const std::string& user, const std::string& peer) {
+std::string Cycle(Shared& s, int client, const std::string& user, const std::string& peer) {
   std::vector<double> times[MixedResult::kKinds];
   std::string failed;
   auto timed = [&](int kind, Clock::time_point from) { times[kind].push_back(MillisSince(from)); };
@@ -142,10 +152,10 @@ std::string Cycle(Shared& s, const std::string& user, const std::string& peer) {
     timed(1, t);
 
     t = Clock::now();
-    const std::string folder = next("f");
+    const std::string made = next("f");
     uint16_t index = 0;
-    if (CreateInMailbox(c, kFolderType, folder, &index) != 0) return void(failed = "a folder is not made");
-    s.ledger->Add(s.ledger->folders, user, folder);
+    if (CreateInMailbox(c, kFolderType, made, &index) != 0) return void(failed = "a folder is not made");
+    s.ledger->Add(s.ledger->folders, user, made);
     timed(2, t);
 
     t = Clock::now();
@@ -175,10 +185,22 @@ std::string Cycle(Shared& s, const std::string& user, const std::string& peer) {
 
     t = Clock::now();
     if (user == kAdmin) {
+      const std::string holder = s.ledger->NextUploadFolder(client);
+      bool listed = false;
+      for (const auto& item : items) {
+        if (PStrAt(item, QVPItemData::kName) != holder) continue;
+        index = QVPRec16(item.data(), QVPObjectData::kIndex);
+        listed = true;
+      }
+      if (!listed && CreateInMailbox(c, kFolderType, holder, &index) != 0) return void(failed = "an upload folder is not made");
+      uint16_t folder = 0;
+      std::vector<std::vector<uint8_t>> inside;
+      if (OpenItem(c, box, index, &folder) != 0 || !ListAll(c, folder, &inside)) return void(failed = "an upload folder does not open");
       const std::string file = next("u") + ".txt";
       const std::string data(1000 + file.size() * 97 % 3000, static_cast<char>('a' + file.size() % 26));
-      if (std::string why = UploadAndFetch(c, box, file, data, "rsrc of " + file); !why.empty()) return void(failed = why);
-      s.ledger->Add(s.ledger->uploads, user, file);
+      if (std::string why = UploadAndFetch(c, folder, file, data, "rsrc of " + file); !why.empty()) return void(failed = why);
+      s.ledger->Add(s.ledger->uploads, holder, file);
+      (void)Ask(c, 12, ObjectRecord(folder));
       timed(4, t);
     }
 
@@ -191,9 +213,9 @@ std::string Cycle(Shared& s, const std::string& user, const std::string& peer) {
   return failed;
 }
 
-void ClientLoop(Shared& s, const std::string& user, const std::string& peer) {
+void ClientLoop(Shared& s, int client, const std::string& user, const std::string& peer) {
   while (!s.stopping) {
-    const std::string failed = Cycle(s, user, peer);
+    const std::string failed = Cycle(s, client, user, peer);
     if (!failed.empty()) {
       // A step cut off by the kill or the end of the run is expected; any other is a fault.
       std::lock_guard<std::mutex> hold(s.lock);
@@ -237,14 +259,31 @@ std::string CheckLedger(uint16_t port, int clients, Ledger& ledger) {
           std::vector<std::vector<uint8_t>> onDesk, inBox;
           if (OpenItem(c, 0, 0, &desk) != 0 || !ListAll(c, desk, &onDesk)) return false;
           if (OpenItem(c, desk, 0, &box) != 0 || !ListAll(c, box, &inBox)) return false;
-          (void)c.TrySend(kQVPLogout, {});
-          (void)c.Await(kQVPLogout, 5);
           const std::set<std::string> names = NamesAt(inBox, QVPItemData::kName);
           const std::set<std::string> subjects = NamesAt(inBox, QVPItemData::kSubject);
           std::lock_guard<std::mutex> hold(ledger.lock);
           missing = Missing(ledger.folders[user], names, user + "'s folders") +
-                    Missing(ledger.edits[user], subjects, user + "'s edited messages") +
-                    Missing(ledger.uploads[user], names, user + "'s uploads");
+                    Missing(ledger.edits[user], subjects, user + "'s edited messages");
+          if (user == kAdmin) {
+            // The uploads, in their folders.
+            for (const auto& item : inBox) {
+              const std::string holder = PStrAt(item, QVPItemData::kName);
+              if (ledger.uploads.count(holder) == 0) continue;
+              uint16_t folder = 0;
+              std::vector<std::vector<uint8_t>> inside;
+              if (OpenItem(c, box, QVPRec16(item.data(), QVPObjectData::kIndex), &folder) != 0 ||
+                  !ListAll(c, folder, &inside)) {
+                missing += holder + " does not open\n";
+                return true;
+              }
+              missing += Missing(ledger.uploads[holder], NamesAt(inside, QVPItemData::kName), "uploads in " + holder);
+              (void)Ask(c, 12, ObjectRecord(folder));
+            }
+            for (const auto& [holder, files] : ledger.uploads)
+              if (names.count(holder) == 0) missing += "upload folder " + holder + " is lost\n";
+          }
+          (void)c.TrySend(kQVPLogout, {});
+          (void)c.Await(kQVPLogout, 5);
           if (!missing.empty()) return true;  // lost for good: mail alone may still be on its way
           missing = Missing(ledger.mail[user], subjects, "messages sent to " + user);
           return missing.empty();
@@ -433,6 +472,7 @@ std::string MakeMixedPostOffice(const std::string& data, const std::string& out)
 MixedResult RunMixed(const MixedOptions& o) {
   MixedResult result;
   Ledger ledger;
+  ledger.uploadsPerFolder = std::max(1ul, o.uploadsPerFolder);
   std::mt19937 random(static_cast<std::mt19937::result_type>(o.seed));
   const bool kills = o.killMaxMs > 0;
   const auto start = Clock::now();
@@ -460,7 +500,7 @@ MixedResult RunMixed(const MixedOptions& o) {
     const auto from = Clock::now();
     std::vector<std::thread> clients;
     for (int n = 0; n < o.clients; ++n)
-      clients.emplace_back(ClientLoop, std::ref(shared), UserName(n), PeerOf(n, o.clients));
+      clients.emplace_back(ClientLoop, std::ref(shared), n, UserName(n), PeerOf(n, o.clients));
     const auto stopAt = kills ? from + std::chrono::milliseconds(o.killMinMs + random() % (o.killMaxMs - o.killMinMs + 1))
                               : std::max(end, from + std::chrono::seconds(1));
     size_t descriptors = 0, residentKb = 0;

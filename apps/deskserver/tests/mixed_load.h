@@ -1,7 +1,8 @@
 // A mixed load on deskserver started as a process: clients, sessions of the administrator and
 // users who registered themselves, log in and out again and again, list their desktop and
 // mailbox, make folders and edit messages (subject and body); the administrator's sessions,
-// whose rights allow it, also upload files and send mail to the users. Every change the server acknowledged is kept
+// whose rights allow it, also upload files (into folders of their own in the mailbox, since a
+// folder holds at most 1,792 items with files) and send mail to the users. Every change the server acknowledged is kept
 // in a ledger, and after a kill -9 and a restart every one of them must be there: each folder,
 // edited subject and uploaded file listed, each sent message filed in its recipient's mailbox.
 // The soak (the load with kills) and the load driver in bench/ share it.
@@ -55,6 +56,7 @@ struct MixedOptions {
   unsigned long reportMs = 600000;  // the resident memory and descriptors are printed this often
   unsigned long pauseMs = 0;   // a client's rest between two cycles of its work
   unsigned long seed = 1;
+  unsigned long uploadsPerFolder = 500;  // a client's uploads go into a new folder after this many
   std::string iniExtra;        // INI lines written once before the first start ("" keeps the file)
 };
 

@@ -56,6 +56,16 @@ class AppSessionTest : public AppSessionFixture {
     EXPECT_TRUE(Pump([&] { return s->FindObjectWindow(id) != nullptr; }));
     return s->FindObjectWindow(id);
   }
+  // A logged-in session whose desktop open, sent at the login, was refused (quietly, 1068),
+  // so that later replies match in order; null when that did not happen.
+  CAppSession* LoggedInWithoutDesktop() {
+    CAppSession* s = LoggedInApp();
+    if (!Pump([&] { return responder.Last(kQVPOpenListItem) != nullptr; })) return nullptr;
+    std::vector<uint8_t> refused(kQVPRecordSize, 0);
+    (void)QVPSet16(refused.data(), 0, 1068);
+    responder.Queue(kQVPOpenListItem, refused);
+    return Pump([&] { return s->LastPendingReply() == nullptr; }) ? s : nullptr;
+  }
   RecordingServices services;
 };
 
@@ -477,14 +487,9 @@ TEST_F(AppSessionTest, ItemsDroppedFromAnotherServersWindowBecomeURLItemsWhereTh
 }
 
 TEST_F(AppSessionTest, BookmarksAreURLItemsMadeInTheUsersBookmarksFolder) {
-  CAppSession* s = LoggedInApp();
+  CAppSession* s = LoggedInWithoutDesktop();
+  ASSERT_NE(s, nullptr);
   ASSERT_EQ(s->SetConnectionDocument(ConnectionDocument() + "SERVER = \"Harbour\"\r").code(), 0);
-  // The desktop's open, sent at the login, is refused so that later replies match in order.
-  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPOpenListItem) != nullptr; }));
-  std::vector<uint8_t> refused(kQVPRecordSize, 0);
-  (void)QVPSet16(refused.data(), 0, 1068);
-  responder.Queue(kQVPOpenListItem, refused);
-  ASSERT_TRUE(Pump([&] { return s->LastPendingReply() == nullptr; }));
 
   CServerObjWindow* w = Opened(s, 2, 84);
   ASSERT_NE(w, nullptr);
@@ -519,12 +524,8 @@ TEST_F(AppSessionTest, BookmarksAreURLItemsMadeInTheUsersBookmarksFolder) {
 
 // A refused open (an item gone meanwhile) is reported; the session and its windows stay.
 TEST_F(AppSessionTest, ARefusedOpenBesideOpenWindowsLeavesTheSessionOpen) {
-  CAppSession* s = LoggedInApp();
-  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPOpenListItem) != nullptr; }));
-  std::vector<uint8_t> refused(kQVPRecordSize, 0);
-  (void)QVPSet16(refused.data(), 0, 1068);
-  responder.Queue(kQVPOpenListItem, refused);
-  ASSERT_TRUE(Pump([&] { return s->LastPendingReply() == nullptr; }));
+  CAppSession* s = LoggedInWithoutDesktop();
+  ASSERT_NE(s, nullptr);
   ASSERT_NE(Opened(s, 2, 84), nullptr);
   const std::vector<int32_t> before = services.results;
   const int closedBefore = services.closed;
@@ -546,12 +547,8 @@ TEST_F(AppSessionTest, ARefusedOpenBesideOpenWindowsLeavesTheSessionOpen) {
 // in the window's object; the 'PICT' that comes loses its file header and is kept under its
 // name. One that is not there is asked for by name in the resources folder as 'PICT'.
 TEST_F(AppSessionTest, ABackgroundNamedWithADotIsFetchedFromTheWindowsOwnFolder) {
-  CAppSession* s = LoggedInApp();
-  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPOpenListItem) != nullptr; }));
-  std::vector<uint8_t> refused(kQVPRecordSize, 0);
-  (void)QVPSet16(refused.data(), 0, 1068);
-  responder.Queue(kQVPOpenListItem, refused);
-  ASSERT_TRUE(Pump([&] { return s->LastPendingReply() == nullptr; }));
+  CAppSession* s = LoggedInWithoutDesktop();
+  ASSERT_NE(s, nullptr);
   CServerObjWindow* w = Opened(s, 2, 84);
   ASSERT_NE(w, nullptr);
   auto fieldsOf = [](const vell::testing::ResponderMessage* m) {

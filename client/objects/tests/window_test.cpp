@@ -14,6 +14,7 @@
 #include "client/objects/filetextsink.h"
 #include "client/objects/textsink.h"
 #include "client/objects/printjob.h"
+#include "client/objects/splash.h"
 #include "client/objects/trayicon.h"
 #include "client/objects/wind.h"
 #include "client/objects/fonttable.h"
@@ -698,6 +699,38 @@ TEST_F(WindowTest, TheWindowMenuListsTheOpenWindowsAfterTheMenuBarIsAttached) {
   CPropertyRoot::Dispose(second);
   EXPECT_EQ(GetMenuItemCount(window), 1) << "no windows: no list and no separator";
   bar.DetachFromWindow(frame_->hwnd);
+}
+
+}  // namespace
+
+namespace {
+
+// A document window is centred in the MDI client's own coordinates, and one that grew past
+// the client's bottom after it was placed moves back inside, its top-left first.
+TEST_F(WindowTest, DocumentWindowsAreCentredInTheClientAndKeptInsideIt) {
+  RECT client{};
+  GetClientRect(gMdiClientWindow, &client);
+  RECT r{0, 0, 200, 100};
+  CenterWindowRect(&r, kFrameDocument);
+  EXPECT_EQ(r.left, (client.right - 200) / 2);
+  EXPECT_EQ(r.top, (client.bottom - 100) / 2);
+  RECT tall{0, 0, 200, client.bottom + 300};
+  CenterWindowRect(&tall, kFrameDocument);
+  EXPECT_EQ(tall.top, 0) << "larger than the client: its top stays inside";
+
+  RECT low{40, client.bottom - 120, 340, client.bottom - 20};
+  CWind* w = NewWindow(&low);
+  RECT outer{};
+  GetWindowRect(w->hwnd, &outer);
+  const LONG left = outer.left;
+  SetWindowPos(w->hwnd, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top + 200,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  w->KeepInPlacementArea();
+  GetWindowRect(w->hwnd, &outer);
+  EXPECT_EQ(outer.left, left) << "only moved up";
+  MapWindowPoints(nullptr, gMdiClientWindow, reinterpret_cast<POINT*>(&outer), 2);
+  EXPECT_LE(outer.bottom, client.bottom);
+  CPropertyRoot::Dispose(w);
 }
 
 }  // namespace

@@ -115,11 +115,11 @@ TEST_F(DispatchTest, OldClientsFlagsAndKinds) {
     uint16_t flagsWord;  // bit 7 kept for later login records
     uint32_t kind;
   } cases[] = {
-      {1658, 0, 0x0080, 6},  // bit 6 set for 1658 exactly: a gateway client
       {1660, 0x0040, 0x0080, 1},
       {1657, 0x0040, 0x0000, 1},
       {6000, 0x0020, 0x0000, 3},
       {6000, 0x0025, 0x0000, 5},
+      {1658, 0, 0x0080, 6},  // bit 6 set for 1658 exactly: a gateway client (last: it is refused)
   };
   for (const Case& c : cases) {
     Session s;
@@ -128,7 +128,14 @@ TEST_F(DispatchTest, OldClientsFlagsAndKinds) {
     (void)DispatchRequest(&s, kQVPLogin, r.data());
     EXPECT_EQ(s.flagsWord & 0x00FF, c.flagsWord) << c.version;
     EXPECT_EQ(s.clientKind, c.kind) << c.version << " " << c.flags;
-    EXPECT_EQ(s.flagsWord >> 11, c.kind) << c.version;
+    EXPECT_EQ(s.gatewayClient, c.kind == 6 ? 1u : 0u) << c.version;
+    if (c.kind == 6) {
+      // A gateway client logs in only as a gateway's mailbox (or as client kind 8): ann is a person.
+      EXPECT_TRUE(s.replyHeld);
+      EXPECT_EQ(QVPRec16(s.heldReply, 0), 1030);
+    } else {
+      EXPECT_EQ(s.flagsWord >> 11, c.kind) << c.version;
+    }
   }
 }
 

@@ -181,18 +181,28 @@ bool PGListHas(const uint8_t* list, size_t field, int32_t index) {
 // ---- The folder ----
 
 namespace {
-ObjectId gPGFolder{};
-bool gPGFolderKnown = false;
+// The privilege groups' folder, once found: one per server, reached through ServerPGFolder()
+// as the login throttle is.
+struct PGFolderState {
+  ObjectId folder{};
+  bool known = false;
+};
+PGFolderState& ServerPGFolder() {
+  static PGFolderState one;
+  return one;
+}
 }  // namespace
 
 void SetPGFolderId(const ObjectId* folder) {
-  gPGFolderKnown = folder != nullptr;
-  gPGFolder = folder != nullptr ? *folder : ObjectId{};
+  PGFolderState& pg = ServerPGFolder();
+  pg.known = folder != nullptr;
+  pg.folder = folder != nullptr ? *folder : ObjectId{};
 }
 
 bool GetPGFolderId(ObjectId* out) {
-  if (gPGFolderKnown) *out = gPGFolder;
-  return gPGFolderKnown;
+  PGFolderState& pg = ServerPGFolder();
+  if (pg.known) *out = pg.folder;
+  return pg.known;
 }
 
 // ---- The table ----

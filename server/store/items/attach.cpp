@@ -319,12 +319,6 @@ KLErr UploadBlock(const void* source, uint32_t count, bool last, OCB** block) {
 
 namespace {
 
-ObjectId AttachmentId(const AttachRec& rec) {
-  ObjectId id{};
-  ObjSpecToObjectId(rec.Spec(ItemRec::kLocation), kObjQVF, &id);
-  return id;
-}
-
 KLErr DeleteObjectFile(const ObjectId& id) {
   uint16_t fidRef = 0;
   KL_TRY(ItemsVolumeFidRef(id.volume, &fidRef));
@@ -449,4 +443,10 @@ KLErr UpdateAttachRecOfBlock(OCB* block) {
     block->item.SetI16(ItemRec::kSizeK, rec.I16(ItemRec::kSizeK));
   }
   return AttachRecOp(block->parent, &at, &rec, 1);
+}
+
+ObjectId AttachmentId(const AttachRec& rec) {
+  ObjectId id{};
+  ObjSpecToObjectId(rec.Spec(ItemRec::kLocation), kObjQVF, &id);
+  return id;
 }

@@ -85,6 +85,8 @@ KLErr OpenForkFile(int fork, OCB** out, const ObjectId& id, uint32_t access);
 // object's location, the block is closed and *block cleared; the error is returned.
 KLErr UploadBlock(const void* source, uint32_t count, bool last, OCB** block);
 
+// The QVF object an attachment record names.
+ObjectId AttachmentId(const AttachRec& rec);
 // Deletes attachment n of a document with its file: 1008 without write right (0x20); 1021
 // while any record has the attachment's file open (nothing changed); the record and file
 // errors (logged "Getting att rec", "Deleting att rec", "Deleting attachment").

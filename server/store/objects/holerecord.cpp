@@ -33,6 +33,7 @@ std::string& Folder() {
   return folder;
 }
 
+// Stays global: an atomic the I/O workers' threads share, numbering hole records by process.
 std::atomic<uint32_t> gNextRecord{0};
 
 using FilePtr = std::unique_ptr<CDiskFile, KLObjectDeleter>;

@@ -41,7 +41,15 @@ constexpr char kContainerFileName[] = "ENInfo";
 
 // Set once OpenStoreFiles has read a sound profile: only then are the files written back.
 bool gOpened = false;
-bool gRecovered = false;  // the last run did not stop cleanly
+// Whether the last run stopped without closing cleanly: one per server, reached through
+// ServerPostOffice() as the login throttle is.
+struct PostOfficeRun {
+  bool recovered = false;  // the last run did not stop cleanly
+};
+PostOfficeRun& ServerPostOffice() {
+  static PostOfficeRun one;
+  return one;
+}
 PostOfficeRefusal gRefusal;  // why the last OpenStoreFiles refused the profile
 // The volume table file could not be read at the start: the volumes are served from a table
 // made from the mounted volumes, and the file is kept as it is for repair.
@@ -460,7 +468,7 @@ KLErr OpenStoreFiles() {
   if (profile.U16(SysProfile::kRunning) != 0) {
     LogMessage("Server Recovered");
     SweepAfterRecovery(ref, root);
-    gRecovered = true;
+    ServerPostOffice().recovered = true;
     stats.SetU16(StatsRecord::kRecoveredStarts, static_cast<uint16_t>(stats.U16(StatsRecord::kRecoveredStarts) + 1));
   }
   Voltab& table = ServerVoltab();
@@ -517,7 +525,7 @@ void ResetStoreFiles() {
   SetHoleRecordFolder("");
   ForgetHomesInProgress();
   gVolTableUnread = false;
-  gRecovered = false;
+  ServerPostOffice().recovered = false;
   gRefusal = PostOfficeRefusal();
   SetAdminName(nullptr);
   ServerSysProfile() = SysProfile();
@@ -539,4 +547,4 @@ void ResetStoreFiles() {
 
 PostOfficeRefusal PostOfficeRefused() { return gRefusal; }
 
-bool PostOfficeRecovered() { return gRecovered; }
+bool PostOfficeRecovered() { return ServerPostOffice().recovered; }

@@ -154,6 +154,7 @@ KLErr ReadWholeFile(const char* folder, std::vector<uint8_t>* out) {
 // Writes the whole file through a temporary file readable by its owner only.
 // Folders whose last profile save failed: what their file holds may not have reached the
 // disk, so the next save writes it again even when the bytes are the same.
+// Stays global: guards the folders below across the I/O workers' threads.
 std::mutex gUnsyncedMutex;
 std::unordered_map<std::string, bool>& Unsynced() {
   static std::unordered_map<std::string, bool> folders;

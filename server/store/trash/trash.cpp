@@ -83,11 +83,19 @@ class Report {
 Report* gReport = nullptr;  // the running collection's report, or null
 int32_t gActivity = 0;
 unsigned char gActivityName[24] = {};
-uint32_t gAuditedClient = 0;  // the client id of the user being audited, 0 for none
+// The user being audited: one per server, reached through ServerAuditedUser() as the
+// login throttle is.
+struct AuditedUser {
+  uint32_t client = 0;  // the client id of the user being audited, 0 for none
+};
+AuditedUser& ServerAuditedUser() {
+  static AuditedUser one;
+  return one;
+}
 
 void SetActivity(int32_t kind, const unsigned char* name) {
   gActivity = kind;
-  gAuditedClient = 0;
+  ServerAuditedUser().client = 0;
   const size_t n = name == nullptr ? 0 : (name[0] < sizeof gActivityName - 1 ? name[0] : sizeof gActivityName - 1);
   gActivityName[0] = static_cast<unsigned char>(n);
   if (n != 0) std::memcpy(gActivityName + 1, name + 1, n);
@@ -117,7 +125,7 @@ bool AuditUser(const TrashUser& u, TrashRun* trash) {
     run.subscriber = u.clientId;
   }
   SetActivity(1, u.name);
-  gAuditedClient = u.clientId;
+  ServerAuditedUser().client = u.clientId;
   if (gStoreDebugLevel >= 5) {
     LogPrintf("User: %#s (%ld)\n  ", u.name, static_cast<int32_t>(u.clientId));
     LogPrintf("Audit: User %lu ('%#s'), %#s %#s\n", static_cast<uint32_t>(u.clientId), u.name,
@@ -273,7 +281,7 @@ void WriteAuditLine(const unsigned char* name, int16_t volume, const CR* record,
   gReport->Line(AuditLineText(name, volumeName, run, record, clientId));
 }
 
-bool AuditingUser(uint32_t clientId) { return clientId != 0 && gActivity == 1 && gAuditedClient == clientId; }
+bool AuditingUser(uint32_t clientId) { return clientId != 0 && gActivity == 1 && ServerAuditedUser().client == clientId; }
 
 int32_t TrashActivity(unsigned char* name) {
   std::memcpy(name, gActivityName, sizeof gActivityName);
