@@ -352,6 +352,27 @@ void CFormDoc::ApplyAttachment(const uint8_t* record) {
   pane->InvalidateAll();
 }
 
+void CFormDoc::ItemRemoving(int32_t index) {
+  if (pane != nullptr) pane->RenumberAttachmentRows(index);
+}
+
+void CDirectoryForm::RenumberAttachmentRows(int32_t item) {
+  bool removed = false;
+  for (int32_t i = 0; CBox* row = GetBoxPtr(kBoxAttachments, i);) {
+    int32_t number = -1;
+    if (!row->IsKindOf(kClassIdStringField) || !row->GetLong(&number)) {
+      ++i;
+    } else if (number == item && !removed) {
+      removed = true;
+      (void)RemoveRow(kBoxAttachments, i);
+    } else {
+      if (number > item) (void)row->SetLong(number - 1);
+      ++i;
+    }
+  }
+  InvalidateAll();
+}
+
 void CFormDoc::ApplyItemRecord(const uint8_t* record) {
   const int32_t length =
       std::min<int32_t>(QVPRec16(record, QVPObjectData::kLength) & QVPObjectData::kLengthMask, kItemRecordMax);

@@ -218,6 +218,9 @@ class CDirectoryForm : public CForm {
   int32_t ApplyDropList(int32_t number);
   // Marks the name row as the drop target (an inverted band under it); null removes it.
   void HighlightDropRow(CBox* row);
+  // The document's item list drops `item`: its row in the attachment list goes and every
+  // row after it shows the item number one lower.
+  void RenumberAttachmentRows(int32_t item);
   // A file dropped on a box: a picture field takes the picture after its 512-byte file
   // header, a blob field the whole file; elsewhere it is uploaded as an attachment. 1 when
   // the box took it, 0 when it went to the upload (or was refused, logged).
@@ -311,6 +314,7 @@ class CFormDoc : public CServerObjWindow {
   // hides and goes when they are done); else the base's answer.
   int32_t CanClose() override;
   void ClearViews() override;
+  void ItemRemoving(int32_t index) override;
   int32_t DoCommand(int32_t command) override;
   void DoCommandStatus() override;
   // An upload started from this document finished: a pending send and close run at the last.

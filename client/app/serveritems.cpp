@@ -68,6 +68,7 @@ int32_t CServerObjWindow::FindItemByName(const unsigned char* name, bool anyItem
 
 void CServerObjWindow::RemoveItem(int32_t index) {
   if (itemList == nullptr || itemList->IsSlotUsed(index) == 0) return;
+  ItemRemoving(index);
   itemList->FreeSlot(index);
   (void)itemList->CompactSlots();
   for (int32_t row = index; row < itemList->slotCount(); ++row) {

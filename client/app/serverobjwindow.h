@@ -207,6 +207,9 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   // Removes row `index` from the item list; later rows move up and their index fields drop
   // by one. Nothing when the list does not hold the row.
   void RemoveItem(int32_t index);
+  // Told before RemoveItem drops a row that the list holds: a form document renumbers its
+  // attachment rows.
+  virtual void ItemRemoving(int32_t /*index*/) {}
   // Removes every listed entry with flag bit 0x400 (a linked entry).
   void RemoveLinkedItems();
   CAppSession* appSession() const { return appSession_; }

@@ -50,6 +50,12 @@ int32_t CTBWind::SetStatusText(int32_t field, const char* text) {
   return statusBar->SetFieldText(field, pstring);
 }
 
+int32_t CTBWind::SetStatusValue(int32_t value) {
+  if (statusBar == nullptr || statusBar->bar() == nullptr) return 0;
+  statusBar->bar()->SetStatus(kStatusNumber, &value);
+  return 1;
+}
+
 int32_t CTBWind::CreateTBWindow(int32_t attrs, const RECT* rect, CCommander* next, int32_t view, int32_t toolbarRes,
                                 int32_t statusRes, int32_t mode) {
   toolbarId = toolbarRes;

@@ -67,6 +67,8 @@ class CTBWind : public CWind {
   // The status bar's field: 1 when shown, 0 without a status bar (nothing changes).
   int32_t SetStatusText(int32_t field, const char* text) override;
   int32_t SetStatusMessage(const char* text) { return SetStatusText(2, text); }
+  // The status bar's number box shows the value: 1, or 0 when the window has no status bar.
+  int32_t SetStatusValue(int32_t value);
 
   // The toolbar (mode 4 wraps its buttons) and status bar, made from their ids when the
   // window has none yet; the window makes room for them: a plain window grows its frame by

@@ -1,11 +1,14 @@
 #include "client/windows/iniformwind.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "client/forms/choicefield.h"
 #include "client/forms/form.h"
 #include "runtime/klconsole.h"
 #include "runtime/klfile/klfile.h"
@@ -115,6 +118,51 @@ void CIniFormWind::SetBoxValue(int32_t fieldId, int32_t kind, const char* value)
     (void)form->SetBoxData(box, value, int32_t(strlen(value)));
   }
   box->Redraw(kDrawAll);
+}
+
+void CIniFormWind::SetBoxChoices(int32_t fieldId, KLHandle choices) {
+  CBox* box = form != nullptr ? form->GetBoxPtr(fieldId, 0, 1) : nullptr;
+  if (box == nullptr) return;
+  KLHandleLock lock(choices);
+  (void)box->SetExtraData(kChoiceListKey, lock ? lock.bytes() : nullptr, lock ? int32_t(lock.size()) : 0);
+  box->Redraw(kDrawAll);
+}
+
+KLErr CIniFormWind::FillBoxWithFiles(int32_t fieldId, const char* folder, const char* extension, int32_t withNone) {
+  CKLFile* dir = KLNewFile();
+  if (dir == nullptr) return kKLErrFileMemory;
+  auto upper = [](std::string word) {
+    for (char& c : word) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return word;
+  };
+  const std::string wanted = upper(extension != nullptr ? extension : "");
+  std::vector<std::string> names;
+  if (dir->SetToAppFolder().ok() && dir->EnterSubfolder(folder).ok() && dir->IsFolder()) {
+    KLDirEntry entry{};
+    for (KLErr e = dir->FindFirst(&entry, 0); e.ok(); e = dir->FindNext(&entry)) {
+      const std::string name(entry.name, strnlen(entry.name, sizeof entry.name));
+      const size_t dot = name.rfind('.');
+      if (dot == std::string::npos || upper(name.substr(dot)) != wanted) continue;
+      // A name that would read as more than one choice is left out.
+      if (name.find_first_of(";=") != std::string::npos) continue;
+      names.push_back(name.substr(0, dot) + wanted);
+    }
+    (void)dir->FindClose();
+  }
+  dir->Delete();
+  std::sort(names.begin(), names.end());
+  std::string list;
+  for (const std::string& name : names) list.append(name).push_back(';');
+  if (withNone) list.append(" - =-1");
+  if (list.empty()) {
+    SetBoxChoices(fieldId, 0);
+    return 0;
+  }
+  KLHandle h = 0;
+  if (!KLPtrToHand(list.data(), &h, uint32_t(list.size())).ok()) return kKLErrFileMemory;
+  SetBoxChoices(fieldId, h);
+  KLDispose(&h);
+  return 0;
 }
 
 int32_t CIniFormWind::GetBoxValue(int32_t fieldId, int32_t kind, char* value) {

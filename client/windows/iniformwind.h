@@ -40,6 +40,14 @@ class CIniFormWind : public CFormWind {
   // number without a value or -1, an empty text, or " - "), else 0.
   int32_t GetBoxValue(int32_t fieldId, int32_t kind, char* value);
   void SetBoxValue(int32_t fieldId, int32_t kind, const char* value);
+  // The field's choice list becomes the text in the handle (label=value items, each ended by
+  // ';'). Nothing without the field.
+  void SetBoxChoices(int32_t fieldId, KLHandle choices);
+  // The field's choices become the names of the files in the program's subfolder whose
+  // extension (".QVP") matches in any case, sorted, each shown with its extension in upper
+  // case and ended by ';'; then " - =-1" (none, value -1) when withNone is set. A missing
+  // folder gives no files. 0, or 4108 when no file object can be made.
+  KLErr FillBoxWithFiles(int32_t fieldId, const char* folder, const char* extension, int32_t withNone);
   // Writes the text to the source file: 0, 4105 without a file, or the file's error.
   virtual KLErr Save(KLHandle text);
   int32_t DoCommand(int32_t command) override;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdio>
 #include <vector>
 
 #include "client/forms/panebox.h"
@@ -119,7 +120,15 @@ void StatusBarForm::SetStatus(int32_t kind, const void* data) {
   } else {
     int32_t value = 0;
     if (data != nullptr) memcpy(&value, data, 4);
-    (void)SetBoxLong(box, value);
+    // A text box (as the program's own bars have) shows the number written out: its long is
+    // a value of its own that it never draws.
+    if (box->IsKindOf(kClassIdStringField)) {
+      char digits[16] = {};
+      const int n = snprintf(digits, sizeof digits, "%d", static_cast<int>(value));
+      (void)SetBoxData(box, digits, n);
+    } else {
+      (void)SetBoxLong(box, value);
+    }
   }
   box->Redraw(kDrawAll);
   if (messageShown) {

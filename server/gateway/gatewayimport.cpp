@@ -199,6 +199,16 @@ KLErr FindLocal(const unsigned char* text, bool loose, CR* out) {
     }
   }
   ODEndRetrieval(&state);
+  // A name no entry's name matches may be an entry's user id exactly: the address a peer gives
+  // for a sender here is its user id (the administrator's "_QV_PersAdmin" among them).
+  if (result == kGWImportUnresolved && text[0] != 0 && text[0] <= 15) {
+    int32_t byId = 0;
+    CR found;
+    if (ODFindByUserID(text, &byId, &found).ok() && byId == 1) {
+      *out = found;
+      result = 0;
+    }
+  }
   return result;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "apps/deskserver/tests/process_fixture.h"
+#include "protocol/qvp_records.h"
 #include "protocol/qvp_tcp.h"
 #include "testing/temp_folder.h"
 
@@ -134,6 +135,39 @@ TEST_F(DeskserverProcess, TheTerminalRunsTheAdministrationInterpreter) {
   EXPECT_THAT(t.Until("> "), HasSubstr("GETADMIN"));
   t.Type("exit\r\n");
   EXPECT_TRUE(t.Closed());
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+// With [Debug] LogWindow=1 the administrator's client is opened the server log window (reply
+// 60, a text object -4) and is sent the log's lines as its body: here the line of the next
+// login, whatever session wrote it.
+TEST_F(DeskserverProcess, TheLogWindowShowsAnAdministratorTheServersLogLines) {
+  auto server = Start("[ZUDarid]\r\nLOGINDELAY=1\r\n[Debug]\r\nLogWindow=1\r\n");
+  ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  vell::testing::Client admin(port);
+  ASSERT_TRUE(admin.ok);
+  ASSERT_EQ(vell::testing::LogIn(admin), 0);
+  const std::vector<uint8_t> open = admin.Await(60);
+  ASSERT_GE(open.size(), static_cast<size_t>(QVPOpenReply::kSize));
+  EXPECT_EQ(open[QVPOpenReply::kType], 5);
+  EXPECT_EQ(QVPRec16(open.data(), QVPOpenReply::kObjectNumber), 0xFFFC);
+  vell::testing::Client second(port);
+  ASSERT_TRUE(second.ok);
+  ASSERT_EQ(vell::testing::LogIn(second), 0);
+  std::string shown;
+  for (int i = 0; i < 50 && shown.find("Login by user") == std::string::npos; ++i) {
+    const std::vector<uint8_t> part = admin.Await(8, 10);
+    if (part.empty()) break;
+    if (QVPRec16(part.data(), QVPObjectData::kObjectNumber) != 0xFFFC) continue;
+    EXPECT_EQ(QVPRec16(part.data(), QVPObjectData::kDataType), 6);
+    const size_t n = QVPRec16(part.data(), QVPObjectData::kLength) & QVPObjectData::kLengthMask;
+    ASSERT_LE(QVPObjectData::kBytes + n, part.size());
+    shown.append(reinterpret_cast<const char*>(part.data() + QVPObjectData::kBytes), n);
+  }
+  EXPECT_THAT(shown, HasSubstr("Login by user"));
+  EXPECT_THAT(shown, HasSubstr("\r"));
+  EXPECT_THAT(shown, Not(HasSubstr("\n")));
+  EXPECT_THAT(shown, Not(HasSubstr(kPassword)));
   EXPECT_EQ(server->Stop(), 0);
 }
 

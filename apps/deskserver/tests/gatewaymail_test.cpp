@@ -220,6 +220,45 @@ TEST_F(GatewayTwoWay, AnAttachmentTravelsWithItsMessage) {
   EXPECT_EQ(Count(Mailbox(b, "bob", "pw-bob"), "with a file"), 1);
 }
 
+// SiteA, the sender, is killed while SiteB's run is taking its items (the first is filed, the
+// rest are on their way). After SiteA's restart the next run carries the rest: every message
+// is in bob's mailbox exactly once, counted by its own subject.
+TEST_F(GatewayTwoWay, TheSenderKilledMidRunLosesAndDuplicatesNothing) {
+  constexpr int kMessages = 10;
+  ASSERT_TRUE(a.Start());
+  ASSERT_TRUE(b.Start());
+  Register(b, "bob");
+  const std::string body(10 * 1024, 'k');
+  for (int i = 0; i < kMessages; ++i)
+    ASSERT_EQ(vell::testing::SendSiteMessage(a, "bobson,SiteB", "killed " + std::to_string(i), body, vell::testing::kAdmin,
+                                             vell::testing::kPassword, {"part.bin", std::string(100 * 1024, 'a' + i)}),
+              0);
+  auto filed = [&] {
+    int n = 0;
+    for (const std::string& subject : Mailbox(b, "bob", "pw-bob")) n += subject.rfind("killed ", 0) == 0 ? 1 : 0;
+    return n;
+  };
+  ASSERT_EQ(ForceGateways(a), 0);
+  // Killed as soon as the first item is filed, while the others are still on their way.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (filed() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  a.server->Signal(SIGKILL);
+  (void)a.server->Wait();
+  const int atKill = filed();
+  ASSERT_GT(atKill, 0) << "A:\n" << a.Runs() << "\nB:\n" << b.Runs();
+  RecordProperty("filed_before_the_kill", atKill);
+  ASSERT_TRUE(a.Start());
+  ASSERT_TRUE(WaitFor([&] {
+    EXPECT_EQ(ForceGateways(a), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    return filed() >= kMessages;
+  }, 90)) << "A:\n" << a.Runs() << "\nB:\n" << b.Runs();
+  (void)ForceGateways(a);  // one more run: nothing is taken twice
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  const std::vector<std::string> box = Mailbox(b, "bob", "pw-bob");
+  for (int i = 0; i < kMessages; ++i) EXPECT_EQ(Count(box, "killed " + std::to_string(i)), 1) << i << "\n" << b.Runs();
+}
+
 // Both sites scan the other's mailbox. A message to a name SiteB does not know is taken by
 // SiteB's run, filed nowhere, and its sender hears of it: a notice addressed back through the
 // gateway reaches SiteA with the next run, addressed to the sender there. The notice itself
@@ -247,15 +286,15 @@ TEST_F(GatewayNotices, AMessageToAnUnknownNameAtThePeerComesBackAsANotice) {
   ASSERT_TRUE(WaitFor([&] {
     EXPECT_EQ(ForceGateways(a), 0);
     std::this_thread::sleep_for(std::chrono::seconds(4));
-    return a.Log().find("NDN: lost in transit") != std::string::npos;
+    // Addressed to its sender at SiteA by the user id: the administrator gets it.
+    return Count(Mailbox(a, vell::testing::kAdmin, vell::testing::kPassword), "NDN: lost in transit") > 0;
   }, 40)) << "A:\n" << a.Runs() << "\nB:\n" << b.Runs();
   EXPECT_THAT(b.Log(), HasSubstr("Message undeliverable (lost in transit)"));
-  EXPECT_THAT(a.Log(), HasSubstr("_QV_PersAdmin,SiteA")) << "addressed to its sender at SiteA";
-  // The administrator is not found by a name search at SiteA, so the notice is undeliverable
-  // there too; it never asks for a notice of its own, so nothing goes back again.
+  // The notice never asks for a notice of its own, so nothing goes back again.
   (void)ForceGateways(a);
   std::this_thread::sleep_for(std::chrono::seconds(6));
   for (const Site* s : {&a, &b}) EXPECT_THAT(s->Log(), Not(HasSubstr("NDN: NDN:")));
+  EXPECT_EQ(Count(Mailbox(a, vell::testing::kAdmin, vell::testing::kPassword), "NDN: lost in transit"), 1);
 }
 
 }  // namespace

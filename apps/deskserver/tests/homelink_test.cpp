@@ -84,7 +84,8 @@ std::vector<uint8_t> SetShort(uint16_t object, uint16_t field, int16_t value) {
 // and a connection document "ToHome" that names the home server's port and the owner's
 // login there.
 void PrepareDeskServer(Site* d, uint16_t homePort, const std::string& homeUser) {
-  ASSERT_TRUE(d->data.WriteFile("deskserver.INI", "[ZUDarid]\r\nDEBUG=1\r\nDESKREGISTER=1\r\nLOGINDELAY=1\r\n"));
+  ASSERT_TRUE(d->data.WriteFile("deskserver.INI", "[ZUDarid]\r\nDEBUG=1\r\nDESKREGISTER=1\r\nLOGINDELAY=1\r\n"
+                                                     "[Debug]\r\nGatewayLog=1\r\n"));
   StartSite(d);
   ASSERT_EQ(d->server->Stop(), 0);
   ASSERT_TRUE(d->data.WriteFile("PostOffice/Server/Batch/dsv.BA", "NEW \"\" Gateways \"\" Folder\r\n"));
@@ -254,6 +255,9 @@ TEST_F(HomeServer, TheHomeServersSiteNameRenamesTheHomeGateway) {
 // the server stops once that run has ended.
 TEST_F(HomeServer, AShutdownWaitsForTheHomeGatewaysRun) {
   ASSERT_TRUE(LogShows(d, "Set DSV GW Name to SiteH", 120)) << d.Log();
+  // The registration's run must be over first: a shut-down asked while it still runs waits
+  // for that run, and the home server would see no new login.
+  ASSERT_TRUE(LogShows(d, " completed.", 120)) << d.Log();
   ASSERT_EQ(SetConnectBeforeShutdown(d), 0) << d.Log();
   const size_t homeLog = h.Log().size();
   ASSERT_EQ(AskShutdown(d), 0);

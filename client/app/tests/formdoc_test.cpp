@@ -1579,3 +1579,149 @@ TEST_F(FormDocTest, SaveAsWritesTheNewAccountOnlyWhenItFitsAndClosingKeepsItOutO
   EXPECT_TRUE(s->HasPassword());
   SetAppServices(&services);
 }
+
+namespace {
+
+int32_t TakePendingAlert() {
+  KLPendingAlert* alert = KLGetPendingAlert();
+  if (!alert->pending) return 0;
+  alert->pending = 0;
+  return alert->code2;
+}
+
+}  // namespace
+
+TEST_F(FormDocTest, RefusalsCarryTheirOwnCodes) {
+  CAppSession* s = LoggedInApp();
+  (void)TakePendingAlert();
+
+  // Reply codes: 10, 11 and 13 give the reply's first word, any other is not handled.
+  {
+    CFormDoc* doc = Open(s, 17, 220, kDropForm);
+    ASSERT_NE(doc, nullptr);
+    std::vector<uint8_t> reply(kQVPRecordSize, 0);
+    QVPPutHost16(reply.data(), 0, static_cast<uint16_t>(-5));
+    for (int32_t code : {10, 11, 13}) EXPECT_EQ(doc->CheckReplyCode(code, reply.data()), -5) << code;
+    for (int32_t code : {0, 7, 12, 14, 62}) EXPECT_EQ(doc->CheckReplyCode(code, reply.data()), 1212) << code;
+
+    // A picture field's drag item: one picture item, its bytes only when it holds one.
+    auto* picture = static_cast<CPictField*>(doc->pane->GetBoxPtr(1041, 0));
+    ASSERT_TRUE(picture != nullptr && picture->IsKindOf(kClassIdPictField));
+    CBoxDragItem drag(picture);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(drag.GetData(1, &out, dtMacPICT), kTransferNoItem);
+    EXPECT_EQ(drag.GetData(0, &out, dtText), kTransferWrongType);
+    EXPECT_EQ(drag.GetData(0, &out, dtMacPICT), kTransferNoMemory) << "an empty field gives nothing";
+    const std::string pict = PictureBytes(40);
+    ASSERT_TRUE(picture->TakePicture(pict.data(), uint32_t(pict.size())));
+    EXPECT_EQ(drag.GetData(0, &out, dtMacPICT), 0);
+    EXPECT_EQ(std::string(out.begin(), out.end()), pict);
+    TransferItemInfo info{};
+    EXPECT_EQ(drag.GetItemInfo(1, &info), kTransferNoItem);
+    ASSERT_EQ(drag.GetItemInfo(0, &info), 0);
+    EXPECT_EQ(info.dataType, dtMacPICT);
+  }
+
+  // A message with a name being typed in "To".
+  AnswerDesktopOpen(s);
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 221, 0, kAttrEditable | 0x20000));
+  ASSERT_NE(doc, nullptr);
+  CDirectoryForm* form = doc->pane;
+  const unsigned char empty[1] = {0};
+  CBox* row = form->AddRowPString(9, 0, empty);
+  ASSERT_NE(row, nullptr);
+
+  // A name the directory does not know is reported (4016) and stays as typed.
+  const std::string typed = "nobody";
+  ASSERT_TRUE(form->SetBoxData(row, typed.data(), static_cast<int32_t>(typed.size())));
+  form->SetStateFlag();
+  form->lastKey = 13;
+  QueueLookupAnswer("", 0);
+  (void)form->OnBoxAction(row);
+  EXPECT_EQ(TakePendingAlert(), 4016);
+  unsigned char name[256] = {};
+  ASSERT_TRUE(form->GetBoxPString(form->GetBoxPtr(9, 0), name, 255));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), typed);
+  EXPECT_EQ(form->GetBoxPtr(9, 0)->Attrs & kNameResolved, 0u);
+
+  // Closing while the name's editor holds uncommitted text is refused with 4052.
+  form->current = form->GetBoxPtr(9, 0);
+  form->OpenEditor();
+  CBoxHostPane* host = form->EditorHost();
+  ASSERT_NE(host, nullptr);
+  (void)host->SetText("carl", 4);
+  host->SetStateFlag();
+  EXPECT_EQ(doc->CanClose(), 0);
+  EXPECT_EQ(TakePendingAlert(), 4052);
+}
+
+TEST_F(FormDocTest, ObjectDataThatRunsPastItsBlockIsCutThere) {
+  CAppSession* s = LoggedInApp();
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 223, 0, 0x20000));
+  ASSERT_NE(doc, nullptr);
+  vell::testing::ConsoleCapture console;
+
+  // "To" claims five names of 200 bytes: two fit the record, the third would run past it.
+  std::vector<uint8_t> to = ObjectData(223, 4);
+  QVPPutHost16(to.data(), QVPObjectData::kLength, 5);
+  for (size_t at = QVPObjectData::kBytes, i = 0; at + 3 <= to.size(); at += 203, ++i) {
+    QVPPutHost16(to.data(), at, 1);
+    to[at + 2] = 200;
+    std::memset(&to[at + 3], 'a' + int(i), std::min<size_t>(200, to.size() - at - 3));
+  }
+  doc->OnObjectData(to.data());
+  unsigned char name[256] = {};
+  for (int32_t row : {0, 1}) {
+    ASSERT_TRUE(doc->pane->GetBoxPString(doc->pane->GetBoxPtr(9, row), name, 255)) << row;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), std::string(200, char('a' + row)));
+  }
+  EXPECT_EQ(doc->pane->GetBoxPtr(9, 2), nullptr);
+  EXPECT_NE(console.Text().find("Name list 9: entry 2 runs past its block"), std::string::npos);
+
+  // A title whose length does not cover its kind word and length byte changes nothing.
+  unsigned char before[256] = {}, after[256] = {};
+  doc->GetTitle(before);
+  std::vector<uint8_t> title = ObjectData(223, 8000);
+  std::memcpy(&title[13], "Hi", 2);
+  for (uint16_t length : {0, 2, 3}) {
+    QVPPutHost16(title.data(), QVPObjectData::kLength, length);
+    doc->OnObjectData(title.data());
+    doc->GetTitle(after);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(after + 1), after[0]),
+              std::string(reinterpret_cast<char*>(before + 1), before[0])) << length;
+  }
+  QVPPutHost16(title.data(), QVPObjectData::kLength, 5);
+  doc->OnObjectData(title.data());
+  doc->GetTitle(after);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(after + 1), after[0]), "Hi");
+}
+
+TEST_F(FormDocTest, ARemovedItemTakesItsAttachmentRowAndLaterRowsMoveUp) {
+  CAppSession* s = LoggedInApp();
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 224, 0, 0x20000));
+  ASSERT_NE(doc, nullptr);
+  const std::string files[] = {"first.txt", "second.txt", "third.txt"};
+  for (uint16_t index = 0; index < 3; ++index) {
+    std::vector<uint8_t> a = ObjectData(224, 7, index);
+    a[QVPObjectData::kLength + kItemRecordName] = static_cast<uint8_t>(files[index].size());
+    std::memcpy(&a[QVPObjectData::kLength + kItemRecordName + 1], files[index].data(), files[index].size());
+    doc->OnObjectData(a.data());
+  }
+  auto rows = [&] {
+    std::vector<std::pair<std::string, int32_t>> out;
+    for (int32_t i = 0; CBox* row = doc->pane->GetBoxPtr(13, i); ++i) {
+      unsigned char name[256] = {};
+      int32_t number = -1;
+      (void)doc->pane->GetBoxPString(row, name, 255);
+      (void)row->GetLong(&number);
+      out.emplace_back(std::string(reinterpret_cast<char*>(name + 1), name[0]), number);
+    }
+    return out;
+  };
+  ASSERT_EQ(rows().size(), 3u);
+  doc->RemoveItem(1);
+  const std::vector<std::pair<std::string, int32_t>> left{{"first.txt", 0}, {"third.txt", 1}};
+  EXPECT_EQ(rows(), left) << "the row of the removed item goes and the later one points at its new place";
+  doc->RemoveItem(5);  // not in the list: nothing changes
+  EXPECT_EQ(rows(), left);
+}

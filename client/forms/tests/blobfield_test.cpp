@@ -191,6 +191,9 @@ TEST_F(BlobFieldTest, HeadersThatDoNotFitTheirBytesAreRefusedAndTheFieldKeepsIts
     EXPECT_EQ(field.SetWholeBlob(bad->data(), int32_t(bad->size())), -1);
     EXPECT_EQ(field.GetTextSize(), 10);
   }
+  // A file that cannot be read is refused the same way.
+  EXPECT_EQ(field.ImportFile("/nonexistent/velloridge-blob.bin"), kBlobImportFailed);
+  EXPECT_EQ(field.GetTextSize(), 10);
 }
 
 TEST_F(BlobFieldTest, DataWithoutHeaderReachesTheHostWithoutTypeOrName) {

@@ -20,6 +20,7 @@
 #include "runtime/klfile/klfile.h"
 #include "testing/console_capture.h"
 #include "testing/temp_folder.h"
+#include "client/forms/choicefield.h"
 #include "testing/ui_capture.h"
 #include "testing/ui_env.h"
 #include "testing/ui_input.h"
@@ -201,6 +202,35 @@ TEST_F(FormWindTest, ASettingsWindowMovesKeysBetweenTextAndFields) {
   HWND hwnd = window->hwnd;
   (void)window->DoCommand(kCmdFormCancel);
   EXPECT_FALSE(IsOpen(hwnd));
+}
+
+TEST_F(FormWindTest, ASettingsWindowOffersTheFilesOfAFolderAsChoices) {
+  vell::testing::TempDataFolder folder;
+  ASSERT_TRUE(folder.WriteFile("home.qv", "[Connection]\nPort = 2000\n"));
+  ASSERT_TRUE(folder.WriteFile("Modems/zoom.mdm", ""));
+  ASSERT_TRUE(folder.WriteFile("Modems/Fast.MDM", ""));
+  ASSERT_TRUE(folder.WriteFile("Modems/a;b=1.mdm", ""));
+  ASSERT_TRUE(folder.WriteFile("Modems/Readme.txt", ""));
+  source_.Add(kTemplateTypeForm, 610, formtest::WriteVersion3(ConnectionForm()));
+  auto* window = new CIniFormWind;
+  ASSERT_EQ(window->Open(DataFile("home.qv"), 610, kConnectionTables, "Connection").code(), 0);
+  auto choices = [&](int32_t id) {
+    CKeyedNode* node = window->form->GetBoxPtr(id, 0, 1)->FindExtraData(kChoiceListKey);
+    if (node == nullptr) return std::string();
+    const KLHandle h = static_cast<CBoxExtraData*>(node)->data;
+    KLHandleLock lock(h);
+    return lock ? std::string(lock.chars(), lock.size()) : std::string();
+  };
+  EXPECT_EQ(window->FillBoxWithFiles(3, "Modems", ".mdm", 1).code(), 0);
+  EXPECT_EQ(choices(3), "Fast.MDM;zoom.MDM; - =-1");
+  EXPECT_EQ(window->FillBoxWithFiles(2, "Nowhere", ".QVP", 0).code(), 0);
+  EXPECT_EQ(choices(2), "") << "a folder that is not there offers nothing";
+  KLHandle list = 0;
+  ASSERT_EQ(KLPtrToHand("One=1;Two=2;", &list, 12).code(), 0);
+  window->SetBoxChoices(2, list);
+  KLDispose(&list);
+  EXPECT_EQ(choices(2), "One=1;Two=2;");
+  (void)window->DoCommand(kCmdFormCancel);
 }
 
 TEST_F(FormWindTest, ASettingsFileTooLongToKeepWholeIsRefused) {

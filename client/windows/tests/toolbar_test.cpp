@@ -216,6 +216,7 @@ TEST_F(ToolbarTest, AMissingToolbarOrStatusBarLeavesTheWindowWithout) {
   EXPECT_EQ(Height(w->hwnd), before);
   EXPECT_NE(console.Text().find("StatBar ID = 800 not found\n"), std::string::npos);
   EXPECT_EQ(w->SetStatusText(2, "Ready"), 0);
+  EXPECT_EQ(w->SetStatusValue(3), 0);
 }
 
 TEST_F(ToolbarTest, TheStatusBarSplitsItsWidthAndShowsMessagesOverItsBoxes) {
@@ -236,6 +237,9 @@ TEST_F(ToolbarTest, TheStatusBarSplitsItsWidthAndShowsMessagesOverItsBoxes) {
   unsigned char text[256] = {};
   ASSERT_EQ(w->statusBar->GetFieldText(2, text, 255), 1);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(text + 1), text[0]), "Connected");
+  EXPECT_EQ(w->SetStatusValue(-70000), 1);
+  ASSERT_EQ(w->statusBar->GetFieldText(3, text, 255), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(text + 1), text[0]), "-70000");
   const unsigned char message[] = "\x0bSending...";
   bar->SetStatus(kStatusMessage, message);
   EXPECT_EQ(bar->messageShown, 1);
