@@ -216,6 +216,8 @@ class CAppSession : public CSession {
   unsigned char userName[256] = {};
   // The site text: preference 7004, else the server text (composed at FinishLogin).
   std::string siteText;
+  // The title of the folder window whose Find last asked for the search form.
+  std::string findFolderName;
   // Sessions whose running transfers ask before disconnecting.
   int32_t transferCount = 0;
 

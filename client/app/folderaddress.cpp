@@ -142,6 +142,9 @@ KLErr CServerObjWindow::OpenFindWindow() {
   // it was told before, since every open on the server moves its current object.
   ClearCurrentObject();
   SetCurrentObject();
+  unsigned char title[256] = {};
+  GetTitle(title);
+  appSession_->findFolderName.assign(reinterpret_cast<const char*>(title + 1), title[0]);
   return appSession_->OpenFindWindow();
 }
 

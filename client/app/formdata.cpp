@@ -198,6 +198,8 @@ void CFormDoc::HandleFormData(uint8_t* record) {
           pane->SetBoxActive(kBoxToLabel, 0);
         }
       }
+      // The search form's stored fields are in: its "Look in:" line names the folder again.
+      if (formId == kFormIdSearch) ShowSearchFolder();
       pane->OnDataComplete();
       CServerObjWindow::OnObjectData(record);
       return;

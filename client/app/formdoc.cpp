@@ -313,10 +313,20 @@ KLErr CFormDoc::MakeFormPane(KLOSType type, int32_t id, int32_t keepWindow) {
     const int32_t icon = objectInfo.info.iconId != 0 ? objectInfo.info.iconId : formHeader.value24;
     if (icon != 0) (void)static_cast<CWind*>(window)->SetIconFromResource(icon);
   }
+  if (formId == kFormIdSearch) ShowSearchFolder();
   (void)pane->CanBeTarget();
   // Shown in a preview, the list keeps the focus.
   if (pane->current == nullptr && !InPreview()) (void)pane->FocusFirstBox(0, nullptr);
   return kNoErr;
+}
+
+void CFormDoc::ShowSearchFolder() {
+  constexpr int32_t kBoxLookIn = 5;
+  if (pane == nullptr || appSession_ == nullptr) return;
+  CBox* box = pane->GetBoxPtr(kBoxLookIn, 0);
+  if (box == nullptr) return;
+  const std::string text = "Look in: " + appSession_->findFolderName;
+  (void)pane->SetBoxData(box, text.data(), static_cast<int32_t>(std::min<size_t>(text.size(), 255)));
 }
 
 void CFormDoc::ClearDocViews() {

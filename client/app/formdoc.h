@@ -54,6 +54,7 @@ inline constexpr int32_t kFormIdQuickSetup = 90;
 inline constexpr int32_t kFormIdRegistered = 109;
 inline constexpr int32_t kFormIdAutoRegister = 110;
 inline constexpr int32_t kFormIdVoiceGreeting = 71;
+inline constexpr int32_t kFormIdSearch = 8000;
 inline constexpr int32_t kFormIdCalendarEvent = 161;
 inline constexpr int32_t kFormIdCalendarTask = 163;
 
@@ -333,6 +334,9 @@ class CFormDoc : public CServerObjWindow {
   virtual KLErr MakeFormPane(KLOSType type, int32_t id, int32_t keepWindow);
   virtual int32_t ToolbarIdForForm();
   virtual void ClearDocViews();
+  // The search form's "Look in:" line names the folder whose Find opened it (the session
+  // remembers it at each Find).
+  void ShowSearchFolder();
   // The document's reply operation (kind, whole text): a message document starts a quoted
   // reply of that kind; a plain form document does nothing.
   virtual void StartReply(int32_t /*kind*/, int32_t /*all*/) {}

@@ -107,9 +107,10 @@ int32_t CDirectoryForm::ResolveNameRow(CBox* rowBox, int32_t listId, int32_t row
   unsigned char text[256] = {};
   (void)GetBoxPString(rowBox, text, 255);
   const bool changed = CBoxHostPane::GetStateFlag() != 0 || GetStateFlag() != 0;
-  // A resolved row whose editor closes without a change keeps its name: looking it up again
-  // would withdraw it from the object first (and fail on a message already sent).
-  if ((rowBox->Attrs & kNameResolved) != 0 && editor != nullptr) {
+  // A row whose editor closes without a change since the last look-up keeps its text: a
+  // resolved name would be withdrawn from the object first (and fail on a message already
+  // sent), and a name the directory did not know would be refused again, once per focus change.
+  if (editor != nullptr && current == rowBox && ((rowBox->Attrs & kNameResolved) != 0 || text[0] != 0)) {
     CBoxHostPane* host = EditorHost();
     if (host != nullptr && host->GetStateFlag() == 0) return 0;
   }
@@ -145,6 +146,13 @@ int32_t CDirectoryForm::ResolveNameRow(CBox* rowBox, int32_t listId, int32_t row
       MessageBeep(0);
       document->ReportError(0, kErrNoMatchingNames, nullptr);
       answer = 1;
+      // The refusal answers this edit: the form keeps the change, its editor starts afresh,
+      // so the row is looked up again only once the user edits it again.
+      CBoxHostPane* host = current == rowBox ? EditorHost() : nullptr;
+      if (host != nullptr) {
+        CBoxHostPane::SetStateFlag();
+        host->ClearStateFlag();
+      }
     } else if (status == kLookupFound) {
       document->objectInfo.info.flagsA |= kRecipientBit;
       (void)SetBoxData(rowBox, text + 1, text[0]);

@@ -6,6 +6,7 @@
 
 #include "client/app/appservices.h"
 #include "client/app/appsession.h"
+#include "client/app/formdoc.h"
 #include "client/app/objfactory.h"
 #include "client/objects/win.h"
 #include "protocol/qvp_errors.h"
@@ -132,6 +133,9 @@ void CQVOpenSendReply::OnReply(int32_t code, uint8_t* reply) {
       CServerObjWindow* open =
           appSession_->FindObjectWindow(static_cast<int16_t>(QVPRec16(reply, QVPOpenReply::kObjectNumber)));
       if (open != nullptr) open->BringToFront();
+      // Find pressed again in another folder: the open search form now looks there.
+      if (auto* form = dynamic_cast<CFormDoc*>(open); form != nullptr && form->formId == kFormIdSearch)
+        form->ShowSearchFolder();
       resultWindow = open;
       return;
     }

@@ -696,8 +696,10 @@ void CWin::Show() {
 void CWin::Select() {
   if (mdiChild && gMdiClientWindow != nullptr) {
     SendMessageA(gMdiClientWindow, WM_MDIACTIVATE, reinterpret_cast<WPARAM>(hwnd), 0);
-  } else {
-    PostMessageA(hwnd, 0x08E9, 0, 0);
+  } else if (hwnd != nullptr) {
+    // A window of its own (on the desktop): raised and made active.
+    BringWindowToTop(hwnd);
+    SetActiveWindow(hwnd);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "client/objects/commander.h"
 #include "client/objects/globalprefs.h"
+#include "client/windows/floatingtoolbar.h"
 #include "client/windows/toolbarform.h"
 #include "runtime/klmenu.h"
 #include "runtime/klstring.h"
@@ -71,9 +72,11 @@ void CAppFrame::UpdateBarItems() {
   } else if (statusBarId != 0) {
     Toggle(kCmdHideAppStatusBar, kCmdShowAppStatusBar, 7);
   }
-  if (toolbar != nullptr) {
+  // A floating application toolbar is not the frame's: it is shown while its own window is open.
+  const bool floats = toolbarId == 0 && AppToolbarFloats();
+  if (toolbar != nullptr || (floats && AppToolbarWindow() != nullptr)) {
     Toggle(kCmdShowAppToolbar, kCmdHideAppToolbar, 6);
-  } else if (toolbarId != 0) {
+  } else if (toolbarId != 0 || floats) {
     Toggle(kCmdHideAppToolbar, kCmdShowAppToolbar, 5);
   }
 }

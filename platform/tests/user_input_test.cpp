@@ -38,7 +38,8 @@ TEST_F(InputTest, ClicksAreHitTestedAndGoToTheDeepestWindow) {
   POINT p = ClientPoint(child, 7, 9);
   ASSERT_TRUE(ClickAt(p));
   std::vector<UINT> seen = rec_.Messages(child, {WM_NCHITTEST, WM_SETCURSOR, WM_MOUSEMOVE, WM_PAINT, WM_NCPAINT});
-  EXPECT_EQ(seen, (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP}));
+  // A press in a child asks it (and through it its parents) to activate, as in an MDI child.
+  EXPECT_EQ(seen, (std::vector<UINT>{WM_MOUSEACTIVATE, WM_LBUTTONDOWN, WM_LBUTTONUP}));
   auto down = Of(child, WM_LBUTTONDOWN);
   ASSERT_EQ(down.size(), 1u);
   EXPECT_EQ(down[0].lparam, MAKELPARAM(7, 9));

@@ -7,6 +7,7 @@
 #include "platform/win32/user.h"
 #include "platform/win32/user_input.h"
 #include "testing/ui_env.h"
+#include "testing/ui_input.h"
 
 namespace vell::testing {
 namespace {
@@ -167,6 +168,27 @@ TEST_F(MdiTest, FrameSizeFollowsIntoTheClient) {
   GetClientRect(g_client, &client);
   EXPECT_EQ(client.right, frame.right);
   EXPECT_EQ(client.bottom, frame.bottom);
+}
+
+// A click on a background child's caption or client area, in a frame already active, brings
+// that child to the front: the child is asked to activate on every press, not only when the
+// frame itself was inactive.
+TEST_F(MdiTest, AClickOnABackgroundChildActivatesIt) {
+  HWND a = NewChild("One", 0, 0, 200, 150);
+  HWND b = NewChild("Two", 40, 40, 200, 150);
+  SetActiveWindow(frame_);
+  ASSERT_EQ(GetActiveWindow(), frame_);
+  ASSERT_EQ(Active(), b);
+  RECT ra{};
+  GetWindowRect(a, &ra);
+  ASSERT_TRUE(ClickAt(POINT{ra.left + 30, ra.top + 5}));  // a's caption, left of b
+  EXPECT_EQ(Active(), a);
+  EXPECT_EQ(GetWindow(g_client, GW_CHILD), a);
+  RECT rb{};
+  GetWindowRect(b, &rb);
+  ASSERT_TRUE(ClickAt(POINT{rb.right - 10, rb.bottom - 10}));  // b's client area, below a
+  EXPECT_EQ(Active(), b);
+  EXPECT_EQ(GetWindow(g_client, GW_CHILD), b);
 }
 
 }  // namespace

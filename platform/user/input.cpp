@@ -173,12 +173,15 @@ void RouteMouseLocked(std::unique_lock<std::mutex>& lock, ThreadQueue* q, const 
 
   bool eat = false;
   if (e.kind == InputKind::kButtonDown && !captured) {
+    // A press in an inactive window asks it to activate; so does every press in a child
+    // window, whose parents (an MDI child) may bring themselves forward within the active one.
     uint32_t top = RootLocked(target);
-    if (top && top != s.active) {
+    if (top && (top != s.active || target != top)) {
+      const bool inactive = top != s.active;
       lock.unlock();
       LRESULT r = SendInternal(target, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(HW(top)),
                                MAKELPARAM(hit, client_msg));
-      if (r == MA_ACTIVATE || r == MA_ACTIVATEANDEAT || r == 0) SetActiveInternal(top, true);
+      if (inactive && (r == MA_ACTIVATE || r == MA_ACTIVATEANDEAT || r == 0)) SetActiveInternal(top, true);
       lock.lock();
       eat = r == MA_ACTIVATEANDEAT || r == MA_NOACTIVATEANDEAT;
       if (!FindLocked(target)) return;

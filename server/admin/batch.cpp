@@ -464,6 +464,14 @@ KLErr BatchSourceFromObject(OCB* object, BatchSource* out) {
   const uint32_t length = h.U32(DocHeader::kBodyLength);
   if (at < 0 || static_cast<uint64_t>(at) + length > got) return kSrvErrObjectDamaged;
   out->script.assign(bytes.data() + at, length);
+  // The To names (a source addressed to the directory-sync conference runs the sync set).
+  const int64_t names = DataTypeOffset(h, 4, true);
+  const uint16_t count = h.U16(DocHeader::kToCount);
+  if (names >= 0 && static_cast<uint64_t>(names) + uint64_t{count} * kNameIDSize <= got) {
+    out->to.resize(count);
+    for (uint16_t i = 0; i < count; ++i)
+      std::memcpy(out->to[i].bytes(), bytes.data() + names + int64_t{i} * kNameIDSize, kNameIDSize);
+  }
   return 0;
 }
 
@@ -487,7 +495,18 @@ void ProcessBatchMessage(BatchSource* source, const unsigned char* label) {
       job->syncMailboxVolume = volume;
       job->syncMailboxDir = dir;
       job->syncSite = site;
+      // Addressed to the directory-sync conference: the directory-sync commands may run.
+      for (const NameID& to : source->to) {
+        unsigned char name[NameID::kNameField + 1] = {};
+        to.GetPStr(NameID::kName, NameID::kNameField, name);
+        if (to.U8(NameID::kKind) == kNTConference && gHooks.dirSyncConference != nullptr &&
+            gHooks.dirSyncConference(name)) {
+          job->level = kBatchLevelDirSync;
+          job->toDirSync = 1;
+        }
+      }
     }
+    if (!secret.empty()) std::memset(secret.data(), 0, secret.size());
   }
   NameID admin;
   if (AdminNameID(&admin)) {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "runtime/klerr.h"
 #include "server/admin/cli.h"
@@ -54,6 +55,7 @@ struct BatchSource {
   std::string script;            // the text whose lines are the commands
   int16_t volume = 0;            // the folder that holds it
   int32_t dirId = 0;
+  std::vector<NameID> to;        // a message's To names
 };
 
 // Status codes a run publishes (the server's status display reads them).
@@ -68,6 +70,8 @@ struct BatchHooks {
   // The multi-site setup's "Allow batch administration" switch; with a word, whether the
   // word is its batch administration password too.
   bool (*batchAdminAuthorised)(const char* word) = nullptr;
+  // Whether a name (length-prefixed) is the directory-sync conference's.
+  bool (*dirSyncConference)(const unsigned char* name) = nullptr;
 };
 void SetBatchHooks(const BatchHooks& hooks);
 // No hooks and no run: the run state, status figures, feedback and trace switches of a fresh
@@ -159,6 +163,8 @@ struct DirSyncHooks {
 };
 void SetDirSyncHooks(const DirSyncHooks& hooks);
 void ResetDirSyncHooks();
+// A directory entry was added, changed or deleted: the multi-site layer plans a demand sync.
+void ScheduleDirectorySync();
 // The directory commands (ADD, DEL, DEC, LIST, CHGALIAS, PGADD, PGDEL, SGW): registered with
 // the full set.
 void RegisterBatchDirectoryCommands(CLIContext* context);

@@ -117,6 +117,9 @@ KLErr New(CLIContext* c, char* rest, std::string*) {
       case kObjChat:
       case kObjMailBox:
       case kObjQVF:
+      case kObjSysInfo:  // generated objects: the item only, no file
+      case kObjDirSync:
+      case kObjSiteSync:
         break;
       case kObjConfItem:
       case kObjMessage:

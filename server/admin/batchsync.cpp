@@ -165,7 +165,7 @@ KLErr DeleteMatching(uint32_t kind, Pick doomed) {
                       LogSafePStr(entry.lastName()).c_str(), d.expired ? " (Expired)" : "");
     if (entry.nameType() == kNTRoute) {
       (void)DeleteRouteOf(entry);
-      if (gSync.scheduleDirSync != nullptr) gSync.scheduleDirSync();
+      ScheduleDirectorySync();
     }
     e = ODDeleteCR(d.cid, d.userId);
     if (e != 0) {
@@ -288,6 +288,9 @@ KLErr BeginSync(CLIContext* c, char* rest, std::string*) {
 
 void SetDirSyncHooks(const DirSyncHooks& hooks) { gSync = hooks; }
 void ResetDirSyncHooks() { gSync = DirSyncHooks{}; }
+void ScheduleDirectorySync() {
+  if (gSync.scheduleDirSync != nullptr) gSync.scheduleDirSync();
+}
 
 void RegisterBatchSyncCommands(CLIContext* c) {
   struct Row {

@@ -9,6 +9,7 @@
 #include "runtime/klfile/klfile.h"
 #include "runtime/klstring.h"
 #include "runtime/kldate.h"
+#include "server/admin/batch.h"
 #include "server/directory/crrecord.h"
 #include "server/directory/odfind.h"
 #include "server/directory/odmaint.h"
@@ -533,6 +534,7 @@ KLErr UpdateUser(OCB* form) {
     if (e != 0) return e;
   }
   (void)NotifyUserChanged(changed, 0);
+  ScheduleDirectorySync();
   if (StatsSwitch(kSwitchUsers)) {
     const std::string id(reinterpret_cast<const char*>(changed.userId() + 1), changed.userId()[0]);
     SetActivityStatus(kEventUserChanged, id.c_str());
@@ -735,6 +737,8 @@ KLErr AddUser(CR* record, UserProfile* profile, int16_t event) {
     // A route is reached at once: the route table follows the directory.
     if (type == kNTRoute && (e = InstallRoute(*record)) != 0) LogError("Updating route table", e);
   }
+  // Other sites learn of the new entry with the next directory synchronisation.
+  ScheduleDirectorySync();
   if (event != 0) {
     const std::string id(reinterpret_cast<const char*>(record->userId() + 1), record->userId()[0]);
     SetActivityStatus(event, id.c_str());
@@ -779,6 +783,7 @@ KLErr DeleteUser(uint32_t cid, const unsigned char* userId) {
     SetActivityStatus(kEventUserDeleted, id.c_str());
     StatsLog(kEventUserDeleted, "%s", LogSafePStr(record.userId()).c_str());
   }
+  ScheduleDirectorySync();
   CountUser(nameType, -1);
   ServerStats().SetU32(StatsRecord::kEntriesDeleted, ServerStats().U32(StatsRecord::kEntriesDeleted) + 1);
   return 0;

@@ -107,6 +107,13 @@ std::unordered_map<OCB*, DBExtensionRecord*>& Copies() {
   return copies;
 }
 
+// The document each copy was made of, so that the same session asking for that document
+// again is given the copy it is filling in.
+std::unordered_map<OCB*, ObjectId>& CopySources() {
+  static std::unordered_map<OCB*, ObjectId> sources;
+  return sources;
+}
+
 std::unordered_map<OCB*, Answer>& Answers() {
   static std::unordered_map<OCB*, Answer> answers;
   return answers;
@@ -482,7 +489,10 @@ KLErr TypeClose(OCB* b, bool save, bool force, int16_t* applyForm) {
     CloseTransaction(b);
     return 0;
   }
-  if (b->type == kObjMF) Copies().erase(b);
+  if (b->type == kObjMF) {
+    Copies().erase(b);
+    CopySources().erase(b);
+  }
   return gPreviousTypeClose != nullptr ? gPreviousTypeClose(b, save, force, applyForm)
                                        : UnhandledTypeClose(b, save, force, applyForm);
 }
@@ -548,8 +558,15 @@ KLErr DbObjectOpen(Session* s, OCB* doc, OCB** copy) {
   if (e != 0) return e;
   mf->flags |= kOCBDbCopy;
   Copies()[mf] = ext;
+  CopySources()[mf] = doc->ofr->id;
   *copy = mf;
   return 0;
+}
+
+OCB* DbOpenCopyOf(Session* s, const ObjectId& id) {
+  for (const auto& [copy, source] : CopySources())
+    if (copy->session == s && SameObject(source, id)) return copy;
+  return nullptr;
 }
 
 KLErr SendDbDocument(Session* s, OCB* doc) {
@@ -777,6 +794,7 @@ KLErr SendNameToTransaction(OCB* b, uint32_t index, const uint8_t* nameRecord, b
 void InstallDbDocumentHooks() {
   DbDocumentHooks hooks;
   hooks.open = &DbObjectOpen;
+  hooks.openCopy = &DbOpenCopyOf;
   hooks.send = &SendDbDocument;
   hooks.step = &RetrieveStep;
   hooks.readItem = &ReadAnswerItem;
@@ -805,6 +823,7 @@ void RemoveDbDocumentHooks() {
   gPreviousTypeClose = nullptr;
   Answers().clear();
   Copies().clear();
+  CopySources().clear();
   LastAnswers().clear();
 }
 

@@ -13,6 +13,7 @@
 
 struct DBExtensionRecord;
 struct OCB;
+struct ObjectId;
 struct Session;
 
 inline constexpr uint32_t kDbFieldBufferSize = 532;
@@ -29,6 +30,8 @@ KLErr FindExtensionForObject(OCB* document, DBExtensionRecord** out, bool* isSea
 // rights; the extension's rc. An extension of the older interface (no flag 2), the built-in
 // search among them, gets a memory-form copy (0 and *copy): the client fills it in and sends it.
 KLErr DbObjectOpen(Session* session, OCB* document, OCB** copy);
+// The copy of a document that the session has open, or null.
+OCB* DbOpenCopyOf(Session* session, const ObjectId& id);
 // A database document, or such a copy, sent by the client (the send request's hook): as
 // SendObjectToExtension; 1014 for a document of another form.
 KLErr SendDbDocument(Session* session, OCB* document);

@@ -329,10 +329,12 @@ KLErr ForEachSyncEntry(const std::function<void(const CR&)>& visit) {
   return e == kSrvErrNoSuchUser ? 0 : e;
 }
 
-KLErr DirSyncBody(std::string* out) {
+KLErr DirSyncBody(std::string* out, bool gatewayPeer) {
   const uint32_t own = ServerSiteId();
   *out = "XS " + std::to_string(own) + "\r";
   const KLErr e = ForEachSyncEntry([&](const CR& entry) {
+    // A gateway peer's walk takes persons and telecom users only (search options 0x1040).
+    if (gatewayPeer && entry.nameType() != kNTPerson && entry.nameType() != kNTTelecom) return;
     if ((entry.flags() & 0x100) == 0 && IsSyncableCR(entry)) *out += DirSyncLine(entry);
   });
   if (!e.ok()) return e;

@@ -88,8 +88,10 @@ std::string DirSyncLine(const CR& record);
 // The full directory-sync body: "XS <our site>\r", an AN line for every person,
 // conference, gateway, telecom user, remote name, route and calendar the directory lists
 // (entries with mail-account lines and entries whose texts no sync line can hold are left
-// out), then "DELALL remote <our site> +t\r". 0 or the directory's code.
-KLErr DirSyncBody(std::string* out);
+// out), then "DELALL remote <our site> +t\r". For a peer that is a gateway only this site's
+// own persons and telecom users: names of other sites reach it by their own sites' syncs,
+// and the peer's gateways and routes by site sync. 0 or the directory's code.
+KLErr DirSyncBody(std::string* out, bool gatewayPeer = false);
 // Hands every directory entry a sync may carry (persons, conferences, gateways, telecom
 // users, remote names, routes and calendars) to `visit`, in client-id order. 0 or the
 // directory's code.

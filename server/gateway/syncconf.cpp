@@ -89,6 +89,9 @@ KLErr MultiSiteNameLookup(const unsigned char* text, uint32_t, int32_t* count, C
 KLErr DirSyncFolderId(ObjectId* out) { return FolderId(kSyncDirConference, out); }
 KLErr SiteSyncFolderId(ObjectId* out) { return FolderId(kSyncSiteConference, out); }
 KLErr RegistryFolderId(ObjectId* out) { return FolderId(kSyncRegistry, out); }
+KLErr SyncServerObject(int16_t kind, ObjectId* out) {
+  return kind == 3 ? DirSyncFolderId(out) : kind == 4 ? SiteSyncFolderId(out) : RegistryFolderId(out);
+}
 
 void ResetSyncConferences() {
   for (SyncConference& c : ServerSyncConferences().entries) c = SyncConference{};

@@ -38,6 +38,8 @@ KLErr MultiSiteNameLookup(const unsigned char* text, uint32_t flags, int32_t* co
 KLErr DirSyncFolderId(ObjectId* out);
 KLErr SiteSyncFolderId(ObjectId* out);
 KLErr RegistryFolderId(ObjectId* out);
+// Server object `kind` (3 directory-sync, 4 site-sync, 14 registry) for the object service.
+KLErr SyncServerObject(int16_t kind, ObjectId* out);
 
 void ResetSyncConferences();
 

@@ -77,7 +77,7 @@ KLErr DirectoryBody(Session* s, const OCB* b, std::string* out) {
     mode = name == "Voice Sync" ? 2 : name == "Alias Sync" ? 1 : 0;
   }
   if (s->clientKind == kVoiceClient) mode = 2;
-  if (mode == 0) return DirSyncBody(out);
+  if (mode == 0) return DirSyncBody(out, peer.nameType() == kNTGateway);
   out->clear();
   return ForEachSyncEntry([&](const CR& entry) {
     *out += mode == 1 ? AliasSyncLine(entry, false) : VoiceSyncLine(entry, false);

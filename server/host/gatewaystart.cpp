@@ -42,6 +42,7 @@
 #include "server/mail/onlinesearch.h"
 #include "server/service/driveret.h"
 #include "server/service/userchange.h"
+#include "server/service/wellknown.h"
 #include "server/session/sessevents.h"
 #include "server/store/objects/openobj.h"
 #include "server/session/session.h"
@@ -182,6 +183,10 @@ void InstallGatewayHooks() {
   BatchHooks batch;
   batch.gatewayByMailbox = &GatewayByMailbox;
   batch.batchAdminAuthorised = &IsBatchAdminAuthorised;
+  batch.dirSyncConference = [](const unsigned char* name) {
+    CR entry;
+    return DirSyncFolderCR(name, &entry);
+  };
   SetBatchHooks(batch);
   DirSyncHooks sync;
   sync.checkRemoteName = &CheckRemoteName;
@@ -191,6 +196,8 @@ void InstallGatewayHooks() {
   sync.deleteOldSiteNames = &DeleteOldSiteNames;
   SetDirSyncHooks(sync);
   SetConfigLoader(kConfigSiteSync, &OnSetupItem);
+  // The sync conferences are server objects 3, 4 and 14 of the special-object table.
+  SetServerObjectLookup(&SyncServerObject);
   // What gateway runs took in, kept beside the mail queue's journal in the system folder.
   char folder[kKLPathMax + 1];
   KLSeconds now = 0;

@@ -9,6 +9,7 @@
 #include "runtime/klerr.h"
 
 struct OCB;
+struct ObjectId;
 class ItemRec;
 struct Session;
 
@@ -19,6 +20,9 @@ struct DbDocumentHooks {
   // that edits a copy of the document gives 0 and *copy, a memory form the open goes on with
   // in place of the document.
   KLErr (*open)(Session* session, OCB* document, OCB** copy) = nullptr;
+  // The copy of document `id` that the session already has open (asked again, the document
+  // is that copy), or null.
+  OCB* (*openCopy)(Session* session, const ObjectId& id) = nullptr;
   // A database document (or its memory-form copy) the client sends: handed to its extension,
   // whose answer object tells the client. 0 or the code that refused it.
   KLErr (*send)(Session* session, OCB* document) = nullptr;

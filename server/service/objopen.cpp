@@ -434,7 +434,11 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
 
   const uint32_t options = s->clientVersion > 1569 && (openFlags & kOpenNoReuse) == 0 ? kOpenReuse : 0;
   OCB* b = nullptr;
-  if (create) {
+  if (OCB* copy = GetDbDocumentHooks().openCopy != nullptr ? GetDbDocumentHooks().openCopy(s, where.id) : nullptr) {
+    // A database document the session is filling in a copy of: that copy, brought forward.
+    b = copy;
+    e = kSrvErrAlreadyOpen;
+  } else if (create) {
     // Made when missing; an object the session has open already is answered as below.
     b = FindSessionOCB(where.id, where.id.type);
     e = b != nullptr ? kSrvErrAlreadyOpen : ObjOpenOrCreate(&where.id, &b, createForm).code();

@@ -10,6 +10,7 @@
 #include "server/service/objupdate.h"
 #include "server/service/retrieval.h"
 #include "server/service/userchange.h"
+#include "server/service/wellknown.h"
 
 void ResetServiceState() {
   ResetChats();
@@ -29,5 +30,6 @@ void ResetServiceState() {
   SetGatewayFormFieldHook(nullptr);
   SetSessionHistoryAction(nullptr);
   SetDirectoryChangeEntryHook(nullptr);
+  SetServerObjectLookup(nullptr);
   ResetInfoFormClose();
 }

@@ -238,8 +238,14 @@ void CloseFoundContainer(OCB** container, bool* owns) {
   *owns = false;
 }
 
+ServerObjectLookup gServerObjects = nullptr;
+
+void SetServerObjectLookup(ServerObjectLookup lookup) { gServerObjects = lookup; }
+
 KLErr FindUserItem(Session* s, const ObjectId* desktop, int16_t kind, bool create, UserItem* out) {
   *out = UserItem{};
+  if (kind == 3 || kind == 4 || kind == 14)
+    return gServerObjects != nullptr ? gServerObjects(kind, &out->id) : KLErr(kSrvErrNotImplemented);
   const KindRow* row = RowOf(kind);
   if (kind == 12 || kind == 13 || (kind >= 17 && kind <= 19)) {
     if ((s->loginOptions & 0x0002) == 0 && !GatewayKind(s->clientKind)) return kSrvErrAccessDenied;

@@ -38,12 +38,19 @@ struct UserItem {
 // Finds the well-known item of `kind` in the desktop `desktop` (null: the session's own,
 // the session's open block on it when there is one), creating it when missing and `create`
 // is set (the new item is sent to the client when the desktop is open in the session).
-// 0 and *out; 1017 for kinds without a desktop item here (5, 6, 8-11, 22-25, above 26, and
-// the server objects 3, 4, 14 and the gateway folders 12, 13, 17-19); 1030 for the gateway
+// The server objects 3 (directory-sync), 4 (site-sync) and 14 (resource registry) are the
+// multi-site conferences, found through the lookup their owner installs (*out names the
+// conference, no container).
+// 0 and *out; 1017 for kinds without a desktop item here (5, 6, 8-11, 22-25, above 26, the
+// server objects while no lookup is installed, and the gateway folders 12, 13, 17-19); 1030 for the gateway
 // folders outside an extended or gateway session and for a calendar without privilege word
 // 2 bit 0x1000; 1081 when missing and not created; the open, scan and create codes. On
 // failure nothing stays open.
 KLErr FindUserItem(Session* session, const ObjectId* desktop, int16_t kind, bool create, UserItem* out);
+// The multi-site layer's lookup of server objects 3, 4 and 14: 0 with the conference's id,
+// 1081 while it is not known. Null: none.
+using ServerObjectLookup = KLErr (*)(int16_t kind, ObjectId* out);
+void SetServerObjectLookup(ServerObjectLookup lookup);
 
 // The session's own open block on the container `id`, else one opened here (read and
 // write, else read-only) with the session's rights on it (*owns set: the caller lets go of

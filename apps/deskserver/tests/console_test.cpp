@@ -23,6 +23,7 @@ using ::testing::Not;
 using vell::testing::FreePort;
 using vell::testing::kPassword;
 using vell::testing::Server;
+using vell::testing::Terminal;
 using vell::testing::TempDataFolder;
 
 class DeskserverProcess : public ::testing::Test {
@@ -64,67 +65,6 @@ TEST_F(DeskserverProcess, AServerKilledOutrightLogsServerRecoveredAtItsNextStart
   EXPECT_THAT(third->Errors(), Not(HasSubstr("Server Recovered"))) << "a clean stop leaves no running mark";
   EXPECT_EQ(third->Stop(), 0);
 }
-
-// A plain TCP terminal: what the server wrote, read until a text shows or 20 seconds pass.
-class Terminal {
- public:
-  explicit Terminal(uint16_t port) {
-    LoadWinSock();
-    WinSockBinding& ws = WinSock();
-    if (!ws.loaded) return;
-    WSADATA data;
-    (void)ws.WSAStartup(0x0101, &data);
-    sock_ = ws.socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = ws.htons(port);
-    a.sin_addr.s_addr = ws.inet_addr("127.0.0.1");
-    ULONG nonBlocking = 1;
-    ok = sock_ != INVALID_SOCKET && ws.connect(sock_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-         ws.ioctlsocket(sock_, FIONBIO, &nonBlocking) == 0;
-  }
-  ~Terminal() {
-    if (sock_ != INVALID_SOCKET) (void)WinSock().closesocket(sock_);
-    ReleaseWinSock();
-  }
-  void Type(const std::string& line) { (void)WinSock().send(sock_, line.data(), static_cast<int>(line.size()), 0); }
-  // Reads until `text` has come after what earlier calls took; answers what came meanwhile.
-  std::string Until(const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (seen_.find(text, taken_) == std::string::npos && !closed_ && std::chrono::steady_clock::now() < deadline)
-      Read();
-    const size_t at = seen_.find(text, taken_);
-    const size_t end = at == std::string::npos ? seen_.size() : at + text.size();
-    std::string got = seen_.substr(taken_, end - taken_);
-    taken_ = end;
-    return got;
-  }
-  // Whether the server closed the connection (within 20 seconds).
-  bool Closed() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!closed_ && std::chrono::steady_clock::now() < deadline) Read();
-    return closed_;
-  }
-  const std::string& all() const { return seen_; }
-  bool ok = false;
-
- private:
-  void Read() {
-    char buffer[512];
-    const int n = WinSock().recv(sock_, buffer, sizeof buffer, 0);
-    if (n > 0) {
-      seen_.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0 || WinSock().WSAGetLastError() != WSAEWOULDBLOCK) {
-      closed_ = true;
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  SOCKET sock_ = INVALID_SOCKET;
-  bool closed_ = false;
-  std::string seen_;
-  size_t taken_ = 0;
-};
 
 TEST_F(DeskserverProcess, TheTerminalWantsTheAdministratorsPasswordBeforeItTakesCommands) {
   const uint16_t terminalPort = FreePort();

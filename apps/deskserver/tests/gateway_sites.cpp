@@ -51,8 +51,11 @@ std::string GatewaySite::Runs() const {
 
 bool PrepareGatewaySite(GatewaySite* s, const std::string& name, const std::vector<GatewayPeer>& peers, std::string* why,
                         uint32_t siteId) {
-  if (!s->data.WriteFile("deskserver.INI", "[ZUDarid]\r\nDEBUG=1\r\nSELFREGISTER=1\r\nLOGINDELAY=1\r\n"
-                                           "[Debug]\r\nGatewayLog=1\r\n")) {
+  // VELL_GATEWAY_TRACE in the environment: the gateway clients trace every step in the log.
+  const std::string terminal =
+      s->terminalPort != 0 ? "TCPCLUIPORT=" + std::to_string(s->terminalPort) + "\r\n" : std::string();
+  if (!s->data.WriteFile("deskserver.INI", "[ZUDarid]\r\nDEBUG=1\r\nSELFREGISTER=1\r\nLOGINDELAY=1\r\n" + terminal +
+                                           "[Debug]\r\nGatewayLog=1\r\n" + std::string(getenv("VELL_GATEWAY_TRACE") != nullptr ? "GatewayTrace=4\r\n" : ""))) {
     *why = "no INI";
     return false;
   }
@@ -79,7 +82,7 @@ bool PrepareGatewaySite(GatewaySite* s, const std::string& name, const std::vect
     (void)chmod((s->data.path() + "/Settings/To" + p.peer).c_str(), 0600);
     (void)chmod((s->data.path() + "/QVP/" + p.peer).c_str(), 0600);
   }
-  if (!s->data.WriteFile("PostOffice/Server/Batch/gw.BA", script)) {
+  if (!s->data.WriteFile("PostOffice/Server/Batch/gw.BA", script + s->script)) {
     *why = "no batch script";
     return false;
   }
@@ -89,6 +92,26 @@ bool PrepareGatewaySite(GatewaySite* s, const std::string& name, const std::vect
     return false;
   }
   return true;
+}
+
+std::string SiteCommand(const GatewaySite& s, const std::string& line) {
+  // A busy machine may be slow to take the connection: a few tries.
+  std::unique_ptr<Terminal> connected;
+  for (int attempt = 0; attempt < 5 && connected == nullptr; ++attempt) {
+    auto tried = std::make_unique<Terminal>(s.terminalPort);
+    if (tried->ok) connected = std::move(tried);
+    else std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  if (connected == nullptr) return "<no terminal on port " + std::to_string(s.terminalPort) + ">";
+  Terminal& t = *connected;
+  (void)t.Until("Password: ");
+  t.Type(std::string(kPassword) + "\r\n");
+  (void)t.Until("> ");
+  t.Type(line + "\r\n");
+  std::string answer = t.Until("> ");
+  t.Type("exit\r\n");
+  (void)t.Closed();
+  return answer;
 }
 
 namespace {
@@ -150,7 +173,7 @@ int SendSiteMessage(const GatewaySite& s, const std::string& to, const std::stri
   (void)QVPSet16(check.data(), 0, note);
   (void)QVPSet16(check.data(), 2, 4);
   (void)QVPSet16(check.data(), 4, 0xFFFF);
-  check[7] = 0x06;
+  check[7] = 0x0E;  // conferences, lists and gateways, remote names and routes
   PutPStr(&check, 10, to);
   c.Send(30, check);
   const auto checked = c.Await(30);

@@ -23,6 +23,8 @@ struct GatewaySite {
   TempDataFolder data;
   TempDataFolder out;
   uint16_t port = 0;
+  uint16_t terminalPort = 0;  // the command-line terminal's port (none when 0)
+  std::string script;         // more lines for the set-up script (the administrator's)
   int runs = 0;
   std::unique_ptr<Server> server;
   // Starts the server (its output in a fresh file each run): whether it listens.
@@ -49,6 +51,10 @@ struct GatewayPeer {
 // its administrator sets on the system profile form. False with the reason in *why.
 bool PrepareGatewaySite(GatewaySite* s, const std::string& name, const std::vector<GatewayPeer>& peers,
                         std::string* why, uint32_t siteId = 0);
+
+// Logs in at `s`'s terminal and runs `line` (a batch command, or a console command by its
+// number): what the terminal answered until its next prompt.
+std::string SiteCommand(const GatewaySite& s, const std::string& line);
 
 // `user` (the administrator unless given) of `s` writes a message to `to` with `subject` and
 // `body` (any length) and sends it: the send's result, negative when a step before it failed.

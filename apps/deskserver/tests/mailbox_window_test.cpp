@@ -338,6 +338,16 @@ TEST_F(MailboxWindowOverTcp, FindInAFolderWindowFindsThatFoldersItems) {
   })) << server_->Errors();
   EXPECT_NE(search->pane->GetBoxPtr(1202, 0), nullptr) << "the search text box of the template";
   EXPECT_NE(search->pane->GetBoxPtr(1204, 0), nullptr) << "search subfolders";
+  // The form names the folder it looks in.
+  auto boxText = [&](int32_t id) {
+    unsigned char text[256] = {};
+    (void)search->pane->GetBoxPString(search->pane->GetBoxPtr(id, 0), text, 255);
+    return std::string(reinterpret_cast<char*>(text + 1), text[0]);
+  };
+  unsigned char folderTitle[256] = {};
+  box->GetTitle(folderTitle);
+  ASSERT_GT(folderTitle[0], 0);
+  EXPECT_EQ(boxText(5), "Look in: " + std::string(reinterpret_cast<char*>(folderTitle + 1), folderTitle[0]));
   unsigned char title[256] = {};
   search->GetTitle(title);
   std::printf("search window title: %.*s\n", title[0], title + 1);
@@ -358,9 +368,30 @@ TEST_F(MailboxWindowOverTcp, FindInAFolderWindowFindsThatFoldersItems) {
   ASSERT_TRUE(vt::ClickAt(boxPoint(1202)));
   ASSERT_TRUE(vt::TypeText("lunch"));
   ASSERT_TRUE(vt::PressKey(VK_TAB));
-  unsigned char typed[256] = {};
-  (void)search->pane->GetBoxPString(search->pane->GetBoxPtr(1202, 0), typed, 255);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(typed + 1), typed[0]), "lunch");
+  EXPECT_EQ(boxText(1202), "lunch");
+  // Find pressed again while the form is open, behind the folder's window, brings that same
+  // form forward, text and all (a second copy would come up empty).
+  const int32_t searchObject = search->objectId;
+  HWND searchWindow = search->GetDocWindow()->hwnd;
+  BringWindowToTop(box->window()->hwnd);
+  ASSERT_NE(GetWindow(searchWindow, GW_HWNDPREV), nullptr);
+  ASSERT_EQ(box->window()->DoCommand(kCmdFind), 1);
+  int32_t forms = 0;
+  ASSERT_TRUE(Pump([&] {
+    forms = 0;
+    for (CQVSendReply* o = s->FirstObject(); o != nullptr; o = o->nextObject) {
+      CServerObjWindow* w = s->FindObjectWindow(o->objectId);
+      if (w == o && w->objectType == 17 && static_cast<CFormDoc*>(w)->formId == 8000) ++forms;
+    }
+    return forms >= 2 || GetWindow(searchWindow, GW_HWNDPREV) == nullptr;
+  }));
+  EXPECT_EQ(forms, 1) << "no second, empty form";
+  EXPECT_EQ(s->FindObjectWindow(searchObject), search);
+  EXPECT_EQ(boxText(1202), "lunch");
+  if (CWin* w = search->GetDocWindow()) {
+    SetActiveWindow(w->hwnd);
+    BringWindowToTop(w->hwnd);
+  }
   ASSERT_TRUE(vt::ClickAt(boxPoint(1001)));
   ProcessCommandQueue();  // the button's command, as the program's idle step runs it
   CFolderObjWindow* results = nullptr;

@@ -1,9 +1,16 @@
 // Deskservers that know each other by site id, each with its own post office and port on
 // this machine: the site id an administrator sets is the one the server gives at every login
-// and keeps across restarts.
+// and keeps across restarts. Four of them in a chain A-B-C-D, each with a gateway to its
+// neighbours that runs every few seconds and reads the neighbour's site-sync and
+// directory-sync folders: routes, names and mail cross the whole chain.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "apps/deskserver/tests/gateway_sites.h"
@@ -12,7 +19,14 @@
 
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::Not;
 using vell::testing::Client;
+using vell::testing::CountOf;
+using vell::testing::GatewayPeer;
+using vell::testing::MailboxSubjects;
+using vell::testing::SiteCommand;
+using vell::testing::WaitUntil;
 using vell::testing::FreePort;
 using vell::testing::GatewaySite;
 using vell::testing::kAdmin;
@@ -52,6 +66,89 @@ TEST(SiteIdentity, TheSiteIdTheAdministratorSetsIsTheServersFromThenOn) {
     EXPECT_EQ(LoginIdentity(site.port), (std::pair<uint32_t, std::string>{4711, "SiteK"}));
     EXPECT_EQ(site.server->Stop(), 0);
   }
+}
+
+// The multi-site setup every site of a test has: the two sync conferences with their sync
+// documents, and the setup form with sync on, a directory sync at once after each change and
+// batch administration allowed with the gateways' password.
+constexpr char kMultiSiteSetup[] =
+    "NEW \"\" \"Multi-Site Setup\" \"\" Folder\r\n"
+    "NEW \"Multi-Site Setup:\" _QV_SiteSync \"\" Conference\r\n"
+    "NEW \"Multi-Site Setup:\" _QV_DirSync \"\" Conference\r\n"
+    "NEW \"Multi-Site Setup:_QV_SiteSync:\" \"Site Sync\" \"\" SiteSync\r\n"
+    "NEW \"Multi-Site Setup:_QV_DirSync:\" \"Dir Sync\" \"\" DirSync\r\n"
+    "NEW \"Multi-Site Setup:\" \"MultiSite Setup\" \"\" FormDoc 0 0 0 104\r\n"
+    "PUT \"Multi-Site Setup:MultiSite Setup\" 1005 7 1 1009 7 1 1018 14 0 1021 7 1 1024 0 \"Gw9pass\"\r\n";
+
+// Each gateway runs every 5 seconds, scans its mailbox at the peer and the peer's two sync
+// folders, and takes the scripts that came through it.
+constexpr char kSyncing[] = " 1210 7 1 1204 14 1 1203 7 5 1200 7 2 1198 7 0";
+
+class SiteChain : public ::testing::Test {
+ protected:
+  static constexpr int kSites = 4;
+  static std::string Name(int i) { return std::string("Site") + static_cast<char>('A' + i); }
+  static uint32_t Id(int i) { return 11 + static_cast<uint32_t>(i); }
+  void SetUp() override {
+    for (GatewaySite& s : sites) {
+      s.port = FreePort();
+      s.terminalPort = FreePort();
+      ASSERT_NE(s.port, 0);
+      ASSERT_NE(s.terminalPort, 0);
+      s.script = kMultiSiteSetup;
+    }
+    for (int i = 0; i < kSites; ++i) {
+      std::vector<GatewayPeer> peers;
+      for (int j : {i - 1, i + 1}) {
+        if (!Linked(i, j)) continue;
+        // The peer logs in here as GW_<peer>; this site logs in there as GW_<this>.
+        std::string more = kSyncing;
+        if (const int cost = Cost(i, j); cost != 0) more += " 1197 7 " + std::to_string(cost);
+        peers.push_back(GatewayPeer{Name(j), "GW_" + Name(j), "GW_" + Name(i), static_cast<int>(Id(j)),
+                                    sites[static_cast<size_t>(j)].port, more});
+      }
+      std::string why;
+      ASSERT_TRUE(vell::testing::PrepareGatewaySite(&sites[static_cast<size_t>(i)], Name(i), peers, &why, Id(i))) << why;
+    }
+  }
+  void TearDown() override {
+    for (GatewaySite& s : sites)
+      if (s.server) (void)s.server->Stop();
+  }
+  virtual bool Linked(int i, int j) const { return j >= 0 && j < kSites && (j == i - 1 || j == i + 1); }
+  // The cost site i's gateway to j gives the routes it passes to j (0: the default, 50).
+  virtual int Cost(int i, int j) const { return i == 2 && j == 1 ? 120 : 0; }
+  std::string Logs() const {
+    std::string all;
+    for (int i = 0; i < kSites; ++i) all += "\n---- " + Name(i) + ":\n" + sites[static_cast<size_t>(i)].Runs();
+    return all;
+  }
+  // The route lines of site i's console report (its gateways left out).
+  std::string Routes(int i) const {
+    const std::string report = SiteCommand(sites[static_cast<size_t>(i)], "10237");
+    const size_t at = report.find(" routes\r\n");
+    return at == std::string::npos ? report : report.substr(at);
+  }
+  std::array<GatewaySite, kSites> sites;
+};
+
+// The route to SiteD costs 120 at SiteB (SiteC passes it on at that cost) and 50 more at
+// SiteA; no site learns a route back from the site it taught it.
+TEST_F(SiteChain, RoutesCrossTheChainWithTheirCosts) {
+  for (GatewaySite& s : sites) ASSERT_TRUE(s.Start());
+  // Each site's routes once the syncs have crossed the chain both ways. SiteC reaches SiteD
+  // by its own gateway and SiteA through SiteB; SiteB's routes (to SiteD through SiteC, to
+  // SiteA by its gateway) never came back to SiteC as routes.
+  const std::vector<std::pair<int, std::string>> expected = {
+      {0, "SiteD +14 +170 +\\[SiteB\\]"}, {0, "SiteC +13 +50 +\\[SiteB\\]"},
+      {1, "SiteD +14 +120 +\\[SiteC\\]"}, {2, "routes\r\nSiteA +11 +50 +\\[SiteB\\]\r\nNext"},
+      {3, "SiteA +11 +100 +\\[SiteC\\]"}, {3, "SiteB +12 +50 +\\[SiteC\\]"}};
+  auto matches = [&](const std::pair<int, std::string>& e) {
+    return testing::Value(Routes(e.first), testing::ContainsRegex(e.second));
+  };
+  ASSERT_TRUE(WaitUntil([&] { return std::all_of(expected.begin(), expected.end(), matches); }, 180)) << Logs();
+  for (const auto& e : expected) EXPECT_THAT(Routes(e.first), testing::ContainsRegex(e.second)) << Name(e.first);
+  for (const GatewaySite& s : sites) EXPECT_THAT(s.Log(), Not(HasSubstr(vell::testing::kGatewayPassword)));
 }
 
 }  // namespace

@@ -246,6 +246,60 @@ std::string HmacHex(const std::string& key, const std::string& message) {
   return Md5Hex(outer + digest);
 }
 
+Terminal::Terminal(uint16_t port) {
+  LoadWinSock();
+  WinSockBinding& ws = WinSock();
+  if (!ws.loaded) return;
+  WSADATA data;
+  (void)ws.WSAStartup(0x0101, &data);
+  sock_ = ws.socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = ws.htons(port);
+  a.sin_addr.s_addr = ws.inet_addr("127.0.0.1");
+  ULONG nonBlocking = 1;
+  ok = sock_ != INVALID_SOCKET && ws.connect(sock_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+       ws.ioctlsocket(sock_, FIONBIO, &nonBlocking) == 0;
+}
+
+Terminal::~Terminal() {
+  if (sock_ != INVALID_SOCKET) (void)WinSock().closesocket(sock_);
+  ReleaseWinSock();
+}
+
+void Terminal::Type(const std::string& line) {
+  (void)WinSock().send(sock_, line.data(), static_cast<int>(line.size()), 0);
+}
+
+std::string Terminal::Until(const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (seen_.find(text, taken_) == std::string::npos && !closed_ && std::chrono::steady_clock::now() < deadline)
+    Read();
+  const size_t at = seen_.find(text, taken_);
+  const size_t end = at == std::string::npos ? seen_.size() : at + text.size();
+  std::string got = seen_.substr(taken_, end - taken_);
+  taken_ = end;
+  return got;
+}
+
+bool Terminal::Closed() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!closed_ && std::chrono::steady_clock::now() < deadline) Read();
+  return closed_;
+}
+
+void Terminal::Read() {
+  char buffer[512];
+  const int n = WinSock().recv(sock_, buffer, sizeof buffer, 0);
+  if (n > 0) {
+    seen_.append(buffer, static_cast<size_t>(n));
+  } else if (n == 0 || WinSock().WSAGetLastError() != WSAEWOULDBLOCK) {
+    closed_ = true;
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 int LogIn(Client& c, const std::string& user, const std::string& password) {
   if (!c.TrySend(kQVPLogin, LoginRequest(user, password))) return -1;
   const auto record = c.Await(kQVPLogin);

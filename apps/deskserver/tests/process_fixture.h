@@ -64,6 +64,30 @@ class Client {
   std::vector<int32_t> others;
 };
 
+// A plain TCP terminal (the server's command-line port): what the server wrote, read until a
+// text shows or 20 seconds pass.
+class Terminal {
+ public:
+  explicit Terminal(uint16_t port);
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  void Type(const std::string& line);
+  // Reads until `text` has come after what earlier calls took; answers what came meanwhile.
+  std::string Until(const std::string& text);
+  // Whether the server closed the connection (within 20 seconds).
+  bool Closed();
+  const std::string& all() const { return seen_; }
+  bool ok = false;
+
+ private:
+  void Read();
+  SOCKET sock_ = INVALID_SOCKET;
+  bool closed_ = false;
+  std::string seen_;
+  size_t taken_ = 0;
+};
+
 inline constexpr char kAdmin[] = "_QV_PersAdmin";
 inline constexpr char kPassword[] = "Tr0ub4dor";
 

@@ -15,7 +15,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
-from propstream_items import (BOLD, BUTTON, CHECK, ENTRY, ENUM, button, check, INACTIVE, LIST, NOFOCUS, NUMERIC,  # noqa: E402
+from propstream_items import (BOLD, BUTTON, CHECK, DATE, ENTRY, ENUM, button, check, INACTIVE, LIST, NOFOCUS, NUMERIC,  # noqa: E402
                               PASSWORD, STRING, WRAPPED, box, form, hexlines, item, long_, radio, radio_group, rect,
                               short, tabs, text)
 
@@ -235,6 +235,25 @@ def search():
     return form("Search", w, 210, boxes)
 
 
+def item_info(title):
+    """An item's Info form (the server fills it and reads it back on close): name and subject,
+    where it is, its owner, size and times, and its marks."""
+    w = 420
+    return form(title, w, 300, [
+        label(2, (8, 8, 100, 24), "Name:"), field(1017, (104, 6, w - 8, 24)),
+        label(3, (8, 34, 100, 50), "Subject:"), field(1023, (104, 32, w - 8, 50)),
+        label(4, (8, 60, 100, 76), "Location:"), label(1020, (104, 60, w - 8, 92)),
+        label(5, (8, 100, 100, 116), "Owner:"), label(1043, (104, 100, w - 8, 116)),
+        label(6, (8, 124, 100, 140), "Size (KB):"),
+        box(NUMERIC, 1040, (104, 122, 200, 140), NOFOCUS, long_(21, 0) + long_(22, 2000000000)),
+        label(7, (8, 150, 100, 166), "Created:"), box(DATE, 1022, (104, 150, w - 8, 166), NOFOCUS),
+        label(8, (8, 174, 100, 190), "Modified:"), box(DATE, 1018, (104, 174, w - 8, 190), NOFOCUS),
+        label(9, (8, 198, 100, 214), "Expires:"), box(DATE, 1019, (104, 198, w - 8, 214), NOFOCUS),
+        check(1014, (104, 226, w - 8, 244), "Unread"),
+        check(1016, (104, 250, w - 8, 268), "Locked: cannot be deleted"),
+    ])
+
+
 templates = [
     ("QVft", 69, "URL Get Info", url_info()),
     ("QVft", 101, "Invitation to Chat", chat_invite()),
@@ -246,6 +265,9 @@ templates = [
     ("QVuf", 163, "New Calendar Task", calendar_task()),
     ("QVft", 71, "Voice Greeting", voice_greeting()),
     ("QVft", 8000, "Search", search()),
+    ("QVft", 92, "Item Info", item_info("Item Info")),
+    ("QVft", 111, "Document Info", item_info("Document Info")),
+    ("QVft", 93, "Search Hit Info", item_info("Search Hit Info")),
 ]
 def bit_check(bid, r, s, prop, offset):
     """A check box bound to one bit of a property of the object the form edits."""

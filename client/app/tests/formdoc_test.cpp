@@ -309,11 +309,15 @@ TEST_F(FormDocTest, TemplatesAreChosenByTypeAndFormIdAndAMissingOneShowsNoForm) 
     int16_t shown;
     KLOSType templateType;
   };
-  // Types 5 and 22 without a form show "Document"; a message without one "Message"; a
-  // form that is nowhere "No form".
+  // Types 5 and 22 without a form show "Document"; a message without one "Message"; an
+  // item's Info form (92 items and folders, 111 documents, 93 search hits) its own; a form
+  // that is nowhere "No form".
   const Case cases[] = {{5, 0, kFormIdDocument, kTemplateTypeForm},
                         {22, 0, kFormIdDocument, kTemplateTypeForm},
                         {4, 0, kFormIdMessage, kTemplateTypeUserForm},
+                        {17, 92, 92, kTemplateTypeForm},
+                        {17, 111, 111, kTemplateTypeForm},
+                        {17, 93, 93, kTemplateTypeForm},
                         {17, 7960, kFormIdLoading, kTemplateTypeForm}};
   int16_t id = 130;
   for (const Case& c : cases) {
@@ -325,6 +329,9 @@ TEST_F(FormDocTest, TemplatesAreChosenByTypeAndFormIdAndAMissingOneShowsNoForm) 
     ASSERT_EQ(doc->OnOpenReply(kQVPOpenObject, r.data(), nullptr), 0);
     ASSERT_NE(doc->pane, nullptr);
     EXPECT_EQ(doc->templateType, c.templateType) << int(c.type) << "/" << c.formId;
+    if (c.formId == 92) {
+      EXPECT_NE(doc->pane->GetBoxPtr(1017, 0), nullptr) << "the Info form's name box";
+    }
     unsigned char title[256] = {};
     doc->GetTitle(title);
     FormInfo info;
@@ -474,6 +481,34 @@ TEST_F(FormDocTest, AFilledFormDocumentDraws) {
   ASSERT_NE(window, nullptr);
   const char* base = std::getenv("VELL_TEST_TMP");
   const std::string path = std::string(base != nullptr ? base : "/tmp") + "/formdoc.png";
+  EXPECT_TRUE(vell::testing::SaveWindowPng(window->hwnd, path));
+}
+
+// A folder's Info form (92): the server's fields land in the form's boxes.
+TEST_F(FormDocTest, AFoldersInfoFormShowsWhatTheServerFills) {
+  CAppSession* s = LoggedInApp();
+  CFormDoc* doc = Open(s, 17, 171, 92);
+  ASSERT_NE(doc, nullptr);
+  vell::testing::RecordStreamBuilder b;
+  b.Text(1017, "Projects");
+  b.Text(1020, "Desktop/Projects");
+  b.Text(1043, "Anna Lee");
+  b.Short(1040, kFieldTypeLong, Be32(12));
+  b.Short(1022, kFieldTypeLong, Be32(1700000000));
+  b.Short(1014, kFieldTypeCheck, Be16(1));
+  Stream(171, b, doc);
+  unsigned char text[256] = {};
+  ASSERT_TRUE(doc->pane->GetBoxPString(doc->pane->GetBoxPtr(1017, 0), text, 255));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(text + 1), text[0]), "Projects");
+  ASSERT_TRUE(doc->pane->GetBoxPString(doc->pane->GetBoxPtr(1043, 0), text, 255));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(text + 1), text[0]), "Anna Lee");
+  int32_t unread = 0;
+  EXPECT_TRUE(doc->pane->GetBoxLong(doc->pane->GetBoxPtr(1014, 0), &unread));
+  EXPECT_EQ(unread, 1);
+  CWin* window = doc->GetDocWindow();
+  ASSERT_NE(window, nullptr);
+  const char* base = std::getenv("VELL_TEST_TMP");
+  const std::string path = std::string(base != nullptr ? base : "/tmp") + "/iteminfo.png";
   EXPECT_TRUE(vell::testing::SaveWindowPng(window->hwnd, path));
 }
 
@@ -728,6 +763,57 @@ TEST_F(FormDocTest, ReturnInTheLastToRowResolvesTheNameAddsARowAndOpensItsEditor
   EXPECT_NE(form->GetBoxPtr(9, 1), nullptr) << "an empty row follows";
   EXPECT_EQ(CommandQueueCount(), commandsBefore + 1) << "command 250 opens its editor";
   EXPECT_NE(doc->objectInfo.info.flagsA & 0x40, 0) << "the recipient bit";
+}
+
+// A name the directory does not know is refused once per edit: leaving the row again without
+// an edit keeps the text unresolved, and only a new edit looks it up again.
+TEST_F(FormDocTest, AnUnknownNameIsLookedUpAndRefusedOncePerEdit) {
+  CAppSession* s = LoggedInApp();
+  AnswerDesktopOpen(s);
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 191, 0, kAttrEditable | 0x20000));
+  ASSERT_NE(doc, nullptr);
+  CDirectoryForm* form = doc->pane;
+  const unsigned char typed[] = "\x04zork";
+  CBox* row = form->AddRowPString(9, 0, typed);
+  ASSERT_NE(row, nullptr);
+  auto lookups = [this] {
+    int n = 0;
+    for (const auto& m : responder.received()) n += m.code == 30 ? 1 : 0;
+    return n;
+  };
+  // The user types into the row's editor and leaves it.
+  auto edit = [form, row] {
+    form->SetCurrentBox(row, 0);
+    form->OpenEditor();
+    CBoxHostPane* host = form->EditorHost();
+    ASSERT_NE(host, nullptr);
+    host->SetStateFlag();
+  };
+  KLGetPendingAlert()->pending = 0;
+  edit();
+  QueueLookupAnswer("", 0);
+  EXPECT_EQ(form->CommitEdit(), 0) << "the unknown name fails the row";
+  EXPECT_EQ(lookups(), 1);
+  EXPECT_NE(KLGetPendingAlert()->pending, 0);
+  EXPECT_EQ(KLGetPendingAlert()->code2, 4016);
+  KLGetPendingAlert()->pending = 0;
+  EXPECT_NE(form->CBoxHostPane::GetStateFlag(), 0) << "the form keeps the change";
+
+  EXPECT_EQ(form->CommitEdit(), 1) << "left again without an edit: the text stands";
+  EXPECT_EQ(lookups(), 1);
+  EXPECT_EQ(KLGetPendingAlert()->pending, 0);
+  EXPECT_EQ(form->editor, nullptr);
+  unsigned char name[256] = {};
+  ASSERT_TRUE(form->GetBoxPString(form->GetBoxPtr(9, 0), name, 255));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), "zork");
+  EXPECT_EQ(form->GetBoxPtr(9, 0)->Attrs & kNameResolved, 0u);
+
+  form->SetCurrentBox(nullptr, 0);
+  edit();
+  QueueLookupAnswer("", 0);
+  EXPECT_EQ(form->CommitEdit(), 0) << "a new edit is looked up again";
+  EXPECT_EQ(lookups(), 2);
+  KLGetPendingAlert()->pending = 0;
 }
 
 TEST_F(FormDocTest, AWindowThatMovesTellsAServerThatAsksItsBoundsInPoints) {

@@ -9,10 +9,12 @@
 #include "client/forms/tests/formwindow.h"
 #include "client/forms/tests/templatewriter.h"
 #include "client/objects/commander.h"
+#include "client/windows/floatingtoolbar.h"
 #include "client/windows/statusbarform.h"
 #include "client/windows/tests/windowtest.h"
 #include "client/windows/toolbarform.h"
 #include "testing/ui_capture.h"
+#include "runtime/klmenu.h"
 #include "testing/ui_env.h"
 
 namespace {
@@ -138,6 +140,41 @@ TEST_F(AppFrameTest, AFloatingApplicationToolbarIsNotDockedInTheFrame) {
   EXPECT_NE(f->statusBar, nullptr);
   EXPECT_EQ(f->DoCommand(kCmdShowAppToolbar), 1);
   EXPECT_EQ(f->toolbar, nullptr);
+}
+
+// The toggle item follows the floating toolbar's own window: "Hide" while it is open.
+TEST_F(AppFrameTest, TheToolbarItemFollowsTheFloatingToolbarsWindow) {
+  CAppFrame* f = Open(kToolbarFloating);
+  CKLMenuBar bar;
+  bar.BeginBuild(0);
+  const unsigned char kView[] = "\x04View";
+  const unsigned char kShow[] = "\x18Show Application Toolbar";
+  ASSERT_EQ(bar.BeginSubmenu(kView), 1);
+  ASSERT_EQ(bar.AppendItem(kShow, 0, 0, 0, kCmdShowAppToolbar), 1);
+  (void)bar.EndSubmenu();
+  (void)bar.EndBuild();
+  CKLMenuBar* before = gMenuBar;
+  gMenuBar = &bar;
+  auto has = [&bar](int32_t command) {
+    unsigned char text[256] = {};
+    bar.GetItemText(command, text, 255);
+    return text[0] != 0;
+  };
+
+  f->UpdateBarItems();
+  EXPECT_TRUE(has(kCmdShowAppToolbar));
+  EXPECT_FALSE(has(kCmdHideAppToolbar));
+
+  ASSERT_EQ(OpenAppToolbarWindow(kAppToolbarId, "Velloridge"), 0);
+  f->UpdateBarItems();
+  EXPECT_TRUE(has(kCmdHideAppToolbar)) << "the floating toolbar is shown";
+  EXPECT_FALSE(has(kCmdShowAppToolbar));
+
+  CloseAppToolbarWindow();
+  f->UpdateBarItems();
+  EXPECT_TRUE(has(kCmdShowAppToolbar));
+  EXPECT_FALSE(has(kCmdHideAppToolbar));
+  gMenuBar = before;
 }
 
 }  // namespace

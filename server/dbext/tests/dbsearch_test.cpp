@@ -307,6 +307,27 @@ TEST_F(SearchTest, ContextsAreBoundedAndKnown) {
   EXPECT_EQ(DbEndTransaction(search_, t), 0);
 }
 
+// Find pressed again while the user's search form is open: the server answers with the copy
+// the user is filling in (reply 62, the same object), not a second, empty copy.
+TEST_F(SearchTest, TheSearchFormAskedForAgainIsTheCopyAlreadyOpen) {
+  ASSERT_EQ(Open(9, 0), 0);
+  ASSERT_EQ(SentMessages().size(), 1u);
+  EXPECT_EQ(SentMessages()[0].code, 7);
+  const uint16_t form = opened_;
+  (void)Stream();
+  std::vector<uint8_t> again = Record();
+  (void)QVPSet16(again.data(), QVPOpenRequest::kContainer, 9);
+  SentMessages().clear();
+  {
+    vell::testing::AsSession as(&s_);
+    EXPECT_EQ(DispatchRequest(&s_, 7, again.data()), 0);
+  }
+  ASSERT_EQ(SentMessages().size(), 1u);
+  EXPECT_EQ(SentMessages()[0].code, 62);
+  EXPECT_EQ(SentMessages()[0].U16(QVPOpenReply::kObjectNumber), form);
+  EXPECT_TRUE(Stream().empty()) << "nothing streams again";
+}
+
 TEST_F(SearchTest, ASearchDocumentListsItsHitsAsItems) {
   const int32_t home = static_cast<int32_t>(folder_);
   ASSERT_TRUE(env_.Write("C1/ENInfo", ContainerFile(kObjDeskTop, {ListItem(kObjDocument, "Find", home, "Q"),

@@ -117,6 +117,15 @@ TEST_F(MultiSite, TheDirectorySyncListsWhatALineCanHold) {
   EXPECT_EQ(body.find("Staff"), std::string::npos) << "groups are not synchronised";
   const std::string end = "DELALL remote 11 +t\r";
   EXPECT_EQ(body.substr(body.size() - end.size()), end) << body;
+  // A gateway peer gets this site's people only: a remote name or a route listed again as
+  // this site's would come back to its own site as a name of ours.
+  CR remote = Entry(kNTRemoteName, "Faraway", "faraway");
+  ASSERT_EQ(ODIndexCR(&remote, 613), 0);
+  ASSERT_EQ(DirSyncBody(&body, true), 0);
+  EXPECT_NE(body.find("AN \"Paty\" \"\" \"Pat\" \"\" 610\r"), std::string::npos) << body;
+  EXPECT_EQ(body.find("SiteB"), std::string::npos) << body;
+  EXPECT_EQ(body.find("Faraway"), std::string::npos) << body;
+  EXPECT_EQ(body.substr(body.size() - end.size()), end) << body;
 }
 
 TEST_F(MultiSite, RoutesAReceivedSyncOffersAreChecked) {
