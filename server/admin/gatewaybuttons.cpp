@@ -29,19 +29,7 @@ constexpr size_t kGatewayNameMax = 23;
 KLErr FindInGatewayFolder(const unsigned char* name, ObjectId* out) {
   const ObjectId& folderId = AdminFolders().gatewayFolder;
   if (folderId.dirId == 0) return kSrvErrNotFound;
-  OCB* folder = nullptr;
-  int32_t e = ObjOpen(folderId, &folder, kAccessRead, false, 0);
-  if (e != 0) return e;
-  ItemRec tmpl;
-  tmpl.SetPStr(ItemRec::kName, ItemRec::kNameField, name);
-  int32_t at = 0;
-  ItemRec found;
-  e = ScanItemList(nullptr, folder, true, &at, &tmpl, kScanName, &found).code();
-  (void)ObjClose(folder, kCloseFromNoList);
-  if (e != 0) return e;
-  if (at < 0) return kSrvErrNotFound;
-  ObjSpecToObjectId(found.location(), found.type(), out);
-  return 0;
+  return FindNamedItemIn(folderId, name, out);
 }
 
 // The form's name, cut to 31 characters, as the button's object name.

@@ -344,6 +344,22 @@ KLErr ScanItemList(Session* s, OCB* c, bool forward, int32_t* position, const It
   return 0;
 }
 
+KLErr FindNamedItemIn(const ObjectId& folderId, const unsigned char* name, ObjectId* out) {
+  OCB* folder = nullptr;
+  KLErr e = ObjOpen(folderId, &folder, kAccessRead, false, 0);
+  if (!e.ok()) return e;
+  ItemRec tmpl;
+  tmpl.SetPStr(ItemRec::kName, ItemRec::kNameField, name);
+  int32_t at = 0;
+  ItemRec found;
+  e = ScanItemList(nullptr, folder, true, &at, &tmpl, kScanName, &found);
+  (void)ObjClose(folder, kCloseFromNoList);
+  if (!e.ok()) return e;
+  if (at < 0) return kSrvErrNotFound;
+  ObjSpecToObjectId(found.location(), found.type(), out);
+  return kNoErr;
+}
+
 KLErr SetSearchFilter(OCB* c, const uint8_t* data, uint32_t length) {
   if (c->extra != nullptr) return kSrvErrInternal;
   if (length > 0xFFFF) return kSrvErrObjectDamaged;

@@ -60,6 +60,11 @@ class ItemRun {
 KLErr ScanItemList(Session* session, OCB* container, bool forward, int32_t* position, const ItemRec* tmpl,
                      uint32_t options, ItemRec* found);
 
+// The item of that name (compared as a name scan compares) in the folder `folderId`, opened
+// for reading and closed again: 0 with its object id; 1081 when no item has the name; the
+// open's or the scan's code.
+KLErr FindNamedItemIn(const ObjectId& folderId, const unsigned char* name, ObjectId* out);
+
 // Attaches a filter of tagged fields (`length` bytes as received) to a container. Every
 // field header, value type and string length is checked against the bytes received; a
 // string value is case-folded and made zero-terminated inside its own value. 0; 1019 when

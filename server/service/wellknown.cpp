@@ -376,18 +376,9 @@ KLErr SpecialEntryObject(const Session* s, uint8_t kind, const unsigned char* na
   if (!allowed) return kSrvErrAccessDenied;
   ObjectId groups{};
   if (!GetPGFolderId(&groups)) return kSrvErrNotFound;
-  OCB* folder = nullptr;
-  int32_t e = ObjOpen(groups, &folder, kAccessRead, false, 0).code();
-  if (e != 0) return e == kKLErrFileNotFound ? kSrvErrNotFound : e;  // no such folder
-  ItemRec tmpl;
-  tmpl.SetPStr(ItemRec::kName, ItemRec::kNameField, name);
-  int32_t at = 0;
-  ItemRec found;
-  e = ScanItemList(nullptr, folder, true, &at, &tmpl, kScanName, &found).code();
-  (void)ObjClose(folder, kCloseFromNoList);
-  if (e != 0) return e;
-  if (at < 0) return kSrvErrNotFound;
-  ObjSpecToObjectId(found.location(), found.type(), out);
+  const KLErr e = FindNamedItemIn(groups, name, out);
+  if (e.code() == kKLErrFileNotFound) return kSrvErrNotFound;  // no such folder
+  if (!e.ok()) return e;
   return kSpecialEntryFound;
 }
 

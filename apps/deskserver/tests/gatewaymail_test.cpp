@@ -43,13 +43,16 @@ using Site = GatewaySite;
 
 class GatewayMail : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { PrepareSites(""); }
+  // Both sites on free ports, each with its gateway to the other; `aMore` and `bMore` are the
+  // extra fields of SiteA's and SiteB's gateway documents.
+  void PrepareSites(const std::string& aMore) {
     a.port = FreePort();
     b.port = FreePort();
     ASSERT_NE(a.port, 0);
     ASSERT_NE(b.port, 0);
     std::string why;
-    ASSERT_TRUE(PrepareGatewaySite(&a, "SiteA", {GatewayPeer{"SiteB", "GW_B", "GW_A", 2, b.port, ""}}, &why)) << why;
+    ASSERT_TRUE(PrepareGatewaySite(&a, "SiteA", {GatewayPeer{"SiteB", "GW_B", "GW_A", 2, b.port, aMore}}, &why)) << why;
     ASSERT_TRUE(PrepareGatewaySite(&b, "SiteB", {GatewayPeer{"SiteA", "GW_A", "GW_B", 1, a.port, bMore}}, &why)) << why;
   }
   void TearDown() override {
@@ -161,16 +164,8 @@ TEST_F(GatewayTwoWay, AForcedRunMakesThePeerRunBackOverTheSameLink) {
 class GatewayOneRun : public GatewayMail {
  protected:
   static constexpr int kMessages = 7;
-  void SetUp() override {
-    a.port = FreePort();
-    b.port = FreePort();
-    ASSERT_NE(a.port, 0);
-    ASSERT_NE(b.port, 0);
-    std::string why;
-    const std::string threshold = " 1140 7 " + std::to_string(kMessages);
-    ASSERT_TRUE(PrepareGatewaySite(&a, "SiteA", {GatewayPeer{"SiteB", "GW_B", "GW_A", 2, b.port, threshold}}, &why)) << why;
-    ASSERT_TRUE(PrepareGatewaySite(&b, "SiteB", {GatewayPeer{"SiteA", "GW_A", "GW_B", 1, a.port, " 1210 7 1"}}, &why)) << why;
-  }
+  GatewayOneRun() { bMore = " 1210 7 1"; }
+  void SetUp() override { PrepareSites(" 1140 7 " + std::to_string(kMessages)); }
 };
 
 TEST_F(GatewayOneRun, OneRunCarriesEveryWaitingMessage) {
@@ -266,16 +261,7 @@ TEST_F(GatewayTwoWay, TheSenderKilledMidRunLosesAndDuplicatesNothing) {
 class GatewayNotices : public GatewayMail {
  protected:
   GatewayNotices() { bMore = " 1210 7 1"; }
-  void SetUp() override {
-    a.port = FreePort();
-    b.port = FreePort();
-    ASSERT_NE(a.port, 0);
-    ASSERT_NE(b.port, 0);
-    std::string why;
-    ASSERT_TRUE(PrepareGatewaySite(&a, "SiteA", {GatewayPeer{"SiteB", "GW_B", "GW_A", 2, b.port, " 1210 7 1"}}, &why))
-        << why;
-    ASSERT_TRUE(PrepareGatewaySite(&b, "SiteB", {GatewayPeer{"SiteA", "GW_A", "GW_B", 1, a.port, bMore}}, &why)) << why;
-  }
+  void SetUp() override { PrepareSites(" 1210 7 1"); }
 };
 
 TEST_F(GatewayNotices, AMessageToAnUnknownNameAtThePeerComesBackAsANotice) {

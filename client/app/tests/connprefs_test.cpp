@@ -37,6 +37,15 @@ class ConnPrefsTest : public DocumentFixture {
     s->Connect(0);
     return s;
   }
+  // The server's users fill list 9 and its value of 1100 stands in the box.
+  static void ExpectServersValues(CForm* form) {
+    unsigned char name[256] = {};
+    ASSERT_TRUE(form->GetBoxPString(form->GetBoxPtr(9, 1, 1), name, 255));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), "Bob Quay");
+    int32_t value = -1;
+    ASSERT_TRUE(form->GetBoxLong(form->GetBoxPtr(1100, 0, 1), &value));
+    EXPECT_EQ(value, 5);
+  }
   // The setup object's data: a text preference 7001, a number 1100, a user list of two names.
   void SetupData() {
     vell::testing::RecordStreamBuilder b;
@@ -155,13 +164,7 @@ TEST_F(ConnPrefsTest, ThePreferencesWindowShowsTheServersValuesAndListsAndSendsW
   ASSERT_EQ(window->Open(0).code(), 0);
   CForm* form = window->form;
   ASSERT_NE(form, nullptr);
-  // The server's users fill list 9; its value of 1100 stands in the box.
-  unsigned char name[256] = {};
-  ASSERT_TRUE(form->GetBoxPString(form->GetBoxPtr(9, 1, 1), name, 255));
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), "Bob Quay");
-  int32_t value = -1;
-  ASSERT_TRUE(form->GetBoxLong(form->GetBoxPtr(1100, 0, 1), &value));
-  EXPECT_EQ(value, 5);
+  ExpectServersValues(form);
   // The Mail page with the list, as the user sees it.
   form->SelectTab(1000, 1);
   vell::testing::PumpPending();
@@ -189,6 +192,7 @@ TEST_F(ConnPrefsTest, ThePreferencesWindowShowsTheServersValuesAndListsAndSendsW
   EXPECT_TRUE(sent1101);
   EXPECT_FALSE(sent10104);
   EXPECT_EQ(responder.Last(11)->Word(0), 331);
+  int32_t value = -1;
   ASSERT_TRUE(GetGlobalPrefs()->GetLong(10104, 0, &value));
   EXPECT_EQ(value, 120);
 
@@ -254,12 +258,7 @@ TEST_F(ConnPrefsTest, AnEditedSetupOpensItsWindowAtOnceAndFillsItWhenTheDataArri
 
   responder.answerRequests = true;
   ASSERT_TRUE(Pump([&] { return !setup->loading; }));
-  unsigned char name[256] = {};
-  ASSERT_TRUE(form->GetBoxPString(form->GetBoxPtr(9, 1, 1), name, 255));
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), "Bob Quay");
-  int32_t value = -1;
-  ASSERT_TRUE(form->GetBoxLong(form->GetBoxPtr(1100, 0, 1), &value));
-  EXPECT_EQ(value, 5);
+  ExpectServersValues(form);
   EXPECT_EQ(SessionPrefsWindow(s), window);
 
   // Default: the template's values, read only while the setup says so, still to be stored.

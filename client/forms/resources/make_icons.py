@@ -11,17 +11,13 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
-from cicn_items import cicn_bytes  # noqa: E402
+from cicn_items import FACE_PALETTE, cicn_bytes  # noqa: E402
 from propstream_items import item, rect, short  # noqa: E402
 
-# Pixel characters: '.' transparent, then the colour table below.
-PALETTE = {
-    "w": (0xFFFF, 0xFFFF, 0xFFFF),  # white
-    "k": (0x0000, 0x0000, 0x0000),  # black
-    "g": (0x8080, 0x8080, 0x8080),  # shadow grey
-    "l": (0xC0C0, 0xC0C0, 0xC0C0),  # face grey
-    "d": (0x4040, 0x4040, 0x4040),  # dark grey
-}
+# Pixel characters: '.' transparent, then the button face's greys.
+PALETTE = FACE_PALETTE
+
+
 def cicn(rows):
     return cicn_bytes(rows, PALETTE)
 
