@@ -125,7 +125,15 @@ bool CheckHeader(Container* c) {
     h.SetU32(DirHeader::kItemExtra, kItemExtraLarge);
   }
   const uint64_t expected = h.itemStart() + static_cast<uint64_t>(h.stride()) * h.records();
-  if (expected != length) c->Damage("Audit: Folder size was incorrect. Repaired.");
+  if (length > expected && length - expected <= h.stride()) {
+    // An item's record goes out before the header that counts it, and the header is the
+    // change's commit: one record or less past the counted ones is an addition a kill cut
+    // short, never acknowledged. It is no item and no damage; it is cut off.
+    c->bytes.resize(expected);
+    c->changed = true;
+  } else if (expected != length) {
+    c->Damage("Audit: Folder size was incorrect. Repaired.");
+  }
   return true;
 }
 

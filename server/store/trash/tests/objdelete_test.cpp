@@ -380,6 +380,32 @@ TEST_F(ObjDeleteTest, AnAuditRepairsAContainerDamagedAtKnownOffsetsAndItOpensAga
   EXPECT_EQ(CloseObj(b, kCloseFromNoList, 1, 1, 0), 0);
 }
 
+// A kill between an added item's record and the header that counts it leaves one record (or
+// part of one) past the counted ones: the audit cuts it off without calling it damage, and
+// the counted items stay.
+TEST_F(ObjDeleteTest, AnAuditCutsAnAdditionAKillLeftUncountedWithoutReportingDamage) {
+  const uint32_t box = env_.MakeFolder("C1/Box");
+  const uint32_t extra = kItemExtraLarge;
+  for (const char* n : {"A.D01", "B.D01", "C.D01"}) ASSERT_TRUE(env_.Write(std::string("C1/Box/") + n, Document(1, {})));
+  const std::string counted =
+      Container(kObjConference, {{kObjMessage, Spec(box, "A.D01"), 0, 0}, {kObjMessage, Spec(box, "B.D01"), 0, 1}}, extra);
+  const std::string uncounted =
+      Container(kObjConference, {{kObjMessage, Spec(box, "C.D01"), 0, 2}}, extra).substr(HeaderOf(counted).itemStart());
+  for (size_t cut : {uncounted.size(), uncounted.size() / 2}) {
+    ASSERT_TRUE(env_.Write("C1/Box/ENInfo", counted + uncounted.substr(0, cut)));
+    env_.fid().console().Clear();
+    AuditRun run;
+    FolderStackReset(&run);
+    ASSERT_EQ(ScanFolderTree(static_cast<int16_t>(kFIDPrimaryVolume), static_cast<int32_t>(box), AuditFolder, nullptr,
+                             0, &run),
+              0);
+    EXPECT_FALSE(env_.fid().console().Contains("Audit:")) << cut;
+    const std::string after = env_.Read("C1/Box/ENInfo");
+    EXPECT_EQ(after.size(), counted.size()) << cut;
+    EXPECT_EQ(HeaderOf(after).itemCount(), 2) << cut;
+  }
+}
+
 TEST_F(ObjDeleteTest, AnAuditRepairsItemsThatStartBeforeThePermissionArea) {
   const uint32_t box = env_.MakeFolder("C1/Early");
   ASSERT_TRUE(env_.Write("C1/Early/A.D01", Document(1, {})));
