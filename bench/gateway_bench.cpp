@@ -101,15 +101,18 @@ bool SendAll(benchmark::State& state, const GatewaySite& site, const char* to, c
   return true;
 }
 
+// Whether both sites started (else the benchmark is skipped with the reason).
+bool Started(benchmark::State& state, const Pair& pair) {
+  if (!pair.ok) state.SkipWithError("the pair did not start");
+  return pair.ok;
+}
+
 void GatewayPair(benchmark::State& state) {
   const int n = Messages();
   const std::string body = Body();
   for (auto _ : state) {
     Pair pair;
-    if (!pair.ok) {
-      state.SkipWithError("the pair did not start");
-      return;
-    }
+    if (!Started(state, pair)) return;
     const auto start = Clock::now();
     if (!SendAll(state, pair.a, "bobson,SiteB", "through", body, n)) return;
     const auto forced = Clock::now();
@@ -141,10 +144,7 @@ void LocalDelivery(benchmark::State& state) {
   const std::string body = Body();
   for (auto _ : state) {
     Pair pair;
-    if (!pair.ok) {
-      state.SkipWithError("the pair did not start");
-      return;
-    }
+    if (!Started(state, pair)) return;
     const auto start = Clock::now();
     if (!SendAll(state, pair.b, "bobson", "local", body, n)) return;
     if (!pair.WaitFiled("local", n, 600)) {

@@ -23,19 +23,12 @@ KLErr AdminFolder(const unsigned char* name, ObjectId* out) {
   ObjectId desktop{};
   int32_t e = AdminDesktopId(&desktop);
   if (e != 0) return e;
-  OCB* b = nullptr;
-  e = ObjOpen(desktop, &b, kAccessRead, false, 0);
-  if (e != 0) return e;
-  ItemRec tmpl;
-  tmpl.SetPStr(ItemRec::kName, ItemRec::kNameField, name);
-  int32_t at = 0;
-  ItemRec found;
-  e = ScanItemList(nullptr, b, true, &at, &tmpl, kScanName, &found);
-  (void)ObjClose(b, kCloseFromNoList);
-  if (e != 0) return e;
-  if (at < 0 || (TypeFlags(found.type()) & tfContainer) == 0) return kSrvErrNotFound;
-  ObjSpecToObjectId(found.location(), found.type(), out);
-  return 0;
+  ObjectId found{};
+  const KLErr f = FindNamedItemIn(desktop, name, &found);
+  if (!f.ok()) return f;
+  if ((TypeFlags(found.type) & tfContainer) == 0) return kSrvErrNotFound;
+  *out = found;
+  return kNoErr;
 }
 
 KLErr ReadFormPart(OCB* b, std::vector<uint8_t>* out) {
