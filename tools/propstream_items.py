@@ -76,8 +76,8 @@ def group(cls, bid, r, a, extra, children):
 
 def tabs(bid, r, pages):
     """A main tab group: `pages` are (title, boxes), each page over the group's rectangle, the
-    first one shown."""
-    body = b"".join(group(TAB_PAGE, 0, r, 0, text(25, t), bs) for t, bs in pages)
+    first one shown. A page takes input like its group, or no box on it could be edited."""
+    body = b"".join(group(TAB_PAGE, 0, r, ENTRY, text(25, t), bs) for t, bs in pages)
     return box(MAIN_TABS, bid, r, ENTRY) + BEGIN + body + END_LIST
 
 

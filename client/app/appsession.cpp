@@ -132,6 +132,15 @@ CAppSession::CAppSession() {
   lastSerial = lastSerial == INT32_MAX ? 1 : lastSerial + 1;
   serial_ = lastSerial;
   AppSessions().push_back(this);
+  // The session's preferences start as a copy of the program's; the user's preferences on
+  // the server are read into them at the login.
+  if (CGlobalPrefs* global = GetGlobalPrefs()) {
+    sessionPrefs = new CGlobalPrefs;
+    if (!sessionPrefs->CopyFrom(*global).ok()) {
+      delete sessionPrefs;
+      sessionPrefs = nullptr;
+    }
+  }
 }
 
 CAppSession::~CAppSession() {
@@ -311,8 +320,7 @@ void CAppSession::OnSetupDone(CConnPrefsServObj* setup) {
   if (keptSetup != nullptr && keptSetup != setup) keptSetup->ScheduleDelete();
   keptSetup = setup;
   if (connectionSetup == 0) {
-    constexpr uint32_t kSetupReadOnlyBit = 1u << 18;
-    if (OpenPrefsForm(setup, (setup->attributes & kSetupReadOnlyBit) != 0 ? 1 : 0) != 0) {
+    if (OpenPrefsForm(setup, 0) != 0) {
       keptSetup = nullptr;
       setup->ScheduleDelete();
     }

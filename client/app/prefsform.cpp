@@ -37,7 +37,9 @@ constexpr uint8_t kLoginVoiceBit = 0x08;
 constexpr size_t kChoiceNameMax = 32;  // a settings name in the choice list
 constexpr int32_t kChoiceListBytes = 4096;
 // The setup object's access word: rows may be changed (bit 2), read only (bit 18).
-constexpr uint32_t kSetupRowsBit = 1u << 2, kSetupReadOnlyBit = 1u << 18;
+// Access bits of the setup: rows may be deleted; the extended preferences may be edited
+// (the administrator's and privileged users' setup).
+constexpr uint32_t kSetupRowsBit = 1u << 2, kSetupExtendedBit = 1u << 18;
 constexpr int32_t kActionDeleteRow = 7;
 constexpr int32_t kCmdFormDefaults = 105;
 constexpr int32_t kCmdEditRows = 144;
@@ -56,7 +58,6 @@ constexpr int32_t kStrListSession = 141;
 constexpr int32_t kDefaultURLItem = 10;
 // Request 11's commit of the setup object's changes.
 constexpr int32_t kRequestItemAction = 11;
-constexpr int16_t kActionCommitPrefs = 20;
 constexpr size_t kItemNameAt = 16;  // the name in an item row's 64 bytes (length-prefixed)
 
 CPrefsForm* gPrefsWindow = nullptr;  // the one without a setup object; not owned
@@ -207,6 +208,7 @@ KLErr CPrefsForm::Open(int32_t readOnly) {
   readOnly_ = readOnly != 0;
   KL_TRY(Init(prefs, kPrefsFormId, gApplication));
   prefs->editorObject = prefs;
+  ApplySetupAccess();
   FillForm();
   return kNoErr;
 }
@@ -246,9 +248,13 @@ void CPrefsForm::FillForm() {
 
 void CPrefsForm::Refresh() {
   if (form == nullptr || setup == nullptr) return;
-  readOnly_ = SetupAccess(kSetupReadOnlyBit);
-  form->SetRefCon(readOnly_ ? 0 : 1);
+  ApplySetupAccess();
   FillForm();
+}
+
+void CPrefsForm::ApplySetupAccess() {
+  form->SetRefCon(readOnly_ ? 0 : 1);
+  if (!readOnly_ && SetupAccess(kSetupExtendedBit)) form->MakeEditableOnRequest();
 }
 
 void CPrefsForm::SetupGone(CConnPrefsServObj* gone) {
@@ -366,14 +372,11 @@ int32_t CPrefsForm::StorePrefs() {
   (void)form->GetRootBox()->ForEachBox(-1, kWalkAll3, StoreBox, &walk);
   if (server != nullptr) server->DetachClient(&sender);
   (void)client->Attach(nullptr, kPrefsCommitSource);
-  if (sender.sent == 0 || setup == nullptr) return 0;
-  // The server takes the changes it was sent.
-  uint8_t record[kQVPRecordSize] = {};
-  (void)QVPSet16(record, 0, static_cast<uint16_t>(setup->objectId));
-  (void)QVPSet16(record, 2, static_cast<uint16_t>(kActionCommitPrefs));
-  (void)QVPSet16(record, 6, 0xFFFF);
-  (void)setup->SendSizedEvent(kRequestItemAction, record, 14, 0);
-  return 1;
+  // The server keeps each field as it is sent and saves the form when the setup closes: no
+  // further request commits them. (A delete of the form data's range, as a commit has been
+  // sent, is refused with 1020 when malformed and, well formed, would remove every
+  // preference just stored.)
+  return sender.sent == 0 || setup == nullptr ? 0 : 1;
 }
 
 int32_t CPrefsForm::DoCommand(int32_t command) {
@@ -413,8 +416,7 @@ int32_t CPrefsForm::DoCommand(int32_t command) {
       ShapeForm();
       if (setup != nullptr) {
         // The template's values, shown in the mode the setup allows, wait to be stored.
-        readOnly_ = SetupAccess(kSetupReadOnlyBit);
-        form->SetRefCon(readOnly_ ? 0 : 1);
+        ApplySetupAccess();
         form->SetStateFlag();
       }
       return 1;

@@ -36,7 +36,7 @@ class CPrefsForm : public CPropEditForm {
   // The server's preferences the boxes show: the setup object's, or none.
   CGlobalPrefs* ServerPrefs() const;
   // The setup's data arrived after the window opened: the server's values, the lists and the
-  // read-only state shown again.
+  // setup's access shown again.
   void Refresh();
   // The setup object went (refused, or its session closed): only the program's pages stay.
   void SetupGone(CConnPrefsServObj* gone);
@@ -51,6 +51,9 @@ class CPrefsForm : public CPropEditForm {
   bool rowsDeleted_ = false;
 
   void FillForm();
+  // The window's mode: editable unless opened read-only; a setup that allows the extended
+  // preferences makes the boxes kept for them editable.
+  void ApplySetupAccess();
   // What the form shows beside the values: the program's defaults for empty boxes, the
   // choice lists, the pages a setup has or lacks and the setup's lists.
   void ShapeForm();

@@ -90,6 +90,8 @@ class CForm : public CBoxHostPane {
   // Builds the form from a template resource: 0, -1 for a missing resource, or IByHandle's
   // answer. With makeEditable, boxes marked editable-on-request become editable.
   KLErr IByResource(KLOSType type, int32_t id, int32_t makeEditable, uint32_t tag);
+  // Boxes marked editable-on-request become editable (and take the focus).
+  void MakeEditableOnRequest();
   // Builds the box tree from a template: 0, -1 for an alias or an unrecognised template, or
   // the reader's error (the boxes read before it stay).
   KLErr IByHandle(KLHandle handle, uint32_t tag);

@@ -507,7 +507,12 @@ KLErr CForm::IByResource(KLOSType type, int32_t id, int32_t makeEditable, uint32
   autoOrder = 1;
   orderReady = 0;
   const KLErr err = IByHandle(handle, tag);
-  if (err != kNoErr || !makeEditable || root == nullptr) return err;
+  if (err == kNoErr && makeEditable) MakeEditableOnRequest();
+  return err;
+}
+
+void CForm::MakeEditableOnRequest() {
+  if (root == nullptr) return;
   root->ForEachBox(-1, kWalkAll, [](CBox* box, void*) -> int32_t {
     if (!(box->Attrs & kBoxEditableOnRequest)) return 0;
     const uint32_t before = box->Attrs;
@@ -515,7 +520,6 @@ KLErr CForm::IByResource(KLOSType type, int32_t id, int32_t makeEditable, uint32
     if (box->Attrs != before) box->Invalidate(kInvalFrame);
     return 0;
   }, nullptr);
-  return err;
 }
 
 KLErr CForm::IByHandle(KLHandle handle, uint32_t tag) {

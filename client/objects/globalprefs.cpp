@@ -181,6 +181,18 @@ KLErr CGlobalPrefs::LoadFromSettings(const CPrefsDocument& doc) {
   return err;
 }
 
+KLErr CGlobalPrefs::CopyFrom(CGlobalPrefs& source) {
+  CPropStream out;
+  KL_TRY(source.WriteToStream(&out));
+  KL_TRY(out.WriteEnd());
+  CPropStream in;
+  KL_TRY(in.SetHandle(out.Data()));
+  const int32_t wasChanged = changed;
+  const KLErr err = in.ReadItems(LoadItem, this);
+  changed = wasChanged;
+  return err;
+}
+
 KLErr CGlobalPrefs::SaveToSettings(const CPrefsDocument& doc) {
   if (doc.resources == nullptr || doc.readOnly) return kErrReadOnly;
   CPropStream stream;

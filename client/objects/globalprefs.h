@@ -81,6 +81,11 @@ class CGlobalPrefs : public CPropertyRoot {
   // read-only document or none (nothing written, the values stay); else the first error.
   KLErr SaveToSettings(const CPrefsDocument& document);
 
+  // Takes every value of `source` through a property-list stream, as the preferences file
+  // keeps them (clients told of each change; the changed flag is left as it was). 0, or the
+  // stream's error (values before it stay).
+  KLErr CopyFrom(CGlobalPrefs& source);
+
   // Number, text and data setters by id (index 0), as KLErr: 0 or 4803.
   KLErr SetPrefLong(int32_t id, int32_t value);
   KLErr SetPrefText(int32_t id, const char* text, int32_t length);

@@ -96,6 +96,32 @@ TEST_F(ConnPrefsTest, TheLoginWaitsForTheSetupToFillTheSessionPreferences) {
   EXPECT_EQ(std::string(text, static_cast<size_t>(n)), "Ann");
 }
 
+// A session made while the program has its preferences starts with a copy of them, so its
+// login fetches the user's preferences from the server before the desktop opens.
+TEST_F(ConnPrefsTest, ASessionStartsWithACopyOfTheProgramsPreferencesAndFetchesTheSetup) {
+  ASSERT_EQ(CreateGlobalPrefs().code(), 0);
+  ASSERT_EQ(GetGlobalPrefs()->SetLong(10103, 0, 0), 1);
+  responder.objectType = 6;
+  SetupData();
+  auto* s = new CAppSession;  // the session layer owns it
+  ASSERT_NE(s->sessionPrefs, nullptr);
+  EXPECT_NE(s->sessionPrefs, GetGlobalPrefs());
+  int32_t keep = -1;
+  ASSERT_TRUE(s->sessionPrefs->GetLong(10103, 0, &keep));
+  EXPECT_EQ(keep, 0);
+  EXPECT_EQ(s->SetClientInfo(5623, 1252, 0, &DriveAndPump, nullptr).code(), 0);
+  EXPECT_EQ(s->SetConnectionDocument(ConnectionDocument()).code(), 0);
+  s->Connect(0);
+  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPOpenListItem) != nullptr; }));
+  const ResponderMessage* open = responder.Last(kQVPOpenObject);
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(open->Word(QVPOpenRequest::kContainer), 6);
+  int32_t number = 0;
+  ASSERT_TRUE(s->sessionPrefs->GetLong(1100, 0, &number));
+  EXPECT_EQ(number, 5);
+  DeleteGlobalPrefs();
+}
+
 TEST_F(ConnPrefsTest, ARefusedSetupLetsTheLoginGoOn) {
   responder.answerRequests = false;
   CAppSession* s = LoggingInWithPrefs();
@@ -149,10 +175,12 @@ TEST_F(ConnPrefsTest, AnEditedSetupHandsItsPreferencesAndListsToTheSessionAndSen
 }
 
 TEST_F(ConnPrefsTest, ThePreferencesWindowShowsTheServersValuesAndListsAndSendsWhatTheUserChanges) {
-  ASSERT_EQ(CreateGlobalPrefs().code(), 0);
-  ASSERT_NE(GetGlobalPrefs(), nullptr);
   CAppSession* s = LoggedInApp();
   RefuseDesktopOpen(s);
+  // Made after the login: a session made with the program's preferences fetches the setup
+  // at its login (tested above).
+  ASSERT_EQ(CreateGlobalPrefs().code(), 0);
+  ASSERT_NE(GetGlobalPrefs(), nullptr);
   responder.objectType = 6;
   responder.nextObjectId = 331;
   SetupData();
@@ -165,21 +193,31 @@ TEST_F(ConnPrefsTest, ThePreferencesWindowShowsTheServersValuesAndListsAndSendsW
   CForm* form = window->form;
   ASSERT_NE(form, nullptr);
   ExpectServersValues(form);
+  // The boxes on the pages take what the user clicks and types.
+  for (int32_t id : {1101, 1109, 10101, 10102}) {
+    CBox* box = form->GetBoxPtr(id, 0, 1);
+    ASSERT_NE(box, nullptr) << id;
+    EXPECT_TRUE(box->IsEditable()) << id;
+  }
   // The Mail page with the list, as the user sees it.
   form->SelectTab(1000, 1);
   vell::testing::PumpPending();
   const char* base = std::getenv("VELL_TEST_TMP");
   EXPECT_TRUE(vell::testing::SaveWindowPng(window->hwnd, std::string(base != nullptr ? base : "/tmp") + "/prefs-form.png"));
 
-  // The user switches 1101 on and a program preference: Apply sends the first to the server
-  // and commits it there; the second goes into the program's preferences only.
+  // The user switches 1101 on and a program preference: Apply sends the first to the server,
+  // which keeps it (no delete of the form data follows); the second goes into the program's
+  // preferences only.
   ASSERT_TRUE(form->SetBoxLong(form->GetBoxPtr(1101, 0, 1), 1));
   ASSERT_TRUE(form->SetBoxLong(form->GetBoxPtr(10104, 0, 1), 120));
   const size_t before = responder.received().size();
   EXPECT_EQ(window->DoCommand(99), 1);
   ASSERT_TRUE(Pump([&] {
-    const ResponderMessage* commit = responder.Last(11);
-    return commit != nullptr && commit->Word(2) == 20;
+    for (size_t i = before; i < responder.received().size(); ++i) {
+      const ResponderMessage& m = responder.received()[i];
+      if (m.code == kQVPUpdateField && m.Word(QVPUpdateRequest::kFieldId) == 1101) return true;
+    }
+    return false;
   }));
   bool sent1101 = false, sent10104 = false;
   for (size_t i = before; i < responder.received().size(); ++i) {
@@ -191,7 +229,7 @@ TEST_F(ConnPrefsTest, ThePreferencesWindowShowsTheServersValuesAndListsAndSendsW
   }
   EXPECT_TRUE(sent1101);
   EXPECT_FALSE(sent10104);
-  EXPECT_EQ(responder.Last(11)->Word(0), 331);
+  EXPECT_EQ(responder.Last(11), nullptr);
   int32_t value = -1;
   ASSERT_TRUE(GetGlobalPrefs()->GetLong(10104, 0, &value));
   EXPECT_EQ(value, 120);
@@ -229,10 +267,10 @@ TEST_F(ConnPrefsTest, WithoutASetupThePreferencesWindowShowsTheProgramsPagesOnly
 // pages only.
 TEST_F(ConnPrefsTest, AnEditedSetupOpensItsWindowAtOnceAndFillsItWhenTheDataArrives) {
   ASSERT_TRUE(folder.WriteFile("Settings/Home Office.qv", ""));
-  ASSERT_EQ(CreateGlobalPrefs().code(), 0);
-  InstallPrefsFormOpener();
   CAppSession* s = LoggedInApp();
   RefuseDesktopOpen(s);
+  ASSERT_EQ(CreateGlobalPrefs().code(), 0);
+  InstallPrefsFormOpener();
   responder.objectType = 6;
   responder.nextObjectId = 332;
   SetupData();
@@ -261,12 +299,14 @@ TEST_F(ConnPrefsTest, AnEditedSetupOpensItsWindowAtOnceAndFillsItWhenTheDataArri
   ExpectServersValues(form);
   EXPECT_EQ(SessionPrefsWindow(s), window);
 
-  // Default: the template's values, read only while the setup says so, still to be stored.
+  // Default: the template's values, still to be stored. A setup with the administrator's
+  // access bit stays editable (it allows more, never less), and the boxes kept for the
+  // extended preferences become editable.
   setup->attributes |= 1 << 18;
   form->ClearStateFlag();
   EXPECT_EQ(window->DoCommand(105), 1);
   form = window->form;
-  EXPECT_EQ(form->GetRefCon(), 0);
+  EXPECT_EQ(form->GetRefCon(), 1);
   EXPECT_NE(form->GetStateFlag(), 0);
   CPropertyRoot::Dispose(window);
   ASSERT_TRUE(Pump([&] { return s->keptSetup == nullptr; }));

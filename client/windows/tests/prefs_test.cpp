@@ -116,6 +116,32 @@ TEST(GlobalPrefs, ClientsHearOnlyRealChangesInTheirRange) {
   prefs->DetachClient(&editing);
 }
 
+// A session's preferences start as a copy of the program's: numbers, texts and rows come
+// across, later changes to either stay in it, and the copy's clients hear of what it took.
+TEST(GlobalPrefs, ACopyTakesEveryValueAndStaysApart) {
+  PrefsPtr global, copy;
+  ASSERT_EQ(global->SetLong(10103, 0, 1), 1);
+  ASSERT_EQ(global->SetLong(1116, 3, -70000), 1);
+  ASSERT_EQ(global->SetData(kPropTypeText, 10106, 0, "qvp://host/MailBox", 18), 1);
+  Recorder heard(10000, 10200);
+  copy->AttachClient(&heard);
+  ASSERT_TRUE(copy->CopyFrom(*global.p).ok());
+  int32_t v = 0;
+  EXPECT_EQ(copy->GetLong(10103, 0, &v), 1);
+  EXPECT_EQ(v, 1);
+  EXPECT_EQ(copy->GetLong(1116, 3, &v), 1);
+  EXPECT_EQ(v, -70000);
+  char text[64] = {};
+  int32_t n = sizeof text;
+  ASSERT_EQ(copy->GetString(10106, 0, text, &n), 1);
+  EXPECT_EQ(std::string(text, size_t(n)), "qvp://host/MailBox");
+  EXPECT_EQ(heard.heard.size(), 2u);
+  ASSERT_EQ(copy->SetLong(10103, 0, 0), 1);
+  EXPECT_EQ(global->GetLong(10103, 0, &v), 1);
+  EXPECT_EQ(v, 1);
+  copy->DetachClient(&heard);
+}
+
 // A preferences file in the data folder, made empty.
 struct PrefsFile {
   CRezFmt fork;
