@@ -126,6 +126,7 @@ void CConnPrefsServObj::OnObjectData(uint8_t* record) {
       CServerObjWindow::OnObjectData(record);
       if (!loading) return;
       loading = false;
+      KLConsolePrintf("Connection setup loaded\n");
       appSession_->OnSetupDone(this);
       // A window opened before the data came shows it now.
       if (prefsForm != nullptr) prefsForm->Refresh();

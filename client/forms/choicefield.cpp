@@ -127,6 +127,10 @@ int32_t CFieldWithChoices::GetDataSize() { return static_cast<int32_t>(KLGetHand
 
 KLErr CFieldWithChoices::SetExtraData(int32_t key, const void* bytes, int32_t length) {
   if (key != kChoiceListKey) return CLongField::SetExtraData(key, bytes, length);
+  // A list from the server comes with its count word and the field's padding.
+  const std::string_view list = ChoiceListText(bytes, length > 0 ? static_cast<size_t>(length) : 0);
+  bytes = list.data();
+  length = static_cast<int32_t>(list.size());
   if (length > 0) {
     const bool made = hEnums == 0;
     if (made) {

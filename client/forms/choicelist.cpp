@@ -124,3 +124,13 @@ void AppendNamedIdChoice(std::string* list, std::string_view name, int32_t id) {
   }
   list->append(label).append(tail, static_cast<size_t>(tailLength)).push_back(';');
 }
+
+std::string_view ChoiceListText(const void* bytes, size_t length) {
+  const auto* b = static_cast<const char*>(bytes);
+  if (b == nullptr) return {};
+  std::string_view text(b, length);
+  if (text.find('\0') == std::string_view::npos) return text;
+  // A counted list: its count is below 256 in any field it fits, so one of its bytes is 0.
+  if (text.size() >= 2 && (text[0] == 0 || text[1] == 0)) text.remove_prefix(2);
+  return text.substr(0, text.find('\0'));
+}

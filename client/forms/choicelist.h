@@ -39,6 +39,11 @@ int FindChoiceByLabel(const void* text, uint32_t length, const unsigned char* la
 // The number of entries that are not separators.
 int32_t CountChoices(const void* text, uint32_t length);
 
+// The text of a choice list a server sends as a field's typed data: a pop-up list text, that
+// is a 16-bit count word (either byte order), the text, and zeros filling the field. A list
+// as templates and the program keep it holds no zero byte and comes back whole.
+std::string_view ChoiceListText(const void* bytes, size_t length);
+
 // Appends one entry "name (id)=id;" to a choice list. The name is somebody's text (a
 // template's name): each ';' in it becomes ',' and each '=' becomes '-', so that it stays
 // one label, and it is cut so that the entry keeps within 255 characters.

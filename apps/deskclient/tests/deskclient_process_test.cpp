@@ -135,6 +135,8 @@ class KeysTo {
     return true;
   }
   bool Press(int key) { return Post(WM_KEYDOWN, static_cast<uint64_t>(key)); }
+  // Alt and a letter: the menu of that letter opens.
+  bool Menu(char letter) { return Post(WM_SYSCHAR, static_cast<unsigned char>(letter)); }
 
  private:
   bool Post(uint32_t message, uint64_t wparam) {
@@ -532,6 +534,72 @@ TEST_F(WritingMail, AMailtoAddressOnTheCommandLineBecomesANewMessageAfterTheLogi
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
   std::printf("sent from mailto: %s/screen.png\n", root.c_str());
+}
+
+// The user's preferences on the server ("UserPref", the connection setup) over a raw
+// connection: `text` into field 1109 (the signature) when given; the form's streamed bytes.
+std::string UserPreferences(uint16_t port, const std::string& text) {
+  vell::testing::Client c(port);
+  if (!c.ok || vell::testing::LogIn(c) != 0) return {};
+  c.Send(kQVPOpenObject, vell::testing::OpenRequest(6, -1, 1));
+  const auto reply = c.Await(kQVPOpenObject);
+  if (reply.empty() || QVPRec16(reply.data(), QVPOpenReply::kResult) != 0) return {};
+  const uint16_t form = QVPRec16(reply.data(), QVPOpenReply::kObjectNumber);
+  std::string bytes;
+  for (const auto& m : vell::testing::StreamOf(c, form)) bytes.append(m.begin(), m.end());
+  if (!text.empty()) {
+    std::vector<uint8_t> r(kQVPRecordSize, 0);
+    (void)QVPSet16(r.data(), QVPUpdateRequest::kObject, form);
+    (void)QVPSet16(r.data(), QVPUpdateRequest::kFieldId, 1109);
+    (void)QVPSet16(r.data(), QVPUpdateRequest::kLength, static_cast<uint16_t>(text.size() + 3));
+    r[QVPUpdateRequest::kValue] = static_cast<uint8_t>(text.size());
+    std::memcpy(r.data() + QVPUpdateRequest::kValue + 1, text.data(), text.size());
+    c.Send(kQVPUpdateField, r);
+  }
+  std::vector<uint8_t> close(kQVPRecordSize, 0);
+  (void)QVPSet16(close.data(), QVPCloseRequest::kObject, form);
+  close[2] = 1;
+  c.Send(kQVPCloseObject, close);
+  if (c.Await(kQVPCloseObject).empty()) return {};
+  return bytes;
+}
+
+// The preferences of the user kept on the server reach the program: the login fetches them
+// before the desktop opens, File > Preferences (Alt+F, P) from the desktop's window shows
+// them on the server's pages, and OK keeps the signature the server had.
+class Preferences : public WritingMail {};
+
+TEST_F(Preferences, TheLoginFetchesTheUsersPreferencesAndTheWindowShowsThem) {
+  ASSERT_NO_FATAL_FAILURE(StartServerWith("bob"));
+  ASSERT_FALSE(UserPreferences(port, "Kind regards").empty());
+  ASSERT_NE(UserPreferences(port, "").find("Kind regards"), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(StartClientAndLogIn({}));
+  KeysTo& keys = *keys_;
+  ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("Opened Desktop") != std::string::npos; })) << ReadFile(log);
+  const std::string atLogin = ReadFile(log);
+  const size_t loaded = atLogin.find("Connection setup loaded");
+  ASSERT_NE(loaded, std::string::npos) << atLogin;
+  EXPECT_LT(loaded, atLogin.find("Opened Desktop"));
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(keys.Menu('f'));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(keys.Type("p"));
+  ASSERT_TRUE(Eventually([&] {
+    const std::string now = ReadFile(log);
+    return now.find("Connection setup loaded", loaded + 1) != std::string::npos;
+  })) << ReadFile(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
+  ASSERT_EQ(::rename((root + "/screen.png").c_str(), (root + "/preferences.png").c_str()), 0);
+  std::printf("preferences: %s/preferences.png\n", root.c_str());
+
+  // OK stores the window (Return presses it) and the server still has the signature.
+  ASSERT_TRUE(keys.Press(VK_RETURN));
+  ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("Cmd Msg 100") != std::string::npos; })) << ReadFile(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_NE(UserPreferences(port, "").find("Kind regards"), std::string::npos);
+  EXPECT_FALSE(client->Ended());
 }
 
 TEST(DeskClientProcess, OptionsAreChecked) {

@@ -3,7 +3,7 @@
 on or show while they wait, and 'QVft' 162 "View Properties" (a folder pane's view properties
 window), each as a property-list stream: 'QVft' 69 "URL Get Info" (a URL item's form), 'QVft' 101 "Invitation to Chat", 'QVft' 95 "No form", 'QVft' 96
 "Document", 'QVft' 155 "Loading form...", 'QVuf' 141 "Message", the calendar forms 'QVuf' 161 "New Calendar Event" and
-'QVuf' 163 "New Calendar Task", 'QVft' 71 "Voice Greeting", 'QVft' 8000 "Search" (the find window); and, for the tests only
+'QVuf' 163 "New Calendar Task", 'QVft' 71 "Voice Greeting", 'QVft' 8000 "Search" (the find window), the Info forms 'QVft' 92, 111, 93 and the volumes' 62 and 91; and, for the tests only
 (tests/resources/fieldtest.vrc), 'QVft' 7950, a small form with fields of each kind that
 the tests fill and edit, 'QVft' 7951, names, a blob field and a picture field for drops, and
 'QVft' 109, the account of a newly registered user, and 'QVtb' 658, the toolbar of a message
@@ -254,6 +254,37 @@ def item_info(title):
     ])
 
 
+def volume_info(title, with_mirror):
+    """A server volume's Info form (administrators look at the volume list): its name, free
+    space and place, how it may be used and, on the newer form (62), its mirror. The server
+    fills the mirror picker's choices (field 1524's volume list) and reads the use and the
+    mirror back when the form closes; the older form (91) sets the use by two checks."""
+    w = 420
+    boxes = [
+        label(2, (8, 8, 100, 24), "Volume:"), label(1017, (104, 8, w - 8, 24), a=NOFOCUS | BOLD),
+        label(3, (8, 32, 100, 48), "Space:"), label(1023, (104, 32, w - 8, 48)),
+        label(4, (8, 56, 100, 72), "Location:"), label(1020, (104, 56, w - 8, 72)),
+        label(5, (8, 80, 100, 96), "Disk path:"), label(1308, (104, 80, w - 8, 112)),
+    ]
+    if with_mirror:
+        boxes += [
+            label(6, (8, 124, 100, 140), "Use:"),
+            box(ENUM, 1510, (104, 122, 300, 140), ENTRY,
+                text(10, "Not used=0;Limited use=5;Full use: users and conferences=10")),
+            check(1522, (8, 150, 100, 168), "Mirrored on:"),
+            box(ENUM, 1524, (104, 150, 300, 168), ENTRY),
+            check(1533, (104, 176, w - 8, 194), "Synchronise the mirror now"),
+        ]
+        height = 206
+    else:
+        boxes += [
+            check(1014, (8, 124, w - 8, 142), "Limited use"),
+            check(1016, (8, 148, w - 8, 166), "Full use: users and conferences may live here"),
+        ]
+        height = 178
+    return form(title, w, height, boxes)
+
+
 templates = [
     ("QVft", 69, "URL Get Info", url_info()),
     ("QVft", 101, "Invitation to Chat", chat_invite()),
@@ -268,6 +299,8 @@ templates = [
     ("QVft", 92, "Item Info", item_info("Item Info")),
     ("QVft", 111, "Document Info", item_info("Document Info")),
     ("QVft", 93, "Search Hit Info", item_info("Search Hit Info")),
+    ("QVft", 62, "Volume Info", volume_info("Volume Info", True)),
+    ("QVft", 91, "Volume Info (older form)", volume_info("Volume Info", False)),
 ]
 def bit_check(bid, r, s, prop, offset):
     """A check box bound to one bit of a property of the object the form edits."""

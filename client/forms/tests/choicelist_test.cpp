@@ -90,6 +90,28 @@ TEST(ChoiceListTest, LookupsSkipSeparatorsAndIgnoreCase) {
   EXPECT_EQ(FindChoiceByLabel(nullptr, 0, typed, &position, &value), 0);
 }
 
+// A server's list comes as a pop-up list text in a fixed-size field: the count word (in
+// either byte order) and the padding go; a program's own list stays whole.
+TEST(ChoiceListTest, AServersCountedListGivesItsTextAlone) {
+  using std::string_view;
+  const struct {
+    string_view wire, text;
+  } cases[] = {
+      {string_view("\x0E\x00" "Main=3; -=0;\0\0\0\0", 20), "Main=3; -=0;"},
+      {string_view("\x00\x0E" "Main=3; -=0;\0", 15), "Main=3; -=0;"},
+      {string_view("\x00\x00\x00\x00", 4), ""},
+      {"Low;Medium;High=10", "Low;Medium;High=10"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ChoiceListText(c.wire.data(), c.wire.size()), c.text) << c.text;
+    const string_view text = ChoiceListText(c.wire.data(), c.wire.size());
+    if (!text.empty()) {
+      EXPECT_EQ(CountChoices(text.data(), uint32_t(text.size())), c.text == "Main=3; -=0;" ? 2 : 3);
+    }
+  }
+}
+
 TEST(ChoiceListTest, TemplateNamesStayOneLabelOfOneEntry) {
   std::string list;
   AppendNamedIdChoice(&list, "Plain", 128);
