@@ -385,6 +385,24 @@ TEST_F(TransferRequests, UploadSizesCountBothForksInWholeKilobytes) {
   s_.profile = nullptr;
 }
 
+// The blocks of an upload fill each fork up to the size its request announced: a block past
+// it is refused and the bytes written stay as they were, so the upload can still end.
+TEST_F(TransferRequests, BlocksPastTheAnnouncedSizeAreRefusedAndWhatWasWrittenStays) {
+  ASSERT_EQ(Request(21, Upload(files_, "short.txt", 5, 2)), 0);
+  const uint16_t upload = SentMessages()[0].U16(QVPUploadReply::kObjectNumber);
+  SendFork(upload, kDataFork, "abc", false);
+  EXPECT_EQ(Request(10, Block(upload, kDataFork, "defg", false)), kSrvErrOutsideFile);
+  ASSERT_NE(FindOCB(&s_, upload, nullptr), nullptr) << "the upload goes on";
+  SendFork(upload, kDataFork, "de");
+  EXPECT_EQ(Request(10, Block(upload, kRsrcFork, "xyz", true)), kSrvErrOutsideFile);
+  SendFork(upload, kRsrcFork, "xy");
+  EXPECT_EQ(FindOCB(&s_, upload, nullptr), nullptr);
+  const Received got = DownloadBack(files_, 0);
+  ASSERT_EQ(got.result, 0);
+  EXPECT_EQ(got.data, "abcde");
+  EXPECT_EQ(got.rsrc, "xy");
+}
+
 TEST_F(TransferRequests, BadUploadsAreRefusedAndMakeNothing) {
   struct Case {
     const char* what;
