@@ -2,6 +2,7 @@
 // windows are hidden, disabled or destroyed.
 #include <gtest/gtest.h>
 
+#include "platform/user/wm.h"
 #include "platform/win32/user.h"
 #include "testing/manual_clock.h"
 #include "testing/ui_env.h"
@@ -169,6 +170,23 @@ TEST_F(FocusTest, FocusAndActivationLeaveWindowsThatGo) {
   EXPECT_EQ(GetActiveWindow(), dialog);
   DestroyWindow(dialog);
   EXPECT_EQ(GetActiveWindow(), a);
+}
+
+// Keys another process posts to no window in particular, system keys (Alt and a letter)
+// among them, reach the focus window as typed keys do.
+TEST_F(FocusTest, KeysPostedFromOutsideGoToTheFocusWindow) {
+  HWND a = rec_.Create("a", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100, 100);
+  HWND child = rec_.Create("edit", WS_CHILD | WS_VISIBLE, 0, 0, 50, 20, a, 0, 7);
+  SetFocus(child);
+  for (UINT message : {WM_KEYDOWN, WM_CHAR, WM_SYSKEYDOWN, WM_SYSCHAR, WM_SYSKEYUP}) {
+    ASSERT_TRUE(vell::user::DeliverRemotePost(0, message, 'f', 0)) << message;
+    MSG msg;
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, message, message, PM_REMOVE)) << message;
+    EXPECT_EQ(msg.hwnd, child) << message;
+    EXPECT_EQ(msg.message, message);
+  }
+  // Other messages need a window.
+  EXPECT_FALSE(vell::user::DeliverRemotePost(0, WM_COMMAND, 1, 0));
 }
 
 TEST_F(FocusTest, CaptureTakesTheMouseAndReportsItsLoss) {

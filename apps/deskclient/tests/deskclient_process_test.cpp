@@ -558,7 +558,6 @@ std::string UserPreferences(uint16_t port, const std::string& text) {
   }
   std::vector<uint8_t> close(kQVPRecordSize, 0);
   (void)QVPSet16(close.data(), QVPCloseRequest::kObject, form);
-  close[2] = 1;
   c.Send(kQVPCloseObject, close);
   if (c.Await(kQVPCloseObject).empty()) return {};
   return bytes;

@@ -26,6 +26,7 @@
 #include "client/forms/blobdata.h"
 #include "client/forms/blobfield.h"
 #include "client/forms/buttonfield.h"
+#include "client/forms/choicefield.h"
 #include "client/forms/formclasses.h"
 #include "client/forms/resfields.h"
 #include "client/graphics/datatypes.h"
@@ -321,6 +322,8 @@ TEST_F(FormDocTest, TemplatesAreChosenByTypeAndFormIdAndAMissingOneShowsNoForm) 
                         {17, 92, 92, kTemplateTypeForm},
                         {17, 111, 111, kTemplateTypeForm},
                         {17, 93, 93, kTemplateTypeForm},
+                        {17, 62, 62, kTemplateTypeForm},
+                        {17, 91, 91, kTemplateTypeForm},
                         {17, 7960, kFormIdLoading, kTemplateTypeForm}};
   int16_t id = 130;
   for (const Case& c : cases) {
@@ -513,6 +516,57 @@ TEST_F(FormDocTest, AFoldersInfoFormShowsWhatTheServerFills) {
   const char* base = std::getenv("VELL_TEST_TMP");
   const std::string path = std::string(base != nullptr ? base : "/tmp") + "/iteminfo.png";
   EXPECT_TRUE(vell::testing::SaveWindowPng(window->hwnd, path));
+}
+
+// A volume's Info form (62): the use chosen by name, the mirror picked from the volumes the
+// server lists in the field (its pop-up list text: a count word, the text, zeros filling
+// the field), and the checks; a choice the user makes goes back as the field's number.
+TEST_F(FormDocTest, AVolumesInfoFormOffersTheMirrorsTheServerLists) {
+  CAppSession* s = LoggedInApp();
+  CFormDoc* doc = Open(s, 17, 172, 62);
+  ASSERT_NE(doc, nullptr);
+  const std::string list = "Main=3;Spare=7; -=0;";
+  std::vector<uint8_t> wire(80, 0);
+  wire[0] = static_cast<uint8_t>(list.size() - 1);
+  std::memcpy(wire.data() + 2, list.data(), list.size());
+  vell::testing::RecordStreamBuilder b;
+  b.Text(1017, "Archive");
+  b.Short(1510, kFieldTypeLong, Be32(10));
+  b.Short(1522, kFieldTypeCheck, Be16(1));
+  b.Short(1524, kFieldTypeShort, Be16(7));
+  b.Short(1524, kFieldTypeTyped80, wire);
+  Stream(172, b, doc);
+  CForm* form = doc->pane;
+  auto shown = [&](int32_t id) {
+    unsigned char text[256] = {};
+    EXPECT_TRUE(form->GetBoxPString(form->GetBoxPtr(id, 0), text, 255)) << id;
+    return std::string(reinterpret_cast<char*>(text + 1), text[0]);
+  };
+  EXPECT_EQ(shown(1510), "Full use: users and conferences");
+  EXPECT_EQ(shown(1524), "Spare");
+  CBox* mirror = form->GetBoxPtr(1524, 0);
+  ASSERT_TRUE(mirror->IsKindOf(kClassIdFieldWithChoices));
+  const KLHandle choices = static_cast<CFieldWithChoices*>(mirror)->GetChoicesHandle();
+  ASSERT_NE(choices, 0u);
+  {
+    KLHandleLock lock(choices);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(lock.bytes()), lock.size()), list);
+  }
+  int32_t on = 0;
+  EXPECT_TRUE(form->GetBoxLong(form->GetBoxPtr(1522, 0), &on));
+  EXPECT_EQ(on, 1);
+  EXPECT_TRUE(mirror->IsEditable());
+  // The user picks "Main": the form holds its number, which is what goes to the server.
+  int32_t value = 0;
+  ASSERT_TRUE(static_cast<CFieldWithChoices*>(mirror)->FindChoiceByLabel(reinterpret_cast<const unsigned char*>("\x04Main"), &value));
+  ASSERT_TRUE(form->SetBoxLong(mirror, value));
+  int32_t picked = 0;
+  EXPECT_TRUE(form->GetBoxLong(mirror, &picked));
+  EXPECT_EQ(picked, 3);
+  CWin* window = doc->GetDocWindow();
+  ASSERT_NE(window, nullptr);
+  const char* base = std::getenv("VELL_TEST_TMP");
+  EXPECT_TRUE(vell::testing::SaveWindowPng(window->hwnd, std::string(base != nullptr ? base : "/tmp") + "/volumeinfo.png"));
 }
 
 // An object-data record of `sub` for object `id` (host order, as the responder sends it).
