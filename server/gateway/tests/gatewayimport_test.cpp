@@ -71,6 +71,22 @@ std::vector<uint8_t> Envelope(const std::string& author, uint16_t state) {
   return r;
 }
 
+// A block of the body: `text`, the last block of the part when `last`.
+std::vector<uint8_t> Body(const std::string& text, bool last) {
+  std::vector<uint8_t> r = Part(kDataBody);
+  (void)QVPSet16(r.data(), QVPObjectData::kLength, static_cast<uint16_t>(text.size() | (last ? 0x8000 : 0)));
+  std::memcpy(r.data() + QVPObjectData::kBytes, text.data(), text.size());
+  return r;
+}
+
+// Part 45: text part `part` cut to `length`.
+std::vector<uint8_t> Cut(uint16_t part, uint32_t length) {
+  std::vector<uint8_t> r = Part(kDataTruncate);
+  (void)QVPSet16(r.data(), kQVPObjDataPayload, part);
+  (void)QVPSet32(r.data(), kQVPObjDataPayload + 2, length);
+  return r;
+}
+
 class GatewayImportChecks : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -141,6 +157,30 @@ TEST_F(GatewayImportChecks, UnknownNameTypesAndTheNoNoticeBit) {
     EXPECT_EQ(Take({Envelope("Pat", state), Subject("nobody here"), To("Zed", 3)}), 0);
     EXPECT_NE(console.Text().find("Message undeliverable (nobody here)"), std::string::npos) << console.Text();
     EXPECT_EQ(console.Text().find("MakeMsg failed") != std::string::npos, state == 0) << console.Text();
+  }
+}
+
+// The blocks of a text part join into one part; a copy of the part that comes later replaces
+// it; part 45 cuts a text part, and a length past the part fails the item (1020, so it stays
+// at the peer). The cut's length shows what the part held.
+TEST_F(GatewayImportChecks, TextPartsJoinTheirBlocksAndACutPastThePartFailsTheItem) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<uint8_t>> parts;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"a cut inside the part", {Body("hello", true), Cut(kDataBody, 5)}, 0},
+      {"a cut past the part", {Body("hello", true), Cut(kDataBody, 6)}, 1020},
+      {"blocks of one part join", {Body("hel", false), Body("lo", true), Cut(kDataBody, 5)}, 0},
+      {"a later copy replaces the part", {Body("hello", true), Body("abc", true), Cut(kDataBody, 4)}, 1020},
+      {"a cut of a part that is no text is passed by", {Cut(kDataForm, 9)}, 0},
+  };
+  for (const Case& c : cases) {
+    ConsoleCapture console;
+    std::vector<std::vector<uint8_t>> parts{Envelope("Pat", 0x1000), Subject("cut")};
+    parts.insert(parts.end(), c.parts.begin(), c.parts.end());
+    EXPECT_EQ(Take(parts), c.result) << c.what;
   }
 }
 
