@@ -13,6 +13,7 @@
 #include "runtime/klstring.h"
 #include "server/directory/crrecord.h"
 #include "server/gateway/gatewaylog.h"
+#include "server/gateway/gatewaysched.h"
 #include "server/gateway/gatewayreset.h"
 #include "server/gateway/gatewaytable.h"
 #include "server/gateway/internet.h"
@@ -328,6 +329,45 @@ TEST_F(HomeLink, TheMailServiceHearsOfAUsersMailThroughItsTarget) {
   voice.state = kSessIdle;
   EXPECT_FALSE(NotifyMailService(11, 0, 42));
   NoteServiceLogout(&voice);
+  SessionTableClear();
+}
+
+// A due Internet gateway takes no session: the scheduler tells its service (the first
+// target) to start, as an unsolicited control request 53 with operation 10, and plans the
+// next run.
+TEST_F(HomeLink, ADueInternetGatewayTellsItsServiceToStart) {
+  std::vector<int32_t> started;
+  static std::vector<int32_t>* gStartedHere = &started;
+  GatewayStarter starter;
+  starter.stillRunning = [](int32_t) { return false; };
+  starter.start = [](int32_t i) {
+    gStartedHere->push_back(i);
+    return true;
+  };
+  SetGatewayStarter(starter);
+  Session service;
+  LoggedIn(&service, kNTPerson, 10);
+  ASSERT_EQ(SessionTableAdd(&service), 0);
+  NoteServiceLogin(&service, 1);
+  GatewayRec* internet = Add("Internet", kGWLinkTCP, 31);
+  internet->config.periodicCount = 1;
+  internet->config.periodicUnit = 600;
+  internet->nextRun = 1;
+  gGatewayTrace = 1;
+  ConsoleCapture console;
+  RunGatewayScheduler();
+  EXPECT_TRUE(started.empty());
+  EXPECT_TRUE(console.Contains("GW: Start Internet service"));
+  EXPECT_GT(internet->nextRun, 1u);
+  SessionEvent* e = TakeSessionEvent(&service);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->kind, 16u);
+  uint32_t code = 0;
+  std::memcpy(&code, e->payload, 4);
+  EXPECT_EQ(code, 53u);
+  EXPECT_EQ(QVPRec16(e->payload + 4, 0), 10);
+  DisposeSessionEvent(&e);
+  NoteServiceLogout(&service);
   SessionTableClear();
 }
 
