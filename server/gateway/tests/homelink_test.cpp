@@ -85,6 +85,23 @@ class HomeLink : public ::testing::Test {
     EXPECT_GE(i, 0);
     return GatewayAt(i);
   }
+  // The next event queued for a session: its kind, the reply code it carries and its record
+  // (kind 0 when none was queued).
+  struct Posted {
+    uint32_t kind = 0;
+    uint32_t code = 0;
+    std::vector<uint8_t> record;
+  };
+  static Posted TakePosted(Session* s) {
+    Posted p;
+    SessionEvent* e = TakeSessionEvent(s);
+    if (e == nullptr) return p;
+    p.kind = e->kind;
+    std::memcpy(&p.code, e->payload, 4);
+    p.record.assign(e->payload + 4, e->payload + 4 + kQVPRecordSize);
+    DisposeSessionEvent(&e);
+    return p;
+  }
   static void LoggedIn(Session* s, uint8_t nameType, uint32_t kind = 1) {
     s->state = kSessLoggedIn;
     s->clientKind = kind;
@@ -311,20 +328,16 @@ TEST_F(HomeLink, TheMailServiceHearsOfAUsersMailThroughItsTarget) {
   EXPECT_EQ(GetGatewaySecondTarget(), &voice);
   EXPECT_FALSE(NotifyMailService(10, 0, 42));
   ASSERT_TRUE(NotifyMailService(11, 0xFFFF, 42));
-  SessionEvent* e = TakeSessionEvent(&voice);
-  ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->kind, 14u);
-  uint32_t code = 0;
-  std::memcpy(&code, e->payload, 4);
-  EXPECT_EQ(code, 8u);
-  const uint8_t* r = e->payload + 4;
+  const Posted posted = TakePosted(&voice);
+  EXPECT_EQ(posted.kind, 14u);
+  EXPECT_EQ(posted.code, 8u);
+  const uint8_t* r = posted.record.data();
   EXPECT_EQ(QVPRec16(r, QVPObjectData::kObjectNumber), 0xFFFC);
   EXPECT_EQ(QVPRec16(r, QVPObjectData::kDataType), 44);
   EXPECT_EQ(QVPRec16(r, QVPObjectData::kIndex), 0xFFFF);
   EXPECT_EQ(QVPRec16(r, QVPObjectData::kLength), 0x8000 | 10);
   const uint8_t field[] = {0x03, 0xE9, 0, 6, 0, 14, 0, 0, 0, 42};
   EXPECT_EQ(std::memcmp(r + QVPObjectData::kBytes, field, sizeof field), 0);
-  DisposeSessionEvent(&e);
   // A target that logged out is no target.
   voice.state = kSessIdle;
   EXPECT_FALSE(NotifyMailService(11, 0, 42));
@@ -359,14 +372,11 @@ TEST_F(HomeLink, ADueInternetGatewayTellsItsServiceToStart) {
   EXPECT_TRUE(started.empty());
   EXPECT_TRUE(console.Contains("GW: Start Internet service"));
   EXPECT_GT(internet->nextRun, 1u);
-  SessionEvent* e = TakeSessionEvent(&service);
-  ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->kind, 16u);
-  uint32_t code = 0;
-  std::memcpy(&code, e->payload, 4);
-  EXPECT_EQ(code, 53u);
-  EXPECT_EQ(QVPRec16(e->payload + 4, 0), 10);
-  DisposeSessionEvent(&e);
+  const Posted posted = TakePosted(&service);
+  EXPECT_EQ(posted.kind, 16u);
+  EXPECT_EQ(posted.code, 53u);
+  ASSERT_FALSE(posted.record.empty());
+  EXPECT_EQ(QVPRec16(posted.record.data(), 0), 10);
   NoteServiceLogout(&service);
   SessionTableClear();
 }
