@@ -12,6 +12,7 @@
 #include "protocol/qvp_records.h"
 #include "runtime/klstring.h"
 #include "server/gateway/gatewaytable.h"
+#include "server/gateway/tests/gateway_fixture.h"
 #include "server/mail/nameresolve.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
@@ -182,6 +183,33 @@ TEST_F(GatewayImportChecks, TextPartsJoinTheirBlocksAndACutPastThePartFailsTheIt
     parts.insert(parts.end(), c.parts.begin(), c.parts.end());
     EXPECT_EQ(Take(parts), c.result) << c.what;
   }
+}
+
+// A name that many entries share, none of which formats as the text exactly, is not taken:
+// after 25 of them the search gives up (2009), and the name is reported unresolved.
+class GatewayImportNames : public gatewaytest::GatewayDirectoryTest {};
+
+TEST_F(GatewayImportNames, ANameManyEntriesShareIsAmbiguous) {
+  for (int i = 0; i < 30; ++i) {
+    CR person = Entry(kNTPerson, "Pat", "pat" + std::to_string(i));
+    unsigned char first[16];
+    Set(first, "F" + std::to_string(100 + i));
+    person.setFirstName(first);
+    ASSERT_EQ(ODIndexCR(&person, static_cast<uint32_t>(1000 + i)), 0);
+  }
+  GatewayRec entry;
+  entry.name = "SiteA";
+  GatewayImport import = MakeGatewayImport(&entry);
+  std::vector<uint8_t> login(kQVPRecordSize, 0);
+  ASSERT_TRUE(import.newSite(import.context, login.data()));
+  ConsoleCapture console;
+  std::vector<uint8_t> open(kQVPRecordSize, 0);
+  void* m = import.newMessage(import.context, kObjMessage, open.data());
+  ASSERT_NE(m, nullptr);
+  for (const auto& p : {Envelope("Sam", 0x1000), Subject("to whom"), To("Pat", 1)}) import.part(m, p.data());
+  EXPECT_EQ(import.finish(m, 0), 0);
+  EXPECT_NE(console.Text().find("GW: name unresolved: Pat (2009)"), std::string::npos) << console.Text();
+  import.releaseSite(import.context);
 }
 
 }  // namespace
