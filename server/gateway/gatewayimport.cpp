@@ -27,6 +27,7 @@
 #include "server/mail/msgcb.h"
 #include "server/mail/mtaqueue.h"
 #include "server/mail/nameresolve.h"
+#include "server/mail/routes.h"
 #include "server/service/derived.h"
 #include "server/service/listings.h"
 #include "server/service/namelists.h"
@@ -245,11 +246,9 @@ KLErr ResolveInboundName(GatewaySite* site, const PartName& n, InboundName* out)
     return 0;
   }
   if (foreign) {
-    // Another site: the gateway or route this server keeps for it, the address kept.
-    e = FindLocal(where, false, &record);
-    if (e == 0 && record.nameType() != kNTGateway && record.nameType() != kNTRoute) e = kGWImportNoRoute;
-    if (e == kGWImportUnresolved) e = kGWImportNoRoute;
-    if (e != 0) return e;
+    // Another site: the gateway or route this server keeps for it (the gateway and route
+    // tables, not a name search: a person may share the site's name), the address kept.
+    if (RemoteNameToCR(where, &record) == 0) return kGWImportNoRoute;
     NameIDFromCR(record, &out->name);
     out->hasAddress = true;
     KLPStrNCopy(out->address, address, kAddressMax);
