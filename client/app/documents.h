@@ -6,3 +6,5 @@
 void RegisterFormDocuments();
 // Message documents, and form documents with them.
 void RegisterMessageDocuments();
+// Registers the server list windows (system monitor, history of an item).
+void RegisterListObjWindows();
