@@ -26,6 +26,7 @@ constexpr int16_t kPermissionListForm = 103;  // a permission list counts as thi
 // Stays global: a hook a layer above installs at start, wiring rather than state of a server.
 EntryFormOpener gEntryFormOpener = nullptr;
 GatewayButtonAction gGatewayButtons = nullptr;
+CalendarLinkHook gCalendarLink = nullptr;
 bool IsGatewayForm(int16_t formId) { return formId == kInternetSettingsForm || formId == kGatewayForm; }
 // The buttons' words; "Résumé" is held in code page 10000, where é is 0x8E.
 constexpr const char* kWords[] = {"Desktop", "R\x8Esum\x8E", "Prefs", "Model"};
@@ -59,6 +60,27 @@ void Named(ObjectId* id, int16_t volume, int32_t dirId, const char* name, uint16
 }
 
 constexpr int16_t kGroupForm = 124;
+constexpr int16_t kReminderForm = 66;
+
+// The model desktop of table entry `group`, named after the form. 1048 for a group that is
+// not in use or has no model yet.
+KLErr GroupModel(int32_t group, OCB* form, AdminFormTarget* out) {
+  PGEntry entry;
+  if (group < 0 || GetPGEntry(group, &entry) != 0 || entry.state() != kPGInUse) return kSrvErrFileDeleted;
+  std::memcpy(&out->id, entry.bytes() + PGEntry::kModel, sizeof out->id);
+  if (out->id.dirId == 0) return kSrvErrFileDeleted;
+  out->writable = true;
+  NameFor(form, kModel, out->name);
+  return 0;
+}
+
+// A user's model is the model of the first group the user's directory entry lists, the group
+// that stands for the entry the way it does in a group's directory view.
+KLErr OpenUserModel(const CR& user, OCB* form, AdminFormTarget* out) {
+  size_t pos = 1;
+  const int32_t first = PGNextIndex(user.bytes() + CR::kPGList, kCRPGListField, &pos);
+  return GroupModel(first, form, out);
+}
 
 // Button 1 of a privilege group's form: the group's model desktop, for a session that may
 // edit the form. 0 and *out; 1030 without the right; 1048 for a group without a model (or a
@@ -66,14 +88,7 @@ constexpr int16_t kGroupForm = 124;
 KLErr GroupButton(OCB* form, int32_t index, AdminFormTarget* out) {
   if (index != 1) return kSrvErrNotImplemented;
   if ((form->rights & kRightEditItems) == 0) return kSrvErrAccessDenied;
-  PGEntry group;
-  const int32_t at = FindPGByName(form->name);
-  if (at < 0 || GetPGEntry(at, &group) != 0) return kSrvErrFileDeleted;
-  std::memcpy(&out->id, group.bytes() + PGEntry::kModel, sizeof out->id);
-  if (out->id.dirId == 0) return kSrvErrFileDeleted;
-  out->writable = true;
-  NameFor(form, kModel, out->name);
-  return 0;
+  return GroupModel(FindPGByName(form->name), form, out);
 }
 
 KLErr UserButton(OCB* form, int32_t index, AdminFormTarget* out) {
@@ -111,8 +126,13 @@ KLErr UserButton(OCB* form, int32_t index, AdminFormTarget* out) {
       NameFor(form, kPrefs, out->name);
       return 0;
     }
+    case 3: {
+      if (CheckAdmin(&error) == 0) return error;
+      const int32_t e = UserDesktopEntry(userId, &desktop, &entry).code();
+      if (e != 0) return e;
+      return OpenUserModel(entry, form, out);
+    }
     default:
-      // The user's model comes with the administration's models.
       return kSrvErrNotImplemented;
   }
 }
@@ -159,11 +179,12 @@ bool IsAdminFormWithButtons(const OCB* form) {
   if (form == nullptr) return false;
   const int16_t id = FormIdOf(form);
   return id == kPermissionListForm || IsUserForm(id) || id == kGroupForm ||
-         (IsGatewayForm(id) && gGatewayButtons != nullptr);
+         (IsGatewayForm(id) && gGatewayButtons != nullptr) || (id == kReminderForm && gCalendarLink != nullptr);
 }
 
 void SetEntryFormOpener(EntryFormOpener opener) { gEntryFormOpener = opener; }
 void SetGatewayButtonAction(GatewayButtonAction action) { gGatewayButtons = action; }
+void SetCalendarLinkHook(CalendarLinkHook hook) { gCalendarLink = hook; }
 
 KLErr AdminFormAction(Session* s, OCB* form, int32_t index, AdminFormTarget* out) {
   AdminFormTarget answer;
@@ -176,5 +197,6 @@ KLErr AdminFormAction(Session* s, OCB* form, int32_t index, AdminFormTarget* out
   if (id == kPermissionListForm) return PermissionButton(s, form, index, out);
   if (id == kGroupForm) return GroupButton(form, index, out);
   if (IsGatewayForm(id) && gGatewayButtons != nullptr) return gGatewayButtons(s, form, id, index, out);
+  if (id == kReminderForm && index == 0 && gCalendarLink != nullptr) return gCalendarLink(s, form, out);
   return kSrvErrNotImplemented;
 }

@@ -40,18 +40,27 @@ using GatewayButtonAction = KLErr (*)(Session* session, OCB* form, int16_t formI
 void SetGatewayButtonAction(GatewayButtonAction action);
 inline constexpr int16_t kInternetSettingsForm = 80, kGatewayForm = 126;
 
+// Button 0 of a calendar reminder form (66) opens the calendar link the form carries: the
+// calendar's `CalendarLink`, installed by the calendar code. Nothing installs it yet, because
+// no server path makes a reminder form (a fired reminder sends the client its item); without
+// it the form has no buttons and button 0 answers 1017.
+using CalendarLinkHook = KLErr (*)(Session* session, OCB* form, AdminFormTarget* out);
+void SetCalendarLinkHook(CalendarLinkHook hook);
+
 // Whether a block is an administration form with buttons: a user configuration form (form
 // id 94, 114, 115 or 125), a privilege group's form (124), a permission list, and the gateway
-// forms once their buttons are installed.
+// and reminder forms once their buttons are installed.
 bool IsAdminFormWithButtons(const OCB* form);
 
 // The action of button `index` of the form. User forms: 0 the user's résumé, 1 the user's
 // desktop (an administrator for that user), 2 the user's "UserPref" as a form (an
-// administrator; writable); the user is the form's field 1201 (1082 when empty). Permission
+// administrator; writable), 3 the user's model (an administrator; writable: the model
+// desktop of the first group the user's directory entry lists, 1048 when it lists none or
+// that group has no model); the user is the form's field 1201 (1082 when empty). Permission
 // lists: 1 a new message in the list's folder, sent to the client (right 0x0001; 1068),
 // 2 the configuration form of the folder's directory entry (right 0x0001; 1060 for a folder
 // without one; out->answered), 3 the person of the list's folder (its résumé). A group's form: 1 the group's model desktop
 // (right 0x0020; 1048 for a group without one). 0 and *out; 1068; 1017 for a button without
-// an action here (a user's model, a group's member lists);
+// an action here (a group's member lists);
 // 1029, 1030 and the directory's, the create's and the send's codes.
 KLErr AdminFormAction(Session* session, OCB* form, int32_t index, AdminFormTarget* out);

@@ -24,6 +24,7 @@
 #include "server/store/objects/objdata.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/objects/openobj.h"
+#include "server/store/access/adminchk.h"
 #include "server/store/access/rights.h"
 #include "server/session/session.h"
 #include "server/store/items/itemrec.h"
@@ -42,6 +43,7 @@ constexpr int16_t kUserPrefFormId = 127;
 constexpr int16_t kAdminMemoryForm = 139;
 constexpr int16_t kSelfRegisterForm = 110;
 constexpr int16_t kSelectorSearchForm = 9;
+constexpr int16_t kSelectorSystemMonitor = 8;
 
 bool IsContainerType(uint32_t t) {
   return t == kObjDeskTop || t == kObjConference || t == kObjFolder || t == kObjMacFolder;
@@ -246,6 +248,14 @@ KLErr WellKnownObject(Session* s, int16_t selector, int16_t index, ObjectId* out
       *create = true;
       *formId = kUserPrefFormId;
       return 0;
+    case kSelectorSystemMonitor: {
+      // The system monitor (the server's sessions, streamed as they change): administrators
+      // only.
+      int32_t refused = 0;
+      if (CheckAdmin(&refused) == 0) return refused != 0 ? refused : static_cast<int32_t>(kSrvErrAccessDenied);
+      SysInfoID(out);
+      return 0;
+    }
     case 9:
       if ((s->privileges[0] & kPrivSearchForm) == 0) return kSrvErrAccessDenied;
       if (s->desktop.dirId == 0) return kSrvErrInvalidObjID;
@@ -486,7 +496,8 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
     }
   }
   const bool forkFile = (TypeFlags(b->type) & tfForkFile) != 0;
-  if (e == 0 && !IsContainerType(b->type) && !IsDocumentType(b->type) && !forkFile) e = kSrvErrUnknownObjType;
+  if (e == 0 && !IsContainerType(b->type) && !IsDocumentType(b->type) && !forkFile && b->type != kObjSysInfo)
+    e = kSrvErrUnknownObjType;
   // A query for a resource streams that resource of a file alone.
   if (e == 0 && resource.asked) e = OpenResourceOfFile(b, resource.type, resource.id, 0, resource.name);
   // A database document is answered by its extension: the answer object has told the client.
@@ -535,8 +546,9 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
     SetListingOrder(s, b, openFlags);
     FillContainerRecord(s, b, open);
     (void)QVPSet32(open, QVPOpenReply::kRights, b->rights);
-  } else if (forkFile) {
-    // Files carry no type-specific fields.
+  } else if (forkFile || b->type == kObjSysInfo) {
+    // Files carry no type-specific fields; the system monitor's view rectangle (+18) has no
+    // place in our user profile, so it goes out empty and the client places its window.
     (void)QVPSet32(open, QVPOpenReply::kRights, b->rights);
   } else {
     FillDocumentRecord(s, b, open);

@@ -27,6 +27,7 @@ void ResetServiceState() {
   SetUserFormFieldHook(nullptr);
   SetEntryFormOpener(nullptr);
   SetGatewayButtonAction(nullptr);
+  SetCalendarLinkHook(nullptr);
   SetGatewayFormFieldHook(nullptr);
   SetSessionHistoryAction(nullptr);
   SetDirectoryChangeEntryHook(nullptr);

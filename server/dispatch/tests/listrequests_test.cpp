@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/qvp_errors.h"
 #include "protocol/qvp_records.h"
 #include "server/directory/crrecord.h"
 #include "server/directory/odindex.h"
@@ -468,6 +469,23 @@ TEST_F(SystemMonitor, StreamsOneRecordPerSessionSlot) {
   EXPECT_EQ(theirs.record[kQVPObjDataPayload + L::kObjects], 0x80 | kObjDeskTop);  // being listed
   // The monitor's own session: the monitor being listed is not the object it looks at.
   EXPECT_EQ(mine.PStr(kQVPObjDataPayload + L::kObject), "");
+}
+
+// Server object 8 opens the monitor for an administrator, whose sessions then stream with
+// the end of data after them; anyone else is refused as no administrator.
+TEST_F(SystemMonitor, ServerObject8OpensItForAdministratorsOnly) {
+  EXPECT_EQ(Open(8, 0xFFFF), kSrvErrNotAdministrator);
+  s_.privilegedUser = 1;
+  ASSERT_EQ(Open(8, 0xFFFF), 0);
+  ASSERT_FALSE(SentMessages().empty());
+  EXPECT_EQ(SentMessages()[0].record[QVPOpenReply::kType], kObjSysInfo);
+  const uint16_t monitor = opened_;
+  const std::vector<Sent> sent = Stream();
+  ASSERT_EQ(sent.size(), 3u);  // the two sessions, then the end of data
+  for (const Sent& m : sent) EXPECT_EQ(m.U16(QVPObjectData::kObjectNumber), monitor);
+  EXPECT_EQ(sent[0].U16(QVPObjectData::kDataType), kDataSessionInfo);
+  EXPECT_EQ(sent[1].U16(QVPObjectData::kDataType), kDataSessionInfo);
+  EXPECT_EQ(sent[2].U16(QVPObjectData::kDataType), kDataEOF);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "server/service/adminaction.h"
 #include "server/store/objects/objcreate.h"
 #include "server/service/itemscan.h"
+#include "server/service/memforms.h"
+#include "server/session/formfields.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/format/privileges.h"
 #include "server/admin/modeljob.h"
@@ -226,6 +228,68 @@ TEST_F(GroupModels, TheGroupFormsModelButtonOpensTheModel) {
   EXPECT_EQ(AdminFormAction(&s, form, 2, &target).code(), kSrvErrNotImplemented);
   (void)ObjClose(form, kCloseFromNoList);
   (void)ObjClose(groups, kCloseFromNoList);
+}
+
+// A user configuration form holding the user id `user` (field 1201), named after it.
+OCB* UserForm(const std::string& user) {
+  std::vector<uint8_t> bytes(12 + 3 + user.size());
+  const size_t head = MakeFieldHeader(1201, 0, static_cast<uint32_t>(3 + user.size()), bytes.data());
+  bytes.resize(head + 3 + user.size());
+  bytes[head + 2] = static_cast<uint8_t>(user.size());
+  std::memcpy(bytes.data() + head + 3, user.data(), user.size());
+  OCB* form = nullptr;
+  EXPECT_EQ(OpenMemFormWithBytes(125, bytes.data(), static_cast<uint32_t>(bytes.size()), &form), 0);
+  if (form != nullptr) std::memcpy(form->name, P(user).data(), user.size() + 1);
+  return form;
+}
+
+// Button 3 of a user's form opens the model of the first group the user belongs to, for an
+// administrator only; a user in no group has no model.
+TEST_F(GroupModels, TheUserFormsModelButtonOpensTheModelOfTheUsersGroup) {
+  OCB* form = UserForm("jdoe");
+  ASSERT_NE(form, nullptr);
+  Session s;
+  AdminFormTarget target;
+  EXPECT_EQ(AdminFormAction(&s, form, 3, &target).code(), kSrvErrFileDeleted) << "in no group yet";
+  ASSERT_EQ(Run("PGADD jdoe Staff\r"), "PGAdd: User 'jdoe' updated.\n");
+  ASSERT_EQ(AdminFormAction(&s, form, 3, &target).code(), 0);
+  ObjectId model{};
+  ASSERT_EQ(GetPGModelId(nullptr, kStaff, &model), 0);
+  EXPECT_EQ(int32_t{target.id.dirId}, int32_t{model.dirId});  // packed fields: compared by value
+  EXPECT_EQ(batchtest::S(target.name), "jdoe Model");
+  EXPECT_TRUE(target.writable);
+  EXPECT_EQ(AdminFormAction(&s, form, 4, &target).code(), kSrvErrNotImplemented);
+  {
+    Session user;
+    std::memcpy(user.userName, P("ann").data(), 4);
+    SessionRec* saved = CurrentSession;
+    CurrentSession = &user;
+    EXPECT_EQ(AdminFormAction(&s, form, 3, &target).code(), kSrvErrNotAdministrator);
+    CurrentSession = saved;
+  }
+  (void)ObjClose(form, kCloseFromNoList);
+}
+
+KLErr OpenTheReminder(Session*, OCB*, AdminFormTarget* out) {
+  out->id.dirId = 42;
+  return 0;
+}
+
+// A reminder form's button opens its calendar link only through the calendar's hook.
+TEST_F(GroupModels, AReminderFormsButtonWaitsForTheCalendarsLink) {
+  OCB* form = nullptr;
+  ASSERT_EQ(OpenMemFormWithBytes(66, nullptr, 0, &form), 0);
+  Session s;
+  AdminFormTarget target;
+  EXPECT_FALSE(IsAdminFormWithButtons(form));
+  EXPECT_EQ(AdminFormAction(&s, form, 0, &target).code(), kSrvErrNotImplemented);
+  SetCalendarLinkHook(&OpenTheReminder);
+  EXPECT_TRUE(IsAdminFormWithButtons(form));
+  EXPECT_EQ(AdminFormAction(&s, form, 0, &target).code(), 0);
+  EXPECT_EQ(int32_t{target.id.dirId}, 42);
+  EXPECT_EQ(AdminFormAction(&s, form, 1, &target).code(), kSrvErrNotImplemented);
+  SetCalendarLinkHook(nullptr);
+  (void)ObjClose(form, kCloseFromNoList);
 }
 
 TEST_F(GroupModels, ADeadBackLinkIsPrunedAndLogged) {
