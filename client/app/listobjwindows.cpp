@@ -5,6 +5,7 @@
 #include <new>
 
 #include "client/app/appsession.h"
+#include "client/app/directorywindow.h"
 #include "client/app/documents.h"
 #include "client/app/objfactory.h"
 #include "client/app/objwindows.h"
@@ -283,4 +284,5 @@ KLErr OpenDirAdminWindow(CAppSession* session) {
 void RegisterListObjWindows() {
   SetObjectWindowMaker(ObjWindowClass::kSystemMonitor, &MakeSysMonObjWindow);
   SetObjectWindowMaker(ObjWindowClass::kListWindow, &MakeHistoryObjWindow);
+  InstallNameQueryWindows();
 }

@@ -33,6 +33,7 @@
 #include "runtime/klstring.h"
 #include "runtime/klstrlist.h"
 #include "runtime/klsys.h"
+#include "runtime/klurlesc.h"
 #include "runtime/klfile/klfile.h"
 
 namespace {
@@ -613,8 +614,12 @@ KLErr CServerObjWindow::OpenAddress(const char* text) {
   if (text == nullptr || text[0] == 0) return kNoErr;
   // "~name": the user's home page; "?to=...": a new message to the names.
   if (text[0] == '~') {
+    // The name comes escaped for an address.
+    char plain[256] = {};
+    const uint32_t n = KLUrlUnescape(text + 1, plain, sizeof plain - 1);
     unsigned char name[256];
-    KLPStrSet(name, text + 1);
+    name[0] = static_cast<unsigned char>(std::min<uint32_t>(n, 255));
+    std::memcpy(name + 1, plain, name[0]);
     return OpenUserDocument(name, -1, kUserViewHomePage);
   }
   return OpenNewMessage(appSession_, (std::string("mailto:") + text).c_str());

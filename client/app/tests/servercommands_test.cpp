@@ -9,12 +9,14 @@
 
 #include "client/app/appservices.h"
 #include "client/app/appsession.h"
+#include "client/app/directorywindow.h"
 #include "client/app/listobjwindows.h"
 #include "client/app/objfactory.h"
 #include "client/app/objwindows.h"
 #include "client/app/serverobjwindow.h"
 #include "client/app/tests/appsession_fixture.h"
 #include "client/listwin/diradmin.h"
+#include "client/listwin/directorylist.h"
 #include "client/listwin/satpane.h"
 #include "client/listwin/sysmon.h"
 #include "client/listwin/tests/listfixture.h"
@@ -84,12 +86,16 @@ class ServerCommandsTest : public DocumentFixture {
   // Object data of a sub-type for an object, its bytes from offset 8.
   // The record is made as the server sends it (big-endian), then read as the responder
   // takes its records (host order).
-  void Data(int16_t object, uint16_t kind, uint16_t index, const std::vector<uint8_t>& bytes) {
+  void Data(int16_t object, uint16_t kind, uint16_t index, const std::vector<uint8_t>& bytes, bool longIndex = false) {
     std::vector<uint8_t> wire(kQVPRecordSize, 0);
     KLByteWriter w(wire.data(), wire.size());
     (void)w.I16(object);
     (void)w.U16(kind);
-    (void)w.U16(index);
+    if (longIndex) {
+      (void)w.U32(index);
+    } else {
+      (void)w.U16(index);
+    }
     std::memcpy(wire.data() + 8, bytes.data(), std::min<size_t>(bytes.size(), kQVPRecordSize - 8));
     std::vector<uint8_t> host(kQVPRecordSize, 0);
     ASSERT_EQ(DecomposeEvent(kQVPObjectData, wire.data(), static_cast<int32_t>(8 + bytes.size()), host.data(),
@@ -216,6 +222,47 @@ TEST_F(ServerCommandsTest, TheAdministratorsDirectoryOpensAndSearches) {
   Data(130, kDataEOF, 0, {});
   ASSERT_TRUE(Pump([&] { return dir->pane()->RowCount() == 2; }));
   EXPECT_FALSE(listtest::PaneWindow::SavePng(dir->frameWindow, "diradmin-window").empty());
+}
+
+// The directory (162) opens its window at once and sends the name query through it; the
+// answer names the listing, whose entries become the rows, and typing searches.
+TEST_F(ServerCommandsTest, TheDirectoryOpensItsWindowAndListsTheEntries) {
+  CServerObjWindow* w = AdminWindow();
+  ASSERT_NE(w, nullptr);
+  const auto* query = Sent(w, 162, 30);
+  ASSERT_NE(query, nullptr);
+  EXPECT_EQ(query->record[QVPNameCheckRequest::kOptions], 14);
+  CDirectoryObjWindow* dir = nullptr;
+  for (CQVSendReply* o = session->FirstObject(); o != nullptr; o = o->nextObject)
+    if (auto* d = dynamic_cast<CDirectoryObjWindow*>(o)) dir = d;
+  ASSERT_NE(dir, nullptr);
+  ASSERT_NE(dir->frameWindow, nullptr);
+  ASSERT_NE(dir->form(), nullptr) << "the search form above the list";
+  char title[256] = {};
+  GetWindowTextA(dir->frameWindow->hwnd, title, sizeof title);
+  EXPECT_STREQ(title, "Directory");
+  std::vector<uint8_t> answer(kQVPRecordSize, 0);
+  (void)QVPSet16(answer.data(), QVPNameCheckReply::kList, 140);
+  responder.Queue(30, answer);
+  ASSERT_TRUE(Pump([&] { return dir->objectId == 140; }));
+  int32_t index = 0;
+  for (const std::string name : {"Administrator", "Bob Smith", "Carol Jones"}) {
+    std::vector<uint8_t> e(kDirEntrySize, 0);
+    e[1] = 1;     // a user
+    e[2] = 0x01;  // listed
+    e[3] = static_cast<uint8_t>(name.size());
+    std::memcpy(&e[4], name.data(), name.size());
+    Data(140, kRecDirEntry, static_cast<uint16_t>(index++), e, true);
+  }
+  Data(140, kDataEOF, 0, {});
+  ASSERT_TRUE(Pump([&] { return dir->pane()->RowCount() == 3; }));
+  EXPECT_EQ(listtest::CellText(dir->list()->source(), 1, 1), "Bob Smith");
+  EXPECT_FALSE(listtest::PaneWindow::SavePng(dir->frameWindow, "directory-window").empty());
+
+  // A mail to the selected entries is a new message addressed to them.
+  dir->pane()->SetSelected(1, 1);
+  dir->pane()->SetSelected(2, 1);
+  EXPECT_EQ(dir->list()->MailToText(), "?to=Bob%20Smith&to=Carol%20Jones");
 }
 
 // Without administration privileges the administration commands open nothing, and the
