@@ -168,6 +168,14 @@ KLErr ProcessGatewayFile(const ItemRec& item, bool isNew, bool skip) {
   return e;
 }
 
+void NameGatewayDocument(const ItemRec& item, const unsigned char* name) {
+  ApplyingGateway& applying = ServerApplying();
+  ObjSpecToObjectId(item.location(), item.type(), &applying.id);
+  std::memset(applying.name, 0, sizeof applying.name);
+  std::memcpy(applying.name, name, std::min<size_t>(name[0], sizeof applying.name - 1) + 1u);
+  applying.name[0] = static_cast<unsigned char>(std::min<size_t>(name[0], sizeof applying.name - 1));
+}
+
 void ProcessGatewayItem(OCB*, int32_t, const ItemRec& item, bool deleted) {
   if (!deleted) (void)ProcessGatewayFile(item, false, false);
 }

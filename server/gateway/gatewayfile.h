@@ -16,6 +16,10 @@ inline constexpr int16_t kGatewayFormId = 126;
 // Reads the gateway document of `item` and installs it under the item's name; nothing with
 // `skip`. 0 or the code ("Processing gateway file" logged with it).
 KLErr ProcessGatewayFile(const ItemRec& item, bool isNew, bool skip);
+// The name a save of the document `item` names installs it under when the save comes
+// without its item (a renamed document's display name is saved that way, before its item
+// takes the new name).
+void NameGatewayDocument(const ItemRec& item, const unsigned char* name);
 // The setup reload's loader of the "Gateways" folder (deleted items are passed by).
 void ProcessGatewayItem(OCB* folder, int32_t index, const ItemRec& item, bool deleted);
 // A document's tagged form fields: 0 or the read's code.

@@ -1,6 +1,7 @@
 #include "server/gateway/gatewayreset.h"
 
 #include "server/gateway/gatewayfile.h"
+#include "server/gateway/gatewayrename.h"
 #include "server/gateway/gatewayimport.h"
 #include "server/gateway/gatewaylog.h"
 #include "server/gateway/homelink.h"
@@ -22,6 +23,7 @@ void ResetGatewayState() {
   ResetGatewayAccountHooks();
   ResetGatewayScheduler();
   ResetGatewayDocumentHooks();
+  ResetGatewayRenameHook();
   ResetMultiSite();
   CloseImportLedger();
   ResetGatewaySessions();

@@ -19,6 +19,7 @@
 #include "server/dispatch/objrequests.h"
 #include "server/gateway/gatewayfile.h"
 #include "server/gateway/gatewayimport.h"
+#include "server/gateway/gatewayrename.h"
 #include "server/gateway/gatewaysched.h"
 #include "server/gateway/gatewaysession.h"
 #include "server/gateway/gatewaytable.h"
@@ -210,6 +211,8 @@ void InstallGatewayHooks() {
   SetGatewayAccountHooks(accounts);
   SetConfigLoader(kConfigGateways, &ProcessGatewayItem);
   InstallGatewayDocumentHooks();
+  // A renamed gateway document takes its directory entry and table entry along.
+  InstallGatewayRenameHook();
 }
 
 void EndGatewayStartup() { SetGatewayStartupPhase(false); }

@@ -66,6 +66,7 @@ KLErr MoveFolderUnder(const ObjSpec& folder, const ObjectId& target) {
 }  // namespace
 
 void NameLinkSetHooks(const NameLinkHooks& hooks) { gHooks = hooks; }
+NameLinkHooks NameLinkGetHooks() { return gHooks; }
 void ResetNameLinkHooks() { gHooks = NameLinkHooks{}; }
 
 bool IsValidItemName(const unsigned char* name) {

@@ -25,6 +25,7 @@ struct NameLinkHooks {
   KLErr (*renameDirectoryEntry)(const ItemRec& item, const unsigned char* newName);
 };
 void NameLinkSetHooks(const NameLinkHooks& hooks);
+NameLinkHooks NameLinkGetHooks();
 void ResetNameLinkHooks();
 
 // Whether a length-prefixed name a client gave may name an item: 1 to 23 characters, no

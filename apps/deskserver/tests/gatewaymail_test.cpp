@@ -96,6 +96,27 @@ TEST_F(GatewayMail, MailToAUserAtThePeerSiteIsFiledThereOnce) {
   for (const Site* s : {&a, &b}) EXPECT_THAT(s->Log(), Not(HasSubstr(kGatewayPassword)));
 }
 
+// SiteB takes the site name "SiteX", and SiteA's administrator renames its gateway document
+// for SiteB to match (a batch RENAME, the rename a client makes): the gateway's directory
+// entry and table entry follow at once, the next start reads the document under its new name
+// without a conflict, and mail to "user,SiteX" reaches SiteB.
+TEST_F(GatewayMail, ARenamedGatewayKeepsItsAccountAcrossARestart) {
+  ASSERT_TRUE(a.data.WriteFile("PostOffice/Server/Batch/rename.BA", "RENAME \"Gateways:SiteB\" SiteX\r\n"));
+  ASSERT_TRUE(b.data.WriteFile("PostOffice/Server/Batch/site.BA", "PUT SysProfile 1200 0 \"SiteX\"\r\n"));
+  ASSERT_TRUE(a.Start());
+  ASSERT_EQ(a.server->Stop(), 0);
+  ASSERT_TRUE(a.Start());
+  ASSERT_TRUE(b.Start());
+  Register(b, "bob");
+  ASSERT_EQ(SendMessage(a, "bobson,SiteX", "through the renamed gateway", "from A to B"), 0);
+  ASSERT_TRUE(WaitFor([&] { return Count(Mailbox(b, "bob", "pw-bob"), "through the renamed gateway") > 0; }, 150))
+      << "A:\n" << a.Runs() << "\nB:\n" << b.Runs();
+  const std::string log = a.Log();
+  EXPECT_THAT(log, Not(HasSubstr("conflicts with gateway"))) << log;
+  EXPECT_THAT(log, Not(HasSubstr("Processing gateway file"))) << log;
+  EXPECT_THAT(log, Not(HasSubstr(kGatewayPassword)));
+}
+
 // SiteB is killed right after its queue's journal took the imported message (submitted, its
 // ledger note not yet made): after the restart the message is delivered from the journal,
 // the ledger finds it queued, and SiteB's next run confirms it at SiteA without filing it again.

@@ -11,9 +11,12 @@
 #include "protocol/qvp_records.h"
 #include "runtime/klstring.h"
 #include "server/directory/odfind.h"
+#include "server/gateway/gatewayfile.h"
+#include "server/gateway/gatewayrename.h"
 #include "server/gateway/gatewayreset.h"
 #include "server/gateway/homelink.h"
 #include "server/gateway/tests/gateway_fixture.h"
+#include "server/store/format/objtypes.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/items/itemrec.h"
 #include "server/store/profiles/sysprofile.h"
@@ -108,6 +111,35 @@ TEST_F(HomeGateway, ARenamedGatewayTakesItsEntryAndTableEntryAlong) {
   item.SetPStr(ItemRec::kName, ItemRec::kNameField, name);
   Set(name, "Else");
   EXPECT_EQ(RenameGatewayEntry(item, name), 0);
+}
+
+// The item rename's directory hook: a gateway document's rename takes its gateway along; a
+// document no gateway came from may not take an active gateway's name either; other
+// administration forms are left to the rename installed before (none here: 1017).
+TEST_F(HomeGateway, TheRenameHookRenamesGatewayDocumentsOnly) {
+  ASSERT_EQ(Install("SiteB", "GW_B", true), 0);
+  ASSERT_EQ(Install("SiteC", "GW_C", true), 0);
+  InstallGatewayRenameHook();
+  auto document = [](const char* name, int16_t form) {
+    ItemRec item;
+    unsigned char text[32];
+    Set(text, name);
+    item.SetPStr(ItemRec::kName, ItemRec::kNameField, text);
+    item.SetU16(ItemRec::kType, kObjFormDoc);
+    item.SetI16(ItemRec::kThreadUid, form);
+    return item;
+  };
+  unsigned char name[32];
+  Set(name, "sitec");
+  EXPECT_EQ(RenameGatewayDocument(document("SiteB", kGatewayFormId), name), kSrvErrNameInUse);
+  EXPECT_EQ(RenameGatewayDocument(document("Unused", kGatewayFormId), name), kSrvErrNameInUse);
+  Set(name, "SiteX");
+  EXPECT_EQ(RenameGatewayDocument(document("SiteB", kGatewayFormId), name), 0);
+  EXPECT_GE(FindGatewayByName("SiteX"), 0);
+  EXPECT_LT(FindGatewayByName("SiteB"), 0);
+  Set(name, "List");
+  EXPECT_EQ(RenameGatewayDocument(document("Mail list", 118), name), kSrvErrNotImplemented);
+  ResetGatewayRenameHook();
 }
 
 }  // namespace
