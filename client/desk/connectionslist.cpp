@@ -10,6 +10,7 @@
 #include "client/listwin/historywin.h"
 #include "protocol/qvp_records.h"
 #include "protocol/session/qvp_session.h"
+#include "runtime/klconsole.h"
 #include "runtime/kldate.h"
 
 namespace {
@@ -65,7 +66,10 @@ CClientConnections gConnections;
 }  // namespace
 
 void ShowClientConnections() {
-  if (CConnectionsWindow* w = ShowConnectionsList(&gConnections)) w->Refresh();
+  if (CConnectionsWindow* w = ShowConnectionsList(&gConnections)) {
+    w->Refresh();
+    KLConsolePrintf("Connections list open: %ld sessions\n", static_cast<int32_t>(w->source.rows));
+  }
 }
 
 void RefreshClientConnections() { RefreshConnectionsList(); }
