@@ -233,6 +233,7 @@ void ServerMain() {
   // The service parameters' default stack and the INI file's debug settings.
   const ServiceParameters parameters = ReadServiceParameters();
   ApplyMinStack(parameters.minStack);
+  ApplyWorkingSetOverrides();
   ReadDebugSettings(parameters.options);
   SrvLogHooks logHooks = {};
   logHooks.eventAppend = &NTLogAppend;

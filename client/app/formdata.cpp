@@ -200,6 +200,7 @@ void CFormDoc::HandleFormData(uint8_t* record) {
       }
       // The search form's stored fields are in: its "Look in:" line names the folder again.
       if (formId == kFormIdSearch) ShowSearchFolder();
+      FillSetupFields();
       pane->OnDataComplete();
       CServerObjWindow::OnObjectData(record);
       return;
@@ -352,6 +353,27 @@ void CFormDoc::ApplyAttachment(const uint8_t* record) {
   }
   progressDone += 50;
   pane->InvalidateAll();
+  // One that arrives later (an upload of this document's) is scrolled into view.
+  if (dataComplete) pane->ScrollToAttachments();
+}
+
+bool CFormDoc::ReadItemEntry(int32_t row, ItemEntry* out) {
+  const uint8_t* record = itemList != nullptr ? itemList->GetSlotPtr(row) : nullptr;
+  if (record == nullptr) return false;
+  constexpr size_t kSizeK = 14;
+  out->flags = ItemFlags(record);
+  out->listed = (out->flags & kItemFlagHidden) == 0;
+  const uint8_t n = std::min<uint8_t>(record[kItemRecordName], static_cast<uint8_t>(kItemRecordBytes - kItemRecordName - 1));
+  out->name[0] = n;
+  std::memcpy(out->name + 1, record + kItemRecordName + 1, n);
+  out->value = static_cast<int32_t>(record[kSizeK] << 8 | record[kSizeK + 1]);
+  out->type = 6;
+  return true;
+}
+
+void CFormDoc::InviteFromList(const unsigned char* name, int32_t listObjectId, int32_t entryIndex, int32_t mode,
+                              int32_t entryKind, int32_t hasExtension) {
+  if (pane != nullptr) pane->AddNamesAtFocus(name, listObjectId, entryIndex, mode, entryKind, hasExtension);
 }
 
 void CFormDoc::ItemRemoving(int32_t index) {

@@ -230,8 +230,31 @@ class CDirectoryForm : public CForm {
   void Validate1Name(int32_t listId, int32_t row, const unsigned char* name);
   // Splits the text at CR and LF and validates each non-empty name into rows from `firstRow`.
   void AddNamesFromText(int32_t listId, int32_t firstRow, const char* text, int32_t length);
+  // Names picked in a directory for this pane (the document's InviteFromList): each name of
+  // the text (several split at CR and LF) is resolved into a name list and marked as a
+  // recipient. `pickMode` names the list (4 To, 5 Cc, 14 Bcc); -1 takes the focused name list,
+  // else To. In the focused list the names go at the focused row (an empty row stays after
+  // them, an unresolved one is replaced); in another list before its last row when that is
+  // empty, else after it. The list's object id, the entry's index and kind, and the extension
+  // flag are the directory's: the server resolves each name again.
+  virtual void AddNamesAtFocus(const unsigned char* names, int32_t listObjectId, int32_t entryIndex, int32_t pickMode,
+                               int32_t entryKind, int32_t hasExtension);
+  // Removes row `row` of a name list: a resolved name is withdrawn on the server first
+  // (request 30, mode 2); the list's only row is emptied instead.
+  void DeleteNameRow(int32_t listId, int32_t row);
+  // DeleteNameRow for every highlighted row of the list, last first.
+  void DeleteSelectedNames(int32_t listId);
+  // Scrolls the pane so that the bottom band of the attachment list (one row high) shows.
+  void ScrollToAttachments();
+  // Replaces box `id` (index 0) by a new box of class `classId` that takes its id, bounds,
+  // attributes (and 0x200), data (at most 500 bytes) and place; a list of rows (a fixed
+  // list or box array) of that id without a row 0 makes its rows of that class. 1 when something was replaced or changed, 0 when there is no such box.
+  int32_t ReplaceBoxByClass(int32_t id, int32_t classId);
   // 1 for the permissions pane, whose name lists are kinds 29 and 30.
   virtual int32_t HasPermissionLists() { return 0; }
+  // The name list kind of a list box: ListKindForBox, or 29 and 30 for To and Cc of the
+  // permissions pane.
+  int32_t NameListKind(int32_t listId);
   // Saves (or opens) the highlighted attachments of list 13 through the download hook;
   // 4028 reported when none is highlighted.
   void DownloadAttachments(bool openAfter);
@@ -294,6 +317,11 @@ void SetFormItemDragHook(FormItemDragHook hook);
 // transfer's hook: 0 when the upload started.
 typedef int32_t (*AttachFileHook)(CFormDoc* document, const char* path);
 void SetAttachFileHook(AttachFileHook hook);
+// Command 160 asks the file transfer to let the user choose a file and upload it into entry
+// `entry` of the document's object (-1 a new attachment), under `name` when given, with the
+// check that the chosen file has that name: 0 when the upload started.
+typedef int32_t (*ChooseUploadHook)(CFormDoc* document, int32_t entry, const unsigned char* name, bool checkName);
+void SetChooseUploadHook(ChooseUploadHook hook);
 
 class CFormDoc : public CServerObjWindow {
  public:
@@ -316,6 +344,14 @@ class CFormDoc : public CServerObjWindow {
   int32_t CanClose() override;
   void ClearViews() override;
   void ItemRemoving(int32_t index) override;
+  // The item list holds the attachments' 160-byte records: an entry is listed unless hidden
+  // (0x80), its value is its size in K, its type 6 (a file); attachments are numbered by row.
+  bool ReadItemEntry(int32_t row, ItemEntry* out) override;
+  void ItemMovedUp(int32_t /*row*/) override {}
+  // ForwardToPane: a name picked in a directory this document asked for goes to its pane
+  // (CDirectoryForm::AddNamesAtFocus).
+  void InviteFromList(const unsigned char* name, int32_t listObjectId, int32_t entryIndex, int32_t mode,
+                      int32_t entryKind, int32_t hasExtension) override;
   int32_t DoCommand(int32_t command) override;
   void DoCommandStatus() override;
   // An upload started from this document finished: a pending send and close run at the last.
@@ -358,6 +394,16 @@ class CFormDoc : public CServerObjWindow {
   // Asks whether to send when the uploads are done: 0 (no, nothing armed) or 1 (armed).
   int32_t ConfirmPendingUploads(bool closeAfter);
   void RunCloseActions();
+  // Form 90 (quick setup): box 1000 shows the name of the session's settings document.
+  void FillSetupFields();
+  // The object's attachments as the open reply counted them, raised by one for each upload
+  // started from this document.
+  int32_t AttachmentCount() const;
+  void CountStartedUpload();
+  // Command 160: a file chosen by the user is uploaded as a new attachment, or into the one
+  // highlighted linked entry under its name. The upload's answer (0 started), or 1 when no
+  // file transfer can run.
+  int32_t AttachFile();
   // Form 109: the user id (box 1029) and password (box 1031) the server gave a newly
   // registered user. False, with 6005 reported, when either is longer than 15 or 12
   // characters.

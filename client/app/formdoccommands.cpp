@@ -18,6 +18,7 @@
 #include "runtime/klalert.h"
 #include "runtime/klmenu.h"
 #include "protocol/qvp_errors.h"
+#include "protocol/qvp_records.h"
 #include "runtime/klconsole.h"
 #include "runtime/kldialog.h"
 #include "runtime/klstrlist.h"
@@ -60,6 +61,25 @@ constexpr int32_t kErrNameUnfinished = 4052;  // "Sorry, you must complete the l
 constexpr int32_t kUploadQuestionList = 162;
 
 }  // namespace
+
+int32_t CFormDoc::AttachmentCount() const {
+  return static_cast<int16_t>(QVPRec16(openRecord, FormInfoReply::kItemCount));
+}
+
+void CFormDoc::CountStartedUpload() {
+  (void)QVPSet16(openRecord, FormInfoReply::kItemCount, static_cast<uint16_t>(AttachmentCount() + 1));
+}
+
+void CFormDoc::FillSetupFields() {
+  constexpr int32_t kBoxSettingsName = 1000;
+  if (formId != kFormIdQuickSetup || pane == nullptr || appSession_->settingsDocument == nullptr) return;
+  CBox* box = pane->GetBoxPtr(kBoxSettingsName, 0);
+  if (box == nullptr) return;
+  unsigned char title[256] = {};
+  appSession_->settingsDocument->GetTitle(title);
+  (void)pane->SetBoxData(box, title + 1, title[0]);
+  box->Invalidate(kDrawAll);
+}
 
 bool CFormDoc::NameListsComplete() {
   if (pane == nullptr || pane->editor == nullptr) return true;
@@ -233,6 +253,9 @@ int32_t CFormDoc::DoCommand(int32_t command) {
       ShowHeaderInfo();
       (void)ReopenForAction(kItemActionSend);
       if (pane != nullptr) pane->InvalidateAll();
+      return 1;
+    case kCmdAttachFile:
+      (void)AttachFile();
       return 1;
     case kCmdViewFile:
       // A voice attachment plays in the voice pane; any other opens as a file.

@@ -49,6 +49,7 @@ constexpr size_t kMaxName = 255;
 
 FormItemDragHook gItemDragHook = nullptr;
 AttachFileHook gAttachFileHook = nullptr;
+ChooseUploadHook gChooseUploadHook = nullptr;
 
 int32_t DropFilter(CBox* box, void*) { return (box->Attrs & (kBoxNoFocus | kBoxInactive)) ? 0 : 1; }
 
@@ -73,6 +74,31 @@ std::vector<uint8_t> ReadDroppedFile(const std::string& path, uint32_t limit) {
 
 void SetFormItemDragHook(FormItemDragHook hook) { gItemDragHook = hook; }
 void SetAttachFileHook(AttachFileHook hook) { gAttachFileHook = hook; }
+void SetChooseUploadHook(ChooseUploadHook hook) { gChooseUploadHook = hook; }
+
+int32_t CFormDoc::AttachFile() {
+  if (pane == nullptr || !SessionConnected()) return 1;
+  // One highlighted linked entry takes the file under its own name; else a new attachment.
+  std::vector<CBox*> rows;
+  auto collect = [](CBox* row, void* data) -> int32_t {
+    static_cast<std::vector<CBox*>*>(data)->push_back(row);
+    return 0;
+  };
+  (void)pane->ForEachBox(kBoxAttachments, kWalkHighlighted, collect, &rows);
+  int32_t entry = -1;
+  ItemEntry linked;
+  int32_t item = -1;
+  if (rows.size() == 1 && rows[0]->GetLong(&item) != 0 && ReadItemEntry(item, &linked) &&
+      (linked.flags & kItemFlagLinked) != 0)
+    entry = item;
+  if (gChooseUploadHook == nullptr) {
+    KLConsolePrintf("Attaching a file waits for file transfer\n");
+    return 1;
+  }
+  const int32_t started = gChooseUploadHook(this, entry, entry >= 0 ? linked.name : nullptr, entry >= 0);
+  if (started == 0) CountStartedUpload();
+  return started;
+}
 
 // ---- CBoxDragItem ----
 
@@ -125,18 +151,9 @@ void CDirectoryForm::BeginDrag(CBox* box) {
     const int32_t outcome = gItemDragHook(this, id, allowed);
     if (names && outcome == kDragMove && namesDropped) {
       // The drop into this pane is applied first, then the moved names leave their lists.
+      // Each moved name is withdrawn on the server as it leaves.
       ProcessCommandQueue();
-      for (int32_t list : {9, 11, 30}) {
-        std::vector<int32_t> rows;
-        auto collect = [](CBox* row, void* data) -> int32_t {
-          CBox* group = row->GetParent();
-          if (group != nullptr && group->IsGroup())
-            static_cast<std::vector<int32_t>*>(data)->push_back(static_cast<CGroup*>(group)->IndexOf(row));
-          return 0;
-        };
-        (void)ForEachBox(list, kWalkHighlighted, collect, &rows);
-        for (auto it = rows.rbegin(); it != rows.rend(); ++it) (void)RemoveRow(list, *it);
-      }
+      for (int32_t list : {9, 11, 30}) DeleteSelectedNames(list);
     }
     return;
   }
@@ -287,7 +304,7 @@ int32_t CDirectoryForm::DropFile(CBox* target, const std::string& path) {
     KLConsolePrintf("Attaching %s waits for file transfer\n", path.c_str());
     return 0;
   }
-  (void)gAttachFileHook(document, path.c_str());
+  if (gAttachFileHook(document, path.c_str()) == 0) document->CountStartedUpload();
   return 0;
 }
 
@@ -335,8 +352,7 @@ void CDirectoryForm::Validate1Name(int32_t listId, int32_t row, const unsigned c
     KLConsolePrintf("Validate1Name SubFld %d out of range\n", int(row));
     return;
   }
-  int32_t listKind = ListKindForBox(listId);
-  if (HasPermissionLists() && (listId == 9 || listId == 11)) listKind = listId == 9 ? 29 : 30;
+  const int32_t listKind = NameListKind(listId);
   if (listKind < 0) return;
   unsigned char name[256] = {};
   std::memcpy(name, given, size_t(given[0]) + 1);

@@ -1,5 +1,6 @@
 // The name lists of a form document's pane: a name typed into "To", "Cc" or "Bcc" is
 // resolved by the server when the user commits it; Return in a list adds the next row.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "platform/win32/user_input.h"
 #include "protocol/qvp_records.h"
 #include "runtime/klalert.h"
+#include "runtime/klconsole.h"
 
 namespace {
 
@@ -28,6 +30,7 @@ constexpr int32_t kVirtualDelete = 46;
 constexpr int32_t kCmdViewFile = 339;
 constexpr int32_t kCmdDeleteItems = 144;
 constexpr int32_t kCmdConsumed = 249;
+constexpr int32_t kCmdDirectory = 162;
 constexpr int32_t kCmdOpenPartFirst = 227;
 constexpr int32_t kCmdOpenPartLast = 231;
 constexpr int32_t kAlertDeleteAttachments = 1107;
@@ -72,7 +75,89 @@ int32_t ResolvedRows(CForm* form, int32_t listId) {
   }
 }
 
+// Request 30 in mode 2 with an empty name: the server drops the recipient at `position` of
+// name list `listKind` of the document's object.
+void WithdrawName(CFormDoc* document, int32_t listKind, int32_t position) {
+  uint8_t record[kQVPRecordSize] = {};
+  (void)QVPSet16(record, QVPNameCheckRequest::kObject, static_cast<uint16_t>(document->objectId));
+  (void)QVPSet16(record, QVPNameCheckRequest::kDataType, static_cast<uint16_t>(listKind));
+  (void)QVPSet16(record, QVPNameCheckRequest::kIndex, static_cast<uint16_t>(position));
+  record[QVPNameCheckRequest::kOptions] = kModeWithdraw;
+  (void)document->SendRequest(kRequestNameCheck, record, 0);
+}
+
+// The rows of a list that the walk finds highlighted, by their index.
+std::vector<int32_t> HighlightedRows(CForm* form, int32_t listId) {
+  std::vector<int32_t> rows;
+  auto collect = [](CBox* row, void* data) -> int32_t {
+    CBox* group = row->GetParent();
+    if (group != nullptr && group->IsGroup())
+      static_cast<std::vector<int32_t>*>(data)->push_back(static_cast<CGroup*>(group)->IndexOf(row));
+    return 0;
+  };
+  (void)form->ForEachBox(listId, kWalkHighlighted, collect, &rows);
+  return rows;
+}
+
 }  // namespace
+
+int32_t CDirectoryForm::NameListKind(int32_t listId) {
+  if (HasPermissionLists() && (listId == kBoxTo || listId == kBoxCc)) return listId == kBoxTo ? 29 : 30;
+  return ListKindForBox(listId);
+}
+
+void CDirectoryForm::DeleteNameRow(int32_t listId, int32_t row) {
+  const int32_t listKind = NameListKind(listId);
+  CGroup* list = ListGroup(this, listId);
+  if (document == nullptr || listKind < 0 || list == nullptr) return;
+  CBox* box = GetBoxPtr(listId, row);
+  if (box == nullptr) return;
+  const int32_t position = RowPosition(listId, row, false);
+  if (position >= 0 && document->SessionConnected()) WithdrawName(document, listKind, position);
+  if (box == current && editor != nullptr) CloseEditPane();
+  if (list->CountChildren() == 1) {
+    // The list keeps one row to type into.
+    (void)SetBoxData(box, "", 0);
+    SetNameRowKind(box, 0, false);
+    box->Invalidate(kDrawAll);
+  } else {
+    (void)RemoveRow(listId, row);
+    AdjustScrollBars();
+  }
+  if (listId == kBoxTo && list->CountChildren() <= 1) document->objectInfo.info.flagsA &= static_cast<uint8_t>(~kRecipientBit);
+}
+
+void CDirectoryForm::DeleteSelectedNames(int32_t listId) {
+  const std::vector<int32_t> rows = HighlightedRows(this, listId);
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) DeleteNameRow(listId, *it);
+}
+
+void CDirectoryForm::AddNamesAtFocus(const unsigned char* names, int32_t /*listObjectId*/, int32_t /*entryIndex*/,
+                                     int32_t pickMode, int32_t /*entryKind*/, int32_t /*hasExtension*/) {
+  if (document == nullptr || names == nullptr || names[0] == 0) return;
+  int32_t focusId = 0, focusRow = 0;
+  GetFocusBoxID(&focusId, &focusRow);
+  const int32_t listId = pickMode >= 0 ? BoxForListKind(pickMode) : ListKindForBox(focusId) >= 0 ? focusId : kBoxTo;
+  CGroup* list = listId >= 0 ? ListGroup(this, listId) : nullptr;
+  if (list == nullptr) {
+    KLConsolePrintf("Names for list %d have no list here\n", static_cast<int>(pickMode));
+    return;
+  }
+  int32_t row = focusId == listId ? focusRow : std::max(0, list->CountChildren() - 1);
+  if (CBox* at = GetBoxPtr(listId, row)) {
+    unsigned char text[256] = {};
+    (void)GetBoxPString(at, text, 255);
+    if (at == current && editor != nullptr) CloseEditPane();
+    if ((at->Attrs & kNameResolved) != 0) {
+      ++row;  // a resolved name stays; the new ones follow it
+    } else if (text[0] != 0) {
+      (void)RemoveRow(listId, row);  // a name the directory was asked to complete
+    }
+  }
+  AddNamesFromText(listId, row, reinterpret_cast<const char*>(names + 1), names[0]);
+  AdjustScrollBars();
+  InvalidateAll();
+}
 
 int32_t CDirectoryForm::RowPosition(int32_t listId, int32_t row, bool countUnresolved) {
   int32_t resolved = 0;
@@ -117,12 +202,7 @@ int32_t CDirectoryForm::ResolveNameRow(CBox* rowBox, int32_t listId, int32_t row
   bool withdrew = false;
   if (document != nullptr && changed && (rowBox->Attrs & kNameResolved) != 0 && document->SessionConnected()) {
     // The name the row held goes from the object on the server first.
-    uint8_t record[kQVPRecordSize] = {};
-    (void)QVPSet16(record, QVPNameCheckRequest::kObject, static_cast<uint16_t>(document->objectId));
-    (void)QVPSet16(record, QVPNameCheckRequest::kDataType, static_cast<uint16_t>(listKind));
-    (void)QVPSet16(record, QVPNameCheckRequest::kIndex, static_cast<uint16_t>(RowPosition(listId, row, false)));
-    record[QVPNameCheckRequest::kOptions] = kModeWithdraw;
-    (void)document->SendRequest(kRequestNameCheck, record, 0);
+    WithdrawName(document, listKind, RowPosition(listId, row, false));
     SetNameRowKind(rowBox, 0, false);
     withdrew = true;
   }
@@ -262,6 +342,24 @@ int32_t CDirectoryForm::DoCommand(int32_t command) {
     }
     case kCmdConsumed:
       return 1;
+    case kCmdDirectory: {
+      // The directory is asked for this document's last To row: the names picked in it come
+      // back through the document (InviteFromList) into that row.
+      if (current == nullptr || GetRefCon() == 0 || document == nullptr) return CForm::HandleCommand(command);
+      (void)CommitEdit();
+      CGroup* list = ListGroup(this, kBoxTo);
+      if (list == nullptr) return CForm::HandleCommand(command);
+      if (list->CountChildren() == 0) {
+        const unsigned char empty[1] = {0};
+        (void)AddRowPString(kBoxTo, 0, empty);
+      }
+      const int32_t last = list->CountChildren() - 1;
+      RevealBox(GetBoxPtr(kBoxTo, last));
+      const int32_t position = RowPosition(kBoxTo, last, true) + 1;
+      (void)document->appSession()->SendNameQuery(false, document, nullptr, static_cast<int16_t>(position),
+                                                  static_cast<int16_t>(NameListKind(kBoxTo)), 0);
+      return 1;
+    }
     case kCmdBoxChanged:
       // A drop posted its list with the command; without one the form handles it.
       if (ApplyDropList(CurrentCommandParameter())) return 1;

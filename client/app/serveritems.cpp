@@ -54,18 +54,34 @@ bool ItemAt(CSlotArray* list, int32_t row, MLItem* out) {
 
 }  // namespace
 
+bool CServerObjWindow::ReadItemEntry(int32_t row, ItemEntry* out) {
+  MLItem item;
+  if (!ItemAt(itemList, row, &item)) return false;
+  out->flags = FlagWord(item);
+  out->listed = IsListedEntry(item);
+  (void)GetMLItemPString(&item, kMLFieldName, out->name);
+  out->value = static_cast<int32_t>(item.sizeBytes);
+  out->type = item.info.kind;
+  return true;
+}
+
+void CServerObjWindow::ItemMovedUp(int32_t row) {
+  MLItem item;
+  if (!ItemAt(itemList, row, &item)) return;
+  --item.index;
+  (void)itemList->SetSlot(row, &item);
+}
+
 int32_t CServerObjWindow::FindItemByName(const unsigned char* name, bool anyItem, bool* isLink, int32_t* value) {
   if (itemList == nullptr) return -1;
   for (int32_t pass = 0; pass < (anyItem ? 2 : 1); ++pass) {
     for (int32_t row = 0; row < itemList->slotCount(); ++row) {
-      MLItem item;
-      if (!ItemAt(itemList, row, &item)) continue;
-      if (pass == 0 && !IsListedEntry(item)) continue;
-      unsigned char itemName[256];
-      (void)GetMLItemPString(&item, kMLFieldName, itemName);
-      if (itemName[0] != name[0] || std::memcmp(itemName + 1, name + 1, name[0]) != 0) continue;
-      if (isLink != nullptr) *isLink = (FlagWord(item) & kFlagLinked) != 0;
-      if (value != nullptr) *value = static_cast<int32_t>(item.sizeBytes);
+      ItemEntry entry;
+      if (!ReadItemEntry(row, &entry)) continue;
+      if (pass == 0 && !entry.listed) continue;
+      if (entry.name[0] != name[0] || std::memcmp(entry.name + 1, name + 1, name[0]) != 0) continue;
+      if (isLink != nullptr) *isLink = (entry.flags & kFlagLinked) != 0;
+      if (value != nullptr) *value = entry.value;
       return row;
     }
   }
@@ -77,19 +93,21 @@ void CServerObjWindow::RemoveItem(int32_t index) {
   ItemRemoving(index);
   itemList->FreeSlot(index);
   (void)itemList->CompactSlots();
-  for (int32_t row = index; row < itemList->slotCount(); ++row) {
-    MLItem item;
-    if (!ItemAt(itemList, row, &item)) continue;
-    --item.index;
-    (void)itemList->SetSlot(row, &item);
-  }
+  for (int32_t row = index; row < itemList->slotCount(); ++row) ItemMovedUp(row);
+}
+
+void CServerObjWindow::ReturnEntry(const unsigned char* name, int32_t listObjectId, int32_t index, int32_t mode,
+                                   int32_t kind) {
+  CServerObjWindow* asker = askingWindow >= 0 ? appSession_->FindObjectWindow(askingWindow) : nullptr;
+  if (asker == nullptr || asker == this) return;
+  asker->InviteFromList(name, listObjectId, index, mode, kind, 1);
 }
 
 void CServerObjWindow::RemoveLinkedItems() {
   if (itemList == nullptr) return;
   for (int32_t row = itemList->slotCount() - 1; row >= 0; --row) {
-    MLItem item;
-    if (ItemAt(itemList, row, &item) && IsListedEntry(item) && (FlagWord(item) & kFlagLinked)) RemoveItem(row);
+    ItemEntry entry;
+    if (ReadItemEntry(row, &entry) && entry.listed && (entry.flags & kFlagLinked)) RemoveItem(row);
   }
 }
 
@@ -149,12 +167,12 @@ KLErr CServerObjWindow::SendItemPart(const MLItem& item, int32_t part) {
 int32_t CServerObjWindow::DownloadItemByName(const unsigned char* name, bool launch) {
   bool isLink = false;
   const int32_t row = FindItemByName(name, false, &isLink, nullptr);
-  MLItem item;
-  if (row < 0 || !ItemAt(itemList, row, &item)) return kItemNotListed;
+  ItemEntry entry;
+  if (row < 0 || !ReadItemEntry(row, &entry)) return kItemNotListed;
   if (isLink) return kItemLinkedEntry;
   bool replace = false, ask = true;
   return DownloadItemFile(appSession_, static_cast<int16_t>(objectId), static_cast<int16_t>(row), name, &replace, &ask,
-                          launch, item.info.kind);
+                          launch, entry.type);
 }
 
 bool IsTextFile(CKLFile* file) {

@@ -139,8 +139,12 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   // Makes the session current, installs its menus and tells the server which object the
   // user looks at.
   virtual void Activate();
-  virtual void InviteFromList(const unsigned char* /*name*/, int32_t /*listId*/, int32_t /*value*/,
-                              int32_t /*hasExtension*/) {}
+  // A user picked in a list of users (a directory asked for by this window) is handed over:
+  // the entry's name (a KLStr255), the list's object id, the entry's index in it, the mode the
+  // user chose (the name list kind 4 To, 5 Cc, 14 Bcc; -1 none), the entry's directory kind
+  // and 0 when the user lacks the asking chat's extension. Nothing here.
+  virtual void InviteFromList(const unsigned char* /*name*/, int32_t /*listObjectId*/, int32_t /*entryIndex*/,
+                              int32_t /*mode*/, int32_t /*entryKind*/, int32_t /*hasExtension*/) {}
   virtual void ItemChanged(int32_t /*index*/, int32_t /*value*/, int32_t /*objectId*/, int32_t /*kind*/,
                            int32_t /*flag*/) {}
   virtual int32_t GetDocBounds(RECT* /*rect*/) { return 0; }
@@ -210,6 +214,20 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   int32_t IgnoreIfMemoryLow();
   // Request 11 (action 7) for an item, then RemoveItem.
   KLErr SendItemAction(int32_t index);
+  // What the item list's row `row` says of its entry: its flag word, its name (a KLStr255),
+  // its 32-bit value and its type byte. False for an empty or missing row. The list holds
+  // list item records here; a form document's holds its attachments' records.
+  struct ItemEntry {
+    uint16_t flags = 0;
+    bool listed = false;  // a listed entry: one a name look-up finds on its first pass
+    unsigned char name[256] = {};
+    int32_t value = 0;
+    uint8_t type = 0;
+  };
+  virtual bool ReadItemEntry(int32_t row, ItemEntry* out);
+  // Row `row` of the item list moved up one place (an earlier row was removed): a list item
+  // record's index field drops by one. Form documents number attachments by their row.
+  virtual void ItemMovedUp(int32_t row);
   // The row of the first listed entry (flag bit 2 or 15) named exactly `name` (a KLStr255);
   // with `anyItem` a second pass takes any item. *isLink gets flag bit 0x400 and *value the
   // record's 32-bit value at byte 18 (either may be null). -1 when none, or without an item
@@ -267,6 +285,10 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   // when there are none: 0 or an error.
   KLErr AddBookmarks(const std::vector<MLItem>& items) override;
   void AskForIcon(int32_t iconId) override;
+  // A directory this window shows hands a picked entry to the window that asked for it
+  // (askingWindow): that window's InviteFromList, with the extension flag set.
+  void ReturnEntry(const unsigned char* name, int32_t listObjectId, int32_t index, int32_t mode,
+                   int32_t kind) override;
   // A pane's background picture by name ('PICT' of the resources folder), from servers of
   // version 5300 on.
   void AskForBackground(const unsigned char* name) override;
@@ -327,6 +349,9 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   CObjFrameWind* frameWindow = nullptr;  // owned
   CWin* docWindow = nullptr;             // not owned; points back at this object
   CObjWin* objWin = nullptr;             // the document window when it is a CObjWin
+  // The object id of the window that asked for the directory this window shows (entries
+  // picked in it go there); -1 for none.
+  int32_t askingWindow = -1;
   // A window that stands in for this one (a related window brought to the front instead).
   CServerObjWindow* relatedWindow = nullptr;  // not owned
   // Counted in the session's count of windows (the server preferences object is not).

@@ -242,6 +242,19 @@ std::string CDirectoryList::MailToText() {
   return text;
 }
 
+void CDirectoryList::ReturnSelection(int32_t pickMode) {
+  if (pane_ == nullptr) return;
+  constexpr int32_t kVersionPickModes = 3433;
+  if (hooks_->ServerVersion() < kVersionPickModes) pickMode = -1;
+  for (int32_t row = 0; row < pane_->RowCount(); ++row) {
+    unsigned char name[256];
+    int32_t kind = 0;
+    const int32_t ds = pane_->GetDSRow(row);
+    if (!pane_->IsSelected(row) || !source_.EntryName(ds, name, &kind)) continue;
+    hooks_->ReturnEntry(name, objectRef_, source_.ServerIndex(ds), pickMode, kind);
+  }
+}
+
 int32_t CDirectoryList::DoCommand(int32_t command) {
   if (pane_ == nullptr) return 0;
   const int32_t view = UserViewOfCommand(command);
@@ -281,6 +294,14 @@ int32_t CDirectoryList::DoCommand(int32_t command) {
       return 1;
     case 349:
       (void)hooks_->OpenAddress(MailToText().c_str());
+      return 1;
+    case 333:
+    case 334:
+    case 335:
+      ReturnSelection(command == 333 ? 4 : command == 334 ? 5 : 14);
+      return 1;
+    case 100:
+      ReturnSelection(-1);
       return 1;
     default:
       return 0;

@@ -68,6 +68,10 @@ class CDirectoryList {
   KLErr SearchDirectory(const std::string& text);
   // Commands on the selected entries.
   int32_t DoCommand(int32_t command);
+  // Hands each selected entry to the window that asked for the directory (ReturnEntry) with
+  // `pickMode`; servers before 3433 know no modes (-1). Commands 333, 334 and 335 return
+  // with modes 4, 5 and 14 (To, Cc, Bcc), 100 with -1.
+  void ReturnSelection(int32_t pickMode);
   // "?to=a&to=b..." of the selected entries, each name escaped, at most 1024 characters.
   std::string MailToText();
 

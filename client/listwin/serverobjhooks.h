@@ -107,6 +107,11 @@ class CServerObjHooks {
   virtual KLErr SendRequest(int32_t /*code*/, const uint8_t* /*record*/, size_t /*length*/) { return kNoErr; }
   // Opens an address (a "~name" home page, a "?to=" mail): 0 or an error.
   virtual KLErr OpenAddress(const char* /*text*/) { return kNoErr; }
+  // An entry picked in a directory goes to the window that asked for the directory, when it
+  // is still open: the entry's name (a KLStr255), the directory's object reference, the
+  // entry's index on the server, the mode (4 To, 5 Cc, 14 Bcc, -1 none) and its kind.
+  virtual void ReturnEntry(const unsigned char* /*name*/, int32_t /*listObjectId*/, int32_t /*index*/, int32_t /*mode*/,
+                           int32_t /*kind*/) {}
   // Opens a user's object of the directory in a view (3 the resume, 6 the desktop, ...).
   virtual KLErr OpenUserDocument(const unsigned char* /*name*/, int32_t /*index*/, int32_t /*view*/) { return kNoErr; }
   // The session's code pages (texts from the server, texts shown).

@@ -739,6 +739,38 @@ void CWin::ScrollTo(int32_t h, int32_t v) {
   UpdateWindow(hwnd);
 }
 
+namespace {
+// The shift along one axis that brings [lo, hi) inside [viewLo, viewHi): the far edge in
+// when it fits, else the near edge to the view's start.
+int32_t RevealShift(int32_t lo, int32_t hi, int32_t viewLo, int32_t viewHi) {
+  if (hi > viewHi) return std::min(hi - viewHi, lo - viewLo);
+  if (lo < viewLo) return lo - viewLo;
+  return 0;
+}
+}  // namespace
+
+void CWin::RevealRect(const RECT* rect) {
+  if (rect == nullptr || hwnd == nullptr || rect->right <= rect->left || rect->bottom <= rect->top) return;
+  AdjustScrollBars();
+  int32_t h = viewRect.left + RevealShift(rect->left, rect->right, viewRect.left, viewRect.right);
+  int32_t v = viewRect.top + RevealShift(rect->top, rect->bottom, viewRect.top, viewRect.bottom);
+  // Within what the scroll bars allow, when the window has them.
+  int lo = 0, hi = 0;
+  if ((windowFrameAttrs & kFrameHScroll) != 0) {
+    GetScrollRange(hwnd, SB_HORZ, &lo, &hi);
+    h = std::clamp(h, lo, std::max(lo, hi));
+  }
+  if ((windowFrameAttrs & kFrameVScroll) != 0) {
+    GetScrollRange(hwnd, SB_VERT, &lo, &hi);
+    v = std::clamp(v, lo, std::max(lo, hi));
+  }
+  if (h == viewRect.left && v == viewRect.top) return;
+  ScrollTo(h, v);
+  if ((windowFrameAttrs & kFrameHScroll) != 0) SetScrollPos(hwnd, SB_HORZ, h, TRUE);
+  if ((windowFrameAttrs & kFrameVScroll) != 0) SetScrollPos(hwnd, SB_VERT, v, TRUE);
+  AdjustScrollBars();
+}
+
 void CWin::ScrollRect(const RECT& local, int32_t dh, int32_t dv) {
   if (hwnd == nullptr || (dh == 0 && dv == 0)) return;
   RECT client = local;

@@ -93,6 +93,10 @@ class CWin : public CView {
   int32_t CreateWithAttrs(const RECT* rect, int32_t view, int32_t attrs, CView* parentView, CCommander* next,
                           int32_t menuMode);
   void SetSizing(int16_t h, int16_t v) { hSizing = h; vSizing = v; }
+  // Scrolls just enough to bring the rectangle (view coordinates) into view, its top-left
+  // first when it is larger than the view, then the scroll bars follow. Nothing for an empty
+  // rectangle or none.
+  void RevealRect(const RECT* rect);
   // 1 when the command was a scroll command (taken even when the view did not move).
   int32_t DoScrollCommand(int32_t command, int32_t position);
   void InvalRect(const RECT& local);

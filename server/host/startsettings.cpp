@@ -1,5 +1,7 @@
 #include "server/host/startsettings.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -46,6 +48,31 @@ void ApplyMinStack(uint32_t minStack) {
   const uint32_t size = StackSetting(minStack, kMinTaskStack);
   KLConsolePrintf("Default stacks set to %lu.\n", size);
   gStacks.ui = gStacks.sysMon = gStacks.sysWork = gStacks.sysJobs = gStacks.session = size;
+}
+
+void ApplyWorkingSetOverrides() {
+  struct rlimit limit = {};
+  if (getrlimit(RLIMIT_RSS, &limit) != 0) return;
+  constexpr uint64_t kAll = 0xFFFFFFFFu;
+  const uint64_t currentMax = limit.rlim_cur == RLIM_INFINITY ? kAll : std::min<uint64_t>(limit.rlim_cur, kAll);
+  // -1 (the default) keeps what the process has; a setting is read as an unsigned count.
+  const int32_t minSetting = KLGetProfileInt("ZUDarid", "WSMin", -1);
+  const int32_t maxSetting = KLGetProfileInt("ZUDarid", "WSMax", -1);
+  const uint64_t wantMin = minSetting == -1 ? 0 : static_cast<uint32_t>(minSetting);
+  const uint64_t wantMax = maxSetting == -1 ? currentMax : static_cast<uint32_t>(maxSetting);
+  if (wantMin == 0 && wantMax == currentMax) return;
+  bool applied = wantMin == 0;
+  if (applied) {
+    struct rlimit next = limit;
+    next.rlim_cur = wantMax == kAll && limit.rlim_max == RLIM_INFINITY ? RLIM_INFINITY : static_cast<rlim_t>(wantMax);
+    applied = setrlimit(RLIMIT_RSS, &next) == 0;
+  }
+  if (applied) {
+    KLConsolePrintf("NT working set sizes min=%lu, max=%lu\n", static_cast<uint32_t>(wantMin),
+                    static_cast<uint32_t>(wantMax));
+  } else {
+    KLConsolePrintf("Could not apply INI file working set overrides.\n");
+  }
 }
 
 void ApplyIniStacks() {

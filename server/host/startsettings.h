@@ -35,6 +35,13 @@ void ApplyMinStack(uint32_t minStack);
 // (at least 61440; a value other than 61440 says "INI option setting UI stack to %lu.\n").
 void ApplyIniStacks();
 
+// [ZUDarid] "WSMin" and "WSMax" (default: the process's working set as it is) replace the
+// working set when either differs: "NT working set sizes min=%lu, max=%lu\n" when applied,
+// "Could not apply INI file working set overrides.\n" when not (console). This system keeps
+// no least resident size (the minimum reads 0 and only 0 applies) and takes the most as the
+// process's resident-size limit (its soft limit; "unlimited" reads 4294967295).
+void ApplyWorkingSetOverrides();
+
 // ---- Debug settings ----
 
 // Fills the server's run-time settings block (ServerSettingsBlock) from the INI file:

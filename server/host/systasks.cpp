@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "runtime/klconsole.h"
+#include "runtime/kliorequest.h"
 #include "server/host/clui.h"
 #include "server/host/console.h"
 #include "server/host/control.h"
@@ -250,6 +251,7 @@ bool ServerControlPass() {
 void ResetServerStats() {
   gLastCheck = 0;
   KLTaskGetWorkerStats(nullptr, 1);
+  KLResetWorkerStatistics();
   gDeliveries = 0;
   gDeliveryMs = 0;
   gLongestDeliveryMs = 0;
@@ -267,6 +269,7 @@ void PrintServerStats() {
   } else {
     KLConsolePrintf("Worker stats: %lu workers used at peak, no waits.\n", workers.mostBusy);
   }
+  KLPrintWorkerStatistics(0);
   KLConsolePrintf("%s", kRule);
   KLConsolePrintf("MTA Delivery Stats:\n");
   KLConsolePrintf("   Deliveries :  %lu\n", gDeliveries);

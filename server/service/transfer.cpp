@@ -53,6 +53,7 @@ struct UploadInfo {
   uint8_t bytes[kQVFInfoSize] = {};
   unsigned char name[32] = {};
   uint32_t type = 0;
+  uint32_t dataSize = 0, rsrcSize = 0;  // the fork sizes the request announced
 };
 
 KLErr ReadUploadInfo(const uint8_t* request, int32_t length, UploadInfo* out, uint32_t* kilobytes) {
@@ -63,6 +64,8 @@ KLErr ReadUploadInfo(const uint8_t* request, int32_t length, UploadInfo* out, ui
   KLPStrFromBytes(out->name, request + QVPUploadRequest::kName + 1, request[QVPUploadRequest::kName], 31);
   const int32_t dataSize = static_cast<int32_t>(r.U32At(QVPUploadRequest::kDataSize));
   const int32_t rsrcSize = static_cast<int32_t>(r.U32At(QVPUploadRequest::kRsrcSize));
+  out->dataSize = static_cast<uint32_t>(dataSize);
+  out->rsrcSize = static_cast<uint32_t>(rsrcSize);
   return UploadSizeK(dataSize, rsrcSize, kilobytes);
 }
 
@@ -153,11 +156,15 @@ KLErr SendUploadReply(Session* s, int32_t code, int32_t result, uint32_t number,
 
 // Gives an upload block to the client: a new client object number, on the open list, marked
 // incomplete, on `fork`.
-KLErr RegisterUpload(Session* s, OCB* b, int fork) {
+KLErr RegisterUpload(Session* s, OCB* b, int fork, const UploadInfo& info) {
   const int32_t e = OpenObjFork(b, fork, true).code();
   if (e != 0) return e;
   b->session = s;
   b->partial = 1;
+  // The blocks that follow may fill the forks up to the sizes announced, no further.
+  b->uploadSizes[0] = info.dataSize;
+  b->uploadSizes[1] = info.rsrcSize;
+  b->uploadBounded = 1;
   b->ref = s->nextObjectNumber++;
   LinkOpenOCB(b);
   return 0;
@@ -344,7 +351,7 @@ KLErr DoUpload(Session* s, const uint8_t* request, int32_t length) {
     e = ObjCreate(kObjQVF, info.name, c, &index, &b, formId, 0).code();
     if (e == 0) SetUploadInfo(b, info);
   }
-  if (e == 0) e = RegisterUpload(s, b, fork);
+  if (e == 0) e = RegisterUpload(s, b, fork, info);
   if (e != 0) {
     if (b != nullptr && restart) (void)ObjClose(b, kCloseFromNoList);
     if (b != nullptr && !restart) (void)CloseAndDelete(index, c, &b, 0);
@@ -386,7 +393,7 @@ KLErr DoAttachUpload(Session* s, const uint8_t* request, int32_t length) {
     if (QuotaExceeded(kilobytes)) return SendUploadReply(s, kCode, kSrvErrDiskQuota, 0, 0, 0);
     e = NewAttachmentFile(doc, info, s->userId, &b, &index);
   }
-  if (e == 0) e = RegisterUpload(s, b, fork);
+  if (e == 0) e = RegisterUpload(s, b, fork, info);
   if (e != 0) {
     const bool made = b != nullptr && !restart;
     if (b != nullptr) (void)ObjClose(b, kCloseFromNoList);
@@ -448,6 +455,18 @@ bool IsFileBlockRequest(Session* s, const uint8_t* request, int32_t length) {
   return b != nullptr && b->ofr != nullptr && IsForkFile(b->ofr->type);
 }
 
+namespace {
+
+// Whether `count` more bytes in fork `fork` of an upload's file pass the size its upload
+// request announced for that fork.
+bool PastAnnouncedSize(const OCB* b, uint16_t fork, uint32_t count) {
+  if (b->uploadBounded == 0 || !IsQVF(b)) return false;
+  const uint64_t have = ForkLengthField(OFRFileHeader(*b->ofr), fork);
+  return have + count > b->uploadSizes[fork == kRsrcFork ? 1 : 0];
+}
+
+}  // namespace
+
 KLErr DoFileBlock(Session* s, const uint8_t* request, int32_t length) {
   const uint16_t number = QVPRec16(request, QVPInsertRequest::kObject);
   const uint16_t dataType = QVPRec16(request, QVPInsertRequest::kDataType);
@@ -465,6 +484,9 @@ KLErr DoFileBlock(Session* s, const uint8_t* request, int32_t length) {
   } else if (dataType != kDataFork && dataType != kRsrcFork) {
     e = kSrvErrNotImplemented;
   } else if (count > static_cast<uint32_t>(length - QVPInsertRequest::kBlockBytes)) {
+    e = kSrvErrOutsideFile;
+  } else if (PastAnnouncedSize(b, dataType, count)) {
+    // Bytes past the size the upload announced are refused; what was written stays.
     e = kSrvErrOutsideFile;
   } else {
     int32_t refused = 0;

@@ -6,7 +6,7 @@ window), each as a property-list stream: 'QVft' 69 "URL Get Info" (a URL item's 
 'QVuf' 163 "New Calendar Task", 'QVft' 71 "Voice Greeting", 'QVft' 8000 "Search" (the find window); and, for the tests only
 (tests/resources/fieldtest.vrc), 'QVft' 7950, a small form with fields of each kind that
 the tests fill and edit, 'QVft' 7951, names, a blob field and a picture field for drops, and
-'QVft' 109, the account of a newly registered user, and 'QVtb' 658, the toolbar of a message
+'QVft' 109, the account of a newly registered user, 'QVft' 90, a quick setup form, and 'QVtb' 658, the toolbar of a message
 read.
 
   python3 client/app/resources/make_templates.py
@@ -306,6 +306,16 @@ def registered():
     ])
 
 
+def quick_setup():
+    """A quick setup form (90) as the server may lay it out: the settings document's name
+    (1000) and two values that go back at close (1001, 1002)."""
+    return form("Quick Setup", 320, 90, [
+        label(4, (8, 8, 100, 24), "Settings:"), field(1000, (104, 6, 312, 24)),
+        label(5, (8, 34, 100, 50), "Name:"), field(1001, (104, 32, 312, 50)),
+        label(6, (8, 60, 100, 76), "Phone:"), field(1002, (104, 58, 312, 76)),
+    ])
+
+
 def message_toolbar():
     """The toolbar of a message read: Next and Close, medium buttons along the top."""
     title = "Message"
@@ -319,7 +329,8 @@ def message_toolbar():
 templates.append(("QVft", 162, "View Properties", view_properties()))
 
 test_templates = [("QVft", 7950, "Field Test", field_test()), ("QVft", 7951, "Drop Test", drop_test()),
-                  ("QVft", 109, "Registered", registered()), ("QVtb", 658, "Message", message_toolbar())]
+                  ("QVft", 109, "Registered", registered()), ("QVft", 90, "Quick Setup", quick_setup()),
+                  ("QVtb", 658, "Message", message_toolbar())]
 
 
 here = os.path.dirname(os.path.abspath(__file__))

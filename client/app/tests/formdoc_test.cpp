@@ -25,6 +25,7 @@
 #include "testing/manual_clock.h"
 #include "client/forms/blobdata.h"
 #include "client/forms/blobfield.h"
+#include "client/forms/buttonfield.h"
 #include "client/forms/formclasses.h"
 #include "client/forms/resfields.h"
 #include "client/graphics/datatypes.h"
@@ -33,6 +34,8 @@
 #include "client/forms/formtemplate.h"
 #include "client/listwin/tests/listfixture.h"
 #include "client/lists/slotarray.h"
+#include "client/listwin/directorylist.h"
+#include "client/listwin/satpane.h"
 #include "client/objects/box.h"
 #include "client/objects/drawport.h"
 #include "protocol/qvp_records.h"
@@ -1827,6 +1830,310 @@ TEST_F(FormDocTest, ResettingTheSplitKeepsTheBarBetweenItsPanes) {
   ResetSplit(doc);  // no split bar: nothing happens
   ResetSplit(nullptr);
   doc->splitBar = static_cast<CObjSplitBar*>(bar);
+}
+
+
+// An attachment record (object data 7) for item `index`: its name, flag word, size in K and
+// the modified stamp at bytes 2-5 of the record.
+std::vector<uint8_t> AttachmentRecord(int16_t object, uint16_t index, const std::string& name, uint16_t flags,
+                                      uint16_t sizeK = 0) {
+  std::vector<uint8_t> a = ObjectData(object, 7, index);
+  uint8_t* r = &a[QVPObjectData::kLength];
+  r[kItemRecordFlags] = static_cast<uint8_t>(flags >> 8);
+  r[kItemRecordFlags + 1] = static_cast<uint8_t>(flags);
+  for (int i = 0; i < 4; ++i) r[2 + i] = static_cast<uint8_t>(0xA0 + index * 4 + i);
+  r[14] = static_cast<uint8_t>(sizeK >> 8);
+  r[15] = static_cast<uint8_t>(sizeK);
+  r[kItemRecordName] = static_cast<uint8_t>(name.size());
+  std::memcpy(r + kItemRecordName + 1, name.data(), name.size());
+  return a;
+}
+
+std::string RowText(CForm* form, int32_t id, int32_t row) {
+  unsigned char text[256] = {};
+  if (!form->GetBoxPString(form->GetBoxPtr(id, row), text, 255)) return "<none>";
+  return std::string(reinterpret_cast<char*>(text + 1), text[0]);
+}
+
+// A directory entry record (object data 10) of `kind` named `name`.
+std::vector<uint8_t> DirectoryEntry(int32_t index, const std::string& name, uint8_t kind = 1) {
+  std::vector<uint8_t> r = {0, 3, 0, 10, 0, 0, 0, static_cast<uint8_t>(index)};
+  std::vector<uint8_t> entry(kDirEntrySize, 0);
+  entry[1] = kind;
+  entry[2] = 1;
+  entry[3] = static_cast<uint8_t>(name.size());
+  std::memcpy(entry.data() + 4, name.data(), name.size());
+  r.insert(r.end(), entry.begin(), entry.end());
+  return r;
+}
+
+// Names picked in a directory this document asked for come back through the document into
+// the list the user chose (To, Cc, Bcc) or the focused one, each resolved by the server.
+TEST_F(FormDocTest, NamesPickedInTheDirectoryGoIntoTheListChosenAndAreResolved) {
+  CAppSession* s = LoggedInApp();
+  AnswerDesktopOpen(s);
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 230, 0, kAttrEditable | 0x20000));
+  ASSERT_NE(doc, nullptr);
+  CDirectoryForm* form = doc->pane;
+  // The user typed "bo" into Cc and asked the directory to complete it.
+  CBox* typed = form->AddRowPString(11, 0, reinterpret_cast<const unsigned char*>("\x02" "bo"));
+  ASSERT_NE(typed, nullptr);
+  form->SetCurrentBox(typed, 0);
+
+  auto* directory = new CServerObjWindow(s);
+  directory->askingWindow = 230;
+  CDirectoryList list(directory, 0, 77);
+  CSatPane listPane;
+  list.SetPane(&listPane);
+  for (const auto& r : {DirectoryEntry(0, "Bob Hale"), DirectoryEntry(1, "Cy Ray", 5)})
+    list.OnObjectData(r.data(), r.size());
+  listPane.SelectOnly(0, 0);
+  QueueLookupAnswer("Bob Hale", 1);
+  EXPECT_EQ(list.DoCommand(334), 1);  // "Cc"
+  const ResponderMessage* request = responder.Last(30);
+  ASSERT_NE(request, nullptr);
+  EXPECT_EQ(request->Word(QVPNameCheckRequest::kObject), 230);
+  EXPECT_EQ(request->Word(QVPNameCheckRequest::kDataType), 5) << "resolved into Cc";
+  EXPECT_EQ(request->Word(QVPNameCheckRequest::kIndex), 0);
+  EXPECT_EQ(RowText(form, 11, 0), "Bob Hale") << "the typed text is replaced";
+  EXPECT_NE(form->GetBoxPtr(11, 0)->Attrs & kNameResolved, 0u);
+  EXPECT_EQ(form->NameIconOf(form->GetBoxPtr(11, 0)), 9201);
+  EXPECT_EQ(form->GetBoxPtr(11, 1), nullptr);
+  EXPECT_NE(doc->objectInfo.info.flagsA & kRecipientBit, 0);
+
+  // OK without a mode: the focused list (Cc, on the name just added) gets it after that name.
+  listPane.SelectOnly(1, 1);
+  QueueLookupAnswer("Cy Ray", 5);
+  EXPECT_EQ(list.DoCommand(100), 1);
+  EXPECT_EQ(RowText(form, 11, 0), "Bob Hale");
+  EXPECT_EQ(RowText(form, 11, 1), "Cy Ray");
+  EXPECT_EQ(responder.Last(30)->Word(QVPNameCheckRequest::kIndex), 1);
+
+  // The asking window gone: nothing arrives anywhere.
+  const size_t sent = responder.received().size();
+  directory->askingWindow = 999;
+  EXPECT_EQ(list.DoCommand(333), 1);
+  EXPECT_EQ(form->GetBoxPtr(9, 0), nullptr);
+  EXPECT_EQ(responder.received().size(), sent);
+  directory->ScheduleDelete();
+}
+
+// Deleting names withdraws each resolved one on the server at its place among the resolved
+// names, the last first, so the places of the ones before it still hold.
+TEST_F(FormDocTest, DeletedNamesAreWithdrawnOnTheServerLastFirst) {
+  CAppSession* s = LoggedInApp();
+  AnswerDesktopOpen(s);
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 231, 0, kAttrEditable | 0x20000));
+  ASSERT_NE(doc, nullptr);
+  CDirectoryForm* form = doc->pane;
+  QueueLookupAnswer("Anna Lee", 1);
+  form->Validate1Name(9, 0, reinterpret_cast<const unsigned char*>("\x04" "anna"));
+  QueueLookupAnswer("", 0);
+  form->Validate1Name(9, 1, reinterpret_cast<const unsigned char*>("\x03" "ben"));
+  QueueLookupAnswer("Cy Ray", 1);
+  form->Validate1Name(9, 2, reinterpret_cast<const unsigned char*>("\x02" "cy"));
+  ASSERT_EQ(RowText(form, 9, 2), "Cy Ray");
+  for (int32_t row : {0, 1, 2}) form->GetBoxPtr(9, row)->SetHilite(row != 1);
+
+  const size_t from = responder.received().size();
+  form->DeleteSelectedNames(9);
+  std::vector<int32_t> withdrawn;
+  ASSERT_TRUE(Pump([&] {
+    withdrawn.clear();
+    for (size_t i = from; i < responder.received().size(); ++i) {
+      const ResponderMessage& m = responder.received()[i];
+      if (m.code != 30) continue;
+      EXPECT_EQ(m.record[QVPNameCheckRequest::kOptions], 2);
+      EXPECT_EQ(m.Word(QVPNameCheckRequest::kDataType), 4);
+      EXPECT_EQ(m.record[QVPNameCheckRequest::kText], 0) << "an empty name";
+      withdrawn.push_back(m.Word(QVPNameCheckRequest::kIndex));
+    }
+    return withdrawn.size() == 2;
+  }));
+  EXPECT_EQ(withdrawn, (std::vector<int32_t>{1, 0}));
+  EXPECT_EQ(RowText(form, 9, 0), "ben");
+  EXPECT_EQ(form->GetBoxPtr(9, 1), nullptr);
+  EXPECT_EQ(doc->objectInfo.info.flagsA & kRecipientBit, 0) << "To is left with one row";
+
+  // The only row is emptied, not removed; an unresolved name goes without a request.
+  const size_t before = responder.received().size();
+  form->DeleteNameRow(9, 0);
+  ASSERT_NE(form->GetBoxPtr(9, 0), nullptr);
+  EXPECT_EQ(RowText(form, 9, 0), "");
+  (void)IdleSessions(kIdlePump);
+  EXPECT_EQ(responder.received().size(), before);
+}
+
+// The attachments' 160-byte records are read as they are kept: names, links and hidden
+// entries are found, and removing one leaves the others' bytes as they were.
+TEST_F(FormDocTest, AttachmentsAreFoundByNameInTheDocumentsOwnRecords) {
+  CAppSession* s = LoggedInApp();
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 232, 0, 0x20000));
+  ASSERT_NE(doc, nullptr);
+  std::vector<std::vector<uint8_t>> records = {AttachmentRecord(232, 0, "a.txt", 0, 12),
+                                               AttachmentRecord(232, 1, "b.txt", kItemFlagLinked),
+                                               AttachmentRecord(232, 2, "c.txt", kItemFlagHidden)};
+  for (auto& r : records) doc->OnObjectData(r.data());
+  auto p = [](const char* text) { return reinterpret_cast<const unsigned char*>(text); };
+  bool link = true;
+  int32_t value = 0;
+  EXPECT_EQ(doc->FindItemByName(p("\x05" "a.txt"), false, &link, &value), 0);
+  EXPECT_FALSE(link);
+  EXPECT_EQ(value, 12) << "its size in K";
+  EXPECT_EQ(doc->FindItemByName(p("\x05" "b.txt"), false, &link, nullptr), 1);
+  EXPECT_TRUE(link);
+  EXPECT_EQ(doc->FindItemByName(p("\x05" "c.txt"), false, nullptr, nullptr), -1) << "hidden";
+  EXPECT_EQ(doc->FindItemByName(p("\x05" "c.txt"), true, nullptr, nullptr), 2);
+  EXPECT_EQ(doc->DownloadItemByName(p("\x05" "b.txt"), false), kItemLinkedEntry);
+
+  doc->RemoveLinkedItems();
+  EXPECT_EQ(doc->FindItemByName(p("\x05" "b.txt"), true, nullptr, nullptr), -1);
+  const uint8_t* moved = doc->itemList->GetSlotPtr(1);
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(std::memcmp(moved, &records[2][QVPObjectData::kLength], kItemRecordBytes), 0)
+      << "the record that moved up keeps every byte";
+}
+
+// Command 160 lets the user choose a file for a new attachment, or for the one highlighted
+// linked entry under its name; a started upload counts one attachment more, and an
+// attachment arriving later scrolls into view.
+TEST_F(FormDocTest, AttachFileUploadsIntoANewOrTheLinkedEntryAndScrollsToTheAttachments) {
+  CAppSession* s = LoggedInApp();
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 234, 0, kAttrEditable | 0x20000));
+  ASSERT_NE(doc, nullptr);
+  struct Upload {
+    int32_t entry;
+    std::string name;
+    bool check;
+  };
+  static std::vector<Upload> uploads;
+  static int32_t answer = 0;
+  uploads.clear();
+  SetChooseUploadHook([](CFormDoc*, int32_t entry, const unsigned char* name, bool check) {
+    uploads.push_back(Upload{entry, name != nullptr ? std::string(reinterpret_cast<const char*>(name + 1), name[0]) : "",
+                             check});
+    return answer;
+  });
+  EXPECT_EQ(doc->AttachmentCount(), 0);
+  EXPECT_EQ(doc->DoCommand(160), 1);
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].entry, -1);
+  EXPECT_FALSE(uploads[0].check);
+  EXPECT_EQ(doc->AttachmentCount(), 1);
+  answer = 1;  // the user cancelled
+  EXPECT_EQ(doc->DoCommand(160), 1);
+  EXPECT_EQ(doc->AttachmentCount(), 1);
+
+  // An entry listed, then turned into a linked entry (a file still to come), highlighted.
+  std::vector<uint8_t> plan = AttachmentRecord(234, 0, "plan.doc", 0);
+  doc->OnObjectData(plan.data());
+  plan = AttachmentRecord(234, 0, "plan.doc", kItemFlagLinked);
+  doc->OnObjectData(plan.data());
+  doc->pane->GetBoxPtr(13, 0)->SetHilite(1);
+  answer = 0;
+  EXPECT_EQ(doc->DoCommand(160), 1);
+  ASSERT_EQ(uploads.size(), 3u);
+  EXPECT_EQ(uploads[2].entry, 0);
+  EXPECT_EQ(uploads[2].name, "plan.doc");
+  EXPECT_TRUE(uploads[2].check);
+  EXPECT_EQ(doc->AttachmentCount(), 2);
+
+  // Without file transfer nothing starts and nothing is counted.
+  SetChooseUploadHook(nullptr);
+  vell::testing::ConsoleCapture console;
+  EXPECT_EQ(doc->DoCommand(160), 1);
+  EXPECT_TRUE(console.Contains("waits for file transfer"));
+  EXPECT_EQ(doc->AttachmentCount(), 2);
+
+  // The data is in and the pane shows only its top: the next attachment scrolls into view.
+  std::vector<uint8_t> end = ObjectData(234, 24);
+  doc->OnObjectData(end.data());
+  CDirectoryForm* pane = doc->pane;
+  RECT frame{};
+  pane->GetFrameRect(&frame);
+  frame.bottom = frame.top + 90;
+  pane->SetFrameRect(frame);
+  pane->ReadViewRect();
+  pane->AdjustScrollBars();
+  ASSERT_EQ(pane->viewRect.top, 0);
+  std::vector<uint8_t> next = AttachmentRecord(234, 1, "notes.txt", 0);
+  doc->OnObjectData(next.data());
+  const RECT list = pane->GetBoxByID(13)->frame;
+  const int32_t rowHeight = (list.bottom - list.top) / doc->AttachmentCount();
+  EXPECT_GT(pane->viewRect.top, 0) << "scrolled";
+  RECT content{};
+  pane->GetContentBounds(&content);
+  EXPECT_GE(pane->viewRect.bottom, std::min(list.bottom, content.bottom)) << "as far down as the form goes";
+  EXPECT_LE(pane->viewRect.top, list.bottom - rowHeight);
+  vell::testing::PumpPending();
+  const char* base = std::getenv("VELL_TEST_TMP");
+  const std::string path = std::string(base != nullptr ? base : "/tmp") + "/formdoc-scrolled-to-attachments.png";
+  EXPECT_TRUE(vell::testing::SaveWindowPng(doc->GetDocWindow()->hwnd, path));
+}
+
+// A box replaced by another class keeps its place, id, bounds, data and focus; a list of
+// rows makes its new rows of that class.
+TEST_F(FormDocTest, AReplacedBoxKeepsItsPlaceDataAndFocus) {
+  CAppSession* s = LoggedInApp();
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 236, 0, kAttrEditable | 0x20000));
+  ASSERT_NE(doc, nullptr);
+  CDirectoryForm* form = doc->pane;
+  CBox* old = form->GetBoxPtr(7, 0);
+  ASSERT_NE(old, nullptr);
+  ASSERT_TRUE(form->SetBoxData(old, "Lunch", 5));
+  const PropRect bounds = old->Bounds;
+  const uint32_t attrs = old->Attrs;
+  CBox* parent = old->parentBox;
+  const int32_t place = static_cast<CGroup*>(parent)->IndexOf(old);
+  form->RevealBox(old);
+  ASSERT_EQ(form->current, old);
+
+  EXPECT_EQ(form->ReplaceBoxByClass(7, kClassIdStringWithIcon), 1);
+  CBox* fresh = form->GetBoxPtr(7, 0);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_NE(fresh, old);
+  EXPECT_TRUE(fresh->IsKindOf(kClassIdStringWithIcon));
+  EXPECT_EQ(fresh->Bounds.left, bounds.left);
+  EXPECT_EQ(fresh->Bounds.bottom, bounds.bottom);
+  EXPECT_EQ(fresh->Attrs, attrs | 0x200);
+  EXPECT_EQ(fresh->parentBox, parent);
+  EXPECT_EQ(static_cast<CGroup*>(parent)->IndexOf(fresh), place);
+  EXPECT_NE(parent->Attrs & 0x200, 0u);
+  EXPECT_EQ(form->current, fresh);
+  EXPECT_EQ(RowText(form, 7, 0), "Lunch");
+
+  // Cc has no rows yet: its rows to come take the class.
+  ASSERT_EQ(form->GetBoxPtr(11, 0), nullptr);
+  EXPECT_EQ(form->ReplaceBoxByClass(11, kClassIdStringWithIcon), 1);
+  EXPECT_NE(form->GetBoxByID(11)->Attrs & 0x200, 0u);
+  CBox* row = form->AddRowPString(11, 0, reinterpret_cast<const unsigned char*>("\x03" "ann"));
+  ASSERT_NE(row, nullptr);
+  EXPECT_TRUE(row->IsKindOf(kClassIdStringWithIcon));
+  EXPECT_EQ(form->ReplaceBoxByClass(4242, kClassIdStringField), 0);
+}
+
+// The quick setup form shows the settings document's name once its data is in.
+TEST_F(FormDocTest, TheQuickSetupFormShowsTheSettingsDocumentsName) {
+  class Settings : public CSessionDocument {
+   public:
+    void AddRef() override {}
+    void Release() override {}
+    void GetTitle(unsigned char* title) override {
+      title[0] = 9;
+      std::memcpy(title + 1, "Home Link", 9);
+    }
+  } settings;
+  CAppSession* s = LoggedInApp();
+  CSessionDocument* before = s->settingsDocument;
+  s->settingsDocument = &settings;
+  CFormDoc* doc = Open(s, 12, 238, 90);
+  ASSERT_NE(doc, nullptr);
+  ASSERT_NE(doc->pane->GetBoxPtr(1000, 0), nullptr);
+  EXPECT_EQ(RowText(doc->pane, 1000, 0), "");
+  std::vector<uint8_t> end = ObjectData(238, 24);
+  doc->OnObjectData(end.data());
+  EXPECT_EQ(RowText(doc->pane, 1000, 0), "Home Link");
+  s->settingsDocument = before;
 }
 
 }  // namespace

@@ -24,9 +24,17 @@ class DirectoryHooks : public CServerObjHooks {
     addresses.push_back(text);
     return kNoErr;
   }
+  void ReturnEntry(const unsigned char* name, int32_t listObjectId, int32_t index, int32_t mode, int32_t kind) override {
+    returned.push_back(std::string(reinterpret_cast<const char*>(name + 1), name[0]) + "/" +
+                       std::to_string(listObjectId) + "/" + std::to_string(index) + "/" + std::to_string(mode) + "/" +
+                       std::to_string(kind));
+  }
+  int32_t ServerVersion() override { return version; }
   std::vector<int32_t> requests;
   std::vector<uint8_t> last;
   std::vector<std::string> addresses;
+  std::vector<std::string> returned;
+  int32_t version = 5600;
 };
 
 // An object-data record of code 10 with an entry: kind, flags, name (length byte as given).
@@ -113,6 +121,24 @@ TEST_F(DirectoryListTest, MailToAndHomePagesEscapeNamesAndLogOffSendsOneRequestE
   EXPECT_EQ(hooks_.requests, (std::vector<int32_t>{kReqControl, kReqControl, kReqControl}));
   ASSERT_EQ(hooks_.last.size(), 26u);
   EXPECT_EQ(hooks_.last[1], 5);
+}
+
+// The entries picked go to the window that asked for the directory with the list the user
+// chose; a server before 3433 knows no lists.
+TEST_F(DirectoryListTest, PickedEntriesReturnWithTheChosenListOrNoneToAnOldServer) {
+  Feed(EntryRecord(0, "Ann Lee"));
+  Feed(EntryRecord(3, "Bo"));
+  pane_.SetSelection(0, 1, kSelectRange);
+  EXPECT_EQ(list_.DoCommand(335), 1);
+  EXPECT_EQ(hooks_.returned, (std::vector<std::string>{"Ann Lee/77/0/14/1", "Bo/77/3/14/1"}));
+  hooks_.returned.clear();
+  pane_.SelectOnly(1, 1);
+  EXPECT_EQ(list_.DoCommand(100), 1);
+  EXPECT_EQ(hooks_.returned, std::vector<std::string>{"Bo/77/3/-1/1"});
+  hooks_.returned.clear();
+  hooks_.version = 3432;
+  EXPECT_EQ(list_.DoCommand(333), 1);
+  EXPECT_EQ(hooks_.returned, std::vector<std::string>{"Bo/77/3/-1/1"});
 }
 
 }  // namespace

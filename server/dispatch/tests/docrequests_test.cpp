@@ -28,6 +28,7 @@
 #include "server/service/objupdate.h"
 #include "server/service/tests/listing_fixture.h"
 #include "server/kernel/kltask.h"
+#include "server/store/sessions/sessevent.h"
 #include "server/store/items/attach.h"
 #include "server/store/sessions/objmem.h"
 #include "server/store/items/itemrec.h"
@@ -605,10 +606,25 @@ TEST_F(DocRequests, InfoFormEditedByTheClientIsAppliedWhenClosed) {
   std::memcpy(&r[QVPUpdateRequest::kCount], days, sizeof days);
   ASSERT_EQ(Request(9, r), 0);
   EXPECT_EQ(NoteItem().U32(ItemRec::kExpiry), 0u);  // nothing before the close
+  // A second session shows the same mailbox.
+  ASSERT_EQ(Open(0, 0, &other_), 0);
+  ASSERT_EQ(Open(opened_, 0, &other_), 0);
+  while (SessionEvent* e = TakeSessionEvent(&other_)) DisposeSessionEvent(&e);
   const uint32_t now = KLTaskGetDateTime(nullptr);
   ASSERT_EQ(Request(12, Words({form})), 0);
   EXPECT_EQ(FindOCB(&s_, form, nullptr), nullptr);
   EXPECT_EQ(NoteItem().U32(ItemRec::kExpiry), ExpiryFromDays(10, now));
+  // ... and is told of the change (event 6 with the item as it now stands).
+  bool told = false;
+  while (SessionEvent* e = TakeSessionEvent(&other_)) {
+    if (e->kind == kEventItemChanged) {
+      ItemRec item;
+      std::memcpy(item.bytes(), e->payload + 8 + sizeof(ObjectId), kItemRecMax);
+      told = item.U32(ItemRec::kExpiry) == ExpiryFromDays(10, now);
+    }
+    DisposeSessionEvent(&e);
+  }
+  EXPECT_TRUE(told) << "the second session hears of the change";
   // A second open gets a new form of the same series; closed unchanged it changes nothing.
   const uint16_t second = openInfo().at(0).U16(QVPOpenReply::kObjectNumber);
   EXPECT_NE(second, form);

@@ -385,6 +385,52 @@ TEST_F(TransferRequests, UploadSizesCountBothForksInWholeKilobytes) {
   s_.profile = nullptr;
 }
 
+// A kill during an upload leaves bytes behind what the file's header counts: the restarted
+// upload goes on at the counted length and writes over them, so none of them is downloaded.
+TEST_F(TransferRequests, ARestartedUploadWritesOverBytesItsHeaderNeverCounted) {
+  const std::string data = Pattern(1000, 'q');
+  ASSERT_EQ(Request(21, Upload(files_, "cut.bin", 1000, 0)), 0);
+  uint16_t upload = SentMessages()[0].U16(QVPUploadReply::kObjectNumber);
+  SendFork(upload, kDataFork, data.substr(0, 400), false);
+  CloseObjectsOfSession(&s_);
+  ASSERT_EQ(OpenFolder(), 0);
+  const ItemRec item = FolderItem(0);
+  ObjectId id{};
+  ObjSpecToObjectId(item.location(), item.type(), &id);
+  const std::string path = "C1/" + std::string(reinterpret_cast<const char*>(id.name + 1), id.name[0]);
+  const std::string counted = env_.Read(path);
+  ASSERT_FALSE(counted.empty());
+  ASSERT_TRUE(env_.Write(path, counted + std::string(300, 'Z')));
+
+  ASSERT_EQ(Request(21, Upload(files_, "cut.bin", 1000, 0, kUploadRestart)), 0);
+  EXPECT_EQ(SentMessages()[0].U32(QVPUploadReply::kOffset), 400u);
+  upload = SentMessages()[0].U16(QVPUploadReply::kObjectNumber);
+  SendFork(upload, kDataFork, data.substr(400));
+  SendFork(upload, kRsrcFork, "");
+  const Received got = DownloadBack(files_, 0);
+  ASSERT_EQ(got.result, 0);
+  EXPECT_EQ(got.data, data);
+  EXPECT_EQ(got.data.find('Z'), std::string::npos);
+}
+
+// The blocks of an upload fill each fork up to the size its request announced: a block past
+// it is refused and the bytes written stay as they were, so the upload can still end.
+TEST_F(TransferRequests, BlocksPastTheAnnouncedSizeAreRefusedAndWhatWasWrittenStays) {
+  ASSERT_EQ(Request(21, Upload(files_, "short.txt", 5, 2)), 0);
+  const uint16_t upload = SentMessages()[0].U16(QVPUploadReply::kObjectNumber);
+  SendFork(upload, kDataFork, "abc", false);
+  EXPECT_EQ(Request(10, Block(upload, kDataFork, "defg", false)), kSrvErrOutsideFile);
+  ASSERT_NE(FindOCB(&s_, upload, nullptr), nullptr) << "the upload goes on";
+  SendFork(upload, kDataFork, "de");
+  EXPECT_EQ(Request(10, Block(upload, kRsrcFork, "xyz", true)), kSrvErrOutsideFile);
+  SendFork(upload, kRsrcFork, "xy");
+  EXPECT_EQ(FindOCB(&s_, upload, nullptr), nullptr);
+  const Received got = DownloadBack(files_, 0);
+  ASSERT_EQ(got.result, 0);
+  EXPECT_EQ(got.data, "abcde");
+  EXPECT_EQ(got.rsrc, "xy");
+}
+
 TEST_F(TransferRequests, BadUploadsAreRefusedAndMakeNothing) {
   struct Case {
     const char* what;

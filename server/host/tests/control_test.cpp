@@ -222,6 +222,7 @@ TEST_F(ControlTest, ReportsSayWhatTheServerHolds) {
       {kCmdTelecomStats, "\nTelecom statistics:\n Total Logins       = 0\n"},
       {kCmdMTAQueue, "MTA queue: 0 of 100 places used (0 active, 0 held, 0 delayed)\n  Special  0\n"},
       {kCmdHeapStats, "Heap statistics: "},
+      {kCmdPrintStats, "WORKER STATISTICS:\n"},
       {kCmdPrintStats, "MTA Delivery Stats:\n   Deliveries :  0\n"},
       {kCmdGateways, "0 Gateways\n0 routes\n"},
   };

@@ -5,6 +5,7 @@
 #include "server/session/serverstate.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <string>
 
@@ -54,6 +55,29 @@ TEST(StartSettings, MinStackAndTheIniFileSetTheTaskStacks) {
   EXPECT_EQ(ServerStacks().ui, 63000u);
   EXPECT_TRUE(env.console().Contains("INI option setting default stacks to 63488.\n"));
   EXPECT_TRUE(env.console().Contains("INI option setting UI stack to 63000.\n"));
+}
+
+// The INI file's working set: nothing said, nothing changes; a most size is the process's
+// resident-size limit; a least size this system cannot keep is said to fail.
+TEST(StartSettings, WorkingSetOverridesApplyWhatTheSystemKeeps) {
+  vell::testing::FidEnv env;
+  struct rlimit was = {};
+  ASSERT_EQ(getrlimit(RLIMIT_RSS, &was), 0);
+  vell::testing::FidEnv::RunAsProgram([] { ApplyWorkingSetOverrides(); });
+  EXPECT_EQ(env.console().Text(), "");
+
+  env.WriteIni("[ZUDarid]\nWSMax=409600000\n");
+  vell::testing::FidEnv::RunAsProgram([] { ApplyWorkingSetOverrides(); });
+  EXPECT_TRUE(env.console().Contains("NT working set sizes min=0, max=409600000\n")) << env.console().Text();
+  struct rlimit now = {};
+  ASSERT_EQ(getrlimit(RLIMIT_RSS, &now), 0);
+  EXPECT_EQ(now.rlim_cur, static_cast<rlim_t>(409600000));
+
+  env.console().Clear();
+  env.WriteIni("[ZUDarid]\nWSMin=204800\n");
+  vell::testing::FidEnv::RunAsProgram([] { ApplyWorkingSetOverrides(); });
+  EXPECT_TRUE(env.console().Contains("Could not apply INI file working set overrides.\n")) << env.console().Text();
+  ASSERT_EQ(setrlimit(RLIMIT_RSS, &was), 0);
 }
 
 TEST(StartSettings, DebugSettingsAndHotSMTPComeFromTheIniFile) {

@@ -106,6 +106,8 @@ struct OCB {
   uint32_t transferCount = 0;
   uint32_t rights = kRightsNew;
   uint32_t partial = 0;         // an upload into the object is incomplete
+  uint32_t uploadSizes[2] = {};  // the data and resource fork sizes an upload announced
+  uint32_t uploadBounded = 0;   // those sizes bound the upload's blocks
   uint32_t internal = 0;        // the server opened it for the session itself
   uint32_t refreshDelay = 0;
   uint32_t refreshArmed = 0;
