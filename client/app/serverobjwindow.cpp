@@ -22,6 +22,7 @@
 #include "client/objects/splitbar.h"
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_errors.h"
+#include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
 #include "protocol/session/qvp_session.h"
 #include "runtime/klbytes.h"
@@ -591,18 +592,16 @@ KLErr CServerObjWindow::RequestListing(int32_t flags) {
 }
 
 void WireRequestToHost(int32_t code, const uint8_t* record, size_t length, uint8_t* host) {
+  // The list windows write their records as the wire carries them: taken back to the host
+  // order the link converts from, or their words would go out turned twice.
   std::memset(host, 0, kQVPRecordSize);
-  std::memcpy(host, record, std::min<size_t>(length, kQVPRecordSize));
-  // The lists write their records as the wire carries them; the request layer takes host
-  // records and converts the fields it knows on the way out, so those are read back first.
-  SwapRequestExtras(host, static_cast<QVPEventCode>(code), kQVPReading);
-  SwapRequestFields(host, static_cast<QVPEventCode>(code), kQVPReading);
+  (void)DecomposeObjectMessage(code, record, host, static_cast<int32_t>(std::min<size_t>(length, kQVPRecordSize)));
 }
 
 KLErr CServerObjWindow::SendRequest(int32_t code, const uint8_t* record, size_t length) {
-  uint8_t copy[kQVPRecordSize];
-  WireRequestToHost(code, record, length, copy);
-  return CQVSendReply::SendRequest(code, copy, 0);
+  uint8_t host[kQVPRecordSize];
+  WireRequestToHost(code, record, length, host);
+  return CQVSendReply::SendRequest(code, host, 0);
 }
 
 KLErr CServerObjWindow::OpenUserDocument(const unsigned char* name, int32_t index, int32_t view) {
