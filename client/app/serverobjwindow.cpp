@@ -20,6 +20,7 @@
 #include "client/lists/slotarray.h"
 #include "client/objects/splitbar.h"
 #include "protocol/qvp_errors.h"
+#include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
 #include "protocol/session/qvp_session.h"
 #include "runtime/klbytes.h"
@@ -575,9 +576,11 @@ KLErr CServerObjWindow::RequestListing(int32_t flags) {
 }
 
 KLErr CServerObjWindow::SendRequest(int32_t code, const uint8_t* record, size_t length) {
-  uint8_t copy[kQVPRecordSize] = {};
-  std::memcpy(copy, record, std::min<size_t>(length, kQVPRecordSize));
-  return CQVSendReply::SendRequest(code, copy, 0);
+  // The list windows write their records as the wire carries them: taken back to the host
+  // order the link converts from, or their words would go out turned twice.
+  uint8_t host[kQVPRecordSize] = {};
+  (void)DecomposeObjectMessage(code, record, host, static_cast<int32_t>(std::min<size_t>(length, kQVPRecordSize)));
+  return CQVSendReply::SendRequest(code, host, 0);
 }
 
 

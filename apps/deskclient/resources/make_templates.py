@@ -53,7 +53,7 @@ for y, caption, widget in [
         (10, "Server:", field(1101, (112, 10, 330, 26))),
         (32, "User ID:", field(1171, (112, 32, 330, 48))),
         (54, "Password:", field(1173, (112, 54, 330, 70), ENTRY | PASSWORD)),
-        (76, "Connect via:", field(1175, (112, 76, 330, 92))),
+        (76, "Connect via:", combo(1175, (112, 76, 330, 92))),
         (98, "Protocol:", choice(1201, (112, 98, 330, 114), CONNTYPES)),
         (120, "TCP port:", number(1503, (112, 120, 180, 136), -1, 65535, -1)),
         (142, "Retries:", number(1181, (112, 142, 160, 158), -1, 999, 0)),
@@ -74,13 +74,15 @@ for y, caption, widget in [
         (54, "Receive buffer:", number(1501, (112, 54, 200, 70), -1, 0x7FFFFFFF, -1)),
         (76, "Proxy:", field(1507, (112, 76, 330, 92))),
         (98, "Proxy port:", number(1509, (112, 98, 180, 114), -1, 65535, -1)),
-        (120, "Serial port:", field(1121, (112, 120, 220, 136)))]:
+        (120, "Serial port:", field(1121, (112, 120, 220, 136))),
+        (142, "Modem:", combo(4494, (112, 142, 330, 158))),
+        (164, "Login script:", combo(4496, (112, 164, 330, 180)))]:
     driver += row(y, caption, widget)
 driver += [
-    button(2001, (176, 150, 250, 172), "Cancel", 101),
-    button(2000, (256, 150, 330, 172), "Save", 5, True),
+    button(2001, (176, 194, 250, 216), "Cancel", 101),
+    button(2000, (256, 194, 330, 216), "Save", 5, True),
 ]
-templates[137] = ("Connection Driver", form("Connection Driver", 340, 182, driver))
+templates[137] = ("Connection Driver", form("Connection Driver", 340, 226, driver))
 
 password = []
 for y, caption, widget in [

@@ -1817,14 +1817,27 @@ TEST_F(FormDocTest, ARemovedItemTakesItsAttachmentRowAndLaterRowsMoveUp) {
 
 namespace {
 
-TEST_F(FormDocTest, ResettingTheSplitKeepsTheBarBetweenItsPanes) {
+TEST_F(FormDocTest, ResettingTheSplitSharesTheRoomByWhatThePanesHold) {
   CAppSession* s = LoggedInApp();
   auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 226, 0, 0x20000));
   ASSERT_NE(doc, nullptr);
   ASSERT_NE(doc->splitBar, nullptr);
-  doc->splitBar->SetSplit(40);
-  ResetSplit(doc);
-  EXPECT_GE(doc->splitBar->GetSplit(), 0);
+  // Reset, the bar goes back to where the two panes' contents share the room, wherever the
+  // user dragged it.
+  CSplitBar* split = doc->splitBar;
+  RECT a{}, b{}, held{};
+  for (int32_t dragged : {40, 200}) {
+    split->SetSplit(dragged);
+    split->firstPane->GetContentBounds(&held);
+    const int32_t holdsA = held.bottom - held.top;
+    split->secondPane->GetContentBounds(&held);
+    const int32_t holdsB = held.bottom - held.top;
+    ResetSplit(doc);
+    split->firstPane->GetFrameRect(&a);
+    split->secondPane->GetFrameRect(&b);
+    const int32_t available = b.bottom - a.top - 4;
+    EXPECT_EQ(split->GetSplit(), MulDiv(holdsA, available, holdsA + holdsB)) << dragged;
+  }
   CSplitBar* bar = doc->splitBar;
   doc->splitBar = nullptr;
   ResetSplit(doc);  // no split bar: nothing happens

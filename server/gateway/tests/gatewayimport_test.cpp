@@ -12,6 +12,7 @@
 #include "protocol/qvp_records.h"
 #include "runtime/klstring.h"
 #include "server/gateway/gatewaytable.h"
+#include "server/gateway/tests/import_parts.h"
 #include "server/mail/nameresolve.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
@@ -24,52 +25,10 @@ using vell::testing::ConsoleCapture;
 
 const vell::testing::CaseStateReset kReset([] { SetNameHooks(NameHooks{}); });
 
-std::vector<uint8_t> Part(uint16_t dataType) {
-  std::vector<uint8_t> r(kQVPRecordSize, 0);
-  (void)QVPSet16(r.data(), QVPObjectData::kObjectNumber, 12);
-  (void)QVPSet16(r.data(), QVPObjectData::kDataType, dataType);
-  return r;
-}
-
-// A transfer record (action 8) naming `site`.
-std::vector<uint8_t> Transfer(const std::string& site) {
-  std::vector<uint8_t> r = Part(kDataHistory);
-  uint8_t* h = r.data() + kQVPObjDataPayload;
-  h[History::kAction] = 8;
-  h[History::kUserName] = static_cast<uint8_t>(site.size());
-  std::memcpy(h + History::kUserName + 1, site.data(), site.size());
-  return r;
-}
-
-// A To part of one name of `type`.
-std::vector<uint8_t> To(const std::string& name, uint8_t type) {
-  std::vector<uint8_t> r = Part(kDataTo);
-  uint8_t* p = r.data() + kQVPObjDataPayload;
-  (void)QVPSet16(p, 0, 0x8001);
-  (void)QVPSet16(p, 2, static_cast<uint16_t>(0x4000 | type));
-  p[4] = static_cast<uint8_t>(name.size());
-  std::memcpy(p + 5, name.data(), name.size());
-  return r;
-}
-
-std::vector<uint8_t> Subject(const std::string& text) {
-  std::vector<uint8_t> r = Part(kDataSubject);
-  r[kQVPObjDataPayload] = static_cast<uint8_t>(text.size());
-  std::memcpy(r.data() + kQVPObjDataPayload + 1, text.data(), text.size());
-  return r;
-}
-
-// An envelope from `author` with state word `state`.
-std::vector<uint8_t> Envelope(const std::string& author, uint16_t state) {
-  std::vector<uint8_t> r = Part(kDataEnvelope);
-  uint8_t* p = r.data() + kQVPObjDataPayload;
-  p[QVPEnvelopeData::kAuthorFlags + 2] = static_cast<uint8_t>(author.size());
-  std::memcpy(p + QVPEnvelopeData::kAuthorFlags + 3, author.data(), author.size());
-  const size_t at = QVPEnvelopeData::kAuthorFlags + 3 + author.size() + 4;
-  p[at] = static_cast<uint8_t>(state);
-  p[at + 1] = static_cast<uint8_t>(state >> 8);
-  return r;
-}
+using importtest::Envelope;
+using importtest::Subject;
+using importtest::To;
+using importtest::Transfer;
 
 class GatewayImportChecks : public ::testing::Test {
  protected:
@@ -80,10 +39,7 @@ class GatewayImportChecks : public ::testing::Test {
     entry_.entry.setDirId(900);  // the gateway's mailbox
     import_ = MakeGatewayImport(&entry_);
     ASSERT_NE(import_.context, nullptr);
-    std::vector<uint8_t> login(kQVPRecordSize, 0);
-    (void)QVPSet32(login.data(), 42, 7);
-    login[QVPLoginRecord::kText] = 5;
-    std::memcpy(login.data() + QVPLoginRecord::kText + 1, "SiteA", 5);
+    const std::vector<uint8_t> login = importtest::Login(7, "SiteA");
     ASSERT_TRUE(import_.newSite(import_.context, login.data()));
   }
   void TearDown() override { import_.releaseSite(import_.context); }
