@@ -91,11 +91,12 @@ def radio(bid, r, s, value, on=False):
     return box(RADIO, bid, r, ENTRY, text(9, s) + long_(81, value) + (short(85, 1) if on else b""))
 
 
-def form(title, width, height, boxes, frame=2):
-    """A whole template: the form's own box (a window of `frame` kind with its title), then its boxes."""
+def form(title, width, height, boxes, frame=2, extra=b""):
+    """A whole template: the form's own box (a window of `frame` kind with its title and any
+    `extra` items of its own), then its boxes."""
     title_item = item(25, 7, bytes([len(title)]) + title.encode("cp1252"))
     return (VERSION + short(250, 13) + rect(0, 0, width, height) + attrs(0x880) + short(89, frame) + title_item
-            + VERSION + BEGIN + b"".join(boxes) + END_LIST + END)
+            + extra + VERSION + BEGIN + b"".join(boxes) + END_LIST + END)
 
 
 def hexlines(data):

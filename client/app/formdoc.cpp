@@ -10,6 +10,7 @@
 #include "client/app/calendarform.h"
 #include "client/app/objfactory.h"
 #include "client/app/objwindows.h"
+#include "client/app/voicepane.h"
 #include "client/app/openrequest.h"
 #include "client/app/rezretriever.h"
 #include "client/forms/formtemplate.h"
@@ -177,7 +178,10 @@ void CFormDoc::ReopenWithTemplate(bool failed, KLOSType type) {
   }
   templateType = type;
   if (frameWindow == nullptr) return;
+  const int32_t shownFrame = formHeader.frameAttrs;
   formHeader = header;
+  if (formHeader.frameAttrs == 0) formHeader.frameAttrs = kDefaultFrameAttrs;
+  if (formHeader.frameAttrs != shownFrame || formHeader.value88 != 0) RebuildWindow();
   if (MakeFormPane(type, id, 0) != kNoErr) return;
   if (pane != nullptr) pane->AdjustScrollBars();
   SetDocumentTitle(nullptr);
@@ -318,6 +322,32 @@ KLErr CFormDoc::MakeFormPane(KLOSType type, int32_t id, int32_t keepWindow) {
   // Shown in a preview, the list keeps the focus.
   if (pane->current == nullptr && !InPreview()) (void)pane->FocusFirstBox(0, nullptr);
   return kNoErr;
+}
+
+void CFormDoc::RebuildWindow() {
+  CObjFrameWind* frame = frameWindow;
+  if (frame == nullptr) return;
+  frame->UseBars(ToolbarIdForForm(), (formHeader.frameAttrs & kFrameStatusBars) != 0 ? kDocStatusBarId : 0);
+  if ((formHeader.frameAttrs & kFrameKeepsSize) != 0) return;
+  // The view between the bars takes the template's size; the frame follows.
+  RECT outer{}, view{};
+  frame->GetFrameRect(&outer);
+  frame->GetViewArea(&view);
+  outer.right += (formHeader.bounds.right - formHeader.bounds.left) - (view.right - view.left);
+  outer.bottom += (formHeader.bounds.bottom - formHeader.bounds.top) - (view.bottom - view.top);
+  frame->SetFrameRect(outer);
+  frame->KeepInPlacementArea();
+}
+
+int32_t CFormDoc::GetDocBounds(RECT* rect) {
+  *rect = RECT{};
+  if (pane != nullptr) pane->GetContentBounds(rect);
+  if (voicePane != nullptr) {
+    RECT voice{};
+    voicePane->GetContentBounds(&voice);
+    rect->bottom += voice.bottom + 4;
+  }
+  return 1;
 }
 
 void CFormDoc::ShowSearchFolder() {

@@ -389,6 +389,12 @@ class CFormDoc : public CServerObjWindow {
   void ReportWindowBounds(const RECT& rect) override;
   // Header line: box 2's text, boxes 34 and 36, box 14.
   void ShowHeaderInfo();
+  // A template that came from the server with another window frame than the one shown
+  // meanwhile: the window takes the template's size (unless the frame keeps its own), the
+  // form's toolbar and, when its frame asks for one, the status bar.
+  void RebuildWindow();
+  // The form pane's content bounds, the voice pane's below them (4 apart): 1.
+  int32_t GetDocBounds(RECT* rect) override;
   // False while a name list's editor holds a name the user has not finished.
   bool NameListsComplete();
   // Asks whether to send when the uploads are done: 0 (no, nothing armed) or 1 (armed).
@@ -429,6 +435,7 @@ class CFormDoc : public CServerObjWindow {
 
   bool Editable() const { return (attributes & kAttrEditable) != 0; }
   bool UnsentMessage() const;
+  int32_t FormId() const override { return formId; }
   CDirectoryForm* pane = nullptr;  // a view of the document window: owned through the view tree
   int16_t formId = 0;
   KLOSType templateType = 0;

@@ -100,7 +100,6 @@ KLErr CSettingsEditor::Open(CKLFile* file, CSettingsRez* document, int32_t edits
     }
   }
   if (e != kNoErr || form == nullptr) return e;
-  for (int32_t box : {1175, 1174, kBoxConnType, 1200}) form->SetBoxActive(box, 1);
   int32_t type = -1;
   if (CBox* b = form->GetBoxPtr(kBoxConnType, 0, 1)) (void)form->GetBoxLong(b, &type);
   if (type == -1) {
@@ -109,6 +108,14 @@ KLErr CSettingsEditor::Open(CKLFile* file, CSettingsRez* document, int32_t edits
   }
   SwitchGroups(type);
   return kNoErr;
+}
+
+void CSettingsEditor::BoxesLoaded() {
+  if (form == nullptr) return;
+  (void)FillBoxWithFiles(kBoxModem, "Modems", ".MDM", 1);
+  (void)FillBoxWithFiles(kBoxLoginScript, "scripts", ".QVL", 1);
+  (void)FillBoxWithFiles(kBoxConnectVia, "QVP", ".QVP", 0);
+  for (int32_t box : {kBoxConnectVia, 1174, kBoxConnType, 1200}) form->SetBoxActive(box, 1);
 }
 
 void CSettingsEditor::SwitchGroups(int32_t type) {

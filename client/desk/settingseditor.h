@@ -14,6 +14,8 @@ inline constexpr int32_t kDriverEditorTemplate = 137;
 inline constexpr int32_t kChangePasswordTemplate = 139;
 inline constexpr int32_t kBoxConnType = 1201;
 inline constexpr int32_t kBoxModem = 4494;
+inline constexpr int32_t kBoxLoginScript = 4496;
+inline constexpr int32_t kBoxConnectVia = 1175;
 inline constexpr int32_t kBoxServer = 1101;
 inline constexpr int32_t kBoxRemotePort = 1503;
 inline constexpr int32_t kBoxSerialPort = 1121;
@@ -36,6 +38,10 @@ class CSettingsEditor : public CIniFormWind {
   int32_t DoCommand(int32_t command) override;
   void UpdateMenus() override;
   KLErr Save(KLHandle text) override;
+  // The choices of the modem (SCRIPT, the ".MDM" files of "Modems"), the login script
+  // (SCRIPT2, ".QVL" of "scripts"), both with "none", and the connection driver (CONNVIA,
+  // ".QVP" of "QVP"); the connection boxes are switched on.
+  void BoxesLoaded() override;
 
   // Switches every typed group for `type`; type 19 without a remote port gets 810.
   void SwitchGroups(int32_t type);

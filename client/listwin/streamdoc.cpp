@@ -97,8 +97,9 @@ void CStreamedDocWindow::OnObjectData(const uint8_t* record, size_t length) {
 
 KLErr CStreamedDocWindow::OpenWindow(int32_t formId, const unsigned char* name, bool hasPane) {
   KL_TRY(hooks_->CreateListWindow(formId, name));
-  if (!hasPane) return KLErr(kClassLibErrMemory);
-  return hooks_->RequestListing(0);
+  // The data need no asking: the server streams an object from its open on (request 66
+  // with operation 0 would stop that stream).
+  return hasPane ? KLErr(kNoErr) : KLErr(kClassLibErrMemory);
 }
 
 void CStreamedDocWindow::Complete() {

@@ -66,7 +66,8 @@ class CStreamedDocWindow {
   // Everything has arrived.
   virtual void DataComplete() {}
   // The open step the kinds share: the document window (form 0 for none) titled with the
-  // name, the content pane required when one is asked for, the object's data requested.
+  // name, the content pane required when one is asked for (the server streams the data
+  // unasked).
   // 0, the window's error, or 6001 without the pane.
   KLErr OpenWindow(int32_t formId, const unsigned char* name, bool hasPane);
 

@@ -159,7 +159,9 @@ KLErr CSysMonWindow::Open(const unsigned char* objectName, const unsigned char* 
       {6, 60, 0, 0, 0, 0},              {7, 120, 0, 0, 0, 0}, {8, 120, 0, 0, 1, 0}};
   KL_TRY(pane_->SetColumns(kCols, kSysMonColumns));
   if (pane_->rowHeight < 16) pane_->rowHeight = 16;
-  return hooks_->RequestListing(0);
+  // The sessions need no asking: the server streams them from the open on and again every
+  // 10 seconds (request 66 with operation 0 would stop that).
+  return kNoErr;
 }
 
 void CSysMonWindow::OnObjectData(const uint8_t* record, size_t length) {

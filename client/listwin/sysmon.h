@@ -67,8 +67,8 @@ class CSysMonWindow {
   CSysMonWindow& operator=(const CSysMonWindow&) = delete;
 
   // After the base's open step: titled "Session Monitor: <name>" (the server's name when
-  // the object has none), the pane given its nine columns, the data asked for. 0, the
-  // window's error, or 6001.
+  // the object has none), the pane given its nine columns (the server streams the sessions
+  // unasked). 0, the window's error, or 6001.
   KLErr Open(const unsigned char* objectName, const unsigned char* serverName, CSatPane* pane);
   // Kind 26 a port's record, 24 nothing; others go to the base.
   void OnObjectData(const uint8_t* record, size_t length);

@@ -20,6 +20,13 @@ RECT FrameOf(CView* v) {
   v->GetFrameRect(&r);
   return r;
 }
+
+// How much a pane holds along the bar's axis (its content, not its window).
+int32_t ContentAlong(CPane* pane, bool vertical) {
+  RECT c{};
+  pane->GetContentBounds(&c);
+  return std::max<int32_t>(0, Along(c, vertical, false) - Along(c, vertical, true));
+}
 }  // namespace
 
 void SplitRectAt(const RECT& rect, int32_t offset, RECT* first, RECT* second, RECT* bar, int32_t vertical) {
@@ -196,15 +203,19 @@ void CSplitBar::MoveSplit(int32_t mode) {
   if (firstPane == nullptr || secondPane == nullptr) return;
   const bool vertical = Vertical();
   const RECT a = FrameOf(firstPane), b = FrameOf(secondPane);
-  int32_t sizeA = Along(a, vertical, false) - Along(a, vertical, true);
+  const int32_t sizeA = Along(a, vertical, false) - Along(a, vertical, true);
   const int32_t sizeB = Along(b, vertical, false) - Along(b, vertical, true);
   const int32_t outerStart = Along(a, vertical, true);
   const int32_t outerEnd = Along(b, vertical, false);
   const int32_t available = outerEnd - outerStart - kSplitBarWidth;
   int32_t position;
   if (mode == 0) {
-    if (sizeA == 0 && sizeB == 0) sizeA = 1;
-    position = outerStart + MulDiv(sizeA, available, sizeA + sizeB);
+    // The room is shared by what the panes hold, so the split goes back to where their
+    // contents put it (sharing by the panes' own sizes would leave it where it is).
+    int32_t holdsA = ContentAlong(firstPane, vertical);
+    const int32_t holdsB = ContentAlong(secondPane, vertical);
+    if (holdsA == 0 && holdsB == 0) holdsA = 1;
+    position = outerStart + MulDiv(holdsA, available, holdsA + holdsB);
   } else {
     position = outerStart + GetSplit();
   }

@@ -56,6 +56,15 @@ int32_t CTBWind::SetStatusValue(int32_t value) {
   return 1;
 }
 
+namespace {
+// A bar of this id shows unless the preferences say it is hidden; id 0 is no bar.
+bool BarShownByPrefs(int32_t id) {
+  int32_t on = 1;
+  if (CGlobalPrefs* prefs = GetGlobalPrefs()) (void)prefs->GetLong(id, 0, &on);
+  return id != 0 && on != 0;
+}
+}  // namespace
+
 int32_t CTBWind::CreateTBWindow(int32_t attrs, const RECT* rect, CCommander* next, int32_t view, int32_t toolbarRes,
                                 int32_t statusRes, int32_t mode) {
   toolbarId = toolbarRes;
@@ -63,17 +72,18 @@ int32_t CTBWind::CreateTBWindow(int32_t attrs, const RECT* rect, CCommander* nex
   const int32_t result = Create(attrs, rect, next, view, mode);
   if (result != 0) return result;
   // Each bar shows unless the preferences say it is hidden.
-  CGlobalPrefs* prefs = GetGlobalPrefs();
-  auto shown = [prefs](int32_t id) {
-    int32_t on = 1;
-    if (prefs != nullptr) (void)prefs->GetLong(id, 0, &on);
-    return id != 0 && on != 0;
-  };
-  if (shown(statusBarId)) ShowStatusBar();
-  if (shown(toolbarId)) ShowToolbar(7);
+  if (BarShownByPrefs(statusBarId)) ShowStatusBar();
+  if (BarShownByPrefs(toolbarId)) ShowToolbar(7);
   // The bars made the window larger than it was placed: it moves back inside the area.
   KeepInPlacementArea();
   return 0;
+}
+
+void CTBWind::UseBars(int32_t toolbarRes, int32_t statusRes) {
+  SetStatusBarId(statusRes, 1);
+  if (statusBar == nullptr && BarShownByPrefs(statusBarId)) ShowStatusBar();
+  SetToolbarId(toolbarRes, 1);
+  if (toolbar == nullptr && BarShownByPrefs(toolbarId)) ShowToolbar(7);
 }
 
 void CTBWind::GetViewArea(RECT* rect) {

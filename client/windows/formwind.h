@@ -82,6 +82,9 @@ class CTBWind : public CWind {
   void HideStatusBar(int32_t forget);
   // Gives the window another status bar; with `apply`, a status bar on show is replaced at once.
   void SetStatusBarId(int32_t id, int32_t apply);
+  // The window's bars become these (0 none): each shows unless the preferences hide it, as
+  // when the window was made; a bar no longer wanted gives its room back.
+  void UseBars(int32_t toolbarRes, int32_t statusRes);
   // Records the placement; after a resize (not while the window moves its own frame) a
   // toolbar whose length no longer spans the view is laid out again, and the panes give it
   // room for its new thickness (the frame stays as the user sized it).

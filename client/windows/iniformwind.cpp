@@ -201,7 +201,10 @@ KLErr CIniFormWind::Transfer(int32_t toBoxes) {
       if (!err.ok()) return err;
     }
   }
-  if (toBoxes) return 0;
+  if (toBoxes) {
+    BoxesLoaded();
+    return 0;
+  }
   KL_TRY(Save(text));
   if (source != nullptr) {
     char name[256] = {};

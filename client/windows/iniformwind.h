@@ -50,6 +50,9 @@ class CIniFormWind : public CFormWind {
   KLErr FillBoxWithFiles(int32_t fieldId, const char* folder, const char* extension, int32_t withNone);
   // Writes the text to the source file: 0, 4105 without a file, or the file's error.
   virtual KLErr Save(KLHandle text);
+  // The keys' values have just been loaded into the boxes (each Transfer into them): a
+  // window fills its choice lists here. Nothing in this class.
+  virtual void BoxesLoaded() {}
   int32_t DoCommand(int32_t command) override;
   void UpdateMenus() override;
 

@@ -186,7 +186,7 @@ TEST_F(FocusTest, KeysPostedFromOutsideGoToTheFocusWindow) {
     EXPECT_EQ(msg.message, message);
   }
   // Other messages need a window.
-  EXPECT_FALSE(vell::user::DeliverRemotePost(0, WM_COMMAND, 1, 0));
+  EXPECT_FALSE(vell::user::DeliverRemotePost(0, WM_TIMER, 1, 0));
 }
 
 TEST_F(FocusTest, CaptureTakesTheMouseAndReportsItsLoss) {

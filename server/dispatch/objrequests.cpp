@@ -4,6 +4,7 @@
 #include "server/dispatch/dispatcher.h"
 #include "server/dispatch/runas.h"
 #include "server/service/driveret.h"
+#include "server/service/histopen.h"
 #include "server/service/objopen.h"
 #include "server/session/session.h"
 
@@ -12,6 +13,11 @@ namespace {
 KLErr HandleOpen(Session* s, uint8_t* request, int32_t code) {
   RunAs as(s);
   return DoObjOpen(s, request, kQVPRecordSize, code);
+}
+
+KLErr HandleHistory(Session* s, uint8_t* request, int32_t) {
+  RunAs as(s);
+  return DoOpenHistory(s, request, kQVPRecordSize);
 }
 
 KLErr HandleRetrieve(Session* s, uint8_t* request, int32_t) {
@@ -36,4 +42,5 @@ void CloseObjectsOfSession(Session* s) {
 
 KLErr HandleOpenRequest(Session* s, uint8_t* request, int32_t code) { return HandleOpen(s, request, code); }
 KLErr HandleRetrieveRequest(Session* s, uint8_t* request, int32_t code) { return HandleRetrieve(s, request, code); }
+KLErr HandleOpenHistoryRequest(Session* s, uint8_t* request, int32_t code) { return HandleHistory(s, request, code); }
 KLErr StreamOpenObjectsStep(Session* s) { return StreamOpenObjects(s); }

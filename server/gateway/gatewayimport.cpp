@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
 #include <new>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "server/mail/msgcb.h"
 #include "server/mail/mtaqueue.h"
 #include "server/mail/nameresolve.h"
+#include "server/mail/routes.h"
 #include "server/service/derived.h"
 #include "server/service/listings.h"
 #include "server/service/namelists.h"
@@ -85,6 +87,7 @@ struct Inbound {
   int32_t deliverable = 0;
   bool conferencesOnly = true;
   std::map<uint16_t, std::string> texts;  // text and form-data parts, written when the document is made
+  std::set<uint16_t> writing;             // text parts whose last block has not come yet
   bool untaken = false;  // a part this import does not carry yet (tagged fields)
   std::vector<std::string> unresolved;
   std::vector<int32_t> unresolvedCodes;
@@ -222,13 +225,33 @@ KLErr ResolveInboundName(GatewaySite* site, const PartName& n, InboundName* out)
   const bool loose = site->looseNames || (n.flags & 0x1000) != 0;
   unsigned char address[256] = {}, where[256] = {};
   const unsigned char* text = n.text;
-  bool foreign = false;
-  if (!conference && SplitAddress(n.text, address, where, kAddressMax) != 0) {
-    const unsigned char* own = GetNameHooks().ownSiteName != nullptr ? GetNameHooks().ownSiteName() : nullptr;
-    if (own != nullptr && own[0] != 0 && KLCompareStrings(own, where) == 0) text = address;  // this site: the address
-    else foreign = true;
-  }
   CR record;
+  if (!conference && SplitAddress(n.text, address, where, kAddressMax) != 0) {
+    // "address,site": this site's own name leaves the address, whatever kind the name had
+    // at the sender. Another site is looked up as a gateway or route when the name is a
+    // route or the site is foreign: not the peer's own and not named through a temporary
+    // gateway (which knows no sites). Otherwise the address is looked for here.
+    const unsigned char* own = GetNameHooks().ownSiteName != nullptr ? GetNameHooks().ownSiteName() : nullptr;
+    const bool ownSite = own != nullptr && own[0] != 0 && KLCompareStrings(own, where) == 0;
+    unsigned char peer[24] = {};
+    KLPStrSet(peer, std::string_view(site->remoteName).substr(0, 23));
+    const bool foreign = !ownSite && !site->temporary && !(peer[0] != 0 && KLCompareStrings(peer, where) == 0);
+    if (!ownSite && (type == kNTRoute || foreign)) {
+      // The gateway or route this server keeps for that site (the gateway and route tables,
+      // not a name search: a person may share the site's name), the address kept.
+      if (RemoteNameToCR(where, &record) != 0) {
+        NameIDFromCR(record, &out->name);
+        out->hasAddress = true;
+        KLPStrNCopy(out->address, address, kAddressMax);
+        return 0;
+      }
+      if (type == kNTRoute) return kGWImportNoRoute;
+      // A site nobody here knows: the peer's idea of the sites differs from ours. The
+      // address is looked for here, and the run ends with a warning.
+      site->mismatch = true;
+    }
+    text = address;
+  }
   int32_t e = 0;
   if (conference && DirSyncFolderCR(n.text, &record)) {
     // The directory-sync conference: its site lists land in this server's own.
@@ -236,23 +259,12 @@ KLErr ResolveInboundName(GatewaySite* site, const PartName& n, InboundName* out)
     out->name.SetU8(NameID::kKind, type);
     return 0;
   }
-  if (!conference && !foreign && IsProcessName(text)) {
+  if (!conference && IsProcessName(text)) {
     // Remote or batch administration: delivered as a script run, from the gateway's mailbox.
     out->name = MakeSystemNameID(text, kNameKindProcess);
     out->name.SetI16(NameID::kVolume, site->gateway.I16(NameID::kVolume));
     out->name.SetI32(NameID::kDirId, site->gateway.I32(NameID::kDirId));
     out->process = true;
-    return 0;
-  }
-  if (foreign) {
-    // Another site: the gateway or route this server keeps for it, the address kept.
-    e = FindLocal(where, false, &record);
-    if (e == 0 && record.nameType() != kNTGateway && record.nameType() != kNTRoute) e = kGWImportNoRoute;
-    if (e == kGWImportUnresolved) e = kGWImportNoRoute;
-    if (e != 0) return e;
-    NameIDFromCR(record, &out->name);
-    out->hasAddress = true;
-    KLPStrNCopy(out->address, address, kAddressMax);
     return 0;
   }
   e = FindLocal(text, loose, &record);
@@ -290,9 +302,9 @@ KLErr CreateInboundDocument(Inbound* m, const NameID& where) {
     std::memcpy(text + 1, sender.data(), text[0]);
     from.SetPStr(NameID::kName, NameID::kNameField, text);
     std::memcpy(h.bytes() + DocHeader::kAuthor, from.bytes(), kNameIDSize);
+    // The peer's subject (up to 81 characters) as far as the document's field holds it.
     unsigned char subject[kDocSubjectField] = {};
-    subject[0] = static_cast<unsigned char>(std::min<size_t>(m->subject.size(), 81));
-    std::memcpy(subject + 1, m->subject.data(), subject[0]);
+    KLPStrSet(subject, std::string_view(m->subject).substr(0, kDocSubjectField - 1));
     h.SetSubject(subject);
     // Mail from a peer never passes for this site's own: delivery marks its items as from
     // another site and gives them no local owner, so no batch run ranks it by its sender.
@@ -646,10 +658,30 @@ void Part(void* message, const uint8_t* record) {
     }
     case kDataTo: case kDataCc: case kDataBcc: case kDataFwd: TakeNames(m, record, dt); break;
     case kDataBody: case kDataForm: case kDataStyle: case kDataThread: case kDataISD: case kDataDocEd: {
-      // Blocks: the length in the low 15 bits (the last block marked in bit 15), the bytes.
+      // Blocks: the length in the low 15 bits (the last block marked in bit 15), the bytes. The
+      // first block of a text part replaces what an earlier copy of the part left; form data
+      // is added to as it comes.
       const uint16_t word = QVPRec16(record, QVPObjectData::kLength);
       const size_t length = std::min<size_t>(word & QVPObjectData::kLengthMask, kQVPRecordSize - QVPObjectData::kBytes);
+      if (dt != kDataForm && m->writing.insert(dt).second) m->texts[dt].clear();
+      if ((word & ~QVPObjectData::kLengthMask) != 0) m->writing.erase(dt);
       m->texts[dt].append(reinterpret_cast<const char*>(record + QVPObjectData::kBytes), length);
+      break;
+    }
+    case kDataTruncate: {
+      // {part, new length}: a text part cut; a length past the part is refused (1020).
+      const uint16_t part = QVPRec16(record, kQVPObjDataPayload);
+      const uint32_t length = QVPRec32(record, kQVPObjDataPayload + 2);
+      if (part != kDataBody && part != kDataStyle && part != kDataThread && part != kDataISD && part != kDataDocEd) {
+        Trace("GW: ** Part 45 discarded\n");
+        break;
+      }
+      std::string& text = m->texts[part];
+      if (length > text.size()) {
+        FailItem(m, "Saving message text", kSrvErrOutsideFile);
+        break;
+      }
+      text.resize(length);
       break;
     }
     case kDataAttach: TakeAttachment(m, record); break;

@@ -31,7 +31,7 @@ struct GatewaySite {
   bool looseNames = false;
   bool temporary = false;
   int16_t batchMode = 1;
-  bool mismatch = false;       // a sender named a site that is neither ours nor the peer's
+  bool mismatch = false;       // a name named a site that is neither ours, the peer's nor one we reach
   int32_t stopReason = 0;      // 1 no disk space, 3 the queue nearly full
   // Items whose confirm was sent, by ledger key, awaiting the peer's answer.
   struct Pending;

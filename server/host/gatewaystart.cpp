@@ -50,8 +50,6 @@
 #include "server/store/format/profformat.h"
 #include "server/store/format/srverrors.h"
 
-namespace {
-
 KLErr CreateGatewayAccount(const std::string& name, const std::string& account, CR* out) {
   CR record;
   unsigned char text[64] = {};
@@ -66,11 +64,15 @@ KLErr CreateGatewayAccount(const std::string& name, const std::string& account, 
   return e.code();
 }
 
+namespace {
+
 KLErr RemoveGatewayAccount(const std::string& account) {
   unsigned char id[64] = {};
   KLPStrSet(id, std::string_view(account).substr(0, 15));
   return DeleteUser(0, id).code();
 }
+
+}  // namespace
 
 bool GatewayByMailbox(int16_t volume, uint32_t dirId, uint32_t* site, std::string* password) {
   GatewayRec g;
@@ -80,6 +82,8 @@ bool GatewayByMailbox(int16_t volume, uint32_t dirId, uint32_t* site, std::strin
   WipeGatewaySecrets(&g.config);
   return true;
 }
+
+namespace {
 
 // The peer's last answers are read before the link goes when the server stops.
 constexpr uint32_t kGatewayCloseTicks = 120;
@@ -181,21 +185,7 @@ void InstallGatewayHooks() {
   // The home link: a renamed home gateway's name free in the directory, conferences made on
   // demand.
   InstallHomeGatewayHooks(&CheckNameUnique);
-  BatchHooks batch;
-  batch.gatewayByMailbox = &GatewayByMailbox;
-  batch.batchAdminAuthorised = &IsBatchAdminAuthorised;
-  batch.dirSyncConference = [](const unsigned char* name) {
-    CR entry;
-    return DirSyncFolderCR(name, &entry);
-  };
-  SetBatchHooks(batch);
-  DirSyncHooks sync;
-  sync.checkRemoteName = &CheckRemoteName;
-  sync.checkRoute = &CheckRoute;
-  sync.expiryLimits = &GetExpiryLimits;
-  sync.scheduleDirSync = &ScheduleDirSync;
-  sync.deleteOldSiteNames = &DeleteOldSiteNames;
-  SetDirSyncHooks(sync);
+  InstallSyncScriptHooks();
   SetConfigLoader(kConfigSiteSync, &OnSetupItem);
   // The sync conferences are server objects 3, 4 and 14 of the special-object table.
   SetServerObjectLookup(&SyncServerObject);
@@ -213,6 +203,24 @@ void InstallGatewayHooks() {
   InstallGatewayDocumentHooks();
   // A renamed gateway document takes its directory entry and table entry along.
   InstallGatewayRenameHook();
+}
+
+void InstallSyncScriptHooks() {
+  BatchHooks batch;
+  batch.gatewayByMailbox = &GatewayByMailbox;
+  batch.batchAdminAuthorised = &IsBatchAdminAuthorised;
+  batch.dirSyncConference = [](const unsigned char* name) {
+    CR entry;
+    return DirSyncFolderCR(name, &entry);
+  };
+  SetBatchHooks(batch);
+  DirSyncHooks sync;
+  sync.checkRemoteName = &CheckRemoteName;
+  sync.checkRoute = &CheckRoute;
+  sync.expiryLimits = &GetExpiryLimits;
+  sync.scheduleDirSync = &ScheduleDirSync;
+  sync.deleteOldSiteNames = &DeleteOldSiteNames;
+  SetDirSyncHooks(sync);
 }
 
 void EndGatewayStartup() { SetGatewayStartupPhase(false); }

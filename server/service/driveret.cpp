@@ -4,10 +4,12 @@
 #include <cstring>
 
 #include "protocol/qvp_records.h"
+#include "runtime/kldate.h"
 #include "server/service/aclstream.h"
 #include "server/service/chat.h"
 #include "server/service/dbhooks.h"
 #include "server/service/docparts.h"
+#include "server/service/histopen.h"
 #include "server/service/itemscan.h"
 #include "server/service/listings.h"
 #include "server/service/objopen.h"
@@ -297,8 +299,49 @@ void SetRetrievalIdleStep(RetrievalIdleStep step) { gIdleStep = step; }
 void SetFormDataFilter(FormDataFilter filter) { gFormFilter = filter; }
 void SetSyncBodyStep(SyncBodyStep step) { gSyncBody = step; }
 
+namespace {
+
+// Objects armed for a periodic refresh go back on the queue, from their start, once their
+// period has passed since their last end of data; the session's flag stays set while any
+// still waits.
+void RequeueRefreshes(Session* s) {
+  if (s->refreshPending == 0) return;
+  KLSeconds now = 0;
+  (void)KLGetDateTime(&now);
+  bool waiting = false;
+  for (OCB* b = s->openList; b != nullptr;) {
+    OCB* next = b->next;
+    if (b->refreshArmed != 0 && b->refreshDelay != 0) {
+      if (now - b->refreshArmed >= b->refreshDelay) {
+        b->refreshArmed = 0;
+        UnlinkOpenOCB(b);
+        LinkOCBQ(b);
+        RetPosition(b) = 0;
+        RetSent(b) = 0;
+        RetOpenFlags(b) |= kOpenRetrieving;
+      } else {
+        waiting = true;
+      }
+    }
+    b = next;
+  }
+  s->refreshPending = waiting ? 1 : 0;
+}
+
+// Arms an object's refresh: its period counts from now.
+void ArmRefresh(Session* s, OCB* b, uint32_t seconds) {
+  KLSeconds now = 0;
+  (void)KLGetDateTime(&now);
+  b->refreshDelay = seconds;
+  b->refreshArmed = now != 0 ? now : 1;
+  s->refreshPending = 1;
+}
+
+}  // namespace
+
 KLErr DriveRet(Session* s, bool* idle) {
   *idle = false;
+  RequeueRefreshes(s);
   // The queue is served in its order (the client moves what it wants first to the head), but
   // a stream that waits holds up nothing: an answer object whose extension has nothing now,
   // or a block marked waiting, is passed by and the next stream with data gets the step.
@@ -322,9 +365,12 @@ KLErr DriveRet(Session* s, bool* idle) {
     // Stepped above.
   } else if (b->type == kObjDL || b->type == kObjUL || b->type == kObjSysInfo) {
     e = StepListing(s, b, gItemsPerStep + 1, &finished);
-    if (finished && b->type == kObjSysInfo) b->refreshDelay = kSysInfoRefreshSeconds;
+    if (finished && b->type == kObjSysInfo) ArmRefresh(s, b, kSysInfoRefreshSeconds);
   } else if (b->type == kObjACL) {
     e = StepAccessList(s, b, gItemsPerStep + 1, &finished);
+  } else if (b->type == kObjHist) {
+    // An item's history, a step's worth of records at a time.
+    for (uint32_t n = 0; e == 0 && !finished && n < gItemsPerStep + 1; ++n) e = SendHistoryEntry(s, b, &finished);
   } else if (b->ofr == nullptr) {
     finished = true;
   } else if (b->type == kObjChat) {

@@ -18,6 +18,23 @@ namespace vell::testing {
 // The gateway accounts' password (also what each site's gateway document holds for its login).
 inline constexpr char kGatewayPassword[] = "Gw9pass";
 
+// The multi-site setup a site of a synchronisation test has (lines of its set-up script):
+// the two sync conferences with their sync documents, and the setup form with sync on, a
+// directory sync at once after each change and batch administration allowed with the
+// gateways' password.
+inline constexpr char kMultiSiteSetupScript[] =
+    "NEW \"\" \"Multi-Site Setup\" \"\" Folder\r\n"
+    "NEW \"Multi-Site Setup:\" _QV_SiteSync \"\" Conference\r\n"
+    "NEW \"Multi-Site Setup:\" _QV_DirSync \"\" Conference\r\n"
+    "NEW \"Multi-Site Setup:_QV_SiteSync:\" \"Site Sync\" \"\" SiteSync\r\n"
+    "NEW \"Multi-Site Setup:_QV_DirSync:\" \"Dir Sync\" \"\" DirSync\r\n"
+    "NEW \"Multi-Site Setup:\" \"MultiSite Setup\" \"\" FormDoc 0 0 0 104\r\n"
+    "PUT \"Multi-Site Setup:MultiSite Setup\" 1005 7 1 1009 7 1 1018 14 0 1021 7 1 1024 0 \"Gw9pass\"\r\n";
+
+// A syncing gateway's fields (GatewayPeer::more): it runs every 5 seconds, scans its mailbox
+// at the peer and the peer's two sync folders, and takes the scripts that came through it.
+inline constexpr char kSyncingGateway[] = " 1210 7 1 1204 14 1 1203 7 5 1200 7 2 1198 7 0";
+
 // One site: its data folder, port and process.
 struct GatewaySite {
   TempDataFolder data;

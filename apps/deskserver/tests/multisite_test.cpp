@@ -68,22 +68,6 @@ TEST(SiteIdentity, TheSiteIdTheAdministratorSetsIsTheServersFromThenOn) {
   }
 }
 
-// The multi-site setup every site of a test has: the two sync conferences with their sync
-// documents, and the setup form with sync on, a directory sync at once after each change and
-// batch administration allowed with the gateways' password.
-constexpr char kMultiSiteSetup[] =
-    "NEW \"\" \"Multi-Site Setup\" \"\" Folder\r\n"
-    "NEW \"Multi-Site Setup:\" _QV_SiteSync \"\" Conference\r\n"
-    "NEW \"Multi-Site Setup:\" _QV_DirSync \"\" Conference\r\n"
-    "NEW \"Multi-Site Setup:_QV_SiteSync:\" \"Site Sync\" \"\" SiteSync\r\n"
-    "NEW \"Multi-Site Setup:_QV_DirSync:\" \"Dir Sync\" \"\" DirSync\r\n"
-    "NEW \"Multi-Site Setup:\" \"MultiSite Setup\" \"\" FormDoc 0 0 0 104\r\n"
-    "PUT \"Multi-Site Setup:MultiSite Setup\" 1005 7 1 1009 7 1 1018 14 0 1021 7 1 1024 0 \"Gw9pass\"\r\n";
-
-// Each gateway runs every 5 seconds, scans its mailbox at the peer and the peer's two sync
-// folders, and takes the scripts that came through it.
-constexpr char kSyncing[] = " 1210 7 1 1204 14 1 1203 7 5 1200 7 2 1198 7 0";
-
 class SiteChain : public ::testing::Test {
  protected:
   static constexpr int kSites = 4;
@@ -95,14 +79,14 @@ class SiteChain : public ::testing::Test {
       s.terminalPort = FreePort();
       ASSERT_NE(s.port, 0);
       ASSERT_NE(s.terminalPort, 0);
-      s.script = kMultiSiteSetup;
+      s.script = vell::testing::kMultiSiteSetupScript;
     }
     for (int i = 0; i < kSites; ++i) {
       std::vector<GatewayPeer> peers;
       for (int j : {i - 1, i + 1}) {
         if (!Linked(i, j)) continue;
         // The peer logs in here as GW_<peer>; this site logs in there as GW_<this>.
-        std::string more = kSyncing;
+        std::string more = vell::testing::kSyncingGateway;
         if (const int cost = Cost(i, j); cost != 0) more += " 1197 7 " + std::to_string(cost);
         peers.push_back(GatewayPeer{Name(j), "GW_" + Name(j), "GW_" + Name(i), static_cast<int>(Id(j)),
                                     sites[static_cast<size_t>(j)].port, more});
@@ -133,8 +117,9 @@ class SiteChain : public ::testing::Test {
 };
 
 // The route to SiteD costs 120 at SiteB (SiteC passes it on at that cost) and 50 more at
-// SiteA; no site learns a route back from the site it taught it.
-TEST_F(SiteChain, RoutesCrossTheChainWithTheirCosts) {
+// SiteA; no site learns a route back from the site it taught it. Mail then follows the routes
+// from one end of the chain to the other and back, each message filed once.
+TEST_F(SiteChain, RoutesCrossTheChainWithTheirCostsAndMailFollowsThem) {
   for (GatewaySite& s : sites) ASSERT_TRUE(s.Start());
   // Each site's routes once the syncs have crossed the chain both ways. SiteC reaches SiteD
   // by its own gateway and SiteA through SiteB; SiteB's routes (to SiteD through SiteC, to
@@ -148,6 +133,22 @@ TEST_F(SiteChain, RoutesCrossTheChainWithTheirCosts) {
   };
   ASSERT_TRUE(WaitUntil([&] { return std::all_of(expected.begin(), expected.end(), matches); }, 180)) << Logs();
   for (const auto& e : expected) EXPECT_THAT(Routes(e.first), testing::ContainsRegex(e.second)) << Name(e.first);
+
+  // Mail crosses the chain both ways: a message to a user at SiteD sent at SiteA is filed
+  // once at SiteD, and the answer once at SiteA.
+  ASSERT_EQ(vell::testing::RegisterUser(sites[3].port, "dave"), 0);
+  ASSERT_EQ(vell::testing::RegisterUser(sites[0].port, "alice"), 0);
+  ASSERT_EQ(vell::testing::SendSiteMessage(sites[0], "daveson,SiteD", "along the chain", "from A to D"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(MailboxSubjects(sites[3], "dave", "pw-dave"), "along the chain") > 0; }, 120))
+      << Logs();
+  ASSERT_EQ(vell::testing::SendSiteMessage(sites[3], "aliceson,SiteA", "back along the chain", "from D to A"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(MailboxSubjects(sites[0], "alice", "pw-alice"), "back along the chain") > 0; },
+                        120))
+      << Logs();
+  // A few more runs of every gateway: nothing is filed twice.
+  std::this_thread::sleep_for(std::chrono::seconds(12));
+  EXPECT_EQ(CountOf(MailboxSubjects(sites[3], "dave", "pw-dave"), "along the chain"), 1);
+  EXPECT_EQ(CountOf(MailboxSubjects(sites[0], "alice", "pw-alice"), "back along the chain"), 1);
   for (const GatewaySite& s : sites) EXPECT_THAT(s.Log(), Not(HasSubstr(vell::testing::kGatewayPassword)));
 }
 

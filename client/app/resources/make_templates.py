@@ -6,7 +6,8 @@ window), each as a property-list stream: 'QVft' 69 "URL Get Info" (a URL item's 
 'QVuf' 163 "New Calendar Task", 'QVft' 71 "Voice Greeting", 'QVft' 8000 "Search" (the find window), the Info forms 'QVft' 92, 111, 93 and the volumes' 62 and 91; and, for the tests only
 (tests/resources/fieldtest.vrc), 'QVft' 7950, a small form with fields of each kind that
 the tests fill and edit, 'QVft' 7951, names, a blob field and a picture field for drops, and
-'QVft' 109, the account of a newly registered user, 'QVft' 90, a quick setup form, and 'QVtb' 658, the toolbar of a message
+'QVft' 109, the account of a newly registered user, 'QVft' 90, a quick setup form, 'QVft' 7952, a form whose frame asks for
+the status bar, and 'QVtb' 658, the toolbar of a message
 read.
 
   python3 client/app/resources/make_templates.py
@@ -349,6 +350,13 @@ def quick_setup():
     ])
 
 
+def wide_form():
+    """A form whose window frame asks for the status bar (frame word 0x378: its own size), 500 x 200."""
+    return form("Wide Form", 500, 200, [
+        label(4, (8, 8, 200, 24), "Notes:"), field(1000, (8, 30, 492, 190)),
+    ], extra=short(77, 0x378))
+
+
 def message_toolbar():
     """The toolbar of a message read: Next and Close, medium buttons along the top."""
     title = "Message"
@@ -363,6 +371,7 @@ templates.append(("QVft", 162, "View Properties", view_properties()))
 
 test_templates = [("QVft", 7950, "Field Test", field_test()), ("QVft", 7951, "Drop Test", drop_test()),
                   ("QVft", 109, "Registered", registered()), ("QVft", 90, "Quick Setup", quick_setup()),
+                  ("QVft", 7952, "Wide Form", wide_form()),
                   ("QVtb", 658, "Message", message_toolbar())]
 
 

@@ -586,18 +586,37 @@ std::vector<uint8_t> ResourceOpenReply(uint16_t result, int16_t object) {
   return r;
 }
 
+// The bytes of a template of the program's resources.
+std::vector<uint8_t> TemplateBytes(int16_t id) {
+  KLHandle bytes = KLGetResourceCopy(kTemplateTypeForm, id);
+  if (bytes == 0) return {};
+  KLUniqueHandle owner(bytes);
+  std::vector<uint8_t> stored(KLGetHandleSize(bytes));
+  KLHandleLock lock(bytes);
+  std::memcpy(stored.data(), lock.bytes(), stored.size());
+  return stored;
+}
+
+// The server's answers that deliver a template: the opened resource item `object`, its data
+// in pieces, the end.
+void QueueTemplate(vell::testing::QvpResponder& responder, int16_t object, const std::vector<uint8_t>& stored) {
+  responder.Queue(kQVPOpenListItem2, ResourceOpenReply(0, object));
+  for (size_t at = 0; at < stored.size(); at += QVPObjectData::kMaxBytes) {
+    const size_t n = std::min<size_t>(QVPObjectData::kMaxBytes, stored.size() - at);
+    std::vector<uint8_t> chunk = ObjectData(object, 12);
+    QVPPutHost16(chunk.data(), QVPObjectData::kLength, static_cast<uint16_t>(n | (at + n >= stored.size() ? 0x8000 : 0)));
+    std::memcpy(&chunk[QVPObjectData::kBytes], stored.data() + at, n);
+    responder.Queue(kQVPObjectData, chunk);
+  }
+  responder.Queue(kQVPObjectData, ObjectData(object, 24));
+}
+
 TEST_F(FormDocTest, AMissingTemplateIsFetchedAsQVftThenQVufAndTheFormReopensWithIt) {
   CAppSession* s = LoggedInApp();
   AnswerDesktopOpen(s);
   // The template the server will have: the test form's bytes.
-  KLHandle bytes = KLGetResourceCopy(kTemplateTypeForm, kTestForm);
-  ASSERT_NE(bytes, 0u);
-  KLUniqueHandle owner(bytes);
-  std::vector<uint8_t> stored(KLGetHandleSize(bytes));
-  {
-    KLHandleLock lock(bytes);
-    std::memcpy(stored.data(), lock.bytes(), stored.size());
-  }
+  const std::vector<uint8_t> stored = TemplateBytes(kTestForm);
+  ASSERT_FALSE(stored.empty());
   CFormDoc* doc = Open(s, 17, 320, 7961);
   ASSERT_NE(doc, nullptr);
   EXPECT_TRUE(doc->templateFetching);
@@ -624,15 +643,7 @@ TEST_F(FormDocTest, AMissingTemplateIsFetchedAsQVftThenQVufAndTheFormReopensWith
   const ResponderMessage* second = responder.Last(kQVPOpenListItem2);
   const std::string secondList(reinterpret_cast<const char*>(second->record.data() + 4), second->Word(0));
   EXPECT_NE(secondList.find("QVuf"), std::string::npos);
-  responder.Queue(kQVPOpenListItem2, ResourceOpenReply(0, 330));
-  for (size_t at = 0; at < stored.size(); at += QVPObjectData::kMaxBytes) {
-    const size_t n = std::min<size_t>(QVPObjectData::kMaxBytes, stored.size() - at);
-    std::vector<uint8_t> chunk = ObjectData(330, 12);
-    QVPPutHost16(chunk.data(), QVPObjectData::kLength, static_cast<uint16_t>(n | (at + n >= stored.size() ? 0x8000 : 0)));
-    std::memcpy(&chunk[QVPObjectData::kBytes], stored.data() + at, n);
-    responder.Queue(kQVPObjectData, chunk);
-  }
-  responder.Queue(kQVPObjectData, ObjectData(330, 24));
+  QueueTemplate(responder, 330, stored);
   ASSERT_TRUE(Pump([&] { return !doc->templateFetching; }));
   EXPECT_EQ(doc->templateType, kTemplateTypeUserForm);
   ASSERT_NE(s->resourceSource, nullptr);
@@ -655,6 +666,42 @@ TEST_F(FormDocTest, AMissingTemplateIsFetchedAsQVftThenQVufAndTheFormReopensWith
   EXPECT_EQ(std::string(reinterpret_cast<char*>(title + 1), title[0]), "No form");
 }
 
+
+// A fetched template whose window frame differs from the one shown meanwhile gets its own
+// window: the form's size between the bars (its frame word does not keep the window's size)
+// and the status bar its frame asks for.
+TEST_F(FormDocTest, AFetchedTemplateWithAnotherFrameRebuildsTheWindow) {
+  CAppSession* s = LoggedInApp();
+  AnswerDesktopOpen(s);
+  const std::vector<uint8_t> stored = TemplateBytes(7952);
+  ASSERT_FALSE(stored.empty());
+  CFormDoc* doc = Open(s, 17, 322, 7963);
+  ASSERT_NE(doc, nullptr);
+  ASSERT_TRUE(doc->templateFetching);
+  ASSERT_NE(doc->frameWindow, nullptr);
+  RECT view{};
+  doc->frameWindow->GetViewArea(&view);
+  EXPECT_EQ(view.right - view.left, 300) << "the stand-in's size";
+  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPOpenListItem2) != nullptr; }));
+  QueueTemplate(responder, 332, stored);
+  ASSERT_TRUE(Pump([&] { return !doc->templateFetching; }));
+  ASSERT_EQ(doc->formHeader.frameAttrs, 0x378);
+  EXPECT_NE(doc->frameWindow->statusBar, nullptr);
+  EXPECT_EQ(doc->frameWindow->statusBarId, kDocStatusBarId);
+  doc->frameWindow->GetViewArea(&view);
+  EXPECT_EQ(view.right - view.left, 500);
+  EXPECT_EQ(view.bottom - view.top, 200);
+  ASSERT_NE(doc->pane, nullptr);
+  EXPECT_NE(doc->pane->GetBoxPtr(1000, 0), nullptr);
+  RECT docBounds{}, content{};
+  EXPECT_EQ(doc->GetDocBounds(&docBounds), 1);
+  doc->pane->GetContentBounds(&content);
+  EXPECT_EQ(docBounds.bottom, content.bottom) << "no voice pane below it";
+  vell::testing::PumpPending();
+  const char* base = std::getenv("VELL_TEST_TMP");
+  EXPECT_TRUE(vell::testing::SaveWindowPng(doc->frameWindow->hwnd,
+                                           std::string(base != nullptr ? base : "/tmp") + "/formdoc-rebuilt-window.png"));
+}
 
 TEST_F(FormDocTest, AMessageShowsItsNamesSubjectAndBodyAndItsFlagsGoBackAsPart3) {
   CAppSession* s = LoggedInApp();
@@ -1871,14 +1918,27 @@ TEST_F(FormDocTest, ARemovedItemTakesItsAttachmentRowAndLaterRowsMoveUp) {
 
 namespace {
 
-TEST_F(FormDocTest, ResettingTheSplitKeepsTheBarBetweenItsPanes) {
+TEST_F(FormDocTest, ResettingTheSplitSharesTheRoomByWhatThePanesHold) {
   CAppSession* s = LoggedInApp();
   auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 226, 0, 0x20000));
   ASSERT_NE(doc, nullptr);
   ASSERT_NE(doc->splitBar, nullptr);
-  doc->splitBar->SetSplit(40);
-  ResetSplit(doc);
-  EXPECT_GE(doc->splitBar->GetSplit(), 0);
+  // Reset, the bar goes back to where the two panes' contents share the room, wherever the
+  // user dragged it.
+  CSplitBar* split = doc->splitBar;
+  RECT a{}, b{}, held{};
+  for (int32_t dragged : {40, 200}) {
+    split->SetSplit(dragged);
+    split->firstPane->GetContentBounds(&held);
+    const int32_t holdsA = held.bottom - held.top;
+    split->secondPane->GetContentBounds(&held);
+    const int32_t holdsB = held.bottom - held.top;
+    ResetSplit(doc);
+    split->firstPane->GetFrameRect(&a);
+    split->secondPane->GetFrameRect(&b);
+    const int32_t available = b.bottom - a.top - 4;
+    EXPECT_EQ(split->GetSplit(), MulDiv(holdsA, available, holdsA + holdsB)) << dragged;
+  }
   CSplitBar* bar = doc->splitBar;
   doc->splitBar = nullptr;
   ResetSplit(doc);  // no split bar: nothing happens

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -15,6 +16,9 @@
 #include "client/desk/clienturl.h"
 #include "client/desk/loginwindow.h"
 #include "client/desk/settingsdoc.h"
+#include "client/objects/box.h"
+#include "client/forms/choicefield.h"
+#include "client/desk/settingseditor.h"
 #include "client/desk/settingstext.h"
 #include "client/forms/form.h"
 #include "client/objects/hwndtable.h"
@@ -30,6 +34,7 @@
 #include "testing/manual_clock.h"
 #include "testing/qvp_responder.h"
 #include "testing/temp_folder.h"
+#include "testing/ui_capture.h"
 #include "testing/ui_dialogs.h"
 #include "testing/ui_env.h"
 
@@ -136,6 +141,52 @@ TEST_F(ClientAppTest, DriverMenuListsQvpFilesAndStopsAtOneHundred) {
   EXPECT_EQ(app_->BuildDriverMenu(), kDriverMenuMax);
   gMenuBar->GetItemText(kCmdDriverLast + 1, text, 255);
   EXPECT_EQ(text[0], 0);  // nothing ran past 7099
+}
+
+// The driver editor offers the modems, the login scripts and the drivers found beside the
+// program as choices, and a choice made is what the document keeps.
+TEST_F(ClientAppTest, TheDriverEditorOffersModemsScriptsAndDriversAsChoices) {
+  ASSERT_TRUE(data_.WriteFile("QVP/Dial.QVP", "CONNTYPE = 4\rSCRIPT = \"slow.MDM\"\r"));
+  ASSERT_TRUE(data_.WriteFile("QVP/TCP-IP.qvp", "CONNTYPE = 8\r"));
+  ASSERT_TRUE(data_.WriteFile("Modems/slow.mdm", "MNAME = Slow\r"));
+  ASSERT_TRUE(data_.WriteFile("Modems/Fast.MDM", "MNAME = Fast\r"));
+  ASSERT_TRUE(data_.WriteFile("Modems/notes.txt", ""));
+  ASSERT_TRUE(data_.WriteFile("scripts/login.qvl", ""));
+  CKLFile* file = KLNewFile();
+  ASSERT_EQ(file->SetToAppFolder(), 0);
+  ASSERT_EQ(file->EnterSubfolder("QVP"), 0);
+  ASSERT_EQ(file->SetName("Dial.QVP", 0), 0);
+  auto* editor = new CSettingsEditor;
+  ASSERT_EQ(editor->Open(file, nullptr, 0).code(), 0);
+  auto choices = [](CIniFormWind* window, int32_t id) {
+    CBox* box = window->form->GetBoxPtr(id, 0, 1);
+    if (box == nullptr || !box->IsKindOf(kClassIdFieldWithChoices)) return std::string("<no choice box>");
+    KLHandleLock lock(static_cast<CFieldWithChoices*>(box)->GetChoicesHandle());
+    return lock ? std::string(lock.chars(), lock.size()) : std::string();
+  };
+  EXPECT_EQ(choices(editor, kBoxModem), "Fast.MDM;slow.MDM; - =-1");
+  EXPECT_EQ(choices(editor, kBoxLoginScript), "login.QVL; - =-1");
+  unsigned char shown[256] = {};
+  ASSERT_TRUE(editor->form->GetBoxPString(editor->form->GetBoxPtr(kBoxModem, 0, 1), shown, 255));
+  EXPECT_EQ(KLPStrToString(shown), "slow.MDM");
+  vell::testing::PumpPending();
+  const char* base = std::getenv("VELL_TEST_TMP");
+  EXPECT_TRUE(vell::testing::SaveWindowPng(editor->hwnd, std::string(base != nullptr ? base : "/tmp") + "/driver-editor.png"));
+  // A script picked is kept; "none" for the modem takes the key out.
+  ASSERT_TRUE(editor->form->SetBoxData(editor->form->GetBoxPtr(kBoxLoginScript, 0, 1), "login.QVL", 9));
+  ASSERT_TRUE(editor->form->SetBoxData(editor->form->GetBoxPtr(kBoxModem, 0, 1), " - ", 3));
+  ASSERT_EQ(editor->Transfer(0).code(), 0);
+  const std::string saved = data_.ReadFile("QVP/Dial.QVP");
+  EXPECT_NE(saved.find("SCRIPT2 = \"login.QVL\""), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("SCRIPT ="), std::string::npos) << saved;
+  CPropertyRoot::Dispose(editor);
+
+  // The settings document's editor offers the drivers.
+  auto* setup = new CSettingsEditor;
+  ASSERT_EQ(static_cast<CIniFormWind*>(setup)->Open(nullptr, kSettingsEditorTemplate, SettingsEditorKeyTables(), "").code(),
+            0);
+  EXPECT_EQ(choices(setup, kBoxConnectVia), "Dial.QVP;TCP-IP.QVP;");
+  CPropertyRoot::Dispose(setup);
 }
 
 TEST_F(ClientAppTest, AboutBoxShowsTheVersionAndOpensOnce) {

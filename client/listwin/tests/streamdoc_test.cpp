@@ -186,7 +186,9 @@ TEST_F(StreamWindowTest, APictureFileShowsWhatFollowsItsHeader) {
   CPictDocWindow w(&hooks_, pane);
   const std::vector<uint8_t> h = Header(600, 0);
   ASSERT_EQ(w.OnOpenReply(7, h.data(), h.size(), Name("\x07" "Picture")), kNoErr);
-  EXPECT_EQ(hooks_.dataRequests, 1);
+  // The server streams an object it opened on its own: a retrieval request (66) would only
+  // stop it.
+  EXPECT_EQ(hooks_.dataRequests, 0);
   std::vector<uint8_t> file(512, 0xEE);  // the file header
   const std::vector<uint8_t> picture = Picture(88, 40, 20);
   file.insert(file.end(), picture.begin(), picture.end());

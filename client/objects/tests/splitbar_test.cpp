@@ -14,6 +14,13 @@
 
 namespace {
 
+// A pane that holds a fixed amount of content.
+class HoldingPane : public CPane {
+ public:
+  void GetContentBounds(RECT* rect) override { *rect = RECT{0, 0, holds, holds}; }
+  int32_t holds = 0;
+};
+
 class SplitTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -35,7 +42,8 @@ class SplitTest : public ::testing::Test {
   }
   void TearDown() override { CPropertyRoot::Dispose(window_); }
   CPane* NewPane(RECT r) {
-    auto* p = new CPane;
+    auto* p = new HoldingPane;
+    p->holds = r.right - r.left;
     EXPECT_EQ(p->CreatePane(2, r, window_, window_), 0);
     return p;
   }
@@ -78,9 +86,13 @@ TEST_F(SplitTest, DraggingTheBarSharesTheSpaceAndStopsAtTheFarEdge) {
 TEST_F(SplitTest, ProportionalSplitAndACollapsedPane) {
   bar_->SetSplit(100);
   EXPECT_EQ(Frame(left_).right, 100);
-  // Mode 0 shares the room by the panes' sizes: 100 to 296 of 396.
+  // Mode 0 shares the room by what the panes hold (100 and 300 of 396), wherever the bar is.
+  static_cast<HoldingPane*>(left_)->holds = 100;
+  static_cast<HoldingPane*>(right_)->holds = 300;
+  bar_->SetSplit(250);
   bar_->MoveSplit(0);
-  EXPECT_EQ(bar_->GetSplit(), MulDiv(100, 396, 396));
+  EXPECT_EQ(bar_->GetSplit(), MulDiv(100, 396, 400));
+  EXPECT_EQ(Frame(left_).right, 99);
   // A second pane dragged under 5 pixels stays collapsed in mode 0, not in mode 2.
   bar_->SetSplit(394);
   EXPECT_EQ(Frame(right_).right - Frame(right_).left, 2);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "client/objects/drawport.h"
 #include "client/objects/fonttable.h"
 #include "client/objects/globalprefs.h"
+#include "client/objects/propstream.h"
 #include "client/forms/actionbuttons.h"
 #include "client/windows/customizetoolbar.h"
 #include "client/windows/formwind.h"
@@ -726,6 +728,77 @@ TEST_F(ToolbarTest, WhileToolbarsAreEditedButtonsDropWhereTheyFall) {
   // Closing the window ends editing: a drag is a click again.
   CPropertyRoot::Dispose(customize);
   EXPECT_EQ(gToolbarEditing, 0);
+}
+
+// A button drag whose data holds `count` copies of the button (a toolbar takes exactly one).
+class CButtonsDrag : public CToolbarButtonDragItem {
+ public:
+  CButtonsDrag(CBox* button, int32_t count) : CToolbarButtonDragItem(nullptr, button), count_(count) {}
+  int32_t GetData(int32_t index, std::vector<uint8_t>* out, int32_t type) override {
+    if (index != 0) return kTransferNoItem;
+    if (type != dtQVToolBarPlace) return kTransferWrongType;
+    if (out == nullptr) return 0;
+    CPropStream stream;
+    if (!stream.BeginList().ok()) return kTransferNoMemory;
+    for (int32_t i = 0; i < count_; ++i) {
+      if (!box->WriteToStream(&stream).ok()) return kTransferNoMemory;
+    }
+    if (!stream.EndList().ok() || !stream.WriteEnd().ok()) return kTransferNoMemory;
+    KLHandleLock lock(stream.Data());
+    if (!lock) return kTransferNoMemory;
+    out->assign(lock.bytes(), lock.bytes() + stream.Used());
+    return 0;
+  }
+
+ private:
+  int32_t count_;
+};
+
+// A pane whose press starts such a drag through the platform's drag and drop.
+class CButtonsDragPane : public CPane {
+ public:
+  void Click(POINT /*local*/) override {
+    std::unique_ptr<CTransferData> item(new CButtonsDrag(button, count));
+    result = DoDragTransfer(&item, kDragAllowCopy | kDragAllowMove);
+  }
+  CBox* button = nullptr;
+  int32_t count = 1;
+  int32_t result = -1;
+};
+
+// Dropped button data that does not hold exactly one box is refused: the toolbar stays as it
+// was, nothing is saved and no window hears of a change; one box is taken.
+TEST_F(ToolbarTest, DroppedButtonDataThatDoesNotHoldOneBoxIsRefused) {
+  CRecordingWind* w = nullptr;
+  ToolBarForm* bar = ShowBar(ToolbarTemplate(0, 4, 3), &w);  // 19, 20, separator, 21
+  ASSERT_NE(bar, nullptr);
+  ShowWindow(pane_->hwnd, SW_HIDE);  // the drag's source takes its place
+  auto* source = new CButtonsDragPane;
+  RECT area{};
+  w->GetViewArea(&area);
+  ASSERT_EQ(source->CreatePane(7, area, w, w), 0);
+  ShowWindow(source->hwnd, SW_SHOW);
+  source->button = BoxWithCommand(bar, 20);
+  gToolbarEditing = 1;
+  gCurrentToolbarId = 5;
+  vell::testing::ScopedManualClock clock;
+  const std::vector<int32_t> before = Commands(bar);
+  for (const int32_t count : {0, 2, 1}) {
+    source->count = count;
+    source->result = -1;
+    w->commands.clear();
+    DragFromTo(formtest::PanePointOf(source, 100, 100), ScreenPointOf(bar, BoxWithCommand(bar, 19), -5));
+    const auto changed = std::count(w->commands.begin(), w->commands.end(), kCmdToolbarsChanged);
+    if (count == 1) {
+      EXPECT_NE(source->result, kDragNone);
+      EXPECT_EQ(Commands(bar), (std::vector<int32_t>{20, 19, kCmdSeparator, 21})) << "the one button moves";
+      EXPECT_EQ(changed, 1);
+    } else {
+      EXPECT_EQ(source->result, kDragNone) << count;
+      EXPECT_EQ(Commands(bar), before) << count;
+      EXPECT_EQ(changed, 0) << count;
+    }
+  }
 }
 
 // A dragged link: its address (data type 15) and name (19), zero-terminated.

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/qvp_accessrights.h"
+#include "protocol/qvp_errors.h"
 #include "protocol/qvp_records.h"
 #include "server/service/wellknown.h"
 #include "server/dispatch/dispatcher.h"
@@ -757,6 +759,52 @@ TEST_F(DocRequests, SendNeedsAnAddressAndADelayNeverWraps) {
   EXPECT_EQ(c.delayed, 1u);
   ReleaseDelayedItems(false);  // held to the clock's end: not due now
   EXPECT_EQ(GetMTAQueueCounts().delayed, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// An item's history (request 57) opens as its own object: a made-up creation record (a
+// forward, as the note carries forward names), no send record for a note never sent, then
+// the records the note keeps, each with what, when and who; then the end of data.
+TEST_F(DocRequests, HistoryOfAnItemStreamsMadeUpThenKeptRecords) {
+  ASSERT_EQ(Request(25, Words({mailbox_, 0, 2})), 0);  // a reply is recorded in the note's history
+  CloseObjectsOfSession(&s_);
+  ASSERT_EQ(Open(0, 0), 0);
+  ASSERT_EQ(Open(opened_, 0), 0);
+  mailbox_ = opened_;
+  OCB* box = FindOCB(&s_, mailbox_, nullptr);
+  ASSERT_NE(box, nullptr);
+  box->rights = (box->rights | 0x5208) & ~kRightViewHistory;
+  EXPECT_EQ(Request(57, Words({mailbox_, 0, 77})), kSrvErrAccessDenied);
+  box->rights |= kRightViewHistory;
+  EXPECT_EQ(Request(57, Words({mailbox_, 9, 77})), kSrvErrInvalidObjID) << "no such item";
+
+  (void)Stream();  // the desktop's and the mailbox's listings
+  vell::testing::SentMessages().clear();
+  {
+    AsSession as(&s_);
+    std::vector<uint8_t> r = Words({mailbox_, 0, 77});
+    ASSERT_EQ(DispatchRequest(&s_, 57, r.data()), 0);
+  }
+  ASSERT_EQ(vell::testing::SentMessages().size(), 1u);
+  const Sent open = vell::testing::SentMessages()[0];
+  EXPECT_EQ(open.code, 7);
+  EXPECT_EQ(open.record[QVPOpenReply::kType], kObjHist);
+  EXPECT_EQ(open.U16(QVPOpenReply::kClientRef), 77);
+  const uint16_t history = open.U16(QVPOpenReply::kObjectNumber);
+  const std::vector<Sent> sent = Stream();
+  ASSERT_EQ(sent.size(), 3u);
+  for (const Sent& m : sent) EXPECT_EQ(m.U16(QVPObjectData::kObjectNumber), history);
+  EXPECT_EQ(sent[0].U16(QVPObjectData::kDataType), kDataHistory);
+  EXPECT_EQ(sent[0].U16(QVPObjectData::kIndex), 0);
+  EXPECT_EQ(sent[0].record[kQVPObjDataPayload], 13);  // created by forward
+  EXPECT_EQ(sent[0].PStr(kQVPObjDataPayload + History::kUserName), "Alice");
+  EXPECT_EQ(sent[1].U16(QVPObjectData::kIndex), 2);  // the first kept record
+  EXPECT_EQ(sent[1].record[kQVPObjDataPayload], kHistoryReply);
+  EXPECT_NE(sent[1].U32(kQVPObjDataPayload + History::kTime), 0u);
+  EXPECT_EQ(sent[2].U16(QVPObjectData::kDataType), kDataEOF);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "server/store/objects/itemsglue.h"
 #include "server/store/profiles/userprofile.h"
 #include "server/service/wellknown.h"
+#include "testing/manual_clock.h"
 
 namespace {
 
@@ -474,6 +475,7 @@ TEST_F(SystemMonitor, StreamsOneRecordPerSessionSlot) {
 // Server object 8 opens the monitor for an administrator, whose sessions then stream with
 // the end of data after them; anyone else is refused as no administrator.
 TEST_F(SystemMonitor, ServerObject8OpensItForAdministratorsOnly) {
+  vell::testing::ScopedManualClock clock;
   EXPECT_EQ(Open(8, 0xFFFF), kSrvErrNotAdministrator);
   s_.privilegedUser = 1;
   ASSERT_EQ(Open(8, 0xFFFF), 0);
@@ -486,6 +488,14 @@ TEST_F(SystemMonitor, ServerObject8OpensItForAdministratorsOnly) {
   EXPECT_EQ(sent[0].U16(QVPObjectData::kDataType), kDataSessionInfo);
   EXPECT_EQ(sent[1].U16(QVPObjectData::kDataType), kDataSessionInfo);
   EXPECT_EQ(sent[2].U16(QVPObjectData::kDataType), kDataEOF);
+  // The sessions are sent again every 10 seconds, not before.
+  clock->Advance(9000);
+  EXPECT_TRUE(Stream().empty());
+  clock->Advance(1000);
+  const std::vector<Sent> again = Stream();
+  ASSERT_EQ(again.size(), 3u);
+  EXPECT_EQ(again[0].U16(QVPObjectData::kIndex), 0);
+  EXPECT_EQ(again[2].U16(QVPObjectData::kDataType), kDataEOF);
 }
 
 }  // namespace

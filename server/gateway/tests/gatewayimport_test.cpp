@@ -12,6 +12,8 @@
 #include "protocol/qvp_records.h"
 #include "runtime/klstring.h"
 #include "server/gateway/gatewaytable.h"
+#include "server/gateway/tests/gateway_fixture.h"
+#include "server/gateway/tests/import_parts.h"
 #include "server/mail/nameresolve.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
@@ -24,50 +26,25 @@ using vell::testing::ConsoleCapture;
 
 const vell::testing::CaseStateReset kReset([] { SetNameHooks(NameHooks{}); });
 
-std::vector<uint8_t> Part(uint16_t dataType) {
-  std::vector<uint8_t> r(kQVPRecordSize, 0);
-  (void)QVPSet16(r.data(), QVPObjectData::kObjectNumber, 12);
-  (void)QVPSet16(r.data(), QVPObjectData::kDataType, dataType);
+using importtest::Envelope;
+using importtest::Part;
+using importtest::Subject;
+using importtest::To;
+using importtest::Transfer;
+
+// A block of the body: `text`, the last block of the part when `last`.
+std::vector<uint8_t> Body(const std::string& text, bool last) {
+  std::vector<uint8_t> r = Part(kDataBody);
+  (void)QVPSet16(r.data(), QVPObjectData::kLength, static_cast<uint16_t>(text.size() | (last ? 0x8000 : 0)));
+  std::memcpy(r.data() + QVPObjectData::kBytes, text.data(), text.size());
   return r;
 }
 
-// A transfer record (action 8) naming `site`.
-std::vector<uint8_t> Transfer(const std::string& site) {
-  std::vector<uint8_t> r = Part(kDataHistory);
-  uint8_t* h = r.data() + kQVPObjDataPayload;
-  h[History::kAction] = 8;
-  h[History::kUserName] = static_cast<uint8_t>(site.size());
-  std::memcpy(h + History::kUserName + 1, site.data(), site.size());
-  return r;
-}
-
-// A To part of one name of `type`.
-std::vector<uint8_t> To(const std::string& name, uint8_t type) {
-  std::vector<uint8_t> r = Part(kDataTo);
-  uint8_t* p = r.data() + kQVPObjDataPayload;
-  (void)QVPSet16(p, 0, 0x8001);
-  (void)QVPSet16(p, 2, static_cast<uint16_t>(0x4000 | type));
-  p[4] = static_cast<uint8_t>(name.size());
-  std::memcpy(p + 5, name.data(), name.size());
-  return r;
-}
-
-std::vector<uint8_t> Subject(const std::string& text) {
-  std::vector<uint8_t> r = Part(kDataSubject);
-  r[kQVPObjDataPayload] = static_cast<uint8_t>(text.size());
-  std::memcpy(r.data() + kQVPObjDataPayload + 1, text.data(), text.size());
-  return r;
-}
-
-// An envelope from `author` with state word `state`.
-std::vector<uint8_t> Envelope(const std::string& author, uint16_t state) {
-  std::vector<uint8_t> r = Part(kDataEnvelope);
-  uint8_t* p = r.data() + kQVPObjDataPayload;
-  p[QVPEnvelopeData::kAuthorFlags + 2] = static_cast<uint8_t>(author.size());
-  std::memcpy(p + QVPEnvelopeData::kAuthorFlags + 3, author.data(), author.size());
-  const size_t at = QVPEnvelopeData::kAuthorFlags + 3 + author.size() + 4;
-  p[at] = static_cast<uint8_t>(state);
-  p[at + 1] = static_cast<uint8_t>(state >> 8);
+// Part 45: text part `part` cut to `length`.
+std::vector<uint8_t> Cut(uint16_t part, uint32_t length) {
+  std::vector<uint8_t> r = Part(kDataTruncate);
+  (void)QVPSet16(r.data(), kQVPObjDataPayload, part);
+  (void)QVPSet32(r.data(), kQVPObjDataPayload + 2, length);
   return r;
 }
 
@@ -80,10 +57,7 @@ class GatewayImportChecks : public ::testing::Test {
     entry_.entry.setDirId(900);  // the gateway's mailbox
     import_ = MakeGatewayImport(&entry_);
     ASSERT_NE(import_.context, nullptr);
-    std::vector<uint8_t> login(kQVPRecordSize, 0);
-    (void)QVPSet32(login.data(), 42, 7);
-    login[QVPLoginRecord::kText] = 5;
-    std::memcpy(login.data() + QVPLoginRecord::kText + 1, "SiteA", 5);
+    const std::vector<uint8_t> login = importtest::Login(7, "SiteA");
     ASSERT_TRUE(import_.newSite(import_.context, login.data()));
   }
   void TearDown() override { import_.releaseSite(import_.context); }
@@ -142,6 +116,57 @@ TEST_F(GatewayImportChecks, UnknownNameTypesAndTheNoNoticeBit) {
     EXPECT_NE(console.Text().find("Message undeliverable (nobody here)"), std::string::npos) << console.Text();
     EXPECT_EQ(console.Text().find("MakeMsg failed") != std::string::npos, state == 0) << console.Text();
   }
+}
+
+// The blocks of a text part join into one part; a copy of the part that comes later replaces
+// it; part 45 cuts a text part, and a length past the part fails the item (1020, so it stays
+// at the peer). The cut's length shows what the part held.
+TEST_F(GatewayImportChecks, TextPartsJoinTheirBlocksAndACutPastThePartFailsTheItem) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<uint8_t>> parts;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"a cut inside the part", {Body("hello", true), Cut(kDataBody, 5)}, 0},
+      {"a cut past the part", {Body("hello", true), Cut(kDataBody, 6)}, 1020},
+      {"blocks of one part join", {Body("hel", false), Body("lo", true), Cut(kDataBody, 5)}, 0},
+      {"a later copy replaces the part", {Body("hello", true), Body("abc", true), Cut(kDataBody, 4)}, 1020},
+      {"a cut of a part that is no text is passed by", {Cut(kDataForm, 9)}, 0},
+  };
+  for (const Case& c : cases) {
+    ConsoleCapture console;
+    std::vector<std::vector<uint8_t>> parts{Envelope("Pat", 0x1000), Subject("cut")};
+    parts.insert(parts.end(), c.parts.begin(), c.parts.end());
+    EXPECT_EQ(Take(parts), c.result) << c.what;
+  }
+}
+
+// A name that many entries share, none of which formats as the text exactly, is not taken:
+// after 25 of them the search gives up (2009), and the name is reported unresolved.
+class GatewayImportNames : public gatewaytest::GatewayDirectoryTest {};
+
+TEST_F(GatewayImportNames, ANameManyEntriesShareIsAmbiguous) {
+  for (int i = 0; i < 30; ++i) {
+    CR person = Entry(kNTPerson, "Pat", "pat" + std::to_string(i));
+    unsigned char first[16];
+    Set(first, "F" + std::to_string(100 + i));
+    person.setFirstName(first);
+    ASSERT_EQ(ODIndexCR(&person, static_cast<uint32_t>(1000 + i)), 0);
+  }
+  GatewayRec entry;
+  entry.name = "SiteA";
+  GatewayImport import = MakeGatewayImport(&entry);
+  const std::vector<uint8_t> login = importtest::Login(7, "SiteA");
+  ASSERT_TRUE(import.newSite(import.context, login.data()));
+  ConsoleCapture console;
+  std::vector<uint8_t> open(kQVPRecordSize, 0);
+  void* m = import.newMessage(import.context, kObjMessage, open.data());
+  ASSERT_NE(m, nullptr);
+  for (const auto& p : {Envelope("Sam", 0x1000), Subject("to whom"), To("Pat", 1)}) import.part(m, p.data());
+  EXPECT_EQ(import.finish(m, 0), 0);
+  EXPECT_NE(console.Text().find("GW: name unresolved: Pat (2009)"), std::string::npos) << console.Text();
+  import.releaseSite(import.context);
 }
 
 }  // namespace

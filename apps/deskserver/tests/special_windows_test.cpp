@@ -1,0 +1,250 @@
+// The special list windows against deskserver started as a process: each window of
+// client/listwin is opened directly by its own code on a server-object window of the client
+// application's session (as the program's object factory makes them), the rows the server
+// streams arrive in it, and each is drawn to a PNG file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apps/deskserver/tests/mailbox_fill.h"
+#include "apps/deskserver/tests/session_over_tcp.h"
+#include "client/app/appservices.h"
+#include "client/app/appsession.h"
+#include "client/app/folderobjwindow.h"
+#include "client/app/objfactory.h"
+#include "client/app/openrequest.h"
+#include "client/app/serverobjwindow.h"
+#include "client/forms/formclasses.h"
+#include "client/listwin/diradmin.h"
+#include "client/listwin/historywin.h"
+#include "client/listwin/sysmon.h"
+#include "client/listwin/tests/listfixture.h"
+#include "protocol/qvp_catalog.h"
+#include "protocol/qvp_errors.h"
+#include "protocol/qvp_records.h"
+#include "testing/ui_env.h"
+
+namespace {
+
+namespace vt = vell::testing;
+
+class NoAlerts : public CAppServices {};
+
+constexpr int32_t kTableLook = kTableColumnTitles | kTableHGrid | kTableVGrid;
+
+// An object-data record as the list windows read it: in wire order, the whole record.
+std::vector<uint8_t> WireRecord(const uint8_t* record) {
+  uint8_t host[kQVPRecordSize];
+  std::memcpy(host, record, kQVPRecordSize);
+  std::vector<uint8_t> wire(kQVPRecordSize);
+  int32_t length = 0;
+  ComposeEvent(kQVPObjectData, host, wire.data(), kQVPRecordSize, &length, kQVPComposeRevision);
+  wire.resize(length > 0 ? static_cast<size_t>(length) : 0);
+  return wire;
+}
+
+std::string PText(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
+
+// A list window's server-object window: the window and its pane, made when the list window
+// asks for them, and the records that came for it.
+class ListObjWindow : public CServerObjWindow {
+ public:
+  ListObjWindow(CAppSession* session, int32_t width, int32_t height)
+      : CServerObjWindow(session), width_(width), height_(height) {}
+  KLErr CreateListWindow(int32_t, const unsigned char* title) override {
+    window = std::make_unique<listtest::PaneWindow>(width_, height_);
+    if (window->window() == nullptr) return KLErr(kErrOutOfMemoryClass);
+    titles.push_back(PText(title));
+    const std::string text = titles.back();
+    (void)SetWindowTextA(window->window()->hwnd, text.c_str());
+    return KLErr(pane->Init(window->window(), window->ClientRect(), nullptr, source, kTableLook));
+  }
+  // End of data ends the busy state in the base.
+  void EndOfData(uint8_t* record) {
+    if (QVPRec16(record, QVPObjectData::kDataType) == kDataEOF) {
+      ++ends;
+      CServerObjWindow::OnObjectData(record);
+    }
+  }
+
+  std::unique_ptr<listtest::PaneWindow> window;
+  CSatPane* pane = nullptr;  // a view of the window
+  CListDataSource* source = nullptr;
+  std::vector<std::string> titles;
+  int32_t records = 0;
+  int32_t ends = 0;
+
+ private:
+  int32_t width_, height_;
+};
+
+// The system monitor on server object 8.
+class MonitorObjWindow : public ListObjWindow {
+ public:
+  explicit MonitorObjWindow(CAppSession* s) : ListObjWindow(s, 760, 300) {}
+  int32_t OnOpenReply(int32_t code, uint8_t* reply, CQVOpenSendReply* from) override {
+    const int32_t e = CServerObjWindow::OnOpenReply(code, reply, from);
+    if (e != 0) return e;
+    monitor = std::make_unique<CSysMonWindow>(this, objectId);
+    pane = new CSysMonPane;
+    source = monitor->data();
+    static const unsigned char kServer[] = "\x0a" "deskserver";
+    return monitor->Open(reinterpret_cast<const unsigned char*>(""), kServer, pane).code();
+  }
+  void OnObjectData(uint8_t* record) override {
+    ++records;
+    const std::vector<uint8_t> wire = WireRecord(record);
+    monitor->OnObjectData(wire.data(), wire.size());
+    EndOfData(record);
+  }
+  std::unique_ptr<CSysMonWindow> monitor;
+};
+
+MonitorObjWindow* gMonitor = nullptr;
+CServerObjWindow* MakeMonitor(CAppSession* s, const uint8_t*) { return gMonitor = new MonitorObjWindow(s); }
+
+// An item's history (object type 13, the factory's list window).
+class HistoryObjWindow : public ListObjWindow {
+ public:
+  explicit HistoryObjWindow(CAppSession* s) : ListObjWindow(s, 420, 200) {}
+  int32_t OnOpenReply(int32_t code, uint8_t* reply, CQVOpenSendReply* from) override {
+    const int32_t e = CServerObjWindow::OnOpenReply(code, reply, from);
+    if (e != 0) return e;
+    history = std::make_unique<CHistoryWindow>(this, objectId);
+    pane = new CSatPane;
+    source = history->source();
+    return history->Open(from != nullptr ? from->title : reinterpret_cast<const unsigned char*>(""), pane).code();
+  }
+  void OnObjectData(uint8_t* record) override {
+    ++records;
+    const std::vector<uint8_t> wire = WireRecord(record);
+    history->OnObjectData(wire.data(), wire.size());
+    EndOfData(record);
+  }
+  std::unique_ptr<CHistoryWindow> history;
+};
+
+HistoryObjWindow* gHistory = nullptr;
+CServerObjWindow* MakeHistory(CAppSession* s, const uint8_t*) { return gHistory = new HistoryObjWindow(s); }
+
+CFolderObjWindow* Mailbox(CAppSession* s) {
+  for (CQVSendReply* o = s->FirstObject(); o != nullptr; o = o->nextObject) {
+    CServerObjWindow* w = s->FindObjectWindow(o->objectId);
+    if (w == o && w->objectType == 24) return static_cast<CFolderObjWindow*>(w);
+  }
+  return nullptr;
+}
+
+class SpecialWindowsOverTcp : public vt::SessionOverTcp {
+ protected:
+  void SetUp() override {
+    SessionOverTcp::SetUp();
+    ASSERT_TRUE(data_.WriteFile("deskserver.INI", "[ZUDarid]\r\nSELFREGISTER=1\r\nLOGINDELAY=1\r\n"));
+    Start();
+    SetAppServices(&services_);
+    listtest::SetUpLists();
+    RegisterFormClasses();
+  }
+  void TearDown() override {
+    SessionOverTcp::TearDown();
+    SetObjectWindowMaker(ObjWindowClass::kSystemMonitor, nullptr);
+    SetObjectWindowMaker(ObjWindowClass::kListWindow, nullptr);
+    SetAppServices(nullptr);
+    ClearCurrentSession();
+  }
+  CAppSession* LogIn(const std::string& user, const std::string& password) {
+    auto* s = Connect<CAppSession>(user, password);
+    return Pump([&] { return s->GetState() == kSessionLoggedIn; }) ? s : nullptr;
+  }
+  std::string Png(CWin* pane, const std::string& name) {
+    const std::string path = listtest::PaneWindow::SavePng(pane, name);
+    std::printf("%s: %s\n", name.c_str(), path.c_str());
+    return path;
+  }
+
+  vt::UiTestEnvironment env_;
+  NoAlerts services_;
+};
+
+// The rows of the monitor whose user id is `user`.
+std::vector<int32_t> RowsOfUser(MonitorObjWindow* m, const std::string& user) {
+  std::vector<int32_t> rows;
+  for (int32_t row = 0; row < m->pane->RowCount(); ++row) {
+    if (listtest::CellText(m->monitor->data(), m->pane->GetDSRow(row), 4) == user) rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST_F(SpecialWindowsOverTcp, TheSystemMonitorShowsEverySessionAndLogsOneOff) {
+  ASSERT_EQ(vt::RegisterUser(port_, "bob"), 0);
+  SetObjectWindowMaker(ObjWindowClass::kSystemMonitor, &MakeMonitor);
+  CAppSession* bob = LogIn("bob", "pw-bob");
+  ASSERT_NE(bob, nullptr);
+  // Bob may not watch the server: he is no administrator.
+  {
+    vt::Client raw(port_);
+    ASSERT_EQ(vt::LogIn(raw, "bob", "pw-bob"), 0);
+    raw.Send(kQVPOpenObject, vt::OpenRequest(8, -1, 1));
+    const std::vector<uint8_t> refused = raw.Await(kQVPOpenObject);
+    ASSERT_FALSE(refused.empty());
+    EXPECT_EQ(QVPRec16(refused.data(), 0), kSrvErrNotAdministrator);
+  }
+  static const unsigned char kTitle[] = "\x07Monitor";
+
+  CAppSession* admin = LogIn(vt::kAdmin, vt::kPassword);
+  ASSERT_NE(admin, nullptr);
+  ASSERT_EQ(admin->OpenItem(8, -1, 16, kTitle, 0).code(), 0);
+  ASSERT_TRUE(Pump([] { return gMonitor != nullptr && gMonitor->ends > 0; }));
+  MonitorObjWindow* m = gMonitor;
+  EXPECT_EQ(m->titles, std::vector<std::string>{"Session Monitor: deskserver"});
+  // One row per session slot of the server; the two logged-in users among them.
+  EXPECT_GE(m->pane->RowCount(), 2);
+  EXPECT_EQ(m->monitor->dropped, 0);
+  ASSERT_EQ(RowsOfUser(m, "bob").size(), 1u);
+  ASSERT_EQ(RowsOfUser(m, vt::kAdmin).size(), 1u);
+  const int32_t bobRow = RowsOfUser(m, "bob")[0];
+  EXPECT_EQ(listtest::CellText(m->monitor->data(), m->pane->GetDSRow(bobRow), 5), "bobson");  // the formatted name: the last name alone
+  EXPECT_FALSE(Png(m->pane, "sysmon-process").empty());
+
+  // Log Bob off from the monitor: his session ends.
+  m->pane->SetSelection(bobRow, bobRow, kSelectRange);
+  EXPECT_EQ(m->monitor->DoCommand(kCmdForceLogoff), 1);
+  EXPECT_TRUE(Pump([&] { return bob->GetState() != kSessionLoggedIn; }));
+}
+
+// The History command's request (57) for the first message of the mailbox: its window lists
+// what the server keeps, who made the message and when.
+TEST_F(SpecialWindowsOverTcp, TheHistoryWindowListsWhatHappenedToAMessage) {
+  ASSERT_TRUE(vt::FillMailbox(port_, {"Lunch"})) << server_->Errors();
+  SetObjectWindowMaker(ObjWindowClass::kListWindow, &MakeHistory);
+  CAppSession* admin = LogIn(vt::kAdmin, vt::kPassword);
+  ASSERT_NE(admin, nullptr);
+  ASSERT_EQ(admin->OpenStandardFolder(kFolderMailbox).code(), 0);
+  CFolderObjWindow* box = nullptr;
+  ASSERT_TRUE(Pump([&] { return (box = Mailbox(admin)) != nullptr && box->recordsListed > 0; }));
+
+  auto* open = new CQVOpenSendReply(admin);
+  static const unsigned char kName[] = "\x05Lunch";
+  open->Init(13, kName, nullptr, 0);
+  uint8_t record[kQVPRecordSize] = {};
+  (void)QVPSet16(record, 0, static_cast<uint16_t>(box->objectId));
+  (void)QVPSet16(record, 2, 0);
+  (void)QVPSet16(record, 4, 41);
+  open->SendAwaitedRequest(kQVPOpenHistory, record, kQVPOpenObject, kQVPAlreadyOpen);
+  ASSERT_TRUE(Pump([] { return gHistory != nullptr && gHistory->ends > 0; }));
+  HistoryObjWindow* h = gHistory;
+  EXPECT_EQ(h->titles, std::vector<std::string>{"History: Lunch"});
+  ASSERT_GE(h->pane->RowCount(), 1);
+  CHistorySource* source = h->history->source();
+  const int32_t first = h->pane->GetDSRow(0);
+  EXPECT_EQ(listtest::CellText(source, first, 1), "Created");
+  EXPECT_EQ(listtest::CellNumber(source, first, 0), kHistoryIconBase);
+  EXPECT_FALSE(listtest::CellText(source, first, 3).empty());
+  EXPECT_FALSE(Png(h->pane, "history-process").empty());
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// Test support for the inbound import: the object-data parts a gateway client passes for
+// one item (envelope, subject, name lists, history records), and a login reply.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "protocol/qvp_records.h"
+#include "server/store/format/objformat.h"
+
+namespace importtest {
+
+inline std::vector<uint8_t> Part(uint16_t dataType) {
+  std::vector<uint8_t> r(kQVPRecordSize, 0);
+  (void)QVPSet16(r.data(), QVPObjectData::kObjectNumber, 12);
+  (void)QVPSet16(r.data(), QVPObjectData::kDataType, dataType);
+  return r;
+}
+
+// A transfer record (action 8) naming `site`.
+inline std::vector<uint8_t> Transfer(const std::string& site) {
+  std::vector<uint8_t> r = Part(kDataHistory);
+  uint8_t* h = r.data() + kQVPObjDataPayload;
+  h[History::kAction] = 8;
+  h[History::kUserName] = static_cast<uint8_t>(site.size());
+  std::memcpy(h + History::kUserName + 1, site.data(), site.size());
+  return r;
+}
+
+// A To part of one name of `type` (the low byte of its flags word; bit 14, deliver, set).
+inline std::vector<uint8_t> To(const std::string& name, uint16_t type) {
+  std::vector<uint8_t> r = Part(kDataTo);
+  uint8_t* p = r.data() + kQVPObjDataPayload;
+  (void)QVPSet16(p, 0, 0x8001);
+  (void)QVPSet16(p, 2, static_cast<uint16_t>(0x4000 | type));
+  p[4] = static_cast<uint8_t>(name.size());
+  std::memcpy(p + 5, name.data(), name.size());
+  return r;
+}
+
+inline std::vector<uint8_t> Subject(const std::string& text) {
+  std::vector<uint8_t> r = Part(kDataSubject);
+  r[kQVPObjDataPayload] = static_cast<uint8_t>(text.size());
+  std::memcpy(r.data() + kQVPObjDataPayload + 1, text.data(), text.size());
+  return r;
+}
+
+// An envelope from `author` with state word `state`.
+inline std::vector<uint8_t> Envelope(const std::string& author, uint16_t state) {
+  std::vector<uint8_t> r = Part(kDataEnvelope);
+  uint8_t* p = r.data() + kQVPObjDataPayload;
+  p[QVPEnvelopeData::kAuthorFlags + 2] = static_cast<uint8_t>(author.size());
+  std::memcpy(p + QVPEnvelopeData::kAuthorFlags + 3, author.data(), author.size());
+  const size_t at = QVPEnvelopeData::kAuthorFlags + 3 + author.size() + 4;
+  p[at] = static_cast<uint8_t>(state);
+  p[at + 1] = static_cast<uint8_t>(state >> 8);
+  return r;
+}
+
+// The login reply of a peer of site `site` named `name`.
+inline std::vector<uint8_t> Login(uint32_t site, const std::string& name) {
+  std::vector<uint8_t> login(kQVPRecordSize, 0);
+  (void)QVPSet32(login.data(), 42, site);
+  login[QVPLoginRecord::kText] = static_cast<uint8_t>(name.size());
+  std::memcpy(login.data() + QVPLoginRecord::kText + 1, name.data(), name.size());
+  return login;
+}
+
+}  // namespace importtest
