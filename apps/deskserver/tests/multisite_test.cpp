@@ -118,8 +118,9 @@ class SiteChain : public ::testing::Test {
 
 // The route to SiteD costs 120 at SiteB (SiteC passes it on at that cost) and 50 more at
 // SiteA; no site learns a route back from the site it taught it. Mail then follows the routes
-// from one end of the chain to the other and back, each message filed once.
-TEST_F(SiteChain, RoutesCrossTheChainWithTheirCostsAndMailFollowsThem) {
+// from one end of the chain to the other and back, each message filed once, and a user added,
+// renamed and deleted at one end is added, renamed and deleted at the other.
+TEST_F(SiteChain, RoutesMailAndNamesCrossTheChain) {
   for (GatewaySite& s : sites) ASSERT_TRUE(s.Start());
   // Each site's routes once the syncs have crossed the chain both ways. SiteC reaches SiteD
   // by its own gateway and SiteA through SiteB; SiteB's routes (to SiteD through SiteC, to
