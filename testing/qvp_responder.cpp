@@ -168,6 +168,11 @@ void QvpResponder::Idle() {
   }
 }
 
+namespace {
+// The login record's privilege words (the privilege byte first).
+constexpr int32_t kLoginPrivilegeWords = 28;
+}  // namespace
+
 void QvpResponder::Answer(int32_t code, const uint8_t* request) {
   std::vector<uint8_t> r = Record();
   switch (code) {
@@ -177,6 +182,7 @@ void QvpResponder::Answer(int32_t code, const uint8_t* request) {
       LinkSetPackVersion(link_, serverVersion);
       (void)QVPSet16(r.data(), QVPLoginRecord::kResult, loginResult);
       (void)QVPSet16(r.data(), QVPLoginRecord::kServerOptions, loginOptions);
+      (void)QVPSet32(r.data(), kLoginPrivilegeWords, loginPrivileges);
       (void)QVPSet16(r.data(), QVPLoginRecord::kProtocol, kQVPProtocolVersion);
       (void)QVPSet16(r.data(), QVPLoginRecord::kServerVersion, serverVersion);
       (void)QVPSet16(r.data(), QVPLoginRecord::kCodePage, serverCodePage);

@@ -74,6 +74,7 @@ class QvpResponder {
   bool answerRequests = true;  // open, close and logout replies
   uint16_t loginResult = 0;
   uint16_t loginOptions = 0;  // the login record's server options (0x10: ask again on a refusal)
+  uint32_t loginPrivileges = 0;  // the login record's privilege words at byte 28 (0x80: an administrator)
   uint16_t serverVersion = 5802;
   uint16_t serverCodePage = 1252;
   std::string loginText = "Welcome";

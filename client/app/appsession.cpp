@@ -214,6 +214,7 @@ int32_t CAppSession::OnLoggedIn(uint8_t* reply) {
   const int32_t result = QVPRec16(reply, QVPLoginRecord::kResult);
   if (result == 0) {
     SetState(kSessionLoggedIn);
+    InstallAdminMenu((reply[kLoginPrivileges] & kPrivilegeAdmin) != 0);
     CAppSession* duplicate = FindDuplicate();
     if (duplicate != nullptr) {
       if (pendingPath_) {
@@ -334,18 +335,7 @@ void CAppSession::FinishLogin(int32_t code) {
       (void)OpenStandardFolder(kFolderDesktop);
     }
   }
-  // The server text: SERVER of the link document, with ":" and ZONE for AppleTalk.
-  unsigned char server[256] = {};
-  // The connection document's SERVER, else its driver's (a driver may name the server).
-  GetConnDocString("SERVER", ConnectionDocument().c_str(), server, 255);
-  if (server[0] == 0) GetConnDocString("SERVER", LinkDocument().c_str(), server, 255);
-  std::string serverText(reinterpret_cast<const char*>(server + 1), server[0]);
-  if (ConnectionType() == kConnAppleTalk) {
-    unsigned char zone[256] = {};
-    GetConnDocString("ZONE", ConnectionDocument().c_str(), zone, 255);
-    if (zone[0] == 0) GetConnDocString("ZONE", LinkDocument().c_str(), zone, 255);
-    if (zone[0] != 0) serverText += ":" + std::string(reinterpret_cast<const char*>(zone + 1), zone[0]);
-  }
+  const std::string serverText = ServerText();
   // The display name: preference strings 7001, 7002 and 7003 of the user's server
   // preferences, from the server's code page; the server text while there are none.
   displayName[0] = 0;
@@ -404,6 +394,22 @@ void CAppSession::OnEvent54(uint8_t* record) {
     if (w == o && RefreshesOnEvent54(w->objectType) && w->appSession() == this) w->ItemChanged(0, value, -3, 1, 0);
     o = next;
   }
+}
+
+std::string CAppSession::ServerText() {
+  // SERVER of the link document, with ":" and ZONE for AppleTalk.
+  unsigned char server[256] = {};
+  // The connection document's SERVER, else its driver's (a driver may name the server).
+  GetConnDocString("SERVER", ConnectionDocument().c_str(), server, 255);
+  if (server[0] == 0) GetConnDocString("SERVER", LinkDocument().c_str(), server, 255);
+  std::string text(reinterpret_cast<const char*>(server + 1), server[0]);
+  if (ConnectionType() == kConnAppleTalk) {
+    unsigned char zone[256] = {};
+    GetConnDocString("ZONE", ConnectionDocument().c_str(), zone, 255);
+    if (zone[0] == 0) GetConnDocString("ZONE", LinkDocument().c_str(), zone, 255);
+    if (zone[0] != 0) text += ":" + std::string(reinterpret_cast<const char*>(zone + 1), zone[0]);
+  }
+  return text;
 }
 
 void CAppSession::OnUnsolicitedObjectData(uint8_t* record) {

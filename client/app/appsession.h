@@ -112,6 +112,9 @@ class CAppSession : public CSession {
   KLErr OpenItem(int16_t containerId, int16_t index, int32_t kind, const unsigned char* name, int16_t flags);
   // 0 the desktop, 24 the mailbox.
   KLErr OpenStandardFolder(int32_t kind);
+  // The server's name: the connection document's SERVER (else its driver's), with ":" and
+  // the zone for AppleTalk.
+  std::string ServerText();
   // The find window: the user's search form (server object 9), opened as a form document
   // whose Send runs the search (folderaddress.cpp). 0 or an error.
   KLErr OpenFindWindow();

@@ -6,3 +6,6 @@
 void RegisterFormDocuments();
 // Message documents, and form documents with them.
 void RegisterMessageDocuments();
+// Registers the server list windows (system monitor, history of an item) and opens the
+// directory window for the session's name queries (Directory, Who's Online).
+void RegisterListObjWindows();

@@ -439,6 +439,7 @@ class CFormDoc : public CServerObjWindow {
 
   bool Editable() const { return (attributes & kAttrEditable) != 0; }
   bool UnsentMessage() const;
+  int32_t FormId() const override { return formId; }
   CDirectoryForm* pane = nullptr;  // a view of the document window: owned through the view tree
   int16_t formId = 0;
   KLOSType templateType = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "runtime/klerr.h"
 
@@ -16,3 +17,5 @@ inline constexpr size_t kMailtoMax = 1023;
 // sends its create request; the document opens when the server has made the message. 0;
 // 1010 when the session is not logged in (reported); 6001 when the document cannot be made.
 KLErr OpenNewMessage(CAppSession* session, const char* mailto);
+// The same for a new object of another kind (22 a new document).
+KLErr OpenNewDocument(CAppSession* session, uint8_t kind);

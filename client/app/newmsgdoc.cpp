@@ -99,17 +99,26 @@ void CNewMessageDoc::OnCreated() {
   pane->InvalidateAll();
 }
 
-KLErr OpenNewMessage(CAppSession* session, const char* mailto) {
+namespace {
+KLErr OpenNewObject(CAppSession* session, const char* mailto, uint8_t kind) {
   if (session == nullptr || session->GetState() != kSessionLoggedIn) {
     if (session != nullptr) session->ReportError(0, kSrvErrNotLoggedIn, nullptr);
     return KLErr(kSrvErrNotLoggedIn);
   }
   auto* document = new (std::nothrow) CNewMessageDoc(session, mailto);
   if (document == nullptr) return KLErr(kErrOutOfMemoryClass);
-  KLConsolePrintf("New message\n");
-  document->SendObjectRequest(kKindNewMessage, 0, 0, nullptr, 0, nullptr, nullptr, 0, 0);
+  if (kind == kKindNewMessage)
+    KLConsolePrintf("New message\n");
+  else
+    KLConsolePrintf("New document of kind %d\n", static_cast<int>(kind));
+  document->SendObjectRequest(kind, 0, 0, nullptr, 0, nullptr, nullptr, 0, 0);
   return kNoErr;
 }
+}  // namespace
+
+KLErr OpenNewMessage(CAppSession* session, const char* mailto) { return OpenNewObject(session, mailto, kKindNewMessage); }
+
+KLErr OpenNewDocument(CAppSession* session, uint8_t kind) { return OpenNewObject(session, nullptr, kind); }
 
 // ---- The document filled from a mailto URL ----
 

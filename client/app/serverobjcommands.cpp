@@ -1,9 +1,14 @@
 // The session commands every server-object window carries, their menu states, the close
 // check and the frame window.
+#include <algorithm>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "client/app/appservices.h"
 #include "client/app/appsession.h"
+#include "client/app/itemcommands.h"
+#include "client/app/listobjwindows.h"
 #include "client/app/objwindows.h"
 #include "client/app/newmessage.h"
 #include "client/app/openrequest.h"
@@ -11,6 +16,7 @@
 #include "client/objects/commander.h"
 #include "client/windows/statusbarform.h"
 #include "client/windows/toolbarform.h"
+#include "protocol/qvp_errors.h"
 #include "protocol/qvp_records.h"
 #include "protocol/session/qvp_session.h"
 #include "runtime/klalert.h"
@@ -35,6 +41,15 @@ constexpr int32_t kRequestStatistics = 46;
 constexpr int32_t kRequestControl = 53;
 constexpr int32_t kControlRecordSize = 26;
 constexpr int16_t kSystemMonitorObject = 8;
+// The kinds of the objects the commands open.
+constexpr int32_t kKindSystemMonitor = 16;
+constexpr uint8_t kKindFormItem = 12;
+constexpr uint8_t kKindFormDoc = 17;
+constexpr uint8_t kKindNewDocument = 22;
+// A new user: the user configuration form of the kind the form id asks (0 a regular user,
+// 107 and 108 the others), made by the server as object type 21 and opened at once.
+constexpr uint8_t kTypeUser = 21;
+constexpr int32_t kNewUserTitle = 8;  // list 134: "New User"
 
 // Standard folders of servers from 5350 on: command, index, title item of list 134.
 struct StandardFolder {
@@ -162,11 +177,57 @@ int32_t CServerObjWindow::DoCommand(int32_t command) {
       (void)appSession_->SendNameQuery(command == 174, nullptr, nullptr, 0, 0, 0);
       return 1;
     case 212: {
-      // The system monitor: server object 8.
+      // The system monitor: server object 8, titled after the server until its data names it.
       auto* open = new (std::nothrow) CQVOpenSendReply(appSession_);
-      if (open == nullptr) return 1;
-      open->Init(0, nullptr, nullptr, 0);
-      open->SendOpenRequest(kSystemMonitorObject, 0, 0);
+      if (open == nullptr) {
+        ReportError(0, kErrOutOfMemoryClass, nullptr);
+        return 1;
+      }
+      const std::string server = appSession_->ServerText();
+      unsigned char title[256] = {};
+      title[0] = static_cast<unsigned char>(std::min<size_t>(server.size(), 255));
+      std::memcpy(title + 1, server.data(), title[0]);
+      open->Init(kKindSystemMonitor, title, nullptr, 0);
+      open->SendOpenRequest(kSystemMonitorObject, -1, 0);
+      return 1;
+    }
+    case 200:
+      if (appSession_->PrivilegeByte() & 0x80) {
+        const KLErr opened = OpenDirAdminWindow(appSession_);
+        if (opened.code() != 0) ReportError(0, opened.code(), nullptr);
+      }
+      return 1;
+    case 201:
+    case 202:
+    case 221:
+    case 222:
+      (void)SendNewUserRequest(command == 221 ? 107 : command == 222 ? 108 : 0);
+      return 1;
+    case 128:
+      (void)OpenNewDocument(appSession_, kKindNewDocument);
+      return 1;
+    case 143: {
+      CItemGetInfo info(appSession_, this, 0);
+      (void)Reopen(&info);
+      return 1;
+    }
+    case 277: {
+      const int32_t form = TargetFormId();
+      if (form != 0) {
+        const KLErr made = appSession_->NewFromForm(static_cast<int16_t>(form), kKindFormItem, 0, 0, nullptr, nullptr);
+        if (made.code() != 0) ReportError(0, made.code(), nullptr);
+      }
+      return 1;
+    }
+    case 358:
+    case 375:
+    case 376: {
+      // A new to-do (163) or event (161) as a message form, a voice greeting (71) as a form
+      // document.
+      const int16_t form = command == 358 ? 163 : command == 376 ? 161 : 71;
+      const KLErr made = appSession_->NewFromForm(form, command == 375 ? kKindFormDoc : kKindFormItem, 0, 0, nullptr,
+                                                  nullptr);
+      if (made.code() != 0) ReportError(0, made.code(), nullptr);
       return 1;
     }
     case 364:
@@ -178,21 +239,6 @@ int32_t CServerObjWindow::DoCommand(int32_t command) {
     case 2:
     case 168:
       (void)OpenNewMessage(appSession_, nullptr);
-      return 1;
-    case 128:
-    case 143:
-    case 200:
-    case 201:
-    case 202:
-    case 221:
-    case 222:
-    case 277:
-    case 358:
-    case 375:
-    case 376:
-      // New documents, Get Info, the server list windows, calendars and forms of the
-      // current target come with the windows that carry them; nothing opens meanwhile.
-      KLConsolePrintf("Command %d has no window to open here\n", static_cast<int>(command));
       return 1;
     case 331:
       if (ConfirmDisconnectAlert(appSession_)) (void)app->SessionCommand(appSession_, 331);
@@ -253,6 +299,38 @@ int32_t CServerObjWindow::DoCommand(int32_t command) {
     return 1;
   }
   return 0;
+}
+
+KLErr CServerObjWindow::SendNewUserRequest(int16_t formId) {
+  if (appSession_->GetState() != kSessionLoggedIn) return KLErr(kSrvErrNotLoggedIn);
+  auto* open = new (std::nothrow) CQVOpenSendReply(appSession_);
+  if (open == nullptr) {
+    ReportError(0, kErrOutOfMemoryClass, nullptr);
+    return KLErr(kErrOutOfMemoryClass);
+  }
+  unsigned char title[256] = {};
+  (void)KLGetIndString(title, kStrListFolders, kNewUserTitle);
+  open->Init(kKindFormDoc, title, nullptr, 0);
+  uint8_t record[kQVPRecordSize] = {};
+  record[QVPCreateRequest::kType] = kTypeUser;
+  const uint8_t n = std::min<uint8_t>(title[0], QVPCreateRequest::kNameMax);
+  record[QVPCreateRequest::kName] = n;
+  std::memcpy(record + QVPCreateRequest::kName + 1, title + 1, n);
+  (void)QVPSet16(record, QVPCreateRequest::kFormId, static_cast<uint16_t>(formId));
+  open->SendAwaitedRequest(kQVPCreateObject, record, kQVPOpenObject, kQVPAlreadyOpen);
+  return kNoErr;
+}
+
+int32_t CServerObjWindow::TargetFormId() const {
+  // The form of the document the user works in: this window's, or the one whose window is
+  // the current target's.
+  for (CCommander* c = gTarget; c != nullptr; c = c->NextHandler()) {
+    if (auto* frame = dynamic_cast<CObjFrameWind*>(c)) {
+      if (frame->owner != nullptr) return frame->owner->FormId();
+      break;
+    }
+  }
+  return FormId();
 }
 
 void CServerObjWindow::DoCommandStatus() {

@@ -12,6 +12,7 @@
 
 #include "client/app/appservices.h"
 #include "client/app/appsession.h"
+#include "client/app/newmessage.h"
 #include "client/app/objfactory.h"
 #include "client/app/objwindows.h"
 #include "client/app/openrequest.h"
@@ -19,6 +20,7 @@
 #include "client/graphics/openurl.h"
 #include "client/lists/slotarray.h"
 #include "client/objects/splitbar.h"
+#include "protocol/qvp_catalog.h"
 #include "protocol/qvp_errors.h"
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
@@ -27,10 +29,12 @@
 #include "runtime/klcodepage.h"
 #include "runtime/klconsole.h"
 #include "runtime/kldialog.h"
+#include "runtime/klmenu.h"
 #include "runtime/klres.h"
 #include "runtime/klstring.h"
 #include "runtime/klstrlist.h"
 #include "runtime/klsys.h"
+#include "runtime/klurlesc.h"
 #include "runtime/klfile/klfile.h"
 
 namespace {
@@ -473,8 +477,20 @@ void CServerObjWindow::Activate() {
     relatedWindow = nullptr;
   }
   if (objectId > 0) {
+    InstallAdminMenu(appSession_->IsAdministrator());
     SetCurrentObject();
     appSession_->InstallMenus();
+  }
+}
+
+void InstallAdminMenu(bool administrator) {
+  if (gMenuBar == nullptr) return;
+  if (administrator) {
+    // Only one extra menu at a time: it stays while it is there.
+    if (KLFindMenuItem(gMenuBar->GetMenu(), kCmdAdminDirectory, nullptr) < 0)
+      (void)gMenuBar->AddMenuResource(kAdminMenuResource);
+  } else if (KLFindMenuItem(gMenuBar->GetMenu(), kCmdAdminDirectory, nullptr) >= 0) {
+    (void)gMenuBar->RemoveAddedMenu();
   }
 }
 
@@ -575,12 +591,37 @@ KLErr CServerObjWindow::RequestListing(int32_t flags) {
   return CQVSendReply::SendRequest(kRequestListing, record, 0);
 }
 
-KLErr CServerObjWindow::SendRequest(int32_t code, const uint8_t* record, size_t length) {
+void WireRequestToHost(int32_t code, const uint8_t* record, size_t length, uint8_t* host) {
   // The list windows write their records as the wire carries them: taken back to the host
   // order the link converts from, or their words would go out turned twice.
-  uint8_t host[kQVPRecordSize] = {};
+  std::memset(host, 0, kQVPRecordSize);
   (void)DecomposeObjectMessage(code, record, host, static_cast<int32_t>(std::min<size_t>(length, kQVPRecordSize)));
+}
+
+KLErr CServerObjWindow::SendRequest(int32_t code, const uint8_t* record, size_t length) {
+  uint8_t host[kQVPRecordSize];
+  WireRequestToHost(code, record, length, host);
   return CQVSendReply::SendRequest(code, host, 0);
+}
+
+KLErr CServerObjWindow::OpenUserDocument(const unsigned char* name, int32_t index, int32_t view) {
+  return appSession_->OpenDocument(static_cast<int16_t>(objectId), static_cast<int16_t>(index), name, false,
+                                   static_cast<int16_t>(view));
+}
+
+KLErr CServerObjWindow::OpenAddress(const char* text) {
+  if (text == nullptr || text[0] == 0) return kNoErr;
+  // "~name": the user's home page; "?to=...": a new message to the names.
+  if (text[0] == '~') {
+    // The name comes escaped for an address.
+    char plain[256] = {};
+    const uint32_t n = KLUrlUnescape(text + 1, plain, sizeof plain - 1);
+    unsigned char name[256];
+    name[0] = static_cast<unsigned char>(std::min<uint32_t>(n, 255));
+    std::memcpy(name + 1, plain, name[0]);
+    return OpenUserDocument(name, -1, kUserViewHomePage);
+  }
+  return OpenNewMessage(appSession_, (std::string("mailto:") + text).c_str());
 }
 
 

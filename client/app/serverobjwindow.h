@@ -54,6 +54,9 @@ inline constexpr size_t kObjInfoObjectId = 4;
 inline constexpr size_t kObjInfoType = 28;
 inline constexpr size_t kObjInfoSubKind = 29;
 
+// The user view of a home page (request 52's kind).
+inline constexpr int32_t kUserViewHomePage = 1;
+
 // Offsets of the open reply (codes 7, 60, 64 and 68; 8 bytes further on for code 63).
 inline constexpr int32_t kOpenReplyShift63 = 8;
 
@@ -124,6 +127,14 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   virtual int32_t CanClose();
   // The session commands: 1 when handled.
   virtual int32_t DoCommand(int32_t command);
+  // The form the object shows (form documents; 0 here).
+  virtual int32_t FormId() const { return 0; }
+  // The form id of the current target's document (command 277), else this window's.
+  int32_t TargetFormId() const;
+  // A new user (commands 201, 202, 221, 222): request 13 for an object of type 21 with the
+  // form id, titled "New User", opened as a form document when the server answers: 0, or
+  // 1010 / 6001 (reported).
+  KLErr SendNewUserRequest(int16_t formId);
   virtual void DoCommandStatus();
   // Makes the session current, installs its menus and tells the server which object the
   // user looks at.
@@ -284,7 +295,14 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   KLErr SendObjectField(int32_t fieldId, const void* data, int32_t length, int32_t kind) override;
   KLErr SendUpdateRecord(const uint8_t* record, size_t length) override;
   KLErr RequestListing(int32_t flags) override;
+  // The record as the wire carries it (big-endian): 0 or the send's error.
   KLErr SendRequest(int32_t code, const uint8_t* record, size_t length) override;
+  // Request 52 for the user `name` (a KLStr255) in a view (3 the résumé, 6 the desktop, 1
+  // the home page, ...), from this window's object and the row's index.
+  KLErr OpenUserDocument(const unsigned char* name, int32_t index, int32_t view) override;
+  // "~name" opens the user's home page; a mail-to query ("?to=a&to=b") a new message
+  // addressed to the names.
+  KLErr OpenAddress(const char* text) override;
   uint16_t ServerCodePage() override { return static_cast<uint16_t>(wireCodePage); }
   // Opens an item of this object (itemcommands.h PrintItem, without waiting): 0, or 1010
   // when it could not be asked for.
@@ -365,6 +383,16 @@ class CKLFile;
 bool IsTextFile(CKLFile* file);
 // Moves the window's split bar, when it has one, back to its first position.
 void ResetSplit(CServerObjWindow* window);
+
+// A request record as the lists write it (big-endian, `length` bytes) made a host record of
+// kQVPRecordSize bytes, as the request layer sends it.
+void WireRequestToHost(int32_t code, const uint8_t* record, size_t length, uint8_t* host);
+
+// The administration menu (menu resource 914, its first command 200): put in the menu bar
+// for an administrator's session, taken out for another's.
+inline constexpr int32_t kAdminMenuResource = 914;
+inline constexpr int32_t kCmdAdminDirectory = 200;
+void InstallAdminMenu(bool administrator);
 
 // The current (object id, session) pair last sent with request 18.
 void SetCurrentObjectPair(int32_t objectId, CAppSession* session);

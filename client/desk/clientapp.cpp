@@ -1,4 +1,5 @@
 #include "client/desk/clientapp.h"
+#include "client/desk/connectionslist.h"
 
 #include <strings.h>
 
@@ -30,6 +31,8 @@
 namespace {
 
 CClientApp* gClientApp = nullptr;
+// The connections list is refreshed this often (ticks) while the program runs.
+constexpr uint32_t kConnectionsRefreshTicks = 300;
 
 int32_t RaiseVisible(CWin* window, void* /*data*/) {
   if (window->hwnd != nullptr && IsWindowVisible(window->hwnd) && window != gMainFrame) window->Select();
@@ -104,6 +107,8 @@ int32_t CClientApp::Idle() {
   return CApplication::Idle();
 }
 
+void CClientApp::ConnectionsChanged() { RefreshClientConnections(); }
+
 int32_t CClientApp::PeriodicTask() {
   if (quitting && FirstSession() == nullptr) (void)DoCommand(kCmdAppQuit);
   if (closingSession != nullptr) OnSessionEnded(closingSession);
@@ -116,6 +121,11 @@ int32_t CClientApp::PeriodicTask() {
   if (alert != nullptr && alert->pending) {
     alert->pending = 0;
     (void)KLMessageBox(alert->code1, alert->code2, alert->text);
+  }
+  // The connections list shows the times going on.
+  if (KLTickCount() - lastTask300 > kConnectionsRefreshTicks) {
+    lastTask300 = KLTickCount();
+    RefreshClientConnections();
   }
   if (gTarget != nullptr && gTarget != this) (void)gTarget->DoCommand(337);
   (void)TakeRequestedScreenshot();
@@ -304,6 +314,17 @@ int32_t CClientApp::DoCommand(int32_t command) {
         (void)OpenNewMessage(static_cast<CAppSession*>(first), nullptr);
       else
         ComposeMail(nullptr);
+      return 1;
+    }
+    case kCmdConnections:
+      ShowClientConnections();
+      return 1;
+    case kCmdDirectory:
+    case kCmdWhoIsOn: {
+      // From the frame: the first session's name query opens its window.
+      CSession* first = FirstSession();
+      if (first != nullptr && first->GetState() == kSessionLoggedIn)
+        (void)static_cast<CAppSession*>(first)->SendNameQuery(command == kCmdWhoIsOn, nullptr, nullptr, 0, 0, 0);
       return 1;
     }
     case kCmdDisplayStyle:

@@ -27,6 +27,9 @@ enum : int32_t {
   kCmdOpenSettings = 3,
   kCmdAbout = 10,
   kCmdGlobalPrefs = 149,
+  kCmdDirectory = 162,
+  kCmdWhoIsOn = 174,
+  kCmdConnections = 191,
   kCmdSettingsEditor = 193,
   kCmdOpenDesktop = 196,
   kCmdCloseLogin = 281,
@@ -90,6 +93,8 @@ class CClientApp : public CDeskAppBase, public CAppServices {
   // ---- What the client sessions ask (CAppServices) ----
   void SessionLinkFailed(CAppSession* session, int32_t code) override;
   void SessionLoginResult(CAppSession* session, int32_t code) override;
+  // The connections list, when open, shows the sessions as they are now.
+  void ConnectionsChanged() override;
   void DuplicateSession(CAppSession* session, CAppSession* existing) override;
   void SessionLoggedOff(CAppSession* session) override;
   void SessionProgress(CAppSession* session, int32_t state, int32_t progress, int32_t redialsLeft,

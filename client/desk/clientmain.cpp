@@ -172,6 +172,7 @@ KLErr AppStartup(CClientApp* app) {
   RegisterListWindowClasses();
   RegisterCalendarClasses();
   RegisterMessageDocuments();
+  RegisterListObjWindows();
   RegisterViewPropertiesWindow();
   // A session's connection setup opens in the preferences window, whose background choice
   // lists the named images.

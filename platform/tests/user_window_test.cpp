@@ -8,6 +8,7 @@
 #include "platform/win32/menus.h"
 #include "platform/win32/user.h"
 #include "testing/ui_env.h"
+#include "testing/ui_input.h"
 #include "testing/ui_recorder.h"
 
 namespace vell::testing {
@@ -313,6 +314,43 @@ TEST_F(WindowTest, MinimiseMaximiseAndRestoreKeepTheNormalPlace) {
   ShowWindow(w, SW_MINIMIZE);
   ShowWindow(w, SW_RESTORE);
   EXPECT_TRUE(IsIconic(w));
+}
+
+// No task bar holds minimised windows here: they lie along the bottom of the screen, left
+// to right, where a double click on one opens it in its place again.
+TEST_F(WindowTest, MinimisedWindowsLieAlongTheScreensBottomAndADoubleClickOpensThem) {
+  HWND a = rec_.Create("a", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 60, 300, 200);
+  HWND b = rec_.Create("b", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 80, 90, 300, 200);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ShowWindow(a, SW_MINIMIZE);
+  ShowWindow(b, SW_MINIMIZE);
+  const int cx = GetSystemMetrics(SM_CXMINIMIZED), cy = GetSystemMetrics(SM_CYMINIMIZED);
+  const int bottom = GetSystemMetrics(SM_CYSCREEN);
+  RECT ra, rb;
+  GetWindowRect(a, &ra);
+  GetWindowRect(b, &rb);
+  EXPECT_TRUE(IsWindowVisible(a));
+  EXPECT_EQ(ra.left, 0);
+  EXPECT_EQ(ra.bottom, bottom);
+  EXPECT_EQ(ra.bottom - ra.top, cy);
+  EXPECT_EQ(rb.left, cx);
+  EXPECT_EQ(rb.top, ra.top);
+  // The pointer finds it there.
+  EXPECT_EQ(WindowFromPoint(POINT{ra.left + 20, ra.top + cy / 2}), a);
+  // Over its icon too.
+  ASSERT_TRUE(DoubleClickAt(POINT{ra.left + 10, ra.top + cy / 2}));
+  EXPECT_FALSE(IsIconic(a));
+  GetWindowRect(a, &ra);
+  const RECT normal{50, 60, 350, 260};
+  EXPECT_TRUE(EqualRect(&ra, &normal)) << ra.left << "," << ra.top << "," << ra.right << "," << ra.bottom;
+  // Its place at the bottom is free again for the next one.
+  HWND c = rec_.Create("c", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 200, 100);
+  ShowWindow(c, SW_MINIMIZE);
+  RECT rc;
+  GetWindowRect(c, &rc);
+  EXPECT_EQ(rc.left, 0);
+  EXPECT_TRUE(IsIconic(b));
 }
 
 TEST_F(WindowTest, DefaultPlacesCascadeAndMinimumTrackSizeApplies) {

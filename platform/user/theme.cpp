@@ -76,7 +76,7 @@ Theme Theme::Classic() {
   m[SM_CYSMSIZE] = 14;
   m[SM_CXMENUSIZE] = 18;
   m[SM_CYMENUSIZE] = 18;
-  m[SM_ARRANGE] = 8;  // ARW_HIDE: minimised windows leave the screen
+  m[SM_ARRANGE] = 0;  // no task bar: minimised windows lie along the screen's bottom, from the left
   m[SM_CXMINIMIZED] = 160;
   m[SM_CYMINIMIZED] = 24;
   m[SM_NETWORK] = 3;

@@ -603,6 +603,9 @@ LRESULT SetCursorFor(HWND hwnd, WPARAM wparam, LPARAM lparam) {
 LRESULT FramePress(HWND hwnd, WPARAM wparam, LPARAM lparam) {
   uint32_t h = H32(hwnd);
   WPARAM command = 0;
+  // A minimised window's bar is its caption, the icon included: a double click there opens
+  // the window (a press moves it).
+  if (wparam == HTSYSMENU && IsIconic(hwnd)) wparam = HTCAPTION;
   switch (static_cast<int>(wparam)) {
     case HTCAPTION: command = SC_MOVE + HTCAPTION; break;
     case HTLEFT:
@@ -637,6 +640,11 @@ std::optional<LRESULT> OnMouse(HWND hwnd, UINT message, WPARAM wparam, LPARAM lp
     case WM_NCLBUTTONDOWN:
       return FramePress(hwnd, wparam, lparam);
     case WM_NCLBUTTONDBLCLK:
+      // A minimised window opens again.
+      if (IsIconic(hwnd)) {
+        SendInternal(h, WM_SYSCOMMAND, SC_RESTORE, lparam);
+        return 0;
+      }
       if (wparam == HTCAPTION && (GetWindowLongA(hwnd, GWL_STYLE) & WS_MAXIMIZEBOX)) {
         SendInternal(h, WM_SYSCOMMAND, IsZoomed(hwnd) ? SC_RESTORE : SC_MAXIMIZE, lparam);
       } else if (wparam == HTSYSMENU) {

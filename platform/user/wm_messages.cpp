@@ -407,8 +407,9 @@ bool DeliverRemotePost(uint32_t hwnd, UINT message, WPARAM wparam, LPARAM lparam
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mu);
   // Keys posted to no window in particular go where this process's keyboard focus is, as
-  // typed keys do.
-  if (hwnd == 0 && (message == WM_KEYDOWN || message == WM_KEYUP || message == WM_CHAR)) hwnd = s.focus;
+  // typed keys do, and so do menu commands (the window with the focus takes them first).
+  if (hwnd == 0 && (message == WM_KEYDOWN || message == WM_KEYUP || message == WM_CHAR || message == WM_COMMAND))
+    hwnd = s.focus;
   Window* w = FindLocked(hwnd);
   if (!w) return false;
   ThreadQueue* q = QueueOfLocked(w->thread);

@@ -70,13 +70,33 @@ bool ReorderLocked(Window* w, HWND after) {
   return list != before;
 }
 
+// SM_ARRANGE's bit for minimised windows that leave the screen.
+constexpr int kArrangeHide = 8;
+
 RECT MinimizedRectLocked(const Window* w) {
   int cx = Metric(SM_CXMINIMIZED);
   int cy = Metric(SM_CYMINIMIZED);
   if (w->min_pos.x != -1 || w->min_pos.y != -1) {
     return RECT{w->min_pos.x, w->min_pos.y, w->min_pos.x + cx, w->min_pos.y + cy};
   }
-  if (!w->parent) return RECT{-32000, -32000, -32000 + cx, -32000 + cy};
+  if (!w->parent) {
+    // A shell's task bar would hold it (ARW_HIDE); without one it lies along the bottom of the
+    // screen, in the first place from the left that no other minimised window takes, where a
+    // double click on it opens it again.
+    if (Metric(SM_ARRANGE) & kArrangeHide) return RECT{-32000, -32000, -32000 + cx, -32000 + cy};
+    const int width = std::max(Metric(SM_CXSCREEN), cx);
+    const int bottom = std::max(Metric(SM_CYSCREEN), cy);
+    for (int x = 0; x + cx <= width; x += cx) {
+      bool taken = false;
+      for (uint32_t t : S().top_level) {
+        const Window* o = FindLocked(t);
+        if (o != nullptr && o != w && (o->style & WS_MINIMIZE) && o->rect.left == x && o->rect.top == bottom - cy)
+          taken = true;
+      }
+      if (!taken) return RECT{x, bottom - cy, x + cx, bottom};
+    }
+    return RECT{0, bottom - cy, cx, bottom};
+  }
   // Children are arranged along the bottom of their parent.
   Window* p = FindLocked(w->parent);
   int bottom = p ? p->client.bottom - p->client.top : cy;

@@ -81,7 +81,7 @@ void FlipTrace(uint16_t bit) { SetTrace(bit, !Trace(bit)); }
 
 // The switches the layers below read from variables of their own.
 void PublishSwitches() {
-  gMTATrace = Trace(kDebugMTATrace) || gSwitches.mtaDetailTrace;
+  gMTATrace = Trace(kDebugMTATrace) || gSwitches.mtaDetailTrace || KLGetProfileInt("Debug", "MTATrace", 0) != 0;
   // Each gateway run's start and end in the log ([Debug] GatewayLog also asks for them).
   gGatewayLogging = Trace(kDebugGatewayTrace) || KLGetProfileInt("Debug", "GatewayLog", 0) != 0;
   gStoreDebugLevel = gSwitches.debugLevel;

@@ -61,7 +61,11 @@ bool NextUnread(Session* s, OCB* c, const ItemRec& item, const ItemRec& t, uint3
   const uint32_t tf = TypeFlags(item.type());
   if ((tf & tfDiskBilled) == 0)
     return item.type() == kObjConference && (options & kScanNoConfUnread) == 0 && ConferenceUnread(s, item);
-  if (!ItemHasFile(item.flags(), item.type()) || (item.flags() & kItemOwnerInvalid) != 0) return false;
+  if (!ItemHasFile(item.flags(), item.type())) return false;
+  // Mail from another site is passed over by a user's next-unread step, but a gateway peer
+  // scanning its mailbox here takes exactly such mail on towards its site: a message relayed
+  // along a chain of sites waits in the next gateway's mailbox with its owner from elsewhere.
+  if ((item.flags() & kItemOwnerInvalid) != 0 && (s == nullptr || s->gatewayClient == 0)) return false;
   const ObjectId& where = c->ofr->id;
   if (UnreadFlag(s, where.volume, static_cast<uint32_t>(where.dirId), item.uid(), item.flagSlot(), false, 0) == 0)
     return false;

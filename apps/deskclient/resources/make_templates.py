@@ -2,7 +2,8 @@
 """Writes forms.vrc beside this script: deskclient's form templates ('QVft'), each a
 property-list stream: 98 "Connection Ended", 127 "Preferences", 136 "Service Setup"
 (a settings document), 137 "Connection Driver" (a driver document of the folder "QVP"),
-138 "Login", 139 "Change Password" and 140 "About".
+138 "Login", 139 "Change Password", 140 "About", the directory's search forms 141 and 143 and
+the administrator's directory options 102.
 
   python3 apps/deskclient/resources/make_templates.py
 """
@@ -186,6 +187,37 @@ templates[98] = ("Connection Ended", form("Connection Ended", 300, 120, [
     label((8, 66, 90, 80), "Time:"), box(STRING, 1014, (92, 66, 292, 80), 0),
     button(2000, (218, 90, 292, 112), "OK", 4, True),
 ]))
+
+# The directory's search form above its list: the name typed (1001), searched as it is typed,
+# and what the search looks at (1100-1102). 143 also answers the window that asked for names
+# (333-335 To, Cc and Bcc, 100 done).
+def directory_form(title, answering):
+    boxes = row(8, "Name:", field(1001, (112, 8, 330, 24))) + [
+        check(1100, (8, 30, 120, 46), "Users"),
+        check(1101, (124, 30, 236, 46), "Resources"),
+        check(1102, (240, 30, 340, 46), "Groups"),
+    ]
+    if answering:
+        boxes += [button(333, (8, 52, 72, 72), "To", 333), button(334, (76, 52, 140, 72), "Cc", 334),
+                  button(335, (144, 52, 208, 72), "Bcc", 335), button(100, (266, 52, 340, 72), "Done", 100)]
+    return form(title, 348, 78 if answering else 52, boxes)
+
+
+templates[141] = ("Directory", directory_form("Directory", False))
+templates[143] = ("Directory", directory_form("Directory", True))
+
+# The administrator's directory: how to search (1024), which entries to show (1005-1012) and
+# the pattern (1023), with Search (100) and Stop (362).
+admin = row(8, "Search:", choice(1024, (112, 8, 260, 24),
+                                 "By Name=0;By User ID=1;By User Group=2;By Internet Alias=3;By ClientID=4"))
+admin += row(30, "Pattern:", field(1023, (112, 30, 400, 46)))
+for i, (bid, caption) in enumerate([(1009, "Regular users"), (1008, "Remote users"), (1006, "Conferences"),
+                                    (1007, "Gateways & routes"), (1011, "Remote names"), (1005, "Other")]):
+    x = 8 + (i % 3) * 136
+    y = 52 + (i // 3) * 20
+    admin.append(check(bid, (x, y, x + 132, y + 16), caption))
+admin += [button(100, (326, 96, 400, 116), "Search", 100, True), button(362, (246, 96, 320, 116), "Stop", 362)]
+templates[102] = ("Administer Directory", form("Administer Directory", 410, 122, admin))
 
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "forms.vrc"), "w") as out:
     out.write("# deskclient's form templates.\n")

@@ -55,7 +55,7 @@ bool PrepareGatewaySite(GatewaySite* s, const std::string& name, const std::vect
   const std::string terminal =
       s->terminalPort != 0 ? "TCPCLUIPORT=" + std::to_string(s->terminalPort) + "\r\n" : std::string();
   if (!s->data.WriteFile("deskserver.INI", "[ZUDarid]\r\nDEBUG=1\r\nSELFREGISTER=1\r\nLOGINDELAY=1\r\n" + terminal +
-                                           "[Debug]\r\nGatewayLog=1\r\n" + std::string(getenv("VELL_GATEWAY_TRACE") != nullptr ? "GatewayTrace=4\r\n" : ""))) {
+                                           "[Debug]\r\nGatewayLog=1\r\n" + std::string(getenv("VELL_GATEWAY_TRACE") != nullptr ? "GatewayTrace=4\r\nMTATrace=1\r\n" : ""))) {
     *why = "no INI";
     return false;
   }

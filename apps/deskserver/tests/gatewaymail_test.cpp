@@ -18,6 +18,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -226,8 +227,10 @@ TEST_F(GatewayTwoWay, AnAttachmentTravelsWithItsMessage) {
   // Its file at SiteB holds the bytes sent: a file of the post office whose data fork, after
   // the 1024-byte header, is exactly them. (bob, a self-registered user, may not download.)
   int found = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(b.data.path() + "/PostOffice")) {
-    if (!entry.is_regular_file() || entry.file_size() < 1024 + bytes.size()) continue;
+  // The server goes on running: a file it renames away meanwhile (a profile's ".new") is passed over.
+  std::error_code gone;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(b.data.path() + "/PostOffice", gone)) {
+    if (!entry.is_regular_file(gone) || entry.file_size(gone) < 1024 + bytes.size() || gone) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (content.compare(1024, bytes.size(), bytes) == 0) ++found;

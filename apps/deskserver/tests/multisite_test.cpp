@@ -117,8 +117,9 @@ class SiteChain : public ::testing::Test {
 };
 
 // The route to SiteD costs 120 at SiteB (SiteC passes it on at that cost) and 50 more at
-// SiteA; no site learns a route back from the site it taught it.
-TEST_F(SiteChain, RoutesCrossTheChainWithTheirCosts) {
+// SiteA; no site learns a route back from the site it taught it. Mail then follows the routes
+// from one end of the chain to the other and back, each message filed once.
+TEST_F(SiteChain, RoutesCrossTheChainWithTheirCostsAndMailFollowsThem) {
   for (GatewaySite& s : sites) ASSERT_TRUE(s.Start());
   // Each site's routes once the syncs have crossed the chain both ways. SiteC reaches SiteD
   // by its own gateway and SiteA through SiteB; SiteB's routes (to SiteD through SiteC, to
@@ -132,6 +133,22 @@ TEST_F(SiteChain, RoutesCrossTheChainWithTheirCosts) {
   };
   ASSERT_TRUE(WaitUntil([&] { return std::all_of(expected.begin(), expected.end(), matches); }, 180)) << Logs();
   for (const auto& e : expected) EXPECT_THAT(Routes(e.first), testing::ContainsRegex(e.second)) << Name(e.first);
+
+  // Mail crosses the chain both ways: a message to a user at SiteD sent at SiteA is filed
+  // once at SiteD, and the answer once at SiteA.
+  ASSERT_EQ(vell::testing::RegisterUser(sites[3].port, "dave"), 0);
+  ASSERT_EQ(vell::testing::RegisterUser(sites[0].port, "alice"), 0);
+  ASSERT_EQ(vell::testing::SendSiteMessage(sites[0], "daveson,SiteD", "along the chain", "from A to D"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(MailboxSubjects(sites[3], "dave", "pw-dave"), "along the chain") > 0; }, 120))
+      << Logs();
+  ASSERT_EQ(vell::testing::SendSiteMessage(sites[3], "aliceson,SiteA", "back along the chain", "from D to A"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(MailboxSubjects(sites[0], "alice", "pw-alice"), "back along the chain") > 0; },
+                        120))
+      << Logs();
+  // A few more runs of every gateway: nothing is filed twice.
+  std::this_thread::sleep_for(std::chrono::seconds(12));
+  EXPECT_EQ(CountOf(MailboxSubjects(sites[3], "dave", "pw-dave"), "along the chain"), 1);
+  EXPECT_EQ(CountOf(MailboxSubjects(sites[0], "alice", "pw-alice"), "back along the chain"), 1);
   for (const GatewaySite& s : sites) EXPECT_THAT(s.Log(), Not(HasSubstr(vell::testing::kGatewayPassword)));
 }
 

@@ -193,6 +193,25 @@ TEST_F(FolderListing, NextUnreadFollowsTheUsersReadMarks) {
   EXPECT_EQ(position, -1);
 }
 
+// Mail from another site (its owner not valid here) is not a user's next unread item, but a
+// gateway peer scanning its mailbox takes it on towards its site.
+TEST_F(FolderListing, MailFromAnotherSiteIsTheNextUnreadOnlyForAGatewayPeer) {
+  std::vector<ItemRec> items = Messages(2, "Mail ");
+  items[0].SetU16(ItemRec::kFlags, kItemOwnerInvalid);
+  MakeMailbox(items);
+  (void)Stream();
+  UserProfileRef profile = NewUserProfileRef(true);
+  s_.profile = &profile;
+  AsSession as(&s_);
+  int32_t position = 0;
+  ASSERT_EQ(ScanItemList(&s_, Mailbox(), true, &position, nullptr, kScanNextUnread, nullptr), 0);
+  EXPECT_EQ(position, 1);
+  s_.gatewayClient = 1;
+  position = 0;
+  ASSERT_EQ(ScanItemList(&s_, Mailbox(), true, &position, nullptr, kScanNextUnread, nullptr), 0);
+  EXPECT_EQ(position, 0);
+}
+
 TEST_F(FolderListing, ListedItemsOfAConferenceCarryTheUsersUnreadState) {
   UserProfileRef profile = NewUserProfileRef(true);
   s_.profile = &profile;

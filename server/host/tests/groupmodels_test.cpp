@@ -203,6 +203,15 @@ TEST_F(GroupModels, AGroupEntryOpensItsFormInTheGroupFolder) {
             kSrvErrNotFound);
 }
 
+// A button's answer is Staff's model desktop, writable, under the name `name`.
+void ExpectStaffModel(const AdminFormTarget& target, const char* name) {
+  ObjectId model{};
+  ASSERT_EQ(GetPGModelId(nullptr, kStaff, &model), 0);
+  EXPECT_EQ(int32_t{target.id.dirId}, int32_t{model.dirId});  // packed fields: compared by value
+  EXPECT_EQ(batchtest::S(target.name), name);
+  EXPECT_TRUE(target.writable);
+}
+
 // Button 1 of a group's form opens the group's model desktop, for a session that may edit
 // the form.
 TEST_F(GroupModels, TheGroupFormsModelButtonOpensTheModel) {
@@ -220,11 +229,7 @@ TEST_F(GroupModels, TheGroupFormsModelButtonOpensTheModel) {
   EXPECT_EQ(AdminFormAction(&s, form, 1, &target).code(), kSrvErrAccessDenied);
   form->rights = kRightEditItems;
   ASSERT_EQ(AdminFormAction(&s, form, 1, &target).code(), 0);
-  ObjectId model{};
-  ASSERT_EQ(GetPGModelId(nullptr, kStaff, &model), 0);
-  EXPECT_EQ(int32_t{target.id.dirId}, int32_t{model.dirId});  // packed fields: compared by value
-  EXPECT_EQ(batchtest::S(target.name), "Staff Model");
-  EXPECT_TRUE(target.writable);
+  ExpectStaffModel(target, "Staff Model");
   EXPECT_EQ(AdminFormAction(&s, form, 2, &target).code(), kSrvErrNotImplemented);
   (void)ObjClose(form, kCloseFromNoList);
   (void)ObjClose(groups, kCloseFromNoList);
@@ -253,11 +258,7 @@ TEST_F(GroupModels, TheUserFormsModelButtonOpensTheModelOfTheUsersGroup) {
   EXPECT_EQ(AdminFormAction(&s, form, 3, &target).code(), kSrvErrFileDeleted) << "in no group yet";
   ASSERT_EQ(Run("PGADD jdoe Staff\r"), "PGAdd: User 'jdoe' updated.\n");
   ASSERT_EQ(AdminFormAction(&s, form, 3, &target).code(), 0);
-  ObjectId model{};
-  ASSERT_EQ(GetPGModelId(nullptr, kStaff, &model), 0);
-  EXPECT_EQ(int32_t{target.id.dirId}, int32_t{model.dirId});  // packed fields: compared by value
-  EXPECT_EQ(batchtest::S(target.name), "jdoe Model");
-  EXPECT_TRUE(target.writable);
+  ExpectStaffModel(target, "jdoe Model");
   EXPECT_EQ(AdminFormAction(&s, form, 4, &target).code(), kSrvErrNotImplemented);
   {
     Session user;

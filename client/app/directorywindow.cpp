@@ -1,0 +1,250 @@
+#include "client/app/directorywindow.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "client/app/appsession.h"
+#include "client/app/objwindows.h"
+#include "client/forms/form.h"
+#include "client/listwin/directorylist.h"
+#include "client/listwin/satpane.h"
+#include "client/objects/box.h"
+#include "platform/win32/user.h"
+#include "protocol/qvp_catalog.h"
+#include "protocol/qvp_records.h"
+#include "runtime/klconsole.h"
+#include "runtime/klmenu.h"
+#include "runtime/klstrlist.h"
+#include "runtime/klsys.h"
+
+namespace {
+
+constexpr KLOSType kTemplateType = 0x51566674;  // 'QVft'
+constexpr int32_t kFormSearch = 141;
+constexpr int32_t kFormAnswering = 143;
+constexpr int32_t kViewSearchForm = 2;
+// The search form's boxes.
+enum : int32_t { kBoxName = 1001, kBoxUsers = 1100, kBoxResources = 1101, kBoxGroups = 1102 };
+// The requests of the name query and its answer's object.
+constexpr int32_t kRequestNamed = 30;
+constexpr int32_t kRequestWhoIsOn = 59;
+// Titles: list 134 item 4 "Who's Online", 5 "Directory".
+constexpr int32_t kTitleOnline = 4;
+constexpr int32_t kTitleDirectory = 5;
+constexpr int32_t kCmdSearch = 336;
+constexpr int32_t kCmdSearchIdle = 337;
+// The commands a user entry allows by the session's rights word.
+constexpr int32_t kCmdResume = 150;
+
+// The search form: a box acting searches at once; its idle turn follows the name typed.
+class CDirectorySearchForm : public CForm {
+ public:
+  explicit CDirectorySearchForm(CDirectoryObjWindow* owner) : owner_(owner) {}
+  int32_t OnBoxAction(CBox* box) override {
+    const int32_t handled = CForm::OnBoxAction(box);
+    if (owner_ != nullptr && box != nullptr &&
+        (box->ID == kBoxName || box->ID == kBoxUsers || box->ID == kBoxResources || box->ID == kBoxGroups))
+      owner_->SearchNow();
+    return handled;
+  }
+  int32_t DoCommand(int32_t command) override {
+    if (command == kCmdSearchIdle && owner_ != nullptr) {
+      owner_->SearchIdle(Text(), KLTickCount());
+      return 1;
+    }
+    return CForm::DoCommand(command);
+  }
+  int32_t Idle() override {
+    if (owner_ != nullptr) owner_->SearchIdle(Text(), KLTickCount());
+    return CForm::Idle();
+  }
+  std::string Text() {
+    // The text being typed is the editor's until it closes.
+    if (CBoxHostPane* host = EditorHost(); host != nullptr && current != nullptr && current->ID == kBoxName) {
+      char typed[256] = {};
+      const int32_t n = host->GetText(typed, 255);
+      return std::string(typed, static_cast<size_t>(std::clamp(n, 0, 255)));
+    }
+    unsigned char text[256] = {};
+    (void)GetBoxPString(GetBoxPtr(kBoxName, 0), text, 255);
+    return std::string(reinterpret_cast<const char*>(text + 1), text[0]);
+  }
+  CDirectoryObjWindow* owner_;
+};
+
+}  // namespace
+
+CDirectoryObjWindow::CDirectoryObjWindow(CAppSession* session, int32_t listMode)
+    : CListObjWindow(session, new CSatPane, nullptr),
+      mode(listMode),
+      list_(new (std::nothrow) CDirectoryList(this, listMode, -1)) {
+  objectId = -1;
+  if (list_ != nullptr) source_ = list_->source();
+}
+
+CDirectoryObjWindow::~CDirectoryObjWindow() {
+  if (form_ != nullptr) static_cast<CDirectorySearchForm*>(form_)->owner_ = nullptr;
+}
+
+KLErr CDirectoryObjWindow::Open() {
+  if (list_ == nullptr || pane_ == nullptr) return KLErr(kErrOutOfMemoryClass);
+  unsigned char title[256] = {};
+  (void)KLGetIndString(title, kStrListFolders, mode >= kDirectoryModeOnline ? kTitleOnline : kTitleDirectory);
+  // The form goes above the list: the list is placed below its height.
+  const int32_t formId = mode == 0 || mode == kDirectoryModeOnline ? kFormSearch
+                         : mode == kDirectoryModeAnswering         ? kFormAnswering
+                                                                   : 0;
+  auto* form = formId != 0 ? new CDirectorySearchForm(this) : nullptr;
+  int32_t formHeight = 0;
+  if (form != nullptr) {
+    // The template is read first for its height; the pane is made in the frame below.
+    if (form->IByResource(kTemplateType, formId, 0, 0) != kNoErr) {
+      CPropertyRoot::Dispose(form);
+      form = nullptr;
+    } else {
+      RECT bounds{};
+      form->GetRootBounds(&bounds);
+      formHeight = bounds.bottom - bounds.top;
+    }
+  }
+  PlacePane(formHeight);
+  const KLErr made = CreateListWindow(0, title);
+  if (made.code() != 0) {
+    if (form != nullptr) CPropertyRoot::Dispose(form);
+    return made;
+  }
+  list_->SetPane(pane_);
+  if (form != nullptr) {
+    RECT area{};
+    CWin* host = PaneHost(&area);
+    area.bottom = area.top + formHeight;
+    // A band of the template's height without scroll bars, as wide as the window.
+    if (host == nullptr || form->CreateWithAttrs(&area, kViewSearchForm, kFrameChild, host, host, 0) != 0) {
+      CPropertyRoot::Dispose(form);
+    } else {
+      form->SetSizing(0, 1);
+      // No window asked for names here: the buttons that answer one are off.
+      for (int32_t id : {333, 334, 335, 100}) form->SetBoxActive(id, 0);
+      ShowWindow(form->hwnd, SW_SHOW);
+      form_ = form;
+    }
+  }
+  ShowWindows();
+  if (form_ != nullptr) form_->BecomeTarget();
+  return kNoErr;
+}
+
+void CDirectoryObjWindow::OnReply(int32_t code, uint8_t* reply) {
+  if (code != kRequestNamed && code != kRequestWhoIsOn) {
+    CListObjWindow::OnReply(code, reply);
+    return;
+  }
+  if (frameWindow != nullptr) frameWindow->SetBusy(0);
+  const int16_t result = static_cast<int16_t>(QVPRec16(reply, QVPNameCheckReply::kResult));
+  if (result != 0) {
+    ReportError(0, result, nullptr);
+    return;
+  }
+  // The listing the answer names streams in as this window's object.
+  const int16_t listing = static_cast<int16_t>(QVPRec16(reply, QVPNameCheckReply::kList));
+  if (listing > 0 && listing != objectId) {
+    if (objectId > 0) Close();
+    objectId = listing;
+  }
+  // An entry found: its kind, flags and name as a directory entry's first bytes.
+  if (list_ == nullptr) return;
+  uint8_t entry[kDirEntrySize] = {};
+  entry[1] = reply[QVPNameCheckReply::kKind];
+  entry[2] = reply[QVPNameCheckReply::kFlags];
+  const uint8_t n = std::min<uint8_t>(reply[QVPNameCheckReply::kName], kDirEntryNameMax);
+  entry[3] = n;
+  std::memcpy(entry + 4, reply + QVPNameCheckReply::kName + 1, n);
+  list_->OnSearchReply(entry, sizeof entry);
+}
+
+void CDirectoryObjWindow::OnObjectData(uint8_t* record) {
+  uint8_t wire[kQVPRecordSize];
+  int32_t length = 0;
+  WireRecord(record, wire, &length);
+  if (list_ == nullptr || length <= 0) {
+    CServerObjWindow::OnObjectData(record);
+    return;
+  }
+  list_->OnObjectData(wire, static_cast<size_t>(length));
+}
+
+int32_t CDirectoryObjWindow::DoCommand(int32_t command) {
+  if (command == kCmdSearch) {
+    SearchNow();
+    return 1;
+  }
+  if (list_ != nullptr && list_->DoCommand(command) != 0) return 1;
+  return CServerObjWindow::DoCommand(command);
+}
+
+void CDirectoryObjWindow::DoCommandStatus() {
+  CServerObjWindow::DoCommandStatus();
+  if (gMenuBar == nullptr || pane_ == nullptr || pane_->CountSelected() == 0) return;
+  // The user commands of the first selected entry's kind, by the session's rights.
+  const uint32_t rights = appSession()->Privileges();
+  for (int32_t c : {349}) (void)gMenuBar->EnableItem(c);
+  if (rights & 0x4) {
+    (void)gMenuBar->EnableItem(kCmdResume);
+    (void)gMenuBar->EnableItem(377);
+  }
+  if (rights & (1u << 22)) (void)gMenuBar->EnableItem(378);
+  if (rights & 0x80) {
+    (void)gMenuBar->EnableItem(380);
+    (void)gMenuBar->EnableItem(206);
+    if (mode == 3) (void)gMenuBar->EnableItem(218);
+  }
+}
+
+uint8_t CDirectoryObjWindow::FormFlags() {
+  uint8_t flags = 0;
+  if (form_ == nullptr) return flags;
+  int32_t on = 0;
+  if (form_->GetBoxLong(form_->GetBoxPtr(kBoxUsers, 0), &on) && on != 0) flags |= 4;
+  if (form_->GetBoxLong(form_->GetBoxPtr(kBoxResources, 0), &on) && on != 0) flags |= 8;
+  if (form_->GetBoxLong(form_->GetBoxPtr(kBoxGroups, 0), &on) && on != 0) flags |= 2;
+  return flags;
+}
+
+std::string CDirectoryObjWindow::FormText() {
+  return form_ != nullptr ? static_cast<CDirectorySearchForm*>(form_)->Text() : std::string();
+}
+
+void CDirectoryObjWindow::SearchIdle(const std::string& text, uint32_t now) {
+  if (list_ == nullptr) return;
+  list_->searchFlags = FormFlags();
+  (void)list_->SearchIdle(text, now);
+}
+
+void CDirectoryObjWindow::SearchNow() {
+  if (list_ == nullptr) return;
+  list_->searchFlags = FormFlags();
+  (void)list_->SearchDirectory(FormText());
+}
+
+namespace {
+
+// The name query opens its window and sends the query through it.
+KLErr OpenNameQueryWindow(CAppSession* session, int32_t request, const uint8_t* record, const unsigned char*,
+                          int32_t windowKind) {
+  auto* window = new (std::nothrow) CDirectoryObjWindow(session, windowKind);
+  if (window == nullptr) return KLErr(kErrOutOfMemoryClass);
+  const KLErr opened = window->Open();
+  if (opened.code() != 0) {
+    window->ScheduleDelete();
+    return opened;
+  }
+  uint8_t copy[kQVPRecordSize];
+  std::memcpy(copy, record, kQVPRecordSize);
+  window->SendAwaitedRequest(request, copy, 0, 0);
+  return kNoErr;
+}
+
+}  // namespace
+
+void InstallNameQueryWindows() { SetNameQueryHook(&OpenNameQueryWindow); }

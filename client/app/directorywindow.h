@@ -1,0 +1,55 @@
+// The directory window: the server's user directory (or the users online) as a list under a
+// search form. Commands 162 (Directory) and 174 (Who's Online) send the session's name query
+// through this window, whose answer names the listing the server then streams; the name typed
+// in the form is searched 6 ticks after the last key. Commands act on the selected entries
+// (résumé and the other user views, log off, home page, mail to).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "client/app/listobjwindows.h"
+
+class CDirectoryList;
+class CDirectoryObjWindow;
+class CForm;
+
+// The list modes: 0 and 1 the directory (1 with the form that answers an asking window),
+// 2 and 3 the users online (3 may log them off).
+inline constexpr int32_t kDirectoryModeAnswering = 1;
+inline constexpr int32_t kDirectoryModeOnline = 2;
+
+class CDirectoryObjWindow : public CListObjWindow {
+ public:
+  CDirectoryObjWindow(CAppSession* session, int32_t mode);
+  ~CDirectoryObjWindow() override;
+
+  // Opens the window titled for its mode, with its search form (141, or 143 when it
+  // answers a window) above the list: 0 or an error.
+  KLErr Open();
+  // The name query's answer (30 or 59): a refusal is reported; otherwise the listing the
+  // answer names streams into this window, and an entry it carries is the first row.
+  void OnReply(int32_t code, uint8_t* reply) override;
+  void OnObjectData(uint8_t* record) override;
+  int32_t DoCommand(int32_t command) override;
+  void DoCommandStatus() override;
+  // The search form's text changed or its idle turn came (at tick now).
+  void SearchIdle(const std::string& text, uint32_t now);
+  // A box of the search form acted (the name box, a check box): searches at once.
+  void SearchNow();
+
+  CDirectoryList* list() const { return list_.get(); }
+  CForm* form() const { return form_; }
+  int32_t mode;
+
+ private:
+  // The search flags of the form's check boxes.
+  uint8_t FormFlags();
+  std::string FormText();
+  std::unique_ptr<CDirectoryList> list_;
+  CForm* form_ = nullptr;  // a view of the frame
+};
+
+// Installs the session's name query: commands 162 and 174 open their directory window.
+void InstallNameQueryWindows();
