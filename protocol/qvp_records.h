@@ -321,6 +321,7 @@ inline constexpr uint16_t kDataISD = 36;
 inline constexpr uint16_t kDataDocEd = 42;
 inline constexpr uint16_t kDataFileInfoLong = 43;  // object information, file information, a text
 inline constexpr uint16_t kDataListStream = 44; // record stream chunk of a list (extended items)
+inline constexpr uint16_t kDataTruncate = 45;   // a text part cut: its data type (16) and new length (32)
 inline constexpr uint16_t kDataFirstField = 1000;
 
 // Data type 1: an item record as the client's list item: kind and icon byte, modification

@@ -4,6 +4,7 @@
 // not renew). In a gateway's script (below level 2) the site named must be the gateway's own
 // or one reached through its mailbox.
 #include <algorithm>
+#include <set>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -125,12 +126,27 @@ KLErr AddRoute(CLIContext* c, char* rest, std::string*) {
 // (an entry another task removed meanwhile is passed over).
 // One walk whatever the number deleted: restarting the walk after each deletion made a large
 // clear-out take time in the square of the directory's size.
+// Whether `record` is still entered under its last name.
+bool IndexedByName(const CR& record, uint32_t kind) {
+  RetrievalState walk;
+  ODClearCR(&walk);
+  CR entry;
+  int32_t count = 0;
+  bool found = false;
+  for (int32_t e = ODFindByName(record.lastName(), &count, &entry, &walk, 5 | kind).code(); e == 0 && count > 0 && !found;
+       e = ODFindEntry(&walk, &count, &entry).code()) {
+    found = entry.cid() == record.cid();
+    if (count == 1) break;
+  }
+  ODEndRetrieval(&walk);
+  return found;
+}
+
 template <typename Pick>
 KLErr DeleteMatching(uint32_t kind, Pick doomed) {
   struct Doomed {
-    uint32_t cid;
+    CR record;  // as the walk found it
     bool expired;
-    uint8_t userId[CR::kUserIdField];
   };
   std::vector<Doomed> marked;
   RetrievalState walk;
@@ -147,9 +163,7 @@ KLErr DeleteMatching(uint32_t kind, Pick doomed) {
   while (e == 0 && count > 0) {
     bool expired = false;
     if (picked(entry, &expired)) {
-      Doomed d{entry.cid(), expired, {}};
-      std::memcpy(d.userId, entry.userId(), sizeof d.userId);
-      marked.push_back(d);
+      marked.push_back(Doomed{entry, expired});
     }
     if (count == 1) break;  // the last match: the retrieval is closed
     KLTaskYield();
@@ -157,9 +171,16 @@ KLErr DeleteMatching(uint32_t kind, Pick doomed) {
   }
   ODEndRetrieval(&walk);
   if (e != 0) return e;
+  std::set<uint32_t> done;  // a name of several words is walked once per word
   for (const Doomed& d : marked) {
+    if (!done.insert(d.record.cid()).second) continue;
+    // An entry a stop left made in part (under its name, not its client id) goes as the walk
+    // found it; one another task removed meanwhile (under neither) is passed over.
     int32_t found = 0;
-    if (ODFindByCID(d.cid, &found, &entry) != 0 || found == 0) continue;
+    if (ODFindByCID(d.record.cid(), &found, &entry) != 0 || found == 0) {
+      if (!IndexedByName(d.record, kind)) continue;
+      entry = d.record;
+    }
     if (BatchTrace())
       KLConsolePrintf("Batch Admin: Delete %s %s%s\n", LogSafePStr(entry.firstName()).c_str(),
                       LogSafePStr(entry.lastName()).c_str(), d.expired ? " (Expired)" : "");
@@ -167,7 +188,7 @@ KLErr DeleteMatching(uint32_t kind, Pick doomed) {
       (void)DeleteRouteOf(entry);
       ScheduleDirectorySync();
     }
-    e = ODDeleteCR(d.cid, d.userId);
+    e = ODDeleteFoundCR(entry);
     if (e != 0) {
       LogPrintf("Batch Admin: Could not delete: %#s", entry.lastName());
       return e;

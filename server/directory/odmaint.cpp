@@ -382,6 +382,7 @@ KLErr DelCR(uint32_t c, const uint8_t* userId, const CR* fallback) {
 }
 
 KLErr ODDeleteCR(uint32_t cid, const uint8_t* userId) { return DelCR(cid, userId, nullptr); }
+KLErr ODDeleteFoundCR(const CR& record) { return DelCR(record.cid(), record.userId(), &record); }
 
 KLErr ODSetUnlisted(uint32_t cid, bool unlisted) {
     int32_t count = 0;

@@ -42,5 +42,9 @@ KLErr ODIndexCRKinds(CR* record, uint32_t cid, int32_t kind);
 // or foreign entries are logged, not returned.
 KLErr DelCR(uint32_t cid, const uint8_t* userId, const CR* fallback);
 KLErr ODDeleteCR(uint32_t cid, const uint8_t* userId);
+// Removes a record a search found (by its name, say): by its client id as ODDeleteCR does, or,
+// when a stop left it entered in part (under its name, not under its client id), by its own
+// keys. 0 or as DelCR.
+KLErr ODDeleteFoundCR(const CR& record);
 // Sets or clears the unlisted bit of a record and enters it again: 0, 1003 or an error.
 KLErr ODSetUnlisted(uint32_t cid, bool unlisted);

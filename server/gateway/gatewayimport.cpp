@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
 #include <new>
 #include <string>
 #include <vector>
@@ -86,6 +87,7 @@ struct Inbound {
   int32_t deliverable = 0;
   bool conferencesOnly = true;
   std::map<uint16_t, std::string> texts;  // text and form-data parts, written when the document is made
+  std::set<uint16_t> writing;             // text parts whose last block has not come yet
   bool untaken = false;  // a part this import does not carry yet (tagged fields)
   std::vector<std::string> unresolved;
   std::vector<int32_t> unresolvedCodes;
@@ -656,10 +658,30 @@ void Part(void* message, const uint8_t* record) {
     }
     case kDataTo: case kDataCc: case kDataBcc: case kDataFwd: TakeNames(m, record, dt); break;
     case kDataBody: case kDataForm: case kDataStyle: case kDataThread: case kDataISD: case kDataDocEd: {
-      // Blocks: the length in the low 15 bits (the last block marked in bit 15), the bytes.
+      // Blocks: the length in the low 15 bits (the last block marked in bit 15), the bytes. The
+      // first block of a text part replaces what an earlier copy of the part left; form data
+      // is added to as it comes.
       const uint16_t word = QVPRec16(record, QVPObjectData::kLength);
       const size_t length = std::min<size_t>(word & QVPObjectData::kLengthMask, kQVPRecordSize - QVPObjectData::kBytes);
+      if (dt != kDataForm && m->writing.insert(dt).second) m->texts[dt].clear();
+      if ((word & ~QVPObjectData::kLengthMask) != 0) m->writing.erase(dt);
       m->texts[dt].append(reinterpret_cast<const char*>(record + QVPObjectData::kBytes), length);
+      break;
+    }
+    case kDataTruncate: {
+      // {part, new length}: a text part cut; a length past the part is refused (1020).
+      const uint16_t part = QVPRec16(record, kQVPObjDataPayload);
+      const uint32_t length = QVPRec32(record, kQVPObjDataPayload + 2);
+      if (part != kDataBody && part != kDataStyle && part != kDataThread && part != kDataISD && part != kDataDocEd) {
+        Trace("GW: ** Part 45 discarded\n");
+        break;
+      }
+      std::string& text = m->texts[part];
+      if (length > text.size()) {
+        FailItem(m, "Saving message text", kSrvErrOutsideFile);
+        break;
+      }
+      text.resize(length);
       break;
     }
     case kDataAttach: TakeAttachment(m, record); break;

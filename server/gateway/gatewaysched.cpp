@@ -4,6 +4,8 @@
 
 #include "runtime/klstring.h"
 #include "server/gateway/gatewaytable.h"
+#include "server/gateway/internet.h"
+#include "server/gateway/servicenotice.h"
 #include "server/log/srvlog.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/sessions/sessionrec.h"
@@ -154,6 +156,14 @@ void RunGatewayScheduler() {
       if (gGatewayTrace > 0) LogNamed("Gateway %#s forced idle.", g->name);
       if (g->temporary != 0) *g = GatewayRec{};
       else g->state = kGWIdle;
+      continue;
+    }
+    // The Internet gateway runs in its service program: a due run only tells the service to
+    // start, and it takes no session here.
+    if (g->state != kGWFree && g->nextRun != 0 && g->nextRun <= now && IsInternetGateway(g->name)) {
+      if (gGatewayTrace > 0) LogNamed("GW: Start %#s service", g->name);
+      (void)PostGatewayServiceStart();
+      g->nextRun = NextGatewayRun(*g, now);
       continue;
     }
     if (g->state != kGWIdle || g->nextRun == 0 || g->nextRun > now) continue;

@@ -155,7 +155,8 @@ bool CheckRemoteName(CR* record) {
     return true;
   }
   if (!found) return true;
-  if (ODDeleteCR(old.cid(), old.userId()) != 0) return true;
+  // The old one goes even when a stop left it entered in part: else the new one is a second.
+  if (ODDeleteFoundCR(old) != 0) return true;
   record->setCid(old.cid());
   if (GetCRExtraText(*record)[0] == 0) {
     uint8_t fixed[16] = {}, ignored[kCRExtraTextMax + 1] = {};
@@ -175,7 +176,7 @@ KLErr DeleteRemoteName(const unsigned char* name, uint32_t siteId, uint32_t remo
   });
   if (e != 0) return e;
   if (!found) return kSrvErrNotFound;
-  return ODDeleteCR(match.cid(), match.userId());
+  return ODDeleteFoundCR(match);
 }
 
 bool CheckRoute(CR* record) {
@@ -209,7 +210,7 @@ KLErr DeleteRouteCR(const unsigned char* name, uint32_t siteId, uint32_t* cid) {
     return s == siteId;
   });
   if (e == 0 && !found) e = kSrvErrNotFound;
-  if (e == 0) e = ODDeleteCR(match.cid(), match.userId());
+  if (e == 0) e = ODDeleteFoundCR(match);
   if (e == 0) {
     *cid = match.cid();
     if (gMultiSiteTrace) KLConsolePrintf("MS: Updating route %#s\n", name);

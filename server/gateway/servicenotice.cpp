@@ -40,6 +40,7 @@ constexpr uint16_t kClientMayBeAdvised = 0x0002;
 constexpr int16_t kFirstPseudoVolume = 32001;
 constexpr uint32_t kCrowdedItems = 501;
 constexpr uint16_t kAdviseDisconnect = 4;
+constexpr uint16_t kForceGatewaysOperation = 10;  // the control request that forces gateways
 
 // The target's session while it is still listed, logged in, of its kind and user.
 SessionRec* Live(const Target& t) {
@@ -73,6 +74,13 @@ void SetGatewaySecondTarget(SessionRec* session) { Set(&ServerNoticeTargets().se
 SessionRec* GetGatewaySecondTarget() { return Live(ServerNoticeTargets().sessions[1]); }
 bool PostGatewayEvent(int32_t code, const uint8_t* record) { return Post(ServerNoticeTargets().sessions[0], code, record); }
 bool PostGatewaySecondEvent(int32_t code, const uint8_t* record) { return Post(ServerNoticeTargets().sessions[1], code, record); }
+
+bool PostGatewayServiceStart() {
+  SessionRec* s = Live(ServerNoticeTargets().sessions[0]);
+  uint8_t record[kQVPRecordSize] = {};
+  (void)QVPSet16(record, QVPControlRequest::kOperation, kForceGatewaysOperation);
+  return s != nullptr && PostReplyEvent(static_cast<Session*>(s), kEventUnsolicitedReply, kQVPServerControl, record);
+}
 
 void NoteServiceLogin(SessionRec* session, uint16_t loginFlags) {
   if ((loginFlags & 0x0001) == 0) return;

@@ -22,6 +22,10 @@ SessionRec* GetGatewaySecondTarget();
 bool PostGatewayEvent(int32_t code, const uint8_t* record);
 bool PostGatewaySecondEvent(int32_t code, const uint8_t* record);
 
+// Tells the Internet gateway's service (the first target) to start a run: an unsolicited
+// control request (53) with operation 10 and argument 0, as event 16. False without a target.
+bool PostGatewayServiceStart();
+
 // A login: a service client (kind 10 or 11) whose login flags carry bit 0 becomes the first
 // or second target.
 void NoteServiceLogin(SessionRec* session, uint16_t loginFlags);

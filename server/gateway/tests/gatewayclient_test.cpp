@@ -352,4 +352,37 @@ TEST_F(GatewayClientTest, SilenceAndMissingRepliesEndTheRun) {
   }
 }
 
+// Replies the run did not ask for change nothing: object data for an object it never opened,
+// and an open reply while an item is coming in, are logged and answered with no request; a
+// refused login ends the run with the peer's code and nothing more is sent.
+TEST_F(GatewayClientTest, RepliesOutOfTurnAndARefusedLoginChangeNothing) {
+  {
+    Peer peer;
+    GatewayClient* c = ToMailbox(&peer, kGWCScanMailbox);
+    Open63(c, 0, 20, 3);
+    const size_t asked = peer.sent.size();
+    Data(c, 99, kDataBody);
+    EXPECT_TRUE(peer.Logged("ObjID 99 of ObjData 6 not found."));
+    Open63(c, 0, 21, 3, 1);
+    EXPECT_TRUE(peer.Logged("Not expecting an open reply"));
+    EXPECT_EQ(peer.sent.size(), asked);
+    ASSERT_EQ(peer.items.size(), 1u) << "the stray open made no item";
+    Message(c, 20);
+    EXPECT_EQ(peer.items[0]->result, 0) << "the item coming in was not disturbed";
+    DestroyGatewayClient(c);
+  }
+  {
+    Peer peer;
+    GatewayClient* c = nullptr;
+    ASSERT_EQ(StartGatewayClient(peer.Start(kGWCScanMailbox), &c), 0);
+    uint8_t* r = Rec();
+    (void)QVPSet16(r, QVPLoginRecord::kResult, 1003);
+    GatewayClientEvent(c, kQVPLogin, r);
+    EXPECT_EQ(GatewayClientState(c), kGWCFinished);
+    EXPECT_EQ(GatewayClientResult(c), 1003);
+    EXPECT_EQ(peer.sent.size(), 1u) << "only the login went out";
+    DestroyGatewayClient(c);
+  }
+}
+
 }  // namespace

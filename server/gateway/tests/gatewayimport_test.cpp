@@ -12,6 +12,7 @@
 #include "protocol/qvp_records.h"
 #include "runtime/klstring.h"
 #include "server/gateway/gatewaytable.h"
+#include "server/gateway/tests/gateway_fixture.h"
 #include "server/gateway/tests/import_parts.h"
 #include "server/mail/nameresolve.h"
 #include "server/store/format/objformat.h"
@@ -26,9 +27,26 @@ using vell::testing::ConsoleCapture;
 const vell::testing::CaseStateReset kReset([] { SetNameHooks(NameHooks{}); });
 
 using importtest::Envelope;
+using importtest::Part;
 using importtest::Subject;
 using importtest::To;
 using importtest::Transfer;
+
+// A block of the body: `text`, the last block of the part when `last`.
+std::vector<uint8_t> Body(const std::string& text, bool last) {
+  std::vector<uint8_t> r = Part(kDataBody);
+  (void)QVPSet16(r.data(), QVPObjectData::kLength, static_cast<uint16_t>(text.size() | (last ? 0x8000 : 0)));
+  std::memcpy(r.data() + QVPObjectData::kBytes, text.data(), text.size());
+  return r;
+}
+
+// Part 45: text part `part` cut to `length`.
+std::vector<uint8_t> Cut(uint16_t part, uint32_t length) {
+  std::vector<uint8_t> r = Part(kDataTruncate);
+  (void)QVPSet16(r.data(), kQVPObjDataPayload, part);
+  (void)QVPSet32(r.data(), kQVPObjDataPayload + 2, length);
+  return r;
+}
 
 class GatewayImportChecks : public ::testing::Test {
  protected:
@@ -98,6 +116,57 @@ TEST_F(GatewayImportChecks, UnknownNameTypesAndTheNoNoticeBit) {
     EXPECT_NE(console.Text().find("Message undeliverable (nobody here)"), std::string::npos) << console.Text();
     EXPECT_EQ(console.Text().find("MakeMsg failed") != std::string::npos, state == 0) << console.Text();
   }
+}
+
+// The blocks of a text part join into one part; a copy of the part that comes later replaces
+// it; part 45 cuts a text part, and a length past the part fails the item (1020, so it stays
+// at the peer). The cut's length shows what the part held.
+TEST_F(GatewayImportChecks, TextPartsJoinTheirBlocksAndACutPastThePartFailsTheItem) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<uint8_t>> parts;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"a cut inside the part", {Body("hello", true), Cut(kDataBody, 5)}, 0},
+      {"a cut past the part", {Body("hello", true), Cut(kDataBody, 6)}, 1020},
+      {"blocks of one part join", {Body("hel", false), Body("lo", true), Cut(kDataBody, 5)}, 0},
+      {"a later copy replaces the part", {Body("hello", true), Body("abc", true), Cut(kDataBody, 4)}, 1020},
+      {"a cut of a part that is no text is passed by", {Cut(kDataForm, 9)}, 0},
+  };
+  for (const Case& c : cases) {
+    ConsoleCapture console;
+    std::vector<std::vector<uint8_t>> parts{Envelope("Pat", 0x1000), Subject("cut")};
+    parts.insert(parts.end(), c.parts.begin(), c.parts.end());
+    EXPECT_EQ(Take(parts), c.result) << c.what;
+  }
+}
+
+// A name that many entries share, none of which formats as the text exactly, is not taken:
+// after 25 of them the search gives up (2009), and the name is reported unresolved.
+class GatewayImportNames : public gatewaytest::GatewayDirectoryTest {};
+
+TEST_F(GatewayImportNames, ANameManyEntriesShareIsAmbiguous) {
+  for (int i = 0; i < 30; ++i) {
+    CR person = Entry(kNTPerson, "Pat", "pat" + std::to_string(i));
+    unsigned char first[16];
+    Set(first, "F" + std::to_string(100 + i));
+    person.setFirstName(first);
+    ASSERT_EQ(ODIndexCR(&person, static_cast<uint32_t>(1000 + i)), 0);
+  }
+  GatewayRec entry;
+  entry.name = "SiteA";
+  GatewayImport import = MakeGatewayImport(&entry);
+  const std::vector<uint8_t> login = importtest::Login(7, "SiteA");
+  ASSERT_TRUE(import.newSite(import.context, login.data()));
+  ConsoleCapture console;
+  std::vector<uint8_t> open(kQVPRecordSize, 0);
+  void* m = import.newMessage(import.context, kObjMessage, open.data());
+  ASSERT_NE(m, nullptr);
+  for (const auto& p : {Envelope("Sam", 0x1000), Subject("to whom"), To("Pat", 1)}) import.part(m, p.data());
+  EXPECT_EQ(import.finish(m, 0), 0);
+  EXPECT_NE(console.Text().find("GW: name unresolved: Pat (2009)"), std::string::npos) << console.Text();
+  import.releaseSite(import.context);
 }
 
 }  // namespace

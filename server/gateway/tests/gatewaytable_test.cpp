@@ -284,6 +284,14 @@ TEST_F(GatewayDirectoryTest, ConnectionDocumentsArePlainNamesInTheirFolders) {
   EXPECT_NE(console.Text().find("Gateway connection document name refused"), std::string::npos);
   GatewayConnection missing;
   EXPECT_NE(OpenConnectionDocument("Nope", false, &missing), 0);
+  // A document past 10000 bytes is read as its first 9999: a key beyond them is not seen.
+  ASSERT_TRUE(folder.WriteFile("Settings/Long", std::string(10100, ' ') + "CONNVIA = \"TCP\"\r"));
+  ASSERT_TRUE(folder.WriteFile("Settings/Padded", "CONNVIA = \"TCP\"\r" + std::string(12000, ' ')));
+  GatewayConnection late, padded;
+  EXPECT_EQ(OpenConnectionDocument("Long", false, &late), 1072);
+  ASSERT_EQ(OpenConnectionDocument("Padded", false, &padded), 0);
+  EXPECT_EQ(padded.settings.size(), 9999u);
+  EXPECT_EQ(padded.connectionType, 4);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "runtime/klstring.h"
 #include "server/directory/crrecord.h"
 #include "server/gateway/gatewaylog.h"
+#include "server/gateway/gatewaysched.h"
 #include "server/gateway/gatewayreset.h"
 #include "server/gateway/gatewaytable.h"
 #include "server/gateway/internet.h"
@@ -83,6 +84,23 @@ class HomeLink : public ::testing::Test {
     const int32_t i = AddGateway(g);
     EXPECT_GE(i, 0);
     return GatewayAt(i);
+  }
+  // The next event queued for a session: its kind, the reply code it carries and its record
+  // (kind 0 when none was queued).
+  struct Posted {
+    uint32_t kind = 0;
+    uint32_t code = 0;
+    std::vector<uint8_t> record;
+  };
+  static Posted TakePosted(Session* s) {
+    Posted p;
+    SessionEvent* e = TakeSessionEvent(s);
+    if (e == nullptr) return p;
+    p.kind = e->kind;
+    std::memcpy(&p.code, e->payload, 4);
+    p.record.assign(e->payload + 4, e->payload + 4 + kQVPRecordSize);
+    DisposeSessionEvent(&e);
+    return p;
   }
   static void LoggedIn(Session* s, uint8_t nameType, uint32_t kind = 1) {
     s->state = kSessLoggedIn;
@@ -310,24 +328,56 @@ TEST_F(HomeLink, TheMailServiceHearsOfAUsersMailThroughItsTarget) {
   EXPECT_EQ(GetGatewaySecondTarget(), &voice);
   EXPECT_FALSE(NotifyMailService(10, 0, 42));
   ASSERT_TRUE(NotifyMailService(11, 0xFFFF, 42));
-  SessionEvent* e = TakeSessionEvent(&voice);
-  ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->kind, 14u);
-  uint32_t code = 0;
-  std::memcpy(&code, e->payload, 4);
-  EXPECT_EQ(code, 8u);
-  const uint8_t* r = e->payload + 4;
+  const Posted posted = TakePosted(&voice);
+  EXPECT_EQ(posted.kind, 14u);
+  EXPECT_EQ(posted.code, 8u);
+  const uint8_t* r = posted.record.data();
   EXPECT_EQ(QVPRec16(r, QVPObjectData::kObjectNumber), 0xFFFC);
   EXPECT_EQ(QVPRec16(r, QVPObjectData::kDataType), 44);
   EXPECT_EQ(QVPRec16(r, QVPObjectData::kIndex), 0xFFFF);
   EXPECT_EQ(QVPRec16(r, QVPObjectData::kLength), 0x8000 | 10);
   const uint8_t field[] = {0x03, 0xE9, 0, 6, 0, 14, 0, 0, 0, 42};
   EXPECT_EQ(std::memcmp(r + QVPObjectData::kBytes, field, sizeof field), 0);
-  DisposeSessionEvent(&e);
   // A target that logged out is no target.
   voice.state = kSessIdle;
   EXPECT_FALSE(NotifyMailService(11, 0, 42));
   NoteServiceLogout(&voice);
+  SessionTableClear();
+}
+
+// A due Internet gateway takes no session: the scheduler tells its service (the first
+// target) to start, as an unsolicited control request 53 with operation 10, and plans the
+// next run.
+TEST_F(HomeLink, ADueInternetGatewayTellsItsServiceToStart) {
+  std::vector<int32_t> started;
+  static std::vector<int32_t>* gStartedHere = &started;
+  GatewayStarter starter;
+  starter.stillRunning = [](int32_t) { return false; };
+  starter.start = [](int32_t i) {
+    gStartedHere->push_back(i);
+    return true;
+  };
+  SetGatewayStarter(starter);
+  Session service;
+  LoggedIn(&service, kNTPerson, 10);
+  ASSERT_EQ(SessionTableAdd(&service), 0);
+  NoteServiceLogin(&service, 1);
+  GatewayRec* internet = Add("Internet", kGWLinkTCP, 31);
+  internet->config.periodicCount = 1;
+  internet->config.periodicUnit = 600;
+  internet->nextRun = 1;
+  gGatewayTrace = 1;
+  ConsoleCapture console;
+  RunGatewayScheduler();
+  EXPECT_TRUE(started.empty());
+  EXPECT_TRUE(console.Contains("GW: Start Internet service"));
+  EXPECT_GT(internet->nextRun, 1u);
+  const Posted posted = TakePosted(&service);
+  EXPECT_EQ(posted.kind, 16u);
+  EXPECT_EQ(posted.code, 53u);
+  ASSERT_FALSE(posted.record.empty());
+  EXPECT_EQ(QVPRec16(posted.record.data(), 0), 10);
+  NoteServiceLogout(&service);
   SessionTableClear();
 }
 

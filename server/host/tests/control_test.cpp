@@ -225,6 +225,7 @@ TEST_F(ControlTest, ReportsSayWhatTheServerHolds) {
       {kCmdPrintStats, "WORKER STATISTICS:\n"},
       {kCmdPrintStats, "MTA Delivery Stats:\n   Deliveries :  0\n"},
       {kCmdGateways, "0 Gateways\n0 routes\n"},
+      {kCmdReplicate, "No gateways are in use.\n"},
   };
   for (const Case& c : cases) {
     env_.console().Clear();
