@@ -195,6 +195,10 @@ class CDirectoryForm : public CForm {
   // a name list adds a row after a filled one; Return in the attachment list posts 339.
   int32_t DoKey(int32_t character, int32_t key) override;
   int32_t DoCommand(int32_t command) override;
+  // On a name of lists 5, 9, 11 or 30: Add to Address Book, and on a resolved one the
+  // commands the session's rights allow on its kind; elsewhere Save Attachment and View File
+  // while the document has an attachment to save. Then the form's own.
+  void UpdateMenus() override;
   // Form events go to the server as field type 117 when the form options ask for them.
   void OnFormEvent(CBox* box, const FormEventRecord& record) override;
 

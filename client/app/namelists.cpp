@@ -2,15 +2,24 @@
 // resolved by the server when the user commits it; Return in a list adds the next row.
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "client/app/appsession.h"
 #include "client/app/formdoc.h"
 #include "client/app/itemcommands.h"
 #include "client/app/namelookup.h"
+#include "client/app/newmessage.h"
+#include "client/app/newmsgdoc.h"
+#include "client/forms/duplication.h"
 #include "client/forms/group.h"
+#include "client/lists/slotarray.h"
+#include "client/listwin/directorylist.h"
+#include "runtime/klmenu.h"
 #include "client/objects/commander.h"
 #include "platform/win32/user_input.h"
+#include "protocol/qvp_errors.h"
 #include "protocol/qvp_records.h"
 #include "runtime/klalert.h"
 #include "runtime/klconsole.h"
@@ -31,6 +40,22 @@ constexpr int32_t kCmdViewFile = 339;
 constexpr int32_t kCmdDeleteItems = 144;
 constexpr int32_t kCmdConsumed = 249;
 constexpr int32_t kCmdDirectory = 162;
+constexpr int32_t kCmdMailToName = 349;
+constexpr int32_t kCmdSaveAttachments = 161;
+// Attachment flags of an entry with no file of this object to save: 0x0004, 0x0400 (a
+// linked entry) and 0x8000.
+constexpr uint16_t kNoFileToSave = 0x8404;
+constexpr int32_t kCmdAddToAddressBook = 275;
+constexpr int32_t kCmdAddressBook = 338;
+constexpr int32_t kMailToNameMax = 127;
+constexpr int32_t kAddressCardNameMax = 200;
+// Servers before this one open the address book before an address card is made.
+constexpr uint16_t kVersionAddressCards = 5335;
+// An address card: a form document on form 105 ("New Vedivera Address").
+constexpr uint8_t kKindFormDocument = 17;
+constexpr int16_t kFormIdAddressCard = 105;
+// Request 11 with (object, field, row): a field of a deleted duplication-list row.
+constexpr int32_t kRequestDeletedRowField = 11;
 constexpr int32_t kCmdOpenPartFirst = 227;
 constexpr int32_t kCmdOpenPartLast = 231;
 constexpr int32_t kAlertDeleteAttachments = 1107;
@@ -342,6 +367,55 @@ int32_t CDirectoryForm::DoCommand(int32_t command) {
     }
     case kCmdConsumed:
       return 1;
+    case kCmdDuplicationDelete: {
+      // The selected row of a duplication list goes; the server forgets each of its fields
+      // that it was told of (request 11 with the field and the row).
+      CGroup* group = GetBoxByID(CurrentCommandParameter());
+      if (group == nullptr || !group->IsKindOf(kClassIdDuplicationList)) return CForm::HandleCommand(command);
+      CFormDoc* doc = document != nullptr && document->SessionConnected() ? document : nullptr;
+      auto forget = [](CBox* field, int32_t id, int32_t row, void* data) -> int32_t {
+        auto* to = static_cast<CFormDoc*>(data);
+        if (to == nullptr || (field->Attrs & kBoxEditable) == 0) return 0;
+        uint8_t record[kQVPRecordSize] = {};
+        (void)QVPSet16(record, 0, static_cast<uint16_t>(to->objectId));
+        (void)QVPSet16(record, 2, static_cast<uint16_t>(id));
+        (void)QVPSet16(record, 4, static_cast<uint16_t>(row));
+        (void)to->SendRequest(kRequestDeletedRowField, record, 0);
+        return 0;
+      };
+      CloseEditPane();
+      current = nullptr;
+      (void)static_cast<CDuplicationList*>(group)->DeleteRow(-1, forget, doc);
+      return 1;
+    }
+    case kCmdMailToName: {
+      // A new message to the focused resolved name.
+      unsigned char name[256] = {};
+      if (document == nullptr || SelectedItemName(name, kMailToNameMax) < 0) return CForm::HandleCommand(command);
+      const std::string to(reinterpret_cast<const char*>(name + 1), name[0]);
+      (void)OpenNewMessage(document->appSession(), to.c_str());
+      return 1;
+    }
+    case kCmdAddToAddressBook: {
+      // An address card (form 105) made on the server for the focused name, filled with it.
+      int32_t id = 0, sub = 0;
+      GetFocusBoxID(&id, &sub);
+      CBox* box = GetBoxPtr(id, sub);
+      unsigned char name[256] = {};
+      if (document == nullptr || box == nullptr || (ListKindForBox(id) < 0 && id != kBoxFrom) ||
+          !GetBoxPString(box, name, kAddressCardNameMax) || name[0] == 0)
+        return CForm::HandleCommand(command);
+      CAppSession* session = document->appSession();
+      if (session->GetState() != kSessionLoggedIn) {
+        session->ReportError(0, kSrvErrNotLoggedIn, nullptr);
+        return 1;
+      }
+      if (session->GetServerVersion() < kVersionAddressCards) (void)PostAppCommand(kCmdAddressBook, 0);
+      auto* card = new (std::nothrow) CMailtoFormDoc(session, nullptr, name);
+      if (card == nullptr) return 1;
+      card->SendObjectRequest(kKindFormDocument, 0, kFormIdAddressCard, nullptr, 0, nullptr, nullptr, 0, 0);
+      return 1;
+    }
     case kCmdDirectory: {
       // The directory is asked for this document's last To row: the names picked in it come
       // back through the document (InviteFromList) into that row.
@@ -387,6 +461,36 @@ int32_t CDirectoryForm::DoCommand(int32_t command) {
       }
       return CForm::HandleCommand(command);
   }
+}
+
+void CDirectoryForm::UpdateMenus() {
+  CKLMenuBar* bar = gMenuBar;
+  if (bar != nullptr && document != nullptr) {
+    int32_t id = 0, sub = 0;
+    GetFocusBoxID(&id, &sub);
+    CBox* box = GetBoxPtr(id, sub);
+    unsigned char text[256] = {};
+    const bool nameBox = id == kBoxFrom || ListKindForBox(id) >= 0;
+    if (nameBox && box != nullptr && GetBoxPString(box, text, 255) && text[0] != 0) {
+      (void)bar->EnableItem(kCmdAddToAddressBook);
+      const int32_t icon = NameIconOf(box);
+      if ((box->Attrs & kNameResolved) != 0 && icon > kNameIconBase) {
+        for (int32_t command : UserCommandsFor(document->SessionCapabilities(), icon - kNameIconBase))
+          (void)bar->EnableItem(command);
+      }
+    } else if (document->itemList != nullptr) {
+      // An attachment with a file of this object to save.
+      for (int32_t row = 0; row < document->itemList->slotCount(); ++row) {
+        CServerObjWindow::ItemEntry entry;
+        if (!document->ReadItemEntry(row, &entry)) continue;
+        if ((entry.flags & kNoFileToSave) != 0) continue;
+        (void)bar->EnableItem(kCmdSaveAttachments);
+        (void)bar->EnableItem(kCmdViewFile);
+        break;
+      }
+    }
+  }
+  CForm::UpdateMenus();
 }
 
 int32_t CDirectoryForm::SelectedItemName(unsigned char* name, int32_t max) {

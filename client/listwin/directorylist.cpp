@@ -100,6 +100,23 @@ bool AppendMailToName(std::string* query, const unsigned char* name, int32_t nam
   return true;
 }
 
+std::vector<int32_t> UserCommandsFor(uint32_t rights, int32_t kind) {
+  const bool see = (rights & (1u << 2)) != 0, info = (rights & (1u << 22)) != 0, manage = (rights & (1u << 7)) != 0;
+  std::vector<int32_t> out;
+  if (kind == 1 || kind == 5 || kind == 8) {
+    out.push_back(349);
+    if (see) out.insert(out.end(), {150, 377});
+  } else if (kind >= 17 && kind <= 20 && see) {
+    out.push_back(377);
+  }
+  if (see) out.push_back(150);
+  if (info) out.push_back(378);
+  if (manage) out.insert(out.end(), {380, 206});
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 int32_t UserViewOfCommand(int32_t command) {
   for (const UserView& v : kUserViews) {
     if (v.command == command) return v.view;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "client/lists/listsource.h"
 #include "client/listwin/satpane.h"
@@ -46,6 +47,11 @@ bool AppendMailToName(std::string* query, const unsigned char* name, int32_t nam
 // The user view a user command opens (150 the résumé 3, 206 the desktop 6, 350 0, 377-382),
 // or -1 for other commands.
 int32_t UserViewOfCommand(int32_t command);
+// The commands the session's rights allow on a directory entry of `kind`: for users (kinds
+// 1, 5, 8) rights bit 2 gives 150 and 377, bit 22 378, bit 7 380 and 206, and 349 always;
+// for resources (17-20) bit 2 gives 377; for any kind bit 2 gives 150, bit 22 378, bit 7 380
+// and 206.
+std::vector<int32_t> UserCommandsFor(uint32_t rights, int32_t kind);
 
 class CDirectoryList {
  public:

@@ -47,7 +47,7 @@ bool SiteAllowed(const BatchJob* job, uint32_t site) {
   if (site == job->syncSite) return true;
   int16_t volume = 0;
   int32_t dir = 0;
-  return GetSiteMailbox(site, &volume, &dir) == 0 && volume == job->syncMailboxVolume &&
+  return GetSiteMailbox(site, &volume, &dir) != 0 && volume == job->syncMailboxVolume &&
          static_cast<uint32_t>(dir) == job->syncMailboxDir;
 }
 
@@ -276,13 +276,19 @@ KLErr BeginSync(CLIContext* c, char* rest, std::string*) {
   BatchMark(kCodeOther, "XS (Gateway Sync)");
   LogMessage("Batch Admin: Begin GW Sync");
   const auto site = static_cast<uint32_t>(BatchReadNumber(c, &rest, 0, 0, 0));
-  if (!SiteAllowed(job, site)) return kSrvErrAccessDenied;
+  if (!SiteAllowed(job, site)) {
+    // A site this gateway does not reach: the lines that follow are that site's, so none of
+    // them may land as the gateway's own site's (a copy relayed by a peer that is not on this
+    // server's route to the site).
+    job->syncSite = 0;
+    return kSrvErrAccessDenied;
+  }
   job->syncStart = Now() - 5;
   job->syncSite = site;
   if (job->toDirSync != 0) {
     int16_t volume = 0;
     int32_t dir = 0;
-    if (GetSiteMailbox(site, &volume, &dir) == 0) {
+    if (GetSiteMailbox(site, &volume, &dir) != 0) {
       job->syncMailboxVolume = volume;
       job->syncMailboxDir = static_cast<uint32_t>(dir);
     } else {

@@ -620,7 +620,10 @@ void* NewMessage(void* context, uint16_t type, const uint8_t* open) {
   auto* m = new (std::nothrow) Inbound;
   if (m == nullptr) return nullptr;
   m->site = static_cast<GatewaySite*>(context);
-  m->type = type == kObjFile ? 35 : type;
+  // A conference item comes as the message it was posted as (a directory sync relayed from a
+  // site further away waits in the peer's directory-sync conference as one): delivery makes it
+  // a conference item again where it lands in a conference.
+  m->type = type == kObjFile ? uint16_t{35} : type == kObjConfItem ? static_cast<uint16_t>(kObjMessage) : type;
   m->formId = static_cast<int16_t>(QVPRec16(open, QVPOpenReply::kFormId));
   return m;
 }

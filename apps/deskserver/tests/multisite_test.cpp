@@ -118,8 +118,9 @@ class SiteChain : public ::testing::Test {
 
 // The route to SiteD costs 120 at SiteB (SiteC passes it on at that cost) and 50 more at
 // SiteA; no site learns a route back from the site it taught it. Mail then follows the routes
-// from one end of the chain to the other and back, each message filed once.
-TEST_F(SiteChain, RoutesCrossTheChainWithTheirCostsAndMailFollowsThem) {
+// from one end of the chain to the other and back, each message filed once, and a user added,
+// renamed and deleted at one end is added, renamed and deleted at the other.
+TEST_F(SiteChain, RoutesMailAndNamesCrossTheChain) {
   for (GatewaySite& s : sites) ASSERT_TRUE(s.Start());
   // Each site's routes once the syncs have crossed the chain both ways. SiteC reaches SiteD
   // by its own gateway and SiteA through SiteB; SiteB's routes (to SiteD through SiteC, to
@@ -149,6 +150,20 @@ TEST_F(SiteChain, RoutesCrossTheChainWithTheirCostsAndMailFollowsThem) {
   std::this_thread::sleep_for(std::chrono::seconds(12));
   EXPECT_EQ(CountOf(MailboxSubjects(sites[3], "dave", "pw-dave"), "along the chain"), 1);
   EXPECT_EQ(CountOf(MailboxSubjects(sites[0], "alice", "pw-alice"), "back along the chain"), 1);
+
+  // Names follow the directory changes at SiteA to the far end: a user added there is a
+  // remote name of SiteA at SiteD, renamed there is renamed at SiteD, deleted there is gone.
+  auto remoteAtD = [&] { return SiteCommand(sites[3], "LIST r"); };
+  ASSERT_THAT(SiteCommand(sites[0], "ADD network carol Carol C Carolson \"\" pw-carol \"\""), HasSubstr("Added"));
+  ASSERT_TRUE(WaitUntil([&] { return testing::Value(remoteAtD(), testing::ContainsRegex("Carolson.*SiteA")); }, 90))
+      << remoteAtD() << Logs();
+  ASSERT_THAT(SiteCommand(sites[0], "PUT User carol 1204 0 \"Carlton\""), Not(HasSubstr("rror")));
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string names = remoteAtD();
+    return names.find("Carlton") != std::string::npos && names.find("Carolson") == std::string::npos;
+  }, 90)) << remoteAtD() << Logs();
+  ASSERT_THAT(SiteCommand(sites[0], "DEL carol"), HasSubstr("Deleted"));
+  ASSERT_TRUE(WaitUntil([&] { return remoteAtD().find("Carlton") == std::string::npos; }, 90)) << remoteAtD() << Logs();
   for (const GatewaySite& s : sites) EXPECT_THAT(s.Log(), Not(HasSubstr(vell::testing::kGatewayPassword)));
 }
 

@@ -13,6 +13,7 @@
 #include "client/app/appsession.h"
 #include "client/app/formdoc.h"
 #include "client/app/msgdoc.h"
+#include "client/app/newmsgdoc.h"
 #include "client/app/objfactory.h"
 #include "client/app/rezretriever.h"
 #include "client/app/tests/appsession_fixture.h"
@@ -26,6 +27,9 @@
 #include "client/forms/blobdata.h"
 #include "client/forms/blobfield.h"
 #include "client/forms/buttonfield.h"
+#include "client/forms/panebox.h"
+#include "client/forms/group.h"
+#include "client/forms/duplication.h"
 #include "client/forms/formclasses.h"
 #include "client/forms/resfields.h"
 #include "client/graphics/datatypes.h"
@@ -41,6 +45,7 @@
 #include "protocol/qvp_records.h"
 #include "protocol/session/tests/session_fixture.h"
 #include "runtime/kldialog.h"
+#include "runtime/klmenu.h"
 #include "testing/console_capture.h"
 #include "testing/ui_capture.h"
 #include "testing/ui_env.h"
@@ -2194,6 +2199,148 @@ TEST_F(FormDocTest, TheQuickSetupFormShowsTheSettingsDocumentsName) {
   doc->OnObjectData(end.data());
   EXPECT_EQ(RowText(doc->pane, 1000, 0), "Home Link");
   s->settingsDocument = before;
+}
+
+
+// Deleting a duplication list's selected row tells the server of each of its fields that
+// takes input (request 11: object, field, row); the other rows stay.
+TEST_F(FormDocTest, ADeletedDuplicationRowIsForgottenOnTheServerFieldByField) {
+  CAppSession* s = LoggedInApp();
+  CFormDoc* doc = Open(s, 17, 240, kTestForm);
+  ASSERT_NE(doc, nullptr);
+  CDirectoryForm* form = doc->pane;
+  auto* list = static_cast<CDuplicationList*>(NewBoxByClassID(kClassIdDuplicationList));
+  ASSERT_NE(list, nullptr);
+  list->Init(0x800, 40, PropRect{10, 300, 300, 360});
+  ASSERT_TRUE(form->GetRootBox()->InsertChild(list, -1));
+  for (int32_t i = 0; i < 3; ++i) {
+    auto* row = static_cast<CGroup*>(NewBoxByClassID(kClassIdDuplicationGroup));
+    row->Init(0x800, 0, PropRect{0, 20 * i, 280, 20 * i + 18});
+    CBox* entry = NewBoxByClassID(kClassIdStringField);
+    entry->Init(0x800, 1040, PropRect{0, 0, 100, 16});
+    CBox* label = NewBoxByClassID(kClassIdStringField);
+    label->Init(0, 1041, PropRect{110, 0, 200, 16});
+    ASSERT_TRUE(row->InsertChild(entry, -1));
+    ASSERT_TRUE(row->InsertChild(label, -1));
+    ASSERT_TRUE(list->InsertChild(row, -1));
+  }
+  list->SelectRow(list->ChildAt(1));
+  CBox* kept = list->ChildAt(2);
+  const size_t from = responder.received().size();
+  ASSERT_EQ(PostObjectCommand(form, kCmdDuplicationDelete, 40), 0);
+  ProcessCommandQueue();
+  EXPECT_EQ(list->CountChildren(), 2);
+  EXPECT_EQ(list->ChildAt(1), kept);
+  const ResponderMessage* forgot = nullptr;
+  ASSERT_TRUE(Pump([&] {
+    for (size_t i = from; i < responder.received().size(); ++i)
+      if (responder.received()[i].code == 11) forgot = &responder.received()[i];
+    return forgot != nullptr;
+  }));
+  EXPECT_EQ(forgot->Word(0), 240);
+  EXPECT_EQ(forgot->Word(2), 1040) << "only the field that takes input";
+  EXPECT_EQ(forgot->Word(4), 1);
+  size_t count = 0;
+  for (size_t i = from; i < responder.received().size(); ++i) count += responder.received()[i].code == 11;
+  EXPECT_EQ(count, 1u);
+}
+
+
+// On a resolved name, Create Mail To asks for a new message addressed to it, and Add to
+// Address Book for an address card (form 105) filled with it; an unresolved name does
+// neither.
+TEST_F(FormDocTest, ANameMakesANewMessageToItOrAnAddressCard) {
+  CAppSession* s = LoggedInApp();
+  AnswerDesktopOpen(s);
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 242, 0, 0x20000));
+  ASSERT_NE(doc, nullptr);
+  CDirectoryForm* form = doc->pane;
+  QueueLookupAnswer("Anna Lee", 1);
+  form->Validate1Name(9, 0, reinterpret_cast<const unsigned char*>("\x04" "anna"));
+  ASSERT_NE(form->GetBoxPtr(9, 0)->Attrs & kNameResolved, 0u);
+  form->SetCurrentBox(form->GetBoxPtr(9, 0), 0);
+  auto created = [&](size_t from) -> const ResponderMessage* {
+    const ResponderMessage* found = nullptr;
+    (void)Pump([&] {
+      for (size_t i = from; i < responder.received().size(); ++i)
+        if (responder.received()[i].code == kQVPCreateObject) found = &responder.received()[i];
+      return found != nullptr;
+    });
+    return found;
+  };
+  size_t from = responder.received().size();
+  EXPECT_EQ(form->DoCommand(349), 1);
+  const ResponderMessage* message = created(from);
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(message->record[QVPCreateRequest::kType], 4);
+  const PendingReplyEntry* waiting = s->LastPendingReply();
+  ASSERT_NE(waiting, nullptr);
+  auto* newMessage = dynamic_cast<CNewMessageDoc*>(waiting->target);
+  ASSERT_NE(newMessage, nullptr);
+  EXPECT_EQ(newMessage->mailto(), "Anna Lee");
+
+  from = responder.received().size();
+  EXPECT_EQ(form->DoCommand(275), 1);
+  const ResponderMessage* card = created(from);
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->record[QVPCreateRequest::kType], 17);
+  EXPECT_EQ(card->Word(QVPCreateRequest::kFormId), 105);
+  auto* cardDoc = dynamic_cast<CMailtoFormDoc*>(s->LastPendingReply()->target);
+  ASSERT_NE(cardDoc, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(cardDoc->name() + 1), cardDoc->name()[0]), "Anna Lee");
+
+  // An unresolved name leaves the commands to others.
+  CBox* loose = form->AddRowPString(9, 1, reinterpret_cast<const unsigned char*>("\x03" "bob"));
+  form->SetCurrentBox(loose, 0);
+  const PendingReplyEntry* last = s->LastPendingReply();
+  EXPECT_EQ(form->DoCommand(349), 0);
+  EXPECT_EQ(s->LastPendingReply(), last) << "no new message asked for";
+}
+
+
+// A menu bar that records the commands enabled.
+class CEnabledCommands : public CKLMenuBar {
+ public:
+  bool EnableItem(int32_t command) override {
+    enabled.push_back(command);
+    return true;
+  }
+  bool Has(int32_t command) const { return std::find(enabled.begin(), enabled.end(), command) != enabled.end(); }
+  std::vector<int32_t> enabled;
+};
+
+// The pane's menu status: a name offers Add to Address Book and, resolved, the commands of
+// its kind; elsewhere an attachment with a file offers Save Attachment and View File.
+TEST_F(FormDocTest, ThePaneEnablesTheCommandsOfTheFocusedNameOrOfItsAttachments) {
+  CAppSession* s = LoggedInApp();
+  AnswerDesktopOpen(s);
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 244, 0, 0x20000));
+  ASSERT_NE(doc, nullptr);
+  CDirectoryForm* form = doc->pane;
+  QueueLookupAnswer("Anna Lee", 1);
+  form->Validate1Name(9, 0, reinterpret_cast<const unsigned char*>("\x04" "anna"));
+  form->SetCurrentBox(form->GetBoxPtr(9, 0), 0);
+  CKLMenuBar* before = gMenuBar;
+  CEnabledCommands bar;
+  gMenuBar = &bar;
+  form->UpdateMenus();
+  EXPECT_TRUE(bar.Has(275));
+  EXPECT_TRUE(bar.Has(349)) << "a person";
+  EXPECT_FALSE(bar.Has(161));
+
+  form->SetCurrentBox(form->GetBoxPtr(7, 0), 0);
+  bar.enabled.clear();
+  std::vector<uint8_t> linked = AttachmentRecord(244, 0, "later.doc", kItemFlagLinked);
+  doc->OnObjectData(linked.data());
+  form->UpdateMenus();
+  EXPECT_FALSE(bar.Has(161)) << "a linked entry has no file here";
+  EXPECT_FALSE(bar.Has(275));
+  std::vector<uint8_t> file = AttachmentRecord(244, 1, "a.txt", 0);
+  doc->OnObjectData(file.data());
+  form->UpdateMenus();
+  EXPECT_TRUE(bar.Has(161));
+  EXPECT_TRUE(bar.Has(339));
+  gMenuBar = before;
 }
 
 }  // namespace

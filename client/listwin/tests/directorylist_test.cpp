@@ -141,4 +141,21 @@ TEST_F(DirectoryListTest, PickedEntriesReturnWithTheChosenListOrNoneToAnOldServe
   EXPECT_EQ(hooks_.returned, std::vector<std::string>{"Bo/77/3/-1/1"});
 }
 
+TEST(DirectoryCommands, TheRightsAndTheEntrysKindDecideTheUserCommands) {
+  constexpr uint32_t kSee = 1u << 2, kInfo = 1u << 22, kManage = 1u << 7;
+  struct Case {
+    uint32_t rights;
+    int32_t kind;
+    std::vector<int32_t> commands;
+  } cases[] = {
+      {0, 1, {349}},
+      {kSee, 5, {150, 349, 377}},
+      {kSee | kInfo | kManage, 8, {150, 206, 349, 377, 378, 380}},
+      {kSee, 18, {150, 377}},
+      {kManage, 3, {206, 380}},
+      {0, 17, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(UserCommandsFor(c.rights, c.kind), c.commands) << c.rights << "/" << c.kind;
+}
+
 }  // namespace

@@ -169,4 +169,13 @@ TEST_F(GatewayImportNames, ANameManyEntriesShareIsAmbiguous) {
   import.releaseSite(import.context);
 }
 
+// A conference item is taken as the message it was posted as, not left at the peer as a type
+// the import cannot make.
+TEST_F(GatewayImportChecks, AConferenceItemIsTakenAsAMessage) {
+  ConsoleCapture console;
+  EXPECT_EQ(Take({Envelope("Pat", 0x1000), Subject("posted"), To("Zed", 3)}, kObjConfItem), 0);
+  EXPECT_NE(console.Text().find("Message undeliverable (posted)"), std::string::npos) << console.Text();
+  EXPECT_EQ(console.Text().find("left at the peer"), std::string::npos) << console.Text();
+}
+
 }  // namespace

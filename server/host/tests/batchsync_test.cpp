@@ -87,7 +87,8 @@ TEST_F(BatchSync, ASiteIsAddedAndClearedAgain) {
 }
 
 TEST_F(BatchSync, AGatewaysOwnScriptTouchesOnlyItsOwnSite) {
-  ASSERT_EQ(Run(mailbox_ + "XS 9\rAR other 9 1\r" + mailbox_ + "XS 7\rAR mine 7 1\rAN Ann A Far x 55\r"),
+  // Site 9 is reached through another mailbox than the gateway's.
+  ASSERT_EQ(Run("SGW 1 99999\rXS 9\rAR other 9 1\r" + mailbox_ + "XS 7\rAR mine 7 1\rAN Ann A Far x 55\r"),
             "Add: Added 'other'\nAdd: Added 'mine'\nAdd: Added 'Far'\n");
   SetBatchHooks(BatchHooks{&Gateway, nullptr});
   // Routes of every site and of another site stay; a site the gateway does not reach is refused.
@@ -100,6 +101,25 @@ TEST_F(BatchSync, AGatewaysOwnScriptTouchesOnlyItsOwnSite) {
   // An empty password never opens the set.
   FromGateway("PW\rDELALL Route 7\r");
   EXPECT_EQ(Entries(0x400), "mine other ");
+}
+
+// A site reached through the gateway's mailbox (a route the gateway's peer taught) may be
+// synchronised by the gateway's scripts: its names are that site's. A site reached otherwise
+// is refused, and the names after its XS land nowhere, not as the gateway's own site's.
+TEST_F(BatchSync, AGatewaysScriptSynchronisesASiteReachedThroughIt) {
+  ASSERT_EQ(Run(mailbox_ + "XS 8\rAR near 8 1\rSGW 1 99999\rXS 9\rAR other 9 1\r"),
+            "Add: Added 'near'\nAdd: Added 'other'\n");
+  SetBatchHooks(BatchHooks{&Gateway, nullptr});
+  FromGateway("PW gw\rXS 8\rAN Nia N Near x 77\rXS 9\rAN Oz O Other x 78\r");
+  EXPECT_EQ(Entries(0x200), "Near ");
+  RetrievalState walk;
+  ODClearCR(&walk);
+  CR near;
+  int32_t count = 0;
+  ASSERT_EQ(ODFindByName(U(P("Near")), &count, &near, &walk, 5 | 0x200), 0);
+  ODEndRetrieval(&walk);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(ReadRemoteNameInfo(near).siteId, 8u);
 }
 
 }  // namespace
