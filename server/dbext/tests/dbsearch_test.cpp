@@ -18,6 +18,7 @@
 #include "platform/win32/file.h"
 #include "server/log/statslog.h"
 #include "server/dispatch/tests/request_fixture.h"
+#include "server/dispatch/tests/stats_capture.h"
 #include "server/service/driveret.h"
 #include "server/service/itemscan.h"
 #include "server/service/objopen.h"
@@ -264,24 +265,14 @@ TEST_F(SearchTest, TheEndOfASearchIsAStatisticsLine) {
                                                                  Message("Two", "T", "agenda", "")})));
   const ObjectId conference = vell::testing::Obj(folder_, "CF", kObjConference);
   // With the search's statistics on, the end of a search is a line of event 35.
-  ASSERT_EQ(CreateDirectoryA("C:\\Stats", nullptr), TRUE);
-  StatsSettings settings;
-  const char folder[] = "C:\\Stats";
-  settings.folder[0] = static_cast<unsigned char>(std::strlen(folder));
-  std::memcpy(settings.folder + 1, folder, settings.folder[0]);
-  settings.mode = 1;
-  settings.switches[35 - 1] = 1;
-  ApplyStatsSettings(settings);
   std::vector<std::string> lines;
-  StatsHooks hooks;
-  hooks.extensions = [&lines](int16_t event, const char* line, uint32_t length, KLSeconds) {
-    lines.push_back(std::to_string(event) + ":" + std::string(line, length));
-  };
-  SetStatsHooks(hooks);
-  const uint32_t t = Start(conference, "Talk", "agenda", kSubject | kContent);
-  (void)Run(t);
-  EXPECT_EQ(DbEndTransaction(search_, t), 0);
-  ResetStatsLog();
+  {
+    vell::testing::StatsCapture stats({35});
+    const uint32_t t = Start(conference, "Talk", "agenda", kSubject | kContent);
+    (void)Run(t);
+    EXPECT_EQ(DbEndTransaction(search_, t), 0);
+    lines = stats.lines;
+  }
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].substr(0, 3), "35:");
   // Blank-delimited (no delimiter set): the start's name, the text as searched, the options,

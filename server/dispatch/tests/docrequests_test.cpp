@@ -21,6 +21,7 @@
 #include "server/dispatch/objrequests.h"
 #include "server/dispatch/pseudorequests.h"
 #include "server/dispatch/tests/request_fixture.h"
+#include "server/dispatch/tests/stats_capture.h"
 #include "server/dispatch/updaterequests.h"
 #include "server/service/derived.h"
 #include "server/service/iteminfo.h"
@@ -613,7 +614,14 @@ TEST_F(DocRequests, InfoFormEditedByTheClientIsAppliedWhenClosed) {
   ASSERT_EQ(Open(opened_, 0, &other_), 0);
   while (SessionEvent* e = TakeSessionEvent(&other_)) DisposeSessionEvent(&e);
   const uint32_t now = KLTaskGetDateTime(nullptr);
-  ASSERT_EQ(Request(12, Words({form})), 0);
+  {
+    // With its statistics on, the change is a line of event 28: the item's name and place.
+    vell::testing::StatsCapture stats({28});
+    ASSERT_EQ(Request(12, Words({form})), 0);
+    ASSERT_EQ(stats.lines.size(), 1u);
+    EXPECT_EQ(stats.lines[0].substr(0, 3), "28:") << stats.lines[0];
+    EXPECT_NE(stats.lines[0].find(" Note "), std::string::npos) << stats.lines[0];
+  }
   EXPECT_EQ(FindOCB(&s_, form, nullptr), nullptr);
   EXPECT_EQ(NoteItem().U32(ItemRec::kExpiry), ExpiryFromDays(10, now));
   // ... and is told of the change (event 6 with the item as it now stands).

@@ -31,6 +31,7 @@
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/format/objtypes.h"
 #include "server/dispatch/tests/request_fixture.h"
+#include "server/dispatch/tests/stats_capture.h"
 #include "server/store/tests/storecore_fixture.h"
 
 namespace {
@@ -195,6 +196,18 @@ TEST_F(ItemAttributes, MarkingAnItemIsSignalledToEverySessionShowingTheFolder) {
   EXPECT_EQ(TakeSessionEvent(&other_), nullptr);
   EXPECT_EQ(Request(9, Attribute(16, 0)), 0);
   EXPECT_EQ(StoredItem().flags() & 0x0082, 0x0080);
+}
+
+// With its statistics switched on, an approval is a line of event 27: the approval's mark,
+// the subject, the item's unique id and its place.
+TEST_F(ItemAttributes, AnApprovalIsAStatisticsLine) {
+  vell::testing::StatsCapture stats({27}, ';');
+  FindOCB(&s_, mailbox_, nullptr)->rights |= 0x0080;
+  EXPECT_EQ(Request(9, Attribute(16, 1)), 0);
+  ASSERT_EQ(stats.lines.size(), 1u);
+  const std::string& line = stats.lines[0];
+  EXPECT_EQ(line.substr(0, 11), "27:Approve;") << line;
+  EXPECT_NE(line.find(";0;;" + std::to_string(StoredItem().uid()) + ";("), std::string::npos) << line;
 }
 
 TEST_F(ItemAttributes, ExpiryOfAnotherUsersItemNeedsTheEditRight) {

@@ -131,7 +131,7 @@ TEST_F(GatewayImportOffice, ANameAtASiteIsResolvedByWhatTheSiteIs) {
       continue;
     }
     const CR& at = c.atJdoe ? jdoe_ : other_.entry;
-    EXPECT_EQ(t.queued[0].item.dirId, static_cast<int32_t>(at.dirId())) << t.log;
+    EXPECT_EQ(int32_t{t.queued[0].item.dirId}, static_cast<int32_t>(at.dirId())) << t.log;
   }
 }
 
