@@ -64,6 +64,15 @@ class ClientAppTest : public ::testing::Test {
     ASSERT_EQ(WriteSettingsDocument(f, text), 0);
     f->Delete();
   }
+  // Drives the responder and the sessions until `done` holds (at most 5000 passes of 1 ms).
+  static bool Pump(vell::testing::QvpResponder& responder, const std::function<bool()>& done) {
+    for (int i = 0; i < 5000 && !done(); ++i) {
+      responder.Idle();
+      (void)IdleSessions(kIdleConnect | kIdlePump);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+  }
   std::string DocumentText() {
     KLHandle h = 0;
     EXPECT_EQ(GetSettingsResource(&h, app_->settingsDocument), 0);
@@ -304,14 +313,7 @@ TEST_F(ClientAppTest, ARefusalThatAsksAgainBringsTheLoginWindowBackAndTheNewPass
   ASSERT_EQ(app_->OpenServerURL("qvp://ann:old@Harbour"), kNoErr);
   CLoginWindow* login = GetLoginWindow(app_);
   ASSERT_NE(login, nullptr);
-  auto pump = [&](const std::function<bool()>& done) {
-    for (int i = 0; i < 5000 && !done(); ++i) {
-      responder.Idle();
-      (void)IdleSessions(kIdleConnect | kIdlePump);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-  };
+  auto pump = [&](const std::function<bool()>& done) { return Pump(responder, done); };
   login->Login();
   CSession* session = app_->connectingSession;
   ASSERT_NE(session, nullptr);
@@ -352,14 +354,7 @@ TEST_F(ClientAppTest, TheHomeDocumentTakesUpTheKeptSessionWithinTheKeepTime) {
   CreateAppSubfolder("Settings");
   WriteDocument("Harbour.qv", "SERVER = \"127.0.0.1\"\rCONNVIA = \"Server\"\r");
   ASSERT_EQ(app_->globalPrefs->SetPrefText(kPrefDefaultSettings, "Harbour.qv", 10), 0);
-  auto pump = [&](const std::function<bool()>& done) {
-    for (int i = 0; i < 5000 && !done(); ++i) {
-      responder.Idle();
-      (void)IdleSessions(kIdleConnect | kIdlePump);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-  };
+  auto pump = [&](const std::function<bool()>& done) { return Pump(responder, done); };
   auto opens = [&] {
     int n = 0;
     for (const auto& m : responder.received())
