@@ -89,12 +89,7 @@ KLErr StartDirSearch(uint16_t kind, uint16_t filter, const uint8_t* text, ListSe
       return kSrvErrNotImplemented;
   }
   if (e != 0) return e;
-  search->open = count == 2;
-  if (count != 0) {
-    search->havePending = true;
-    search->pending = first;
-    search->pendingCount = count;
-  }
+  ListSearchBegun(search, count, first);
   return 0;
 }
 

@@ -103,13 +103,17 @@ KLErr StartGroupSearch(int32_t group, uint32_t options, ListSearch* search) {
   CR first;
   if (e == 0) e = ODFindByName(kEverything, &count, &first, &od, options);
   if (e != 0) return e;
+  ListSearchBegun(search, count, first);
+  return 0;
+}
+
+void ListSearchBegun(ListSearch* search, int32_t count, const CR& first) {
   search->open = count == 2;
   if (count != 0) {
     search->havePending = true;
     search->pending = first;
     search->pendingCount = count;
   }
-  return 0;
 }
 
 ListSearch* ListSearchOf(const OCB* block) {

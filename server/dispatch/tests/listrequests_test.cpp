@@ -214,6 +214,15 @@ TEST_F(ListRequests, DirectorySearchRefusals) {
 // list kind as its subtype, for administrators.
 TEST_F(ListRequests, AGroupFormsMemberButtonListsTheGroupsMembers) {
   constexpr int32_t kTeam = 5;
+  // Memory forms take ids of the running series, whose marks are kept nowhere here.
+  ItemRecSetHooks({[](uint32_t, uint32_t) -> KLErr { return 0; }, nullptr});
+  UIDSeriesStart(100, 100);
+  struct Reset {
+    ~Reset() {
+      ResetPGs();
+      ResetItemRecHooks();
+    }
+  } reset;
   ASSERT_EQ(InitPGs(8), 0);
   PGEntry team;
   team.setState(kPGInUse);
@@ -247,14 +256,13 @@ TEST_F(ListRequests, AGroupFormsMemberButtonListsTheGroupsMembers) {
   EXPECT_EQ(answer.record[QVPOpenReply::kType], kObjUL);
   EXPECT_EQ(answer.record[QVPOpenReply::kView], 64);
   EXPECT_EQ(Entries(Stream(), kDataDirEntry), (std::vector<std::string>{"Elm", "Fox", "EOF"}));
-  EXPECT_EQ(Open(calendarGroup, 2), 1017);
+  EXPECT_EQ(Open(calendarGroup, 2), 1014) << "no other button: a form has no items";
 
   const uint16_t conferenceGroup = showForm(88, "Team");
   ASSERT_EQ(Open(conferenceGroup, 1), 0);
   EXPECT_EQ(SentMessages()[0].record[QVPOpenReply::kView], 100);
   EXPECT_EQ(Entries(Stream(), kDataDirEntry), (std::vector<std::string>{"Elm", "Fox", "EOF"}));
   EXPECT_EQ(Open(showForm(88, "Nobody"), 1), 1081) << "no group of the form's name";
-  ResetPGs();
 }
 
 TEST_F(ListRequests, ListsClosedBeforeTheyAreThroughLeaveNothingBehind) {
