@@ -73,7 +73,9 @@ void CListObjWindow::WireRecord(uint8_t* record, uint8_t* wire, int32_t* length)
   uint8_t host[kQVPRecordSize];
   std::memcpy(host, record, kQVPRecordSize);
   *length = 0;
-  ComposeEvent(kQVPObjectData, host, wire, -1, length, kQVPComposeRevision);
+  // The whole record, its texts in their fixed slots: the lists read a record at fixed
+  // offsets, and a composed length would pack the texts of entries and sessions together.
+  ComposeEvent(kQVPObjectData, host, wire, kQVPRecordSize, length, kQVPComposeRevision);
 }
 
 // ---- The system monitor ----

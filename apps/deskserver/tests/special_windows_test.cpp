@@ -4,6 +4,7 @@
 // streams arrive in it, and each is drawn to a PNG file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,18 +15,28 @@
 #include "apps/deskserver/tests/session_over_tcp.h"
 #include "client/app/appservices.h"
 #include "client/app/appsession.h"
+#include "client/app/directorywindow.h"
+#include "client/app/documents.h"
 #include "client/app/folderobjwindow.h"
+#include "client/app/folderwindow.h"
+#include "client/app/listobjwindows.h"
+#include "client/app/summarywindow.h"
 #include "client/app/objfactory.h"
 #include "client/app/openrequest.h"
 #include "client/app/serverobjwindow.h"
 #include "client/forms/formclasses.h"
 #include "client/listwin/diradmin.h"
+#include "client/listwin/directorylist.h"
+#include "client/listwin/messagelist.h"
+#include "client/listwin/messagelistwin.h"
 #include "client/listwin/historywin.h"
 #include "client/listwin/sysmon.h"
 #include "client/listwin/tests/listfixture.h"
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_errors.h"
 #include "protocol/qvp_records.h"
+#include "client/text/textpane.h"
+#include "testing/ui_dialogs.h"
 #include "testing/ui_env.h"
 
 namespace {
@@ -160,7 +171,20 @@ class SpecialWindowsOverTcp : public vt::SessionOverTcp {
     auto* s = Connect<CAppSession>(user, password);
     return Pump([&] { return s->GetState() == kSessionLoggedIn; }) ? s : nullptr;
   }
+  // Opens the mailbox and waits for its listing: its window, or null.
+  CFolderObjWindow* OpenMailbox(CAppSession* s) {
+    if (s->OpenStandardFolder(kFolderMailbox).code() != 0) return nullptr;
+    CFolderObjWindow* box = nullptr;
+    const bool listed = Pump([&] {
+      box = Mailbox(s);
+      return box != nullptr && box->list() != nullptr && box->list()->panesBuilt && box->list()->loading == 0 &&
+             box->window() != nullptr && box->window()->listPane1 != nullptr;
+    });
+    return listed ? box : nullptr;
+  }
   std::string Png(CWin* pane, const std::string& name) {
+    SetActiveWindow(pane->hwnd);
+    BringWindowToTop(pane->hwnd);
     const std::string path = listtest::PaneWindow::SavePng(pane, name);
     std::printf("%s: %s\n", name.c_str(), path.c_str());
     return path;
@@ -245,6 +269,78 @@ TEST_F(SpecialWindowsOverTcp, TheHistoryWindowListsWhatHappenedToAMessage) {
   EXPECT_EQ(listtest::CellNumber(source, first, 0), kHistoryIconBase);
   EXPECT_FALSE(listtest::CellText(source, first, 3).empty());
   EXPECT_FALSE(Png(h->pane, "history-process").empty());
+}
+
+// The session's open object of window class W, or null.
+template <class W>
+W* OpenWindowOf(CAppSession* s) {
+  for (CQVSendReply* o = s->FirstObject(); o != nullptr; o = o->nextObject)
+    if (auto* w = dynamic_cast<W*>(o)) return w;
+  return nullptr;
+}
+
+// The rows of a list pane whose column `column` reads `text`.
+int32_t RowWithText(CSatPane* pane, CListDataSource* source, int32_t column, const std::string& text) {
+  for (int32_t row = 0; row < pane->RowCount(); ++row)
+    if (listtest::CellText(source, pane->GetDSRow(row), column) == text) return row;
+  return -1;
+}
+
+// The administrator's directory (command 200 of the mailbox's window) lists the users the
+// server keeps; three of them selected and deleted are asked about once, leave the list and
+// can no longer log in.
+TEST_F(SpecialWindowsOverTcp, TheAdministratorsDirectoryListsTheUsersAndDeletesThree) {
+  const std::vector<std::string> users = {"bob", "carol", "dave", "erin"};
+  for (const std::string& u : users) ASSERT_EQ(vt::RegisterUser(port_, u), 0) << u;
+  RegisterListObjWindows();
+  CAppSession* admin = LogIn(vt::kAdmin, vt::kPassword);
+  ASSERT_NE(admin, nullptr);
+  CFolderObjWindow* box = OpenMailbox(admin);
+  ASSERT_NE(box, nullptr);
+  // Every entry: by name, everything shown, any name.
+  DirAdminOptions& search = DirAdminDefaults();
+  search.kind = 1;
+  search.show = 0xFF;
+  search.pattern[0] = 1;
+  search.pattern[1] = '*';
+
+  ASSERT_EQ(box->DoCommand(200), 1);
+  CDirAdminObjWindow* dir = OpenWindowOf<CDirAdminObjWindow>(admin);
+  ASSERT_NE(dir, nullptr);
+  ASSERT_NE(dir->frameWindow, nullptr);
+  CDirAdminWindow* directory = dir->directory();
+  CSatPane* pane = dir->pane();
+  auto listed = [&](const std::string& user) { return RowWithText(pane, directory->data(), 2, user) >= 0; };
+  ASSERT_TRUE(Pump([&] {
+    return std::all_of(users.begin(), users.end(), listed) && listed(vt::kAdmin);
+  })) << pane->RowCount() << " rows, " << directory->entriesReceived << " received";
+  EXPECT_EQ(listtest::CellText(directory->data(), pane->GetDSRow(RowWithText(pane, directory->data(), 2, "carol")), 4),
+            "carolson");
+  char title[256] = {};
+  GetWindowTextA(dir->frameWindow->hwnd, title, sizeof title);
+  EXPECT_STREQ(title, "List Directory");
+  EXPECT_FALSE(Png(dir->frameWindow, "diradmin-process").empty());
+
+  // Bob, Carol and Dave selected (not Erin), then Delete: one question, three requests.
+  pane->DeselectAll();
+  for (const char* u : {"bob", "carol", "dave"}) pane->SetSelected(RowWithText(pane, directory->data(), 2, u), 1);
+  ASSERT_EQ(pane->CountSelected(), 3);
+  {
+    vt::DialogScript script;
+    script.Expect("Delete Directory Entries").Press(1001);
+    EXPECT_EQ(dir->DoCommand(kCmdDirDelete), 1);
+    EXPECT_TRUE(script.AllAnswered());
+  }
+  EXPECT_TRUE(Pump([&] { return !listed("bob") && !listed("carol") && !listed("dave"); })) << pane->RowCount() << " rows";
+  EXPECT_TRUE(listed("erin"));
+  EXPECT_TRUE(listed(vt::kAdmin));
+  EXPECT_FALSE(Png(dir->frameWindow, "diradmin-deleted").empty());
+  for (const char* u : {"bob", "carol", "dave"}) {
+    vt::Client raw(port_);
+    EXPECT_NE(vt::LogIn(raw, u, std::string("pw-") + u), 0) << u << " was deleted";
+  }
+  vt::Client erin(port_);
+  EXPECT_EQ(vt::LogIn(erin, "erin", "pw-erin"), 0);
 }
 
 }  // namespace
