@@ -24,6 +24,7 @@
 #include "client/app/objfactory.h"
 #include "client/app/openrequest.h"
 #include "client/app/serverobjwindow.h"
+#include "client/forms/form.h"
 #include "client/forms/formclasses.h"
 #include "client/listwin/diradmin.h"
 #include "client/listwin/directorylist.h"
@@ -335,12 +336,124 @@ TEST_F(SpecialWindowsOverTcp, TheAdministratorsDirectoryListsTheUsersAndDeletesT
   EXPECT_TRUE(listed("erin"));
   EXPECT_TRUE(listed(vt::kAdmin));
   EXPECT_FALSE(Png(dir->frameWindow, "diradmin-deleted").empty());
+  // A search by user id typed into the options form above the list: Erin alone.
+  CForm* form = dir->form();
+  ASSERT_NE(form, nullptr) << "the search options above the list";
+  ASSERT_TRUE(form->SetBoxLong(form->GetBoxPtr(1024, 0), 1));  // By User ID
+  ASSERT_TRUE(form->SetBoxData(form->GetBoxPtr(1023, 0), "erin", 4));
+  EXPECT_EQ(dir->DoCommand(kCmdDirSearch), 1);
+  EXPECT_TRUE(Pump([&] { return pane->RowCount() == 1 && listed("erin"); })) << pane->RowCount() << " rows";
+  EXPECT_EQ(DirAdminDefaults().kind, 2) << "new windows start from this search";
+  EXPECT_FALSE(Png(dir->frameWindow, "diradmin-by-user-id").empty());
   for (const char* u : {"bob", "carol", "dave"}) {
     vt::Client raw(port_);
     EXPECT_NE(vt::LogIn(raw, u, std::string("pw-") + u), 0) << u << " was deleted";
   }
   vt::Client erin(port_);
   EXPECT_EQ(vt::LogIn(erin, "erin", "pw-erin"), 0);
+}
+
+// The directory (command 162) and Who's Online (174) open windows of their own; the server's
+// names fill the one, the users logged in (Bob, the administrator) the other.
+TEST_F(SpecialWindowsOverTcp, TheDirectoryAndWhosOnlineListTheServersNames) {
+  for (const char* u : {"bob", "carol"}) ASSERT_EQ(vt::RegisterUser(port_, u), 0) << u;
+  RegisterListObjWindows();
+  CAppSession* bob = LogIn("bob", "pw-bob");
+  ASSERT_NE(bob, nullptr);
+  CAppSession* admin = LogIn(vt::kAdmin, vt::kPassword);
+  ASSERT_NE(admin, nullptr);
+  CFolderObjWindow* box = OpenMailbox(admin);
+  ASSERT_NE(box, nullptr);
+
+  ASSERT_EQ(box->DoCommand(162), 1);
+  CDirectoryObjWindow* dir = OpenWindowOf<CDirectoryObjWindow>(admin);
+  ASSERT_NE(dir, nullptr);
+  ASSERT_NE(dir->form(), nullptr) << "the search form above the list";
+  auto names = [](CDirectoryObjWindow* w) {
+    std::vector<std::string> out;
+    for (int32_t row = 0; row < w->pane()->RowCount(); ++row)
+      out.push_back(listtest::CellText(w->list()->source(), w->pane()->GetDSRow(row), 1));
+    return out;
+  };
+  auto has = [&](CDirectoryObjWindow* w, const std::string& name) {
+    const std::vector<std::string> n = names(w);
+    return std::find_if(n.begin(), n.end(), [&](const std::string& s) { return s.find(name) != std::string::npos; }) !=
+           n.end();
+  };
+  EXPECT_TRUE(Pump([&] { return has(dir, "bobson") && has(dir, "carolson"); })) << ::testing::PrintToString(names(dir));
+  EXPECT_FALSE(Png(dir->frameWindow, "directory-process").empty());
+
+  ASSERT_EQ(box->DoCommand(174), 1);
+  CDirectoryObjWindow* online = nullptr;
+  for (CQVSendReply* o = admin->FirstObject(); o != nullptr; o = o->nextObject)
+    if (auto* w = dynamic_cast<CDirectoryObjWindow*>(o); w != nullptr && w != dir) online = w;
+  ASSERT_NE(online, nullptr);
+  EXPECT_TRUE(Pump([&] { return has(online, "bobson") && has(online, "Administrator"); }))
+      << ::testing::PrintToString(names(online));
+  char title[256] = {};
+  GetWindowTextA(online->frameWindow->hwnd, title, sizeof title);
+  EXPECT_STREQ(title, "Who's Online");
+  EXPECT_FALSE(Png(online->frameWindow, "whosonline-process").empty());
+}
+
+// Summarize Selected Messages (199) in the mailbox: the three messages selected are opened,
+// written one after the other into one text window, and closed again.
+TEST_F(SpecialWindowsOverTcp, SummarizeWritesTheSelectedMessagesIntoOneWindow) {
+  ASSERT_TRUE(vt::FillMailbox(port_, {"Budget", "Lunch", "Minutes", "Travel"})) << server_->Errors();
+  RegisterMessageDocuments();
+  CAppSession* admin = LogIn(vt::kAdmin, vt::kPassword);
+  ASSERT_NE(admin, nullptr);
+  // The sessions run while the summary waits for a message, as the program's idle hook runs them.
+  ASSERT_EQ(admin->SetClientInfo(5802, 1252, 0, [] { (void)IdleSessions(kIdleConnect | kIdlePump); }, nullptr).code(), 0);
+  CFolderObjWindow* box = OpenMailbox(admin);
+  ASSERT_NE(box, nullptr);
+  CMessageListTable* pane = box->window()->listPane1;
+  ASSERT_EQ(pane->RowCount(), 4);
+  pane->SetSelection(0, 2, kSelectRange);
+  ASSERT_EQ(pane->CountSelected(), 3);
+  const int16_t objectsBefore = [&] {
+    int16_t n = 0;
+    for (CQVSendReply* o = admin->FirstObject(); o != nullptr; o = o->nextObject) ++n;
+    return n;
+  }();
+
+  EXPECT_EQ(pane->DoCommand(199), 1);
+  HWND found = nullptr;
+  EnumWindows(
+      [](HWND hwnd, LPARAM param) -> BOOL {
+        char text[256] = {};
+        GetWindowTextA(hwnd, text, sizeof text);
+        if (std::string(text).rfind("Summary of ", 0) != 0) return TRUE;
+        *reinterpret_cast<HWND*>(param) = hwnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  ASSERT_NE(found, nullptr);
+  auto* summary = static_cast<CSummaryWindow*>(WinFromHandle(found));
+  ASSERT_NE(summary, nullptr);
+  EXPECT_EQ(summary->written, 3);
+  EXPECT_EQ(summary->statusMessage, "Summarize Complete.");
+  const std::string text = summary->text->Text();
+  std::vector<std::string> subjects;
+  for (int32_t row = 0; row < 3; ++row) {
+    const MLItem* item = pane->items->ItemAt(pane->GetDSRow(row));
+    unsigned char subject[256] = {};
+    ASSERT_TRUE(item != nullptr && GetMLItemPString(item, kMLFieldSubject, subject));
+    subjects.emplace_back(reinterpret_cast<char*>(subject + 1), subject[0]);
+  }
+  size_t at = 0;
+  for (const std::string& subject : subjects) {
+    const size_t next = text.find(subject, at);
+    EXPECT_NE(next, std::string::npos) << subject << " in order in: " << text;
+    if (next != std::string::npos) at = next + subject.size();
+  }
+  // The messages opened for it are closed again.
+  EXPECT_TRUE(Pump([&] {
+    int16_t n = 0;
+    for (CQVSendReply* o = admin->FirstObject(); o != nullptr; o = o->nextObject) ++n;
+    return n == objectsBefore;
+  }));
+  EXPECT_FALSE(Png(summary, "summary-process").empty());
 }
 
 }  // namespace
