@@ -2035,7 +2035,7 @@ std::string RowText(CForm* form, int32_t id, int32_t row) {
 
 // A directory entry record (object data 10) of `kind` named `name`.
 std::vector<uint8_t> DirectoryEntry(int32_t index, const std::string& name, uint8_t kind = 1) {
-  std::vector<uint8_t> r = {0, 3, 0, 10, 0, 0, 0, static_cast<uint8_t>(index)};
+  std::vector<uint8_t> r = {0, 3, 0, 10, 0, static_cast<uint8_t>(index), 0, 0};  // the index word, then a zero word
   std::vector<uint8_t> entry(kDirEntrySize, 0);
   entry[1] = kind;
   entry[2] = 1;
