@@ -140,7 +140,8 @@ void ApplyMultiSiteSetup(const MultiSiteSetup& setup, bool plan) {
 
 const MultiSiteSetup& CurrentMultiSiteSetup() { return ServerMultiSite().setup; }
 
-bool CheckRemoteName(CR* record) {
+bool CheckRemoteName(CR* record, bool* renewed) {
+  if (renewed != nullptr) *renewed = false;
   const RemoteNameInfo info = ReadRemoteNameInfo(*record);
   if (info.siteId != 0 && info.siteId == ServerSiteId()) return false;
   bool found = false;
@@ -163,6 +164,12 @@ bool CheckRemoteName(CR* record) {
     GetCRExtra(*record, fixed, ignored);
     SetCRExtra(*record, fixed, GetCRExtraText(old));
   }
+  if (renewed != nullptr) {
+    const auto same = [](const unsigned char* a, const unsigned char* b) { return std::memcmp(a, b, size_t{a[0]} + 1) == 0; };
+    *renewed = same(old.firstName(), record->firstName()) && same(old.initials(), record->initials()) &&
+               same(old.lastName(), record->lastName()) && same(GetCRExtraText(old), GetCRExtraText(*record)) &&
+               old.volume() == record->volume() && old.dirId() == record->dirId();
+  }
   return true;
 }
 
@@ -179,7 +186,8 @@ KLErr DeleteRemoteName(const unsigned char* name, uint32_t siteId, uint32_t remo
   return ODDeleteFoundCR(match);
 }
 
-bool CheckRoute(CR* record) {
+bool CheckRoute(CR* record, bool* renewed) {
+  if (renewed != nullptr) *renewed = false;
   MultiSiteRun& ms = ServerMultiSite();
   uint32_t site = 0;
   int32_t hops = 0;
@@ -192,13 +200,15 @@ bool CheckRoute(CR* record) {
   const bool sameName = KLPStrToString(known.name) == KLPStrToString(record->lastName());
   const bool otherGateway = known.volume != record->volume() || static_cast<uint32_t>(known.dirId) != record->dirId();
   if (sameName && otherGateway && known.metric < hops) return false;
+  const bool renewal = sameName && !otherGateway && known.metric == hops;
+  if (renewed != nullptr) *renewed = renewal;
   (void)DeleteRoute(site);
   uint32_t cid = 0;
-  if (DeleteRouteCR(known.name, site, &cid) == 0 && cid != 0) record->setCid(cid);
+  if (DeleteRouteCR(known.name, site, &cid, renewal) == 0 && cid != 0) record->setCid(cid);
   return true;
 }
 
-KLErr DeleteRouteCR(const unsigned char* name, uint32_t siteId, uint32_t* cid) {
+KLErr DeleteRouteCR(const unsigned char* name, uint32_t siteId, uint32_t* cid, bool renewal) {
   *cid = 0;
   bool found = false;
   CR match;
@@ -214,7 +224,7 @@ KLErr DeleteRouteCR(const unsigned char* name, uint32_t siteId, uint32_t* cid) {
   if (e == 0) {
     *cid = match.cid();
     if (gMultiSiteTrace) KLConsolePrintf("MS: Updating route %#s\n", name);
-    ScheduleDirSync();
+    if (!renewal) ScheduleDirSync();
     return 0;
   }
   LogErrorPrintf(0, e, 0, "DelRoute %#s", name);
