@@ -495,9 +495,10 @@ KLHandle CRezFmt::LoadRef(int32_t ref, bool for_caller) {
   KLRezRefEntry& r = refs_[ref];
   if (r.cache && KLHIsPurged(r.cache) && ReloadResource(r.cache) != 0) return 0;
   if (r.cache) {
-    KLHandle h = r.cache;
-    if (for_caller) r.cache = 0;
-    return h;
+    // The caller gets a copy of its own: the cached handle may be the only copy there is (a
+    // fork held in memory, a resource added or changed and not yet written), and whoever
+    // took it with GetResource still holds it.
+    return for_caller ? KLHandToHand(r.cache) : r.cache;
   }
   uint32_t position, length;
   if (ReadData(ref, &position, &length) != 0) return 0;

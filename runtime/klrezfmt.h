@@ -99,7 +99,8 @@ class CRezFmt : public CResSource {
   // Cached; the handle stays the source's. 0 when absent or unreadable.
   KLHandle GetResource(KLOSType type, int32_t id) override;
   KLHandle GetNamedResource(KLOSType type, const unsigned char* name) override;  // name case ignored
-  // The handle goes to the caller: a cached one is handed over and its slot cleared.
+  // A handle of the caller's own: a copy of the cached one (the cache stays, so a fork
+  // held in memory and handles taken with GetResource keep theirs), else read anew.
   KLHandle GetResourceCopy(KLOSType type, int32_t id) override;
   KLHandle GetNamedResourceCopy(KLOSType type, const unsigned char* name) override;
   // The cached size, else the length word in the file; -1 when absent or unreadable.

@@ -26,7 +26,7 @@ int32_t OpenURLAfterAsking(std::string_view address, bool qvpToo) {
                                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
   if (!allowed) return kErrURLRefused;
   const std::string question =
-      "Open \"" + std::string(address.substr(0, 150)) + "\" in the program that handles " + scheme + "?";
+      "Open \"" + URLWithoutPassword(address).substr(0, 150) + "\" in the program that handles " + scheme + "?";
   KLStr255 text = {};
   KLPStrSet(text, question.substr(0, 255));
   if (KLMessageBoxKindP(text, nullptr, kAskYesNo) != kKLAnswerYes) return kKLErrCanceled;
@@ -34,20 +34,3 @@ int32_t OpenURLAfterAsking(std::string_view address, bool qvpToo) {
   return KLOpenURL(copy.c_str());
 }
 
-
-std::string URLWithoutPassword(std::string_view url) {
-  const size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return std::string(url);
-  const size_t start = scheme + 3;
-  const size_t end = url.find('/', start);
-  const std::string_view authority = url.substr(start, end == std::string_view::npos ? url.npos : end - start);
-  const size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  const size_t colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, start));
-  out += authority.substr(0, colon);
-  out += authority.substr(at);
-  if (end != std::string_view::npos) out += url.substr(end);
-  return out;
-}

@@ -7,13 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "client/graphics/openurl.h"  // URLWithoutPassword
+
 inline constexpr int32_t kErrURLRefused = 4050;
 
 // Hands `address` to the desktop's opener when its scheme is http, https or mailto (or qvp
 // with `qvpToo`), it holds no control character and the user agrees: 0, 4050 for another
 // scheme or an address over 1023 bytes, 4109 when the user declines, or the opener's code.
 int32_t OpenURLAfterAsking(std::string_view address, bool qvpToo);
-
-// The address without the password of its "user:password@" part (any scheme); the rest is
-// kept as it stands. What the client keeps or shows of an address never holds a password.
-std::string URLWithoutPassword(std::string_view url);

@@ -57,21 +57,24 @@ int32_t CChangePasswordDialog::DoCommand(int32_t command) {
   (void)form->CommitEdit();
   std::string oldPassword = BoxText(form, kBoxOld), newPassword = BoxText(form, kBoxNew),
               confirm = BoxText(form, kBoxConfirm);
-  const bool same = newPassword == confirm;
+  // Differing or over-long passwords are said and the dialog stays for another try.
+  bool refused = true;
   std::vector<uint8_t> record;
-  if (!same) {
+  if (newPassword != confirm) {
     (void)KLShowMessage(kErrPasswordsDiffer, nullptr);
   } else if (!MakePasswordRequest(oldPassword, newPassword, &record)) {
-    (void)KLShowMessage(kQVPErrBadQVPFile, nullptr);
-  } else if (session != nullptr) {
+    (void)KLShowMessage(kErrCredentialsTooLong, nullptr);
+  } else {
+    refused = false;
     // The texts travel in the server's code page (the login's), converted on the wire.
-    (void)session->SendSizedEvent(kQVPChangePassword, record.data(), static_cast<int32_t>(record.size()), 0);
+    if (session != nullptr)
+      (void)session->SendSizedEvent(kQVPChangePassword, record.data(), static_cast<int32_t>(record.size()), 0);
   }
   std::fill(record.begin(), record.end(), 0);
   Wipe(&oldPassword);
   Wipe(&newPassword);
   Wipe(&confirm);
-  if (!same) return 1;
+  if (refused) return 1;
   return CFormWind::DoCommand(command);
 }
 

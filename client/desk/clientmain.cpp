@@ -23,6 +23,7 @@
 #include "client/desk/settingsdoc.h"
 #include "client/desk/settingsres.h"
 #include "client/desk/settingstext.h"
+#include "client/graphics/openurl.h"
 #include "client/objects/placement.h"
 #include "platform/user/desktop_link.h"
 #include "protocol/session/qvp_session.h"
@@ -189,7 +190,8 @@ KLErr AppStartup(CClientApp* app) {
   if (app->currentSettingsFile == nullptr) return 4108;
   const char* line = KLGetCommandLine();
   if (line != nullptr && line[0] != 0) {
-    (void)KLConsolePrintf("CmdLine: '%s'\n", line);
+    // A qvp address given here may carry a password: the log never does.
+    (void)KLConsolePrintf("CmdLine: '%s'\n", URLWithoutPassword(line).c_str());
     if (strncasecmp(line, "mailto:", 7) == 0 || strncasecmp(line, "qvp://", 6) == 0) {
       // An address (a mailto or qvp URL) opens once the message loop runs.
       app->startURL.assign(line, strnlen(line, kMailtoMax));

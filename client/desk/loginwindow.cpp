@@ -85,8 +85,18 @@ int32_t CLoginWindow::LoadSettings(bool focus) {
   KLStr255 server = {};
   app->GetSettingsValue("SERVER", server, 255);
   SetBoxPString(form, kBoxLoginServer, server);
-  app->GetSettingsValue("USERID", app->userId, kClientUserIdMax);
-  app->GetSettingsValue("PASSWORD", app->password, kClientPasswordMax);
+  // A value over its limit is not cut to fit (a cut password only fails at the server): the
+  // boxes stay empty for the user to fill, and the user hears why.
+  KLStr255 user = {}, secret = {};
+  app->GetSettingsValue("USERID", user, 255);
+  app->GetSettingsValue("PASSWORD", secret, 255);
+  if (user[0] <= kClientUserIdMax && secret[0] <= kClientPasswordMax) {
+    std::memcpy(app->userId, user, user[0] + 1u);
+    std::memcpy(app->password, secret, secret[0] + 1u);
+  } else {
+    KLSetPendingError(kErrCredentialsTooLong, nullptr);
+  }
+  Wipe(secret, sizeof secret);
   SetBoxPString(form, kBoxLoginUserId, app->userId);
   SetBoxPString(form, kBoxLoginPassword, app->password);
   app->retries = SettingsNumber(app, "RETRIES");
@@ -119,12 +129,24 @@ int32_t CLoginWindow::LoadSettings(bool focus) {
   return 1;
 }
 
-void CLoginWindow::ReadCredentials() {
+bool CLoginWindow::ReadCredentials() {
   CClientApp* app = GetClientApp();
-  if (app == nullptr || form == nullptr) return;
+  if (app == nullptr || form == nullptr) return false;
   (void)form->CommitEdit();
-  ReadBox(form, kBoxLoginUserId, app->userId, kClientUserIdMax);
-  ReadBox(form, kBoxLoginPassword, app->password, kClientPasswordMax);
+  KLStr255 user = {}, secret = {};
+  ReadBox(form, kBoxLoginUserId, user, 255);
+  ReadBox(form, kBoxLoginPassword, secret, 255);
+  // Longer input is refused, never cut.
+  const bool fits = user[0] <= kClientUserIdMax && secret[0] <= kClientPasswordMax;
+  if (fits) {
+    Wipe(app->password, sizeof app->password);
+    std::memcpy(app->userId, user, user[0] + 1u);
+    std::memcpy(app->password, secret, secret[0] + 1u);
+  } else {
+    KLSetPendingError(kErrCredentialsTooLong, nullptr);
+  }
+  Wipe(secret, sizeof secret);
+  return fits;
 }
 
 bool CLoginWindow::GuestChosen() {
@@ -159,7 +181,7 @@ void CLoginWindow::Login() {
   CClientApp* app = GetClientApp();
   if (app == nullptr) return;
   if (CSession* s = app->connectingSession; s != nullptr && s->GetState() == kSessionNewCredentials) {
-    ReadCredentials();
+    if (!ReadCredentials()) return;
     const KLErr e = s->ReplaceCredentials(app->userId, app->password, kClientPasswordMax);
     if (e != kNoErr) {
       KLSetPendingError(e.code(), nullptr);
@@ -175,7 +197,7 @@ void CLoginWindow::Login() {
     return;
   }
   if (!app->CanStartConnect()) return;
-  ReadCredentials();
+  if (!ReadCredentials()) return;
   const int32_t guest = GuestChosen() ? 1 : 0;
   if (app->launchDeskServer != workOffline) app->launchDeskServer = workOffline;
   // The path of a qvp address given before opens once logged in.
@@ -195,8 +217,7 @@ void CLoginWindow::Login() {
 
 void CLoginWindow::SaveSettings() {
   CClientApp* app = GetClientApp();
-  if (app == nullptr) return;
-  ReadCredentials();
+  if (app == nullptr || !ReadCredentials()) return;
   const std::string user = KLPStrToString(app->userId), password = KLPStrToString(app->password);
   const KLErr e = app->RewriteSettingsText(user.c_str(), password.c_str(), GuestChosen() ? 1 : 0);
   if (e != kNoErr) KLSetPendingError(e.code(), nullptr);

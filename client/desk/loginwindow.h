@@ -42,8 +42,10 @@ class CLoginWindow : public CFormWind {
   // in gets the focus): the server, the user id and password (into the application too),
   // the retries and the guest choice. 0 when there is no settings text to read, else 1.
   int32_t LoadSettings(bool focus);
-  // Commits the typed text and reads the user id and password back into the application.
-  void ReadCredentials();
+  // Commits the typed text and reads the user id and password back into the application:
+  // true, or false (and alert 4086, the application's values left as they were) when the
+  // user id is over 15 or the password over 12 characters.
+  bool ReadCredentials();
   // Shows connection step `step` (list 200 item step + 1) and a detail text (a KLStr255 or
   // null; a trailing CR is dropped).
   void ShowStatus(int32_t step, const unsigned char* text);

@@ -96,8 +96,7 @@ void CTypedContent::ReleaseDrawable() {
 int32_t CTypedContent::Prepare() {
   if (drawable != nullptr) return 0;
   if (data == 0 && resourceType != 0) {
-    // A copy of the source's own handle: the source keeps the resource for the next load.
-    if (KLHandle resource = KLGetResource(resourceType, resourceId)) data = KLHandToHand(resource);
+    data = KLGetResourceCopy(resourceType, resourceId);
   }
   if (data == 0) return kErrNoDrawable;
   std::unique_ptr<CContentDrawable> built;

@@ -102,6 +102,26 @@ void TextSeeds() {
   const Bytes mail = "See http://example.org/a?b=1 or write to someone@example.org.\r\nwww.test.example/x";
   for (char pick : {'\x00', '\x08', '\x03', '\x0F'}) Add("urlscan", pick + mail);
 
+  // qvp addresses (the first byte picks the limits; 0x80 puts "qvp://" in front).
+  for (const Bytes& url : {Bytes("qvp://ann:secret@Harbour,#1234;Office.qv/Projects/Plan"),
+                           Bytes("qvp://a%40b%3Ac@Har%3Bbour,10.0.0.1:2000/Plans%2F2027/x%2Cy"),
+                           Bytes("qvp://:pw@Harbour/Two+words%20here"), Bytes("QVP:///Mail")}) {
+    Add("qvpurl", Bytes(1, '\0') + url);
+    Add("qvpurl", Bytes("\x02") + url);
+  }
+  Add("qvpurl", Bytes("\x81") + "@Harbour,#7,10.0.0.1:2000/x");
+  // mailto URLs (an odd first byte puts "mailto:" in front).
+  Add("mailto", "mailto:ann@x.org?subject=Hi%20there&cc=bob@y.org&bcc=c@d&body=See+you");
+  Add("mailto", "\x01?to=c&news=n1&newsgroup=n2&subject=" + Bytes(300, 's'));
+  // Delimited text: the first byte picks the separator and the room for a cell.
+  Add("texttable", Bytes(1, '\0') + "$Name\tRoom\r\nAnn\t12\r\nBob\t\"7, east\"\n");
+  Add("texttable", Bytes("\x26") + "\"x, y\",z\r\"say \"\"hi\"\"\",w\n\na,b,c,d");
+  // Client settings texts: flags, then the current text, the user id and the password or
+  // server, split at NUL bytes.
+  Add("clientsettings", Bytes(1, '\0') + "SERVER = \"mail.example\"\rCONNVIA = \"TCP-IP.QVP\"\rSCRIPT = \"x\"\r" +
+                            Bytes(1, '\0') + "ann" + Bytes(1, '\0') + "secret");
+  Add("clientsettings", Bytes("\x03") + "GUEST = 1\rUSERID = 'it\"s'\r" + Bytes(1, '\0') + Bytes(1, '\0') + "Harbour");
+
   // Modem file NUL script NUL replies.
   const Bytes modem =
       "MNAME \"Test modem\"\rMDMRESET \"ATZ\\r\"\rMDMINIT \"AT&F\\r\"\rMDMDIAL \"ATD%s\\r\"\rMDMTONE T\r"

@@ -197,6 +197,45 @@ TEST_F(ForkTest, ChangedResourcesAreRewrittenInPlaceOrMovedToTheEnd) {
   EXPECT_EQ(entries, 1u);
 }
 
+// A fork held in memory has its resources nowhere else: a copy asked for leaves them there,
+// and so does a resource added or changed in a fork on disk before it is written.
+TEST_F(ForkTest, CopiesLeaveResourcesHeldOnlyInMemory) {
+  CRezFmt memory;
+  ASSERT_EQ(memory.NewEmptyMap(), 0);
+  ASSERT_EQ(memory.AddResource(Hand("only here"), kText, 5, nullptr), 0);
+  KLStr255 name;
+  KLPStrSet(name, "named");
+  ASSERT_EQ(memory.AddResource(Hand("by name"), kPict, 6, name), 0);
+  for (int i = 0; i < 2; ++i) {
+    KLHandle copy = memory.GetResourceCopy(kText, 5);
+    EXPECT_EQ(Text(copy), "only here");
+    KLDispose(&copy);
+    copy = memory.GetNamedResourceCopy(kPict, name);
+    EXPECT_EQ(Text(copy), "by name");
+    KLDispose(&copy);
+  }
+  EXPECT_EQ(Text(memory.GetResource(kText, 5)), "only here");
+
+  {
+    CRezFmt disk;
+    CKLFile* f = FileAt("edited.rsrc");
+    ASSERT_EQ(disk.Create(&f, 0, 0), 0);
+    ASSERT_EQ(disk.AddResource(Hand("first"), kText, 1, nullptr), 0);
+    ASSERT_EQ(disk.Compact(), 0);
+    KLHandle cached = disk.GetResource(kText, 1);
+    ASSERT_EQ(KLPtrToXHand("changed", cached, 7), 0);
+    ASSERT_EQ(disk.ChangedResource(kText, 1), 0);
+    KLHandle copy = disk.GetResourceCopy(kText, 1);
+    EXPECT_EQ(Text(copy), "changed");
+    KLDispose(&copy);
+    ASSERT_EQ(disk.Compact(), 0);
+  }
+  KLErr err;
+  std::unique_ptr<CRezFmt> r(OpenFork("edited.rsrc", &err));
+  ASSERT_EQ(err, 0);
+  EXPECT_EQ(Text(r->GetResource(kText, 1)), "changed") << "the change was written, not lost";
+}
+
 TEST_F(ForkTest, EditsOfTheMapKeepItValid) {
   CRezFmt r;
   ASSERT_EQ(r.NewEmptyMap(), 0);
@@ -315,10 +354,13 @@ TEST_F(ForkTest, CachedResourcesArePurgedReloadedReleasedAndHandedOver) {
   EXPECT_EQ(Text(first), "first block");
   EXPECT_EQ(r->ReloadResource(12345), 4705);
 
-  KLHandle copy = r->GetResourceCopy(kText, 1);  // the cached handle, handed over
-  EXPECT_EQ(copy, first);
-  EXPECT_NE(r->GetResource(kText, 1), first);
+  // A copy of the cached handle: the holder of the cached one keeps it.
+  KLHandle copy = r->GetResourceCopy(kText, 1);
+  EXPECT_NE(copy, first);
+  EXPECT_EQ(Text(copy), "first block");
   KLDispose(&copy);
+  EXPECT_EQ(r->GetResource(kText, 1), first);
+  EXPECT_EQ(Text(first), "first block");
   KLHandle second = r->GetResource(kText, 2);
   EXPECT_EQ(r->ReleaseResource(&second), 0);
   EXPECT_EQ(second, 0u);

@@ -23,6 +23,7 @@
 #include "client/forms/formclasses.h"
 #include "client/listwin/tests/listfixture.h"
 #include "client/objects/globalprefs.h"
+#include "platform/launch.h"
 #include "protocol/qvp_records.h"
 #include "protocol/session/tests/session_fixture.h"
 #include "runtime/kldialog.h"
@@ -548,6 +549,102 @@ TEST_F(AppSessionTest, ARefusedOpenBesideOpenWindowsLeavesTheSessionOpen) {
   EXPECT_EQ(s->GetState(), kSessionLoggedIn);
   EXPECT_NE(s->FindObjectWindow(84), nullptr);
   EXPECT_EQ(services.closed, closedBefore + 1) << "the application is asked, and sees the window still open";
+}
+
+// An address the server sends to show (field 8016) leaves the client only for http, https,
+// mailto and qvp, and only when the user agrees; any other scheme is refused with 4050.
+TEST_F(AppSessionTest, AnAddressTheServerSendsIsOpenedOnlyAfterAskingAndOnlyForKnownSchemes) {
+  CAppSession* s = LoggedInWithoutDesktop();
+  ASSERT_NE(s, nullptr);
+  CServerObjWindow* w = Opened(s, 2, 84);
+  ASSERT_NE(w, nullptr);
+  auto send = [&](const std::string& url) {
+    std::vector<uint8_t> value(2, 0);
+    value.insert(value.end(), url.begin(), url.end());
+    w->dbMessageBox(8016, 0, value.data(), static_cast<int32_t>(url.size()));
+  };
+  vell::platform::SetLaunchCapture(true);
+  {
+    vell::testing::DialogScript script;  // declined
+    send("https://example.com/news");
+    EXPECT_EQ(script.Log().size(), 1u);
+  }
+  EXPECT_TRUE(vell::platform::TakeLaunches().empty());
+  {
+    vell::testing::DialogScript script;
+    script.ExpectMessageBox("").Press(IDYES);
+    send("https://example.com/news");
+    EXPECT_TRUE(script.AllAnswered());
+  }
+  const auto launched = vell::platform::TakeLaunches();
+  ASSERT_EQ(launched.size(), 1u);
+  EXPECT_EQ(launched[0].target, "https://example.com/news");
+  for (const char* other : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.com/x"}) {
+    SCOPED_TRACE(other);
+    vell::testing::DialogScript script;
+    KLGetPendingAlert()->pending = 0;
+    send(other);
+    EXPECT_TRUE(script.Log().empty()) << "nobody is asked";
+    EXPECT_EQ(KLGetPendingAlert()->code2, 4050);
+  }
+  EXPECT_TRUE(vell::platform::TakeLaunches().empty());
+  vell::platform::SetLaunchCapture(false);
+  KLGetPendingAlert()->pending = 0;
+}
+
+// A session that never logged in refuses every request with 1010 and sends nothing.
+TEST_F(AppSessionTest, RequestsWhileLoggedOffAnswer1010AndSendNothing) {
+  auto* s = new CAppSession;  // the session layer owns it
+  ASSERT_EQ(s->SetClientInfo(5623, 1252, 0, &vell::testing::DriveResponder, nullptr).code(), 0);
+  const unsigned char name[] = "\x04Plan";
+  const int32_t results[] = {
+      s->OpenItem(1, 1, 2, name, 0).code(),
+      s->OpenStandardFolder(kFolderMailbox).code(),
+      s->OpenDocument(5, 0, name, false, 0).code(),
+      s->NewFromForm(7950, 3, 0, 0, nullptr, nullptr).code(),
+  };
+  for (int32_t r : results) EXPECT_EQ(r, 1010);
+  EXPECT_TRUE(responder.received().empty());
+}
+
+// An open answered with a result: 1062 only beeps, 1068 is dropped silently, 1084 is
+// reported and the reply still opens its window, 1010 also marks the session logged off,
+// and any other result is reported.
+TEST_F(AppSessionTest, OpenRepliesWithAResultAreReportedOrUsedAsTheirCodeSays) {
+  struct Case {
+    int32_t code;
+    bool reported, opens;
+    int32_t state;
+  } const cases[] = {
+      {1062, false, false, kSessionLoggedIn}, {1068, false, false, kSessionLoggedIn},
+      {1084, true, true, kSessionLoggedIn},   {1081, true, false, kSessionLoggedIn},
+      {1010, true, false, kSessionOff},  // last: the session is logged off after it
+  };
+  CAppSession* s = LoggedInWithoutDesktop();
+  ASSERT_NE(s, nullptr);
+  int16_t id = 85;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    KLGetPendingAlert()->pending = 0;
+    ASSERT_EQ(s->OpenStandardFolder(kFolderMailbox).code(), 0);
+    ASSERT_TRUE(Pump([&] { return s->LastPendingReply() != nullptr; }));
+    std::vector<uint8_t> r(kQVPRecordSize, 0);
+    (void)QVPSet16(r.data(), QVPOpenReply::kItemResult, static_cast<uint16_t>(c.code));
+    r[QVPOpenReply::kItemRecord + QVPOpenReply::kType] = 2;
+    (void)QVPSet16(r.data(), QVPOpenReply::kItemRecord + QVPOpenReply::kObjectNumber, static_cast<uint16_t>(id));
+    (void)QVPSet16(r.data(), QVPOpenReply::kItemRecord + QVPOpenReply::kCodePage, 1252);
+    (void)QVPSet32(r.data(), QVPOpenReply::kItemRecord + QVPOpenReply::kRights, 0x20000);
+    responder.Queue(kQVPOpenListItem, r);
+    ASSERT_TRUE(Pump([&] { return s->LastPendingReply() == nullptr; }));
+    EXPECT_EQ(KLGetPendingAlert()->pending != 0, c.reported);
+    if (c.reported) {
+      EXPECT_EQ(KLGetPendingAlert()->code2, c.code);
+    }
+    EXPECT_EQ(s->FindObjectWindow(id) != nullptr, c.opens);
+    EXPECT_EQ(s->GetState(), c.state);
+    ++id;
+  }
+  KLGetPendingAlert()->pending = 0;
 }
 
 // A background named ".name" is an item of the window's own folder: request 68 asks for it

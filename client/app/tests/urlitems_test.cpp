@@ -13,6 +13,8 @@
 #include "client/app/appsession.h"
 #include "client/app/itemcommands.h"
 #include "client/app/tests/appsession_fixture.h"
+#include "client/app/urlopen.h"
+#include "platform/launch.h"
 #include "protocol/qvp_records.h"
 #include "protocol/session/tests/session_fixture.h"
 #include "runtime/klmemory.h"
@@ -126,6 +128,28 @@ TEST_F(URLItemTest, OpeningAURLItemAsksBeforeHandingItsAddressOnAndRefusesOtherS
   }
   EXPECT_EQ(OpenURLAfterAsking("qvp://@Harbour/Mail", false), kErrURLRefused);
   EXPECT_EQ(OpenURLAfterAsking(std::string(1020, 'x').insert(0, "http://"), true), kErrURLRefused);
+}
+
+// A yes hands the whole address to the opener; neither the question nor the log shows its
+// password.
+TEST_F(URLItemTest, TheQuestionAndTheLogLeaveOutTheAddresssPassword) {
+  vell::platform::SetLaunchCapture(true);
+  vell::testing::ConsoleCapture console;
+  {
+    vell::testing::DialogScript script;
+    script.ExpectMessageBox("").Press(IDYES);
+    EXPECT_EQ(OpenURLAfterAsking("https://ann:secret@example.com/page", false), 0);
+    ASSERT_EQ(script.Log().size(), 1u);
+    EXPECT_NE(script.Log().front().text.find("https://ann@example.com/page"), std::string::npos);
+    EXPECT_EQ(script.Log().front().text.find("secret"), std::string::npos);
+  }
+  const auto launched = vell::platform::TakeLaunches();
+  ASSERT_EQ(launched.size(), 1u);
+  EXPECT_EQ(launched[0].target, "https://ann:secret@example.com/page");
+  EXPECT_NE(console.Text().find("KLOpenURL, 32bit registry: https://ann@example.com/page"), std::string::npos)
+      << console.Text();
+  EXPECT_EQ(console.Text().find("secret"), std::string::npos);
+  vell::platform::SetLaunchCapture(false);
 }
 
 TEST(URLItemText, AStoredAddressKeepsNoPassword) {

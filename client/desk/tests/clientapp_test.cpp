@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -463,6 +464,124 @@ TEST_F(ClientAppTest, TypedAddressesAreRememberedWithoutPasswordsAndOtherSchemes
   EXPECT_EQ(script.Log().size(), 1u) << "the question was asked";
   for (const char* other : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.com/"})
     EXPECT_EQ(OpenOutsideAddress(other), 4050) << other;
+}
+
+// A document another program holds open is read but not written: the login's rewrite
+// answers 4079 and the text stays. A file dialog the user cancels ends with 4109, which
+// nobody is shown.
+TEST_F(ClientAppTest, ALockedDocumentAnswers4079AndACancelledChoice4109) {
+  CreateAppSubfolder("Settings");
+  WriteDocument("Locked.qv", "SERVER = \"harbour.example\"\rCONNVIA = \"TCP-IP.QVP\"\r");
+  CKLFile* holder = KLNewFile();
+  ASSERT_EQ(SetToSettingsFolder(holder), 0);
+  ASSERT_EQ(holder->SetName("Locked.qv", 0), 0);
+  holder->SetFork(kKLResourceFork);
+  ASSERT_EQ(holder->Open(kKLRead, kKLShareRead), 0);
+  ASSERT_EQ(app_->OpenOrCreateSettings(0, "Locked.qv", 1, nullptr), 0);
+  EXPECT_EQ(app_->RewriteSettingsText("ann", "pw", 0), kErrSettingsLocked);
+  EXPECT_EQ(KLGetPendingAlert()->code2, kErrSettingsLocked);
+  (void)holder->Close();
+  holder->Delete();
+  EXPECT_EQ(DocumentText(), "SERVER = \"harbour.example\"\rCONNVIA = \"TCP-IP.QVP\"\r");
+  KLGetPendingAlert()->pending = 0;
+
+  vell::testing::DialogScript script;  // the file dialog is cancelled
+  EXPECT_EQ(app_->OpenOrCreateSettings(0, nullptr, 0, nullptr), kKLErrCanceled);
+  EXPECT_EQ(script.Log().size(), 1u) << "only the file dialog: a cancelled choice is not reported";
+}
+
+// A driver the settings text names that is not in "QVP" (1202) stops the login with alert
+// 4050, the code as its kind; nothing connects.
+TEST_F(ClientAppTest, AMissingDriverStopsTheLoginWith4050) {
+  ASSERT_EQ(InitSessions(10).code(), 0);
+  CreateAppSubfolder("Settings");
+  WriteDocument("Nowhere.qv", "SERVER = \"harbour.example\"\rCONNVIA = \"Nowhere.QVP\"\r");
+  ASSERT_EQ(app_->OpenOrCreateSettings(0, "Nowhere.qv", 1, nullptr), 0);
+  ASSERT_EQ(OpenLoginWindow(app_), kNoErr);
+  CLoginWindow* login = GetLoginWindow(app_);
+  ASSERT_NE(login, nullptr);
+  (void)login->form->SetBoxDataByID(kBoxLoginUserId, 0, "ann", 3);
+  KLGetPendingAlert()->pending = 0;
+  login->Login();
+  EXPECT_TRUE(KLGetPendingAlert()->pending);
+  EXPECT_EQ(KLGetPendingAlert()->code1, 1202);
+  EXPECT_EQ(KLGetPendingAlert()->code2, 4050);
+  KLGetPendingAlert()->pending = 0;
+  app_->connectingSession = nullptr;
+  (void)ShutdownSessions();
+}
+
+// New passwords that differ (4015) or run over 12 characters (4086) are said, and the
+// dialog stays open for another try; matching ones close it.
+TEST_F(ClientAppTest, TheChangePasswordDialogRefusesDifferingAndOverlongPasswords) {
+  struct Case {
+    const char* newPassword;
+    const char* confirm;
+    bool said, stays;
+  } const cases[] = {
+      {"new1", "new2", true, true},
+      {"1234567890123", "1234567890123", true, true},
+      {"123456789012", "123456789012", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.newPassword);
+    OpenChangePasswordDialog(nullptr);
+    CChangePasswordDialog* dialog = GetChangePasswordDialog();
+    ASSERT_NE(dialog, nullptr);
+    (void)dialog->form->SetBoxDataByID(1004, 0, "old", 3);
+    (void)dialog->form->SetBoxDataByID(1006, 0, c.newPassword, static_cast<int32_t>(std::strlen(c.newPassword)));
+    (void)dialog->form->SetBoxDataByID(1008, 0, c.confirm, static_cast<int32_t>(std::strlen(c.confirm)));
+    vell::testing::DialogScript script;
+    (void)dialog->DoCommand(kCmdFormOK);
+    EXPECT_EQ(script.Log().size(), c.said ? 1u : 0u);
+    EXPECT_EQ(GetChangePasswordDialog() != nullptr, c.stays);
+    CloseChangePasswordDialog(nullptr);
+  }
+}
+
+// A user id over 15 or a password over 12 characters, typed or stored, is refused with
+// 4086 and never cut to fit: nothing connects and the document keeps what it had.
+TEST_F(ClientAppTest, OverlongUserIdsAndPasswordsAreRefusedNotCut) {
+  CreateAppSubfolder("Settings");
+  WriteDocument("Long.qv",
+                "SERVER = \"harbour.example\"\rCONNVIA = \"TCP-IP.QVP\"\rUSERID = \"ann\"\rPASSWORD = \"1234567890123\"\r");
+  ASSERT_EQ(app_->OpenOrCreateSettings(0, "Long.qv", 1, nullptr), 0);
+  KLGetPendingAlert()->pending = 0;
+  ASSERT_EQ(OpenLoginWindow(app_), kNoErr);
+  CLoginWindow* login = GetLoginWindow(app_);
+  ASSERT_NE(login, nullptr);
+  EXPECT_EQ(BoxText(login->form, kBoxLoginPassword), "") << "a stored password of 13 is not cut to 12";
+  EXPECT_EQ(BoxText(login->form, kBoxLoginUserId), "");
+  EXPECT_TRUE(KLGetPendingAlert()->pending);
+  EXPECT_EQ(KLGetPendingAlert()->code2, kErrCredentialsTooLong);
+
+  const std::string document = DocumentText();
+  struct Case {
+    const char* user;
+    const char* password;
+    bool taken;
+  } const cases[] = {
+      {"ann", "1234567890123", false},
+      {"a234567890123456", "pw", false},
+      {"ann", "123456789012", true},
+      {"a23456789012345", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + "/" + c.password);
+    (void)login->form->SetBoxDataByID(kBoxLoginUserId, 0, c.user, static_cast<int32_t>(std::strlen(c.user)));
+    (void)login->form->SetBoxDataByID(kBoxLoginPassword, 0, c.password, static_cast<int32_t>(std::strlen(c.password)));
+    KLGetPendingAlert()->pending = 0;
+    KLPStrSet(app_->password, "before");
+    EXPECT_EQ(login->ReadCredentials(), c.taken);
+    EXPECT_EQ(KLPStrToString(app_->password), c.taken ? c.password : "before");
+    if (c.taken) continue;
+    EXPECT_EQ(KLGetPendingAlert()->code2, kErrCredentialsTooLong);
+    login->SaveSettings();
+    EXPECT_EQ(DocumentText(), document) << "the document keeps its text";
+    login->Login();
+    EXPECT_EQ(app_->connectingSession, nullptr) << "nothing connects";
+  }
+  KLGetPendingAlert()->pending = 0;
 }
 
 }  // namespace
