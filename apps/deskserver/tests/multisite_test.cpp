@@ -66,6 +66,28 @@ TEST(SiteIdentity, TheSiteIdTheAdministratorSetsIsTheServersFromThenOn) {
   }
 }
 
+// A route the site learnt (here by its administrator's script, through a gateway to a
+// SiteC that never answers) is still in its route table after a restart.
+TEST(SiteRoutes, ALearntRouteSurvivesARestart) {
+  GatewaySite site;
+  site.port = FreePort();
+  site.terminalPort = FreePort();
+  ASSERT_NE(site.port, 0);
+  ASSERT_NE(site.terminalPort, 0);
+  site.script = std::string(vell::testing::kMultiSiteSetupScript) + "PW " + vell::testing::kGatewayPassword +
+                "\r\nXS 900 SiteC\r\nAR \"Faraway\" 1001 10\r\n";
+  std::string why;
+  ASSERT_TRUE(vell::testing::PrepareGatewaySite(&site, "SiteB",
+                                                {vell::testing::GatewayPeer{"SiteC", "GW_SiteC", "GW_SiteB", 13, FreePort(), ""}},
+                                                &why, 12))
+      << why;
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_TRUE(site.Start());
+    EXPECT_THAT(SiteCommand(site, "10237"), testing::ContainsRegex("1 routes\r\nFaraway +1001 +10 +\\[SiteC\\]")) << run;
+    EXPECT_EQ(site.server->Stop(), 0);
+  }
+}
+
 class SiteChain : public ::testing::Test {
  protected:
   static constexpr int kSites = 4;
