@@ -14,6 +14,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
@@ -183,7 +184,12 @@ TEST_F(SyncKill, ADirectorySyncKilledMidRunIsAppliedWholeAndOnceAfterTheRestart)
 
 // SiteA killed while it runs SiteB's site-sync script (the routes), which it took with the
 // password line: after the restart the routes arrive whole and once, and the body is gone.
+// The kill tests each take a minute or two under load: the one-process run of the program
+// (VELL_TEST_WHOLE) leaves the later ones to their own runs, to stay within its time.
+bool RunsOnItsOwn() { return std::getenv("VELL_TEST_WHOLE") != nullptr; }
+
 TEST_F(SyncKill, ASiteSyncKilledMidRunAtTheReceiverLeavesNoBodyBehind) {
+  if (RunsOnItsOwn()) GTEST_SKIP() << "runs on its own";
   Prepare(true);
   ASSERT_TRUE(b.Start());
   ASSERT_TRUE(a.Start());
@@ -204,6 +210,7 @@ TEST_F(SyncKill, ASiteSyncKilledMidRunAtTheReceiverLeavesNoBodyBehind) {
 class SenderKill : public SyncKill, public ::testing::WithParamInterface<int> {};
 
 TEST_P(SenderKill, TheSenderKilledMidDocumentLosesAndDuplicatesNothing) {
+  if (RunsOnItsOwn()) GTEST_SKIP() << "runs on its own";
   a.debugIni = "GatewayTrace=4\r\n";
   Prepare(true);
   ASSERT_TRUE(b.Start());
