@@ -162,8 +162,11 @@ KLErr LoadRoutes() {
   ODClearCR(&state);
   CR record;
   int32_t count = 0;
-  int32_t e = ODFindCR(&count, &record, &state, kRouteWalkFlags);
-  while (e == 0 && count != 0) {
+  // Every entry by client id: routes have no user id, so a walk of the user-id index never
+  // met them and the routes learnt were lost at every restart.
+  state.mask = ODSetTypeMask(kRouteWalkFlags);
+  int32_t e = ODFindByCIDTemplate(&count, &record, &state);
+  while (e == 0 && count > 0) {
     int32_t r = 0;
     if (record.nameType() == kNTGateway && gGateways.loadRemoteInfo != nullptr) {
       r = gGateways.loadRemoteInfo(record);
@@ -171,15 +174,13 @@ KLErr LoadRoutes() {
       r = InstallRoute(record);
     }
     if (r != 0) LogErrorF("Updating %#s in route table", record.lastName(), r);
-    if (count != 2) break;
     e = ODFindEntry(&state, &count, &record);
   }
+  ODEndRetrieval(&state);
+  if (e == kSrvErrNoSuchUser) e = 0;  // the walk's end
   // The start-up line "Routes " ends with what was loaded, so the next line starts on its own.
   KLConsolePrintf("%lu loaded\n", static_cast<uint32_t>(Routes().size()));
-  if (e != 0) {
-    ODEndRetrieval(&state);
-    LogError("Loading routes. Check User Directory.", e);
-  }
+  if (e != 0) LogError("Loading routes. Check User Directory.", e);
   return e;
 }
 

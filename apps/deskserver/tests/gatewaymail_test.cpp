@@ -97,6 +97,68 @@ TEST_F(GatewayMail, MailToAUserAtThePeerSiteIsFiledThereOnce) {
   for (const Site* s : {&a, &b}) EXPECT_THAT(s->Log(), Not(HasSubstr(kGatewayPassword)));
 }
 
+// What becomes of the copy at SiteA once SiteB's run has filed it: deleted from SiteB's
+// gateway mailbox there, or, with the gateway's "keep mail at the remote" option (field 1199),
+// left there marked, and then never taken again by the runs that follow.
+class GatewayRemoteCopy : public GatewayMail, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam()) bMore += " 1199 7 1";
+    a.terminalPort = FreePort();
+    ASSERT_NE(a.terminalPort, 0);
+    PrepareSites("");
+  }
+  // The listing of SiteB's gateway mailbox at SiteA (the first item of its account's
+  // desktop), as SiteA's administrator sees it.
+  std::string GatewayMailboxAtA() const {
+    const std::string desktop = vell::testing::SiteCommand(a, "DIR Desktop GW_B \"\" NEW");
+    constexpr char kItem[] = "NEW \"Desktop\" \"";
+    const size_t line = desktop.find(kItem);
+    if (line == std::string::npos) return "<no mailbox on the desktop>\n" + desktop;
+    const size_t name = line + sizeof kItem - 1;
+    const size_t end = desktop.find('"', name);
+    if (end == std::string::npos) return desktop;
+    return vell::testing::SiteCommand(a, "DIR Desktop GW_B \"" + desktop.substr(name, end - name) + ":\" NEW");
+  }
+};
+
+TEST_P(GatewayRemoteCopy, IsDeletedOrKeptAndTakenOnce) {
+  const bool keep = GetParam();
+  ASSERT_TRUE(a.Start());
+  ASSERT_TRUE(b.Start());
+  Register(b, "bob");
+  ASSERT_EQ(SendMessage(a, "bobson,SiteB", "the remote copy", "taken once"), 0);
+  // The lines of the listing that name the message.
+  auto atA = [&] {
+    const std::string listing = GatewayMailboxAtA();
+    int lines = 0;
+    for (size_t at = 0, end; at < listing.size(); at = end + 1) {
+      end = listing.find('\n', at);
+      if (end == std::string::npos) end = listing.size();
+      lines += listing.substr(at, end - at).find("the remote copy") != std::string::npos ? 1 : 0;
+    }
+    return lines;
+  };
+  ASSERT_TRUE(WaitFor([&] { return atA() == 1 || Count(Mailbox(b, "bob", "pw-bob"), "the remote copy") > 0; }, 60))
+      << GatewayMailboxAtA();
+  ASSERT_TRUE(WaitFor([&] { return Count(Mailbox(b, "bob", "pw-bob"), "the remote copy") > 0; }, 150))
+      << "A:\n" << a.Runs() << "\nB:\n" << b.Runs();
+  // Two more runs of SiteB's gateway.
+  const size_t before = a.Log().size();
+  ASSERT_TRUE(WaitFor([&] {
+    const std::string log = a.Log();
+    size_t at = before, logins = 0;
+    while ((at = log.find("Login by user GW_B", at)) != std::string::npos) ++logins, ++at;
+    return logins >= 2;
+  }, 60)) << a.Runs();
+  EXPECT_EQ(Count(Mailbox(b, "bob", "pw-bob"), "the remote copy"), 1) << b.Runs();
+  const std::string listing = GatewayMailboxAtA();
+  ASSERT_THAT(listing, testing::AllOf(HasSubstr("Directory listing for 'Desktop'"), Not(HasSubstr("<no mailbox"))));
+  EXPECT_EQ(atA(), keep ? 1 : 0) << listing << a.Runs();
+}
+
+INSTANTIATE_TEST_SUITE_P(KeepAtTheRemote, GatewayRemoteCopy, ::testing::Bool());
+
 // SiteB takes the site name "SiteX", and SiteA's administrator renames its gateway document
 // for SiteB to match (a batch RENAME, the rename a client makes): the gateway's directory
 // entry and table entry follow at once, the next start reads the document under its new name

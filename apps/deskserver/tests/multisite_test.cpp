@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -23,7 +22,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using vell::testing::Client;
 using vell::testing::CountOf;
-using vell::testing::GatewayPeer;
 using vell::testing::MailboxSubjects;
 using vell::testing::SiteCommand;
 using vell::testing::WaitUntil;
@@ -68,52 +66,42 @@ TEST(SiteIdentity, TheSiteIdTheAdministratorSetsIsTheServersFromThenOn) {
   }
 }
 
+// A route the site learnt (here by its administrator's script, through a gateway to a
+// SiteC that never answers) is still in its route table after a restart.
+TEST(SiteRoutes, ALearntRouteSurvivesARestart) {
+  GatewaySite site;
+  site.port = FreePort();
+  site.terminalPort = FreePort();
+  ASSERT_NE(site.port, 0);
+  ASSERT_NE(site.terminalPort, 0);
+  site.script = std::string(vell::testing::kMultiSiteSetupScript) + "PW " + vell::testing::kGatewayPassword +
+                "\r\nXS 900 SiteC\r\nAR \"Faraway\" 1001 10\r\n";
+  std::string why;
+  ASSERT_TRUE(vell::testing::PrepareGatewaySite(&site, "SiteB",
+                                                {vell::testing::GatewayPeer{"SiteC", "GW_SiteC", "GW_SiteB", 13, FreePort(), ""}},
+                                                &why, 12))
+      << why;
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_TRUE(site.Start());
+    EXPECT_THAT(SiteCommand(site, "10237"), testing::ContainsRegex("1 routes\r\nFaraway +1001 +10 +\\[SiteC\\]")) << run;
+    EXPECT_EQ(site.server->Stop(), 0);
+  }
+}
+
 class SiteChain : public ::testing::Test {
  protected:
   static constexpr int kSites = 4;
-  static std::string Name(int i) { return std::string("Site") + static_cast<char>('A' + i); }
-  static uint32_t Id(int i) { return 11 + static_cast<uint32_t>(i); }
+  static std::string Name(int i) { return vell::testing::SiteNetwork::Name(i); }
   void SetUp() override {
-    for (GatewaySite& s : sites) {
-      s.port = FreePort();
-      s.terminalPort = FreePort();
-      ASSERT_NE(s.port, 0);
-      ASSERT_NE(s.terminalPort, 0);
-      s.script = vell::testing::kMultiSiteSetupScript;
-    }
-    for (int i = 0; i < kSites; ++i) {
-      std::vector<GatewayPeer> peers;
-      for (int j : {i - 1, i + 1}) {
-        if (!Linked(i, j)) continue;
-        // The peer logs in here as GW_<peer>; this site logs in there as GW_<this>.
-        std::string more = vell::testing::kSyncingGateway;
-        if (const int cost = Cost(i, j); cost != 0) more += " 1197 7 " + std::to_string(cost);
-        peers.push_back(GatewayPeer{Name(j), "GW_" + Name(j), "GW_" + Name(i), static_cast<int>(Id(j)),
-                                    sites[static_cast<size_t>(j)].port, more});
-      }
-      std::string why;
-      ASSERT_TRUE(vell::testing::PrepareGatewaySite(&sites[static_cast<size_t>(i)], Name(i), peers, &why, Id(i))) << why;
-    }
+    std::string why;
+    // SiteC passes its routes to SiteB at cost 120; every other gateway at the default 50.
+    ASSERT_TRUE(sites.Prepare(vell::testing::SiteNetwork::Chain(), [](int i, int j) { return i == 2 && j == 1 ? 120 : 0; },
+                              &why))
+        << why;
   }
-  void TearDown() override {
-    for (GatewaySite& s : sites)
-      if (s.server) (void)s.server->Stop();
-  }
-  virtual bool Linked(int i, int j) const { return j >= 0 && j < kSites && (j == i - 1 || j == i + 1); }
-  // The cost site i's gateway to j gives the routes it passes to j (0: the default, 50).
-  virtual int Cost(int i, int j) const { return i == 2 && j == 1 ? 120 : 0; }
-  std::string Logs() const {
-    std::string all;
-    for (int i = 0; i < kSites; ++i) all += "\n---- " + Name(i) + ":\n" + sites[static_cast<size_t>(i)].Runs();
-    return all;
-  }
-  // The route lines of site i's console report (its gateways left out).
-  std::string Routes(int i) const {
-    const std::string report = SiteCommand(sites[static_cast<size_t>(i)], "10237");
-    const size_t at = report.find(" routes\r\n");
-    return at == std::string::npos ? report : report.substr(at);
-  }
-  std::array<GatewaySite, kSites> sites;
+  std::string Logs() const { return sites.Logs(); }
+  std::string Routes(int i) const { return sites.Routes(i); }
+  vell::testing::SiteNetwork sites{kSites};
 };
 
 // The route to SiteD costs 120 at SiteB (SiteC passes it on at that cost) and 50 more at
@@ -121,7 +109,7 @@ class SiteChain : public ::testing::Test {
 // from one end of the chain to the other and back, each message filed once, and a user added,
 // renamed and deleted at one end is added, renamed and deleted at the other.
 TEST_F(SiteChain, RoutesMailAndNamesCrossTheChain) {
-  for (GatewaySite& s : sites) ASSERT_TRUE(s.Start());
+  ASSERT_TRUE(sites.StartAll());
   // Each site's routes once the syncs have crossed the chain both ways. SiteC reaches SiteD
   // by its own gateway and SiteA through SiteB; SiteB's routes (to SiteD through SiteC, to
   // SiteA by its gateway) never came back to SiteC as routes.
@@ -164,7 +152,7 @@ TEST_F(SiteChain, RoutesMailAndNamesCrossTheChain) {
   }, 90)) << remoteAtD() << Logs();
   ASSERT_THAT(SiteCommand(sites[0], "DEL carol"), HasSubstr("Deleted"));
   ASSERT_TRUE(WaitUntil([&] { return remoteAtD().find("Carlton") == std::string::npos; }, 90)) << remoteAtD() << Logs();
-  for (const GatewaySite& s : sites) EXPECT_THAT(s.Log(), Not(HasSubstr(vell::testing::kGatewayPassword)));
+  for (int i = 0; i < kSites; ++i) EXPECT_THAT(sites[i].Log(), Not(HasSubstr(vell::testing::kGatewayPassword)));
 }
 
 }  // namespace
