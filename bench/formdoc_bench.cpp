@@ -3,6 +3,8 @@
 // - FieldRecords10000: 10,000 field records through CFormDoc::ApplyFieldData into a
 //   2,000-box form, 1,000 of them adding rows to its list (each new row enters the form's
 //   keyboard order), beside the same values set with CForm::SetBoxData on boxes that exist;
+// - FieldRecordsThroughSession10000: the same records sent by the responder as the record
+//   stream of object data (sub-type 20) that the session reads from the link;
 // - SendFormStream2000: the whole 2,000-box form sent as field 8008 until the responder has
 //   every byte, beside memcpy of the bytes it sends.
 #include <benchmark/benchmark.h>
@@ -144,6 +146,42 @@ void FieldRecords10000(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
 BENCHMARK(FieldRecords10000)->Unit(benchmark::kMillisecond);
+
+// The same 10,000 records as a server sends them: one record stream (big-endian, a long
+// header each, so every record carries its own index) in object-data records of sub-type 20,
+// read from the link by the session and handed to the document, which applies each block
+// and invalidates the pane once per block (nothing is painted while the data arrives).
+void FieldRecordsThroughSession10000(benchmark::State& state) {
+  FormDocBench b;
+  if (!b.Start()) {
+    state.SkipWithError("set-up");
+    return;
+  }
+  const std::vector<Record> records = MakeRecords();
+  vell::testing::RecordStreamBuilder stream;
+  for (const Record& r : records)
+    stream.Long(static_cast<uint16_t>(r.field), static_cast<uint32_t>(r.index), kKindPlain,
+                std::vector<uint8_t>(r.data.begin() + 2, r.data.end()));
+  const auto chunks = vell::testing::StreamChunks(300, stream.bytes(), QVPObjectData::kMaxBytes, kDataForm, true);
+  const Record& last = records.back();
+  const std::string lastText(last.data.begin() + 2, last.data.end());
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!b.Rebuild()) state.SkipWithError("template");
+    state.ResumeTiming();
+    for (const auto& chunk : chunks) b.responder.Queue(kQVPObjectData, chunk);
+    if (!b.Pump([&] {
+          unsigned char text[256] = {};
+          CBox* box = b.doc->pane->GetBoxPtr(last.field, last.index);
+          return box != nullptr && b.doc->pane->GetBoxPString(box, text, 255) &&
+                 std::string(reinterpret_cast<char*>(text + 1), text[0]) == lastText;
+        }))
+      state.SkipWithError("the records did not all arrive");
+  }
+  state.SetItemsProcessed(state.iterations() * kRecords);
+  state.counters["chunks"] = static_cast<double>(chunks.size());
+}
+BENCHMARK(FieldRecordsThroughSession10000)->Unit(benchmark::kMillisecond);
 
 void SetBoxData10000(benchmark::State& state) {
   FormDocBench b;

@@ -76,6 +76,9 @@ PipeTable& Ready() {
 
 uint32_t Low32(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
+// How long a client waits for a server window to hand out a pipe.
+constexpr UINT kPipeAllocateTimeoutMs = 10000;
+
 void PipeName(uint32_t id, char* name, size_t size) { std::snprintf(name, size, "QVP-Pipe-%lu", (unsigned long)id); }
 
 PipeSlot* SlotOfView(const void* address) {
@@ -264,7 +267,15 @@ KLErr PipeFindServer(const char* name, uint32_t* id, uint8_t** view) {
   }
   const uint32_t slot = PipeAllocSlot(kPipeSlotFree, kPipeSlotReserved);
   if (slot >= t.slots.size()) return KLErr(kSrvErrNoSocket);
-  const uint32_t serverId = static_cast<uint32_t>(SendMessageA(server, kPipeAllocateMessage, 1, 0));
+  // A window whose process no longer takes messages (stopped, or hung) is no server: the
+  // client does not wait for it for good.
+  DWORD_PTR answer = 0;
+  if (SendMessageTimeoutA(server, kPipeAllocateMessage, 1, 0, SMTO_ABORTIFHUNG, kPipeAllocateTimeoutMs, &answer) == 0) {
+    PIPE_TRACE("QV/Pipe: Server \"%s\" did not answer (1044).\n", name ? name : "");
+    PipeFreeSlot(slot);
+    return KLErr(kSrvErrServerNotFound);
+  }
+  const uint32_t serverId = static_cast<uint32_t>(answer);
   PIPE_TRACE("QV/Pipe: Server returned ID=%08lX.\n", (uint32_t)serverId);
   if (serverId == 0) {
     PipeFreeSlot(slot);

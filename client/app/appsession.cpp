@@ -329,20 +329,22 @@ void CAppSession::OnSetupDone(CConnPrefsServObj* setup) {
   connectionSetup = 0;
 }
 
+void CAppSession::OpenFirstWindow() {
+  if (pendingMailText_) {
+    const std::string text = std::move(*pendingMailText_);
+    pendingMailText_.reset();
+    if (OpenNewMessage(this, text.c_str()).code() != 0)
+      KLConsolePrintf("A mail address given before the login is not opened\n");
+  } else if (pendingPath_) {
+    (void)OpenPendingPath();
+  } else {
+    (void)OpenStandardFolder(kFolderDesktop);
+  }
+}
+
 void CAppSession::FinishLogin(int32_t code) {
   if (code != 0 && code != kSrvErrNoSuchUser) return;
-  if (code == 0) {
-    if (pendingMailText_) {
-      const std::string text = std::move(*pendingMailText_);
-      pendingMailText_.reset();
-      if (OpenNewMessage(this, text.c_str()).code() != 0)
-        KLConsolePrintf("A mail address given before the login is not opened\n");
-    } else if (pendingPath_) {
-      (void)OpenPendingPath();
-    } else {
-      (void)OpenStandardFolder(kFolderDesktop);
-    }
-  }
+  if (code == 0) OpenFirstWindow();
   const std::string serverText = ServerText();
   // The display name: preference strings 7001, 7002 and 7003 of the user's server
   // preferences, from the server's code page; the server text while there are none.

@@ -190,6 +190,10 @@ class CAppSession : public CSession {
   // Runs after the login (and the preferences fetch): code 0 opens the first window;
   // 0 and 1003 compose the display name and tell the application.
   void FinishLogin(int32_t code);
+  // The first window of a login: a new message for the mail text waiting, else the path
+  // waiting, else the desktop. Also what a session kept without windows opens when it is
+  // taken up again.
+  void OpenFirstWindow();
 
   // ---- Login record ----
   uint8_t PrivilegeByte() const { return LoginRecord()[kLoginPrivileges]; }

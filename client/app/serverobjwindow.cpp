@@ -107,9 +107,13 @@ CServerObjWindow::~CServerObjWindow() {
     CServerObjWindow* parentWindow = appSession_->FindObjectWindow(parentId);
     if (parentWindow != nullptr && parentWindow != this) parentWindow->ItemChanged(parentIndex, 0, 0, 0, 0);
   }
-  // The session's count no longer holds this window when the application hears of it.
-  if (countsAsWindow && appSession_->windowCount > 0) --appSession_->windowCount;
-  GetAppServices()->ObjectWindowClosed(appSession_);
+  // The session's count no longer holds this window when the application hears of it. An
+  // object that is none of the session's windows (the preferences fetched at the login, an
+  // address being followed) closing is no window closing: the session's last window decides.
+  if (countsAsWindow) {
+    if (appSession_->windowCount > 0) --appSession_->windowCount;
+    GetAppServices()->ObjectWindowClosed(appSession_);
+  }
   if (frameWindow != nullptr) {
     CObjFrameWind* frame = frameWindow;
     frameWindow = nullptr;

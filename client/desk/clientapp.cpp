@@ -26,6 +26,7 @@
 #include "runtime/klfile/klfile.h"
 #include "runtime/klmenu.h"
 #include "runtime/klstrlist.h"
+#include "runtime/klstring.h"
 #include "runtime/klsys.h"
 
 namespace {
@@ -91,13 +92,14 @@ constexpr int32_t kOpenKindURL = 15;
 
 int32_t CClientApp::Idle() {
   (void)IdleSessions(kIdleConnect | kIdlePump);
-  // The default settings document opens on the first idle pass. The system this program
-  // was made for waited 60 ticks here for the shell to name a document after the start;
-  // here documents and addresses come only on the command line, read before the message
-  // loop runs (it sets auto-open done), so waiting would only delay the login window.
+  // The start URL, else the default settings document, opens on the first idle pass. The
+  // system this program was made for waited 60 ticks here for the shell to name a document
+  // after the start; here documents and addresses come only on the command line, read before
+  // the message loop runs (it sets auto-open done), so waiting would only delay the login
+  // window.
   if (!autoOpenDone) {
     autoOpenDone = 1;
-    OpenDefaultSettings(0);
+    if (AutoOpen(1) == 0) OpenDefaultSettings(0);
   }
   if (!startURL.empty()) {
     std::string url = std::move(startURL);
@@ -254,9 +256,7 @@ int32_t CClientApp::DoCommand(int32_t command) {
       if (first != nullptr && first->GetState() == kSessionLoggedIn) {
         (void)static_cast<CAppSession*>(first)->OpenStandardFolder(kFolderDesktop);
       } else if (KeptSessionAlive()) {
-        CSession* s = keptSession;
-        keptSession = nullptr;
-        s->Connect(1);
+        ResumeKeptSession();
       } else {
         OpenDefaultSettings(1);
       }
@@ -299,6 +299,9 @@ int32_t CClientApp::DoCommand(int32_t command) {
       keepConnection = keep;
       return 1;
     }
+    case kCmdAutoOpen:
+      if (AutoOpen(0) == 0) OpenDefaultSettings(1);
+      return 1;
     case kCmdBringToFront:
       BringProgramToFront();
       if (loginDialog != nullptr) {
@@ -367,12 +370,7 @@ void CClientApp::ComposeMail(const char* url) {
   if (!homeName.empty()) {
     for (const SessionDocument& d : sessionDocuments) {
       if (d.session == nullptr || d.document == nullptr || d.session->GetState() != kSessionLoggedIn) continue;
-      char path[1024] = {};
-      d.document->GetPath(path, sizeof path);
-      const std::string p = path;
-      const size_t slash = p.find_last_of("/\\:");
-      const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
-      if (strcasecmp(name.c_str(), homeName.c_str()) != 0) continue;
+      if (strcasecmp(SessionDocumentName(d.session).c_str(), homeName.c_str()) != 0) continue;
       (void)OpenNewMessage(static_cast<CAppSession*>(d.session), text.c_str());
       return;
     }
@@ -381,6 +379,22 @@ void CClientApp::ComposeMail(const char* url) {
   pendingURLText = new char[text.size() + 1];
   std::memcpy(pendingURLText, text.c_str(), text.size() + 1);
   OpenDefaultSettings(1);
+}
+
+int32_t CClientApp::AutoOpen(int32_t start) {
+  int32_t on = 1;
+  if (start != 0 && (globalPrefs == nullptr || !globalPrefs->GetLong(kPrefAutoOpen, 0, &on))) on = 0;
+  if (on == 0) return 0;
+  std::string url = globalPrefs != nullptr ? GetPrefText(globalPrefs, kPrefAutoOpenURL) : std::string();
+  if (url.empty()) {
+    KLStr255 builtIn = {};
+    if (KLGetIndString(builtIn, kStrListClient, 10)) url = KLPStrToString(builtIn);
+  }
+  if (url.empty()) return 1;
+  const KLErr e = OpenServerURL(url.c_str());
+  if (e == kNoErr) return 1;
+  (void)KLConsolePrintf("The start URL did not open (%d)\n", static_cast<int>(e.code()));
+  return 0;
 }
 
 int32_t CClientApp::OpenDocumentOrURL(int32_t kind, void* datum) {

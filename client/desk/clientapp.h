@@ -142,6 +142,11 @@ class CClientApp : public CDeskAppBase, public CAppServices {
   // its path kept for the login. The user logs in. -1 for another scheme, 1204 when a part
   // is too long, or the login window's code.
   KLErr OpenServerURL(const char* url);
+  // The start URL: with `start` 1 (the program's start) only when client preference 10105
+  // asks for it, with 0 (command 372) always. The URL is preference 10106, else the built-in
+  // one (string list 141 item 10), and opens through OpenServerURL. 1 when the switch was on
+  // and the URL opened (or there was none to open), else 0.
+  int32_t AutoOpen(int32_t start);
   // A new message for a mailto URL (null: a plain new message): on the logged-in session
   // that uses the home settings document (client preference 10100) at once; otherwise the
   // text after "mailto:" waits while the home document logs in, and that session opens it.
@@ -164,6 +169,12 @@ class CClientApp : public CDeskAppBase, public CAppServices {
   void OnObjectWindowClosed(CSession* session);
   void OnLastObjectClosed(CSession* session);
   int32_t KeptSessionAlive();
+  // The kept session, when it is alive and was connected with the settings document named
+  // `name` (its file name, case ignored), connects again (with the mail text waiting, if
+  // any) and is no longer kept: 1. Otherwise 0.
+  int32_t ReuseKeptSession(const std::string& name);
+  // The kept session is no longer kept and opens its first window again (command 196 too).
+  void ResumeKeptSession();
 
   // ---- Windows ----
   KLErr OpenSettingsEditor();
@@ -219,6 +230,8 @@ class CClientApp : public CDeskAppBase, public CAppServices {
   // A session's or the settings editor's document on the file at `path` (case ignored).
   CSettingsRez* FindSharedDocument(const char* path);
   CSettingsRez* SessionDocumentOf(CSession* session);
+  // The file name of the settings document `session` was connected with; empty for none.
+  std::string SessionDocumentName(CSession* session);
   void ForgetSessionDocument(CSession* session);
 
   // Opens the global preferences window; `returnCommand` is posted when it closes.

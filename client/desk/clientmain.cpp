@@ -208,15 +208,18 @@ KLErr AppStartup(CClientApp* app) {
   return kNoErr;
 }
 
+bool HandOverToRunningInstance() {
+  if (gAllowSecondInstance || KLKeyDown(0x11)) return false;
+  char title[30] = {};
+  (void)LoadStringA(GetModuleHandleA(nullptr), 2576, title, sizeof title);
+  HWND running = FindWindowA("KLWindow", title);
+  if (running == nullptr) return false;
+  (void)PostMessageA(running, WM_COMMAND, kCmdBringToFront, 0);
+  return true;
+}
+
 void ClientMain() {
-  if (!gAllowSecondInstance && !KLKeyDown(0x11)) {
-    char title[30] = {};
-    (void)LoadStringA(KLGetProgramInstance(), 2576, title, sizeof title);
-    if (HWND running = FindWindowA("KLWindow", title)) {
-      (void)PostMessageA(running, WM_COMMAND, kCmdBringToFront, 0);
-      return;
-    }
-  }
+  if (HandOverToRunningInstance()) return;
   vell::user::SetRemoteMessageFilter(&TakeRemoteMessage);
   (void)InitSessions(10);
   KLSetFileBufferLimit(kFileBufferBudget);

@@ -18,6 +18,11 @@ void ClientMain();
 // The start-up of the application object before the message loop. 0 or the first step's
 // error.
 KLErr AppStartup(CClientApp* app);
+// The single-instance check: unless a second instance is allowed (or Ctrl is held), a running
+// instance of this user on this desktop is told to come forward (command 371) and true is
+// answered: this one ends. The program asks before its log opens, so that a second start
+// leaves the running instance's log alone.
+bool HandOverToRunningInstance();
 // Creates folder `name` in the program's folder; errors are ignored.
 void CreateAppSubfolder(const char* name);
 // Starts the desk server from the program's folder. 0, 4105 when it is not there, or the

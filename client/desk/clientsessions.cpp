@@ -34,6 +34,10 @@ namespace {
 constexpr int32_t kConnTypePipe = 15;
 constexpr int16_t kClientFlags = 0x00A3;
 constexpr int32_t kDeskServerRetries = 25;
+// Request 53 with the value 2: the desk server shuts down.
+constexpr int32_t kRequestDeskServerControl = 53;
+constexpr uint16_t kDeskServerShutdown = 2;
+constexpr int32_t kDeskServerShutdownSize = 532;
 constexpr int32_t kDeskServerRetryDelay = 2;
 
 // Runs while a request object waits for its reply (a name look-up, a URL fetch): one timer
@@ -79,6 +83,41 @@ CSettingsRez* CClientApp::SessionDocumentOf(CSession* session) {
   for (const SessionDocument& d : sessionDocuments)
     if (d.session == session) return d.document;
   return nullptr;
+}
+
+std::string CClientApp::SessionDocumentName(CSession* session) {
+  CSettingsRez* document = SessionDocumentOf(session);
+  if (document == nullptr) return {};
+  char path[1024] = {};
+  document->GetPath(path, sizeof path);
+  const std::string p = path;
+  const size_t slash = p.find_last_of("/\\:");
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+int32_t CClientApp::ReuseKeptSession(const std::string& name) {
+  if (name.empty() || !KeptSessionAlive()) return 0;
+  if (strcasecmp(SessionDocumentName(keptSession).c_str(), name.c_str()) != 0) return 0;
+  auto* session = static_cast<CAppSession*>(keptSession);
+  if (pendingURLText != nullptr) {
+    session->SetPendingMailText(pendingURLText);
+    delete[] pendingURLText;
+    pendingURLText = nullptr;
+  }
+  ResumeKeptSession();
+  return 1;
+}
+
+void CClientApp::ResumeKeptSession() {
+  auto* session = static_cast<CAppSession*>(keptSession);
+  keptSession = nullptr;
+  if (session == nullptr) return;
+  // Still logged in (the link was kept): it opens its first window as after a login; a
+  // session whose link went meanwhile connects anew.
+  if (session->GetState() == kSessionLoggedIn && session->GetLink() != nullptr)
+    session->OpenFirstWindow();
+  else
+    session->Connect(1);
 }
 
 void CClientApp::ForgetSessionDocument(CSession* session) {
@@ -160,13 +199,6 @@ int32_t CClientApp::CloseSession(CSession* session, int32_t ask) {
   connecting = 0;
   int32_t answer = 1;
   if (session->GetState() == kSessionLoggedIn) {
-    if (session->ConnectionType() == kConnTypePipe && deskServerStartedByUs) {
-      uint8_t block[532] = {};
-      block[0] = 0;
-      block[1] = 2;  // big-endian 2: the desk server shuts down
-      (void)session->SendSizedEvent(53, block, sizeof block, 0);
-      deskServerStartedByUs = 0;
-    }
     RecordAllWindowStates();
     (void)SavePlacements();
     // The session's windows close with it (its idle pass deletes it); asking, the user may
@@ -175,6 +207,14 @@ int32_t CClientApp::CloseSession(CSession* session, int32_t ask) {
     if (answer == 0 || session == keptSession) {
       LoginStep(this, 0, nullptr);
       return answer;
+    }
+    // A desk server this program started goes with the session that really closes (not with
+    // one kept, or one the user keeps open).
+    if (session->ConnectionType() == kConnTypePipe && deskServerStartedByUs) {
+      uint8_t block[kDeskServerShutdownSize] = {};
+      (void)QVPSet16(block, 0, kDeskServerShutdown);
+      (void)session->SendSizedEvent(kRequestDeskServerControl, block, sizeof block, 0);
+      deskServerStartedByUs = 0;
     }
   } else {
     if (connectingSession == session) connectingSession = nullptr;
@@ -195,8 +235,8 @@ void CClientApp::OnLinkFailed(CSession* session, int32_t code) {
       if (result == kNoErr) {
         deskServerStartedByUs = 1;
         deskServerLaunched = 1;
-        session->redialCount = kDeskServerRetries;
-        session->redialDelay = kDeskServerRetryDelay;
+        // The connection has loaded its retries already: the new ones count from now.
+        session->SetRedials(kDeskServerRetries, kDeskServerRetryDelay);
         LoginStep(this, 34, nullptr);
         code = 0;
       } else {

@@ -182,6 +182,8 @@ void CClientApp::OpenDefaultSettings(int32_t flag) {
   name[length < 0 ? 0 : length] = 0;
   std::string docName = name;
   if (!docName.empty() && !HasSettingsExtension(docName)) docName += ".qv";
+  // The session kept after its last window closed serves its own document again.
+  if (ReuseKeptSession(docName)) return;
   KLErr e = docName.empty() ? KLErr(kKLErrFileNotFound) : OpenOrCreateSettings(0, docName.c_str(), 1, nullptr);
   std::string dos = docName;
   if (e != kNoErr && !docName.empty()) {

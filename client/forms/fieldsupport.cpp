@@ -32,8 +32,9 @@ CEditPane* OpenFieldEditor(CBox* box, CEditPane* pane, const RECT& rect, uint32_
     return nullptr;
   }
   pane->multiLine = multiLine ? 1 : 0;
-  pane->password = 0;
   if (noCopy) attrs |= kBoxPassword;
+  // A password box's editor hides what is typed too, not only the box's own drawing.
+  pane->password = (attrs & kBoxPassword) != 0 ? 1 : 0;
   if (pane->Create(host, static_cast<int32_t>(attrs), rect, paneId, host, -1) != 0) {
     CPropertyRoot::Dispose(pane);
     return nullptr;

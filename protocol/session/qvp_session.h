@@ -185,6 +185,13 @@ class CSession {
   KLErr OpenLink();
   void ConnectStep();
   bool ScheduleRedial();
+  // The retries of the connection under way from now on: `count` more attempts, `delay`
+  // seconds apart (the counter the connection loaded at its start is replaced too).
+  void SetRedials(uint16_t count, uint16_t delay) {
+    redialCount = count;
+    redialDelay = delay;
+    redialsLeft_ = static_cast<int16_t>(count);
+  }
   void SendLogin();
   // Logs out, fails pending replies and closes the link. Does nothing while running.
   void Disconnect();

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -176,6 +178,33 @@ TEST(Pipe, NoServerAndBadIdsAreRefused) {
   uint32_t length = 4;
   EXPECT_EQ(server.Read(buffer, &length).code(), kSrvErrLinkFailed);
   EXPECT_EQ(server.Poll(7), kSrvErrLinkFailed);
+  PipeTableReset();
+}
+
+// A server window whose thread no longer takes messages (its process stopped or hung) is no
+// server: the client stops waiting and reports none instead of hanging.
+TEST(Pipe, AServerWindowThatDoesNotAnswerIsNoServer) {
+  UiTestEnvironment env;
+  PipeTableReset();
+  std::promise<void> made, release;
+  std::thread hung([&] {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "QVPPipeClass";
+    (void)RegisterClassA(&wc);
+    HWND w = CreateWindowExA(0, "QVPPipeClass", "QVP-Pipe-0", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, nullptr,
+                             nullptr, nullptr);
+    made.set_value();
+    release.get_future().wait();
+    if (w != nullptr) DestroyWindow(w);
+  });
+  made.get_future().wait();
+  CSerPipe client;
+  LinkParamBlock params{"SERVER hung", nullptr, nullptr, nullptr, nullptr};
+  EXPECT_EQ(client.Open(&params, 0).code(), kSrvErrServerNotFound);
+  EXPECT_EQ(client.pipeId(), 0u);
+  release.set_value();
+  hung.join();
   PipeTableReset();
 }
 

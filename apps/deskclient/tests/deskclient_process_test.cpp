@@ -234,14 +234,20 @@ TEST(DeskClientProcess, FirstStartShowsTheFrameAndWritesItsFiles) {
 TEST(DeskClientProcess, OneInstanceAPerDesktopAndAKilledOneBlocksNothing) {
   const std::string root = TempRoot();
   ASSERT_FALSE(root.empty());
+  ASSERT_EQ(::mkdir((root + "/data").c_str(), 0700), 0);
+  std::ofstream(root + "/data/deskclient.INI") << "[ZUDarid]\r\nDEBUG=1\r\n";
+  const std::string log = root + "/data/deskclient.LOG";
   Program first(root, {});
   ASSERT_TRUE(Screenshot(first, root + "/screen.png")) << ReadFile(root + "/out.txt");
+  ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("Login window open") != std::string::npos; })) << ReadFile(log);
 
   Program second(root, {});
   ASSERT_TRUE(Eventually([&] { return second.Ended(); }));
   EXPECT_TRUE(WIFEXITED(second.status()));
   EXPECT_EQ(WEXITSTATUS(second.status()), 0);
   EXPECT_FALSE(first.Ended());
+  // The first one was told to come forward.
+  EXPECT_TRUE(Eventually([&] { return ReadFile(log).find("Cmd Msg 371") != std::string::npos; })) << ReadFile(log);
 
   ::kill(first.pid(), SIGKILL);
   (void)first.Wait();
@@ -598,6 +604,99 @@ TEST_F(Preferences, TheLoginFetchesTheUsersPreferencesAndTheWindowShowsThem) {
   ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("Cmd Msg 100") != std::string::npos; })) << ReadFile(log);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_NE(UserPreferences(port, "").find("Kind regards"), std::string::npos);
+  EXPECT_FALSE(client->Ended());
+}
+
+// Desk-server mode: File > Login to Desk Server from the login window finds no deskserver on the
+// local pipe, so the program starts the deskserver it was given on its data folder, retries
+// until that one answers on the pipe and logs in; quitting closes the session and shuts the
+// deskserver it started down.
+class DeskServerMode : public ::testing::Test {
+ protected:
+  void StartClient(const std::string& serverProgram) {
+    root = TempRoot();
+    ASSERT_FALSE(root.empty());
+    ASSERT_EQ(::mkdir((root + "/data").c_str(), 0700), 0);
+    std::ofstream(root + "/data/deskclient.INI") << "[ZUDarid]\r\nDEBUG=1\r\n";
+    log = root + "/data/deskclient.LOG";
+    client = std::make_unique<Program>(
+        root, std::vector<std::string>{"--port", "1", "--server-program", serverProgram, "--server-data", serverData.path()});
+    ASSERT_GT(client->pid(), 0);
+    ASSERT_TRUE(vell::user::StartDesktopLink(vell::user::Desktop(root + "/desktop").Id()));
+    ASSERT_TRUE(Eventually([&] { return client->Ended() || ReadFile(log).find("Login window open") != std::string::npos; }))
+        << ReadFile(log) << ReadFile(root + "/out.txt");
+    keys = std::make_unique<KeysTo>(client->pid());
+  }
+  // The administrator's user id and password typed, then File > Login to Desk Server.
+  void LogInToDeskServer() {
+    ASSERT_TRUE(keys->Type(vell::testing::kAdmin));
+    ASSERT_TRUE(keys->Press(VK_TAB));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(keys->Type(vell::testing::kPassword));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(keys->Menu('f'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(keys->Type("d"));
+  }
+
+  vell::testing::TempDataFolder serverData, out;
+  std::string root, log;
+  std::unique_ptr<Program> client;
+  std::unique_ptr<KeysTo> keys;
+};
+
+TEST_F(DeskServerMode, TheProgramStartsDeskServerLogsInOverThePipeAndStopsItAtTheEnd) {
+  {
+    // deskserver's data folder made by a first start, which keeps its TCP port.
+    const uint16_t port = vell::testing::FreePort();
+    ASSERT_NE(port, 0);
+    vell::testing::Server first(serverData.path(), out.path() + "/server",
+                                {"--port", std::to_string(port), "--admin-password", vell::testing::kPassword});
+    ASSERT_TRUE(first.WaitListening()) << first.Errors();
+    ASSERT_EQ(first.Stop(), 0);
+  }
+  ASSERT_NO_FATAL_FAILURE(StartClient(DESKSERVER_PATH));
+  ASSERT_NO_FATAL_FAILURE(LogInToDeskServer());
+  EXPECT_TRUE(Eventually([&] { return ReadFile(log).find("LaunchDSV 0") != std::string::npos; })) << ReadFile(log);
+  ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("Opened Desktop") != std::string::npos; }))
+      << ReadFile(log) << ReadFile(root + "/out.txt");
+  // The deskserver it started serves on the desktop's pipe (its lines go to the program's output).
+  EXPECT_NE(ReadFile(root + "/out.txt").find("deskserver: listening"), std::string::npos) << ReadFile(root + "/out.txt");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
+  std::printf("desk server: %s/screen.png\n", root.c_str());
+
+  // File > Exit; Return answers the question whether to disconnect.
+  ASSERT_TRUE(keys->Menu('f'));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(keys->Type("x"));
+  ASSERT_TRUE(Eventually([&] {
+    if (client->Ended()) return true;
+    (void)keys->Press(VK_RETURN);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return client->Ended();
+  })) << ReadFile(log);
+  EXPECT_TRUE(Eventually([&] { return ReadFile(root + "/out.txt").find("Server Terminated.") != std::string::npos; }))
+      << ReadFile(root + "/out.txt");
+}
+
+// A deskserver that was beside the program at its start (the menu offers desk-server mode only
+// then) and is gone when it is needed: the login says it is not installed properly and the
+// program goes on.
+TEST_F(DeskServerMode, ADeskServerGoneSinceTheStartIsReportedAndTheProgramGoesOn) {
+  const std::string hidden = TempRoot();
+  ASSERT_FALSE(hidden.empty());
+  const std::string program = hidden + "/deskserver";
+  std::ofstream(program) << "#!/bin/sh\n";
+  ASSERT_EQ(::chmod(program.c_str(), 0700), 0);
+  ASSERT_NO_FATAL_FAILURE(StartClient(program));
+  ASSERT_EQ(::unlink(program.c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(LogInToDeskServer());
+  EXPECT_TRUE(Eventually([&] { return ReadFile(log).find("LaunchDSV 4105") != std::string::npos; })) << ReadFile(log);
+  EXPECT_TRUE(Eventually([&] { return ReadFile(log).find("not installed properly") != std::string::npos; })) << ReadFile(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
+  std::printf("no desk server: %s/screen.png\n", root.c_str());
   EXPECT_FALSE(client->Ended());
 }
 

@@ -205,6 +205,13 @@ TEST_F(AppSessionTest, AnUnsolicitedOpenMakesAFolderWindowThatTakesTheReplyAndCl
   EXPECT_NE(static_cast<CFolderObjWindow*>(w)->list(), nullptr);
   EXPECT_EQ(s->windowCount, windowsBefore + 1);
 
+  // An object that is none of the session's windows (the preferences a login fetches) closes
+  // without the application hearing of a window closing.
+  auto* prefs = new CServerPrefsObj(s);
+  EXPECT_EQ(s->windowCount, windowsBefore + 1);
+  delete prefs;
+  EXPECT_EQ(services.closed, 0);
+
   delete w;  // the object leaves the session's list and closes on the server
   EXPECT_EQ(s->windowCount, windowsBefore);
   EXPECT_EQ(services.closed, 1);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "client/app/appsession.h"
 #include "client/desk/aboutbox.h"
 #include "client/desk/changepassword.h"
 #include "client/desk/clientmain.h"
@@ -27,6 +28,7 @@
 #include "runtime/kldialog.h"
 #include "runtime/klmemory.h"
 #include "runtime/klres.h"
+#include "runtime/klsys.h"
 #include "runtime/klmenu.h"
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
@@ -61,6 +63,15 @@ class ClientAppTest : public ::testing::Test {
     ASSERT_EQ(f->SetName(name, 0), 0);
     ASSERT_EQ(WriteSettingsDocument(f, text), 0);
     f->Delete();
+  }
+  // Drives the responder and the sessions until `done` holds (at most 5000 passes of 1 ms).
+  static bool Pump(vell::testing::QvpResponder& responder, const std::function<bool()>& done) {
+    for (int i = 0; i < 5000 && !done(); ++i) {
+      responder.Idle();
+      (void)IdleSessions(kIdleConnect | kIdlePump);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
   }
   std::string DocumentText() {
     KLHandle h = 0;
@@ -259,6 +270,36 @@ TEST_F(ClientAppTest, AQvpAddressFillsTheLoginWindowAndConnectsOnlyWhenTheUserLo
   EXPECT_EQ(app_->OpenServerURL("http://example.com/"), -1);
 }
 
+// The start URL of the preferences opens at the program's start only when the preferences ask
+// for it; command 372 opens it whatever they say, or the built-in one when none is set.
+TEST_F(ClientAppTest, TheStartURLOpensAtTheStartWhenThePreferencesSaySo) {
+  CreateAppSubfolder("Settings");
+  WriteDocument("Harbour.qv", "SERVER = \"harbour.example\"\rCONNVIA = \"TCP-IP.QVP\"\r");
+  CGlobalPrefs* prefs = app_->globalPrefs;
+  ASSERT_NE(prefs, nullptr);
+  ASSERT_EQ(prefs->SetPrefText(kPrefAutoOpenURL, "qvp://@Harbour/Projects", 23), 0);
+  EXPECT_EQ(app_->AutoOpen(1), 0) << "off unless asked";
+  EXPECT_EQ(GetLoginWindow(app_), nullptr);
+
+  ASSERT_EQ(prefs->SetPrefLong(kPrefAutoOpen, 1), 0);
+  EXPECT_EQ(app_->AutoOpen(1), 1);
+  CLoginWindow* login = GetLoginWindow(app_);
+  ASSERT_NE(login, nullptr);
+  EXPECT_EQ(BoxText(login->form, kBoxLoginServer), "harbour.example");
+  EXPECT_EQ(app_->urlPath, "Projects");
+  EXPECT_EQ(app_->connectingSession, nullptr) << "the user logs in";
+
+  // Command 372 with no start URL set: the built-in one.
+  ASSERT_EQ(prefs->SetPrefLong(kPrefAutoOpen, 0), 0);
+  ASSERT_EQ(prefs->SetPrefText(kPrefAutoOpenURL, "", 0), 0);
+  EXPECT_EQ(app_->AutoOpen(0), 1);
+  EXPECT_EQ(BoxText(GetLoginWindow(app_)->form, kBoxLoginServer), "127.0.0.1");
+  EXPECT_EQ(app_->urlPath, "MailBox");
+  // A start URL that is no qvp address opens nothing and says so.
+  ASSERT_EQ(prefs->SetPrefText(kPrefAutoOpenURL, "ftp://x", 7), 0);
+  EXPECT_EQ(app_->AutoOpen(0), 0);
+}
+
 TEST_F(ClientAppTest, ARefusalThatAsksAgainBringsTheLoginWindowBackAndTheNewPasswordLogsInOnTheSameLine) {
   ASSERT_EQ(InitSessions(10).code(), 0);
   vell::testing::QvpResponder responder;
@@ -272,14 +313,7 @@ TEST_F(ClientAppTest, ARefusalThatAsksAgainBringsTheLoginWindowBackAndTheNewPass
   ASSERT_EQ(app_->OpenServerURL("qvp://ann:old@Harbour"), kNoErr);
   CLoginWindow* login = GetLoginWindow(app_);
   ASSERT_NE(login, nullptr);
-  auto pump = [&](const std::function<bool()>& done) {
-    for (int i = 0; i < 5000 && !done(); ++i) {
-      responder.Idle();
-      (void)IdleSessions(kIdleConnect | kIdlePump);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-  };
+  auto pump = [&](const std::function<bool()>& done) { return Pump(responder, done); };
   login->Login();
   CSession* session = app_->connectingSession;
   ASSERT_NE(session, nullptr);
@@ -304,6 +338,104 @@ TEST_F(ClientAppTest, ARefusalThatAsksAgainBringsTheLoginWindowBackAndTheNewPass
   app_->connectingSession = nullptr;
   // The server goes first: the session's log-off then ends at once (the clock stands still).
   responder.Drop();
+  (void)ShutdownSessions();
+}
+
+// A session kept after its last window closed serves its settings document again: opening
+// the home document (as a mailto address does with no window open) takes the kept session up,
+// which opens its desktop on the line it kept, instead of a second login. Past the keep time
+// the kept session goes and the home document opens for a new login.
+TEST_F(ClientAppTest, TheHomeDocumentTakesUpTheKeptSessionWithinTheKeepTime) {
+  ASSERT_EQ(InitSessions(10).code(), 0);
+  vell::testing::QvpResponder responder;
+  ASSERT_TRUE(responder.Start());
+  ASSERT_TRUE(data_.WriteFile("QVP/Server", "CONNTYPE 8\rSERVER 127.0.0.1\rTCPREMPORT " +
+                                                std::to_string(responder.port()) + "\r"));
+  CreateAppSubfolder("Settings");
+  WriteDocument("Harbour.qv", "SERVER = \"127.0.0.1\"\rCONNVIA = \"Server\"\r");
+  ASSERT_EQ(app_->globalPrefs->SetPrefText(kPrefDefaultSettings, "Harbour.qv", 10), 0);
+  auto pump = [&](const std::function<bool()>& done) { return Pump(responder, done); };
+  auto opens = [&] {
+    int n = 0;
+    for (const auto& m : responder.received())
+      n += m.code == kQVPOpenObject || m.code == kQVPOpenListItem || m.code == kQVPOpenListItem2;
+    return n;
+  };
+  ASSERT_EQ(app_->OpenServerURL("qvp://ann:pw@Harbour"), kNoErr);
+  CLoginWindow* login = GetLoginWindow(app_);
+  ASSERT_NE(login, nullptr);
+  login->Login();
+  CSession* session = app_->connectingSession;
+  ASSERT_NE(session, nullptr);
+  ASSERT_TRUE(pump([&] { return session->GetState() == kSessionLoggedIn && opens() >= 1; }));
+  int settled = 0;
+  (void)pump([&] { return ++settled > 200; });
+  const int atLogin = opens();
+  // Its last window closed: the session is kept.
+  app_->keepConnection = 1;
+  app_->keptSession = session;
+  app_->keptSince = KLTickCount();
+
+  clock_.AdvanceTicks(30 * 60);
+  app_->OpenDefaultSettings(1);
+  EXPECT_EQ(app_->keptSession, nullptr);
+  EXPECT_TRUE(pump([&] { return opens() > atLogin; })) << "the kept session opens its desktop again";
+  EXPECT_EQ(session->NextSession(), nullptr);
+  EXPECT_EQ(FirstSession(), session) << "no second session";
+  EXPECT_EQ(session->GetState(), kSessionLoggedIn);
+
+  // Kept again, past the keep time: no longer taken up.
+  app_->keptSession = session;
+  app_->keptSince = KLTickCount();
+  clock_.AdvanceTicks(static_cast<uint32_t>(app_->keepTime) * 60 + 1);
+  EXPECT_EQ(app_->ReuseKeptSession("Harbour.qv"), 0);
+  EXPECT_EQ(app_->keptSession, nullptr);
+  EXPECT_TRUE(session->IsMarkedForDeletion());
+  KLGetPendingAlert()->pending = 0;
+  app_->connectingSession = nullptr;
+  responder.Drop();
+  (void)ShutdownSessions();
+}
+
+// Desk-server mode: a connection the local pipe cannot make starts deskserver once and then
+// retries 25 times, 2 seconds apart (the retries count from the launch, not from what the
+// connection loaded at its start); with no deskserver installed the failure is reported with
+// "not installed properly" (4077) and the session goes.
+TEST_F(ClientAppTest, AFailedDeskServerConnectionLaunchesDeskServerAndRetriesOrSaysItIsMissing) {
+  ASSERT_EQ(InitSessions(10).code(), 0);
+  ASSERT_TRUE(data_.WriteFile("QVP/Local.QVP", "CONNTYPE = 15\r"));
+  auto connecting = [&] {
+    auto* s = new CAppSession;  // the session layer owns it
+    EXPECT_EQ(s->SetConnectionDocument("CONNVIA = \"Local.QVP\"\rSERVER = \"!QVpr\"\r").code(), 0);
+    app_->connectingSession = s;
+    app_->launchDeskServer = 1;
+    app_->deskServerLaunched = 0;
+    return s;
+  };
+  SetDeskServerProgram("/bin/true", "");
+  CAppSession* s = connecting();
+  app_->OnLinkFailed(s, 1044);
+  EXPECT_EQ(s->GetState(), kSessionRedialWait);
+  EXPECT_EQ(s->RedialsLeft(), 24);
+  EXPECT_EQ(s->redialDelay, 2);
+  EXPECT_EQ(app_->deskServerStartedByUs, 1);
+  EXPECT_EQ(KLGetPendingAlert()->pending, 0);
+  // A further failure in the same attempt retries without a second launch.
+  app_->OnLinkFailed(s, 1044);
+  EXPECT_EQ(s->RedialsLeft(), 23);
+  app_->connectingSession = nullptr;
+  s->MarkForDeletion();
+
+  SetDeskServerProgram("/nonexistent/velloridge/deskserver", "");
+  s = connecting();
+  app_->OnLinkFailed(s, 1044);
+  EXPECT_TRUE(s->IsMarkedForDeletion());
+  EXPECT_EQ(app_->connectingSession, nullptr);
+  ASSERT_EQ(KLGetPendingAlert()->pending, 1);
+  EXPECT_EQ(KLGetPendingAlert()->code1, 1044);
+  EXPECT_EQ(KLGetPendingAlert()->code2, 4077);
+  KLGetPendingAlert()->pending = 0;
+  SetDeskServerProgram("", "");
   (void)ShutdownSessions();
 }
 

@@ -12,6 +12,9 @@
 #include "client/forms/stringfields.h"
 #include "client/forms/tests/formwindow.h"
 #include "client/forms/tests/templatewriter.h"
+#include "client/objects/box.h"
+#include "platform/win32/dialogs.h"
+#include "platform/win32/user.h"
 #include "runtime/kldate.h"
 #include "testing/manual_clock.h"
 #include "testing/ui_env.h"
@@ -151,6 +154,23 @@ TEST_F(FieldClassesTest, OwnerDrawnAndTitledBoxes) {
   EXPECT_EQ(titled->WantsKey('a', 'A'), 0);
   ASSERT_TRUE(window_->ClickBox(2));
   EXPECT_EQ(window_->form()->editor, nullptr);
+}
+
+// A password box hides its text in its editor as in its drawing: what is typed shows as the
+// control's password character, and the box still takes the real text.
+TEST_F(FieldClassesTest, APasswordBoxsEditorHidesWhatIsTyped) {
+  FixtureForm f;
+  f.Add(Box(kClassIdStringField, 1, PropRect{10, 10, 210, 30}, kInput | kBoxPassword));
+  f.Add(Box(kClassIdStringField, 2, PropRect{10, 40, 210, 60}, kInput));
+  Open(f);
+  for (int32_t id : {1, 2}) {
+    ASSERT_TRUE(window_->ClickBox(id));
+    CPane* editor = window_->form()->editor;
+    ASSERT_NE(editor, nullptr) << id;
+    const bool hidden = (GetWindowLongA(editor->hwnd, GWL_STYLE) & ES_PASSWORD) != 0;
+    EXPECT_EQ(hidden, id == 1) << id;
+    EXPECT_EQ(SendMessageA(editor->hwnd, EM_GETPASSWORDCHAR, 0, 0) != 0, id == 1) << id;
+  }
 }
 
 TEST_F(FieldClassesTest, ARightAlignedStringKeepsItsRightEdge) {
