@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <thread>
 
 #include "protocol/qvp_records.h"
@@ -55,7 +59,7 @@ bool PrepareGatewaySite(GatewaySite* s, const std::string& name, const std::vect
   const std::string terminal =
       s->terminalPort != 0 ? "TCPCLUIPORT=" + std::to_string(s->terminalPort) + "\r\n" : std::string();
   if (!s->data.WriteFile("deskserver.INI", "[ZUDarid]\r\nDEBUG=1\r\nSELFREGISTER=1\r\nLOGINDELAY=1\r\n" + terminal +
-                                           "[Debug]\r\nGatewayLog=1\r\n" + std::string(getenv("VELL_GATEWAY_TRACE") != nullptr ? "GatewayTrace=4\r\nMTATrace=1\r\n" : ""))) {
+                                           "[Debug]\r\nGatewayLog=1\r\n" + s->debugIni + std::string(getenv("VELL_GATEWAY_TRACE") != nullptr ? "GatewayTrace=4\r\nMTATrace=1\r\n" : ""))) {
     *why = "no INI";
     return false;
   }
@@ -92,6 +96,76 @@ bool PrepareGatewaySite(GatewaySite* s, const std::string& name, const std::vect
     return false;
   }
   return true;
+}
+
+SiteNetwork::SiteNetwork(int n) {
+  for (int i = 0; i < n; ++i) {
+    auto s = std::make_unique<GatewaySite>();
+    s->script = kMultiSiteSetupScript;
+    sites.push_back(std::move(s));
+  }
+}
+
+bool SiteNetwork::Prepare(const Links& linked, const Costs& cost, std::string* why) {
+  std::set<uint16_t> taken;
+  for (auto& s : sites) {
+    for (uint16_t* port : {&s->port, &s->terminalPort}) {
+      *port = FreePort();
+      if (*port == 0 || !taken.insert(*port).second) {
+        *why = "no free port";
+        return false;
+      }
+    }
+  }
+  // Each site's starts and stops take a few seconds: all sites at once.
+  std::vector<std::string> whys(sites.size());
+  std::vector<char> made(sites.size(), 0);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < size(); ++i) {
+    std::vector<GatewayPeer> peers;
+    for (int j = 0; j < size(); ++j) {
+      if (j == i || !linked(i, j)) continue;
+      // The peer logs in here as GW_<peer>; this site logs in there as GW_<this>.
+      std::string more = kSyncingGateway;
+      if (const int c = cost(i, j); c != 0) more += " 1197 7 " + std::to_string(c);
+      peers.push_back(GatewayPeer{Name(j), "GW_" + Name(j), "GW_" + Name(i), static_cast<int>(Id(j)), (*this)[j].port, more});
+    }
+    workers.emplace_back([this, i, peers, &whys, &made] {
+      made[static_cast<size_t>(i)] =
+          PrepareGatewaySite(&(*this)[i], Name(i), peers, &whys[static_cast<size_t>(i)], Id(i)) ? 1 : 0;
+    });
+  }
+  for (std::thread& t : workers) t.join();
+  for (int i = 0; i < size(); ++i) {
+    if (made[static_cast<size_t>(i)] == 0) {
+      *why = Name(i) + ": " + whys[static_cast<size_t>(i)];
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SiteNetwork::StartAll() {
+  for (auto& s : sites)
+    if (!s->Start()) return false;
+  return true;
+}
+
+void SiteNetwork::StopAll() {
+  for (auto& s : sites)
+    if (s->server) (void)s->server->Stop();
+}
+
+std::string SiteNetwork::Logs() const {
+  std::string all;
+  for (int i = 0; i < size(); ++i) all += "\n---- " + Name(i) + ":\n" + (*this)[i].Runs();
+  return all;
+}
+
+std::string SiteNetwork::Routes(int i) const {
+  const std::string report = SiteCommand((*this)[i], "10237");
+  const size_t at = report.find(" routes\r\n");
+  return at == std::string::npos ? report : report.substr(at);
 }
 
 std::string SiteCommand(const GatewaySite& s, const std::string& line) {
@@ -276,6 +350,21 @@ int ForceSiteGateways(const GatewaySite& s) {
 
 int CountOf(const std::vector<std::string>& subjects, const std::string& subject) {
   return static_cast<int>(std::count(subjects.begin(), subjects.end(), subject));
+}
+
+std::vector<std::string> FilesHolding(const GatewaySite& s, const std::string& text) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(s.data.path(), ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code fileError;
+    if (!it->is_regular_file(fileError)) continue;
+    // A file the running server renames or removes meanwhile reads as empty.
+    std::ifstream in(it->path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.find(text) != std::string::npos) found.push_back(it->path().lexically_relative(s.data.path()).string());
+  }
+  return found;
 }
 
 bool WaitUntil(const std::function<bool()>& done, int seconds) {

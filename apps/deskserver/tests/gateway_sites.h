@@ -42,6 +42,7 @@ struct GatewaySite {
   uint16_t port = 0;
   uint16_t terminalPort = 0;  // the command-line terminal's port (none when 0)
   std::string script;         // more lines for the set-up script (the administrator's)
+  std::string debugIni;       // more lines for the INI file's [Debug] section
   int runs = 0;
   std::unique_ptr<Server> server;
   // Starts the server (its output in a fresh file each run): whether it listens.
@@ -61,6 +62,46 @@ struct GatewayPeer {
   int siteId = 0;
   uint16_t peerPort = 0;
   std::string more;
+};
+
+// Sites "SiteA", "SiteB", ... (site ids 11, 12, ...) on free ports, each with a terminal and
+// the multi-site setup, joined by syncing gateways (kSyncingGateway) wherever `linked(i, j)`
+// says site i has one to j: the chain and mesh process tests' network, and the convergence
+// benchmark's. Fill `sites[i]->script` with more set-up lines before Prepare.
+class SiteNetwork {
+ public:
+  using Links = std::function<bool(int i, int j)>;
+  // The cost site i's gateway to j gives the routes it passes to j (0: the default, 50).
+  using Costs = std::function<int(int i, int j)>;
+  static Links Chain() {
+    return [](int i, int j) { return j == i - 1 || j == i + 1; };
+  }
+  static Links Mesh() {
+    return [](int i, int j) { return i != j; };
+  }
+  static std::string Name(int i) { return std::string("Site") + static_cast<char>('A' + i); }
+  static uint32_t Id(int i) { return 11 + static_cast<uint32_t>(i); }
+
+  explicit SiteNetwork(int n);
+  ~SiteNetwork() { StopAll(); }
+  SiteNetwork(const SiteNetwork&) = delete;
+  SiteNetwork& operator=(const SiteNetwork&) = delete;
+  // Makes every site's post office (side by side): false with the reason in *why.
+  bool Prepare(const Links& linked, const Costs& cost, std::string* why);
+  bool Prepare(const Links& linked, std::string* why) {
+    return Prepare(linked, [](int, int) { return 0; }, why);
+  }
+  bool StartAll();
+  void StopAll();
+  int size() const { return static_cast<int>(sites.size()); }
+  GatewaySite& operator[](int i) { return *sites[static_cast<size_t>(i)]; }
+  const GatewaySite& operator[](int i) const { return *sites[static_cast<size_t>(i)]; }
+  // Every site's log without the tests' own logins, each under its name.
+  std::string Logs() const;
+  // The route lines of site i's console report (its gateways left out).
+  std::string Routes(int i) const;
+
+  std::vector<std::unique_ptr<GatewaySite>> sites;
 };
 
 // Makes site `s`'s post office, named `name`, with a gateway for each of `peers` (started and
@@ -93,6 +134,8 @@ std::vector<std::string> MailboxSubjects(const GatewaySite& s, const std::string
 // The administrator of `s` forces every gateway to run now (control request 10).
 int ForceSiteGateways(const GatewaySite& s);
 int CountOf(const std::vector<std::string>& subjects, const std::string& subject);
+// The files under `s`'s data folder holding `text` (their paths inside it).
+std::vector<std::string> FilesHolding(const GatewaySite& s, const std::string& text);
 // Polls `done` once a second for at most `seconds`.
 bool WaitUntil(const std::function<bool()>& done, int seconds);
 
