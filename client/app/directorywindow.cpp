@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr KLOSType kTemplateType = 0x51566674;  // 'QVft'
 constexpr int32_t kFormSearch = 141;
 constexpr int32_t kFormAnswering = 143;
 constexpr int32_t kViewSearchForm = 2;
@@ -96,39 +95,17 @@ KLErr CDirectoryObjWindow::Open() {
                          : mode == kDirectoryModeAnswering         ? kFormAnswering
                                                                    : 0;
   auto* form = formId != 0 ? new CDirectorySearchForm(this) : nullptr;
-  int32_t formHeight = 0;
-  if (form != nullptr) {
-    // The template is read first for its height; the pane is made in the frame below.
-    if (form->IByResource(kTemplateType, formId, 0, 0) != kNoErr) {
-      CPropertyRoot::Dispose(form);
-      form = nullptr;
-    } else {
-      RECT bounds{};
-      form->GetRootBounds(&bounds);
-      formHeight = bounds.bottom - bounds.top;
-    }
-  }
-  PlacePane(formHeight);
+  if (form != nullptr && !ReadFormBand(form, formId)) form = nullptr;
   const KLErr made = CreateListWindow(0, title);
   if (made.code() != 0) {
     if (form != nullptr) CPropertyRoot::Dispose(form);
     return made;
   }
   list_->SetPane(pane_);
-  if (form != nullptr) {
-    RECT area{};
-    CWin* host = PaneHost(&area);
-    area.bottom = area.top + formHeight;
-    // A band of the template's height without scroll bars, as wide as the window.
-    if (host == nullptr || form->CreateWithAttrs(&area, kViewSearchForm, kFrameChild, host, host, 0) != 0) {
-      CPropertyRoot::Dispose(form);
-    } else {
-      form->SetSizing(0, 1);
-      // No window asked for names here: the buttons that answer one are off.
-      for (int32_t id : {333, 334, 335, 100}) form->SetBoxActive(id, 0);
-      ShowWindow(form->hwnd, SW_SHOW);
-      form_ = form;
-    }
+  if (form != nullptr && PlaceFormBand(form, kViewSearchForm)) {
+    // No window asked for names here: the buttons that answer one are off.
+    for (int32_t id : {333, 334, 335, 100}) form->SetBoxActive(id, 0);
+    form_ = form;
   }
   ShowWindows();
   if (form_ != nullptr) form_->BecomeTarget();

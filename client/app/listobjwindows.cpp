@@ -10,6 +10,7 @@
 #include "client/app/objfactory.h"
 #include "client/app/objwindows.h"
 #include "client/app/openrequest.h"
+#include "client/forms/form.h"
 #include "client/listwin/diradmin.h"
 #include "client/listwin/historywin.h"
 #include "client/listwin/sysmon.h"
@@ -29,6 +30,14 @@ constexpr int32_t kListFrameAttrs = 0x0579 & ~0x0400;  // resizable, boxes, capt
 constexpr int32_t kViewSysMon = 1316;
 constexpr int32_t kViewHistory = 1313;
 constexpr int32_t kViewDirAdmin = 1309;
+constexpr KLOSType kFormTemplateType = 0x51566674;  // 'QVft'
+// The administrator's directory options: the form, its view and its boxes (the search kind
+// as a choice of 0-4, the pattern, the show flags' check boxes from bit 0 up).
+constexpr int32_t kFormDirAdmin = 102;
+constexpr int32_t kViewDirAdminForm = 2;
+constexpr int32_t kBoxSearchKind = 1024;
+constexpr int32_t kBoxPattern = 1023;
+constexpr int32_t kShowBoxes[8] = {1012, 1011, 1010, 1009, 1008, 1007, 1006, 1005};
 // A double click on a history row shows the user's résumé.
 constexpr int32_t kCmdOpen = 3;
 // The delete request of a directory entry and where its record carries the entry's head.
@@ -69,11 +78,39 @@ KLErr CListObjWindow::CreateListWindow(int32_t, const unsigned char* title) {
 
 void CListObjWindow::PlacePane(int32_t top) { paneTop_ = top; }
 
+bool CListObjWindow::ReadFormBand(CForm* form, int32_t formId) {
+  if (form == nullptr) return false;
+  if (form->IByResource(kFormTemplateType, formId, 0, 0) != kNoErr) {
+    CPropertyRoot::Dispose(form);
+    return false;
+  }
+  RECT bounds{};
+  form->GetRootBounds(&bounds);
+  PlacePane(bounds.bottom - bounds.top);
+  return true;
+}
+
+bool CListObjWindow::PlaceFormBand(CForm* form, int32_t view) {
+  RECT area{};
+  CWin* host = PaneHost(&area);
+  area.bottom = area.top + paneTop_;
+  // A band of the template's height without scroll bars, as wide as the window.
+  if (host == nullptr || form->CreateWithAttrs(&area, view, kFrameChild, host, host, 0) != 0) {
+    CPropertyRoot::Dispose(form);
+    return false;
+  }
+  form->SetSizing(0, 1);
+  ShowWindow(form->hwnd, SW_SHOW);
+  return true;
+}
+
 void CListObjWindow::WireRecord(uint8_t* record, uint8_t* wire, int32_t* length) {
   uint8_t host[kQVPRecordSize];
   std::memcpy(host, record, kQVPRecordSize);
   *length = 0;
-  ComposeEvent(kQVPObjectData, host, wire, -1, length, kQVPComposeRevision);
+  // The whole record, its texts in their fixed slots: the lists read a record at fixed
+  // offsets, and a composed length would pack the texts of entries and sessions together.
+  ComposeEvent(kQVPObjectData, host, wire, kQVPRecordSize, length, kQVPComposeRevision);
 }
 
 // ---- The system monitor ----
@@ -206,9 +243,44 @@ KLErr CDirAdminObjWindow::Open() {
   if (directory_ == nullptr) return KLErr(kErrOutOfMemoryClass);
   source_ = directory_->data();
   directory_->options = DirAdminDefaults();
-  KL_TRY(directory_->Open(static_cast<CDirAdminPane*>(pane_)));
+  auto* form = new CForm;  // zero-filled; null when memory is short
+  if (!ReadFormBand(form, kFormDirAdmin)) form = nullptr;
+  const KLErr opened = directory_->Open(static_cast<CDirAdminPane*>(pane_));
+  if (opened.code() != 0) {
+    if (form != nullptr) CPropertyRoot::Dispose(form);
+    return opened;
+  }
+  if (form != nullptr && PlaceFormBand(form, kViewDirAdminForm)) {
+    form_ = form;
+    ShowOptions();
+  }
   ShowWindows();
   return kNoErr;
+}
+
+void CDirAdminObjWindow::ShowOptions() {
+  if (form_ == nullptr || directory_ == nullptr) return;
+  const DirAdminOptions& o = directory_->options;
+  (void)form_->SetBoxLong(form_->GetBoxPtr(kBoxSearchKind, 0), std::max<int32_t>(o.kind, 1) - 1);
+  for (int32_t bit = 0; bit < 8; ++bit)
+    (void)form_->SetBoxLong(form_->GetBoxPtr(kShowBoxes[bit], 0), (o.show >> bit) & 1);
+  const uint8_t n = std::min<uint8_t>(o.pattern[0], kDirAdminPatternMax);
+  (void)form_->SetBoxData(form_->GetBoxPtr(kBoxPattern, 0), o.pattern + 1, n);
+}
+
+void CDirAdminObjWindow::ReadOptions() {
+  if (form_ == nullptr || directory_ == nullptr) return;
+  DirAdminOptions& o = directory_->options;
+  int32_t value = 0;
+  if (form_->GetBoxLong(form_->GetBoxPtr(kBoxSearchKind, 0), &value) && value >= 0 && value < 5)
+    o.kind = static_cast<uint16_t>(value + 1);
+  for (int32_t bit = 0; bit < 8; ++bit) {
+    CBox* box = form_->GetBoxPtr(kShowBoxes[bit], 0);
+    if (box == nullptr || !form_->GetBoxLong(box, &value)) continue;  // a flag the form does not show stays
+    o.show = static_cast<uint16_t>(value != 0 ? o.show | (1u << bit) : o.show & ~(1u << bit));
+  }
+  // A longer pattern typed is cut to what the search sends.
+  (void)form_->GetBoxPString(form_->GetBoxPtr(kBoxPattern, 0), o.pattern, kDirAdminPatternMax);
 }
 
 void CDirAdminObjWindow::OnObjectData(uint8_t* record) {
@@ -261,6 +333,7 @@ KLErr CDirAdminObjWindow::SendRequest(int32_t code, const uint8_t* record, size_
 }
 
 int32_t CDirAdminObjWindow::DoCommand(int32_t command) {
+  if (command == kCmdDirSearch) ReadOptions();
   if (directory_ != nullptr && directory_->DoCommand(command) != 0) return 1;
   return CServerObjWindow::DoCommand(command);
 }

@@ -12,6 +12,7 @@
 
 #include "client/app/serverobjwindow.h"
 
+class CForm;
 class CSatPane;
 class CSysMonWindow;
 class CHistoryWindow;
@@ -30,6 +31,12 @@ class CListObjWindow : public CServerObjWindow {
   KLErr CreateListWindow(int32_t formId, const unsigned char* title) override;
   // The pane's place in the frame: the whole view area below `top`.
   void PlacePane(int32_t top);
+  // A search form over the list: `form` is read from template `formId` and the pane placed
+  // below its height (before the frame opens); then, once the frame is open, it becomes a
+  // band of that height across the frame's top. Each returns false, the form disposed of,
+  // when it cannot be read or made.
+  bool ReadFormBand(CForm* form, int32_t formId);
+  bool PlaceFormBand(CForm* form, int32_t view);
   CSatPane* pane() const { return pane_; }
   // Object data in the wire's order, as the lists read it (length in *length).
   static void WireRecord(uint8_t* record, uint8_t* wire, int32_t* length);
@@ -89,10 +96,15 @@ class CDirAdminObjWindow : public CListObjWindow {
   int32_t DoCommand(int32_t command) override;
   void DoCommandStatus() override;
   CDirAdminWindow* directory() const { return directory_.get(); }
+  CForm* form() const { return form_; }
 
  private:
+  // The search options shown in the form, and read back from it before a search.
+  void ShowOptions();
+  void ReadOptions();
   std::unique_ptr<CDirAdminWindow> directory_;
   std::deque<std::array<uint8_t, 108>> pendingDeletes_;
+  CForm* form_ = nullptr;  // a view of the frame
 };
 
 // The pseudo object type of the administrator's directory window.

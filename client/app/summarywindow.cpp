@@ -196,8 +196,12 @@ CSummaryAction::~CSummaryAction() {
   if (window != nullptr) window->action = nullptr;
 }
 
-int32_t CSummaryAction::Apply(const MLItem& item) {
+int32_t CSummaryAction::Apply(const MLItem& listed) {
   if (window == nullptr || window->cancelled) return 0;
+  // The listing leaves a row's container word unset: the row's container is the list's
+  // object (the open went out for container -1 and was never answered).
+  MLItem item = listed;
+  if (parent_ != nullptr) item.containerRef = static_cast<int16_t>(parent_->objectId);
   const int16_t objectId = ItemObjectId(item);
   CServerObjWindow* shown = objectId > 0 ? session_->FindObjectWindow(objectId) : nullptr;
   const bool openedHere = shown == nullptr;

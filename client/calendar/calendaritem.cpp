@@ -1,5 +1,6 @@
 #include "client/calendar/calendaritem.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -210,9 +211,11 @@ void CCalendarItem::DrawContent(int32_t /*parts*/) {
     if (style_ == kCalStyleMonth && !entry_.continued && start.size() > 5) start.resize(start.size() - 2);
     const int32_t column = style_ == kCalStyleMonth ? 25 : 45;
     const int32_t width = PortTextWidth(start.data(), static_cast<int32_t>(start.size()));
-    PortMoveTo(x + column - width, baseline);
+    // Right-aligned in its column; a text wider than the column ("(Cntd.)" in the month's
+    // small font) starts at the column's left edge instead of being cut at the box's.
+    PortMoveTo(x + std::max(0, column - width), baseline);
     PortDrawText(start.data(), static_cast<int32_t>(start.size()));
-    x += column + 3;
+    x += std::max(column, width) + 3;
   }
   if (style_ != kCalStyleMonth && item->info.iconId != 0) plotIcon(item->info.iconId);
   if ((item->info.flagsA & kMLStatusAUnread) && !(item->info.flagsA & kMLStatusAFlagged)) plotIcon(kIconUnread);

@@ -20,6 +20,9 @@ constexpr int32_t kClassNames = 130;
 constexpr int32_t kRecordStart = 8;
 constexpr int32_t kEntryKind = 21;
 constexpr int32_t kEntryHeadBytes = 28;  // class, mark, client id, user id
+
+// A word of a request record that the link does not convert.
+void PutHostWord(uint8_t* record, size_t at, uint16_t value) { std::memcpy(record + at, &value, sizeof value); }
 constexpr int32_t kDesktopUserIdMax = 23;
 constexpr int32_t kNumberFormat = 8;
 constexpr int16_t kJustifyRight = -1;
@@ -55,10 +58,10 @@ DirAdminOptions& DirAdminDefaults() {
 
 void PackDirAdminOptions(const DirAdminOptions& options, uint16_t serverCodePage, uint8_t* record) {
   std::memset(record, 0, kDirAdminOptionsSize);
-  KLByteWriter w(record, kDirAdminOptionsSize);
-  (void)w.U16(0);
-  (void)w.U16(options.kind);
-  (void)w.U16(options.show);
+  // The link carries this record's words as they are (only the pattern is converted), so
+  // they go in the client's own order, as the server reads them.
+  PutHostWord(record, 2, options.kind);
+  PutHostWord(record, 4, options.show);
   // The pattern is cut to its 40 characters, then converted for the server.
   const size_t n = std::min<size_t>(options.pattern[0], kDirAdminPatternMax);
   char converted[kDirAdminPatternMax * 3];
@@ -276,10 +279,11 @@ void CDirAdminWindow::SendForSelected(int32_t code, bool reverse) {
     if (!pane_->IsSelected(row) || !data_.Entry(pane_->GetDSRow(row), e)) continue;
     if (!hooks_->WaitForQVPBuffer()) return;
     uint8_t record[kDirAdminEntryRequestSize] = {};
-    KLByteWriter w(record, sizeof record);
-    (void)w.U16(kEntryKind);
-    (void)w.U32(0xFFFFFFFFu);
-    (void)w.Bytes(e, kEntryHeadBytes);
+    // The entry kind is a word the link carries as it is: in the client's own order (the
+    // server converts the client id only when it reads kind 21 there).
+    PutHostWord(record, 0, kEntryKind);
+    std::memset(record + 2, 0xFF, 4);
+    std::memcpy(record + 6, e, kEntryHeadBytes);
     (void)hooks_->SendRequest(code, record, sizeof record);
   }
 }

@@ -154,7 +154,9 @@ void CDirectoryList::OnObjectData(const uint8_t* record, size_t length) {
   KLByteReader in(record, length);
   (void)in.U16();
   const uint16_t code = in.U16();
-  const int32_t index = in.I32();
+  // The entry's index is the record's 16-bit index word; the word after it is zero.
+  const int32_t index = in.U16();
+  (void)in.U16();
   if (!in.ok()) return;
   if (code == kRecDirEntry) {
     if (length <= kRecordEntry + 2) return;

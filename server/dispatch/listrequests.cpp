@@ -70,9 +70,7 @@ KLErr StartDirSearch(uint16_t kind, uint16_t filter, const uint8_t* text, ListSe
     case kByGroup: {
       const int32_t group = FindPGByName(text);
       if (group < 0) return kSrvErrNotFound;
-      e = PGAppendIndex(od.tmpl.pgList(), kCRPGListField, group, kCRPGListField);
-      if (e == 0) e = ODFindByName(kEverything, &count, &first, &od, DirSearchFlags(kind, filter, true));
-      break;
+      return StartGroupSearch(group, DirSearchFlags(kind, filter, true), search);
     }
     case kByUserId:
       od.tmpl.setUserId(text);
@@ -91,12 +89,7 @@ KLErr StartDirSearch(uint16_t kind, uint16_t filter, const uint8_t* text, ListSe
       return kSrvErrNotImplemented;
   }
   if (e != 0) return e;
-  search->open = count == 2;
-  if (count != 0) {
-    search->havePending = true;
-    search->pending = first;
-    search->pendingCount = count;
-  }
+  ListSearchBegun(search, count, first);
   return 0;
 }
 

@@ -7,7 +7,9 @@
 #include "server/service/driveret.h"
 #include "server/service/formobject.h"
 #include "server/service/itemscan.h"
+#include "server/service/listings.h"
 #include "server/service/objopen.h"
+#include "server/service/retrieval.h"
 #include "server/service/wellknown.h"
 #include "server/session/session.h"
 #include "server/store/access/adminchk.h"
@@ -15,6 +17,7 @@
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/format/srverrors.h"
+#include "server/store/objects/objclose.h"
 #include "server/store/objects/objcreate.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/access/privgroups.h"
@@ -60,6 +63,12 @@ void Named(ObjectId* id, int16_t volume, int32_t dirId, const char* name, uint16
 }
 
 constexpr int16_t kGroupForm = 124;
+// The calendar groups' and conference groups' forms, and the list kinds of their member lists.
+constexpr int16_t kCalendarGroupForm = 65, kConferenceGroupForm = 88;
+constexpr uint8_t kCalendarGroupMemberList = 64, kConferenceGroupMemberList = 100;
+// A member list takes every kind of entry the administrator's search of everything takes,
+// unlisted ones too, limited to the group.
+constexpr uint32_t kGroupMemberSearch = 4 | 2048 | 472828;
 constexpr int16_t kReminderForm = 66;
 
 // The model desktop of table entry `group`, named after the form. 1048 for a group that is
@@ -89,6 +98,40 @@ KLErr GroupButton(OCB* form, int32_t index, AdminFormTarget* out) {
   if (index != 1) return kSrvErrNotImplemented;
   if ((form->rights & kRightEditItems) == 0) return kSrvErrAccessDenied;
   return GroupModel(FindPGByName(form->name), form, out);
+}
+
+// Button 1 of a calendar group's or conference group's form: a user list of the group's
+// members (the directory entries that carry the group), streamed as the administrator's
+// directory search by group streams, for administrators, whom that search is for. The list
+// is answered as the open of the button, its subtype byte the member list's list kind.
+// 0 with out->answered; 1029; 1081 for a form whose name no group has; the list's, the
+// directory's or the send's code.
+KLErr GroupMemberList(Session* s, OCB* form, int32_t index, uint8_t listKind, AdminFormTarget* out) {
+  int32_t error = 0;
+  if (CheckAdmin(&error) == 0) return error;
+  const int32_t group = FindPGByName(form->name);
+  if (group < 0) return kSrvErrNotFound;
+  ListSearch* search = nullptr;
+  OCB* list = nullptr;
+  int32_t e = NewListBlock(s, kObjUL, &search, &list).code();
+  if (e == 0) e = StartGroupSearch(group, kGroupMemberSearch, search).code();
+  if (e != 0) {
+    if (list != nullptr) {
+      UnlinkOCBQ(list);
+      (void)ObjClose(list, kCloseFromNoList);
+    }
+    return e;
+  }
+  RetClientRef(list) = out->clientRef;
+  uint8_t open[kQVPRecordSize] = {};
+  open[QVPOpenReply::kType] = kObjUL;
+  open[QVPOpenReply::kView] = listKind;
+  (void)QVPSet16(open, QVPOpenReply::kObjectNumber, static_cast<uint16_t>(list->ref));
+  (void)QVPSet16(open, QVPOpenReply::kClientRef, out->clientRef);
+  (void)QVPSet32(open, QVPOpenReply::kRights, list->rights);
+  e = SendOpenAnswer(s, out->requestCode, open, index, -1).code();
+  out->answered = e == 0;
+  return e;
 }
 
 KLErr UserButton(OCB* form, int32_t index, AdminFormTarget* out) {
@@ -178,7 +221,8 @@ KLErr PermissionButton(Session* s, OCB* list, int32_t index, AdminFormTarget* ou
 bool IsAdminFormWithButtons(const OCB* form) {
   if (form == nullptr) return false;
   const int16_t id = FormIdOf(form);
-  return id == kPermissionListForm || IsUserForm(id) || id == kGroupForm ||
+  return id == kPermissionListForm || IsUserForm(id) || id == kGroupForm || id == kCalendarGroupForm ||
+         id == kConferenceGroupForm ||
          (IsGatewayForm(id) && gGatewayButtons != nullptr) || (id == kReminderForm && gCalendarLink != nullptr);
 }
 
@@ -196,6 +240,8 @@ KLErr AdminFormAction(Session* s, OCB* form, int32_t index, AdminFormTarget* out
   if (IsUserForm(id)) return UserButton(form, index, out);
   if (id == kPermissionListForm) return PermissionButton(s, form, index, out);
   if (id == kGroupForm) return GroupButton(form, index, out);
+  if ((id == kCalendarGroupForm || id == kConferenceGroupForm) && index == 1)
+    return GroupMemberList(s, form, index, id == kCalendarGroupForm ? kCalendarGroupMemberList : kConferenceGroupMemberList, out);
   if (IsGatewayForm(id) && gGatewayButtons != nullptr) return gGatewayButtons(s, form, id, index, out);
   if (id == kReminderForm && index == 0 && gCalendarLink != nullptr) return gCalendarLink(s, form, out);
   return kSrvErrNotImplemented;

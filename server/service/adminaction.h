@@ -48,8 +48,9 @@ using CalendarLinkHook = KLErr (*)(Session* session, OCB* form, AdminFormTarget*
 void SetCalendarLinkHook(CalendarLinkHook hook);
 
 // Whether a block is an administration form with buttons: a user configuration form (form
-// id 94, 114, 115 or 125), a privilege group's form (124), a permission list, and the gateway
-// and reminder forms once their buttons are installed.
+// id 94, 114, 115 or 125), a privilege group's form (124), a calendar or conference group's
+// form (65, 88), a permission list, and the gateway and reminder forms once their buttons are
+// installed.
 bool IsAdminFormWithButtons(const OCB* form);
 
 // The action of button `index` of the form. User forms: 0 the user's résumé, 1 the user's
@@ -60,7 +61,10 @@ bool IsAdminFormWithButtons(const OCB* form);
 // lists: 1 a new message in the list's folder, sent to the client (right 0x0001; 1068),
 // 2 the configuration form of the folder's directory entry (right 0x0001; 1060 for a folder
 // without one; out->answered), 3 the person of the list's folder (its résumé). A group's form: 1 the group's model desktop
-// (right 0x0020; 1048 for a group without one). 0 and *out; 1068; 1017 for a button without
-// an action here (a group's member lists);
+// (right 0x0020; 1048 for a group without one). A calendar group's or conference group's
+// form (65, 88): 1 the group's member list, a user list answered here with the list kind 64
+// or 100 as its subtype (administrators, 1029; 1081 for a form whose name no group has;
+// out->answered). 0 and *out; 1068; 1017 for a button without
+// an action here;
 // 1029, 1030 and the directory's, the create's and the send's codes.
 KLErr AdminFormAction(Session* session, OCB* form, int32_t index, AdminFormTarget* out);

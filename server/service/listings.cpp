@@ -18,6 +18,7 @@
 #include "server/store/sessions/sessevent.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/objects/openobj.h"
+#include "server/store/access/privgroups.h"
 #include "server/store/format/srverrors.h"
 
 int32_t gNameSearchLimit = 250;
@@ -91,6 +92,28 @@ KLErr NewListBlock(Session* s, uint32_t type, ListSearch** search, OCB** out) {
   LinkOCBQ(b);
   *out = b;
   return 0;
+}
+
+KLErr StartGroupSearch(int32_t group, uint32_t options, ListSearch* search) {
+  static const uint8_t kEverything[] = {1, '*'};
+  RetrievalState& od = search->od;
+  ODClearCR(&od);
+  int32_t e = PGAppendIndex(od.tmpl.pgList(), kCRPGListField, group, kCRPGListField);
+  int32_t count = 0;
+  CR first;
+  if (e == 0) e = ODFindByName(kEverything, &count, &first, &od, options);
+  if (e != 0) return e;
+  ListSearchBegun(search, count, first);
+  return 0;
+}
+
+void ListSearchBegun(ListSearch* search, int32_t count, const CR& first) {
+  search->open = count == 2;
+  if (count != 0) {
+    search->havePending = true;
+    search->pending = first;
+    search->pendingCount = count;
+  }
 }
 
 ListSearch* ListSearchOf(const OCB* block) {

@@ -57,6 +57,13 @@ struct ListSearch {
 // A DL or UL block for the session under its next client object number, with an empty
 // search, queued for streaming. 0; 1092 / 1002 when memory is short (nothing made).
 KLErr NewListBlock(Session* session, uint32_t type, ListSearch** search, OCB** out);
+// A search's first find: the match and its count are kept to go out first, and the directory
+// retrieval stays open while more may follow (count 2).
+void ListSearchBegun(ListSearch* search, int32_t count, const CR& first);
+// Starts the search of a list over the directory entries that belong to privilege group
+// `group` (entries whose own group list holds it; for a built-in group, the entries it sees),
+// with the directory search `options`. 0 or the directory's error.
+KLErr StartGroupSearch(int32_t group, uint32_t options, ListSearch* search);
 // The search of a DL or UL block; null for any other block.
 ListSearch* ListSearchOf(const OCB* block);
 // Ends the search's directory retrieval (or its source) and drops a pending match.

@@ -64,19 +64,6 @@ OCB* FindInList(OCB* head, uint32_t number) {
   return nullptr;
 }
 
-// Sends the open answer. `record` is the 36-byte open record (result filled in by the caller).
-KLErr SendOpenAnswer(Session* s, int32_t code, const uint8_t* open, int32_t index, int32_t container) {
-  uint8_t rec[kQVPRecordSize] = {};
-  if (code == 63 || code == 68) {
-    (void)QVPSet16(rec, QVPOpenReply::kItemResult, QVPRec16(open, QVPOpenReply::kResult));
-    (void)QVPSet16(rec, QVPOpenReply::kItemIndex, static_cast<uint16_t>(index));
-    (void)QVPSet16(rec, QVPOpenReply::kItemContainer, static_cast<uint16_t>(container));
-    std::memcpy(rec + QVPOpenReply::kItemRecord, open, QVPOpenReply::kSize);
-    return ObjSvcSend(s, code, rec, QVPOpenReply::kItemSize);
-  }
-  std::memcpy(rec, open, QVPOpenReply::kSize);
-  return ObjSvcSend(s, code, rec, QVPOpenReply::kSize);
-}
 
 KLErr SendOpenFailure(Session* s, int32_t code, int32_t result, int16_t clientRef, int32_t index,
                       int32_t container) {
@@ -149,6 +136,19 @@ void InitOCBRetrieve(OCB* b) {
 }
 
 }  // namespace
+
+KLErr SendOpenAnswer(Session* s, int32_t code, const uint8_t* open, int32_t index, int32_t container) {
+  uint8_t rec[kQVPRecordSize] = {};
+  if (code == 63 || code == 68) {
+    (void)QVPSet16(rec, QVPOpenReply::kItemResult, QVPRec16(open, QVPOpenReply::kResult));
+    (void)QVPSet16(rec, QVPOpenReply::kItemIndex, static_cast<uint16_t>(index));
+    (void)QVPSet16(rec, QVPOpenReply::kItemContainer, static_cast<uint16_t>(container));
+    std::memcpy(rec + QVPOpenReply::kItemRecord, open, QVPOpenReply::kSize);
+    return ObjSvcSend(s, code, rec, QVPOpenReply::kItemSize);
+  }
+  std::memcpy(rec, open, QVPOpenReply::kSize);
+  return ObjSvcSend(s, code, rec, QVPOpenReply::kSize);
+}
 
 ObjectId FolderInfoId(int16_t volume, uint32_t dirId, uint16_t type) {
   ObjectId id{};

@@ -64,6 +64,11 @@ KLErr ResolveItem(Session* session, int32_t objectNumber, int32_t index, Resolve
 KLErr WellKnownObject(Session* session, int16_t selector, int16_t index, ObjectId* out, bool* create,
                         int16_t* formId);
 
+// Sends an open answer: `open` is the 36-byte open record (its result filled in by the
+// caller); codes 63 and 68 wrap it with the item index and the container's number, any other
+// code sends it alone. The send result.
+KLErr SendOpenAnswer(Session* session, int32_t code, const uint8_t* open, int32_t index, int32_t container);
+
 // Requests 7 and 63 (`code`): opens the object, answers and queues it. Returns only the
 // send result of the answer; an open failure is answered with its code.
 KLErr DoObjOpen(Session* session, const uint8_t* request, int32_t requestLength, int32_t code);

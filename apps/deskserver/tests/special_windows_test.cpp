@@ -4,6 +4,7 @@
 // streams arrive in it, and each is drawn to a PNG file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,18 +15,29 @@
 #include "apps/deskserver/tests/session_over_tcp.h"
 #include "client/app/appservices.h"
 #include "client/app/appsession.h"
+#include "client/app/directorywindow.h"
+#include "client/app/documents.h"
 #include "client/app/folderobjwindow.h"
+#include "client/app/folderwindow.h"
+#include "client/app/listobjwindows.h"
+#include "client/app/summarywindow.h"
 #include "client/app/objfactory.h"
 #include "client/app/openrequest.h"
 #include "client/app/serverobjwindow.h"
+#include "client/forms/form.h"
 #include "client/forms/formclasses.h"
 #include "client/listwin/diradmin.h"
+#include "client/listwin/directorylist.h"
+#include "client/listwin/messagelist.h"
+#include "client/listwin/messagelistwin.h"
 #include "client/listwin/historywin.h"
 #include "client/listwin/sysmon.h"
 #include "client/listwin/tests/listfixture.h"
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_errors.h"
 #include "protocol/qvp_records.h"
+#include "client/text/textpane.h"
+#include "testing/ui_dialogs.h"
 #include "testing/ui_env.h"
 
 namespace {
@@ -160,7 +172,20 @@ class SpecialWindowsOverTcp : public vt::SessionOverTcp {
     auto* s = Connect<CAppSession>(user, password);
     return Pump([&] { return s->GetState() == kSessionLoggedIn; }) ? s : nullptr;
   }
+  // Opens the mailbox and waits for its listing: its window, or null.
+  CFolderObjWindow* OpenMailbox(CAppSession* s) {
+    if (s->OpenStandardFolder(kFolderMailbox).code() != 0) return nullptr;
+    CFolderObjWindow* box = nullptr;
+    const bool listed = Pump([&] {
+      box = Mailbox(s);
+      return box != nullptr && box->list() != nullptr && box->list()->panesBuilt && box->list()->loading == 0 &&
+             box->window() != nullptr && box->window()->listPane1 != nullptr;
+    });
+    return listed ? box : nullptr;
+  }
   std::string Png(CWin* pane, const std::string& name) {
+    SetActiveWindow(pane->hwnd);
+    BringWindowToTop(pane->hwnd);
     const std::string path = listtest::PaneWindow::SavePng(pane, name);
     std::printf("%s: %s\n", name.c_str(), path.c_str());
     return path;
@@ -245,6 +270,190 @@ TEST_F(SpecialWindowsOverTcp, TheHistoryWindowListsWhatHappenedToAMessage) {
   EXPECT_EQ(listtest::CellNumber(source, first, 0), kHistoryIconBase);
   EXPECT_FALSE(listtest::CellText(source, first, 3).empty());
   EXPECT_FALSE(Png(h->pane, "history-process").empty());
+}
+
+// The session's open object of window class W, or null.
+template <class W>
+W* OpenWindowOf(CAppSession* s) {
+  for (CQVSendReply* o = s->FirstObject(); o != nullptr; o = o->nextObject)
+    if (auto* w = dynamic_cast<W*>(o)) return w;
+  return nullptr;
+}
+
+// The rows of a list pane whose column `column` reads `text`.
+int32_t RowWithText(CSatPane* pane, CListDataSource* source, int32_t column, const std::string& text) {
+  for (int32_t row = 0; row < pane->RowCount(); ++row)
+    if (listtest::CellText(source, pane->GetDSRow(row), column) == text) return row;
+  return -1;
+}
+
+// The administrator's directory (command 200 of the mailbox's window) lists the users the
+// server keeps; three of them selected and deleted are asked about once, leave the list and
+// can no longer log in.
+TEST_F(SpecialWindowsOverTcp, TheAdministratorsDirectoryListsTheUsersAndDeletesThree) {
+  const std::vector<std::string> users = {"bob", "carol", "dave", "erin"};
+  for (const std::string& u : users) ASSERT_EQ(vt::RegisterUser(port_, u), 0) << u;
+  RegisterListObjWindows();
+  CAppSession* admin = LogIn(vt::kAdmin, vt::kPassword);
+  ASSERT_NE(admin, nullptr);
+  CFolderObjWindow* box = OpenMailbox(admin);
+  ASSERT_NE(box, nullptr);
+  // Every entry: by name, everything shown, any name.
+  DirAdminOptions& search = DirAdminDefaults();
+  search.kind = 1;
+  search.show = 0xFF;
+  search.pattern[0] = 1;
+  search.pattern[1] = '*';
+
+  ASSERT_EQ(box->DoCommand(200), 1);
+  CDirAdminObjWindow* dir = OpenWindowOf<CDirAdminObjWindow>(admin);
+  ASSERT_NE(dir, nullptr);
+  ASSERT_NE(dir->frameWindow, nullptr);
+  CDirAdminWindow* directory = dir->directory();
+  CSatPane* pane = dir->pane();
+  auto listed = [&](const std::string& user) { return RowWithText(pane, directory->data(), 2, user) >= 0; };
+  ASSERT_TRUE(Pump([&] {
+    return std::all_of(users.begin(), users.end(), listed) && listed(vt::kAdmin);
+  })) << pane->RowCount() << " rows, " << directory->entriesReceived << " received";
+  EXPECT_EQ(listtest::CellText(directory->data(), pane->GetDSRow(RowWithText(pane, directory->data(), 2, "carol")), 4),
+            "carolson");
+  char title[256] = {};
+  GetWindowTextA(dir->frameWindow->hwnd, title, sizeof title);
+  EXPECT_STREQ(title, "List Directory");
+  EXPECT_FALSE(Png(dir->frameWindow, "diradmin-process").empty());
+
+  // Bob, Carol and Dave selected (not Erin), then Delete: one question, three requests.
+  pane->DeselectAll();
+  for (const char* u : {"bob", "carol", "dave"}) pane->SetSelected(RowWithText(pane, directory->data(), 2, u), 1);
+  ASSERT_EQ(pane->CountSelected(), 3);
+  {
+    vt::DialogScript script;
+    script.Expect("Delete Directory Entries").Press(1001);
+    EXPECT_EQ(dir->DoCommand(kCmdDirDelete), 1);
+    EXPECT_TRUE(script.AllAnswered());
+  }
+  EXPECT_TRUE(Pump([&] { return !listed("bob") && !listed("carol") && !listed("dave"); })) << pane->RowCount() << " rows";
+  EXPECT_TRUE(listed("erin"));
+  EXPECT_TRUE(listed(vt::kAdmin));
+  EXPECT_FALSE(Png(dir->frameWindow, "diradmin-deleted").empty());
+  // A search by user id typed into the options form above the list: Erin alone.
+  CForm* form = dir->form();
+  ASSERT_NE(form, nullptr) << "the search options above the list";
+  ASSERT_TRUE(form->SetBoxLong(form->GetBoxPtr(1024, 0), 1));  // By User ID
+  ASSERT_TRUE(form->SetBoxData(form->GetBoxPtr(1023, 0), "erin", 4));
+  EXPECT_EQ(dir->DoCommand(kCmdDirSearch), 1);
+  EXPECT_TRUE(Pump([&] { return pane->RowCount() == 1 && listed("erin"); })) << pane->RowCount() << " rows";
+  EXPECT_EQ(DirAdminDefaults().kind, 2) << "new windows start from this search";
+  EXPECT_FALSE(Png(dir->frameWindow, "diradmin-by-user-id").empty());
+  for (const char* u : {"bob", "carol", "dave"}) {
+    vt::Client raw(port_);
+    EXPECT_NE(vt::LogIn(raw, u, std::string("pw-") + u), 0) << u << " was deleted";
+  }
+  vt::Client erin(port_);
+  EXPECT_EQ(vt::LogIn(erin, "erin", "pw-erin"), 0);
+}
+
+// The directory (command 162) and Who's Online (174) open windows of their own; the server's
+// names fill the one, the users logged in (Bob, the administrator) the other.
+TEST_F(SpecialWindowsOverTcp, TheDirectoryAndWhosOnlineListTheServersNames) {
+  for (const char* u : {"bob", "carol"}) ASSERT_EQ(vt::RegisterUser(port_, u), 0) << u;
+  RegisterListObjWindows();
+  CAppSession* bob = LogIn("bob", "pw-bob");
+  ASSERT_NE(bob, nullptr);
+  CAppSession* admin = LogIn(vt::kAdmin, vt::kPassword);
+  ASSERT_NE(admin, nullptr);
+  CFolderObjWindow* box = OpenMailbox(admin);
+  ASSERT_NE(box, nullptr);
+
+  ASSERT_EQ(box->DoCommand(162), 1);
+  CDirectoryObjWindow* dir = OpenWindowOf<CDirectoryObjWindow>(admin);
+  ASSERT_NE(dir, nullptr);
+  ASSERT_NE(dir->form(), nullptr) << "the search form above the list";
+  auto names = [](CDirectoryObjWindow* w) {
+    std::vector<std::string> out;
+    for (int32_t row = 0; row < w->pane()->RowCount(); ++row)
+      out.push_back(listtest::CellText(w->list()->source(), w->pane()->GetDSRow(row), 1));
+    return out;
+  };
+  auto has = [&](CDirectoryObjWindow* w, const std::string& name) {
+    const std::vector<std::string> n = names(w);
+    return std::find_if(n.begin(), n.end(), [&](const std::string& s) { return s.find(name) != std::string::npos; }) !=
+           n.end();
+  };
+  EXPECT_TRUE(Pump([&] { return has(dir, "bobson") && has(dir, "carolson"); })) << ::testing::PrintToString(names(dir));
+  EXPECT_FALSE(Png(dir->frameWindow, "directory-process").empty());
+
+  ASSERT_EQ(box->DoCommand(174), 1);
+  CDirectoryObjWindow* online = nullptr;
+  for (CQVSendReply* o = admin->FirstObject(); o != nullptr; o = o->nextObject)
+    if (auto* w = dynamic_cast<CDirectoryObjWindow*>(o); w != nullptr && w != dir) online = w;
+  ASSERT_NE(online, nullptr);
+  EXPECT_TRUE(Pump([&] { return has(online, "bobson") && has(online, "Administrator"); }))
+      << ::testing::PrintToString(names(online));
+  char title[256] = {};
+  GetWindowTextA(online->frameWindow->hwnd, title, sizeof title);
+  EXPECT_STREQ(title, "Who's Online");
+  EXPECT_FALSE(Png(online->frameWindow, "whosonline-process").empty());
+}
+
+// Summarize Selected Messages (199) in the mailbox: the three messages selected are opened,
+// written one after the other into one text window, and closed again.
+TEST_F(SpecialWindowsOverTcp, SummarizeWritesTheSelectedMessagesIntoOneWindow) {
+  ASSERT_TRUE(vt::FillMailbox(port_, {"Budget", "Lunch", "Minutes", "Travel"})) << server_->Errors();
+  RegisterMessageDocuments();
+  CAppSession* admin = LogIn(vt::kAdmin, vt::kPassword);
+  ASSERT_NE(admin, nullptr);
+  // The sessions run while the summary waits for a message, as the program's idle hook runs them.
+  ASSERT_EQ(admin->SetClientInfo(5802, 1252, 0, [] { (void)IdleSessions(kIdleConnect | kIdlePump); }, nullptr).code(), 0);
+  CFolderObjWindow* box = OpenMailbox(admin);
+  ASSERT_NE(box, nullptr);
+  CMessageListTable* pane = box->window()->listPane1;
+  ASSERT_EQ(pane->RowCount(), 4);
+  pane->SetSelection(0, 2, kSelectRange);
+  ASSERT_EQ(pane->CountSelected(), 3);
+  const int16_t objectsBefore = [&] {
+    int16_t n = 0;
+    for (CQVSendReply* o = admin->FirstObject(); o != nullptr; o = o->nextObject) ++n;
+    return n;
+  }();
+
+  EXPECT_EQ(pane->DoCommand(199), 1);
+  HWND found = nullptr;
+  EnumWindows(
+      [](HWND hwnd, LPARAM param) -> BOOL {
+        char text[256] = {};
+        GetWindowTextA(hwnd, text, sizeof text);
+        if (std::string(text).rfind("Summary of ", 0) != 0) return TRUE;
+        *reinterpret_cast<HWND*>(param) = hwnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  ASSERT_NE(found, nullptr);
+  auto* summary = static_cast<CSummaryWindow*>(WinFromHandle(found));
+  ASSERT_NE(summary, nullptr);
+  EXPECT_EQ(summary->written, 3);
+  EXPECT_EQ(summary->statusMessage, "Summarize Complete.");
+  const std::string text = summary->text->Text();
+  std::vector<std::string> subjects;
+  for (int32_t row = 0; row < 3; ++row) {
+    const MLItem* item = pane->items->ItemAt(pane->GetDSRow(row));
+    unsigned char subject[256] = {};
+    ASSERT_TRUE(item != nullptr && GetMLItemPString(item, kMLFieldSubject, subject));
+    subjects.emplace_back(reinterpret_cast<char*>(subject + 1), subject[0]);
+  }
+  size_t at = 0;
+  for (const std::string& subject : subjects) {
+    const size_t next = text.find(subject, at);
+    EXPECT_NE(next, std::string::npos) << subject << " in order in: " << text;
+    if (next != std::string::npos) at = next + subject.size();
+  }
+  // The messages opened for it are closed again.
+  EXPECT_TRUE(Pump([&] {
+    int16_t n = 0;
+    for (CQVSendReply* o = admin->FirstObject(); o != nullptr; o = o->nextObject) ++n;
+    return n == objectsBefore;
+  }));
+  EXPECT_FALSE(Png(summary, "summary-process").empty());
 }
 
 }  // namespace

@@ -51,6 +51,8 @@
 #include "testing/ui_capture.h"
 #include "testing/ui_env.h"
 #include "testing/ui_input.h"
+#include "testing/xvfb.h"
+#include "platform/user/viewer.h"
 #include "platform/user/input.h"
 #include "client/windows/formwind.h"
 #include "client/windows/toolbarform.h"
@@ -264,12 +266,19 @@ TEST_F(FormDocTest, EditsGoBackAsFieldRecordsTypedByTheBoxesValue) {
   EXPECT_EQ(Kind(*m), kFieldTypeTyped118);
 }
 
+// The whole round: a message window with its toolbar and status bar fills from the object
+// data, the user's clicks and keys go out as field records exactly as the server reads them,
+// and the window is drawn to a PNG and shown through the X11 viewer.
 TEST_F(FormDocTest, AMessageWindowHasItsToolbarAndStatusBarAndTypedEditsGoToTheServer) {
   CAppSession* s = LoggedInApp();
   CFormDoc* doc = Open(s, 4, 125, kTestForm);
   ASSERT_NE(doc, nullptr);
   vell::testing::RecordStreamBuilder b;
-  b.Text(1001, "");
+  b.Text(1000, "Quarterly");
+  b.Short(1001, kFieldTypeLong, Be32(4200));
+  b.Short(1002, kFieldTypeCheck, Be16(0));
+  b.Long(1004, 0, kFieldTypePlain, Plain("Anna Lee"));
+  b.Long(1004, 1, kFieldTypePlain, Plain("Ben Ortiz"));
   Stream(125, b, doc);
   vell::testing::PumpPending();
   ASSERT_NE(doc->frameWindow, nullptr);
@@ -284,29 +293,79 @@ TEST_F(FormDocTest, AMessageWindowHasItsToolbarAndStatusBarAndTypedEditsGoToTheS
   EXPECT_LE(bar.bottom, form.top);
   EXPECT_LE(form.bottom, status.top);
 
-  // The user clicks into the title, types and leaves the box with Tab.
+  // The boxes hold what the server streamed.
+  CForm* pane = doc->pane;
+  auto text = [&](int32_t id, int32_t row) {
+    unsigned char t[256] = {};
+    CBox* box = pane->GetBoxPtr(id, row);
+    if (box == nullptr || !pane->GetBoxPString(box, t, 255)) return std::string("<none>");
+    return std::string(reinterpret_cast<char*>(t + 1), t[0]);
+  };
+  EXPECT_EQ(text(1000, 0), "Quarterly");
+  EXPECT_EQ(text(1004, 0), "Anna Lee");
+  EXPECT_EQ(text(1004, 1), "Ben Ortiz");
+  int32_t number = 0;
+  ASSERT_TRUE(pane->GetBoxLong(pane->GetBoxPtr(1001, 0), &number));
+  EXPECT_EQ(number, 4200);
+
+  // Each request 9 as the server reads it: object, field, index 0, the zero word and the
+  // length of what follows it in the record's order, then the kind and the value as the
+  // sender wrote them (big-endian), the rest of the record empty.
+  auto expectRecord = [&](size_t from, int32_t field, uint16_t kind, const std::vector<uint8_t>& value) {
+    const ResponderMessage* m = NextUpdate(from);
+    ASSERT_NE(m, nullptr) << field;
+    std::vector<uint8_t> want(m->record.size(), 0);
+    QVPPutHost16(want.data(), QVPUpdateRequest::kObject, 125);
+    QVPPutHost16(want.data(), QVPUpdateRequest::kFieldId, static_cast<uint16_t>(field));
+    QVPPutHost16(want.data(), QVPUpdateRequest::kLength, static_cast<uint16_t>(2 + value.size()));
+    want[QVPUpdateRequest::kKind] = uint8_t(kind >> 8);
+    want[QVPUpdateRequest::kKind + 1] = uint8_t(kind);
+    std::copy(value.begin(), value.end(), want.begin() + QVPUpdateRequest::kValue);
+    EXPECT_EQ(m->record, want) << "field " << field;
+  };
+  auto centre = [&](int32_t id) {
+    CBox* box = pane->GetBoxPtr(id, 0);
+    return vell::testing::ClientPoint(pane->hwnd, (box->frame.left + box->frame.right) / 2 - pane->viewRect.left,
+                                      (box->frame.top + box->frame.bottom) / 2 - pane->viewRect.top);
+  };
+
+  // The user clicks into the title (its text selected), types over it and leaves the box
+  // with Tab.
   vell::user::SetInputInjection(true);
-  CBox* title = doc->pane->GetBoxPtr(1000, 0);
-  ASSERT_NE(title, nullptr);
-  const size_t from = responder.received().size();
-  const POINT at = vell::testing::ClientPoint(doc->pane->hwnd, (title->frame.left + title->frame.right) / 2 - doc->pane->viewRect.left,
-                                              (title->frame.top + title->frame.bottom) / 2 - doc->pane->viewRect.top);
-  ASSERT_TRUE(vell::testing::ClickAt(at));
-  ASSERT_TRUE(vell::testing::TypeText("Budget"));
+  size_t from = responder.received().size();
+  ASSERT_TRUE(vell::testing::ClickAt(centre(1000)));
+  ASSERT_TRUE(vell::testing::TypeText("Quarterly budget"));
   ASSERT_TRUE(vell::testing::PressKey(VK_TAB));
-  const ResponderMessage* m = NextUpdate(from);
-  ASSERT_NE(m, nullptr);
-  EXPECT_EQ(m->Word(QVPUpdateRequest::kObject), 125);
-  EXPECT_EQ(m->Word(QVPUpdateRequest::kFieldId), 1000);
-  EXPECT_EQ(Kind(*m), kFieldTypeText);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&m->record[QVPUpdateRequest::kValue + 1]),
-                        m->record[QVPUpdateRequest::kValue]),
-            "Budget");
+  const std::string title = "Quarterly budget";
+  std::vector<uint8_t> pstring{uint8_t(title.size())};
+  pstring.insert(pstring.end(), title.begin(), title.end());
+  expectRecord(from, 1000, kFieldTypeText, pstring);
+
+  // A click on the check box sends it checked (type 6), a click on the button its press.
+  from = responder.received().size();
+  ASSERT_TRUE(vell::testing::ClickAt(centre(1002)));
+  expectRecord(from, 1002, kFieldTypeCheck, {0, 1});
+  from = responder.received().size();
+  ASSERT_TRUE(vell::testing::ClickAt(centre(1003)));
+  expectRecord(from, 1003, kFieldTypePress, {});
+
   EXPECT_EQ(window->SetStatusMessage("Saved"), 1);
   vell::testing::PumpPending();
   const char* base = std::getenv("VELL_TEST_TMP");
   const std::string path = std::string(base != nullptr ? base : "/tmp") + "/formdoc-toolbar-statusbar.png";
   EXPECT_TRUE(vell::testing::SaveWindowPng(window->hwnd, path));
+
+  // The same window on an X display shows what was drawn.
+  if (!vell::testing::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  vell::testing::Xvfb server;
+  ASSERT_FALSE(server.display().empty());
+  ASSERT_TRUE(vell::user::StartViewer(server.display().c_str()));
+  ASSERT_TRUE(vell::user::ViewerSync(10000));
+  const RECT area = vell::testing::WindowArea(window->hwnd, false);
+  std::vector<uint32_t> shown;
+  ASSERT_TRUE(vell::user::ViewerCapture(area, &shown));
+  EXPECT_TRUE(shown == vell::testing::ScreenPixels(area));
+  vell::user::StopViewer();
 }
 
 TEST_F(FormDocTest, TemplatesAreChosenByTypeAndFormIdAndAMissingOneShowsNoForm) {
@@ -1976,7 +2035,7 @@ std::string RowText(CForm* form, int32_t id, int32_t row) {
 
 // A directory entry record (object data 10) of `kind` named `name`.
 std::vector<uint8_t> DirectoryEntry(int32_t index, const std::string& name, uint8_t kind = 1) {
-  std::vector<uint8_t> r = {0, 3, 0, 10, 0, 0, 0, static_cast<uint8_t>(index)};
+  std::vector<uint8_t> r = {0, 3, 0, 10, 0, static_cast<uint8_t>(index), 0, 0};  // the index word, then a zero word
   std::vector<uint8_t> entry(kDirEntrySize, 0);
   entry[1] = kind;
   entry[2] = 1;

@@ -86,16 +86,12 @@ class ServerCommandsTest : public DocumentFixture {
   // Object data of a sub-type for an object, its bytes from offset 8.
   // The record is made as the server sends it (big-endian), then read as the responder
   // takes its records (host order).
-  void Data(int16_t object, uint16_t kind, uint16_t index, const std::vector<uint8_t>& bytes, bool longIndex = false) {
+  void Data(int16_t object, uint16_t kind, uint16_t index, const std::vector<uint8_t>& bytes) {
     std::vector<uint8_t> wire(kQVPRecordSize, 0);
     KLByteWriter w(wire.data(), wire.size());
     (void)w.I16(object);
     (void)w.U16(kind);
-    if (longIndex) {
-      (void)w.U32(index);
-    } else {
-      (void)w.U16(index);
-    }
+    (void)w.U16(index);
     std::memcpy(wire.data() + 8, bytes.data(), std::min<size_t>(bytes.size(), kQVPRecordSize - 8));
     std::vector<uint8_t> host(kQVPRecordSize, 0);
     ASSERT_EQ(DecomposeEvent(kQVPObjectData, wire.data(), static_cast<int32_t>(8 + bytes.size()), host.data(),
@@ -252,7 +248,7 @@ TEST_F(ServerCommandsTest, TheDirectoryOpensItsWindowAndListsTheEntries) {
     e[2] = 0x01;  // listed
     e[3] = static_cast<uint8_t>(name.size());
     std::memcpy(&e[4], name.data(), name.size());
-    Data(140, kRecDirEntry, static_cast<uint16_t>(index++), e, true);
+    Data(140, kRecDirEntry, static_cast<uint16_t>(index++), e);
   }
   Data(140, kDataEOF, 0, {});
   ASSERT_TRUE(Pump([&] { return dir->pane()->RowCount() == 3; }));

@@ -125,7 +125,10 @@ TEST_F(DirAdminTest, ANewSearchKeepsMarkedEntriesAndCutsThePattern) {
   EXPECT_EQ(Text(0, 2), "user3");
   ASSERT_EQ(hooks_.requests.size(), 1u);
   const std::vector<uint8_t>& r = hooks_.requests[0].record;
-  EXPECT_EQ(r[3], 2);
+  // The link carries the search's words unconverted: they are in the client's own order.
+  uint16_t kind = 0;
+  std::memcpy(&kind, r.data() + 2, sizeof kind);
+  EXPECT_EQ(kind, 2);
   EXPECT_EQ(r[6], kDirAdminPatternMax);
   EXPECT_EQ(DirAdminDefaults().kind, 2);  // new windows start from this search
 }
@@ -150,7 +153,10 @@ TEST_F(DirAdminTest, DeletesAreAskedOnceAndSentLastRowFirst) {
   EXPECT_EQ(ClientIdsSent(kReqDeleteEntry), (std::vector<uint32_t>{3, 2, 1}));
   const std::vector<uint8_t>& r = hooks_.requests[0].record;
   ASSERT_EQ(r.size(), 36u);
-  EXPECT_EQ(std::vector<uint8_t>(r.begin(), r.begin() + 6), (std::vector<uint8_t>{0, 21, 0xFF, 0xFF, 0xFF, 0xFF}));
+  uint16_t entryKind = 0;
+  std::memcpy(&entryKind, r.data(), sizeof entryKind);
+  EXPECT_EQ(entryKind, 21);  // a word the link leaves as the client keeps it
+  EXPECT_EQ(std::vector<uint8_t>(r.begin() + 2, r.begin() + 6), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(std::string(r.begin() + 13, r.begin() + 18), "user3");
   // The answers: an error is reported, 0 removes the row from every open window.
   uint8_t entry[kDirEntryRecSize];

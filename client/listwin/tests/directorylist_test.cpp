@@ -39,8 +39,7 @@ class DirectoryHooks : public CServerObjHooks {
 
 // An object-data record of code 10 with an entry: kind, flags, name (length byte as given).
 std::vector<uint8_t> EntryRecord(int32_t index, const std::string& name, int nameLength = -1, uint8_t flags = 1) {
-  std::vector<uint8_t> r = {0, 3, 0, 10, static_cast<uint8_t>(index >> 24), static_cast<uint8_t>(index >> 16),
-                            static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(index)};
+  std::vector<uint8_t> r = {0, 3, 0, 10, static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(index), 0, 0};
   std::vector<uint8_t> entry(kDirEntrySize, 0);
   entry[1] = 1;
   entry[2] = flags;
@@ -91,7 +90,7 @@ TEST_F(DirectoryListTest, NamesAreClippedToTheirSlotAndIndexesAreBounded) {
   Feed(shortRecord);
   EXPECT_EQ(Name(1), std::string("bob") + std::string(3, '\0'));
   vell::testing::ConsoleCapture console;
-  Feed(EntryRecord(2000000, "far"));
+  Feed(EntryRecord(60000, "far"));
   EXPECT_EQ(list_.source()->slotCount(), 2);
   EXPECT_TRUE(console.Contains("out of range"));
 }

@@ -799,6 +799,18 @@ TEST_F(ToolbarTest, DroppedButtonDataThatDoesNotHoldOneBoxIsRefused) {
       EXPECT_EQ(changed, 0) << count;
     }
   }
+
+  // The toolbar's own drag item gives its one button only as item 0 and as button data.
+  CToolbarButtonDragItem drag(bar, BoxWithCommand(bar, 21));
+  std::vector<uint8_t> bytes;
+  TransferItemInfo info{};
+  EXPECT_EQ(drag.GetData(1, &bytes, dtQVToolBarPlace), kTransferNoItem);
+  EXPECT_EQ(drag.GetData(0, &bytes, dtText), kTransferWrongType);
+  EXPECT_EQ(drag.GetItemInfo(1, &info), kTransferNoItem);
+  ASSERT_EQ(drag.GetItemInfo(0, &info), 0);
+  EXPECT_EQ(info.dataType, dtQVToolBarPlace);
+  ASSERT_EQ(drag.GetData(0, &bytes, dtQVToolBarPlace), 0);
+  EXPECT_FALSE(bytes.empty());
 }
 
 // A dragged link: its address (data type 15) and name (19), zero-terminated.

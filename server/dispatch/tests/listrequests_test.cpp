@@ -21,6 +21,7 @@
 #include "server/mail/nameresolve.h"
 #include "server/service/chat.h"
 #include "server/service/loginfacts.h"
+#include "server/service/memforms.h"
 #include "server/service/listings.h"
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
@@ -31,6 +32,7 @@
 #include "server/store/format/objtypes.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/objects/itemsglue.h"
+#include "server/store/access/privgroups.h"
 #include "server/store/profiles/userprofile.h"
 #include "server/service/wellknown.h"
 #include "testing/manual_clock.h"
@@ -205,6 +207,62 @@ TEST_F(ListRequests, DirectorySearchRefusals) {
   EXPECT_EQ(Request(41, DirSearch(5, "12x")), 1081);
   EXPECT_EQ(SentMessages()[0].U16(2), 0);
   EXPECT_EQ(s_.retrievalQueue, nullptr);
+}
+
+// Button 1 of a calendar group's (65) or conference group's (88) form opens the group's
+// member list: a user list of the entries that carry the group, answered as the open with the
+// list kind as its subtype, for administrators.
+TEST_F(ListRequests, AGroupFormsMemberButtonListsTheGroupsMembers) {
+  constexpr int32_t kTeam = 5;
+  // Memory forms take ids of the running series, whose marks are kept nowhere here.
+  ItemRecSetHooks({[](uint32_t, uint32_t) -> KLErr { return 0; }, nullptr});
+  UIDSeriesStart(100, 100);
+  struct Reset {
+    ~Reset() {
+      ResetPGs();
+      ResetItemRecHooks();
+    }
+  } reset;
+  ASSERT_EQ(InitPGs(8), 0);
+  PGEntry team;
+  team.setState(kPGInUse);
+  team.SetPStr(PGEntry::kName, PGEntry::kNameField, P("Team").data());
+  team.setKind(19);
+  ASSERT_EQ(PutPGEntry(kTeam, team), 0);
+  for (const auto& [last, cid] : {std::pair{"Elm", 14u}, std::pair{"Fox", 15u}}) {
+    CR r;
+    r.setNameType(kNTPerson);
+    r.setLastName(P(last).data());
+    r.setUserId(P(last).data());
+    r.setCid(cid);
+    ASSERT_EQ(PGAppendIndex(r.pgList(), kCRPGListField, kTeam, kCRPGListField), 0);
+    ASSERT_EQ(ODIndexCR(&r, cid), 0);
+  }
+  auto showForm = [&](int16_t formId, const char* name) {
+    OCB* form = nullptr;
+    vell::testing::AsSession as(&s_);
+    static const uint8_t kNoFields[] = {0};
+    EXPECT_EQ(ShowMemForm(&s_, formId, kNoFields, 0, &form), 0);
+    if (form == nullptr) return uint16_t{0};
+    std::memcpy(form->name, P(name).data(), std::strlen(name) + 1);
+    return static_cast<uint16_t>(form->ref);
+  };
+  const uint16_t calendarGroup = showForm(65, "Team");
+  EXPECT_EQ(Open(calendarGroup, 1), 1029) << "administrators only";
+  s_.privilegedUser = 1;
+  ASSERT_EQ(Open(calendarGroup, 1), 0);
+  const Sent answer = SentMessages()[0];
+  EXPECT_EQ(answer.code, 7);
+  EXPECT_EQ(answer.record[QVPOpenReply::kType], kObjUL);
+  EXPECT_EQ(answer.record[QVPOpenReply::kView], 64);
+  EXPECT_EQ(Entries(Stream(), kDataDirEntry), (std::vector<std::string>{"Elm", "Fox", "EOF"}));
+  EXPECT_EQ(Open(calendarGroup, 2), 1014) << "no other button: a form has no items";
+
+  const uint16_t conferenceGroup = showForm(88, "Team");
+  ASSERT_EQ(Open(conferenceGroup, 1), 0);
+  EXPECT_EQ(SentMessages()[0].record[QVPOpenReply::kView], 100);
+  EXPECT_EQ(Entries(Stream(), kDataDirEntry), (std::vector<std::string>{"Elm", "Fox", "EOF"}));
+  EXPECT_EQ(Open(showForm(88, "Nobody"), 1), 1081) << "no group of the form's name";
 }
 
 TEST_F(ListRequests, ListsClosedBeforeTheyAreThroughLeaveNothingBehind) {
