@@ -598,7 +598,10 @@ void DownloadReply(GatewayClient* c, const uint8_t* record) {
     Report(c, "No attach parent");
     return;
   }
-  if (rc != 0 || m->attachIndex >= m->attachments.size()) {
+  // A reply that names no attachment object (a short or blank record) is as bad as a refusal:
+  // no data would ever come for it, and the run would wait until it timed out.
+  const uint16_t attachObject = QVPRec16(record, QVPDownloadReply::kObjectNumber);
+  if (rc != 0 || attachObject == 0 || m->attachIndex >= m->attachments.size()) {
     Report(c, "Skip bad attachment");
     m->attachmentSkipped = true;
     ++m->attachIndex;
@@ -606,7 +609,7 @@ void DownloadReply(GatewayClient* c, const uint8_t* record) {
     return;
   }
   m->download = 3;
-  m->attachObject = QVPRec16(record, QVPDownloadReply::kObjectNumber);
+  m->attachObject = attachObject;
   m->attachType = record[QVPDownloadReply::kType];
   const auto& entry = m->attachments[m->attachIndex];
   if (gGatewayTrace >= 3) {

@@ -51,7 +51,7 @@ GatewayConnection::~GatewayConnection() {
 }
 
 bool IsPlainDocumentName(const std::string& name) {
-  if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
+  if (name.empty() || name.size() > 255 || name == "." || name.find("..") != std::string::npos) return false;
   for (const char c : name)
     if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 32) return false;
   return true;

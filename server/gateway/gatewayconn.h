@@ -4,8 +4,8 @@
 // (folders "Modems" and "scripts"). Each is read whole up to 9999 bytes.
 //
 // Document names come from gateway documents: each must be one plain name (no "/", "\\",
-// ":", "." or ".."); anything else is refused, never taken as a path. The password read
-// here is never logged.
+// ":", control characters, "." alone or ".." anywhere); anything else is refused, never
+// taken as a path. The password read here is never logged.
 #pragma once
 
 #include <string>

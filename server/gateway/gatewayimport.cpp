@@ -21,6 +21,7 @@
 #include "server/gateway/gatewaysched.h"
 #include "server/gateway/gatewaytable.h"
 #include "server/gateway/importledger.h"
+#include "server/gateway/multisite.h"
 #include "server/gateway/syncconf.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
@@ -91,6 +92,8 @@ struct Inbound {
   bool untaken = false;  // a part this import does not carry yet (tagged fields)
   std::vector<std::string> unresolved;
   std::vector<int32_t> unresolvedCodes;
+  std::string conference;                  // the first conference the item was sent to
+  std::vector<std::string> lostConferences;  // conferences named that are not kept here
   std::string senderAddress;  // the sender as the peer names it (the envelope's author)
   bool noNotice = false;      // the envelope's state bit 12: never a non-delivery notice
   bool process = false;       // a recipient is the remote- or batch-administration process
@@ -270,7 +273,7 @@ KLErr ResolveInboundName(GatewaySite* site, const PartName& n, InboundName* out)
   e = FindLocal(text, loose, &record);
   if (e == kGWImportUnresolved && conference && site->linkKind == kGWLinkDoc && gCreateConference != nullptr) {
     // The home server's conferences follow it here.
-    e = gCreateConference(text).code();
+    e = gCreateConference(type, text).code();
     if (e == 0) e = FindLocal(text, false, &record);
   }
   if (e != 0) return e;
@@ -369,10 +372,14 @@ void TakeNames(Inbound* m, const uint8_t* record, uint16_t part) {
     Trace(line);
     InboundName in;
     in.part = part;
+    const std::string text(reinterpret_cast<const char*>(n.text + 1), n.text[0]);
+    const bool conference = IsConferenceType(static_cast<uint8_t>(n.flags & 0xFF));
+    if (conference && m->conference.empty()) m->conference = text.substr(0, 23);
     const int32_t e = ResolveInboundName(m->site, n, &in);
     if (e != 0) {
-      m->unresolved.push_back(std::string(reinterpret_cast<const char*>(n.text + 1), n.text[0]));
+      m->unresolved.push_back(text);
       m->unresolvedCodes.push_back(e);
+      if (conference && part == kDataTo) m->lostConferences.push_back(text);
       continue;
     }
     const uint8_t type = in.name.U8(NameID::kKind);
@@ -450,13 +457,20 @@ void TakeHistory(Inbound* m, const uint8_t* record) {
   }
 }
 
+// Where an item started: at the peer when it passed no other site on its way (no transfer
+// record in its history: every site an item crosses adds one), else somewhere further.
+bool StartedAtPeer(const Inbound& m) {
+  for (const auto& h : m.history)
+    if (h[History::kAction] == kTransferAction) return false;
+  return true;
+}
+
 // Batch administration through this gateway: mode 2 suppresses every script, mode 1 those
-// that did not start at the peer's own site (the item's origin, else the peer's). True when
-// suppressed.
-bool CheckBatchAdmin(Inbound* m, uint32_t origin) {
+// that did not start at the peer's own site. True when suppressed.
+bool CheckBatchAdmin(Inbound* m) {
   if (m->state == kSuppressed || !m->process) return false;
   const int16_t mode = m->site->batchMode;
-  if (mode != 2 && !(mode == 1 && origin != m->site->remoteSite)) return false;
+  if (mode != 2 && !(mode == 1 && !StartedAtPeer(*m))) return false;
   unsigned char item[82] = {}, gateway[32] = {};
   KLPStrSet(item, m->subject.substr(0, 81));
   KLPStrSet(gateway, m->site->gatewayName.substr(0, 23));
@@ -471,6 +485,13 @@ bool CheckBatchAdmin(Inbound* m, uint32_t origin) {
 // never, or when nobody is known to send it to.
 void SendImportNotice(const Inbound& m) {
   if (m.noNotice || m.senderAddress.empty() || m.site->gateway.I32(NameID::kDirId) == 0) return;
+  if (!m.conference.empty() && !GetConferenceNDNSetting()) {
+    // Mail to a conference sends no notices unless the multi-site setup asks for them.
+    unsigned char name[24] = {};
+    KLPStrSet(name, m.conference);
+    LogErrorPrintf(0, 0, 0, "NDN on mail to Conference '%#s' suppressed", name);
+    return;
+  }
   NameID to = m.site->gateway;
   unsigned char site[40] = {};
   KLPStrSet(site, std::string_view(m.site->remoteName).substr(0, 39));
@@ -810,7 +831,7 @@ KLErr Finish(void* message, int32_t result) {
     CheckMailLoop(m, gateway, 1);
     const unsigned char* own = GetNameHooks().ownSiteName != nullptr ? GetNameHooks().ownSiteName() : nullptr;
     CheckMailLoop(m, own, 2);
-    (void)CheckBatchAdmin(m, m->site->remoteSite);
+    (void)CheckBatchAdmin(m);
   }
   if (m->state == kSuppressed && m->type != kObjDocument) LogLoopPath(*m);
   if (result == 0 && m->state != kFailed && m->state != kSuppressed) {
@@ -829,6 +850,11 @@ KLErr Finish(void* message, int32_t result) {
       unsigned char subject[82] = {};
       KLPStrSet(subject, m->subject.substr(0, 81));
       LogErrorPrintf(0, 0, 0, "Message '%#s' has no deliverable recipients", subject);
+      for (const std::string& lost : m->lostConferences) {
+        unsigned char name[40] = {};
+        KLPStrSet(name, std::string_view(lost).substr(0, 39));
+        LogErrorPrintf(0, 0, 0, "  could not find conference '%#s'", name);
+      }
       LogErrorPrintf(0, 0, 0, "Message undeliverable (%#s)", subject);
       SendImportNotice(*m);
       rc = 0;  // nothing to deliver: taken, so the peer does not offer it again

@@ -44,9 +44,10 @@ GatewayImport MakeGatewayImport(const GatewayRec* entry);
 // The site record behind an import's context (tests).
 GatewaySite* ImportSite(const GatewayImport& import);
 
-// Creates conferences an item names that this server does not keep: only for the home
-// gateway; until the home link is built no gateway makes any.
-using CreateConferenceHook = KLErr (*)(const unsigned char* name);
+// Creates a conference an item names that this server does not keep, of the name's type (2,
+// 17, 18 or 20): asked only on the home gateway's runs; for any other gateway the name is
+// unresolved (2008).
+using CreateConferenceHook = KLErr (*)(uint8_t nameType, const unsigned char* name);
 void SetCreateConferenceHook(CreateConferenceHook hook);
 
 // At the start, once the queue has been read back and before anything is delivered: every

@@ -6,6 +6,7 @@
 
 #include "protocol/qvp_link.h"
 #include "runtime/klstring.h"
+#include "server/directory/crrecord.h"
 #include "server/gateway/gatewayclient.h"
 #include "server/gateway/gatewayconn.h"
 #include "server/gateway/gatewayimport.h"
@@ -18,6 +19,7 @@
 #include "server/session/serverstate.h"
 #include "server/session/session.h"
 #include "server/session/timers.h"
+#include "server/store/access/rights.h"
 
 namespace {
 
@@ -30,7 +32,7 @@ struct Run {
   GatewayClient* client = nullptr;
   bool outbound = false;
   GatewaySite* site = nullptr;  // the import's record of the run (freed with the client)
-  int32_t stopReason = 0;       // the import asked the run to stop: 1 no disk space, 3 queue low
+  int32_t stopReason = 0;       // 1 no disk space, 3 queue low (the import), 4 stopped by the home link
 };
 std::vector<Run>& Runs() {
   static std::vector<Run> runs;
@@ -53,12 +55,15 @@ bool NetworkKind(int16_t kind) { return kind == kGWLinkLAN || kind == kGWLinkTCP
 
 Session* FindGatewaySession(const GatewayRec& g) {
   if (!NetworkKind(g.config.linkKind)) return nullptr;
+  bool named = false;  // the session the gateway names exists and is a network session
   for (uint32_t i = 0; i < SessionTable.count; ++i) {
     auto* s = static_cast<Session*>(SessionTable.records[i]);
     if (g.config.session > 0 && s->number != static_cast<uint32_t>(g.config.session)) continue;
+    named = named || s->pooled;
     if (s->pooled && s->link == nullptr && s->state == kSessIdle && s->taskId == 0) return s;
   }
-  if (g.config.session > 0) {
+  // A named session that is only busy is waited for ("No available sessions").
+  if (g.config.session > 0 && !named) {
     unsigned char id[32] = {};
     KLPStrSet(id, std::string_view(g.config.userId).substr(0, 15));
     LogErrorPrintf(0, 0, 0, "Gateway '%#s' specifies illegal session number (%d)", id, static_cast<int>(g.config.session));
@@ -180,6 +185,13 @@ bool RunGatewaySession(Session* s, bool inbound) {
     }
     if (code != 0) LogError("Could not open gateway connection", code);
   }
+  if (code == 0) {
+    // Mail the run takes lands in the store: a calling peer whose mailbox lies on a volume
+    // that refuses writes (write-protected, or its quota passed) is not run.
+    CR user;
+    int32_t refused = 0;
+    if (user.FromBytes(s->user, kCRSize) && user.volume() != 0 && CheckWritable(user.volume(), &refused)) code = refused;
+  }
   GatewayClient* client = nullptr;
   GatewaySite* site = nullptr;
   if (code == 0) {
@@ -251,6 +263,18 @@ bool PollGatewaySession(Session* s) {
   if (GatewayClientState(r->client) != kGWCFinished) return true;
   EndRun(s, GatewayClientResult(r->client), true);
   return false;
+}
+
+int32_t StopGatewaySessions(int32_t index) {
+  int32_t stopped = 0;
+  for (Run& r : Runs()) {
+    if (r.session == nullptr || r.session->gatewayIndex != index) continue;
+    // Stopped from here (reason 4): the run logs out and ends without an alert.
+    r.stopReason = 4;
+    StopGatewayClientRun(r.client, 0);
+    ++stopped;
+  }
+  return stopped;
 }
 
 void AbortGatewaySession(Session* s, int32_t code) {

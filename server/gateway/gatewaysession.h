@@ -39,6 +39,9 @@ void GatewaySessionPacket(Session* session, int32_t code, const uint8_t* record)
 // the run. False once the run is over (the session is Idle again; its link is the caller's
 // to close).
 bool PollGatewaySession(Session* session);
+// Asks every run of gateway `index` to end (stop reason 4: it logs out, no alert follows).
+// The number of runs asked.
+int32_t StopGatewaySessions(int32_t index);
 // Ends the run at once with `code` (the link failed or the server stops).
 void AbortGatewaySession(Session* session, int32_t code);
 // Whether the session runs a gateway client.

@@ -290,5 +290,5 @@ KLErr ApplyHomeDirectoryUpdate(const uint8_t* record, size_t size, uint16_t code
 
 void InstallHomeGatewayHooks(KLErr (*nameUnique)(uint32_t cid, const unsigned char* name)) {
   gNameUnique = nameUnique;
-  SetCreateConferenceHook([](const unsigned char* name) { return CreateLocalConference(2, name); });
+  SetCreateConferenceHook(&CreateLocalConference);
 }

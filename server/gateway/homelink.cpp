@@ -10,6 +10,7 @@
 #include "server/directory/crrecord.h"
 #include "server/directory/odfind.h"
 #include "server/gateway/gatewaysched.h"
+#include "server/gateway/gatewaysession.h"
 #include "server/gateway/gatewaytable.h"
 #include "server/gateway/internet.h"
 #include "server/gateway/logwindow.h"
@@ -178,6 +179,20 @@ void DSVShutdown() {
     return;
   }
   RequestPoliteShutdown();
+}
+
+KLErr ConnectHomeNow() {
+  GatewayRec* home = HomeGateway();
+  if (home == nullptr) return kSrvErrNotFound;
+  ForceGatewayStart(home);
+  return 0;
+}
+
+KLErr DisconnectHome() {
+  const int32_t index = FindDocGateway();
+  if (index < 0) return kSrvErrNotFound;
+  (void)StopGatewaySessions(index);
+  return 0;
 }
 
 bool ShutdownPending() { return ServerHomeLink().shutdownPending; }

@@ -39,6 +39,12 @@ void AnnounceDeskServer();
 // gateway is to connect before the server stops, the shut-down waits for that run (it is
 // forced now); otherwise every session is told to end at once.
 void DSVShutdown();
+// The owner's client asks for the home server now: the home gateway is forced to run. 0, or
+// 1081 without a home gateway.
+KLErr ConnectHomeNow();
+// The owner's client asks the link to the home server to end: every run of the home gateway
+// stops (it logs out at the home server). 0, or 1081 without a home gateway.
+KLErr DisconnectHome();
 // Whether a shut-down waits for the home gateway's run.
 bool ShutdownPending();
 // A gateway run or a gateway session ended (`session` is the one that ran it). A person's

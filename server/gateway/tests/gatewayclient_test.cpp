@@ -304,6 +304,36 @@ TEST_F(GatewayClientTest, AMessageWithTwoAttachmentsEndsAfterBothDownloadsAndIts
   DestroyGatewayClient(c);
 }
 
+// A download the peer refuses, or answers with a blank record that names no attachment object,
+// is skipped at once (no data could ever come for it): the next attachment is asked for, and
+// the item ends incomplete, so it is not confirmed and stays at the peer.
+TEST_F(GatewayClientTest, ARefusedOrBlankDownloadReplyIsSkipped) {
+  for (const uint16_t rc : {uint16_t{1030}, uint16_t{0}}) {
+    Peer peer;
+    GatewayClient* c = ToMailbox(&peer, kGWCScanMailbox);
+    Open63(c, 0, 20, 3);
+    Data(c, 20, kDataEnvelope);
+    Data(c, 20, kDataAttach, 0);
+    Data(c, 20, kDataAttach, 1);
+    Data(c, 20, kDataEOF);
+    uint8_t* r = Rec();
+    (void)QVPSet16(r, QVPDownloadReply::kResult, rc);
+    GatewayClientEvent(c, kQVPDownload, r);
+    EXPECT_TRUE(peer.Logged("Skip bad attachment")) << rc;
+    ASSERT_EQ(peer.sent.back().code, kQVPDownload) << "the second attachment is asked for";
+    EXPECT_EQ(peer.sent.back().Word(QVPDownloadRequest::kIndex), 1);
+    r = Rec();
+    (void)QVPSet16(r, QVPDownloadReply::kObjectNumber, 31);
+    GatewayClientEvent(c, kQVPDownload, r);
+    Data(c, 31, 12, 0, 0x8010);
+    Data(c, 31, kDataEOF);
+    ASSERT_TRUE(peer.items[0]->finished);
+    EXPECT_EQ(peer.items[0]->result, kGWCErrIncomplete);
+    for (const Sent& s : peer.sent) EXPECT_NE(s.code, kQVPDeleteFieldData) << "not confirmed";
+    DestroyGatewayClient(c);
+  }
+}
+
 TEST_F(GatewayClientTest, NestedFoldersBelowTheDepthLimitAreSkipped) {
   Peer peer;
   GatewayClient* c = ToMailbox(&peer, kGWCScanOffline);

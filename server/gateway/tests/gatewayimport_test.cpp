@@ -12,11 +12,13 @@
 #include "protocol/qvp_records.h"
 #include "runtime/klstring.h"
 #include "server/gateway/gatewaytable.h"
+#include "server/gateway/multisite.h"
 #include "server/gateway/tests/gateway_fixture.h"
 #include "server/gateway/tests/import_parts.h"
 #include "server/mail/nameresolve.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
+#include "server/store/postoffice/voltable.h"
 #include "testing/console_capture.h"
 #include "testing/state_reset.h"
 
@@ -99,11 +101,25 @@ TEST_F(GatewayImportChecks, AnItemThatPassedASiteBeforeIsSuppressedAsALoop) {
   }
 }
 
-TEST_F(GatewayImportChecks, BatchAdministrationThroughAGatewaySetToSuppressItIsNotRun) {
-  ImportSite(import_)->batchMode = 2;
-  ConsoleCapture console;
-  EXPECT_EQ(Take({Envelope("Pat", 0), Subject("Site Sync"), To("Remote Admin", 15)}, kObjSiteSync), 0);
-  EXPECT_NE(console.Text().find("Batch Admin Site Sync from SiteA suppressed"), std::string::npos) << console.Text();
+// Batch administration through the gateway: mode 0 runs every script, 1 only those that
+// started at the peer (an item that crossed another site on its way carries a transfer record
+// of it), 2 none.
+TEST_F(GatewayImportChecks, BatchAdministrationThroughAGatewayFollowsItsMode) {
+  struct Case {
+    int16_t mode;
+    const char* passed;  // a site the item crossed before the peer, or null
+    bool suppressed;
+  };
+  const Case cases[] = {{0, "SiteC", false}, {1, nullptr, false}, {1, "SiteC", true}, {2, nullptr, true}};
+  for (const Case& c : cases) {
+    ImportSite(import_)->batchMode = c.mode;
+    ConsoleCapture console;
+    std::vector<std::vector<uint8_t>> parts{Envelope("Pat", 0x1000), Subject("Site Sync"), To("Remote Admin", 15)};
+    if (c.passed != nullptr) parts.push_back(Transfer(c.passed));
+    (void)Take(parts, kObjSiteSync);
+    EXPECT_EQ(console.Text().find("Batch Admin Site Sync from SiteA suppressed") != std::string::npos, c.suppressed)
+        << c.mode << " " << (c.passed != nullptr) << console.Text();
+  }
 }
 
 TEST_F(GatewayImportChecks, UnknownNameTypesAndTheNoNoticeBit) {
@@ -116,6 +132,34 @@ TEST_F(GatewayImportChecks, UnknownNameTypesAndTheNoNoticeBit) {
     EXPECT_NE(console.Text().find("Message undeliverable (nobody here)"), std::string::npos) << console.Text();
     EXPECT_EQ(console.Text().find("MakeMsg failed") != std::string::npos, state == 0) << console.Text();
   }
+}
+
+// Mail to a conference this server does not keep: the conference is named in the log, and its
+// sender hears of it only while the multi-site setup sends notices for conference mail (the
+// notice is then made in the gateway's mailbox, which this test has no store for).
+TEST_F(GatewayImportChecks, NoticesForMailToAConferenceFollowTheMultiSiteSetting) {
+  for (const int16_t notices : {0, 1}) {
+    MultiSiteSetup setup;
+    setup.conferenceNotices = notices;
+    ApplyMultiSiteSetup(setup, false);
+    ConsoleCapture console;
+    EXPECT_EQ(Take({Envelope("Pat", 0), Subject("to the club"), To("Club", 2)}), 0);
+    const std::string log = console.Text();
+    EXPECT_NE(log.find("  could not find conference 'Club'"), std::string::npos) << log;
+    EXPECT_EQ(log.find("NDN on mail to Conference 'Club' suppressed") != std::string::npos, notices == 0) << log;
+    EXPECT_EQ(log.find("MakeMsg failed") != std::string::npos, notices != 0) << log;
+  }
+  ApplyMultiSiteSetup(MultiSiteSetup{}, false);
+}
+
+// A recipient on a volume that refuses writes ends the run after this item (stop reason 1):
+// the mail still waiting at the peer stays there.
+TEST_F(GatewayImportChecks, ARecipientOnAWriteProtectedVolumeStopsTheRun) {
+  ServerVoltab().entries.assign(1, VolEntry());
+  ServerVoltab().entries[0].SetStateBits(kVolWriteProtected, true);
+  (void)Take({Envelope("Pat", 0x1000), Subject("to the admin"), To("Remote Admin", 15)});
+  EXPECT_EQ(ImportSite(import_)->stopReason, 1);
+  ServerVoltab().entries.clear();
 }
 
 // The blocks of a text part join into one part; a copy of the part that comes later replaces
@@ -167,6 +211,36 @@ TEST_F(GatewayImportNames, ANameManyEntriesShareIsAmbiguous) {
   EXPECT_EQ(import.finish(m, 0), 0);
   EXPECT_NE(console.Text().find("GW: name unresolved: Pat (2009)"), std::string::npos) << console.Text();
   import.releaseSite(import.context);
+}
+
+// A conference this server does not keep is made for the home gateway's runs only, of the
+// type the name gives; any other gateway's item leaves the name unresolved (2008).
+TEST_F(GatewayImportNames, OnlyTheHomeGatewayMakesUnknownConferences) {
+  static std::vector<std::pair<uint8_t, std::string>> made;
+  made.clear();
+  SetCreateConferenceHook([](uint8_t type, const unsigned char* name) -> KLErr {
+    made.emplace_back(type, KLPStrToString(name));
+    return 1081;  // nothing made: the name stays unresolved either way
+  });
+  for (const int16_t kind : {kGWLinkTCP, kGWLinkDoc}) {
+    GatewayRec entry;
+    entry.name = "Home";
+    entry.config.linkKind = kind;
+    GatewayImport import = MakeGatewayImport(&entry);
+    const std::vector<uint8_t> login = importtest::Login(7, "Home");
+    ASSERT_TRUE(import.newSite(import.context, login.data()));
+    std::vector<uint8_t> open(kQVPRecordSize, 0);
+    void* m = import.newMessage(import.context, kObjMessage, open.data());
+    ASSERT_NE(m, nullptr);
+    ConsoleCapture console;
+    for (const auto& p : {Envelope("Sam", 0x1000), Subject("to the club"), To("Club", 18)}) import.part(m, p.data());
+    EXPECT_EQ(import.finish(m, 0), 0);
+    EXPECT_NE(console.Text().find("GW: name unresolved: Club"), std::string::npos) << console.Text();
+    import.releaseSite(import.context);
+  }
+  ASSERT_EQ(made.size(), 1u) << "asked once, on the home gateway's run";
+  EXPECT_EQ(made[0], (std::pair<uint8_t, std::string>{18, "Club"}));
+  SetCreateConferenceHook(nullptr);
 }
 
 // A conference item is taken as the message it was posted as, not left at the peer as a type

@@ -13,7 +13,10 @@
 #include "server/directory/crrecord.h"
 #include "server/gateway/gatewayreset.h"
 #include "server/gateway/gatewaysched.h"
+#include "server/gateway/gatewaysession.h"
 #include "server/gateway/gatewaytable.h"
+#include "server/session/session.h"
+#include "server/store/postoffice/voltable.h"
 #include "server/store/sessions/sessionrec.h"
 #include "testing/console_capture.h"
 #include "testing/manual_clock.h"
@@ -160,6 +163,86 @@ TEST_F(GatewayRuns, OnlyInstalledGatewaysAndTheHomeLinkAreAttached) {
   EXPECT_EQ(FindGatewayByName("Desk"), -1) << "temporary entries are not found by name";
   CompleteGatewayEntry(t);
   EXPECT_EQ(GatewayAt(t)->state, kGWFree) << "a temporary entry goes when its run ends";
+}
+
+// A gateway that names its session runs only there: while that session is busy the gateway
+// waits, and only a session number the server does not have is reported as illegal.
+TEST_F(GatewayRuns, AGatewayThatNamesItsSessionWaitsForIt) {
+  Session* sessions[2] = {};
+  ASSERT_EQ(NewSession(1, &sessions[0]), 0);
+  ASSERT_EQ(NewSession(2, &sessions[1]), 0);
+  static std::vector<Session*> launched;
+  launched.clear();
+  SetGatewaySessionLauncher([](Session* s) {
+    launched.push_back(s);
+    return true;
+  });
+  GatewayRec* g = Add("SiteB", "GW_B");
+  g->config.linkKind = kGWLinkTCP;
+  g->config.userId = "GW_B";
+  g->config.session = 2;
+  sessions[1]->state = kSessLoggedIn;
+  ConsoleCapture console;
+  EXPECT_FALSE(StartGatewayOnSession(0)) << "session 2 is busy and session 1 is not its";
+  EXPECT_EQ(console.Text().find("illegal session number"), std::string::npos) << console.Text();
+  sessions[1]->state = kSessIdle;
+  ASSERT_TRUE(StartGatewayOnSession(0));
+  ASSERT_EQ(launched.size(), 1u);
+  EXPECT_EQ(launched[0], sessions[1]);
+  EXPECT_EQ(sessions[1]->state, kSessGateHold);
+  g->state = kGWIdle;
+  g->config.session = 9;
+  EXPECT_FALSE(StartGatewayOnSession(0));
+  EXPECT_NE(console.Text().find("Gateway 'GW_B' specifies illegal session number (9)"), std::string::npos)
+      << console.Text();
+  SetGatewaySessionLauncher(nullptr);
+  ReleaseSessions();
+}
+
+// A calling peer whose mailbox lies on a volume that refuses writes is not run: the TwoWay
+// start fails at once and is reported, never retried.
+TEST_F(GatewayRuns, ACallerWhoseVolumeRefusesWritesIsNotRun) {
+  Session* s = nullptr;
+  ASSERT_EQ(NewSession(1, &s), 0);
+  GatewayRec* g = Add("SiteB", "GW_B");
+  g->config.retryLimit = 3;
+  CR user;
+  user.setNameType(kNTGateway);
+  user.setVolume(1);
+  std::memcpy(s->user, user.bytes(), kCRSize);
+  ServerVoltab().entries.assign(1, VolEntry());
+  ServerVoltab().entries[0].SetStateBits(kVolWriteProtected, true);
+  ConsoleCapture console;
+  EXPECT_EQ(AttachGatewayCaller(s, "gw_b", reinterpret_cast<const unsigned char*>("\x05SiteB"), false), -1);
+  EXPECT_NE(console.Text().find("Gateway SiteB could not be started"), std::string::npos) << console.Text();
+  EXPECT_EQ(g->state, kGWIdle);
+  EXPECT_EQ(g->retryCount, 0u);
+  ServerVoltab().entries.clear();
+  ReleaseSessions();
+}
+
+// How a run's end is told: a failure other than the peer's own end (3010) is logged, a full
+// store and a crowded queue say why the run stopped, and a stop by the home link says nothing.
+TEST_F(GatewayRuns, TheEndOfARunIsReportedByItsCodeAndStopReason) {
+  struct Case {
+    int32_t code, reason;
+    const char* line;  // null: nothing is logged
+  };
+  const Case cases[] = {{0, 0, nullptr},
+                        {3010, 0, nullptr},
+                        {0, 4, nullptr},
+                        {3003, 0, "Gateway"},
+                        {0, 1, "Gateway stopped. No disk space."},
+                        {0, 3, "Gateway stopped. Message queue low."}};
+  for (const Case& c : cases) {
+    ConsoleCapture console;
+    ReportGatewayRunEnd(c.code, c.reason);
+    if (c.line == nullptr) {
+      EXPECT_EQ(console.Text().find("Gateway"), std::string::npos) << c.code << " " << c.reason << console.Text();
+    } else {
+      EXPECT_NE(console.Text().find(c.line), std::string::npos) << c.code << " " << c.reason << console.Text();
+    }
+  }
 }
 
 TEST_F(GatewayRuns, TheScheduleDocumentListsTheWeeksRuns) {

@@ -277,7 +277,7 @@ TEST_F(GatewayDirectoryTest, ConnectionDocumentsArePlainNamesInTheirFolders) {
   GatewayConnection bad;
   EXPECT_EQ(OpenConnectionDocument("Bad", false, &bad), 1072);
   ConsoleCapture console;
-  for (const char* name : {"../Settings/ToB", "/etc/passwd", "a\\b", "C:x", "..", ""}) {
+  for (const char* name : {"../Settings/ToB", "/etc/passwd", "a\\b", "C:x", "..", "", "To..B", "Tab\tB"}) {
     GatewayConnection p;
     EXPECT_EQ(OpenConnectionDocument(name, false, &p), kGWErrBadDocumentName) << name;
   }

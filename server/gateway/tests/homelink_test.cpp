@@ -14,6 +14,7 @@
 #include "server/directory/crrecord.h"
 #include "server/gateway/gatewaylog.h"
 #include "server/gateway/gatewaysched.h"
+#include "server/gateway/gatewaysession.h"
 #include "server/gateway/gatewayreset.h"
 #include "server/gateway/gatewaytable.h"
 #include "server/gateway/internet.h"
@@ -187,6 +188,22 @@ TEST_F(HomeLink, AShutdownWaitsForTheHomeGatewayAndAnOwnerLoginCancelsIt) {
   OnGatewayRunEnd(&gateway);
   EXPECT_FALSE(ShutdownPending());
   EXPECT_TRUE(ServerState().politeShutdown);
+}
+
+// The owner's connect and disconnect requests act on the home gateway only: without one both
+// answer 1081; with one a connect forces it to run now, and a disconnect with no run going
+// changes nothing.
+TEST_F(HomeLink, ConnectAndDisconnectReachTheHomeGatewayOnly) {
+  GatewayRec* peer = Add("SiteB", kGWLinkTCP, 54);
+  EXPECT_EQ(ConnectHomeNow(), 1081);
+  EXPECT_EQ(DisconnectHome(), 1081);
+  EXPECT_NE(peer->startMode, kGWForced) << "no other gateway is forced";
+  GatewayRec* home = Add("HomeGW", kGWLinkDoc, 55);
+  EXPECT_EQ(ConnectHomeNow(), 0);
+  EXPECT_EQ(home->startMode, kGWForced);
+  EXPECT_NE(peer->startMode, kGWForced);
+  EXPECT_EQ(DisconnectHome(), 0);
+  EXPECT_EQ(StopGatewaySessions(FindDocGateway()), 0) << "no session runs it";
 }
 
 TEST_F(HomeLink, TheStatusWindowFollowsItsSetting) {
