@@ -252,6 +252,7 @@ void ResetServerStats() {
   gLastCheck = 0;
   KLTaskGetWorkerStats(nullptr, 1);
   KLResetWorkerStatistics();
+  KLTaskGetLoopStats(nullptr, 1);
   gDeliveries = 0;
   gDeliveryMs = 0;
   gLongestDeliveryMs = 0;
@@ -270,6 +271,11 @@ void PrintServerStats() {
     KLConsolePrintf("Worker stats: %lu workers used at peak, no waits.\n", workers.mostBusy);
   }
   KLPrintWorkerStatistics(0);
+  // The task loop's longest and average pass since the statistics were reset (or the start):
+  // how long a session could wait for its turn meanwhile.
+  KLTaskLoopStats loop{};
+  KLTaskGetLoopStats(&loop, 0);
+  KLConsolePrintf("Task loop: longest pass %lu ms, average %lu ms.\n", loop.longestPass, loop.averagePass);
   KLConsolePrintf("%s", kRule);
   KLConsolePrintf("MTA Delivery Stats:\n");
   KLConsolePrintf("   Deliveries :  %lu\n", gDeliveries);

@@ -42,9 +42,9 @@ void RunMinuteTasks();
 // code; the first is answered.
 KLErr RunMaintenance();
 
-// Clears the server's run counters (the kernel's worker waits, deliveries).
+// Clears the server's run counters (the kernel's worker waits and loop passes, deliveries).
 void ResetServerStats();
-// Writes the worker and delivery statistics to the console.
+// Writes the worker, task-loop and delivery statistics to the console.
 void PrintServerStats();
 
 // Back to the start (tests, end of the server).

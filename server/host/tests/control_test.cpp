@@ -17,6 +17,7 @@
 #include "server/fid/tests/fid_fixture.h"
 #include "server/fid/tests/mirror_fixture.h"
 #include "server/host/startup.h"
+#include "server/kernel/kltask.h"
 #include "server/session/session.h"
 #include "server/mail/mtaqueue.h"
 #include "server/store/objects/openobj.h"
@@ -24,6 +25,7 @@
 #include "server/store/sessions/sessevent.h"
 #include "server/store/format/sysformat.h"
 #include "server/store/profiles/sysprofile.h"
+#include "testing/manual_clock.h"
 #include "testing/result_matchers.h"
 #include "testing/state_reset.h"
 
@@ -223,6 +225,7 @@ TEST_F(ControlTest, ReportsSayWhatTheServerHolds) {
       {kCmdMTAQueue, "MTA queue: 0 of 100 places used (0 active, 0 held, 0 delayed)\n  Special  0\n"},
       {kCmdHeapStats, "Heap statistics: "},
       {kCmdPrintStats, "WORKER STATISTICS:\n"},
+      {kCmdPrintStats, "Task loop: longest pass "},
       {kCmdPrintStats, "MTA Delivery Stats:\n   Deliveries :  0\n"},
       {kCmdGateways, "0 Gateways\n0 routes\n"},
       {kCmdReplicate, "No gateways are in use.\n"},
@@ -233,6 +236,27 @@ TEST_F(ControlTest, ReportsSayWhatTheServerHolds) {
     EXPECT_TRUE(env_.console().Contains(c.said)) << c.command << ": " << env_.console().Text();
   }
   FreeOFT();
+}
+
+// The statistics report gives the task loop's longest pass since its last reset, so an
+// operator (or a benchmark) sees how long sessions waited for their turn meanwhile.
+TEST_F(ControlTest, TheStatisticsGiveTheLongestTaskLoopPassSinceTheirReset) {
+  vell::testing::ScopedManualClock clock;
+  (void)KLTaskLoop();
+  ASSERT_EQ(ConsoleMenuCommand(kCmdResetStats, 0, nullptr), 1);
+  clock->Advance(250);
+  (void)KLTaskLoop();
+  clock->Advance(30);
+  (void)KLTaskLoop();
+  env_.console().Clear();
+  ASSERT_EQ(ConsoleMenuCommand(kCmdPrintStats, 0, nullptr), 1);
+  EXPECT_TRUE(env_.console().Contains("Task loop: longest pass 250 ms, average 140 ms.\n")) << env_.console().Text();
+  ASSERT_EQ(ConsoleMenuCommand(kCmdResetStats, 0, nullptr), 1);
+  clock->Advance(20);
+  (void)KLTaskLoop();
+  env_.console().Clear();
+  ASSERT_EQ(ConsoleMenuCommand(kCmdPrintStats, 0, nullptr), 1);
+  EXPECT_TRUE(env_.console().Contains("Task loop: longest pass 20 ms, average 20 ms.\n")) << env_.console().Text();
 }
 
 TEST_F(ControlTest, MaintenanceAndShutdownAreRequestsTheTasksCarryOut) {
