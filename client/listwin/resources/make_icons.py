@@ -11,6 +11,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
 from cicn_items import cicn_bytes  # noqa: E402
+from icon_shapes import CALENDAR, ENVELOPE, FOLDER, PAGE  # noqa: E402
 
 PALETTE = {
     "w": (0xFFFF, 0xFFFF, 0xFFFF),  # white
@@ -22,61 +23,7 @@ PALETTE = {
     "r": (0xCCCC, 0x0000, 0x0000),  # red
 }
 
-FOLDER = [
-    "................",
-    "................",
-    "..kkkkk.........",
-    ".kyyyyyk........",
-    ".kyyyyyykkkkkkk.",
-    ".kyyyyyyyyyyyyk.",
-    ".kkkkkkkkkkkkkk.",
-    ".kyyyyyyyyyyyyk.",
-    ".kyyyyyyyyyyyyk.",
-    ".kyyyyyyyyyyyyk.",
-    ".kyyyyyyyyyyyyk.",
-    ".kyyyyyyyyyyyyk.",
-    ".kyyyyyyyyyyyyk.",
-    ".kkkkkkkkkkkkkk.",
-    "................",
-    "................",
-]
 CONFERENCE = [r.replace("y", "b") for r in FOLDER]
-ENVELOPE = [
-    "................",
-    "................",
-    "................",
-    "kkkkkkkkkkkkkkkk",
-    "kkwwwwwwwwwwwwkk",
-    "kwkwwwwwwwwwwkwk",
-    "kwwkwwwwwwwwkwwk",
-    "kwwwkwwwwwwkwwwk",
-    "kwwwwkwwwwkwwwwk",
-    "kwwwwwkkkkwwwwwk",
-    "kwwwwwwwwwwwwwwk",
-    "kwwwwwwwwwwwwwwk",
-    "kkkkkkkkkkkkkkkk",
-    "................",
-    "................",
-    "................",
-]
-CALENDAR = [
-    "................",
-    "..k..k...k..k...",
-    ".kkkkkkkkkkkkkk.",
-    ".krrrrrrrrrrrrk.",
-    ".krrrrrrrrrrrrk.",
-    ".kkkkkkkkkkkkkk.",
-    ".kwwkwwkwwkwwwk.",
-    ".kkkkkkkkkkkkkk.",
-    ".kwwkwwkwwkwwwk.",
-    ".kkkkkkkkkkkkkk.",
-    ".kwwkwwkwwkwwwk.",
-    ".kkkkkkkkkkkkkk.",
-    ".kwwkwwkwwkwwwk.",
-    ".kkkkkkkkkkkkkk.",
-    "................",
-    "................",
-]
 LOCK = [
     "................",
     "................",
@@ -109,24 +56,6 @@ def with_pencil(rows):
     return ["".join(r) for r in out]
 
 
-PAGE = [
-    "................",
-    "..kkkkkkkkk.....",
-    "..kwwwwwwwkk....",
-    "..kwkkkkwwkwk...",
-    "..kwwwwwwwkkkk..",
-    "..kwkkkkkkwwwk..",
-    "..kwwwwwwwwwwk..",
-    "..kwkkkkkkkkwk..",
-    "..kwwwwwwwwwwk..",
-    "..kwkkkkkkkkwk..",
-    "..kwwwwwwwwwwk..",
-    "..kwkkkkkkkkwk..",
-    "..kwwwwwwwwwwk..",
-    "..kkkkkkkkkkkk..",
-    "................",
-    "................",
-]
 DISK = [
     "................",
     ".kkkkkkkkkkkkkk.",

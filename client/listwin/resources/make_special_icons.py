@@ -12,6 +12,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
 from cicn_items import cicn_bytes  # noqa: E402
+from icon_shapes import CALENDAR, ENVELOPE, FOLDER, PAGE  # noqa: E402
 
 PALETTE = {
     "w": (0xFFFF, 0xFFFF, 0xFFFF),  # white
@@ -129,42 +130,6 @@ CHECK = [
     "....eee.........",
     ".....e..........",
     "................",
-    "................",
-    "................",
-    "................",
-]
-PAGE = [
-    "................",
-    "..kkkkkkkkk.....",
-    "..kwwwwwwwkk....",
-    "..kwkkkkwwkwk...",
-    "..kwwwwwwwkkkk..",
-    "..kwkkkkkkwwwk..",
-    "..kwwwwwwwwwwk..",
-    "..kwkkkkkkkkwk..",
-    "..kwwwwwwwwwwk..",
-    "..kwkkkkkkkkwk..",
-    "..kwwwwwwwwwwk..",
-    "..kwkkkkkkkkwk..",
-    "..kwwwwwwwwwwk..",
-    "..kkkkkkkkkkkk..",
-    "................",
-    "................",
-]
-ENVELOPE = [
-    "................",
-    "................",
-    "................",
-    "kkkkkkkkkkkkkkkk",
-    "kkwwwwwwwwwwwwkk",
-    "kwkwwwwwwwwwwkwk",
-    "kwwkwwwwwwwwkwwk",
-    "kwwwkwwwwwwkwwwk",
-    "kwwwwkwwwwkwwwwk",
-    "kwwwwwkkkkwwwwwk",
-    "kwwwwwwwwwwwwwwk",
-    "kwwwwwwwwwwwwwwk",
-    "kkkkkkkkkkkkkkkk",
     "................",
     "................",
     "................",
@@ -292,24 +257,6 @@ DISK = [
     ".kbbklllllkkbbk.",
     ".kbbklllllkkbbk.",
     ".kbbklllllkkbbk.",
-    ".kkkkkkkkkkkkkk.",
-    "................",
-    "................",
-]
-CALENDAR = [
-    "................",
-    "..k..k...k..k...",
-    ".kkkkkkkkkkkkkk.",
-    ".krrrrrrrrrrrrk.",
-    ".krrrrrrrrrrrrk.",
-    ".kkkkkkkkkkkkkk.",
-    ".kwwkwwkwwkwwwk.",
-    ".kkkkkkkkkkkkkk.",
-    ".kwwkwwkwwkwwwk.",
-    ".kkkkkkkkkkkkkk.",
-    ".kwwkwwkwwkwwwk.",
-    ".kkkkkkkkkkkkkk.",
-    ".kwwkwwkwwkwwwk.",
     ".kkkkkkkkkkkkkk.",
     "................",
     "................",
@@ -455,24 +402,6 @@ CHAT = [
     "................",
     "................",
     "................",
-    "................",
-    "................",
-]
-FOLDER = [
-    "................",
-    "................",
-    "..kkkkk.........",
-    ".kyyyyyk........",
-    ".kyyyyyykkkkkkk.",
-    ".kyyyyyyyyyyyyk.",
-    ".kkkkkkkkkkkkkk.",
-    ".kyyyyyyyyyyyyk.",
-    ".kyyyyyyyyyyyyk.",
-    ".kyyyyyyyyyyyyk.",
-    ".kyyyyyyyyyyyyk.",
-    ".kyyyyyyyyyyyyk.",
-    ".kyyyyyyyyyyyyk.",
-    ".kkkkkkkkkkkkkk.",
     "................",
     "................",
 ]

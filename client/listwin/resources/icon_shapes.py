@@ -1,0 +1,78 @@
+"""The rows of the colour icons both list-window icon scripts draw (make_icons.py and
+make_special_icons.py): one drawing of each shape for the two."""
+
+FOLDER = [
+    "................",
+    "................",
+    "..kkkkk.........",
+    ".kyyyyyk........",
+    ".kyyyyyykkkkkkk.",
+    ".kyyyyyyyyyyyyk.",
+    ".kkkkkkkkkkkkkk.",
+    ".kyyyyyyyyyyyyk.",
+    ".kyyyyyyyyyyyyk.",
+    ".kyyyyyyyyyyyyk.",
+    ".kyyyyyyyyyyyyk.",
+    ".kyyyyyyyyyyyyk.",
+    ".kyyyyyyyyyyyyk.",
+    ".kkkkkkkkkkkkkk.",
+    "................",
+    "................",
+]
+
+ENVELOPE = [
+    "................",
+    "................",
+    "................",
+    "kkkkkkkkkkkkkkkk",
+    "kkwwwwwwwwwwwwkk",
+    "kwkwwwwwwwwwwkwk",
+    "kwwkwwwwwwwwkwwk",
+    "kwwwkwwwwwwkwwwk",
+    "kwwwwkwwwwkwwwwk",
+    "kwwwwwkkkkwwwwwk",
+    "kwwwwwwwwwwwwwwk",
+    "kwwwwwwwwwwwwwwk",
+    "kkkkkkkkkkkkkkkk",
+    "................",
+    "................",
+    "................",
+]
+
+CALENDAR = [
+    "................",
+    "..k..k...k..k...",
+    ".kkkkkkkkkkkkkk.",
+    ".krrrrrrrrrrrrk.",
+    ".krrrrrrrrrrrrk.",
+    ".kkkkkkkkkkkkkk.",
+    ".kwwkwwkwwkwwwk.",
+    ".kkkkkkkkkkkkkk.",
+    ".kwwkwwkwwkwwwk.",
+    ".kkkkkkkkkkkkkk.",
+    ".kwwkwwkwwkwwwk.",
+    ".kkkkkkkkkkkkkk.",
+    ".kwwkwwkwwkwwwk.",
+    ".kkkkkkkkkkkkkk.",
+    "................",
+    "................",
+]
+
+PAGE = [
+    "................",
+    "..kkkkkkkkk.....",
+    "..kwwwwwwwkk....",
+    "..kwkkkkwwkwk...",
+    "..kwwwwwwwkkkk..",
+    "..kwkkkkkkwwwk..",
+    "..kwwwwwwwwwwk..",
+    "..kwkkkkkkkkwk..",
+    "..kwwwwwwwwwwk..",
+    "..kwkkkkkkkkwk..",
+    "..kwwwwwwwwwwk..",
+    "..kwkkkkkkkkwk..",
+    "..kwwwwwwwwwwk..",
+    "..kkkkkkkkkkkk..",
+    "................",
+    "................",
+]
