@@ -152,10 +152,9 @@ void RegisterBatchSyncCommands(CLIContext* context);
 // built: every remote name and route is taken, nothing expires, no site keeps old name lists,
 // no synchronisation is scheduled.
 struct DirSyncHooks {
-  // Whether a remote name (a route) may be added; it may replace an older entry of its own,
-  // and *renewed tells whether that one said the same (the sync only renews it).
-  bool (*checkRemoteName)(CR* record, bool* renewed) = nullptr;
-  bool (*checkRoute)(CR* record, bool* renewed) = nullptr;
+  // Whether a remote name (a route) may be added; it may replace an older entry of its own.
+  bool (*checkRemoteName)(CR* record) = nullptr;
+  bool (*checkRoute)(CR* record) = nullptr;
   // Deletes the site's name lists older than `before`.
   void (*deleteOldSiteNames)(uint32_t site, uint32_t before) = nullptr;
   // The moments before which routes and remote names count as expired (0: never).

@@ -29,11 +29,6 @@ namespace {
 constexpr uint16_t kCodeAdd = 1, kCodeDN = 2, kCodeDelAll = 3, kCodeOther = 14;
 // Stays global: a hook a layer above installs at start, wiring rather than state of a server.
 DirSyncHooks gSync;
-// Set while a sync enters again an entry it only renews: that is no change other sites must
-// hear of. (Planning a demand sync for it made two sites send each other their directories
-// for ever, each run of the other's sync planning the next.) Stays global: it lives for one
-// call on one task.
-bool gRenewing = false;
 
 uint32_t Now() {
   KLSeconds now = 0;
@@ -63,16 +58,13 @@ KLErr AddSynced(BatchJob* job, CR* record) {
   // The checks compare the gateway a route runs through: the record carries it first.
   record->setVolume(job->syncMailboxVolume);
   record->setDirId(job->syncMailboxDir);
-  bool renewed = false;
-  const bool taken = remote ? (gSync.checkRemoteName == nullptr || gSync.checkRemoteName(record, &renewed))
-                            : (gSync.checkRoute == nullptr || gSync.checkRoute(record, &renewed));
+  const bool taken = remote ? (gSync.checkRemoteName == nullptr || gSync.checkRemoteName(record))
+                            : (gSync.checkRoute == nullptr || gSync.checkRoute(record));
   if (!taken) {
     if (!remote && BatchTrace()) KLConsolePrintf("MS: Route reject: %s\n", LogSafePStr(record->lastName()).c_str());
     return 0;
   }
-  gRenewing = renewed;
   const KLErr e = AddUser(record, nullptr, 0);
-  gRenewing = false;
   if (e.ok()) {
     (void)MsgPrintf(&job->reply, "Add: Added '%#s'\r", record->lastName());
   } else {
@@ -324,7 +316,7 @@ KLErr BeginSync(CLIContext* c, char* rest, std::string*) {
 void SetDirSyncHooks(const DirSyncHooks& hooks) { gSync = hooks; }
 void ResetDirSyncHooks() { gSync = DirSyncHooks{}; }
 void ScheduleDirectorySync() {
-  if (gSync.scheduleDirSync != nullptr && !gRenewing) gSync.scheduleDirSync();
+  if (gSync.scheduleDirSync != nullptr) gSync.scheduleDirSync();
 }
 
 void RegisterBatchSyncCommands(CLIContext* c) {

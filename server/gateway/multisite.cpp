@@ -140,8 +140,7 @@ void ApplyMultiSiteSetup(const MultiSiteSetup& setup, bool plan) {
 
 const MultiSiteSetup& CurrentMultiSiteSetup() { return ServerMultiSite().setup; }
 
-bool CheckRemoteName(CR* record, bool* renewed) {
-  if (renewed != nullptr) *renewed = false;
+bool CheckRemoteName(CR* record) {
   const RemoteNameInfo info = ReadRemoteNameInfo(*record);
   if (info.siteId != 0 && info.siteId == ServerSiteId()) return false;
   bool found = false;
@@ -164,12 +163,6 @@ bool CheckRemoteName(CR* record, bool* renewed) {
     GetCRExtra(*record, fixed, ignored);
     SetCRExtra(*record, fixed, GetCRExtraText(old));
   }
-  if (renewed != nullptr) {
-    const auto same = [](const unsigned char* a, const unsigned char* b) { return std::memcmp(a, b, size_t{a[0]} + 1) == 0; };
-    *renewed = same(old.firstName(), record->firstName()) && same(old.initials(), record->initials()) &&
-               same(old.lastName(), record->lastName()) && same(GetCRExtraText(old), GetCRExtraText(*record)) &&
-               old.volume() == record->volume() && old.dirId() == record->dirId();
-  }
   return true;
 }
 
@@ -186,8 +179,7 @@ KLErr DeleteRemoteName(const unsigned char* name, uint32_t siteId, uint32_t remo
   return ODDeleteFoundCR(match);
 }
 
-bool CheckRoute(CR* record, bool* renewed) {
-  if (renewed != nullptr) *renewed = false;
+bool CheckRoute(CR* record) {
   MultiSiteRun& ms = ServerMultiSite();
   uint32_t site = 0;
   int32_t hops = 0;
@@ -200,15 +192,13 @@ bool CheckRoute(CR* record, bool* renewed) {
   const bool sameName = KLPStrToString(known.name) == KLPStrToString(record->lastName());
   const bool otherGateway = known.volume != record->volume() || static_cast<uint32_t>(known.dirId) != record->dirId();
   if (sameName && otherGateway && known.metric < hops) return false;
-  const bool renewal = sameName && !otherGateway && known.metric == hops;
-  if (renewed != nullptr) *renewed = renewal;
   (void)DeleteRoute(site);
   uint32_t cid = 0;
-  if (DeleteRouteCR(known.name, site, &cid, renewal) == 0 && cid != 0) record->setCid(cid);
+  if (DeleteRouteCR(known.name, site, &cid) == 0 && cid != 0) record->setCid(cid);
   return true;
 }
 
-KLErr DeleteRouteCR(const unsigned char* name, uint32_t siteId, uint32_t* cid, bool renewal) {
+KLErr DeleteRouteCR(const unsigned char* name, uint32_t siteId, uint32_t* cid) {
   *cid = 0;
   bool found = false;
   CR match;
@@ -224,7 +214,7 @@ KLErr DeleteRouteCR(const unsigned char* name, uint32_t siteId, uint32_t* cid, b
   if (e == 0) {
     *cid = match.cid();
     if (gMultiSiteTrace) KLConsolePrintf("MS: Updating route %#s\n", name);
-    if (!renewal) ScheduleDirSync();
+    ScheduleDirSync();
     return 0;
   }
   LogErrorPrintf(0, e, 0, "DelRoute %#s", name);

@@ -4,7 +4,6 @@
 #include "server/host/tests/batch_fixture.h"
 
 #include "server/directory/odmaint.h"
-#include "server/gateway/multisite.h"
 #include "server/mail/routes.h"
 
 namespace {
@@ -121,33 +120,6 @@ TEST_F(BatchSync, AGatewaysScriptSynchronisesASiteReachedThroughIt) {
   ODEndRetrieval(&walk);
   ASSERT_EQ(count, 1);
   EXPECT_EQ(ReadRemoteNameInfo(near).siteId, 8u);
-}
-
-// A sync that only says again what the directory holds plans no demand sync of its own: else
-// two sites would send each other their directories for ever, each one's run of the other's
-// sync planning its next. A real change (a name, a hop count) still plans one.
-int gPlanned = 0;
-TEST_F(BatchSync, ASyncThatOnlyRenewsItsEntriesPlansNoDemandSync) {
-  DirSyncHooks sync;
-  sync.checkRemoteName = &CheckRemoteName;
-  sync.checkRoute = &CheckRoute;
-  sync.scheduleDirSync = [] { ++gPlanned; };
-  SetDirSyncHooks(sync);
-  const std::string script = mailbox_ + "XS 7\rAN Ann A Far x 55\rAN Bob B Away x 56\rAR farroute 7 2\r";
-  gPlanned = 0;
-  (void)Run(script);
-  EXPECT_GT(gPlanned, 0) << "new names and a new route are news";
-  gPlanned = 0;
-  (void)Run(script);
-  EXPECT_EQ(gPlanned, 0) << "the same again is not";
-  EXPECT_EQ(Entries(0x200), "Away Far ") << "and every entry is there once";
-  EXPECT_EQ(Entries(0x400), "farroute ");
-  for (const char* changed : {"XS 7\rAN Anne A Far x 55\r", "XS 7\rAR farroute 7 3\r"}) {
-    gPlanned = 0;
-    (void)Run(mailbox_ + changed);
-    EXPECT_GT(gPlanned, 0) << changed;
-  }
-  ResetDirSyncHooks();
 }
 
 }  // namespace
