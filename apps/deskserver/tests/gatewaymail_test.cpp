@@ -319,10 +319,18 @@ TEST_F(GatewayTwoWay, TheSenderKilledMidRunLosesAndDuplicatesNothing) {
     for (const std::string& subject : Mailbox(b, "bob", "pw-bob")) n += subject.rfind("killed ", 0) == 0 ? 1 : 0;
     return n;
   };
-  ASSERT_EQ(ForceGateways(a), 0);
-  // Killed as soon as the first item is filed, while the others are still on their way.
+  // Killed as soon as the first item is filed, while the others are still on their way. A
+  // run forced before delivery has put the messages in the gateway's mailbox finds none, so
+  // it is forced again every few seconds until one is filed.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (filed() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto nextForce = std::chrono::steady_clock::now();
+  while (filed() == 0 && std::chrono::steady_clock::now() < until) {
+    if (std::chrono::steady_clock::now() >= nextForce) {
+      ASSERT_EQ(ForceGateways(a), 0);
+      nextForce = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   a.server->Signal(SIGKILL);
   (void)a.server->Wait();
   const int atKill = filed();

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <set>
 #include <thread>
 
 #include "protocol/qvp_records.h"
@@ -23,21 +25,32 @@ extern char** environ;
 
 namespace vell::testing {
 
+// A port below the kernel's ephemeral range (32768 and up here), which the outgoing
+// connections of every other test take theirs from: a port the kernel handed out here
+// could be taken by one of them between this look and the server's listen. Picked at random
+// from 20000-32767 and tried until one binds; never the same one twice in a process.
 uint16_t FreePort(int type) {
   LoadWinSock();
   WinSockBinding& ws = WinSock();
   if (!ws.loaded) return 0;
   WSADATA data;
   (void)ws.WSAStartup(0x0101, &data);
-  const SOCKET s = ws.socket(AF_INET, type, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = ws.inet_addr("127.0.0.1");
-  (void)ws.bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  int n = sizeof a;
-  (void)ws.getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  const uint16_t port = ws.ntohs(a.sin_port);
-  (void)ws.closesocket(s);
+  static std::mt19937 pick(static_cast<uint32_t>(getpid()) * 2654435761u ^
+                           static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  static std::set<uint16_t> handedOut;
+  uint16_t port = 0;
+  for (int tries = 0; tries < 200 && port == 0; ++tries) {
+    const auto candidate = static_cast<uint16_t>(20000 + pick() % 12768);
+    if (handedOut.count(candidate) != 0) continue;
+    const SOCKET s = ws.socket(AF_INET, type, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = ws.inet_addr("127.0.0.1");
+    a.sin_port = ws.htons(candidate);
+    if (ws.bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) port = candidate;
+    (void)ws.closesocket(s);
+  }
+  if (port != 0) handedOut.insert(port);
   ReleaseWinSock();
   return port;
 }
