@@ -92,7 +92,7 @@ class ServerCommandsTest : public DocumentFixture {
     (void)w.I16(object);
     (void)w.U16(kind);
     (void)w.U16(index);
-    std::memcpy(wire.data() + 8, bytes.data(), std::min<size_t>(bytes.size(), kQVPRecordSize - 8));
+    if (!bytes.empty()) std::memcpy(wire.data() + 8, bytes.data(), std::min<size_t>(bytes.size(), kQVPRecordSize - 8));
     std::vector<uint8_t> host(kQVPRecordSize, 0);
     ASSERT_EQ(DecomposeEvent(kQVPObjectData, wire.data(), static_cast<int32_t>(8 + bytes.size()), host.data(),
                              kQVPComposeRevision)
