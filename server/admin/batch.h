@@ -44,6 +44,9 @@ struct BatchJob {
   // The current synchronisation is an older copy than one this server has applied: its lines
   // change nothing until the next XS.
   bool syncSkipped = false;
+  // Whether it may take out what an earlier sync of the site entered seconds ago: not for a
+  // copy as old as the newest applied (two copies written in the same second).
+  bool syncNewest = true;
   uint32_t sourceDate = 0;   // when the script's message was written (0: not known)
   int16_t sourceVolume = 0;  // the folder the script came from (FILL's sources): none for a
   int32_t sourceDir = 0;     // line from the terminal or an extension
@@ -164,9 +167,10 @@ struct DirSyncHooks {
   // and *renewed tells whether that one said the same (the sync only renews it).
   bool (*checkRemoteName)(CR* record, bool* renewed) = nullptr;
   bool (*checkRoute)(CR* record, bool* renewed) = nullptr;
-  // Whether a directory sync of `site` written at `date` is to be applied: false for a copy
-  // older than one of that site already applied here (a copy relayed the long way round).
-  bool (*takeSyncOf)(uint32_t site, uint32_t date) = nullptr;
+  // How a directory sync of `site` written at `date` compares with the newest of that site
+  // applied here: below 0 older (a copy relayed the long way round: not applied), 0 as old,
+  // above 0 newer.
+  int (*takeSyncOf)(uint32_t site, uint32_t date) = nullptr;
   // Deletes the site's name lists older than `before`.
   void (*deleteOldSiteNames)(uint32_t site, uint32_t before) = nullptr;
   // The moments before which routes and remote names count as expired (0: never).

@@ -228,7 +228,7 @@ KLErr DelAll(CLIContext* c, char* rest, std::string*) {
   // An entry of the site being synchronised that was entered in the seconds before XS (by an
   // earlier copy of the site's sync) is spared by its time alone; unless this synchronisation
   // entered it too, it is no longer the site's and goes.
-  const bool synced = job->syncStart != 0;
+  const bool synced = job->syncStart != 0 && job->syncNewest;
   if (remote && gSync.deleteOldSiteNames != nullptr) gSync.deleteOldSiteNames(site, job->syncStart);
   const int32_t e = DeleteMatching(remote ? 0x200u : 0x400u, [&](const CR& entry, bool* expired) {
     if (remote) {
@@ -300,6 +300,7 @@ KLErr BeginSync(CLIContext* c, char* rest, std::string*) {
   const auto site = static_cast<uint32_t>(BatchReadNumber(c, &rest, 0, 0, 0));
   job->syncEntered.clear();
   job->syncSkipped = false;
+  job->syncNewest = true;
   if (!SiteAllowed(job, site)) {
     // A site this gateway does not reach: the lines that follow are that site's, so none of
     // them may land as the gateway's own site's (a copy relayed by a peer that is not on this
@@ -310,13 +311,16 @@ KLErr BeginSync(CLIContext* c, char* rest, std::string*) {
   // A directory sync comes from its site and, relayed, from every peer that has it: a copy
   // older than one already applied here says what the site no longer holds (a name since
   // deleted or renamed) and is passed over. The date it was written decides.
-  if (job->toDirSync != 0 && job->sourceDate != 0 && gSync.takeSyncOf != nullptr &&
-      !gSync.takeSyncOf(site, job->sourceDate)) {
+  const int age = job->toDirSync != 0 && job->sourceDate != 0 && gSync.takeSyncOf != nullptr
+                      ? gSync.takeSyncOf(site, job->sourceDate)
+                      : 1;
+  if (age < 0) {
     LogMessage(("Batch Admin: Older sync of site " + std::to_string(site) + " passed over").c_str());
     job->syncSkipped = true;
     job->syncSite = 0;
     return 0;
   }
+  job->syncNewest = age > 0;
   job->syncStart = Now() - 5;
   job->syncSite = site;
   if (job->toDirSync != 0) {

@@ -241,11 +241,12 @@ KLErr DeleteRouteCR(const unsigned char* name, uint32_t siteId, uint32_t* cid, b
   return e;
 }
 
-bool TakeSyncOf(uint32_t siteId, uint32_t date) {
+int TakeSyncOf(uint32_t siteId, uint32_t date) {
   uint32_t& newest = ServerMultiSite().newestSync[siteId];
-  if (date < newest) return false;
+  if (date < newest) return -1;
+  if (date == newest) return 0;
   newest = date;
-  return true;
+  return 1;
 }
 
 void GetExpiryLimits(uint32_t* routes, uint32_t* remoteNames) {

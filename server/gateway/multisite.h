@@ -58,10 +58,10 @@ bool CheckRoute(CR* record, bool* renewed = nullptr);
 // the directory's code ("DelRoute %#s" logged). A demand sync is planned unless `renewal`
 // (the route is entered again as it was).
 KLErr DeleteRouteCR(const unsigned char* name, uint32_t siteId, uint32_t* cid, bool renewal = false);
-// Whether a directory sync of `siteId` written at `date` is applied: false when one of that
-// site written later was applied here since the start (a copy relayed the long way round,
-// which would bring back names the site has deleted); else it becomes the site's newest.
-bool TakeSyncOf(uint32_t siteId, uint32_t date);
+// How a directory sync of `siteId` written at `date` compares with the newest of that site
+// applied here since the start: below 0 older (a copy relayed the long way round, which would
+// bring back names the site has deleted), 0 as old, above 0 newer (it becomes the newest).
+int TakeSyncOf(uint32_t siteId, uint32_t date);
 // The moments before which routes and remote names count as expired (0: never).
 void GetExpiryLimits(uint32_t* routes, uint32_t* remoteNames);
 // Batch administration allowed (setting 1021); with a word, also that it is the password.

@@ -261,6 +261,10 @@ TEST_F(BatchSync, AnOlderCopyOfASitesSyncIsPassedOver) {
   EXPECT_EQ(gPlanned, 0);
   FromGateway(both, 3000);
   EXPECT_EQ(Entries(0x200), "Away Far ") << "a newer one is applied";
+  // Two copies written in the same second may say different things (a change between two
+  // reads): the second takes out nothing the first just entered.
+  FromGateway(one, 3000);
+  EXPECT_EQ(Entries(0x200), "Away Far ");
   ResetDirSyncHooks();
   ResetMultiSite();
 }
