@@ -30,6 +30,7 @@ struct MultiSiteRun {
   MultiSiteSetup setup;
   KLSeconds nextFull = 0;
   KLSeconds nextDemand = 0;
+  KLSeconds lastChange = 0;  // the second of the last directory change
   // For each site, when the newest of its directory syncs applied here was written.
   std::map<uint32_t, uint32_t> newestSync;
 };
@@ -272,6 +273,7 @@ bool GetConferenceNDNSetting() { return ServerMultiSite().setup.conferenceNotice
 
 void ScheduleDirSync() {
   MultiSiteRun& ms = ServerMultiSite();
+  ms.lastChange = Now();
   if (ms.setup.demandSync == 0 || ms.nextDemand != 0) return;
   ms.nextDemand = Now() + ms.setup.demandDelay;
   SyncScheduler();
@@ -290,6 +292,11 @@ void SyncScheduler() {
     TouchSyncItems();
     CountSyncGateways();
   }
+}
+
+KLSeconds SyncDocumentDate() {
+  const KLSeconds now = Now();
+  return ServerMultiSite().lastChange == now ? now + 1 : now;
 }
 
 KLSeconds NextFullSync() { return ServerMultiSite().nextFull; }
@@ -395,6 +402,6 @@ void ListRoutes() {
 void ResetMultiSite() {
   MultiSiteRun& ms = ServerMultiSite();
   ApplyMultiSiteSetup(MultiSiteSetup{}, false);
-  ms.nextFull = ms.nextDemand = 0;
+  ms.nextFull = ms.nextDemand = ms.lastChange = 0;
   ms.newestSync.clear();
 }

@@ -76,6 +76,10 @@ void ScheduleDirSync();
 // The once-a-minute pass: a full or demand sync that is due counts a message for every
 // gateway with synchronisation on (which may start them).
 void SyncScheduler();
+// The date a sync document written now carries: now, or the next second when the directory
+// changed in this one. A copy written after a change is then always dated after one written
+// before it (the date is what tells a receiver which of two copies is the newer).
+KLSeconds SyncDocumentDate();
 KLSeconds NextFullSync();
 KLSeconds NextDemandSync();
 
