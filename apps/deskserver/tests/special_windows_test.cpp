@@ -354,7 +354,7 @@ TEST_F(SpecialWindowsOverTcp, TheAdministratorsDirectoryListsTheUsersAndDeletesT
 }
 
 // The directory (command 162) and Who's Online (174) open windows of their own; the server's
-// names fill the one, the users logged in (Bob, the administrator) the other.
+// names fill the one, the users logged in (Bob, the administrator, not Carol) the other.
 TEST_F(SpecialWindowsOverTcp, TheDirectoryAndWhosOnlineListTheServersNames) {
   for (const char* u : {"bob", "carol"}) ASSERT_EQ(vt::RegisterUser(port_, u), 0) << u;
   RegisterListObjWindows();
@@ -390,6 +390,10 @@ TEST_F(SpecialWindowsOverTcp, TheDirectoryAndWhosOnlineListTheServersNames) {
   ASSERT_NE(online, nullptr);
   EXPECT_TRUE(Pump([&] { return has(online, "bobson") && has(online, "Administrator"); }))
       << ::testing::PrintToString(names(online));
+  // Carol registered and never logged in: some more passes let anything still streaming arrive.
+  int passes = 0;
+  (void)Pump([&] { return ++passes >= 50; });
+  EXPECT_FALSE(has(online, "carolson")) << ::testing::PrintToString(names(online));
   char title[256] = {};
   GetWindowTextA(online->frameWindow->hwnd, title, sizeof title);
   EXPECT_STREQ(title, "Who's Online");
