@@ -143,8 +143,8 @@ TEST_F(SpecialWindowsOverTcp, TheSystemMonitorShowsEverySessionAndLogsOneOff) {
   EXPECT_GE(m->pane()->RowCount(), 2);
   EXPECT_EQ(m->monitor()->dropped, 0);
   const int32_t bobRow = RowsOfUser(m, "bob")[0];
-  // The formatted name: the last name alone.
-  EXPECT_EQ(listtest::CellText(m->monitor()->data(), m->pane()->GetDSRow(bobRow), 5), "bobson");
+  // The formatted name: the first name registration gave, then the last name.
+  EXPECT_EQ(listtest::CellText(m->monitor()->data(), m->pane()->GetDSRow(bobRow), 5), "bob bobson");
   EXPECT_FALSE(Png(m->frameWindow, "sysmon-process").empty());
 
   // Log Bob off from the monitor: his session ends.
