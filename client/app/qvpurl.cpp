@@ -62,6 +62,9 @@ bool IsQVPURL(std::string_view text) {
 QVPURLResult ParseQVPURL(std::string_view url, QVPURLParts* parts, const QVPURLLimits& limits) {
   if (parts == nullptr) return QVPURLResult::kNotQVP;
   *parts = QVPURLParts{};
+  // The address ends at a zero byte, as it does for every reader of its parts: a part read
+  // past it would hold what nobody else sees.
+  url = url.substr(0, url.find('\0'));
   if (!IsQVPURL(url)) return QVPURLResult::kNotQVP;
   if (url.size() > kQVPURLMax) return QVPURLResult::kTooLong;
   const std::string_view text = url.substr(kScheme.size());

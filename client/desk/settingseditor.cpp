@@ -146,6 +146,14 @@ KLErr CSettingsEditor::Save(KLHandle h) {
   return e;
 }
 
+void CSettingsEditor::ValueTooLong(const SettingsKeyTable& key) {
+  if (strcmp(key.name, "USERID") == 0 || strcmp(key.name, "PASSWORD") == 0) {
+    (void)KLShowMessage(kErrCredentialsTooLong, nullptr);
+    return;
+  }
+  CIniFormWind::ValueTooLong(key);
+}
+
 int32_t CSettingsEditor::DoCommand(int32_t command) {
   switch (command) {
     case kCmdIniSave: {

@@ -3,6 +3,9 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -645,23 +648,32 @@ class DeskServerMode : public ::testing::Test {
   std::unique_ptr<KeysTo> keys;
 };
 
+// deskserver's data folder is new: the started server makes its post office with the
+// password typed at the login for its administrator, and its default TCP port 510 is refused
+// (held here, as it is for a user without privileges), so it serves the pipe alone.
 TEST_F(DeskServerMode, TheProgramStartsDeskServerLogsInOverThePipeAndStopsItAtTheEnd) {
-  {
-    // deskserver's data folder made by a first start, which keeps its TCP port.
-    const uint16_t port = vell::testing::FreePort();
-    ASSERT_NE(port, 0);
-    vell::testing::Server first(serverData.path(), out.path() + "/server",
-                                {"--port", std::to_string(port), "--admin-password", vell::testing::kPassword});
-    ASSERT_TRUE(first.WaitListening()) << first.Errors();
-    ASSERT_EQ(first.Stop(), 0);
-  }
+  const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(held, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(510);
+  // Bound here, or already refused to anyone (taken, or no privileges): either way the server
+  // cannot have it.
+  (void)::bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  (void)::listen(held, 1);
   ASSERT_NO_FATAL_FAILURE(StartClient(DESKSERVER_PATH));
   ASSERT_NO_FATAL_FAILURE(LogInToDeskServer());
   EXPECT_TRUE(Eventually([&] { return ReadFile(log).find("LaunchDSV 0") != std::string::npos; })) << ReadFile(log);
   ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("Opened Desktop") != std::string::npos; }))
       << ReadFile(log) << ReadFile(root + "/out.txt");
-  // The deskserver it started serves on the desktop's pipe (its lines go to the program's output).
-  EXPECT_NE(ReadFile(root + "/out.txt").find("deskserver: listening"), std::string::npos) << ReadFile(root + "/out.txt");
+  ::close(held);
+  // The deskserver it started serves on the desktop's pipe only (its lines go to the
+  // program's output) and says why.
+  const std::string output = ReadFile(root + "/out.txt");
+  EXPECT_NE(output.find("deskserver: listening on the local pipe only"), std::string::npos) << output;
+  EXPECT_NE(output.find("cannot listen on TCP port 510"), std::string::npos) << output;
+  EXPECT_TRUE(serverData.Exists("PostOffice")) << "a first start set the data folder up";
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
   std::printf("desk server: %s/screen.png\n", root.c_str());
