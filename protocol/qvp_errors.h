@@ -115,9 +115,6 @@ inline constexpr int32_t kQVPErrClientOutOfMemory = 1201;
 inline constexpr int32_t kQVPErrQVPFolderMissing = 1202;
 inline constexpr int32_t kQVPErrModemFolderMissing = 1203;
 inline constexpr int32_t kQVPErrBadQVPFile = 1204;
-// A user id over 15 or a password over 12 characters, in a connection document or given to a
-// session: refused, never cut.
-inline constexpr int32_t kQVPErrCredentialsTooLong = 4086;
 inline constexpr int32_t kQVPErrTimeout = 1205;
 inline constexpr int32_t kQVPErrNoServerModem = 1206;
 inline constexpr int32_t kQVPErrNotAServer = 1207;

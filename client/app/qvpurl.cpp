@@ -122,7 +122,7 @@ std::string MakeQVPURL(const QVPURLParts& parts) {
   if (!parts.user.empty() || !parts.password.empty() || !parts.noUser) out += "@";
   // The second address follows the site, where the parser reads it.
   out += EscapePart(parts.site, false);
-  if (!parts.address.empty()) {
+  if (!parts.address.empty() || !parts.port.empty()) {
     out += "," + EscapePart(parts.address, false);
     if (!parts.port.empty()) out += ":" + EscapePart(parts.port, false);
   }

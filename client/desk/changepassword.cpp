@@ -14,7 +14,8 @@
 #include "protocol/qvp_errors.h"
 
 // One limit for typed, stored and sent credentials.
-static_assert(kClientPasswordMax == kPasswordMax && kClientUserIdMax == kUserIdMax);
+static_assert(kClientPasswordMax == kPasswordMax && kClientUserIdMax == kUserIdMax &&
+              kErrCredentialsTooLong == kQVPErrCredentialsTooLong);
 
 namespace {
 

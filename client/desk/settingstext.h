@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/qvp_errors.h"
 #include "runtime/klerr.h"
 #include "runtime/klrestypes.h"
 
@@ -31,7 +30,7 @@ inline constexpr int32_t kErrNoSettingsFile = 4043;    // an operation needs an 
 inline constexpr int32_t kErrSettingsLocked = 4079;    // the resource part cannot be written
 inline constexpr int32_t kErrNoDefaultSettings = 4080;
 inline constexpr int32_t kErrCompleteSetup = 4085;
-inline constexpr int32_t kErrCredentialsTooLong = kQVPErrCredentialsTooLong;  // a typed or stored user id or password over its limit
+inline constexpr int32_t kErrCredentialsTooLong = 4086;  // a typed or stored user id or password over its limit
 inline constexpr int32_t kErrNoMemory = 6001;
 
 // The text of a document that has no 'QVSD' resource (no line end).

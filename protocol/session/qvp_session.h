@@ -63,6 +63,9 @@ inline constexpr int32_t kRingMaxCapacity = 1 << 16;
 inline constexpr int32_t kEventsPerPoll = 8;
 
 inline constexpr int32_t kUserIdMax = 15;
+// A user id over kUserIdMax or a password over kPasswordMax characters, in a connection
+// document or given to a session: refused, never cut.
+inline constexpr int32_t kQVPErrCredentialsTooLong = 4086;
 inline constexpr int32_t kPasswordMax = 12;  // the login record has room for 13; the client takes 12
 
 // Where a waiting loop lets the application run (dialogs, the responder of a test).

@@ -106,6 +106,23 @@ TEST(QVPURL, AnAddressEndsAtAZeroByte) {
   EXPECT_EQ(ParseQVPURL(std::string("qvp:/\0/Harbour", 14), &p), QVPURLResult::kNotQVP);
 }
 
+// A port given without a second address is written back (found by fuzzing: the builder left
+// it out, so the address made of the parts parsed to others).
+TEST(QVPURL, APortWithoutAnAddressIsKept) {
+  QVPURLParts p;
+  ASSERT_EQ(ParseQVPURL("qvp://@Ha&..0,1,:120:2/x/x", &p), QVPURLResult::kParsed);
+  EXPECT_EQ(p.address, "");
+  EXPECT_EQ(p.port, "120:2");
+  const std::string made = MakeQVPURL(p);
+  EXPECT_EQ(made, "qvp://@Ha&..0,:120%3A2/x/x");
+  QVPURLParts again;
+  ASSERT_EQ(ParseQVPURL(made, &again), QVPURLResult::kParsed);
+  EXPECT_EQ(again.site, p.site);
+  EXPECT_EQ(again.address, "");
+  EXPECT_EQ(again.port, "120:2");
+  EXPECT_EQ(again.path, "x/x");
+}
+
 TEST(QVPURL, SlashesInNames) {
   EXPECT_EQ(EscapeSlashes("Q1/Q2 plans"), "Q1%2FQ2 plans");
   EXPECT_EQ(UnescapeSlashes("Q1%2FQ2 plans"), "Q1/Q2 plans");
