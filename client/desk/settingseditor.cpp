@@ -91,6 +91,9 @@ KLErr CSettingsEditor::Open(CKLFile* file, CSettingsRez* document, int32_t edits
     KLHandle h = 0;
     if (e == kNoErr) e = GetSettingsResource(&h, settingsDocument);
     if (e == kNoErr && ini != nullptr) {
+      // The parser lets go of the empty text before it goes (it refused a second text and
+      // kept the freed one: the editor never opened on a settings document).
+      (void)ini->Close(0);
       KLDispose(&text);
       text = h;
       e = ini->SetText(text);

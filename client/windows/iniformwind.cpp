@@ -239,10 +239,10 @@ KLErr CIniFormWind::Transfer(int32_t toBoxes) {
 }
 
 void CIniFormWind::ValueTooLong(const SettingsKeyTable& key) {
-  char text[128];
-  snprintf(text, sizeof text, "%s takes at most %u characters. Nothing was saved.", key.name,
+  char message[128];
+  snprintf(message, sizeof message, "%s takes at most %u characters. Nothing was saved.", key.name,
            static_cast<unsigned>(key.maximum));
-  (void)KLMessageBoxKind(text, nullptr, kKLBoxOk);
+  (void)KLMessageBoxKind(message, nullptr, kKLBoxOk);
 }
 
 KLErr CIniFormWind::Save(KLHandle h) {

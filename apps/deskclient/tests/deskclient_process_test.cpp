@@ -3,9 +3,6 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +31,7 @@
 #include "platform/win32/user.h"
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
+#include "protocol/qvp_tcp.h"
 #include "runtime/klfile/klfile.h"
 #include "testing/desktop_spawn.h"
 #include "testing/temp_folder.h"
@@ -652,22 +650,27 @@ class DeskServerMode : public ::testing::Test {
 // password typed at the login for its administrator, and its default TCP port 510 is refused
 // (held here, as it is for a user without privileges), so it serves the pipe alone.
 TEST_F(DeskServerMode, TheProgramStartsDeskServerLogsInOverThePipeAndStopsItAtTheEnd) {
-  const int held = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(held, 0);
-  sockaddr_in a{};
+  LoadWinSock();
+  WinSockBinding& ws = WinSock();
+  ASSERT_TRUE(ws.loaded);
+  WSADATA wsa;
+  (void)ws.WSAStartup(0x0101, &wsa);
+  const SOCKET held = ws.socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(510);
+  a.sin_addr.s_addr = ws.inet_addr("127.0.0.1");
+  a.sin_port = ws.htons(510);
   // Bound here, or already refused to anyone (taken, or no privileges): either way the server
   // cannot have it.
-  (void)::bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  (void)::listen(held, 1);
+  (void)ws.bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  (void)ws.listen(held, 1);
   ASSERT_NO_FATAL_FAILURE(StartClient(DESKSERVER_PATH));
   ASSERT_NO_FATAL_FAILURE(LogInToDeskServer());
   EXPECT_TRUE(Eventually([&] { return ReadFile(log).find("LaunchDSV 0") != std::string::npos; })) << ReadFile(log);
   ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("Opened Desktop") != std::string::npos; }))
       << ReadFile(log) << ReadFile(root + "/out.txt");
-  ::close(held);
+  (void)ws.closesocket(held);
+  ReleaseWinSock();
   // The deskserver it started serves on the desktop's pipe only (its lines go to the
   // program's output) and says why.
   const std::string output = ReadFile(root + "/out.txt");

@@ -591,7 +591,7 @@ TEST_F(ClientAppTest, TheSettingsEditorRefusesOverlongCredentials) {
   WriteDocument("Edit.qv", "SERVER = \"harbour.example\"\rCONNVIA = \"TCP-IP.QVP\"\rUSERID = \"ann\"\rPASSWORD = \"secret\"\r");
   ASSERT_EQ(app_->OpenOrCreateSettings(0, "Edit.qv", 1, nullptr), 0);
   ASSERT_EQ(app_->OpenSettingsEditor(), kNoErr);
-  CSettingsEditor* editor = app_->settingsEditor;
+  auto* editor = static_cast<CSettingsEditor*>(app_->settingsEditor);
   ASSERT_NE(editor, nullptr);
   ASSERT_NE(editor->form, nullptr);
   ASSERT_EQ(BoxText(editor->form, 1173), "secret");

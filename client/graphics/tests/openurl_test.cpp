@@ -58,7 +58,9 @@ TEST_F(OpenURLTest, OnlyWebMailAndQvpAddressesLeaveAndOnlyAfterAYes) {
     }
     const std::vector<vell::platform::Launch> launched = vell::platform::TakeLaunches();
     ASSERT_EQ(launched.size(), c.asked ? 1u : 0u) << c.address;
-    if (c.asked) EXPECT_EQ(launched[0].target, c.address);
+    if (c.asked) {
+      EXPECT_EQ(launched[0].target, c.address);
+    }
   }
   // The longest address taken is 1023 bytes.
   const std::string longest = "http://" + std::string(1016, 'x');

@@ -152,7 +152,9 @@ TEST_F(ServicesTest, LinksOpenWithTheirSchemeCompletedAfterAYes) {
     EXPECT_EQ(script.Log().size(), c.opened != nullptr ? 1u : 0u) << c.text;
     const auto launches = vell::platform::TakeLaunches();
     ASSERT_EQ(launches.size(), c.opened != nullptr ? 1u : 0u) << c.text;
-    if (c.opened != nullptr) EXPECT_EQ(launches[0].target, c.opened);
+    if (c.opened != nullptr) {
+      EXPECT_EQ(launches[0].target, c.opened);
+    }
   }
 }
 
