@@ -342,6 +342,13 @@ void CAppSession::OpenFirstWindow() {
   }
 }
 
+std::string CAppSession::SiteName() {
+  const uint8_t* record = LoginRecord();
+  const size_t n = std::min<size_t>(record[QVPLoginRecord::kText], QVPLoginRecord::kTextMax);
+  std::string name(reinterpret_cast<const char*>(record + QVPLoginRecord::kText + 1), n);
+  return name.empty() ? ServerText() : name;
+}
+
 void CAppSession::FinishLogin(int32_t code) {
   if (code != 0 && code != kSrvErrNoSuchUser) return;
   if (code == 0) OpenFirstWindow();
