@@ -300,6 +300,9 @@ void CAppSession::OnSetupFailed(CConnPrefsServObj* setup) {
   if (keptSetup == setup) keptSetup = nullptr;
   if (prefsAtLogin == 0 || destroying_) return;
   prefsAtLogin = 0;
+  // A fetch that was still waiting when the link went (it is dropped as the next link
+  // opens) finishes no login: that link's login is over.
+  if (GetState() != kSessionLoggedIn) return;
   FinishLogin(0);
   (void)TakeWindowCredit();
 }
