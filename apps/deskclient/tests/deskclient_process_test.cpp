@@ -763,9 +763,12 @@ TEST_F(DeskServerMode, TheProgramStartsDeskServerLogsInOverThePipeAndStopsItAtTh
   ReleaseWinSock();
   // The deskserver it started serves on the desktop's pipe only (its lines go to the
   // program's output) and says why.
-  const std::string output = ReadFile(root + "/out.txt");
-  EXPECT_NE(output.find("deskserver: listening on the local pipe only"), std::string::npos) << output;
-  EXPECT_NE(output.find("cannot listen on TCP port 510"), std::string::npos) << output;
+  // Its output reaches the file in its own time: wait for the lines rather than read once.
+  EXPECT_TRUE(Eventually([&] {
+    const std::string output = ReadFile(root + "/out.txt");
+    return output.find("deskserver: listening on the local pipe only") != std::string::npos &&
+           output.find("cannot listen on TCP port 510") != std::string::npos;
+  })) << ReadFile(root + "/out.txt");
   EXPECT_TRUE(serverData.Exists("PostOffice")) << "a first start set the data folder up";
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
