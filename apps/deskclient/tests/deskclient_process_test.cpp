@@ -419,6 +419,17 @@ std::vector<std::pair<std::string, std::string>> MailboxOf(uint16_t port, const 
   return out;
 }
 
+// Waits until `user`'s mailbox holds mail, and gives what it holds (empty after 30 seconds).
+std::vector<std::pair<std::string, std::string>> AwaitMail(uint16_t port, const std::string& user,
+                                                           const std::string& password) {
+  std::vector<std::pair<std::string, std::string>> mail;
+  (void)Eventually([&] {
+    mail = MailboxOf(port, user, password);
+    return !mail.empty();
+  });
+  return mail;
+}
+
 // deskserver on a free port with self-registration, a user registered, and deskclient started
 // against it with the administrator logged in at the login window by typed keys.
 class WritingMail : public ::testing::Test {
@@ -514,11 +525,7 @@ TEST_F(WritingMail, CtrlNWritesANewMessageThatArrivesInTheRecipientsMailbox) {
   std::printf("written: %s/written.png\n", root.c_str());
   // Ctrl+Enter types the control character 10: the shortcut sends.
   ASSERT_TRUE(keys.Type("\x0a"));
-  std::vector<std::pair<std::string, std::string>> mail;
-  EXPECT_TRUE(Eventually([&] {
-    mail = MailboxOf(port, "bob", "pw-bob");
-    return !mail.empty();
-  })) << ReadFile(log);
+  const auto mail = AwaitMail(port, "bob", "pw-bob");
   ASSERT_EQ(mail.size(), 1u) << ReadFile(log);
   EXPECT_EQ(mail[0].first, "Lunch on Friday");
   EXPECT_NE(mail[0].second.find("Shall we meet at noon?"), std::string::npos) << mail[0].second;
@@ -596,11 +603,7 @@ TEST_F(WritingMail, InAnX11WindowTheLoginAndANewMessageAreTypedAndTheMessageArri
   save("x11-written");
   // Ctrl+Return sends.
   ASSERT_TRUE(x.Key(window, "Return", true));
-  std::vector<std::pair<std::string, std::string>> mail;
-  EXPECT_TRUE(Eventually([&] {
-    mail = MailboxOf(port, "bob", "pw-bob");
-    return !mail.empty();
-  })) << ReadFile(log);
+  const auto mail = AwaitMail(port, "bob", "pw-bob");
   ASSERT_EQ(mail.size(), 1u) << ReadFile(log);
   EXPECT_EQ(mail[0].first, "Lunch on Friday");
   EXPECT_NE(mail[0].second.find("Shall we meet at noon?"), std::string::npos) << mail[0].second;
@@ -619,11 +622,7 @@ TEST_F(WritingMail, AMailtoAddressOnTheCommandLineBecomesANewMessageAfterTheLogi
   ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
   std::printf("from mailto: %s/screen.png\n", root.c_str());
   ASSERT_TRUE(keys.Type("\x0a"));
-  std::vector<std::pair<std::string, std::string>> mail;
-  EXPECT_TRUE(Eventually([&] {
-    mail = MailboxOf(port, "cyd", "pw-cyd");
-    return !mail.empty();
-  })) << ReadFile(log);
+  const auto mail = AwaitMail(port, "cyd", "pw-cyd");
   ASSERT_EQ(mail.size(), 1u) << ReadFile(log);
   EXPECT_EQ(mail[0].first, "Minutes");
   EXPECT_EQ(mail[0].second.substr(0, 15), "Attached below.");
