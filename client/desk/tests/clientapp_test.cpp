@@ -35,6 +35,7 @@
 #include "runtime/klmenu.h"
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
+#include "protocol/session/qvp_sendreply.h"
 #include "protocol/session/qvp_session.h"
 #include "testing/manual_clock.h"
 #include "testing/qvp_responder.h"
@@ -480,6 +481,11 @@ TEST_F(ClientAppTest, AnAddressOfAnOpenSessionsServerIsOpenedByThatSession) {
   session->MarkForDeletion();
   app_->connectingSession = nullptr;
   RemovePrefsFormOpener();
+  // The setup's open, never answered, ended with the link it was sent on.
+  if (KLGetPendingAlert()->pending) {
+    EXPECT_EQ(KLGetPendingAlert()->code2, kTimeoutError);
+  }
+  KLGetPendingAlert()->pending = 0;
   responder.Drop();
   (void)ShutdownSessions();
 }
