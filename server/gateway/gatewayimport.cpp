@@ -490,12 +490,13 @@ bool StartedAtPeer(const Inbound& m) {
 }
 
 // Batch administration through this gateway: mode 2 suppresses every script, mode 1 those
-// that did not start at the peer's own site (by the item record's origin, else by the
-// history). True when suppressed.
+// that did not start at the peer's own site (by the item record's origin when the peer names
+// its site id, else by the history). True when suppressed.
 bool CheckBatchAdmin(Inbound* m) {
   if (m->state == kSuppressed || !m->process) return false;
   const int16_t mode = m->site->batchMode;
-  const bool atPeer = m->haveItem ? m->originSite == m->site->remoteSite : StartedAtPeer(*m);
+  const bool atPeer =
+      m->haveItem && m->site->remoteSite != 0 ? m->originSite == m->site->remoteSite : StartedAtPeer(*m);
   if (mode != 2 && !(mode == 1 && !atPeer)) return false;
   unsigned char item[82] = {}, gateway[32] = {};
   KLPStrSet(item, m->subject.substr(0, 81));
@@ -716,8 +717,10 @@ void* NewMessage(void* context, uint16_t type, const uint8_t* open) {
 }
 
 // Part 27, the item record: where the item started, its dates, ids and name. An item that
-// started at this site has come round: it is bounced to the owner. A peer that shares this
-// site's id says nothing by it (every item of its would look like ours): no bounce then.
+// started at this site has come round: it is bounced to the owner. Only a peer that names a
+// site id of its own, not ours, says so: a peer that shares this site's id, or has none set
+// (its items then carry its server id, which every post office starts with), would make
+// every item of its look like ours.
 void TakeItemRecord(Inbound* m, const uint8_t* record) {
   KLByteReader r(record + kQVPObjDataPayload, kPayload, kQVPHostOrder);
   m->haveItem = true;
@@ -728,7 +731,8 @@ void TakeItemRecord(Inbound* m, const uint8_t* record) {
   const uint8_t n = std::min<uint8_t>(record[kQVPObjDataPayload + QVPItemInfoData::kName], QVPItemInfoData::kNameMax);
   m->itemName.assign(reinterpret_cast<const char*>(record + kQVPObjDataPayload + QVPItemInfoData::kName + 1), n);
   const uint32_t own = ServerSiteId();
-  if (m->originSite != 0 && m->originSite == own && m->site->remoteSite != own && m->state != kBounce) {
+  const uint32_t peer = m->site->remoteSite;
+  if (m->originSite != 0 && m->originSite == own && peer != 0 && peer != own && m->state != kBounce) {
     LogMessage("Remote message received with this Site ID (Possible Gateway loop)");
     m->state = kBounce;
   }

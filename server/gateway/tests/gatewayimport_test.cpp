@@ -116,19 +116,23 @@ TEST_F(GatewayImportChecks, AnItemThatPassedASiteBeforeIsSuppressedAsALoop) {
 }
 
 // Batch administration through the gateway: mode 0 runs every script, 1 only those that
-// started at the peer (an item that crossed another site on its way carries a transfer record
-// of it), 2 none.
+// started at the peer (its item record names the site it started at; without one, an item
+// that crossed another site on its way carries a transfer record of it), 2 none.
 TEST_F(GatewayImportChecks, BatchAdministrationThroughAGatewayFollowsItsMode) {
   struct Case {
     int16_t mode;
     const char* passed;  // a site the item crossed before the peer, or null
+    uint32_t origin;     // the site its item record names (0: none came)
     bool suppressed;
   };
-  const Case cases[] = {{0, "SiteC", false}, {1, nullptr, false}, {1, "SiteC", true}, {2, nullptr, true}};
+  // The peer is site 7: an item record tells where a script started, else its history does.
+  const Case cases[] = {{0, "SiteC", 0, false}, {1, nullptr, 0, false}, {1, "SiteC", 0, true},
+                        {2, nullptr, 0, true},  {1, nullptr, 9, true},   {1, "SiteC", 7, false}};
   for (const Case& c : cases) {
     ImportSite(import_)->batchMode = c.mode;
     ConsoleCapture console;
     std::vector<std::vector<uint8_t>> parts{Envelope("Pat", 0x1000), Subject("Site Sync"), To("Remote Admin", 15)};
+    if (c.origin != 0) parts.insert(parts.begin(), ItemRecord(c.origin, 50, "Site Sync"));
     if (c.passed != nullptr) parts.push_back(Transfer(c.passed));
     (void)Take(parts, kObjSiteSync);
     EXPECT_EQ(console.Text().find("Batch Admin Site Sync from SiteA suppressed") != std::string::npos, c.suppressed)
@@ -358,7 +362,7 @@ TEST_F(GatewayImportNames, AnItemThatStartedHereBouncesToTheOwner) {
     uint32_t peer;
     bool bounced;
   };
-  for (const Case c : {Case{7, true}, Case{5, false}}) {
+  for (const Case c : {Case{7, true}, Case{5, false}, Case{0, false}}) {
     ConsoleCapture console;
     EXPECT_EQ(TakeFrom(c.peer, {ItemRecord(5, 77, "came round"), Envelope("Pat", 0), Subject("came round"),
                                 To("Zed", 1), Transfer("SiteC")}),
