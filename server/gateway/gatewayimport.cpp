@@ -104,7 +104,7 @@ struct Inbound {
   // and its name. Without it (an older peer) the item's origin is the peer's.
   bool haveItem = false;
   uint32_t originSite = 0;
-  uint32_t firstDate = 0, secondDate = 0;
+  uint32_t created = 0;
   uint8_t itemIds[8] = {};  // its unique id here and at its origin
   std::string itemName;
   uint8_t senderKind = 0;     // the sender's name kind (part 8, else the envelope's author): 9 a system name
@@ -156,8 +156,8 @@ uint32_t KeyHash(const LedgerKey& k) {
   return h;
 }
 
-// An item with its item record is known by that record: where it started, its two dates, its
-// name and its unique ids (a generated sync document's envelope takes a new date at every
+// An item with its item record is known by that record: where it started, its creation date,
+// its name and its unique ids (a generated sync document's envelope takes a new date at every
 // read, so the same item would look new each time). Without one, by the peer's site, the
 // envelope's date, the subject and the envelope.
 LedgerKey KeyOf(const Inbound& m) {
@@ -165,8 +165,8 @@ LedgerKey KeyOf(const Inbound& m) {
   const std::string& text = m.haveItem ? m.itemName : m.subject;
   name[0] = static_cast<unsigned char>(std::min<size_t>(text.size(), 31));
   std::memcpy(name + 1, text.data(), name[0]);
-  if (m.haveItem)
-    return MakeLedgerKey(m.site->peerSite, m.originSite, m.firstDate, m.secondDate, name, m.itemIds, sizeof m.itemIds);
+  // The creation date only: the modification date moves when the item is written at the peer.
+  if (m.haveItem) return MakeLedgerKey(m.site->peerSite, m.originSite, m.created, 0, name, m.itemIds, sizeof m.itemIds);
   const uint32_t date = KLByteReader(m.envelope, sizeof m.envelope, KLByteOrder::kLittle).U32At(QVPEnvelopeData::kDate);
   return MakeLedgerKey(m.site->peerSite, m.site->remoteSite, date, 0, name, m.envelope, sizeof m.envelope);
 }
@@ -724,8 +724,7 @@ void* NewMessage(void* context, uint16_t type, const uint8_t* open) {
 void TakeItemRecord(Inbound* m, const uint8_t* record) {
   KLByteReader r(record + kQVPObjDataPayload, kPayload, kQVPHostOrder);
   m->haveItem = true;
-  m->firstDate = r.U32At(QVPItemInfoData::kModified);
-  m->secondDate = r.U32At(QVPItemInfoData::kCreated);
+  m->created = r.U32At(QVPItemInfoData::kCreated);
   m->originSite = r.U32At(QVPItemInfoData::kOriginSite);
   std::memcpy(m->itemIds, record + kQVPObjDataPayload + QVPItemInfoData::kUid, sizeof m->itemIds);
   const uint8_t n = std::min<uint8_t>(record[kQVPObjDataPayload + QVPItemInfoData::kName], QVPItemInfoData::kNameMax);

@@ -7,8 +7,9 @@
 //    0 u32 'GWL1'        8 u32 peer site      16 u32 first date     24 name (32, length-prefixed)
 //    4 u16 state         12 u32 origin site   20 u32 second date    56 digest (MD5, 16)
 //    6 u16 0             72 u32 stamp (seconds)                     76 u32 check (FNV-1a of 0-75)
-// An item's key is the peer's site, the item record's origin site, its two dates, its name
-// and the MD5 of its two unique ids (the item's at the peer and at its origin). An item that
+// An item's key is the peer's site, the item record's origin site, its creation date (the
+// second date 0), its name and the MD5 of its two unique ids (the item's at the peer and at
+// its origin). An item that
 // came without its item record (an older peer) is keyed by the peer's site, the envelope's
 // date, its subject and the MD5 of its 40-byte envelope. (A generated sync document takes a
 // new date at every read: only its item record stays the same from one copy to the next.) States: 1 pending (written and synced before the
