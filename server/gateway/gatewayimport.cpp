@@ -754,7 +754,7 @@ void TakeSender(Inbound* m, const uint8_t* record) {
 }
 
 // A bounced item's parts only feed the notice: its names, the body's end (the route follows)
-// and the sites in its history.
+// and the sites in its history (its envelope and subject are kept as for any item).
 void TakeForBounce(Inbound* m, const uint8_t* record) {
   const uint16_t dt = QVPRec16(record, QVPObjectData::kDataType);
   if (dt == kDataTo || dt == kDataCc || dt == kDataBcc) {
@@ -765,24 +765,17 @@ void TakeForBounce(Inbound* m, const uint8_t* record) {
     const uint8_t* h = record + kQVPObjDataPayload;
     const uint8_t n = std::min<uint8_t>(h[History::kUserName], History::kUserNameField - 1);
     m->bounceRoute.emplace_back(reinterpret_cast<const char*>(h + History::kUserName + 1), n);
-  } else if (dt == kDataEnvelope) {
-    KLByteReader r(record + kQVPObjDataPayload, kPayload, KLByteOrder::kLittle);
-    const uint16_t state = r.U16At(QVPEnvelopeData::kAuthorFlags + 3 + std::min<uint8_t>(r.U8At(QVPEnvelopeData::kAuthorFlags + 2), 39) + 4);
-    m->noNotice = r.ok() && (state & kDocNoNotice) != 0;
-  } else if (dt == kDataSubject) {
-    const uint8_t n = std::min<uint8_t>(record[kQVPObjDataPayload], 81);
-    m->subject.assign(reinterpret_cast<const char*>(record + kQVPObjDataPayload + 1), n);
   }
 }
 
 void Part(void* message, const uint8_t* record) {
   auto* m = static_cast<Inbound*>(message);
   if (m->state == kFailed || m->state == kSuppressed) return;
-  if (m->state == kBounce) {
+  const uint16_t dt = QVPRec16(record, QVPObjectData::kDataType);
+  if (m->state == kBounce && dt != kDataEnvelope && dt != kDataSubject) {
     TakeForBounce(m, record);
     return;
   }
-  const uint16_t dt = QVPRec16(record, QVPObjectData::kDataType);
   switch (dt) {
     case kDataFileInfo: TakeItemRecord(m, record); break;
     case kDataSender: TakeSender(m, record); break;
