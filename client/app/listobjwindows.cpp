@@ -33,7 +33,9 @@ constexpr int32_t kViewDirAdmin = 1309;
 constexpr KLOSType kFormTemplateType = 0x51566674;  // 'QVft'
 // The administrator's directory options: the form, its view and its boxes (the search kind
 // as a choice of 0-4, the pattern, the show flags' check boxes from bit 0 up).
-constexpr int32_t kFormDirAdmin = 102;
+constexpr int32_t kFormDirAdmin = kDirAdminFormId;
+// A list under a form is this much taller than the form.
+constexpr int32_t kListBelowForm = 100;
 constexpr int32_t kViewDirAdminForm = 2;
 constexpr int32_t kBoxSearchKind = 1024;
 constexpr int32_t kBoxPattern = 1023;
@@ -58,11 +60,17 @@ CListObjWindow::~CListObjWindow() {
   pane_ = nullptr;
 }
 
-KLErr CListObjWindow::CreateListWindow(int32_t, const unsigned char* title) {
+KLErr CListObjWindow::CreateListWindow(int32_t formId, const unsigned char* title) {
   if (pane_ == nullptr) return KLErr(kErrOutOfMemoryClass);
   if (placed_) return kNoErr;
   const int32_t view = objectType == 16 ? kViewSysMon : objectType == 13 ? kViewHistory : kViewDirAdmin;
-  KL_TRY(OpenFrame(kListFrameAttrs, &kListWindowFrame, gApplication, view, nullptr, title, 0, 0, 0));
+  // A window with a form band takes the form's size and room for the list below it.
+  RECT frame = kListWindowFrame;
+  if (formId != 0 && formWidth_ > 0) {
+    frame.right = frame.left + formWidth_;
+    frame.bottom = frame.top + paneTop_ + kListBelowForm;
+  }
+  KL_TRY(OpenFrame(kListFrameAttrs, &frame, gApplication, view, nullptr, title, 0, 0, 0));
   RECT area{};
   CWin* host = PaneHost(&area);
   if (host == nullptr) return KLErr(kErrOutOfMemoryClass);
@@ -86,6 +94,7 @@ bool CListObjWindow::ReadFormBand(CForm* form, int32_t formId) {
   }
   RECT bounds{};
   form->GetRootBounds(&bounds);
+  formWidth_ = bounds.right - bounds.left;
   PlacePane(bounds.bottom - bounds.top);
   return true;
 }

@@ -46,6 +46,7 @@ class CListObjWindow : public CServerObjWindow {
   CListDataSource* source_;  // not owned
   bool placed_ = false;
   int32_t paneTop_ = 0;
+  int32_t formWidth_ = 0;  // of the form band read, 0 without one
 };
 
 // The system monitor (object type 16): one row a port of the server.

@@ -124,6 +124,11 @@ int32_t CServerObjWindow::ApplyItemAction(int32_t kind, const MLItem& listed, in
       CItemPermissions permissions(appSession_, this, 0);
       return permissions.Apply(item);
     }
+    case kActionHistory: {
+      // Any item's history opens as its own list window (request 57).
+      CItemPermissions history(appSession_, this, 1);
+      return history.Apply(item);
+    }
     case kActionApprove: {
       CItemApprove approve(appSession_, this, 0);
       return approve.Apply(item);
@@ -137,7 +142,7 @@ int32_t CServerObjWindow::ApplyItemAction(int32_t kind, const MLItem& listed, in
       return restore.Apply(item);
     }
     default:
-      // Thread steps, history, uploads, aliases, summaries and file views belong to the
+      // Thread steps, uploads, aliases, summaries and file views belong to the
       // windows that show them; none is made here yet.
       KLConsolePrintf("Item action %d: not handled by this window\n", static_cast<int>(kind));
       return kItemNotApplicable;

@@ -175,7 +175,7 @@ CDirAdminWindow::~CDirAdminWindow() {
 KLErr CDirAdminWindow::Open(CDirAdminPane* pane) {
   unsigned char title[256] = {};
   (void)KLGetIndString(title, kColumnTitles, 1);
-  KL_TRY(hooks_->CreateListWindow(0, title));
+  KL_TRY(hooks_->CreateListWindow(kDirAdminFormId, title));
   if (pane == nullptr) return KLErr(kClassLibErrMemory);
   pane_ = pane;
   pane_->owner = this;

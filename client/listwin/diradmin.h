@@ -13,6 +13,8 @@
 inline constexpr int32_t kDirEntryRecSize = 108;
 inline constexpr int32_t kDirAdminOptionsSize = 48;
 inline constexpr int32_t kDirAdminColumns = 8;
+// The search options form above the list (template 'QVft' 102).
+inline constexpr int32_t kDirAdminFormId = 102;
 inline constexpr int32_t kDirAdminPatternMax = 40;
 inline constexpr int32_t kDirAdminUserIdMax = 28;
 inline constexpr int32_t kDirAdminIconBase = 9200;

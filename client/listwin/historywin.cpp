@@ -152,7 +152,9 @@ void ConnectionTimeText(uint32_t seconds, unsigned char* text) {
   text[0] = 0;
   if (seconds == 0) return;
   char out[64] = {};
-  const int n = KLDurationToString(seconds, out, 63, kKLDurationShort, kKLUnitHours | kKLUnitMinutes | kKLUnitSeconds);
+  // The clock style ("01:06:40"): the short style's "1 h 6 mins 40 secs" is cut by the
+  // 70-pixel time columns.
+  const int n = KLDurationToString(seconds, out, 63, kKLDurationClock, kKLUnitHours | kKLUnitMinutes | kKLUnitSeconds);
   const int kept = std::clamp(n, 0, 63);
   text[0] = static_cast<unsigned char>(kept);
   std::memcpy(text + 1, out, static_cast<size_t>(kept));

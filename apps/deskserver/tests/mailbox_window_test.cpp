@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "apps/deskserver/tests/mailbox_fill.h"
-#include "apps/deskserver/tests/session_over_tcp.h"
+#include "apps/deskserver/tests/list_windows_fixture.h"
 #include "client/app/appservices.h"
 #include "client/app/appsession.h"
 #include "client/app/folderobjwindow.h"
@@ -39,16 +39,6 @@ namespace vt = vell::testing;
 
 constexpr int kMessages = 300;
 const char* const kTopics[] = {"Budget", "Lunch", "Minutes", "Release", "Travel"};
-
-class NoAlerts : public CAppServices {};
-
-CFolderObjWindow* Mailbox(CAppSession* s) {
-  for (CQVSendReply* o = s->FirstObject(); o != nullptr; o = o->nextObject) {
-    CServerObjWindow* w = s->FindObjectWindow(o->objectId);
-    if (w == o && w->objectType == 24) return static_cast<CFolderObjWindow*>(w);
-  }
-  return nullptr;
-}
 
 // The subject of the item a display row shows.
 std::string SubjectOf(CMessageListTable* pane, int32_t row) {
@@ -82,42 +72,12 @@ POINT CellPoint(CMessageListTable* pane, int32_t row, int32_t dsCol) {
   return listtest::PaneWindow::PanePoint(pane, r.left + 6, (r.top + r.bottom) / 2);
 }
 
-class MailboxWindowOverTcp : public vt::SessionOverTcp {
+class MailboxWindowOverTcp : public vt::ListWindowsOverTcp {
  protected:
   void SetUp() override {
-    SessionOverTcp::SetUp();
-    Start();
-    SetAppServices(&services_);
-    listtest::SetUpLists();
-    RegisterFormClasses();  // and with them the drawer of colour icons, as the program has
+    ListWindowsOverTcp::SetUp();
+    StartWithClient();
   }
-  void TearDown() override {
-    SessionOverTcp::TearDown();
-    SetAppServices(nullptr);
-    ClearCurrentSession();
-  }
-  // Opens the mailbox and waits for its whole listing: its object, or null.
-  CFolderObjWindow* OpenMailbox(CAppSession* s) {
-    if (s->OpenStandardFolder(kFolderMailbox).code() != 0) return nullptr;
-    CFolderObjWindow* box = nullptr;
-    const bool listed = Pump([&] {
-      box = Mailbox(s);
-      return box != nullptr && box->list() != nullptr && box->list()->panesBuilt && box->list()->loading == 0 &&
-             box->window() != nullptr && box->window()->listPane1 != nullptr;
-    });
-    return listed ? box : nullptr;
-  }
-  std::string Png(CWin* window, const std::string& name) {
-    // An alert that closed may have left another window in front: the picture is of this one.
-    SetActiveWindow(window->hwnd);
-    BringWindowToTop(window->hwnd);
-    const std::string path = listtest::PaneWindow::SavePng(window, name);
-    std::printf("%s: %s\n", name.c_str(), path.c_str());
-    return path;
-  }
-
-  vt::UiTestEnvironment env_;
-  NoAlerts services_;
 };
 
 TEST_F(MailboxWindowOverTcp, ThreeHundredMessagesArriveInBatchesAndTheUsersChangesReachTheServer) {

@@ -1,18 +1,19 @@
-// The special list windows against deskserver started as a process: each window of
-// client/listwin is opened directly by its own code on a server-object window of the client
-// application's session (as the program's object factory makes them), the rows the server
-// streams arrive in it, and each is drawn to a PNG file.
+// The special list windows against deskserver started as a process: each window is the
+// program's own, opened the way deskclient opens it (a command of the mailbox's folder
+// window, the object factory making the window for the server's open reply); the rows the
+// server streams arrive in it, and each is drawn to a PNG file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "apps/deskserver/tests/mailbox_fill.h"
-#include "apps/deskserver/tests/session_over_tcp.h"
+#include "apps/deskserver/tests/list_windows_fixture.h"
 #include "client/app/appservices.h"
 #include "client/app/appsession.h"
 #include "client/app/directorywindow.h"
@@ -24,6 +25,7 @@
 #include "client/app/objfactory.h"
 #include "client/app/openrequest.h"
 #include "client/app/serverobjwindow.h"
+#include "client/desk/connectionslist.h"
 #include "client/forms/form.h"
 #include "client/forms/formclasses.h"
 #include "client/listwin/diradmin.h"
@@ -39,174 +41,82 @@
 #include "client/text/textpane.h"
 #include "testing/ui_dialogs.h"
 #include "testing/ui_env.h"
+#include "testing/x11_view.h"
 
 namespace {
 
 namespace vt = vell::testing;
 
-class NoAlerts : public CAppServices {};
-
-constexpr int32_t kTableLook = kTableColumnTitles | kTableHGrid | kTableVGrid;
-
-// An object-data record as the list windows read it: in wire order, the whole record.
-std::vector<uint8_t> WireRecord(const uint8_t* record) {
-  uint8_t host[kQVPRecordSize];
-  std::memcpy(host, record, kQVPRecordSize);
-  std::vector<uint8_t> wire(kQVPRecordSize);
-  int32_t length = 0;
-  ComposeEvent(kQVPObjectData, host, wire.data(), kQVPRecordSize, &length, kQVPComposeRevision);
-  wire.resize(length > 0 ? static_cast<size_t>(length) : 0);
-  return wire;
+// New administrator's directories search every entry: by name, everything shown, any name.
+void SearchEveryEntry() {
+  DirAdminOptions& search = DirAdminDefaults();
+  search.kind = 1;
+  search.show = 0xFF;
+  search.pattern[0] = 1;
+  search.pattern[1] = '*';
 }
 
-std::string PText(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
-
-// A list window's server-object window: the window and its pane, made when the list window
-// asks for them, and the records that came for it.
-class ListObjWindow : public CServerObjWindow {
- public:
-  ListObjWindow(CAppSession* session, int32_t width, int32_t height)
-      : CServerObjWindow(session), width_(width), height_(height) {}
-  KLErr CreateListWindow(int32_t, const unsigned char* title) override {
-    window = std::make_unique<listtest::PaneWindow>(width_, height_);
-    if (window->window() == nullptr) return KLErr(kErrOutOfMemoryClass);
-    titles.push_back(PText(title));
-    const std::string text = titles.back();
-    (void)SetWindowTextA(window->window()->hwnd, text.c_str());
-    return KLErr(pane->Init(window->window(), window->ClientRect(), nullptr, source, kTableLook));
-  }
-  // End of data ends the busy state in the base.
-  void EndOfData(uint8_t* record) {
-    if (QVPRec16(record, QVPObjectData::kDataType) == kDataEOF) {
-      ++ends;
-      CServerObjWindow::OnObjectData(record);
-    }
-  }
-
-  std::unique_ptr<listtest::PaneWindow> window;
-  CSatPane* pane = nullptr;  // a view of the window
-  CListDataSource* source = nullptr;
-  std::vector<std::string> titles;
-  int32_t records = 0;
-  int32_t ends = 0;
-
- private:
-  int32_t width_, height_;
-};
-
-// The system monitor on server object 8.
-class MonitorObjWindow : public ListObjWindow {
- public:
-  explicit MonitorObjWindow(CAppSession* s) : ListObjWindow(s, 760, 300) {}
-  int32_t OnOpenReply(int32_t code, uint8_t* reply, CQVOpenSendReply* from) override {
-    const int32_t e = CServerObjWindow::OnOpenReply(code, reply, from);
-    if (e != 0) return e;
-    monitor = std::make_unique<CSysMonWindow>(this, objectId);
-    pane = new CSysMonPane;
-    source = monitor->data();
-    static const unsigned char kServer[] = "\x0a" "deskserver";
-    return monitor->Open(reinterpret_cast<const unsigned char*>(""), kServer, pane).code();
-  }
-  void OnObjectData(uint8_t* record) override {
-    ++records;
-    const std::vector<uint8_t> wire = WireRecord(record);
-    monitor->OnObjectData(wire.data(), wire.size());
-    EndOfData(record);
-  }
-  std::unique_ptr<CSysMonWindow> monitor;
-};
-
-MonitorObjWindow* gMonitor = nullptr;
-CServerObjWindow* MakeMonitor(CAppSession* s, const uint8_t*) { return gMonitor = new MonitorObjWindow(s); }
-
-// An item's history (object type 13, the factory's list window).
-class HistoryObjWindow : public ListObjWindow {
- public:
-  explicit HistoryObjWindow(CAppSession* s) : ListObjWindow(s, 420, 200) {}
-  int32_t OnOpenReply(int32_t code, uint8_t* reply, CQVOpenSendReply* from) override {
-    const int32_t e = CServerObjWindow::OnOpenReply(code, reply, from);
-    if (e != 0) return e;
-    history = std::make_unique<CHistoryWindow>(this, objectId);
-    pane = new CSatPane;
-    source = history->source();
-    return history->Open(from != nullptr ? from->title : reinterpret_cast<const unsigned char*>(""), pane).code();
-  }
-  void OnObjectData(uint8_t* record) override {
-    ++records;
-    const std::vector<uint8_t> wire = WireRecord(record);
-    history->OnObjectData(wire.data(), wire.size());
-    EndOfData(record);
-  }
-  std::unique_ptr<CHistoryWindow> history;
-};
-
-HistoryObjWindow* gHistory = nullptr;
-CServerObjWindow* MakeHistory(CAppSession* s, const uint8_t*) { return gHistory = new HistoryObjWindow(s); }
-
-CFolderObjWindow* Mailbox(CAppSession* s) {
-  for (CQVSendReply* o = s->FirstObject(); o != nullptr; o = o->nextObject) {
-    CServerObjWindow* w = s->FindObjectWindow(o->objectId);
-    if (w == o && w->objectType == 24) return static_cast<CFolderObjWindow*>(w);
-  }
+// The session's open object of window class W, or null.
+template <class W>
+W* OpenWindowOf(CAppSession* s) {
+  for (CQVSendReply* o = s->FirstObject(); o != nullptr; o = o->nextObject)
+    if (auto* w = dynamic_cast<W*>(o)) return w;
   return nullptr;
 }
 
-class SpecialWindowsOverTcp : public vt::SessionOverTcp {
+class SpecialWindowsOverTcp : public vt::ListWindowsOverTcp {
  protected:
   void SetUp() override {
-    SessionOverTcp::SetUp();
+    ListWindowsOverTcp::SetUp();
     ASSERT_TRUE(data_.WriteFile("deskserver.INI", "[ZUDarid]\r\nSELFREGISTER=1\r\nLOGINDELAY=1\r\n"));
-    Start();
-    SetAppServices(&services_);
-    listtest::SetUpLists();
-    RegisterFormClasses();
+    StartWithClient();
+    // The program's own list windows, as deskclient registers them at start.
+    RegisterListObjWindows();
   }
   void TearDown() override {
-    SessionOverTcp::TearDown();
+    ListWindowsOverTcp::TearDown();
     SetObjectWindowMaker(ObjWindowClass::kSystemMonitor, nullptr);
     SetObjectWindowMaker(ObjWindowClass::kListWindow, nullptr);
-    SetAppServices(nullptr);
-    ClearCurrentSession();
   }
-  CAppSession* LogIn(const std::string& user, const std::string& password) {
-    auto* s = Connect<CAppSession>(user, password);
-    return Pump([&] { return s->GetState() == kSessionLoggedIn; }) ? s : nullptr;
-  }
-  // Opens the mailbox and waits for its listing: its window, or null.
-  CFolderObjWindow* OpenMailbox(CAppSession* s) {
-    if (s->OpenStandardFolder(kFolderMailbox).code() != 0) return nullptr;
-    CFolderObjWindow* box = nullptr;
-    const bool listed = Pump([&] {
-      box = Mailbox(s);
-      return box != nullptr && box->list() != nullptr && box->list()->panesBuilt && box->list()->loading == 0 &&
-             box->window() != nullptr && box->window()->listPane1 != nullptr;
+  // Waits until the session has a window of class W in its frame for which `ready` holds:
+  // the window, or null.
+  template <class W>
+  W* AwaitWindow(CAppSession* s, const std::function<bool(W*)>& ready) {
+    W* w = nullptr;
+    const bool shown = Pump([&] {
+      w = OpenWindowOf<W>(s);
+      return w != nullptr && w->frameWindow != nullptr && ready(w);
     });
-    return listed ? box : nullptr;
+    return shown ? w : nullptr;
   }
-  std::string Png(CWin* pane, const std::string& name) {
-    SetActiveWindow(pane->hwnd);
-    BringWindowToTop(pane->hwnd);
-    const std::string path = listtest::PaneWindow::SavePng(pane, name);
-    std::printf("%s: %s\n", name.c_str(), path.c_str());
-    return path;
-  }
-
-  vt::UiTestEnvironment env_;
-  NoAlerts services_;
 };
 
+// The rows of a list pane whose column `column` reads `text`.
+int32_t RowWithText(CSatPane* pane, CListDataSource* source, int32_t column, const std::string& text) {
+  for (int32_t row = 0; row < pane->RowCount(); ++row)
+    if (listtest::CellText(source, pane->GetDSRow(row), column) == text) return row;
+  return -1;
+}
+
+std::string WindowTitle(CWin* window) {
+  char title[256] = {};
+  GetWindowTextA(window->hwnd, title, sizeof title);
+  return title;
+}
+
 // The rows of the monitor whose user id is `user`.
-std::vector<int32_t> RowsOfUser(MonitorObjWindow* m, const std::string& user) {
+std::vector<int32_t> RowsOfUser(CSysMonObjWindow* m, const std::string& user) {
   std::vector<int32_t> rows;
-  for (int32_t row = 0; row < m->pane->RowCount(); ++row) {
-    if (listtest::CellText(m->monitor->data(), m->pane->GetDSRow(row), 4) == user) rows.push_back(row);
+  for (int32_t row = 0; row < m->pane()->RowCount(); ++row) {
+    if (listtest::CellText(m->monitor()->data(), m->pane()->GetDSRow(row), 4) == user) rows.push_back(row);
   }
   return rows;
 }
 
+// System Monitor (command 212) opens server object 8 in the program's monitor window: a row
+// per session, and Log Off on Bob's row ends his session.
 TEST_F(SpecialWindowsOverTcp, TheSystemMonitorShowsEverySessionAndLogsOneOff) {
   ASSERT_EQ(vt::RegisterUser(port_, "bob"), 0);
-  SetObjectWindowMaker(ObjWindowClass::kSystemMonitor, &MakeMonitor);
   CAppSession* bob = LogIn("bob", "pw-bob");
   ASSERT_NE(bob, nullptr);
   // Bob may not watch the server: he is no administrator.
@@ -218,73 +128,53 @@ TEST_F(SpecialWindowsOverTcp, TheSystemMonitorShowsEverySessionAndLogsOneOff) {
     ASSERT_FALSE(refused.empty());
     EXPECT_EQ(QVPRec16(refused.data(), 0), kSrvErrNotAdministrator);
   }
-  static const unsigned char kTitle[] = "\x07Monitor";
 
   CAppSession* admin = LogIn(vt::kAdmin, vt::kPassword);
   ASSERT_NE(admin, nullptr);
-  ASSERT_EQ(admin->OpenItem(8, -1, 16, kTitle, 0).code(), 0);
-  ASSERT_TRUE(Pump([] { return gMonitor != nullptr && gMonitor->ends > 0; }));
-  MonitorObjWindow* m = gMonitor;
-  EXPECT_EQ(m->titles, std::vector<std::string>{"Session Monitor: deskserver"});
+  CFolderObjWindow* box = OpenMailbox(admin);
+  ASSERT_NE(box, nullptr);
+  ASSERT_EQ(box->DoCommand(212), 1);
+  CSysMonObjWindow* m = AwaitWindow<CSysMonObjWindow>(admin, [](CSysMonObjWindow* w) {
+    return RowsOfUser(w, "bob").size() == 1 && RowsOfUser(w, vt::kAdmin).size() == 1;
+  });
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(WindowTitle(m->frameWindow).rfind("Session Monitor: ", 0), 0u) << WindowTitle(m->frameWindow);
   // One row per session slot of the server; the two logged-in users among them.
-  EXPECT_GE(m->pane->RowCount(), 2);
-  EXPECT_EQ(m->monitor->dropped, 0);
-  ASSERT_EQ(RowsOfUser(m, "bob").size(), 1u);
-  ASSERT_EQ(RowsOfUser(m, vt::kAdmin).size(), 1u);
+  EXPECT_GE(m->pane()->RowCount(), 2);
+  EXPECT_EQ(m->monitor()->dropped, 0);
   const int32_t bobRow = RowsOfUser(m, "bob")[0];
-  EXPECT_EQ(listtest::CellText(m->monitor->data(), m->pane->GetDSRow(bobRow), 5), "bobson");  // the formatted name: the last name alone
-  EXPECT_FALSE(Png(m->pane, "sysmon-process").empty());
+  // The formatted name: the last name alone.
+  EXPECT_EQ(listtest::CellText(m->monitor()->data(), m->pane()->GetDSRow(bobRow), 5), "bobson");
+  EXPECT_FALSE(Png(m->frameWindow, "sysmon-process").empty());
 
   // Log Bob off from the monitor: his session ends.
-  m->pane->SetSelection(bobRow, bobRow, kSelectRange);
-  EXPECT_EQ(m->monitor->DoCommand(kCmdForceLogoff), 1);
+  m->pane()->SetSelection(bobRow, bobRow, kSelectRange);
+  EXPECT_EQ(m->DoCommand(kCmdForceLogoff), 1);
   EXPECT_TRUE(Pump([&] { return bob->GetState() != kSessionLoggedIn; }));
 }
 
-// The History command's request (57) for the first message of the mailbox: its window lists
-// what the server keeps, who made the message and when.
+// History (command 163) on the mailbox's selected message opens its history (request 57) in
+// the program's history window: what the server keeps, who made the message and when.
 TEST_F(SpecialWindowsOverTcp, TheHistoryWindowListsWhatHappenedToAMessage) {
   ASSERT_TRUE(vt::FillMailbox(port_, {"Lunch"})) << server_->Errors();
-  SetObjectWindowMaker(ObjWindowClass::kListWindow, &MakeHistory);
   CAppSession* admin = LogIn(vt::kAdmin, vt::kPassword);
   ASSERT_NE(admin, nullptr);
-  ASSERT_EQ(admin->OpenStandardFolder(kFolderMailbox).code(), 0);
-  CFolderObjWindow* box = nullptr;
-  ASSERT_TRUE(Pump([&] { return (box = Mailbox(admin)) != nullptr && box->recordsListed > 0; }));
-
-  auto* open = new CQVOpenSendReply(admin);
-  static const unsigned char kName[] = "\x05Lunch";
-  open->Init(13, kName, nullptr, 0);
-  uint8_t record[kQVPRecordSize] = {};
-  (void)QVPSet16(record, 0, static_cast<uint16_t>(box->objectId));
-  (void)QVPSet16(record, 2, 0);
-  (void)QVPSet16(record, 4, 41);
-  open->SendAwaitedRequest(kQVPOpenHistory, record, kQVPOpenObject, kQVPAlreadyOpen);
-  ASSERT_TRUE(Pump([] { return gHistory != nullptr && gHistory->ends > 0; }));
-  HistoryObjWindow* h = gHistory;
-  EXPECT_EQ(h->titles, std::vector<std::string>{"History: Lunch"});
-  ASSERT_GE(h->pane->RowCount(), 1);
-  CHistorySource* source = h->history->source();
-  const int32_t first = h->pane->GetDSRow(0);
+  CFolderObjWindow* box = OpenMailbox(admin);
+  ASSERT_NE(box, nullptr);
+  CMessageListTable* list = box->window()->listPane1;
+  ASSERT_EQ(list->RowCount(), 1);
+  list->SetSelection(0, 0, kSelectRange);
+  EXPECT_EQ(list->DoCommand(163), 1);
+  CHistoryObjWindow* h = AwaitWindow<CHistoryObjWindow>(
+      admin, [](CHistoryObjWindow* w) { return w->history() != nullptr && w->pane()->RowCount() >= 1; });
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(WindowTitle(h->frameWindow), "History: Lunch");
+  CHistorySource* source = h->history()->source();
+  const int32_t first = h->pane()->GetDSRow(0);
   EXPECT_EQ(listtest::CellText(source, first, 1), "Created");
   EXPECT_EQ(listtest::CellNumber(source, first, 0), kHistoryIconBase);
   EXPECT_FALSE(listtest::CellText(source, first, 3).empty());
-  EXPECT_FALSE(Png(h->pane, "history-process").empty());
-}
-
-// The session's open object of window class W, or null.
-template <class W>
-W* OpenWindowOf(CAppSession* s) {
-  for (CQVSendReply* o = s->FirstObject(); o != nullptr; o = o->nextObject)
-    if (auto* w = dynamic_cast<W*>(o)) return w;
-  return nullptr;
-}
-
-// The rows of a list pane whose column `column` reads `text`.
-int32_t RowWithText(CSatPane* pane, CListDataSource* source, int32_t column, const std::string& text) {
-  for (int32_t row = 0; row < pane->RowCount(); ++row)
-    if (listtest::CellText(source, pane->GetDSRow(row), column) == text) return row;
-  return -1;
+  EXPECT_FALSE(Png(h->frameWindow, "history-process").empty());
 }
 
 // The administrator's directory (command 200 of the mailbox's window) lists the users the
@@ -293,17 +183,11 @@ int32_t RowWithText(CSatPane* pane, CListDataSource* source, int32_t column, con
 TEST_F(SpecialWindowsOverTcp, TheAdministratorsDirectoryListsTheUsersAndDeletesThree) {
   const std::vector<std::string> users = {"bob", "carol", "dave", "erin"};
   for (const std::string& u : users) ASSERT_EQ(vt::RegisterUser(port_, u), 0) << u;
-  RegisterListObjWindows();
   CAppSession* admin = LogIn(vt::kAdmin, vt::kPassword);
   ASSERT_NE(admin, nullptr);
   CFolderObjWindow* box = OpenMailbox(admin);
   ASSERT_NE(box, nullptr);
-  // Every entry: by name, everything shown, any name.
-  DirAdminOptions& search = DirAdminDefaults();
-  search.kind = 1;
-  search.show = 0xFF;
-  search.pattern[0] = 1;
-  search.pattern[1] = '*';
+  SearchEveryEntry();
 
   ASSERT_EQ(box->DoCommand(200), 1);
   CDirAdminObjWindow* dir = OpenWindowOf<CDirAdminObjWindow>(admin);
@@ -317,9 +201,16 @@ TEST_F(SpecialWindowsOverTcp, TheAdministratorsDirectoryListsTheUsersAndDeletesT
   })) << pane->RowCount() << " rows, " << directory->entriesReceived << " received";
   EXPECT_EQ(listtest::CellText(directory->data(), pane->GetDSRow(RowWithText(pane, directory->data(), 2, "carol")), 4),
             "carolson");
-  char title[256] = {};
-  GetWindowTextA(dir->frameWindow->hwnd, title, sizeof title);
-  EXPECT_STREQ(title, "List Directory");
+  EXPECT_EQ(WindowTitle(dir->frameWindow), "List Directory");
+  // The window takes the options form's size and 100 pixels more for the list.
+  {
+    ASSERT_NE(dir->form(), nullptr);
+    RECT frame{}, band{};
+    GetClientRect(dir->frameWindow->hwnd, &frame);
+    dir->form()->GetRootBounds(&band);
+    EXPECT_EQ(frame.bottom - frame.top, band.bottom - band.top + 100);
+    EXPECT_EQ(frame.right - frame.left, band.right - band.left);
+  }
   EXPECT_FALSE(Png(dir->frameWindow, "diradmin-process").empty());
 
   // Bob, Carol and Dave selected (not Erin), then Delete: one question, three requests.
@@ -357,7 +248,6 @@ TEST_F(SpecialWindowsOverTcp, TheAdministratorsDirectoryListsTheUsersAndDeletesT
 // names fill the one, the users logged in (Bob, the administrator) the other.
 TEST_F(SpecialWindowsOverTcp, TheDirectoryAndWhosOnlineListTheServersNames) {
   for (const char* u : {"bob", "carol"}) ASSERT_EQ(vt::RegisterUser(port_, u), 0) << u;
-  RegisterListObjWindows();
   CAppSession* bob = LogIn("bob", "pw-bob");
   ASSERT_NE(bob, nullptr);
   CAppSession* admin = LogIn(vt::kAdmin, vt::kPassword);
@@ -390,9 +280,7 @@ TEST_F(SpecialWindowsOverTcp, TheDirectoryAndWhosOnlineListTheServersNames) {
   ASSERT_NE(online, nullptr);
   EXPECT_TRUE(Pump([&] { return has(online, "bobson") && has(online, "Administrator"); }))
       << ::testing::PrintToString(names(online));
-  char title[256] = {};
-  GetWindowTextA(online->frameWindow->hwnd, title, sizeof title);
-  EXPECT_STREQ(title, "Who's Online");
+  EXPECT_EQ(WindowTitle(online->frameWindow), "Who's Online");
   EXPECT_FALSE(Png(online->frameWindow, "whosonline-process").empty());
 }
 
@@ -454,6 +342,85 @@ TEST_F(SpecialWindowsOverTcp, SummarizeWritesTheSelectedMessagesIntoOneWindow) {
     return n == objectsBefore;
   }));
   EXPECT_FALSE(Png(summary, "summary-process").empty());
+}
+
+// The walk of a new user through the list windows, each opened the way the program opens
+// it, drawn headless and shown on an X display: what X11 shows of each is what was drawn.
+TEST_F(SpecialWindowsOverTcp, EveryListWindowShowsInX11AsDrawn) {
+  vt::X11View x11;
+  if (!x11.running()) GTEST_SKIP() << "no X display (Xvfb)";
+  for (const char* u : {"bob", "carol"}) ASSERT_EQ(vt::RegisterUser(port_, u), 0) << u;
+  ASSERT_TRUE(vt::FillMailbox(port_, {"Budget", "Lunch", "Minutes"})) << server_->Errors();
+  CAppSession* bob = LogIn("bob", "pw-bob");
+  ASSERT_NE(bob, nullptr);
+  CAppSession* admin = LogIn(vt::kAdmin, vt::kPassword);
+  ASSERT_NE(admin, nullptr);
+  SearchEveryEntry();
+  // Drawn headless into walk-<name>.png, and what X11 shows of it into x11-<name>.png beside.
+  auto show = [&](CWin* window, const std::string& name) {
+    ASSERT_NE(window, nullptr) << name;
+    const std::string png = Png(window, "walk-" + name);
+    ASSERT_FALSE(png.empty()) << name;
+    const std::string x11png = png.substr(0, png.rfind('/') + 1) + "x11-" + name + ".png";
+    EXPECT_TRUE(x11.Shows(window->hwnd, x11png)) << name;
+    std::printf("%s in X11: %s\n", name.c_str(), x11png.c_str());
+  };
+
+  // The mailbox in its folder window.
+  CFolderObjWindow* box = OpenMailbox(admin);
+  ASSERT_NE(box, nullptr);
+  CMessageListTable* list = box->window()->listPane1;
+  ASSERT_EQ(list->RowCount(), 3);
+  show(box->window(), "mailbox");
+
+  // The directory and Who's Online.
+  ASSERT_EQ(box->DoCommand(162), 1);
+  CDirectoryObjWindow* directory =
+      AwaitWindow<CDirectoryObjWindow>(admin, [](CDirectoryObjWindow* w) { return w->pane()->RowCount() >= 3; });
+  ASSERT_NE(directory, nullptr);
+  show(directory->frameWindow, "directory");
+  ASSERT_EQ(box->DoCommand(174), 1);
+  CDirectoryObjWindow* online = nullptr;
+  ASSERT_TRUE(Pump([&] {
+    for (CQVSendReply* o = admin->FirstObject(); o != nullptr; o = o->nextObject)
+      if (auto* w = dynamic_cast<CDirectoryObjWindow*>(o); w != nullptr && w != directory) online = w;
+    return online != nullptr && online->frameWindow != nullptr && online->pane()->RowCount() >= 2;
+  }));
+  show(online->frameWindow, "whosonline");
+
+  // The connections list (the Go menu's command): the two sessions.
+  ShowClientConnections();
+  CConnectionsWindow* connections = ConnectionsWindow();
+  ASSERT_NE(connections, nullptr);
+  ASSERT_EQ(connections->pane->RowCount(), 2);
+  std::vector<std::string> users;
+  for (int32_t row = 0; row < 2; ++row) users.push_back(listtest::CellText(&connections->source, row, 2));
+  std::sort(users.begin(), users.end());
+  EXPECT_EQ(users, (std::vector<std::string>{vt::kAdmin, "bob"}));
+  show(connections, "connections");
+
+  // The system monitor.
+  ASSERT_EQ(box->DoCommand(212), 1);
+  CSysMonObjWindow* monitor =
+      AwaitWindow<CSysMonObjWindow>(admin, [](CSysMonObjWindow* w) { return RowsOfUser(w, "bob").size() == 1; });
+  ASSERT_NE(monitor, nullptr);
+  show(monitor->frameWindow, "sysmon");
+
+  // The administrator's directory.
+  ASSERT_EQ(box->DoCommand(200), 1);
+  CDirAdminObjWindow* admindir = OpenWindowOf<CDirAdminObjWindow>(admin);
+  ASSERT_NE(admindir, nullptr);
+  ASSERT_TRUE(Pump([&] { return RowWithText(admindir->pane(), admindir->directory()->data(), 2, "carol") >= 0; }));
+  show(admindir->frameWindow, "diradmin");
+
+  // The history of the first message.
+  list->SetSelection(0, 0, kSelectRange);
+  EXPECT_EQ(list->DoCommand(163), 1);
+  CHistoryObjWindow* history =
+      AwaitWindow<CHistoryObjWindow>(admin, [](CHistoryObjWindow* w) { return w->pane()->RowCount() >= 1; });
+  ASSERT_NE(history, nullptr);
+  show(history->frameWindow, "history");
+  CPropertyRoot::Dispose(connections);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "testing/ui_capture.h"
 #include "testing/ui_env.h"
 #include "testing/ui_input.h"
+#include "testing/x11_view.h"
 
 namespace {
 
@@ -252,6 +253,28 @@ TEST_F(CalendarViewTest, MonthAndDayViewsDraw) {
   ASSERT_EQ(view_->SwitchView(kCalendarDayView, At(2000, 1, 31)), kNoErr);
   EXPECT_EQ(Text(kCalTitle).rfind("Today, ", 0), 0u);
   EXPECT_FALSE(SavePng("calendar-day").empty());
+}
+
+// The month, week and day views show on an X display as they were drawn headless.
+TEST_F(CalendarViewTest, MonthWeekAndDayViewsShowInX11AsDrawn) {
+  vell::testing::X11View x11;
+  if (!x11.running()) GTEST_SKIP() << "no X display (Xvfb)";
+  AddItem(0, "Standup", At(2000, 2, 1, 9), 900);
+  AddItem(1, "Offsite", At(2000, 1, 12, 9), 3 * 86400);
+  AddItem(2, "Report", At(2000, 1, 31), 0, true);
+  AddItem(3, "Late shift", At(2000, 2, 2, 22), 4 * 3600);
+  MakeView(kCmdViewMonth);
+  const struct {
+    int32_t view;
+    const char* name;
+  } kViews[] = {{kCalendarMonthView, "month"}, {kCalendarWeekView, "week"}, {kCalendarDayView, "day"}};
+  for (const auto& v : kViews) {
+    ASSERT_EQ(view_->SwitchView(v.view, At(2000, 2, 1)), kNoErr) << v.name;
+    const std::string png = SavePng(std::string("calendar-walk-") + v.name);
+    ASSERT_FALSE(png.empty()) << v.name;
+    const std::string x11png = png.substr(0, png.rfind('/') + 1) + "x11-calendar-" + v.name + ".png";
+    EXPECT_TRUE(x11.Shows(window_->hwnd, x11png)) << v.name;
+  }
 }
 
 // The week of Sunday 30 January 2000: cell 2000 + i is day i.

@@ -11,17 +11,8 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
 from cicn_items import cicn_bytes  # noqa: E402
-from icon_shapes import CALENDAR, ENVELOPE, FOLDER, PAGE  # noqa: E402
+from icon_shapes import CALENDAR, ENVELOPE, FOLDER, PAGE, PALETTE  # noqa: E402
 
-PALETTE = {
-    "w": (0xFFFF, 0xFFFF, 0xFFFF),  # white
-    "k": (0x0000, 0x0000, 0x0000),  # black
-    "g": (0x8080, 0x8080, 0x8080),  # shadow grey
-    "l": (0xC0C0, 0xC0C0, 0xC0C0),  # face grey
-    "y": (0xFFFF, 0xCCCC, 0x3333),  # folder yellow
-    "b": (0x3333, 0x6666, 0xCCCC),  # blue
-    "r": (0xCCCC, 0x0000, 0x0000),  # red
-}
 
 CONFERENCE = [r.replace("y", "b") for r in FOLDER]
 LOCK = [

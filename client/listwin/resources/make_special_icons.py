@@ -2,8 +2,9 @@
 """Writes special_icons.vrc beside this script: the small colour icons the special list
 windows draw from the numbers the server sends: directory entry kinds (9200 + kind), history
 events (9240 + event), object types not drawn elsewhere (9260 + type), the system monitor's
-port kinds (9310 + kind), session states (9330-9335) and client kinds (9400 + kind). Each is
-drawn here from sixteen character rows.
+port kinds (9310 + kind), session states (9330-9335) and client kinds (9400 + kind); and the
+connections list's session states (800 + state). Each is drawn here from sixteen character
+rows.
 
   python3 client/listwin/resources/make_special_icons.py
 """
@@ -12,19 +13,8 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
 from cicn_items import cicn_bytes  # noqa: E402
-from icon_shapes import CALENDAR, ENVELOPE, FOLDER, PAGE  # noqa: E402
+from icon_shapes import CALENDAR, ENVELOPE, FOLDER, PAGE, SPECIAL_PALETTE  # noqa: E402
 
-PALETTE = {
-    "w": (0xFFFF, 0xFFFF, 0xFFFF),  # white
-    "k": (0x0000, 0x0000, 0x0000),  # black
-    "g": (0x8080, 0x8080, 0x8080),  # shadow grey
-    "l": (0xC0C0, 0xC0C0, 0xC0C0),  # face grey
-    "y": (0xFFFF, 0xCCCC, 0x3333),  # yellow
-    "b": (0x3333, 0x6666, 0xCCCC),  # blue
-    "r": (0xCCCC, 0x0000, 0x0000),  # red
-    "e": (0x0000, 0x9999, 0x3333),  # green
-    "s": (0xFFFF, 0xCCCC, 0x9999),  # skin
-}
 
 PERSON = [
     "................",
@@ -465,6 +455,12 @@ icons[9332] = CLOCK
 icons[9333] = DOT
 icons[9334] = COMPUTER
 icons[9335] = GATEWAY
+# The connections list's session states (800 + state): off, logged in, opening, login sent,
+# (4 and 5 unused), waiting to redial, asked for new credentials, the link failed.
+connection_states = {0: tinted(PLUG, "l", "g"), 1: tinted(PLUG, "l", "e"), 2: tinted(PLUG, "l", "y"),
+                     3: tinted(PLUG, "l", "y"), 6: CLOCK, 7: tinted(PLUG, "l", "b"), 8: tinted(PLUG, "l", "r")}
+for state, rows in connection_states.items():
+    icons[800 + state] = rows
 # Client kinds (special states): a client computer, told apart by its screen.
 screens = ["b", "e", "y", "r", "l", "g", "w"]
 for kind in range(32):
@@ -472,14 +468,14 @@ for kind in range(32):
 
 here = os.path.dirname(os.path.abspath(__file__))
 with open(os.path.join(here, "special_icons.vrc"), "w") as out:
-    out.write("# The special list windows' colour icons: directory entries 9200-9220, history events\n")
-    out.write("# 9240-9257, object types 9263-9296, the session monitor's ports 9310-9319, states 9330-9335\n")
-    out.write("# and client kinds 9400-9431.\n")
+    out.write("# The special list windows' colour icons: connection states 800-808, directory entries\n")
+    out.write("# 9200-9220, history events 9240-9257, object types 9263-9296, the session monitor's ports\n")
+    out.write("# 9310-9319, states 9330-9335 and client kinds 9400-9431.\n")
     out.write("# Written by make_special_icons.py beside it; edit the script, not this file.\n\n")
     for icon_id in sorted(icons):
         rows = icons[icon_id]
         assert len(rows) == 16 and all(len(r) == 16 for r in rows), icon_id
-        data = cicn_bytes(rows, PALETTE).hex()
+        data = cicn_bytes(rows, SPECIAL_PALETTE).hex()
         chunks = [data[i:i + 96] for i in range(0, len(data), 96)]
         out.write("resource 'cicn' %d hex\n" % icon_id)
         out.write("\n".join('  "%s"' % c for c in chunks) + "\n")

@@ -121,7 +121,8 @@ TEST(ConnectionsList, CellsCountOnlyLoggedInTime) {
   EXPECT_EQ(Cell(&source, 0, 2), "ann");
   EXPECT_EQ(Cell(&source, 0, 1), "Home");
   EXPECT_EQ(Cell(&source, 0, 4), "");  // 3600 - 4000 stops at 0, shown empty
-  EXPECT_NE(Cell(&source, 0, 3), "");
+  EXPECT_EQ(Cell(&source, 0, 3), "01:06:40");  // fits the 70-pixel column
+  EXPECT_EQ(Cell(&source, 1, 3), "00:01:00");
   EXPECT_EQ(Cell(&source, 1, 4), "-");
   EXPECT_EQ(Cell(&source, 2, 1), "");  // not logged in: no site, no time
   EXPECT_EQ(Cell(&source, 2, 3), "");
