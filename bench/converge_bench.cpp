@@ -14,7 +14,9 @@
 // Chain and Mesh give their time as a ratio to Local's (goal: the mesh within 4x).
 //
 // N and M are 10,000 each; VELL_CONVERGE_CHANGES and VELL_CONVERGE_MESSAGES lower them for a
-// quick try; VELL_CONVERGE_DEADLINE (seconds, 1800) bounds the wait for convergence.
+// quick try; VELL_CONVERGE_DEADLINE (seconds, 1800) bounds the wait for convergence;
+// VELL_CONVERGE_LOGS names a folder where each site's whole log is written at the end of a
+// layout's run (<layout>-<site>.LOG), to follow a message through every server.
 // Every figure is also printed as one JSON line on standard error.
 #include <benchmark/benchmark.h>
 
@@ -78,6 +80,7 @@ struct Plan {
   std::vector<Message> messages[kSites];
   std::set<std::string> remaining;  // "lastname@site index"
   std::set<std::string> ids[kSites];  // the ids each site's recipient must get
+  std::map<std::string, int> from;    // the site each id is sent from
   int changeCount = 0, messageCount = 0;
 };
 
@@ -117,6 +120,7 @@ Plan MakePlan(int n, int m) {
     const std::string id = "m" + std::to_string(k);
     plan.messages[from].push_back({to, id});
     plan.ids[to].insert(id);
+    plan.from[id] = from;
   }
   return plan;
 }
@@ -265,7 +269,7 @@ MailCount CountMail(Layout& layout, const Plan& plan) {
     for (const std::string& id : plan.ids[to]) {
       const auto it = seen.find(id);
       if (it == seen.end()) {
-        if (count.missing++ < 20) count.missingIds += " " + id + ">" + SiteName(to);
+        if (count.missing++ < 20) count.missingIds += " " + id + ":" + SiteName(plan.from.at(id)) + ">" + SiteName(to);
       } else if (it->second > 1) count.twice += it->second - 1;
     }
     for (const auto& [id, n] : seen)
@@ -378,6 +382,16 @@ void Converge(benchmark::State& state, const std::string& name, bool local, cons
     if (!local) std::this_thread::sleep_for(std::chrono::seconds(15));
     mail = CountMail(layout, plan);
     (void)DirectoriesAgree(layout, plan, &off);
+    if (const char* keep = std::getenv("VELL_CONVERGE_LOGS"); keep != nullptr && *keep != 0) {
+      for (int s = 0; s < servers; ++s) {
+        const std::string path = std::string(keep) + "/" + name + "-" + SiteName(s) + ".LOG";
+        if (FILE* f = std::fopen(path.c_str(), "wb"); f != nullptr) {
+          const std::string log = layout.At(s).Log();
+          (void)std::fwrite(log.data(), 1, log.size(), f);
+          (void)std::fclose(f);
+        }
+      }
+    }
 
     const double seconds = std::max(mailSeconds, directorySeconds);
     std::map<std::string, double> figures = {{"changes", plan.changeCount},

@@ -129,18 +129,10 @@ KLErr DoOpenPermissions(Session* s, const uint8_t* request) {
   (void)QVPSet16(rec, QVPOpenReply::kACLWord18, SettingsFormFor(s, where.id));
   (void)QVPSet32(rec, QVPOpenReply::kRights, b->rights);
   (void)QVPSet16(rec, QVPOpenReply::kCodePage, gItemCodePage);
-  e = ObjSvcSend(s, kQVPOpenObject, rec, QVPOpenReply::kSize).code();
-  if (e != 0) {
-    (void)ObjClose(b, kCloseFromNoList);
-    return e;
-  }
-  LinkOCBQ(b);
-  s->currentObject = b->ref;
-  const std::string name = LogSafePStr(b->name);
-  SetActivityStatus(kActivityPermissions, name.c_str());
-  ObjSpec spec{};
-  ObjectIdToObjSpec(where.id, &spec);
-  StatsLog(kActivityPermissions, "%s,%s", name.c_str(), ObjSpecText(spec).c_str());
+  std::string name, spec;
+  e = FinishServerOpen(s, b, rec, kActivityPermissions, where.id, &name, &spec).code();
+  if (e != 0) return e;
+  StatsLog(kActivityPermissions, "%s,%s", name.c_str(), spec.c_str());
   return 0;
 }
 

@@ -12,6 +12,7 @@
 #include "runtime/klfile/klvolume.h"
 #include "runtime/kltaskhooks.h"
 #include "server/directory/odcollate.h"
+#include "server/directory/odfolders.h"
 #include "server/directory/odpageio.h"
 #include "server/log/srvlog.h"
 #include "server/store/format/srverrors.h"
@@ -42,8 +43,34 @@ KLErr IOCheck(int32_t e, const char* step) {
 }
 
 KLErr MakeFolder(const std::string& path) {
-    if (CreateDirectoryA(path.c_str(), nullptr)) return 0;
-    return LastFileError();
+    int16_t volume = 0;
+    uint32_t dirId = 0;
+    return ODMakeFolder(path, &volume, &dirId);
+}
+
+// The folder number of a page entry: the id's place itself for an entry without a volume,
+// else the number in the name ("PD" and digits) of the folder its id names.
+KLErr PageFolderNumber(const ODPage& p, uint32_t* out) {
+    if (p.volume == 0) {
+        *out = p.dirId;
+        return 0;
+    }
+    std::string name;
+    const int32_t e = ODFolderName(p.volume, p.dirId, &name).code();
+    if (e != 0) {
+        LogErrorPrintf(0, e, 0, "OD: no page folder [%d:%lu]", static_cast<int>(p.volume), p.dirId);
+        return e == kKLErrFileNotFound ? e : kSrvErrDirectoryInconsistent;
+    }
+    if (name.size() < 3 || name.size() > 12 || name.compare(0, 2, "PD") != 0 ||
+        name.find_first_not_of("0123456789", 2) != std::string::npos) {
+        LogErrorPrintf(0, kSrvErrDirectoryInconsistent, 0, "OD: page folder [%d:%lu] is not a page folder",
+                       static_cast<int>(p.volume), p.dirId);
+        return kSrvErrDirectoryInconsistent;
+    }
+    const unsigned long long n = std::stoull(name.substr(2));
+    if (n > 0xFFFFFFFFull) return kSrvErrDirectoryInconsistent;
+    *out = static_cast<uint32_t>(n);
+    return 0;
 }
 
 // The page-index key of page i of a new unbalanced index; false for a seed that is not there.
@@ -102,6 +129,7 @@ KLErr DecodeIndex(int32_t phys, const std::vector<uint8_t>& bytes, uint32_t* ver
         p.page = r.I16();
         r.Skip(4);
         if (!r.ok() || p.page < 0) return kSrvErrDirectoryInconsistent;
+        if (int32_t e = PageFolderNumber(p, &p.folder)) return e;
         if (phys != kODCids && !pages->empty() && std::memcmp(pages->back().key, p.key, kODKeySize) > 0) {
             return kSrvErrDirectoryInconsistent;
         }
@@ -389,13 +417,17 @@ KLErr ODCreateDirectory(const std::string& parent, const std::string& name, uint
         ODSetScript(codePage);
         for (int32_t d = 0; d < folders; ++d) {
             const std::string pd = idx + "\\PD" + std::to_string(d);
-            if (int32_t e = IOCheck(MakeFolder(pd), "Create PageDir")) return e;
+            // Entries name the folder by its id when it has one, else by its number.
+            int16_t volume = 0;
+            uint32_t dirId = 0;
+            if (int32_t e = IOCheck(ODMakeFolder(pd, &volume, &dirId), "Create PageDir")) return e;
             for (int32_t p = 0; p < perFolder; ++p) {
                 ODPage page{};
                 const bool seeded = bytes == 0 || phys == kODCids;
                 if (seeded && !MakeSeed(phys, static_cast<int32_t>(pages.size()), page.key)) return -1;
-                page.volume = 0;
-                page.dirId = static_cast<uint32_t>(d);
+                page.volume = volume;
+                page.dirId = volume != 0 ? dirId : static_cast<uint32_t>(d);
+                page.folder = static_cast<uint32_t>(d);
                 page.page = static_cast<int16_t>(p);
                 const std::string file = std::to_string(p);
                 if (int32_t e = IOCheck(KLWriteFileDurably(pd.c_str(), file.c_str(), (file + ".tmp").c_str(), "", 0),
@@ -518,7 +550,7 @@ const std::vector<ODPage>& ODPages(int32_t physIndex) {
 
 std::string ODPagePath(int32_t physIndex, int32_t n) {
     const ODPage& p = ODPages(physIndex)[static_cast<size_t>(n)];
-    return IndexFolder(gContext.path, physIndex) + "\\PD" + std::to_string(p.dirId) + "\\" + std::to_string(p.page);
+    return IndexFolder(gContext.path, physIndex) + "\\PD" + std::to_string(p.folder) + "\\" + std::to_string(p.page);
 }
 
 KLErr ODReadPage(int32_t physIndex, int32_t n, std::vector<uint8_t>* out) {
@@ -534,7 +566,7 @@ template <typename Write>
 KLErr WritePageFile(int32_t physIndex, int32_t n, Write write) {
     if (n < 0 || static_cast<size_t>(n) >= ODPages(physIndex).size()) return kSrvErrInternal;
     const ODPage& p = ODPages(physIndex)[static_cast<size_t>(n)];
-    const std::string folder = IndexFolder(gContext.path, physIndex) + "\\PD" + std::to_string(p.dirId);
+    const std::string folder = IndexFolder(gContext.path, physIndex) + "\\PD" + std::to_string(p.folder);
     const std::string name = std::to_string(p.page);
     const int32_t e = write(folder, name, name + ".tmp");
     if (e != 0) LogErrorPrintf(0, e, 0, "OD: page %s\\%s not written", folder.c_str(), name.c_str());

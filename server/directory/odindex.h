@@ -5,8 +5,11 @@
 // share the names index (physical index 1), kind 2 the user-id index (2), kind 3 the
 // client-id index (3).
 //
-// Directories are named by the Windows path of their folder. A page's folder is "PD" and the
-// page entry's folder number (kept in its directory-id field) inside the index folder.
+// Directories are named by the Windows path of their folder. A page's folder is "PD" and a
+// folder number inside the index folder. A page entry names that folder by its folder id: the
+// post-office volume number and the id (server/directory/odfolders.h), whose record gives the
+// folder's name when the index is loaded. Entries written before folders had ids, or outside a
+// post office, hold volume 0 and the folder number in the id's place; both are read.
 //
 // Page files and "Index" files are never changed in place: a changed page is written whole
 // under a temporary name, synced and put in place of the old one, so a crash or a full disk
@@ -66,9 +69,10 @@ KLErr ODUnpackEntry(const uint8_t* entry, size_t size, CR* out, bool* cut = null
 
 struct ODPage {
     uint8_t key[kODKeySize];
-    int16_t volume;
-    uint32_t dirId;  // the page folder's number
+    int16_t volume;   // post-office volume number of the page folder's id; 0: dirId is its number
+    uint32_t dirId;   // the page folder's id (or number)
     int16_t page;
+    uint32_t folder;  // in memory: the page folder's number ("PD" + folder)
 };
 
 // The open directory as one set of globals, saved and restored to switch between two
@@ -105,7 +109,9 @@ void ODBalanceSizes(int32_t physIndex, uint64_t total, int32_t* folders, int32_t
 // client ids first; on failure the indexes that could be loaded stay loaded (for a rebuild)
 // and the directory is not open.
 // 1050 for an "Index" file whose size disagrees with its page count, that has no page, or
-// whose keys are out of order; file-layer codes (41xx) as they come. Logs "OD: Open rc=%d" and
+// whose keys are out of order, or for a page folder id whose folder is not named "PD" and a
+// number; 4105 for a page folder id that names no folder; file-layer codes (41xx) as they
+// come. Logs "OD: Open rc=%d" and
 // "QV: Directory rebuild needed." on such failures; the directory is then not open.
 KLErr ODOpenDirectory(const std::string& path);
 void ODCloseDirectory();

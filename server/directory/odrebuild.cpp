@@ -11,6 +11,7 @@
 #include "runtime/kltaskhooks.h"
 #include "server/directory/odcollate.h"
 #include "server/directory/odfind.h"
+#include "server/directory/odfolders.h"
 #include "server/directory/odindex.h"
 #include "server/directory/odmaint.h"
 #include "server/log/srvlog.h"
@@ -177,8 +178,10 @@ KLErr CopyRecords(Contexts* c, int32_t kind, bool onlyMissing, bool* damaged) {
 
 void ODSetHomeFolderCheck(ODHomeFolderCheck check) { HomeCheck() = check ? std::move(check) : StoreHomeCheck; }
 
-KLErr ODDeleteFolderTree(const std::string& path) {
-    if (!FolderExists(path)) return 0;
+namespace {
+
+// Deletes the folder and everything in it from the disk; the first failure.
+KLErr DeleteTree(const std::string& path) {
     int32_t first = 0;
     std::vector<std::string> files, folders;
     WIN32_FIND_DATAA data;
@@ -195,12 +198,29 @@ KLErr ODDeleteFolderTree(const std::string& path) {
         if (!DeleteFileA(f.c_str()) && first == 0) first = LastError();
     }
     for (const std::string& f : folders) {
-        const int32_t e = ODDeleteFolderTree(f);
+        const int32_t e = DeleteTree(f);
         if (e != 0 && first == 0) first = e;
     }
     KLTaskYield();
     if (!RemoveDirectoryA(path.c_str()) && first == 0) first = LastError();
     return first;
+}
+
+// Renames the directory folder `from` of the post office to `to`, its folder ids following.
+KLErr RenameDirectoryFolder(const std::string& po, const char* from, const char* to) {
+    return ODRenameFolder(po + "\\" + from, to);
+}
+
+}  // namespace
+
+KLErr ODDeleteFolderTree(const std::string& path) {
+    if (!FolderExists(path)) return 0;
+    // The ids of the folder and of those below it go with it, so that none names a folder
+    // that is gone (a later folder of the same name gets ids of its own).
+    const uint32_t record = ODFolderRecord(path);
+    const int32_t e = DeleteTree(path).code();
+    if (e == 0) ODForgetFolder(record);
+    return e;
 }
 
 bool ODBadUserId(const CR& r) {
@@ -257,13 +277,11 @@ KLErr ODRebuild(const std::string& po, bool balance, uint16_t codePage) {
             LogErrorPrintf(0, kODRebuildDeleteFailed, 0, "%s", "OldODir");
             return d;
         }
-        if (!MoveFileA(org.c_str(), old.c_str())) {
-            const int32_t m = LastError();
+        if (const int32_t m = RenameDirectoryFolder(po, "OrgDir", "OldODir").code()) {
             LogErrorPrintf(0, kODRebuildRenameOld, 0, "OD rebuild: OrgDir not renamed (%d)", static_cast<int>(m));
             return m;
         }
-        if (!MoveFileA(tmp.c_str(), org.c_str())) {
-            const int32_t m = LastError();
+        if (const int32_t m = RenameDirectoryFolder(po, "TmpODir", "OrgDir").code()) {
             LogErrorPrintf(0, kODRebuildRenameNew, 0, "OD rebuild: TmpODir not renamed (%d)", static_cast<int>(m));
             return m;
         }
@@ -294,7 +312,7 @@ KLErr ODRecoverFolders(const std::string& po) {
         from = "OldODir";
     }
     if (from == nullptr) return 0;
-    if (!MoveFileA((po + "\\" + from).c_str(), org.c_str())) e = LastError();
+    e = RenameDirectoryFolder(po, from, "OrgDir").code();
     if (e == 0) e = KLSyncFolder(po.c_str()).code();
     LogErrorPrintf(0, e, 0, "OD: the directory had been left without OrgDir; %s became OrgDir", from);
     if (e == 0 && FolderExists(tmp)) (void)ODDeleteFolderTree(tmp);
@@ -316,7 +334,7 @@ KLErr ODCreateFirstDirectory(const std::string& po, uint16_t codePage) {
     // The empty "OrgDir" the store's set-up made (or a creation left) gives way; a stop
     // between the two steps leaves the whole "TmpODir" for ODRecoverFolders.
     if (FolderExists(org)) e = ODDeleteFolderTree(org);
-    if (e == 0 && !MoveFileA(tmp.c_str(), org.c_str())) e = LastError();
+    if (e == 0) e = RenameDirectoryFolder(po, "TmpODir", "OrgDir").code();
     if (e == 0) e = KLSyncFolder(po.c_str()).code();
     return e;
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
 #include "server/directory/odfind.h"
 #include "server/dispatch/dispatcher.h"
@@ -197,7 +198,9 @@ KLErr HandleNameCheck(Session* s, uint8_t* request, int32_t code) {
   int32_t e = NewListBlock(s, kObjDL, &search, &list);
   if (e != 0) return ReplyName(s, code, e, 0, clientRef, nullptr);
   NameMatch match;
-  e = MTAResolveName(s, text, options, target, dataType, false, search, &match);
+  // Request 59 asks who is logged in (Who's Online, a chat's invitation list): the users of
+  // the sessions, not the directory's names.
+  e = MTAResolveName(s, text, options, target, dataType, code == kQVPNameLookup, search, &match);
   const bool intoMessage = e == 0 && match.count == 1 && code == 30 && TakesNames(target);
   if (intoMessage) e = PutName(target, dataType, index, match.name, match.hasAddress ? match.address : nullptr);
   if (e != 0 || match.count == 0 || intoMessage) {

@@ -107,6 +107,13 @@ struct GatewayClient {
   int32_t specialLevel = -1;
   uint16_t nextClientRef = 100;
   std::vector<MsgObj*> messages;  // newest first
+  // The peer counts an item read once it is opened. Opens not yet answered, confirms not yet
+  // answered, and items handed back unread (see GiveBack) are counted so that a stop never
+  // leaves an opened item behind as read, and a hand-back's reply is not taken for a confirm.
+  int32_t opensOut = 0;
+  int32_t confirmsOut = 0;
+  bool stopDeferred = false;             // a stop waits for the open reply still to come
+  std::vector<uint32_t> givenBack;       // objects handed back: their late parts are dropped
 
   ~GatewayClient() {
     if (!password.empty()) std::memset(password.data(), 0, password.size());
@@ -150,6 +157,7 @@ void SendOpen(GatewayClient* c, uint32_t object, uint32_t index, uint16_t a, uin
   (void)QVPSet16(rec, QVPOpenRequest::kClientRef, c->nextClientRef++);
   (void)QVPSet16(rec, QVPOpenRequest::kOpenFlags, a);
   (void)QVPSet16(rec, QVPOpenRequest::kSecondFlags, b);
+  ++c->opensOut;
   if (sizeText) {
     char text[32];
     const int n = std::snprintf(text, sizeof text, "SZ %ld", static_cast<long>(c->sizeLimit / 1024));
@@ -170,6 +178,7 @@ void SendClose(GatewayClient* c, uint32_t object) {
 // there, else marked.
 void Confirm(GatewayClient* c, const Level& parent, uint32_t index) {
   Trace(c, 3, "GWC: > Confirm Obj (%d,%d)\n", static_cast<int>(parent.object), static_cast<int>(index));
+  ++c->confirmsOut;
   uint8_t rec[kQVPRecordSize] = {};
   (void)QVPSet16(rec, 0, static_cast<uint16_t>(parent.object));
   if (parent.type == 24 && (c->flags & kGWCKeepRemote) == 0) {
@@ -182,6 +191,20 @@ void Confirm(GatewayClient* c, const Level& parent, uint32_t index) {
     (void)QVPSet16(rec, QVPUpdateRequest::kWord, 0);
     Send(c, kQVPUpdateField, rec);
   }
+}
+
+// An item opened at the peer counts as read there, so its next-unread scan would never offer
+// it again: one this run does not take (the run is stopped) is marked unread again and closed.
+void GiveBack(GatewayClient* c, const Level& parent, uint32_t index, uint32_t object) {
+  Trace(c, 3, "GWC: > Give back Obj (%d,%d)\n", static_cast<int>(parent.object), static_cast<int>(index));
+  uint8_t rec[kQVPRecordSize] = {};
+  (void)QVPSet16(rec, 0, static_cast<uint16_t>(parent.object));
+  (void)QVPSet16(rec, QVPUpdateRequest::kFieldId, 15);
+  (void)QVPSet16(rec, QVPUpdateRequest::kIndex, static_cast<uint16_t>(index));
+  (void)QVPSet16(rec, QVPUpdateRequest::kWord, 1);
+  Send(c, kQVPUpdateField, rec);
+  c->givenBack.push_back(object);
+  SendClose(c, object);
 }
 
 // The special folder to scan next: its code, 0 to go on inside the current one, -1 none.
@@ -457,6 +480,7 @@ void ObjectData(GatewayClient* c, const uint8_t* record) {
   }
   if (object == 0) return;
   const uint32_t id = static_cast<uint16_t>(object);
+  if (std::find(c->givenBack.begin(), c->givenBack.end(), id) != c->givenBack.end()) return;
   if (MsgObj* m = FindMessage(c, id)) {
     MessageData(c, m, record);
     return;
@@ -515,6 +539,20 @@ void OpenReply(GatewayClient* c, int32_t code, const uint8_t* record) {
   Trace(c, 2, "GWC: < ObjOpenReply %d (%d) rc %d%s\n", static_cast<int>(object),
         c->depth > 0 ? static_cast<int>(c->levels[c->depth - 1].index) : 0, static_cast<int>(rc),
         rc == kSrvErrOutsideFile ? " No more items" : "");
+  if (c->opensOut > 0) --c->opensOut;
+  if (c->stopDeferred && c->state == kGWCWaiting) {
+    // The run was stopped while this open was on its way: what it opened goes back, then the
+    // stop goes on.
+    c->stopDeferred = false;
+    if (rc == 0 && object != 0 && !c->expectSpecial && c->depth > 0) {
+      const uint32_t index = code == kQVPOpenListItem ? QVPRec16(record, QVPOpenReply::kItemIndex)
+                                                      : c->levels[c->depth - 1].index;
+      if (IsMessageType(type)) GiveBack(c, c->levels[c->depth - 1], index, object);
+      else SendClose(c, object);
+    }
+    Stop(c, c->result);
+    return;
+  }
   if (c->state == kGWCDesktop) {
     Trace(c, 3, "GWC: Desktop opened\n");
   } else if (c->state != kGWCWaiting) {
@@ -662,7 +700,29 @@ void Stop(GatewayClient* c, int32_t code) {
     return;
   }
   const bool holding = c->state == kGWCHolding;
+  if (c->loggedIn && c->opensOut > 0 && code != kGWCErrNoReply) {
+    // An open is on its way: the item it opens is handed back when its reply comes (a reply
+    // that never comes ends the run on the reply time-out). A stop asked again meanwhile
+    // changes nothing but the code.
+    if (!c->stopDeferred) Trace(c, 2, "GWC: Stop waits for the open reply\n");
+    if (!c->stopDeferred || code != 0) c->result = code;
+    c->stopDeferred = true;
+    c->state = kGWCWaiting;
+    return;
+  }
   c->result = code;
+  if (c->loggedIn && !holding) {
+    // Items opened and not yet taken go back unread: the import drops what it has of them.
+    while (!c->messages.empty()) {
+      MsgObj* m = c->messages.back();
+      if (m->inbound != nullptr && c->import.finish != nullptr) (void)c->import.finish(m->inbound, kGWCErrIncomplete);
+      m->inbound = nullptr;
+      const Level parent = m->parent;
+      const uint32_t index = m->index, object = m->object;
+      FreeMessage(c, m);
+      GiveBack(c, parent, index, object);
+    }
+  }
   if (c->loggedIn) {
     if (code == 0 && !holding && c->io.peerRunning != nullptr && c->io.peerRunning(c->io.context)) {
       Trace(c, 2, "GWC: Logout waits for the peer's run\n");
@@ -753,7 +813,11 @@ void GatewayClientEvent(GatewayClient* c, int32_t code, const uint8_t* record) {
     case kQVPOpenObject: case 62: case kQVPOpenListItem: OpenReply(c, code, record); break;
     case kQVPObjectData: ObjectData(c, record); break;
     case kQVPUpdateField: case kQVPDeleteFieldData:
-      if (c->import.confirmed != nullptr) c->import.confirmed(c->import.context);
+      // Replies come in turn: the confirms' first, then the hand-backs'.
+      if (c->confirmsOut > 0) {
+        --c->confirmsOut;
+        if (c->import.confirmed != nullptr) c->import.confirmed(c->import.context);
+      }
       break;
     case kQVPCloseObject: {
       const uint32_t object = QVPRec16(record, QVPCloseReply::kObject);

@@ -99,8 +99,9 @@ KLErr NoteHook(const unsigned char*, const LoginAccount& account, uint32_t now) 
 // login right) in the group "Autoregistered Users" when there is one; the first name and
 // initials the client sent are not kept.
 KLErr RegisterHook(const unsigned char* userId, const unsigned char* password, const unsigned char* lastName,
-                     const unsigned char*, const unsigned char*) {
-  return CreateDirectoryUser(userId, lastName, password, true, nullptr, BuiltInPGIndex(BuiltInPG::kAutoregistered));
+                     const unsigned char* firstName, const unsigned char* initials) {
+  return CreateDirectoryUser(userId, lastName, password, true, nullptr, BuiltInPGIndex(BuiltInPG::kAutoregistered),
+                             firstName, initials);
 }
 
 // The user's sessions share one profile with its unread flags, read at the first login.
@@ -189,7 +190,8 @@ KLErr FindDirectoryUser(const unsigned char* userId, CR* out) {
 }
 
 KLErr CreateDirectoryUser(const unsigned char* userId, const unsigned char* lastName, const unsigned char* password,
-                            bool loginRight, CR* out, int32_t group) {
+                            bool loginRight, CR* out, int32_t group, const unsigned char* firstName,
+                            const unsigned char* initials) {
   if (userId[0] == 0 || userId[0] > 15 || password[0] == 0 || password[0] > 12) return kSrvErrDirectoryInconsistent;
   CR record;
   int32_t e = FindDirectoryUser(userId, &record);
@@ -199,6 +201,8 @@ KLErr CreateDirectoryUser(const unsigned char* userId, const unsigned char* last
   record.setNameType(kNTPerson);
   record.setUserId(userId);
   record.setLastName(lastName);
+  if (firstName != nullptr) record.setFirstName(firstName);
+  if (initials != nullptr) record.setInitials(initials);
   if (group >= 0 && (e = PGAppendIndex(record.pgList(), kCRPGListField, group, kPGListCapacity)) != 0) return e;
   UserProfile profile;
   profile.SetPStr(UserProfile::kPassword, kPasswordField, password);

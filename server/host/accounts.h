@@ -24,9 +24,11 @@ void CloseServerDirectory();
 // record; 1080 when the user id is taken; 1050 for a user id of 0 or over 15 characters or a
 // password of 0 or over 12; the codes of the store and the directory (the home is removed
 // again when the record cannot be entered). A `group` of 0 or more is the record's one
-// privilege group.
+// privilege group. `firstName` and `initials` (length-prefixed), when given, go into the
+// record too.
 KLErr CreateDirectoryUser(const unsigned char* userId, const unsigned char* lastName, const unsigned char* password,
-                            bool loginRight, CR* out, int32_t group = -1);
+                            bool loginRight, CR* out, int32_t group = -1, const unsigned char* firstName = nullptr,
+                            const unsigned char* initials = nullptr);
 
 // The person with this user id (matched without regard to case): 0 and *out; 1003 when there
 // is none; the directory's code.

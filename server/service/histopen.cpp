@@ -128,19 +128,10 @@ KLErr DoOpenHistory(Session* s, const uint8_t* request, int32_t requestLength) {
   (void)QVPSet16(rec, QVPOpenReply::kClientRef, clientRef);
   (void)QVPSet32(rec, QVPOpenReply::kRights, b->rights);
   (void)QVPSet16(rec, QVPOpenReply::kCodePage, gItemCodePage);
-  e = ObjSvcSend(s, kQVPOpenObject, rec, QVPOpenReply::kSize).code();
-  if (e != 0) {
-    (void)ObjClose(b, kCloseFromNoList);
-    return e;
-  }
-  LinkOCBQ(b);
-  s->currentObject = b->ref;
-  const std::string name = LogSafePStr(b->name);
-  SetActivityStatus(kActivityHistory, name.c_str());
-  ObjSpec spec{};
-  ObjectIdToObjSpec(where.id, &spec);
-  StatsLog(kActivityHistory, "%s,%lu,%s", name.c_str(), static_cast<uint32_t>(where.id.dirId),
-           ObjSpecText(spec).c_str());
+  std::string name, spec;
+  e = FinishServerOpen(s, b, rec, kActivityHistory, where.id, &name, &spec).code();
+  if (e != 0) return e;
+  StatsLog(kActivityHistory, "%s,%lu,%s", name.c_str(), static_cast<uint32_t>(where.id.dirId), spec.c_str());
   return 0;
 }
 

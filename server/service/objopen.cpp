@@ -34,6 +34,8 @@
 #include "server/store/format/srverrors.h"
 #include "server/store/profiles/userprofile.h"
 #include "server/log/srvlog.h"
+#include "server/log/statslog.h"
+#include "server/service/itemattr.h"
 
 namespace {
 
@@ -149,6 +151,26 @@ KLErr SendOpenAnswer(Session* s, int32_t code, const uint8_t* open, int32_t inde
   }
   std::memcpy(rec, open, QVPOpenReply::kSize);
   return ObjSvcSend(s, code, rec, QVPOpenReply::kSize);
+}
+
+KLErr FinishServerOpen(Session* s, OCB* b, uint8_t* open, int16_t activity, const ObjectId& id, std::string* name,
+                         std::string* where) {
+  const KLErr e = ObjSvcSend(s, kQVPOpenObject, open, QVPOpenReply::kSize);
+  if (!e.ok()) {
+    (void)ObjClose(b, kCloseFromNoList);
+    return e;
+  }
+  LinkOCBQ(b);
+  s->currentObject = b->ref;
+  const std::string logName = LogSafePStr(b->name);
+  SetActivityStatus(activity, logName.c_str());
+  if (name != nullptr) *name = logName;
+  if (where != nullptr) {
+    ObjSpec spec{};
+    ObjectIdToObjSpec(id, &spec);
+    *where = ObjSpecText(spec);
+  }
+  return kNoErr;
 }
 
 ObjectId FolderInfoId(int16_t volume, uint32_t dirId, uint16_t type) {
@@ -429,7 +451,8 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
     OCB* form = FindOCB(s, static_cast<uint16_t>(container), nullptr);
     button.requestCode = code;
     button.clientRef = static_cast<uint16_t>(clientRef);
-    e = IsAdminFormWithButtons(form) ? AdminFormAction(s, form, index, &button).code() : kSrvErrNotImplemented;
+    const bool buttons = IsAdminFormWithButtons(form);
+    e = buttons ? AdminFormAction(s, form, index, &button).code() : kSrvErrNotImplemented;
     if (e == 0 && button.answered) return 0;  // the form it opened has answered
     if (e == 0) {
       where.id = button.id;
@@ -439,6 +462,9 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
       const auto openItem = GetDbDocumentHooks().openItem;
       e = form != nullptr && form->type == kObjHit && openItem != nullptr ? openItem(s, form, index) : KLErr(0);
       if (e == 0) e = ResolveItem(s, container, index, &where);
+      // A form whose buttons know no such index, and that holds no items either (a memory
+      // form), answers as a button it has not: 1017.
+      if (buttons && e == kSrvErrUnknownObjType) e = kSrvErrNotImplemented;
     }
   }
   if (e != 0) return SendOpenFailure(s, code, e, clientRef, index, replyContainer);

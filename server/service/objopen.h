@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "runtime/klerr.h"
 #include "server/store/format/objectid.h"
@@ -68,6 +69,14 @@ KLErr WellKnownObject(Session* session, int16_t selector, int16_t index, ObjectI
 // caller); codes 63 and 68 wrap it with the item index and the container's number, any other
 // code sends it alone. The send result.
 KLErr SendOpenAnswer(Session* session, int32_t code, const uint8_t* open, int32_t index, int32_t container);
+
+// Ends an open the server builds itself (a history, a permission list): sends the open
+// record as reply 7; when that fails, closes the object and answers the send's code. Else
+// the object goes on the retrieval queue, becomes the session's current object and its name
+// the session's activity `activity`. *name and *where (either may be null) receive the log
+// name of the object and the text of its location `id`, for the caller's statistics line.
+KLErr FinishServerOpen(Session* session, OCB* block, uint8_t* open, int16_t activity, const ObjectId& id,
+                         std::string* name, std::string* where);
 
 // Requests 7 and 63 (`code`): opens the object, answers and queues it. Returns only the
 // send result of the answer; an open failure is answered with its code.

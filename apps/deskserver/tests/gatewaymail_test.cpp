@@ -352,6 +352,49 @@ TEST_F(GatewayTwoWay, TheSenderKilledMidRunLosesAndDuplicatesNothing) {
 // SiteB's run, filed nowhere, and its sender hears of it: a notice addressed back through the
 // gateway reaches SiteA with the next run, addressed to the sender there. The notice itself
 // never asks for a notice, so none goes back and forth.
+// SiteB's delivery held (so its queue fills with what its runs import): once more than 50
+// items wait there, every run of SiteB's gateway stops after the item it is taking ("Message
+// queue low"), often with the next item already opened at SiteA. An item opened counts as
+// read there; one the stopped run did not take must be handed back, or SiteA's gateway
+// mailbox keeps it for good, read, and no later run ever offers it again.
+class GatewayQueueLow : public GatewayMail {
+ protected:
+  static constexpr int kMessages = 56;
+  GatewayQueueLow() { b.debugIni = "MTAPaused=1\r\n"; }
+};
+
+TEST_F(GatewayQueueLow, RunsStoppedByAFullQueueLoseNoMessage) {
+  ASSERT_TRUE(a.Start());
+  ASSERT_TRUE(b.Start());
+  Register(b, "bob");
+  for (int i = 0; i < kMessages; ++i) ASSERT_EQ(SendMessage(a, "bobson,SiteB", "q" + std::to_string(i), "queued"), 0) << i;
+  auto stops = [&] {
+    const std::string log = b.Log();
+    int n = 0;
+    for (size_t at = log.find("Message queue low."); at != std::string::npos; at = log.find("Message queue low.", at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(WaitFor([&] { return stops() >= 3; }, 150)) << "A:\n" << a.Runs() << "\nB:\n" << b.Runs();
+  // SiteB delivers again: the queue drains and the runs take the rest.
+  ASSERT_EQ(b.server->Stop(), 0);
+  std::string ini = b.data.ReadFile("deskserver.INI");
+  const size_t paused = ini.find("MTAPaused=1");
+  ASSERT_NE(paused, std::string::npos);
+  ini.replace(paused, 11, "MTAPaused=0");
+  ASSERT_TRUE(b.data.WriteFile("deskserver.INI", ini));
+  ASSERT_TRUE(b.Start());
+  auto missing = [&] {
+    const std::vector<std::string> box = Mailbox(b, "bob", "pw-bob");
+    std::string out;
+    for (int i = 0; i < kMessages; ++i)
+      if (Count(box, "q" + std::to_string(i)) == 0) out += " q" + std::to_string(i);
+    return out;
+  };
+  ASSERT_TRUE(WaitFor([&] { return missing().empty(); }, 150)) << "never filed:" << missing() << "\nB:\n" << b.Runs();
+  const std::vector<std::string> box = Mailbox(b, "bob", "pw-bob");
+  for (int i = 0; i < kMessages; ++i) EXPECT_EQ(Count(box, "q" + std::to_string(i)), 1) << i;
+}
+
 class GatewayNotices : public GatewayMail {
  protected:
   GatewayNotices() { bMore = " 1210 7 1"; }

@@ -143,8 +143,8 @@ TEST_F(SpecialWindowsOverTcp, TheSystemMonitorShowsEverySessionAndLogsOneOff) {
   EXPECT_GE(m->pane()->RowCount(), 2);
   EXPECT_EQ(m->monitor()->dropped, 0);
   const int32_t bobRow = RowsOfUser(m, "bob")[0];
-  // The formatted name: the last name alone.
-  EXPECT_EQ(listtest::CellText(m->monitor()->data(), m->pane()->GetDSRow(bobRow), 5), "bobson");
+  // The formatted name: the first name registration gave, then the last name.
+  EXPECT_EQ(listtest::CellText(m->monitor()->data(), m->pane()->GetDSRow(bobRow), 5), "bob bobson");
   EXPECT_FALSE(Png(m->frameWindow, "sysmon-process").empty());
 
   // Log Bob off from the monitor: his session ends.
@@ -245,7 +245,7 @@ TEST_F(SpecialWindowsOverTcp, TheAdministratorsDirectoryListsTheUsersAndDeletesT
 }
 
 // The directory (command 162) and Who's Online (174) open windows of their own; the server's
-// names fill the one, the users logged in (Bob, the administrator) the other.
+// names fill the one, the users logged in (Bob, the administrator, not Carol) the other.
 TEST_F(SpecialWindowsOverTcp, TheDirectoryAndWhosOnlineListTheServersNames) {
   for (const char* u : {"bob", "carol"}) ASSERT_EQ(vt::RegisterUser(port_, u), 0) << u;
   CAppSession* bob = LogIn("bob", "pw-bob");
@@ -280,6 +280,10 @@ TEST_F(SpecialWindowsOverTcp, TheDirectoryAndWhosOnlineListTheServersNames) {
   ASSERT_NE(online, nullptr);
   EXPECT_TRUE(Pump([&] { return has(online, "bobson") && has(online, "Administrator"); }))
       << ::testing::PrintToString(names(online));
+  // Carol registered and never logged in: some more passes let anything still streaming arrive.
+  int passes = 0;
+  (void)Pump([&] { return ++passes >= 50; });
+  EXPECT_FALSE(has(online, "carolson")) << ::testing::PrintToString(names(online));
   EXPECT_EQ(WindowTitle(online->frameWindow), "Who's Online");
   EXPECT_FALSE(Png(online->frameWindow, "whosonline-process").empty());
 }

@@ -1,6 +1,6 @@
 // Requests 41, 30, 59 and 34 through the dispatcher: a directory search streams a user list,
 // a name check writes one match into a message or streams a name-match list, and a name of
-// that list is selected into the message.
+// that list is selected into the message; request 59 lists the users logged in.
 #include "server/dispatch/listrequests.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include "server/dispatch/updaterequests.h"
 #include "server/mail/addressbook.h"
 #include "server/mail/nameresolve.h"
+#include "server/mail/onlinesearch.h"
 #include "server/service/chat.h"
 #include "server/service/loginfacts.h"
 #include "server/service/memforms.h"
@@ -256,7 +257,7 @@ TEST_F(ListRequests, AGroupFormsMemberButtonListsTheGroupsMembers) {
   EXPECT_EQ(answer.record[QVPOpenReply::kType], kObjUL);
   EXPECT_EQ(answer.record[QVPOpenReply::kView], 64);
   EXPECT_EQ(Entries(Stream(), kDataDirEntry), (std::vector<std::string>{"Elm", "Fox", "EOF"}));
-  EXPECT_EQ(Open(calendarGroup, 2), 1014) << "no other button: a form has no items";
+  EXPECT_EQ(Open(calendarGroup, 2), 1017) << "no other button, and a memory form has no items";
 
   const uint16_t conferenceGroup = showForm(88, "Team");
   ASSERT_EQ(Open(conferenceGroup, 1), 0);
@@ -268,7 +269,7 @@ TEST_F(ListRequests, AGroupFormsMemberButtonListsTheGroupsMembers) {
 TEST_F(ListRequests, ListsClosedBeforeTheyAreThroughLeaveNothingBehind) {
   s_.privilegedUser = 1;
   ASSERT_EQ(Request(41, DirSearch(0, "")), 0);
-  ASSERT_EQ(Request(59, NameCheck(-1, "Baker")), 0);
+  ASSERT_EQ(Request(30, NameCheck(-1, "Baker")), 0);
   // TearDown closes both lists with their searches open; the session's bill must be back at 0.
 }
 
@@ -367,46 +368,70 @@ TEST_F(ListRequests, ANameCheckedIntoAChatInvitesItsUser) {
 
 TEST_F(ListRequests, AMatchListEndsAtTheNameSearchLimit) {
   gNameSearchLimit = 1;
-  ASSERT_EQ(Request(59, NameCheck(-1, "Baker")), 0);
+  ASSERT_EQ(Request(30, NameCheck(-1, "Baker")), 0);
   const std::vector<std::string> names = Entries(Stream(), kDataNameMatch);
   gNameSearchLimit = 250;
   EXPECT_EQ(names, (std::vector<std::string>{"Ann Baker", "EOF"}));
 }
 
 TEST_F(ListRequests, NameCheckWithoutAMessage) {
-  // Request 59 with one match: a one-entry list.
-  ASSERT_EQ(Request(59, NameCheck(-1, "Dent")), 0);
+  // A name check without a message and one match: a one-entry list.
+  ASSERT_EQ(Request(30, NameCheck(-1, "Dent")), 0);
   ASSERT_NE(SentMessages()[0].U16(QVPNameCheckReply::kList), 0);
   EXPECT_EQ(Entries(Stream(), kDataNameMatch), (std::vector<std::string>{"Carl Dent", "EOF"}));
   // No match: count 0 and no list.
-  ASSERT_EQ(Request(59, NameCheck(-1, "Nobody")), 0);
+  ASSERT_EQ(Request(30, NameCheck(-1, "Nobody")), 0);
   EXPECT_EQ(SentMessages()[0].U16(QVPNameCheckReply::kList), 0);
   EXPECT_EQ(SentMessages()[0].record[QVPNameCheckReply::kFlags], 0);
   // The server's own processes are found without the directory.
-  ASSERT_EQ(Request(59, NameCheck(-1, "remote admin")), 0);
+  ASSERT_EQ(Request(30, NameCheck(-1, "remote admin")), 0);
   EXPECT_EQ(SentMessages()[0].record[QVPNameCheckReply::kKind], kNTServerProcess);
   EXPECT_EQ(SentMessages()[0].PStr(QVPNameCheckReply::kName), "remote admin");
   // An object that is not open.
   EXPECT_EQ(Request(30, NameCheck(321, "Dent")), 1005);
 }
 
+// Request 59 (Who's Online, a chat's invitation list) lists the users of the logged-in
+// sessions, whatever the directory holds: Ann Baker (this session) and Bob Baker (the other
+// one), but not Carl Dent, who is in the directory and never logged in.
+TEST_F(ListRequests, Request59ListsOnlyTheUsersLoggedIn) {
+  NameHooks hooks{};
+  hooks.onlineSearch = &OnlineNameSearch;
+  SetNameHooks(hooks);
+  auto user = [](const char* first, const char* last, uint32_t cid, Session* s) {
+    CR r;
+    r.setNameType(kNTPerson);
+    r.setFirstName(P(first).data());
+    r.setLastName(P(last).data());
+    r.setCid(cid);
+    std::memcpy(s->user, r.bytes(), kCRSize);
+  };
+  user("Ann", "Baker", 11, &s_);
+  user("Bob", "Baker", 12, &other_);
+  ASSERT_EQ(Request(59, NameCheck(-1, "")), 0);
+  EXPECT_NE(SentMessages()[0].U16(QVPNameCheckReply::kList), 0);
+  const std::vector<std::string> names = Entries(Stream(), kDataNameMatch);
+  SetNameHooks(NameHooks{});
+  EXPECT_EQ(names, (std::vector<std::string>{"Ann Baker", "Bob Baker", "EOF"}));
+}
+
 // A gateway address: the text before the last comma is the address, the name after it is
 // searched; this server's own site name after the comma leaves the name local.
 TEST_F(ListRequests, NameCheckSplitsAGatewayAddressAtTheLastComma) {
-  ASSERT_EQ(Request(59, NameCheck(-1, "Dent, Carl, Internet")), 0);
+  ASSERT_EQ(Request(30, NameCheck(-1, "Dent, Carl, Internet")), 0);
   EXPECT_EQ(SentMessages()[0].record[QVPNameCheckReply::kKind], kNTGateway);
   EXPECT_EQ(SentMessages()[0].PStr(QVPNameCheckReply::kName), "Dent, Carl,Internet");
   (void)Stream();
   NameHooks hooks{};
   hooks.ownSiteName = [] { return reinterpret_cast<const unsigned char*>("\x04" "Home"); };
   SetNameHooks(hooks);
-  ASSERT_EQ(Request(59, NameCheck(-1, "Carl Dent , home")), 0);
+  ASSERT_EQ(Request(30, NameCheck(-1, "Carl Dent , home")), 0);
   SetNameHooks(NameHooks{});
   EXPECT_EQ(SentMessages()[0].record[QVPNameCheckReply::kKind], kNTPerson);
   EXPECT_EQ(SentMessages()[0].PStr(QVPNameCheckReply::kName), "Carl Dent");
   (void)Stream();
   // A person found with an address keeps none: only gateways and routes carry one.
-  ASSERT_EQ(Request(59, NameCheck(-1, "someone,Dent")), 0);
+  ASSERT_EQ(Request(30, NameCheck(-1, "someone,Dent")), 0);
   EXPECT_EQ(SentMessages()[0].PStr(QVPNameCheckReply::kName), "Carl Dent");
 }
 
@@ -447,13 +472,13 @@ TEST_F(ListRequests, AddressBookListsAreFoundBeforeTheDirectory) {
     ASSERT_TRUE(ItemsCloseBlock(&folder).ok());
   }
   // "Dent": the list of that name alone, though the directory has Carl Dent.
-  ASSERT_EQ(Request(59, NameCheck(-1, "dent")), 0);
+  ASSERT_EQ(Request(30, NameCheck(-1, "dent")), 0);
   EXPECT_EQ(SentMessages()[0].record[QVPNameCheckReply::kKind], kNTMailList);
   EXPECT_EQ(SentMessages()[0].record[QVPNameCheckReply::kFlags] & 0x0F, 1);
   EXPECT_EQ(Entries(Stream(), kDataNameMatch), (std::vector<std::string>{"Dent", "EOF"}));
   // "Bak": one partial list match, then both Bakers of the directory; the unnamed list and the
   // one without a client id are passed over.
-  ASSERT_EQ(Request(59, NameCheck(-1, "Bak")), 0);
+  ASSERT_EQ(Request(30, NameCheck(-1, "Bak")), 0);
   EXPECT_EQ(SentMessages()[0].record[QVPNameCheckReply::kFlags] & 0x0F, 2);
   EXPECT_EQ(Entries(Stream(), kDataNameMatch),
             (std::vector<std::string>{"Bakers Club", "Ann Baker", "Bob Baker", "EOF"}));

@@ -400,6 +400,7 @@ TEST_F(PseudoRequests, PersonsOfAChatAndButtonsOfAUserForm) {
   EXPECT_EQ(Open(zed, 1), 1029) << "the desktop is the administrator's to open";
   EXPECT_NE(Open(zed, 0), 0) << "no directory here knows the user";
   EXPECT_EQ(Open(userForm(""), 0), 1082);
+  EXPECT_EQ(Open(zed, 7), 1017) << "no such button";
 }
 
 // A login in challenge mode: the pre-login form -6 carries the challenge and the response,

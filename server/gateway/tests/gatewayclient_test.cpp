@@ -382,6 +382,74 @@ TEST_F(GatewayClientTest, SilenceAndMissingRepliesEndTheRun) {
   }
 }
 
+// The peer counts an item read as soon as it is opened, and its next-unread scan never offers
+// a read item again. A run stopped (a full queue, a shut-down) while an open was on its way,
+// or while an item was coming in, hands the item back: marked unread (request 9, field 15,
+// value 1) and closed, before the logout. Without it the item stayed at the peer for good.
+TEST_F(GatewayClientTest, AStoppedRunHandsBackTheItemsItOpenedButDidNotTake) {
+  auto handedBack = [](const Peer& peer, uint16_t index, uint16_t object) {
+    std::vector<int32_t> codes;
+    for (const Sent& s : peer.sent) {
+      if (s.code == kQVPUpdateField) {
+        EXPECT_EQ(s.Word(0), 11);
+        EXPECT_EQ(s.Word(QVPUpdateRequest::kFieldId), 15);
+        EXPECT_EQ(s.Word(QVPUpdateRequest::kIndex), index);
+        EXPECT_EQ(s.Word(QVPUpdateRequest::kWord), 1) << "unread again";
+      }
+      if (s.code == kQVPCloseObject && s.Word(QVPCloseRequest::kObject) == object) codes.push_back(s.code);
+      if (s.code == kQVPUpdateField || s.code == kQVPLogout) codes.push_back(s.code);
+    }
+    return codes == std::vector<int32_t>{kQVPUpdateField, kQVPCloseObject, kQVPLogout};
+  };
+  {
+    // Stopped with the open of item 1 on its way (item 0 taken and confirmed).
+    Peer peer;
+    GatewayClient* c = ToMailbox(&peer, kGWCScanMailbox);
+    Open63(c, 0, 20, 3, 0);
+    Message(c, 20);
+    ASSERT_EQ(peer.sent.back().code, kQVPOpenListItem);
+    StopGatewayClientRun(c, 0);
+    EXPECT_NE(peer.sent.back().code, kQVPLogout) << "the logout waits for the open reply";
+    GatewayClientEvent(c, kQVPDeleteFieldData, Rec());  // the confirm of item 0
+    peer.sent.clear();
+    Open63(c, 0, 21, 3, 1);
+    Message(c, 21);  // its parts, already on their way, are dropped
+    EXPECT_TRUE(handedBack(peer, 1, 21));
+    ASSERT_EQ(peer.items.size(), 1u) << "nothing of item 1 went to the import";
+    EXPECT_EQ(peer.items[0]->result, 0);
+    EXPECT_FALSE(peer.Logged("not found")) << "late parts of a handed-back item are dropped quietly";
+    GatewayClientEvent(c, kQVPUpdateField, Rec());  // the hand-back's reply is no confirm
+    GatewayClientEvent(c, kQVPLogout, Rec());
+    EXPECT_EQ(GatewayClientState(c), kGWCFinished);
+    EXPECT_EQ(GatewayClientResult(c), 0);
+    DestroyGatewayClient(c);
+  }
+  {
+    // Stopped with item 0 coming in: the import drops it, the peer gets it back.
+    Peer peer;
+    GatewayClient* c = ToMailbox(&peer, kGWCScanMailbox);
+    Open63(c, 0, 20, 3, 0);
+    Data(c, 20, kDataEnvelope);
+    peer.sent.clear();
+    StopGatewayClientRun(c, kGWCErrStopped);
+    EXPECT_TRUE(handedBack(peer, 0, 20));
+    ASSERT_EQ(peer.items.size(), 1u);
+    EXPECT_EQ(peer.items[0]->result, kGWCErrIncomplete);
+    EXPECT_EQ(GatewayClientResult(c), kGWCErrStopped);
+    DestroyGatewayClient(c);
+  }
+  {
+    // No reply to the open at all: the run ends on the reply time-out, as before.
+    Peer peer;
+    GatewayClient* c = ToMailbox(&peer, kGWCScanMailbox);
+    StopGatewayClientRun(c, kGWCErrStopped);
+    clock_.AdvanceTicks(kGWCTimeoutTicks + 1);
+    GatewayClientIdle(c);
+    EXPECT_EQ(peer.sent.back().code, kQVPLogout);
+    DestroyGatewayClient(c);
+  }
+}
+
 // Replies the run did not ask for change nothing: object data for an object it never opened,
 // and an open reply while an item is coming in, are logged and answered with no request; a
 // refused login ends the run with the peer's code and nothing more is sent.

@@ -1,5 +1,5 @@
 // deskserver's users in the organisation directory: made, found, kept over a restart and
-// over a rebuild of a damaged directory.
+// over a rebuild of a damaged directory; the directory's page folders and their folder ids.
 #include "server/host/accounts.h"
 
 #include <gmock/gmock.h>
@@ -10,13 +10,19 @@
 #include <vector>
 
 #include "server/directory/crrecord.h"
-#include "server/fid/tests/fid_fixture.h"
+#include "server/directory/odfind.h"
+#include "server/directory/odindex.h"
 #include "server/directory/odmaint.h"
+#include "server/directory/odrebuild.h"
+#include "server/fid/fid.h"
+#include "server/fid/folderfile.h"
+#include "server/fid/tests/fid_fixture.h"
 #include "server/host/serverhooks.h"
 #include "server/host/startup.h"
 #include "server/store/objects/openobj.h"
-#include "server/store/trash/trash.h"
+#include "server/store/postoffice/voltable.h"
 #include "server/store/profiles/userprofile.h"
+#include "server/store/trash/trash.h"
 #include "testing/result_matchers.h"
 
 namespace {
@@ -142,6 +148,205 @@ TEST_F(DirectoryUsers, TheTrashCollectionWalksEveryUserOnce) {
   EXPECT_EQ(stats.regularUsers, 3u);
   EXPECT_EQ(stats.usersAudited, 3u);
   RemoveServerHooks();
+}
+
+const char* const kIndexFolders[3] = {"NameIdx", "UserIdx", "CIDIdx"};
+
+std::vector<uint8_t> P(const std::string& s) {
+  std::vector<uint8_t> v(1 + s.size());
+  v[0] = static_cast<uint8_t>(s.size());
+  std::memcpy(v.data() + 1, s.data(), s.size());
+  return v;
+}
+
+std::string PostOffice() {
+  char path[512];
+  EXPECT_TRUE(FIDToPath(path, sizeof path, kFIDPrimaryVolume, kFIDPostOffice, nullptr).ok());
+  std::string po = path;
+  while (!po.empty() && po.back() == '\\') po.pop_back();
+  return po;
+}
+
+uint16_t Le16(const std::string& b, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
+}
+uint32_t Le32(const std::string& b, size_t at) {
+  return Le16(b, at) | static_cast<uint32_t>(Le16(b, at + 2)) << 16;
+}
+void PutLe16(std::string* b, size_t at, uint16_t v) {
+  (*b)[at] = static_cast<char>(v & 0xFF);
+  (*b)[at + 1] = static_cast<char>(v >> 8);
+}
+void PutLe32(std::string* b, size_t at, uint32_t v) {
+  PutLe16(b, at, static_cast<uint16_t>(v));
+  PutLe16(b, at + 2, static_cast<uint16_t>(v >> 16));
+}
+
+// The directory's page folders: the page index names each by the post-office volume and its
+// folder id, the ids follow the directory's folders through creation, rebuilds and restarts,
+// and a directory whose index still holds folder numbers (volume 0) serves as before until a
+// rebuild writes it anew.
+class DirectoryFolders : public DirectoryUsers {
+ protected:
+  static std::string IndexFile(int32_t phys) { return std::string("OrgDir/") + kIndexFolders[phys - 1] + "/Index"; }
+
+  // Every page entry of the open directory names its folder by the home volume and an id
+  // whose record is that page folder inside "OrgDir", in the file as in memory.
+  void ExpectFolderIds() {
+    for (int32_t phys : {kODNames, kODUserIds, kODCids}) {
+      const std::vector<ODPage>& pages = ODPages(phys);
+      ASSERT_FALSE(pages.empty());
+      const std::string index = env_.Read(IndexFile(phys));
+      ASSERT_EQ(index.size(), 106 + 22 * pages.size());
+      for (size_t i = 0; i < pages.size(); ++i) {
+        const ODPage& p = pages[i];
+        const size_t at = 106 + 22 * i;
+        EXPECT_EQ(static_cast<int16_t>(Le16(index, at + 10)), HomeVolume()) << kIndexFolders[phys - 1] << " " << i;
+        EXPECT_EQ(Le32(index, at + 12), p.dirId);
+        EXPECT_EQ(p.volume, HomeVolume());
+        char path[512];
+        ASSERT_TRUE(FIDToPath(path, sizeof path, static_cast<uint16_t>(GetVolRef(p.volume)), p.dirId, nullptr).ok())
+            << "page " << i << " of " << kIndexFolders[phys - 1] << " has a folder id record";
+        EXPECT_THAT(std::string(path), ::testing::EndsWith(std::string("\\OrgDir\\") + kIndexFolders[phys - 1] +
+                                                            "\\PD" + std::to_string(p.folder)));
+      }
+    }
+  }
+
+  // Writes the three index files as post offices made before page folders had ids: volume 0
+  // and the folder number in each entry (the directory closed).
+  void WriteFolderNumbers(const std::vector<std::vector<uint32_t>>& folders) {
+    for (int32_t phys : {kODNames, kODUserIds, kODCids}) {
+      std::string index = env_.Read(IndexFile(phys));
+      const std::vector<uint32_t>& numbers = folders[static_cast<size_t>(phys - 1)];
+      ASSERT_EQ(index.size(), 106 + 22 * numbers.size());
+      for (size_t i = 0; i < numbers.size(); ++i) {
+        PutLe16(&index, 106 + 22 * i + 10, 0);
+        PutLe32(&index, 106 + 22 * i + 12, numbers[i]);
+      }
+      ASSERT_TRUE(env_.Write(IndexFile(phys), index));
+    }
+  }
+  static std::vector<std::vector<uint32_t>> FolderNumbers() {
+    std::vector<std::vector<uint32_t>> out(3);
+    for (int32_t phys : {kODNames, kODUserIds, kODCids})
+      for (const ODPage& p : ODPages(phys)) out[static_cast<size_t>(phys - 1)].push_back(p.folder);
+    return out;
+  }
+
+  // The last names of the persons a search for everyone lists.
+  static std::vector<std::string> Everyone() {
+    RetrievalState st;
+    CR out;
+    int32_t count = 0;
+    std::vector<std::string> names;
+    EXPECT_EQ(ODFindByName(P("*").data(), &count, &out, &st, 0x44), 0);
+    while (count > 0) {
+      names.emplace_back(reinterpret_cast<const char*>(out.lastName() + 1), out.lastName()[0]);
+      if (count == 1) break;
+      EXPECT_EQ(ODFindEntry(&st, &count, &out), 0);
+    }
+    ODEndRetrieval(&st);
+    return names;
+  }
+  static bool Finds(const std::string& userId) {
+    CR found;
+    return FindDirectoryUser(P(userId).data(), &found) == 0;
+  }
+  static void AddUser(const std::string& id) {
+    ASSERT_EQ(CreateDirectoryUser(P(id).data(), P(id + "son").data(), P("pw").data(), true, nullptr), 0) << id;
+  }
+
+};
+
+TEST_F(DirectoryFolders, ANewDirectoryNamesItsPageFoldersByVolumeAndFolderId) {
+  ExpectFolderIds();
+  Restart(true);
+  ExpectFolderIds();
+  AddUser("ann");
+  EXPECT_TRUE(Finds("ann"));
+}
+
+TEST_F(DirectoryFolders, AnIndexOfFolderNumbersServesUntilARebuildWritesIds) {
+  for (const char* id : {"ann", "bob", "cy"}) AddUser(id);
+  const std::vector<std::vector<uint32_t>> numbers = FolderNumbers();
+  Restart(false);
+  WriteFolderNumbers(numbers);
+  ASSERT_THAT(StartPostOffice(), IsOk());
+  ASSERT_EQ(OpenServerDirectory(), 0) << "an index of folder numbers opens";
+  for (int32_t phys : {kODNames, kODUserIds, kODCids})
+    for (const ODPage& p : ODPages(phys)) EXPECT_EQ(p.volume, 0) << "read as it was written";
+
+  EXPECT_THAT(Everyone(), ::testing::IsSupersetOf({"annson", "bobson", "cyson"}));
+  for (const char* id : {"dee", "eve"}) AddUser(id);
+  Restart(true);
+  const std::vector<std::string> ids = {"ann", "bob", "cy", "dee", "eve"};
+  for (const std::string& id : ids) EXPECT_TRUE(Finds(id)) << id;
+  EXPECT_THAT(Everyone(), ::testing::IsSupersetOf({"annson", "bobson", "cyson", "deeson", "eveson"}));
+  EXPECT_EQ(static_cast<uint16_t>(Le16(env_.Read(IndexFile(kODNames)), 106 + 10)), 0)
+      << "the index file is never written in place";
+
+  // A rebuild makes the directory anew: its pages are named by folder ids, and every name is
+  // still there.
+  ODCloseDirectory();
+  ASSERT_EQ(ODRebuildDirectory(PostOffice(), 1252), 0);
+  ASSERT_EQ(ODOpenDirectory(PostOffice() + "\\OrgDir"), 0);
+  ExpectFolderIds();
+  for (const std::string& id : ids) EXPECT_TRUE(Finds(id)) << id;
+  Restart(true);
+  ExpectFolderIds();
+  for (const std::string& id : ids) EXPECT_TRUE(Finds(id)) << id;
+}
+
+// A directory big enough to be balanced over more pages and folders than a new one has (each
+// person a long three-word last name and 100 bytes of its own data, so that few people fill
+// many pages): after a rebuild and a restart every page is found through its folder id and
+// every person by user id, client id and name.
+TEST_F(DirectoryFolders, ALargeDirectoryIsFoundWholeAfterARestart) {
+  constexpr int kPeople = 300;
+  auto person = [](int i) {
+    const std::string n = std::to_string(1000 + i);
+    CR r;
+    r.setNameType(kNTPerson);
+    r.setFirstName(P("Firstname" + n + "abcdefg").data());
+    r.setLastName(P("Lname" + n + "a Mname" + n + "b Nn" + n).data());
+    r.setUserId(P("user" + n).data());
+    std::memset(r.bytes() + CR::kVarData, 'v', CR::kVarDataField);
+    r.setVarLen(static_cast<int16_t>(CR::kVarDataField));
+    return r;
+  };
+  for (int i = 0; i < kPeople; ++i) {
+    CR r = person(i);
+    ASSERT_EQ(ODIndexCR(&r, static_cast<uint32_t>(100000 + i)), 0) << i;
+  }
+  ODCloseDirectory();
+  ASSERT_EQ(ODRebuildDirectory(PostOffice(), 1252), 0);
+  ASSERT_EQ(ODOpenDirectory(PostOffice() + "\\OrgDir"), 0);
+  EXPECT_GT(ODPages(kODNames).size(), 9u) << "balanced over more pages than a new directory has";
+  EXPECT_GT(ODPages(kODNames).back().folder, 2u) << "in more folders than a new directory has";
+  Restart(true);
+  ExpectFolderIds();
+  for (int i = 0; i < kPeople; ++i) {
+    const std::string n = std::to_string(1000 + i);
+    int32_t count = 0;
+    CR out;
+    ASSERT_EQ(ODFindByUserID(P("user" + n).data(), &count, &out), 0);
+    ASSERT_EQ(count, 1) << i;
+    ASSERT_EQ(out.cid(), static_cast<uint32_t>(100000 + i));
+    count = 0;
+    ASSERT_EQ(ODFindByCID(static_cast<uint32_t>(100000 + i), &count, &out), 0);
+    ASSERT_EQ(count, 1) << i;
+  }
+  for (int i : {0, 151, kPeople - 1}) {
+    RetrievalState st;
+    CR out;
+    int32_t count = 0;
+    // The later word of a several-word last name finds its person too.
+    ASSERT_EQ(ODFindByName(P("Mname" + std::to_string(1000 + i) + "b").data(), &count, &out, &st, 0x44), 0);
+    ODEndRetrieval(&st);
+    EXPECT_EQ(count, 1) << i;
+    EXPECT_EQ(out.cid(), static_cast<uint32_t>(100000 + i));
+  }
 }
 
 }  // namespace

@@ -33,6 +33,9 @@ std::vector<uint8_t> Registration(const std::string& id, const std::string& pass
   const std::string last = "Newcomer";
   r[QVPSelfRegisterRequest::kLastName] = static_cast<uint8_t>(last.size());
   std::memcpy(&r[QVPSelfRegisterRequest::kLastName + 1], last.data(), last.size());
+  const std::string first = "Nell";
+  r[QVPSelfRegisterRequest::kFirstName] = static_cast<uint8_t>(first.size());
+  std::memcpy(&r[QVPSelfRegisterRequest::kFirstName + 1], first.data(), first.size());
   return r;
 }
 
@@ -116,6 +119,9 @@ TEST_F(SelfRegistration, ARegisteredUserLogsInAsAnAutoregisteredUser) {
   CR found;
   ASSERT_EQ(FindDirectoryUser(reinterpret_cast<const unsigned char*>("\x06" "newbie"), &found), 0);
   EXPECT_TRUE(PGListHas(found.pgList(), kCRPGListField, kAutoGroup));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(found.firstName() + 1), found.firstName()[0]), "Nell")
+      << "the first name is kept";
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(found.lastName() + 1), found.lastName()[0]), "Newcomer");
   EXPECT_EQ(Register("Newbie", "other"), 1031) << "a user id is registered once";
 
   session_.clientVersion = 5802;

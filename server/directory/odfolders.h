@@ -1,0 +1,33 @@
+// The directory's folders in the file-id system. The page folders are made through it, so
+// that each has a folder id the page index can name, and the directory folders ("OrgDir",
+// "TmpODir", "OldODir") are renamed and removed through it, so that the ids follow the
+// folders. Without a loaded file-id system (a directory outside a post office, as tests and
+// tools make) the plain file calls serve and folders get no id.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "runtime/klerr.h"
+
+// Whether folders get ids: the file-id system is loaded.
+bool ODFolderIdsOn();
+
+// Makes folder `path` (its parent exists). With ids on, *volume receives the post-office
+// volume number of its folder id and *dirId the id; 0 in both when there are no ids, or
+// when the volume table does not list the folder's volume. 0 or the file layer's code.
+KLErr ODMakeFolder(const std::string& path, int16_t* volume, uint32_t* dirId);
+
+// The name of the folder [volume:dirId] (post-office volume number): 0 with *name; 4105
+// when the id names no folder (or ids are off, or the volume is not mounted); 4118 for a
+// name that cannot name a folder.
+KLErr ODFolderName(int16_t volume, uint32_t dirId, std::string* name);
+
+// Renames folder `from` to `name` (one folder name, in the same parent). 0 or the file
+// layer's code; on failure the folder keeps its name.
+KLErr ODRenameFolder(const std::string& from, const std::string& name);
+
+// The id record of folder `path` (0 when ids are off or it has none), taken before the
+// folder is removed; ODForgetFolder then drops that record and those below it.
+uint32_t ODFolderRecord(const std::string& path);
+void ODForgetFolder(uint32_t record);
