@@ -345,7 +345,7 @@ TEST_F(SpecialWindowsOverTcp, SummarizeWritesTheSelectedMessagesIntoOneWindow) {
     for (CQVSendReply* o = admin->FirstObject(); o != nullptr; o = o->nextObject) ++n;
     return n == objectsBefore;
   }));
-  EXPECT_FALSE(Png(summary, "summary-process").empty());
+  EXPECT_TRUE(listtest::PaneWindow::ShownInX11(summary, "summary-process"));
 }
 
 // The walk of a new user through the list windows, each opened the way the program opens

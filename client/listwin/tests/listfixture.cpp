@@ -15,6 +15,7 @@
 #include "testing/ui_capture.h"
 #include "testing/ui_env.h"
 #include "testing/ui_input.h"
+#include "testing/x11_view.h"
 
 namespace listtest {
 
@@ -157,6 +158,14 @@ std::string PaneWindow::SavePng(const CWin* pane, const std::string& name) {
   ::mkdir(folder.c_str(), 0755);
   const std::string path = folder + "/" + name + ".png";
   return vell::testing::SaveWindowPng(pane->hwnd, path, true) ? path : std::string();
+}
+
+::testing::AssertionResult PaneWindow::ShownInX11(const CWin* window, const std::string& name) {
+  const std::string path = SavePng(window, name);
+  if (path.empty()) return ::testing::AssertionFailure() << "cannot draw " << name;
+  vell::testing::X11View x11;
+  if (!x11.running()) return ::testing::AssertionSuccess() << "no X display";
+  return x11.Shows(window->hwnd, path.substr(0, path.rfind('/') + 1) + "x11-" + name + ".png");
 }
 
 // A picture holding a 256-colour bitmap of diagonal stripes.

@@ -4,6 +4,8 @@
 // be alive for the window parts.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -112,6 +114,10 @@ class PaneWindow {
   // Paints what waits and writes the window's client area under the test folder: the path,
   // empty on failure.
   static std::string SavePng(const CWin* pane, const std::string& name);
+  // Draws the window as SavePng does, then shows the screen on an X display of its own and
+  // compares what X11 shows of the window with the headless drawing, keeping X11's picture
+  // as x11-<name>.png beside it. Succeeds without comparing when no X display can be had.
+  static ::testing::AssertionResult ShownInX11(const CWin* window, const std::string& name);
 
  private:
   CWind* window_ = nullptr;

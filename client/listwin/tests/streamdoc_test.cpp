@@ -215,7 +215,7 @@ TEST_F(StreamWindowTest, APictureFileShowsWhatFollowsItsHeader) {
   }
   Feed(&shown, Block(kRecStreamEnd, {}));
   EXPECT_EQ(shown.shownBytes, drawn.size());
-  EXPECT_FALSE(PaneWindow::SavePng(pane, "streamdoc-picture").empty());
+  EXPECT_TRUE(PaneWindow::ShownInX11(pane, "streamdoc-picture"));
 
   // Under 512 bytes nothing shows.
   auto* small = new CPictDocPane;
@@ -431,7 +431,7 @@ TEST_F(TextDocTest, TextMovesIntoThePaneAtMostEvery61Ticks) {
   EXPECT_TRUE(doc.held().empty());
   EXPECT_NE(pane_->Text().find("one\rtwo\rthree\rfour\r"), std::string::npos);
   pane_->InvalidateAll();
-  EXPECT_FALSE(PaneWindow::SavePng(window_->window(), "streamdoc-text").empty());
+  EXPECT_TRUE(PaneWindow::ShownInX11(window_->window(), "streamdoc-text"));
 }
 
 TEST_F(StreamWindowTest, ATextTableBecomesAListPane) {
@@ -456,7 +456,7 @@ TEST_F(StreamWindowTest, ATextTableBecomesAListPane) {
   Feed(&w, Block(kRecStreamEnd, {}));
   EXPECT_EQ(pane->ColumnCount(), 3);
   EXPECT_EQ(pane->RowCount(), 4);
-  EXPECT_FALSE(PaneWindow::SavePng(pane, "streamdoc-table").empty());
+  EXPECT_TRUE(PaneWindow::ShownInX11(pane, "streamdoc-table"));
 }
 
 }  // namespace

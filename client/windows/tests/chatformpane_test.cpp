@@ -11,6 +11,7 @@
 #include "runtime/klmemory.h"
 #include "runtime/klres.h"
 #include "testing/ui_env.h"
+#include "testing/x11_view.h"
 
 namespace {
 
@@ -70,6 +71,9 @@ TEST_F(ChatFormPaneTest, TheSoundsBoxSetsTheChatsSetting) {
   ASSERT_TRUE(window_->ClickBox(kChatSoundsBox));
   EXPECT_EQ(chat_.sounds, (std::vector<int32_t>{1, 0}));
   EXPECT_FALSE(window_->SavePng("chatformpane").empty());
+  if (vell::testing::X11View x11; x11.running()) {
+    EXPECT_TRUE(x11.Shows(window_->window()));
+  }
 }
 
 TEST_F(ChatFormPaneTest, ADoubleClickOnANamedParticipantOpensTheResume) {

@@ -24,6 +24,7 @@
 #include "testing/temp_folder.h"
 #include "testing/ui_capture.h"
 #include "testing/ui_env.h"
+#include "testing/x11_view.h"
 
 namespace {
 
@@ -133,6 +134,9 @@ TEST_F(ResUpdaterTest, CountsThenReplacesResourcesOfTheSameTypeAndId) {
                            BoxValue(w, kResSoundsBox)};
   EXPECT_EQ(std::vector<int32_t>(shown, shown + 4), (std::vector<int32_t>{2, 0, 1, 0}));
   EXPECT_TRUE(SavePng(w, "resupdater"));
+  if (vell::testing::X11View x11; x11.running()) {
+    EXPECT_TRUE(x11.Shows(w->hwnd));
+  }
 
   const int32_t queued = CommandQueueCount();
   EXPECT_EQ(w->DoCommand(kCmdResUpdate), 1);
