@@ -370,6 +370,10 @@ void ServerMain() {
     options.sessions = networkSessions;
     options.loopbackOnly = gOptions.loopback;
     options.pipe = KLGetProfileInt("ZUDarid", "PIPE", 1) != 0;
+    // A port asked for on the command line must be had; the INI file's (or the default 510,
+    // which needs privileges) may be refused while clients on this machine still come in
+    // through the pipe: a desk server started by deskclient on a fresh data folder.
+    options.pipeWithoutPort = gOptions.port < 0;
     options.netInfoPath = vell::platform::DataFolder() + "/NetInfo";
     options.postOffice = vell::platform::DataFolder() + "/PostOffice";
     options.appleTalk = KLGetProfileInt("ZUDarid", "APPLETALK", 0) != 0;
@@ -398,7 +402,12 @@ void ServerMain() {
       InstallServiceSignals();
       StartTerminal();
       if (options.udpPort != 0) std::printf("deskserver: listening on UDP port %u\n", options.udpPort);
-      std::printf("deskserver: listening on TCP port %u; post office in %s/PostOffice; log %s\n", listener.port(),
+      if (listener.port() == 0) {
+        std::fprintf(stderr, "deskserver: cannot listen on TCP port %d: %s; serving the clients on this machine only\n",
+                     port, why.c_str());
+      }
+      const std::string where = listener.port() != 0 ? "TCP port " + std::to_string(listener.port()) : "the local pipe only";
+      std::printf("deskserver: listening on %s; post office in %s/PostOffice; log %s\n", where.c_str(),
                   vell::platform::DataFolder().c_str(),
                   KLConsoleLogIsOpen() ? (vell::platform::DataFolder() + "/deskserver.LOG").c_str()
                                          : KLGetDebugLevel() == 0 ? "off (DEBUG=0 in section [ZUDarid] of deskserver.INI)"

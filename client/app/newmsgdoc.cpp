@@ -156,8 +156,11 @@ void CMailtoFormDoc::HandleFormData(uint8_t* record) {
 std::vector<MailtoValue> ParseMailtoURL(const char* url) {
   std::vector<MailtoValue> out;
   if (url == nullptr || url[0] == 0) return out;
+  // The URL is its first 1023 characters; they are unescaped after the cut, so an escape
+  // never draws in what lies past it.
+  const std::string source(url, strnlen(url, kMailtoMax));
   char unescaped[kMailtoMax + 1] = {};
-  const uint32_t length = KLUrlUnescape(url, unescaped, kMailtoMax);
+  const uint32_t length = KLUrlUnescape(source.c_str(), unescaped, kMailtoMax);
   const std::string text(unescaped, length);
   auto add = [&](int32_t box, std::string value) {
     if (value.size() > kMailtoValueMax) value.resize(kMailtoValueMax);

@@ -62,6 +62,9 @@ bool IsQVPURL(std::string_view text) {
 QVPURLResult ParseQVPURL(std::string_view url, QVPURLParts* parts, const QVPURLLimits& limits) {
   if (parts == nullptr) return QVPURLResult::kNotQVP;
   *parts = QVPURLParts{};
+  // The address ends at a zero byte, as it does for every reader of its parts: a part read
+  // past it would hold what nobody else sees.
+  url = url.substr(0, url.find('\0'));
   if (!IsQVPURL(url)) return QVPURLResult::kNotQVP;
   if (url.size() > kQVPURLMax) return QVPURLResult::kTooLong;
   const std::string_view text = url.substr(kScheme.size());
@@ -119,7 +122,7 @@ std::string MakeQVPURL(const QVPURLParts& parts) {
   if (!parts.user.empty() || !parts.password.empty() || !parts.noUser) out += "@";
   // The second address follows the site, where the parser reads it.
   out += EscapePart(parts.site, false);
-  if (!parts.address.empty()) {
+  if (!parts.address.empty() || !parts.port.empty()) {
     out += "," + EscapePart(parts.address, false);
     if (!parts.port.empty()) out += ":" + EscapePart(parts.port, false);
   }

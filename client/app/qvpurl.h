@@ -42,7 +42,7 @@ enum class QVPURLResult {
 QVPURLResult ParseQVPURL(std::string_view url, QVPURLParts* parts, const QVPURLLimits& limits = {});
 // The escaped address of the parts: the user (with ":" and the password) and "@" (also
 // without a user unless noUser), the site, "," and the second address with ":" and its
-// port, ",#" and the number when not 0, ";" and the settings name, "/" and the path. Empty when
+// port (written also for a port without an address), ",#" and the number when not 0, ";" and the settings name, "/" and the path. Empty when
 // the result would be longer than kQVPURLMax.
 std::string MakeQVPURL(const QVPURLParts& parts);
 // Whether `text` begins with "qvp://" (any case).

@@ -1,6 +1,6 @@
 // URL items: items of a folder (object type 17, form 69) whose field 8012 holds an address.
 // CQVGetURL reads that address and waits for it; CURLItemFollower opens the item and hands
-// its address on (after the user agrees, urlopen.h).
+// its address on (after the user agrees, client/graphics/openurl.h).
 //
 // Ownership: the request objects belong to their session's object list like every server
 // object. A CQVGetURL lives for one fetch and its caller deletes it; a follower deletes
@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "client/app/serverobjwindow.h"
-#include "client/app/urlopen.h"
+#include "client/graphics/openurl.h"
 #include "runtime/klerr.h"
 #include "runtime/klmemory.h"
 

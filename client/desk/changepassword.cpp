@@ -13,6 +13,10 @@
 #include "runtime/klstring.h"
 #include "protocol/qvp_errors.h"
 
+// One limit for typed, stored and sent credentials.
+static_assert(kClientPasswordMax == kPasswordMax && kClientUserIdMax == kUserIdMax &&
+              kErrCredentialsTooLong == kQVPErrCredentialsTooLong);
+
 namespace {
 
 constexpr int32_t kBoxUserId = 1002;

@@ -6,6 +6,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -124,9 +125,23 @@ KLErr LaunchDeskServer() {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // A data folder without a post office makes one on this start, and its administrator
+  // needs a password: the one typed at the login (for the server's eyes only, in its own
+  // environment; an existing post office never reads it).
+  std::vector<std::string> environment;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (std::strncmp(*e, "DESKSERVER_ADMIN_PASSWORD=", 26) != 0) environment.emplace_back(*e);
+  }
+  const CClientApp* app = GetClientApp();
+  if (app != nullptr && app->password[0] != 0) environment.push_back("DESKSERVER_ADMIN_PASSWORD=" + KLPStrToString(app->password));
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return 4078;
-  return kNoErr;
+  const int spawned = ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data());
+  if (!environment.empty() && environment.back().rfind("DESKSERVER_ADMIN_PASSWORD=", 0) == 0)
+    std::fill(environment.back().begin(), environment.back().end(), '\0');
+  return spawned != 0 ? KLErr(4078) : KLErr(kNoErr);
 }
 
 int32_t CClientApp::BuildDriverMenu() {

@@ -25,8 +25,10 @@ KLErr AppStartup(CClientApp* app);
 bool HandOverToRunningInstance();
 // Creates folder `name` in the program's folder; errors are ignored.
 void CreateAppSubfolder(const char* name);
-// Starts the desk server from the program's folder. 0, 4105 when it is not there, or the
-// launch's error.
+// Starts the desk server from the program's folder (an argument vector, no shell; on
+// 127.0.0.1 only). Where its TCP port cannot be had it serves the local pipe alone, and a
+// data folder without a post office gets one whose administrator has the password typed at
+// the login. 0, 4105 when it is not there, or 4078 when it cannot be started.
 KLErr LaunchDeskServer();
 
 // Where the desk server program lies (the host path of the installed binary that

@@ -1,6 +1,6 @@
 #include "client/desk/clientprefs.h"
 
-#include "client/app/urlopen.h"
+#include "client/graphics/openurl.h"
 
 #include <vector>
 

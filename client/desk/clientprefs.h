@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/app/urlopen.h"  // URLWithoutPassword, used with the recent URLs
+#include "client/graphics/openurl.h"  // URLWithoutPassword, used with the recent URLs
 #include "client/objects/globalprefs.h"
 
 class CClientApp;

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "client/app/qvpurl.h"
-#include "client/app/urlopen.h"
+#include "client/graphics/openurl.h"
 #include "client/desk/clientapp.h"
 #include "client/desk/clientprefs.h"
 #include "client/desk/loginwindow.h"

@@ -91,6 +91,9 @@ KLErr CSettingsEditor::Open(CKLFile* file, CSettingsRez* document, int32_t edits
     KLHandle h = 0;
     if (e == kNoErr) e = GetSettingsResource(&h, settingsDocument);
     if (e == kNoErr && ini != nullptr) {
+      // The parser lets go of the empty text before it goes (it refused a second text and
+      // kept the freed one: the editor never opened on a settings document).
+      (void)ini->Close(0);
       KLDispose(&text);
       text = h;
       e = ini->SetText(text);
@@ -144,6 +147,14 @@ KLErr CSettingsEditor::Save(KLHandle h) {
   const KLErr e = PutSettingsResource(h, settingsDocument);
   if (e == kNoErr) (void)PostAppCommand(kCmdReloadSettings, 0);
   return e;
+}
+
+void CSettingsEditor::ValueTooLong(const SettingsKeyTable& key) {
+  if (strcmp(key.name, "USERID") == 0 || strcmp(key.name, "PASSWORD") == 0) {
+    (void)KLShowMessage(kErrCredentialsTooLong, nullptr);
+    return;
+  }
+  CIniFormWind::ValueTooLong(key);
 }
 
 int32_t CSettingsEditor::DoCommand(int32_t command) {

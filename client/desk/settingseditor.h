@@ -38,6 +38,8 @@ class CSettingsEditor : public CIniFormWind {
   int32_t DoCommand(int32_t command) override;
   void UpdateMenus() override;
   KLErr Save(KLHandle text) override;
+  // A user id or password over its limit gets alert 4086, as at the login.
+  void ValueTooLong(const SettingsKeyTable& key) override;
   // The choices of the modem (SCRIPT, the ".MDM" files of "Modems"), the login script
   // (SCRIPT2, ".QVL" of "scripts"), both with "none", and the connection driver (CONNVIA,
   // ".QVP" of "QVP"); the connection boxes are switched on.

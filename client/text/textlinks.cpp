@@ -9,15 +9,11 @@
 
 #include "client/graphics/openurl.h"
 #include "client/text/textpane.h"
-#include "runtime/kldialog.h"
-#include "runtime/klstrlist.h"
 
 namespace {
 
 constexpr int32_t kLinkBuffer = 1024;
 constexpr int32_t kLinkMax = kLinkBuffer - 1;
-constexpr int32_t kFindList = 613;
-constexpr int32_t kAskSchemeItem = 6;
 
 bool StartsWithNoCase(const char* text, const char* prefix) {
   for (; *prefix != 0; ++text, ++prefix) {
@@ -26,19 +22,6 @@ bool StartsWithNoCase(const char* text, const char* prefix) {
     }
   }
   return true;
-}
-
-// The scheme of an address, lower case; empty when it has none.
-std::string SchemeOf(const char* address) {
-  const char* colon = strchr(address, ':');
-  if (colon == nullptr || colon == address) return std::string();
-  std::string scheme;
-  for (const char* p = address; p < colon; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::string();
-    scheme.push_back(char(std::tolower(c)));
-  }
-  return scheme;
 }
 
 }  // namespace
@@ -118,27 +101,6 @@ bool CTextPane::SelectionHasLinks(bool all) {
   return found;
 }
 
-// Received text may name any scheme: the common network ones open, a file never does, and
-// any other is opened only when the user agrees.
-bool CTextPane::SchemeAllowed(const char* address) {
-  static const char* const kOpen[] = {"http", "https", "ftp", "mailto", "news", "nntp", "qvp"};
-  const std::string scheme = SchemeOf(address);
-  if (scheme.empty() || scheme == "file") return false;
-  for (const char* s : kOpen) {
-    if (scheme == s) return true;
-  }
-  unsigned char format[256] = {};
-  std::string question;
-  if (KLGetIndString(format, kFindList, kAskSchemeItem) != 0 && format[0] != 0) {
-    question.assign(reinterpret_cast<const char*>(format + 1), format[0]);
-  } else {
-    question = "The link \"^1\" does not use a network address. Open it?";
-  }
-  const size_t at = question.find("^1");
-  if (at != std::string::npos) question.replace(at, 2, std::string(address).substr(0, 200));
-  return KLMessageBoxKind(question.c_str(), nullptr, kKLBoxYesNo) == kKLAnswerYes;
-}
-
 int32_t CTextPane::OpenLink(char* buffer, int32_t kind) {
   if (buffer == nullptr || buffer[0] == 0) return 0;
   buffer[kLinkMax] = 0;
@@ -152,11 +114,11 @@ int32_t CTextPane::OpenLink(char* buffer, int32_t kind) {
   }
   // A scheme put in front must not cut the address's end: refuse rather than open part of it.
   if (int32_t(address.size()) > kLinkMax) return 0;
-  if (!SchemeAllowed(address.c_str())) return 0;
   memcpy(buffer, address.c_str(), address.size() + 1);
   OpenLinkAddress(buffer);
-  (void)KLOpenURL(buffer);
-  return 1;
+  // The text comes from other people: the address leaves only for the schemes the opener
+  // takes and after the user agreed.
+  return KLOpenURL(buffer) == 0 ? 1 : 0;
 }
 
 bool CTextPane::CanChangeRange(uint32_t start, uint32_t end, uint32_t flags) {

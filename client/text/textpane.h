@@ -495,8 +495,6 @@ class CTextPane : public CBoxHostPane, public CSpellChecker, public LayoutPane, 
   void DebugAction(int32_t character);
   bool TypeCharacters(int32_t first);
   void RunIme(WPARAM wparam, LPARAM lparam, bool* handled);
-  // textlinks.cpp
-  bool SchemeAllowed(const char* address);
 
   CPaneDocument doc_;
   std::unique_ptr<TextLayout> layout_;

@@ -11,6 +11,7 @@
 #include "client/forms/choicefield.h"
 #include "client/forms/form.h"
 #include "runtime/klconsole.h"
+#include "runtime/kldialog.h"
 #include "runtime/klfile/klfile.h"
 #include "runtime/klmenu.h"
 
@@ -64,6 +65,17 @@ KLErr DropTrailingZeros(KLHandle h) {
     while (size > 0 && lock.bytes()[size - 1] == 0) --size;
   }
   return KLSetHandleSize(h, size);
+}
+
+// The longest text any key bound to field `id` takes (0 for none that says).
+uint16_t LongestTextFor(const SettingsKeyTable* const* tables, uint16_t id) {
+  uint16_t longest = 0;
+  for (const SettingsKeyTable* const* table = tables; *table != nullptr; ++table) {
+    for (const SettingsKeyTable* key = *table; key->name[0] != 0; ++key) {
+      if (key->id == id && key->type == kKLKeyText) longest = std::max(longest, key->maximum);
+    }
+  }
+  return longest;
 }
 
 }  // namespace
@@ -185,6 +197,19 @@ int32_t CIniFormWind::GetBoxValue(int32_t fieldId, int32_t kind, char* value) {
 KLErr CIniFormWind::Transfer(int32_t toBoxes) {
   if (ini == nullptr || keyTables == nullptr) return 0;
   char value[kValueMax] = {};
+  // A text longer than its key takes is refused before anything is written: the reader of
+  // the file would cut it (a cut password only fails later at the server). A field that
+  // several tables bind takes the longest of their texts.
+  for (const SettingsKeyTable* const* table = keyTables; !toBoxes && *table != nullptr; ++table) {
+    for (const SettingsKeyTable* key = *table; key->name[0] != 0; ++key) {
+      const int32_t fieldId = int16_t(key->id);
+      if (fieldId <= 0 || key->type != kKLKeyText || key->maximum == 0) continue;
+      if (GetBoxValue(fieldId, key->type, value) != 0 || strlen(value) <= key->maximum) continue;
+      if (LongestTextFor(keyTables, key->id) > key->maximum) continue;
+      ValueTooLong(*key);
+      return kKLErrFileLimit;
+    }
+  }
   for (const SettingsKeyTable* const* table = keyTables; *table != nullptr; ++table) {
     for (const SettingsKeyTable* key = *table; key->name[0] != 0; ++key) {
       const int32_t fieldId = int16_t(key->id);
@@ -211,6 +236,13 @@ KLErr CIniFormWind::Transfer(int32_t toBoxes) {
     if (source->GetNameC(name).ok()) KLConsolePrintf("Saved %s\n", name);
   }
   return 0;
+}
+
+void CIniFormWind::ValueTooLong(const SettingsKeyTable& key) {
+  char message[128];
+  snprintf(message, sizeof message, "%s takes at most %u characters. Nothing was saved.", key.name,
+           static_cast<unsigned>(key.maximum));
+  (void)KLMessageBoxKind(message, nullptr, kKLBoxOk);
 }
 
 KLErr CIniFormWind::Save(KLHandle h) {

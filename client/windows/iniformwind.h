@@ -34,8 +34,11 @@ class CIniFormWind : public CFormWind {
   // the file's or the window's error.
   KLErr Open(CKLFile* file, int32_t formId, const SettingsKeyTable* const* keyTables, const char* section);
   // Moves every key between the section and its field: into the boxes, or out of them (then
-  // the text is written back to the file). 0 or the first error.
+  // the text is written back to the file). 0 or the first error; out of the boxes, a text
+  // longer than its key's maximum is refused (ValueTooLong, 4121) and nothing is written.
   KLErr Transfer(int32_t toBoxes);
+  // Tells the user that `key`'s field holds more than the key takes.
+  virtual void ValueTooLong(const SettingsKeyTable& key);
   // The field's value as text into value (room for 256 bytes): 1 when the field is empty (a
   // number without a value or -1, an empty text, or " - "), else 0.
   int32_t GetBoxValue(int32_t fieldId, int32_t kind, char* value);

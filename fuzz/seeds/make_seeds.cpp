@@ -83,7 +83,7 @@ void TextSeeds() {
     auto field = [](uint16_t id, const Bytes& value) { return Be16(id) + Be16(static_cast<uint16_t>(value.size())) + value; };
     auto text = [&](uint16_t id, const std::string& t) { return field(id, Be16(0) + PStr(t)); };
     auto shortValue = [&](uint16_t id, uint16_t v) { return field(id, Be16(7) + Be16(v)); };
-    Add("gatewaydocs", Bytes("\x00") + text(1102, "GW_B") + text(1103, "pw") + shortValue(1101, 4) + text(1105, "127.0.0.1") +
+    Add("gatewaydocs", Bytes(1, '\0') + text(1102, "GW_B") + text(1103, "pw") + shortValue(1101, 4) + text(1105, "127.0.0.1") +
                            shortValue(1109, 2) + shortValue(1110, 1) + shortValue(1111, 5) + shortValue(1115, 10003));
     Add("gatewaydocs", Bytes("\x01") + shortValue(1005, 1) + shortValue(1009, 1) + text(1024, "batch") +
                            field(1032, Be16(14) + Be16(0) + Be16(1000)));
@@ -137,7 +137,7 @@ void TextSeeds() {
   const Bytes granted("\x00\x5A\x00\x00\x00\x00\x00\x00", 8);
   Add("tcp", Bytes("\x03") + granted + "stream after the reply, read in pieces");
   Add("tcp", Bytes("\x3F") + granted + Bytes(300, 'q'));
-  Add("tcp", Bytes("\x00") + Bytes("\x00\x5B\x00\x00\x00\x00\x00\x00", 8));
+  Add("tcp", Bytes(1, '\0') + Bytes("\x00\x5B\x00\x00\x00\x00\x00\x00", 8));
   Add("tcp", Bytes("\x01") + Bytes("\x00\x5A\x00", 3));
 
   for (const char* a : {"127.0.0.1", "10.1", "255.255.255.255", "1.2.3.4.5", "ISDN2:5551234#1", "line#3#1F", "#"})
@@ -298,7 +298,7 @@ void DesktopSeeds() {
   hidden.visible = false;
   hidden.title = "";
   const std::string records = vell::user::FormatRecords(4242, 123456789, {w, hidden});
-  Add("desktop", "\x00" + records);
+  Add("desktop", Bytes(1, '\0') + records);
   Add("desktop", "\x01" + std::string("WM_VELL_NOTIFY\nCF_VELLTEXT\nFuzzMessage\n"));
   Add("desktop", "\x04" + std::string("65536\n"));
   for (uint16_t kind = 1; kind <= 3; ++kind) {
@@ -444,7 +444,7 @@ void DbPartsSeeds() {
                      part(1211, Le16(14) + le32(30)) + part(1210, Le16(7) + Le16(1)));
   Add("dbparts", part(811, Bytes(522, '\x04'), 2) + part(24, "", 2) + part(8001, ""));
   Add("dbparts", part(20, Bytes(530, 's'), 0) + part(20, Bytes(40, 't'), 1) + part(20, Bytes(8, 'u'), 2) +
-                     part(3001, Le16(0) + PStr("gateway started")) + part(3002, Le16(100) + "line\0"));
+                     part(3001, Le16(0) + PStr("gateway started")) + part(3002, Le16(100) + Bytes("line\0", 5)));
   Add("dbparts", part(1300, Le16(6) + Le16(5)) + part(1523, Le16(7) + Le16(2)) + part(1302, Le16(6) + Le16(0)) +
                      part(8900, Le16(110), 0));
   Add("dbparts", part(1001, Le16(0) + "ab", 1, 0, 70000) + part(1001, Bytes(40, 'x'), 1, 1) +
@@ -460,7 +460,7 @@ void LoadRecordSeeds() {
   const Bytes fields = field(1001, 0, PStr("Name")) + field(1002, 6, Be16(7)) + field(1003, 14, Bytes("\0\0\1\0", 4)) +
                        field(1004, 14, Bytes("\0\1\0\0", 4)) + field(1005, 6, Be16(1)) +
                        field(1008, 80, Bytes(6, 'c')) + field(1010, 6, Be16(2)) + field(1011, 0, PStr("toolong"));
-  Add("loadrecord", Bytes("\x00") + fields);
+  Add("loadrecord", Bytes(1, '\0') + fields);
   Add("loadrecord", Bytes("\x83") + fields);
   // A long header and a value that runs past the data.
   Add("loadrecord", Bytes("\x01") + Be16(0) + Be16(1009) + Bytes(4, '\0') + Bytes("\0\0\0\x0E", 4) + Be16(80) +

@@ -63,7 +63,10 @@ inline constexpr int32_t kRingMaxCapacity = 1 << 16;
 inline constexpr int32_t kEventsPerPoll = 8;
 
 inline constexpr int32_t kUserIdMax = 15;
-inline constexpr int32_t kPasswordMax = 13;
+// A user id over kUserIdMax or a password over kPasswordMax characters, in a connection
+// document or given to a session: refused, never cut.
+inline constexpr int32_t kQVPErrCredentialsTooLong = 4086;
+inline constexpr int32_t kPasswordMax = 12;  // the login record has room for 13; the client takes 12
 
 // Where a waiting loop lets the application run (dialogs, the responder of a test).
 typedef void (*SessionIdleHook)();
@@ -152,17 +155,17 @@ class CSession {
   // without a document or resource, 1201 without memory, else SetConnectionDocument's.
   KLErr LoadConnectionDocument(CResSource* document);
   // Takes `text` as the connection document: connection type 8, CONNVIA, USERID and
-  // PASSWORD, then ReadConnectionDocument(CONNVIA). 1204 when USERID is over 15 or
-  // PASSWORD over 13 characters (nothing else changed).
+  // PASSWORD, then ReadConnectionDocument(CONNVIA). 4086 when USERID is over 15 or
+  // PASSWORD over 12 characters (nothing else changed).
   KLErr SetConnectionDocument(const std::string& text);
   // Fills a user id or password the session does not hold yet (one the server gave a newly
-  // registered user); either may be null. Kept in memory only. 1204 when a value is longer
-  // than 15 (user id) or `passwordMax` characters (nothing changed).
+  // registered user); either may be null. Kept in memory only. 4086 when a value is longer
+  // than 15 (user id) or `passwordMax` (at most 12) characters (nothing changed).
   KLErr FillMissingCredentials(const unsigned char* userId, const unsigned char* password, int32_t passwordMax);
   // Replaces the user id and password (KLStr255s) for the next login: a session the server
   // asked for new credentials (state 7) logs in with these when it connects again. Kept in
-  // memory only. 1204 when a value is longer than 15 or `passwordMax` characters (nothing
-  // changed).
+  // memory only. 4086 when a value is longer than 15 or `passwordMax` (at most 12)
+  // characters (nothing changed); 1204 for a missing one.
   KLErr ReplaceCredentials(const unsigned char* userId, const unsigned char* password, int32_t passwordMax);
   bool HasPassword() const { return password_[0] != 0; }
   // Loads the link document `name` (at most 127 characters) from folder "QVP", its modem

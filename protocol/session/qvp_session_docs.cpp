@@ -72,7 +72,7 @@ KLErr CSession::SetConnectionDocument(const std::string& text) {
     std::memset(password, 0, sizeof password);
     KLConsolePrintf("Connection document: USERID longer than %d or PASSWORD longer than %d characters\n", kUserIdMax,
                     kPasswordMax);
-    return kQVPErrBadQVPFile;
+    return kQVPErrCredentialsTooLong;
   }
   GetConnDocString("CONNVIA", text.c_str(), connVia, kConnViaMax);
   connectionDocument_ = text;
@@ -87,7 +87,7 @@ KLErr CSession::FillMissingCredentials(const unsigned char* userId, const unsign
                                        int32_t passwordMax) {
   passwordMax = std::min(passwordMax, kPasswordMax);
   if ((userId != nullptr && userId[0] > kUserIdMax) || (password != nullptr && password[0] > passwordMax))
-    return kQVPErrBadQVPFile;
+    return kQVPErrCredentialsTooLong;
   if (userId != nullptr && userId_[0] == 0) std::memcpy(userId_, userId, userId[0] + 1u);
   if (password != nullptr && password_[0] == 0) std::memcpy(password_, password, password[0] + 1u);
   return kNoErr;
@@ -95,8 +95,8 @@ KLErr CSession::FillMissingCredentials(const unsigned char* userId, const unsign
 
 KLErr CSession::ReplaceCredentials(const unsigned char* userId, const unsigned char* password, int32_t passwordMax) {
   passwordMax = std::min(passwordMax, kPasswordMax);
-  if (userId == nullptr || password == nullptr || userId[0] > kUserIdMax || password[0] > passwordMax)
-    return kQVPErrBadQVPFile;
+  if (userId == nullptr || password == nullptr) return kQVPErrBadQVPFile;
+  if (userId[0] > kUserIdMax || password[0] > passwordMax) return kQVPErrCredentialsTooLong;
   std::memset(userId_, 0, sizeof userId_);
   std::memset(password_, 0, sizeof password_);
   std::memcpy(userId_, userId, userId[0] + 1u);

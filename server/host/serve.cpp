@@ -598,8 +598,13 @@ KLErr ClientListener::Start(const ServeOptions& options, std::string* why) {
   ports_.RegisterAll(info, options.port);
   KLConsolePrintf("%s", ports_.consoleLine().c_str());
   const size_t own = ports_.ownIndex();
-  if (OpenPort(own, why) != 0) return kSrvErrNotConfigured;
-  port_ = ports_.entries()[own].bound;
+  const bool ownRefused = OpenPort(own, why) != 0;
+  if (ownRefused && !(options.pipe && options.pipeWithoutPort)) return kSrvErrNotConfigured;
+  if (ownRefused) {
+    LogErrorPrintf(0, 1072, 0, "QV/TCP: Could not open TCP port %d [id=%d]", ports_.entries()[own].port, 1072);
+  } else {
+    port_ = ports_.entries()[own].bound;
+  }
   for (size_t i = 0; i < ports_.entries().size(); ++i) {
     std::string reason;
     if (i != own && OpenPort(i, &reason) != 0)
@@ -615,6 +620,11 @@ KLErr ClientListener::Start(const ServeOptions& options, std::string* why) {
     const KLErr e = PipeServerStart(kPipeServerName);
     if (!e.ok()) LogErrorPrintf(0, e.code(), 0, "QV/Pipe: Error %lu opening.", static_cast<uint32_t>(e.code()));
     pipe_ = e.ok();
+  }
+  // Neither the own port nor the pipe: nobody could reach the server.
+  if (ownRefused && !pipe_) {
+    *why += "; the local pipe cannot be opened either";
+    return kSrvErrNotConfigured;
   }
   // The agent links of the emulated AppleTalk and IPX networks, where the settings ask for
   // them; one that cannot be made is logged and left out.

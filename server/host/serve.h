@@ -20,6 +20,9 @@ struct ServeOptions {
   bool loopbackOnly = false;  // listen on 127.0.0.1 only (TCP and UDP)
   uint16_t udpPort = 0;       // UDP port for datagram clients; 0 opens none
   bool pipe = false;          // the local pipe for clients on this machine
+  // The server's own TCP port that cannot be opened is logged and the local pipe alone is
+  // served (still an error when the pipe cannot be opened either).
+  bool pipeWithoutPort = false;
   std::string netInfoPath;    // the NetInfo file naming further TCP ports; empty: none
   std::string postOffice;     // the post office folder, whose "Ports" folder lists port sessions
   bool appleTalk = false;     // agent links on the emulated AppleTalk and IPX networks (each
@@ -46,9 +49,12 @@ class ClientListener {
   // Makes the session pool and listens: the TCP port, the further ports NetInfo names, the
   // local pipe and UDP when asked. 0; 1072 when the TCP or UDP port cannot be had (the
   // reason in *why); 1075 without sockets; NewSession's codes. Further ports and the pipe
-  // that cannot be opened are logged and left out.
+  // that cannot be opened are logged and left out. With `pipeWithoutPort` the own port
+  // refused while the pipe opens gives 0, port() 0 and the reason in *why.
   KLErr Start(const ServeOptions& options, std::string* why);
   uint16_t port() const { return port_; }
+  // Whether the local pipe is served.
+  bool servesPipe() const { return pipe_; }
   // Takes the waiting connections, each to a free session with its own task. Answers
   // whether any came.
   bool AcceptNew();

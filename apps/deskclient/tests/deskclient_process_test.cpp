@@ -31,6 +31,7 @@
 #include "platform/win32/user.h"
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
+#include "protocol/qvp_tcp.h"
 #include "runtime/klfile/klfile.h"
 #include "testing/desktop_spawn.h"
 #include "testing/temp_folder.h"
@@ -645,23 +646,37 @@ class DeskServerMode : public ::testing::Test {
   std::unique_ptr<KeysTo> keys;
 };
 
+// deskserver's data folder is new: the started server makes its post office with the
+// password typed at the login for its administrator, and its default TCP port 510 is refused
+// (held here, as it is for a user without privileges), so it serves the pipe alone.
 TEST_F(DeskServerMode, TheProgramStartsDeskServerLogsInOverThePipeAndStopsItAtTheEnd) {
-  {
-    // deskserver's data folder made by a first start, which keeps its TCP port.
-    const uint16_t port = vell::testing::FreePort();
-    ASSERT_NE(port, 0);
-    vell::testing::Server first(serverData.path(), out.path() + "/server",
-                                {"--port", std::to_string(port), "--admin-password", vell::testing::kPassword});
-    ASSERT_TRUE(first.WaitListening()) << first.Errors();
-    ASSERT_EQ(first.Stop(), 0);
-  }
+  LoadWinSock();
+  WinSockBinding& ws = WinSock();
+  ASSERT_TRUE(ws.loaded);
+  WSADATA wsa;
+  (void)ws.WSAStartup(0x0101, &wsa);
+  const SOCKET held = ws.socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = ws.inet_addr("127.0.0.1");
+  a.sin_port = ws.htons(510);
+  // Bound here, or already refused to anyone (taken, or no privileges): either way the server
+  // cannot have it.
+  (void)ws.bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  (void)ws.listen(held, 1);
   ASSERT_NO_FATAL_FAILURE(StartClient(DESKSERVER_PATH));
   ASSERT_NO_FATAL_FAILURE(LogInToDeskServer());
   EXPECT_TRUE(Eventually([&] { return ReadFile(log).find("LaunchDSV 0") != std::string::npos; })) << ReadFile(log);
   ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("Opened Desktop") != std::string::npos; }))
       << ReadFile(log) << ReadFile(root + "/out.txt");
-  // The deskserver it started serves on the desktop's pipe (its lines go to the program's output).
-  EXPECT_NE(ReadFile(root + "/out.txt").find("deskserver: listening"), std::string::npos) << ReadFile(root + "/out.txt");
+  (void)ws.closesocket(held);
+  ReleaseWinSock();
+  // The deskserver it started serves on the desktop's pipe only (its lines go to the
+  // program's output) and says why.
+  const std::string output = ReadFile(root + "/out.txt");
+  EXPECT_NE(output.find("deskserver: listening on the local pipe only"), std::string::npos) << output;
+  EXPECT_NE(output.find("cannot listen on TCP port 510"), std::string::npos) << output;
+  EXPECT_TRUE(serverData.Exists("PostOffice")) << "a first start set the data folder up";
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
   std::printf("desk server: %s/screen.png\n", root.c_str());

@@ -162,7 +162,7 @@ TEST_F(AppSessionTest, ARefusalAskingForNewCredentialsKeepsTheLinkAndTheNextLogi
   // Too long a password is refused and changes nothing; the user's new ones log in on the
   // same link.
   const unsigned char longPassword[] = "\x0d" "1234567890123";
-  EXPECT_EQ(s->ReplaceCredentials(reinterpret_cast<const unsigned char*>("\x03" "ann"), longPassword, 12).code(), 1204);
+  EXPECT_EQ(s->ReplaceCredentials(reinterpret_cast<const unsigned char*>("\x03" "ann"), longPassword, 12).code(), 4086);
   responder.loginResult = 0;
   const size_t logins = std::count_if(responder.received().begin(), responder.received().end(),
                                       [](const auto& m) { return m.code == kQVPLogin; });

@@ -53,6 +53,17 @@ TEST(Mailto, ValuesAreCutTo255CharactersAndTheURLTo1023) {
   values = ParseMailtoURL(url.c_str());
   ASSERT_EQ(values.size(), 1u);
   EXPECT_EQ(values[0].box, 7);
+  // The 1023 are the URL's own characters, escapes counted as written (found by fuzzing: a
+  // value made of escapes let a parameter past them be read).
+  const std::string escaped = "mailto:?subject=" + [] {
+    std::string a;
+    for (int i = 0; i < 340; ++i) a += "%41";
+    return a;
+  }() + "&cc=ann@example.com";
+  values = ParseMailtoURL(escaped.c_str());
+  ASSERT_EQ(values.size(), 1u);
+  EXPECT_EQ(values[0].box, 7);
+  EXPECT_EQ(values[0].text, std::string(255, 'A'));
 }
 
 class MailtoDoc : public AppSessionFixture {

@@ -85,6 +85,44 @@ TEST(QVPURL, OtherSchemesAndOverlongTextsAreRefused) {
   EXPECT_EQ(p.password, "123456789012");
 }
 
+// An address ends at a zero byte: what follows it is no part (found by fuzzing: the second
+// address was read up to the zero byte and its port past it, and the address made of those
+// parts parsed to others).
+TEST(QVPURL, AnAddressEndsAtAZeroByte) {
+  const char raw[] = "qvp://C%40b%3Ac@Har%3Bbgur,\0" "0.0.0>1:[000/Plans%2F2027/a%2Cy";
+  const std::string url(raw, sizeof raw - 1);
+  QVPURLParts p;
+  ASSERT_EQ(ParseQVPURL(url, &p), QVPURLResult::kParsed);
+  EXPECT_EQ(p.user, "C@b:c");
+  EXPECT_EQ(p.site, "Har;bgur");
+  EXPECT_EQ(p.address, "");
+  EXPECT_EQ(p.port, "");
+  EXPECT_EQ(p.path, "");
+  QVPURLParts again;
+  ASSERT_EQ(ParseQVPURL(MakeQVPURL(p), &again), QVPURLResult::kParsed);
+  EXPECT_EQ(again.user, p.user);
+  EXPECT_EQ(again.site, p.site);
+  EXPECT_EQ(again.port, p.port);
+  EXPECT_EQ(ParseQVPURL(std::string("qvp:/\0/Harbour", 14), &p), QVPURLResult::kNotQVP);
+}
+
+// A port given without a second address is written back (found by fuzzing: the builder left
+// it out, so the address made of the parts parsed to others).
+TEST(QVPURL, APortWithoutAnAddressIsKept) {
+  QVPURLParts p;
+  ASSERT_EQ(ParseQVPURL("qvp://@Ha&..0,1,:120:2/x/x", &p), QVPURLResult::kParsed);
+  EXPECT_EQ(p.address, "");
+  EXPECT_EQ(p.port, "120:2");
+  const std::string made = MakeQVPURL(p);
+  EXPECT_EQ(made, "qvp://@Ha&..0,:120%3A2/x/x");
+  QVPURLParts again;
+  ASSERT_EQ(ParseQVPURL(made, &again), QVPURLResult::kParsed);
+  EXPECT_EQ(again.site, p.site);
+  EXPECT_EQ(again.address, "");
+  EXPECT_EQ(again.port, "120:2");
+  EXPECT_EQ(again.path, "x/x");
+}
+
 TEST(QVPURL, SlashesInNames) {
   EXPECT_EQ(EscapeSlashes("Q1/Q2 plans"), "Q1%2FQ2 plans");
   EXPECT_EQ(UnescapeSlashes("Q1%2FQ2 plans"), "Q1/Q2 plans");

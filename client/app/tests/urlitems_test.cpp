@@ -13,7 +13,7 @@
 #include "client/app/appsession.h"
 #include "client/app/itemcommands.h"
 #include "client/app/tests/appsession_fixture.h"
-#include "client/app/urlopen.h"
+#include "client/graphics/openurl.h"
 #include "platform/launch.h"
 #include "protocol/qvp_records.h"
 #include "protocol/session/tests/session_fixture.h"

@@ -584,6 +584,46 @@ TEST_F(ClientAppTest, OverlongUserIdsAndPasswordsAreRefusedNotCut) {
   KLGetPendingAlert()->pending = 0;
 }
 
+// The settings editor keeps the same limits: a user id over 15 or a password over 12
+// characters gets alert 4086 and nothing is written; within them the document is saved.
+TEST_F(ClientAppTest, TheSettingsEditorRefusesOverlongCredentials) {
+  CreateAppSubfolder("Settings");
+  WriteDocument("Edit.qv", "SERVER = \"harbour.example\"\rCONNVIA = \"TCP-IP.QVP\"\rUSERID = \"ann\"\rPASSWORD = \"secret\"\r");
+  ASSERT_EQ(app_->OpenOrCreateSettings(0, "Edit.qv", 1, nullptr), 0);
+  ASSERT_EQ(app_->OpenSettingsEditor(), kNoErr);
+  auto* editor = static_cast<CSettingsEditor*>(app_->settingsEditor);
+  ASSERT_NE(editor, nullptr);
+  ASSERT_NE(editor->form, nullptr);
+  ASSERT_EQ(BoxText(editor->form, 1173), "secret");
+  const std::string before = DocumentText();
+  const struct {
+    const char* user;
+    const char* password;
+    bool saved;
+  } cases[] = {
+      {"ann", "1234567890123", false},
+      {"a234567890123456", "pw", false},
+      {"a23456789012345", "123456789012", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + "/" + c.password);
+    (void)editor->form->SetBoxDataByID(1171, 0, c.user, static_cast<int32_t>(std::strlen(c.user)));
+    (void)editor->form->SetBoxDataByID(1173, 0, c.password, static_cast<int32_t>(std::strlen(c.password)));
+    vell::testing::DialogScript script;
+    script.ExpectMessageBox("").Press(IDOK);
+    const KLErr e = editor->Transfer(0);
+    if (!c.saved) {
+      EXPECT_EQ(e.code(), kKLErrFileLimit);
+      EXPECT_EQ(script.Log().size(), 1u) << "the user is told";
+      EXPECT_EQ(DocumentText(), before) << "nothing is written";
+      continue;
+    }
+    EXPECT_EQ(e.code(), 0);
+    EXPECT_TRUE(script.Log().empty());
+    EXPECT_NE(DocumentText().find("PASSWORD = \"123456789012\""), std::string::npos) << DocumentText();
+  }
+}
+
 }  // namespace
 
 namespace {

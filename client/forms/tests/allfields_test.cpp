@@ -32,6 +32,7 @@
 #include "platform/user/viewer.h"
 #include "runtime/kldate.h"
 #include "testing/manual_clock.h"
+#include "testing/ui_dialogs.h"
 #include "testing/ui_capture.h"
 #include "testing/ui_env.h"
 #include "testing/ui_input.h"
@@ -271,9 +272,14 @@ TEST_F(AllFieldsTest, ButtonsPickersAndTheOpenComboAnswerClicks) {
   ASSERT_EQ(window_->status(), kNoErr);
   CForm* form = window_->form();
 
-  // The URL button opens its web address at once.
+  // The URL button opens its web address once the user agreed.
   vell::platform::SetLaunchCapture(true);
-  ASSERT_TRUE(window_->ClickBox(kUrl));
+  {
+    vell::testing::DialogScript script;
+    script.ExpectMessageBox("").Press(IDYES);
+    ASSERT_TRUE(window_->ClickBox(kUrl));
+    EXPECT_TRUE(script.AllAnswered());
+  }
   const std::vector<vell::platform::Launch> launches = vell::platform::TakeLaunches();
   vell::platform::SetLaunchCapture(false);
   ASSERT_EQ(launches.size(), 1u);

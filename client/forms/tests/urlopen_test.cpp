@@ -1,5 +1,5 @@
-// What a URL button opens: web, mail and the system's own addresses at once, other schemes
-// after the user agreed, never a file or a path; and the font names the font picker offers.
+// What a URL button opens: web, mail and the system's own addresses after the user agreed,
+// nothing else; and the font names the font picker offers.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,48 +15,33 @@
 
 namespace {
 
-TEST(UrlOpenTest, SchemesDecideWhatOpens) {
-  struct Case {
-    const char* text;
-    UrlOpenKind kind;
-  } cases[] = {
-      {"http://example.com/a", UrlOpenKind::kOpen},   {"HTTPS://example.com", UrlOpenKind::kOpen},
-      {"mailto:a@b.c", UrlOpenKind::kOpen},           {"qvp://user@site/MailBox", UrlOpenKind::kOpen},
-      {"ftp://example.com/", UrlOpenKind::kAsk},      {"telnet:host", UrlOpenKind::kAsk},
-      {"file:///etc/passwd", UrlOpenKind::kRefuse},   {"C:\\WINDOWS\\notepad.exe", UrlOpenKind::kRefuse},
-      {"/usr/bin/xterm", UrlOpenKind::kRefuse},       {"readme.txt", UrlOpenKind::kRefuse},
-      {"", UrlOpenKind::kRefuse},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ClassifyButtonUrl(c.text, static_cast<int32_t>(std::string(c.text).size())), c.kind) << c.text;
-  }
-}
-
-TEST(UrlOpenTest, OnlyWhatMayOpenReachesTheOpener) {
+TEST(UrlOpenTest, AButtonsAddressLeavesOnlyForWebMailAndQvpAfterAYes) {
   vell::testing::UiTestEnvironment env;
   formtest::SetUpForms();
   vell::platform::SetLaunchCapture(true);
   const std::string web = "https://example.com/";
-  EXPECT_EQ(OpenButtonUrl(web.data(), static_cast<int32_t>(web.size())), 0);
-  const std::string file = "file:///etc/passwd";
-  EXPECT_EQ(OpenButtonUrl(file.data(), static_cast<int32_t>(file.size())), -1);
-  const std::string longer(256, 'h');
-  EXPECT_EQ(OpenButtonUrl(longer.data(), 256), -1);
-  const std::string other = "gopher://example.com/";
-  {
-    vell::testing::DialogScript script;
-    script.ExpectMessageBox("").Press(IDNO);
-    EXPECT_EQ(OpenButtonUrl(other.data(), static_cast<int32_t>(other.size())), -1);
-  }
   {
     vell::testing::DialogScript script;
     script.ExpectMessageBox("").Press(IDYES);
-    EXPECT_EQ(OpenButtonUrl(other.data(), static_cast<int32_t>(other.size())), 0);
+    EXPECT_EQ(OpenButtonUrl(web.data(), static_cast<int32_t>(web.size())), 0);
+    EXPECT_EQ(script.Log().size(), 1u);
   }
+  {
+    vell::testing::DialogScript script;
+    script.ExpectMessageBox("").Press(IDNO);
+    EXPECT_EQ(OpenButtonUrl(web.data(), static_cast<int32_t>(web.size())), -1);
+  }
+  // Other schemes, files and paths are refused without a question.
+  for (const std::string other : {"file:///etc/passwd", "gopher://example.com/", "ftp://example.com/", "/usr/bin/xterm"}) {
+    vell::testing::DialogScript script;
+    EXPECT_EQ(OpenButtonUrl(other.data(), static_cast<int32_t>(other.size())), -1) << other;
+    EXPECT_TRUE(script.Log().empty()) << other;
+  }
+  const std::string longer(256, 'h');
+  EXPECT_EQ(OpenButtonUrl(longer.data(), 256), -1);
   const std::vector<vell::platform::Launch> launches = vell::platform::TakeLaunches();
-  ASSERT_EQ(launches.size(), 2u);
+  ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0].target, web);
-  EXPECT_EQ(launches[1].target, other);
   vell::platform::SetLaunchCapture(false);
 }
 

@@ -123,53 +123,57 @@ TEST_F(ServicesTest, OpeningFindTakesAShortOneLineSelection) {
   }
 }
 
-TEST_F(ServicesTest, LinksOpenWithTheirSchemeCompleted) {
+// A link is completed with its scheme and then leaves only for web and mail addresses, after
+// the user agreed; ftp and news addresses, files and other schemes stay.
+TEST_F(ServicesTest, LinksOpenWithTheirSchemeCompletedAfterAYes) {
   vell::platform::SetLaunchCapture(true);
   CCountingPane* pane = NewPane();
   const struct {
     const char* text;
     int32_t kind;
-    const char* opened;
+    const char* opened;  // null: refused without a question
   } cases[] = {
       {"www.example.com", 1, "http://www.example.com"},
-      {"ftp.example.com", 1, "ftp://ftp.example.com"},
-      {"nntp.example.com", 1, "nntp://nntp.example.com"},
       {"someone@example.com", 2, "mailto:someone@example.com"},
       {"mailto:someone@example.com", 2, "mailto:someone@example.com"},
       {"http://example.com/a", 1, "http://example.com/a"},
+      {"ftp.example.com", 1, nullptr},
+      {"nntp.example.com", 1, nullptr},
+      {"news:comp.lang.c", 1, nullptr},
+      {"file:///etc/passwd", 1, nullptr},
+      {"telnet://host.example.com", 1, nullptr},
   };
   for (const auto& c : cases) {
     char buffer[1024] = {};
     strcpy(buffer, c.text);
-    EXPECT_EQ(pane->OpenLink(buffer, c.kind), 1) << c.text;
+    vell::testing::DialogScript script;
+    script.ExpectMessageBox("").Press(IDYES);
+    EXPECT_EQ(pane->OpenLink(buffer, c.kind), c.opened != nullptr ? 1 : 0) << c.text;
+    EXPECT_EQ(script.Log().size(), c.opened != nullptr ? 1u : 0u) << c.text;
     const auto launches = vell::platform::TakeLaunches();
-    ASSERT_EQ(launches.size(), 1u) << c.text;
-    EXPECT_EQ(launches[0].target, c.opened);
+    ASSERT_EQ(launches.size(), c.opened != nullptr ? 1u : 0u) << c.text;
+    if (c.opened != nullptr) {
+      EXPECT_EQ(launches[0].target, c.opened);
+    }
   }
 }
 
 TEST_F(ServicesTest, UnsafeLinksAreHeldBack) {
   vell::platform::SetLaunchCapture(true);
   CCountingPane* pane = NewPane();
-  char file[1024] = "file:///etc/passwd";
-  EXPECT_EQ(pane->OpenLink(file, 1), 0);
-  // Another scheme opens only when the user agrees.
+  // A no keeps even a web address in.
   vell::testing::DialogScript script;
   script.ExpectMessageBox("").Press(IDNO);
-  script.ExpectMessageBox("").Press(IDYES);
-  char other[1024] = "telnet://host.example.com";
-  EXPECT_EQ(pane->OpenLink(other, 1), 0);
-  strcpy(other, "telnet://host.example.com");
-  EXPECT_EQ(pane->OpenLink(other, 1), 1);
+  char web[1024] = "http://host.example.com";
+  EXPECT_EQ(pane->OpenLink(web, 1), 0);
   // A scheme put in front must not cut the address's end.
   char longest[1024];
   memset(longest, 'a', 1020);
   memcpy(longest, "www.", 4);
   longest[1020] = 0;
   EXPECT_EQ(pane->OpenLink(longest, 1), 0);
-  const auto launches = vell::platform::TakeLaunches();
-  ASSERT_EQ(launches.size(), 1u);
-  EXPECT_EQ(launches[0].target, "telnet://host.example.com");
+  EXPECT_EQ(script.Log().size(), 1u);
+  EXPECT_TRUE(vell::platform::TakeLaunches().empty());
 }
 
 TEST_F(ServicesTest, AClickOpensALinkOnlyInAReadOnlyPane) {
@@ -181,8 +185,11 @@ TEST_F(ServicesTest, AClickOpensALinkOnlyInAReadOnlyPane) {
   const POINT p = editable->PointAtOffset(10);
   ClickAt(editable, POINT{p.x, p.y + 4});
   EXPECT_TRUE(vell::platform::TakeLaunches().empty());
+  vell::testing::DialogScript script;
+  script.ExpectMessageBox("").Press(IDYES);
   const POINT q = readOnly->PointAtOffset(10);
   ClickAt(readOnly, POINT{q.x, q.y + 4});
+  EXPECT_TRUE(script.AllAnswered());
   const auto launches = vell::platform::TakeLaunches();
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0].target, "http://www.example.com");
@@ -197,6 +204,8 @@ TEST_F(ServicesTest, OpenLinkWaitsThreeTicks) {
   (void)pane->DoCommand(600);
   (void)pane->Idle();
   EXPECT_TRUE(vell::platform::TakeLaunches().empty());
+  vell::testing::DialogScript script;
+  script.ExpectMessageBox("").Press(IDYES);
   clock.AdvanceTicks(3);
   (void)pane->Idle();
   EXPECT_EQ(vell::platform::TakeLaunches().size(), 1u);

@@ -39,11 +39,11 @@ TEST_F(DocumentsTest, LinkDocumentsAndTheirErrors) {
       {"SCRIPT -2", {{"QVP/Net", "CONNTYPE 9\rSCRIPT \"-2\"\r"}}, good, kQVPErrModemFolderMissing},
       {"modem file missing", {{"QVP/Net", "CONNTYPE 9\rSCRIPT \"None.MDM\"\r"}}, good, -1},
       {"user id of 16", {{"QVP/Net", "CONNTYPE 8\r"}}, "CONNVIA Net USERID abcdefghijklmnop PASSWORD pw",
-       kQVPErrBadQVPFile},
-      {"password of 14", {{"QVP/Net", "CONNTYPE 8\r"}}, "CONNVIA Net USERID jane PASSWORD abcdefghijklmn",
-       kQVPErrBadQVPFile},
-      {"user id of 15, password of 13", {{"QVP/Net", "CONNTYPE 8\r"}},
-       "CONNVIA Net USERID abcdefghijklmno PASSWORD abcdefghijklm", 0},
+       kQVPErrCredentialsTooLong},
+      {"password of 13", {{"QVP/Net", "CONNTYPE 8\r"}}, "CONNVIA Net USERID jane PASSWORD abcdefghijklm",
+       kQVPErrCredentialsTooLong},
+      {"user id of 15, password of 12", {{"QVP/Net", "CONNTYPE 8\r"}},
+       "CONNVIA Net USERID abcdefghijklmno PASSWORD abcdefghijkl", 0},
       {"link and modem documents",
        {{"QVP/Net", "CONNTYPE 9\rSCRIPT \"Pool.MDM\"\r"}, {"Modems/Pool.MDM", "MDMRESET ATZ\r"}}, good, 0},
   };
@@ -78,7 +78,9 @@ TEST_F(DocumentsTest, MissingCredentialsAreFilledOnceAndOverLongOnesRefused) {
   const unsigned char* longPassword = reinterpret_cast<const unsigned char*>("\x0d" "abcdefghijklm");
   const unsigned char* id = reinterpret_cast<const unsigned char*>("\x04" "jane");
   const unsigned char* password = reinterpret_cast<const unsigned char*>("\x06" "secret");
-  EXPECT_EQ(session->FillMissingCredentials(id, longPassword, 12).code(), kQVPErrBadQVPFile);
+  EXPECT_EQ(session->FillMissingCredentials(id, longPassword, 12).code(), kQVPErrCredentialsTooLong);
+  EXPECT_EQ(session->FillMissingCredentials(id, longPassword, 13).code(), kQVPErrCredentialsTooLong)
+      << "no caller raises the limit past 12";
   EXPECT_FALSE(session->HasPassword());
   EXPECT_EQ(session->UserId()[0], 0);
   EXPECT_EQ(session->FillMissingCredentials(id, password, 12).code(), 0);
