@@ -3,7 +3,7 @@
 // zero). Whatever arrives (unknown codes, object data for unknown ids, open replies out of
 // state, deep folders, attachments without a parent), the client must never read past a
 // record, confirm an item the import did not file, or leave an item the import never hears
-// the end of.
+// the end of (an item a stopped run hands back is marked unread again, not confirmed).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -32,8 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   GatewayClientStart start;
   start.flags = static_cast<uint32_t>(size != 0 ? data[0] : 0) << 10 | kGWCPassWhole | kGWCSiteData;
   start.io.context = &tally;
-  start.io.send = [](void* t, int32_t code, uint8_t*) -> KLErr {
-    if (code == kQVPDeleteFieldData || code == kQVPUpdateField) ++static_cast<Tally*>(t)->confirms;
+  start.io.send = [](void* t, int32_t code, uint8_t* rec) -> KLErr {
+    // A mark with value 1 hands an item back unread (a stopped run): no confirm.
+    const bool handBack = code == kQVPUpdateField && QVPRec16(rec, QVPUpdateRequest::kWord) == 1;
+    if ((code == kQVPDeleteFieldData || code == kQVPUpdateField) && !handBack) ++static_cast<Tally*>(t)->confirms;
     return 0;
   };
   start.io.print = [](void*, const char*) {};
