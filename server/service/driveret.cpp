@@ -411,7 +411,14 @@ KLErr DriveRet(Session* s, bool* idle) {
     // The participants' names, a step's worth at a time.
     for (uint32_t n = 0; e == 0 && !finished && n < gItemsPerStep + 1; ++n) e = SendChatName(s, b, &finished);
   } else if (IsContainer(b->type)) {
-    if (b->dataType == kDataForm) {
+    if (b->dataType == kDataFileInfo) {
+      // A gateway peer's folder starts with its item record (the peer scans it by its name),
+      // then its forms area or its items.
+      e = SendItemInfo(s, b);
+      b->dataType = OFRDirHeader(*b->ofr).U32(DirHeader::kPreIndexNew) >= 1 ? kDataForm : kDataList;
+      RetPosition(b) = 0;
+      RetSent(b) = 0;
+    } else if (b->dataType == kDataForm) {
       // The container's forms area goes first, then its items.
       bool done = false;
       e = ReadObjData(s, b, &done);

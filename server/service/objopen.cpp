@@ -551,9 +551,10 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
   }
 
   if (!resource.asked) InitOCBRetrieve(b);
-  // A gateway peer's item starts with its item record: where it started and its dates.
-  if (!resource.asked && where.container != nullptr && !where.attachment && IsDocumentType(b->type) &&
-      IsGatewayPeerSession(s))
+  // A gateway peer's item starts with its item record: where it started, its dates, a
+  // folder's name.
+  if (!resource.asked && where.container != nullptr && !where.attachment &&
+      (IsDocumentType(b->type) || IsContainerType(b->type)) && IsGatewayPeerSession(s))
     b->dataType = kDataFileInfo;
   RetClientRef(b) = static_cast<uint16_t>(clientRef);
   RetOpenFlags(b) = openFlags;

@@ -257,6 +257,25 @@ TEST_F(FolderListing, AGatewayPeersItemStartsWithItsItemRecord) {
   s_.gatewayClient = 0;
 }
 
+// A folder inside a folder a gateway peer scans starts with its item record too: the peer
+// waits for its name before it scans it. Its items follow.
+TEST_F(FolderListing, AGatewayPeersFolderStartsWithItsName) {
+  const uint32_t sub = env_.MakeFolder("C1/Sub");
+  ASSERT_TRUE(env_.Write("C1/Sub/ENInfo", ContainerFile(kObjFolder, Messages(1, "Inside "))));
+  MakeMailbox({ListItem(kObjFolder, "Projects", static_cast<int32_t>(sub), "ENInfo")});
+  (void)Stream();
+  s_.gatewayClient = 1;
+  ASSERT_EQ(Open(Mailbox()->ref, 0), 0);
+  std::vector<Sent> data;
+  for (const Sent& m : Stream())
+    if (m.code == 8) data.push_back(m);
+  ASSERT_GE(data.size(), 2u);
+  EXPECT_EQ(data[0].U16(QVPObjectData::kDataType), kDataFileInfo);
+  EXPECT_EQ(data[0].PStr(kQVPObjDataPayload + QVPItemInfoData::kName), "Projects");
+  EXPECT_EQ(Names(data), (std::vector<std::string>{"Inside 0", "EOF"}));
+  s_.gatewayClient = 0;
+}
+
 TEST_F(FolderListing, ListedItemsOfAConferenceCarryTheUsersUnreadState) {
   UserProfileRef profile = NewUserProfileRef(true);
   s_.profile = &profile;
