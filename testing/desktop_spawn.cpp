@@ -7,8 +7,15 @@ extern char** environ;
 
 namespace vell::testing {
 
-pid_t SpawnOnDesktop(const std::string& desktop, std::vector<std::string> args, const std::string& output) {
-  std::vector<std::string> env = {"VELLORIDGE_DESKTOP=" + desktop, "VELLORIDGE_VIEWER=0"};
+pid_t SpawnOnDesktop(const std::string& desktop, std::vector<std::string> args, const std::string& output,
+                     const std::string& display) {
+  std::vector<std::string> env = {"VELLORIDGE_DESKTOP=" + desktop};
+  if (display.empty()) {
+    env.push_back("VELLORIDGE_VIEWER=0");
+  } else {
+    env.push_back("VELLORIDGE_VIEWER=1");
+    env.push_back("DISPLAY=" + display);
+  }
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
     if (entry.rfind("VELLORIDGE_DESKTOP=", 0) != 0 && entry.rfind("VELLORIDGE_VIEWER=", 0) != 0 &&

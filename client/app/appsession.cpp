@@ -300,6 +300,9 @@ void CAppSession::OnSetupFailed(CConnPrefsServObj* setup) {
   if (keptSetup == setup) keptSetup = nullptr;
   if (prefsAtLogin == 0 || destroying_) return;
   prefsAtLogin = 0;
+  // A fetch that was still waiting when the link went (it is dropped as the next link
+  // opens) finishes no login: that link's login is over.
+  if (GetState() != kSessionLoggedIn) return;
   FinishLogin(0);
   (void)TakeWindowCredit();
 }
@@ -340,6 +343,13 @@ void CAppSession::OpenFirstWindow() {
   } else {
     (void)OpenStandardFolder(kFolderDesktop);
   }
+}
+
+std::string CAppSession::SiteName() {
+  const uint8_t* record = LoginRecord();
+  const size_t n = std::min<size_t>(record[QVPLoginRecord::kText], QVPLoginRecord::kTextMax);
+  std::string name(reinterpret_cast<const char*>(record + QVPLoginRecord::kText + 1), n);
+  return name.empty() ? ServerText() : name;
 }
 
 void CAppSession::FinishLogin(int32_t code) {

@@ -223,6 +223,9 @@ class CAppSession : public CSession {
   unsigned char userName[256] = {};
   // The site text: preference 7004, else the server text (composed at FinishLogin).
   std::string siteText;
+  // The server's site name as its login reply gives it (at most 23 characters); a server that
+  // names no site is known by its server text. Status lines and the connections list show it.
+  std::string SiteName();
   // The title of the folder window whose Find last asked for the search form.
   std::string findFolderName;
   // Sessions whose running transfers ask before disconnecting.

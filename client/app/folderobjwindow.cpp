@@ -32,12 +32,12 @@ constexpr int32_t kStrSessionStatus = 6;
 // The login kind whose desktop shows no status text.
 constexpr int32_t kLoginKindNoStatus = 3;
 
-// "site : user" for the summary pane: the session's site name (its site text up to the
-// first ",") and the user's name from the server preferences, else the user id.
+// "site : user" for the summary pane: the server's site name from the login and the user's
+// name from the server preferences, else the user id.
 void SessionStatusText(CAppSession* session, unsigned char* out) {
   out[0] = 0;
   if (!KLGetIndString(out, kStrListSession, kStrSessionStatus)) KLPStrSet(out, "^0 : ^1");
-  const std::string site = session->siteText.substr(0, session->siteText.find(','));
+  const std::string site = session->SiteName();
   unsigned char p0[256];
   KLPStrSet(p0, site.c_str());
   const unsigned char* p1 = session->userName[0] != 0 ? session->userName : session->UserId();

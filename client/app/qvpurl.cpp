@@ -41,7 +41,9 @@ std::string EscapePart(const std::string& part, bool keepSlash) {
       case ':': out += "%3A"; break;
       case ';': out += "%3B"; break;
       case ',': out += "%2C"; break;
-      case '/': out += keepSlash ? "/" : "%2F"; break;
+      // "%2F" would come back as written (the unescaper keeps it for path elements): a "/"
+      // of a part that is no path goes as "%2f", which comes back as "/".
+      case '/': out += keepSlash ? "/" : "%2f"; break;
       default: out += *s; break;
     }
   }

@@ -141,7 +141,17 @@ class CClientApp : public CDeskAppBase, public CAppServices {
   // for the server when it has none), its user id and password in the window's boxes and
   // its path kept for the login. The user logs in. -1 for another scheme, 1204 when a part
   // is too long, or the login window's code.
-  KLErr OpenServerURL(const char* url);
+  // With `mayConnect` (an address the user typed at the login) a session of the address
+  // that is not logged in connects again at once; otherwise only a logged-in one is taken.
+  KLErr OpenServerURL(const char* url, int32_t mayConnect = 0);
+  // An open session for a qvp address: the first session when `server` is empty; else one
+  // whose login named the serial `number` (1 or more) or whose SERVER is `server` (the desk
+  // server only for a path), with the guest kind `noUser` and the application's user id
+  // when it has one. A logged-in match opens `path` (the desktop without one); one that is
+  // not logged in connects again with the application's user id and password, when
+  // `mayConnect`. 0 for a match taken, -1 otherwise.
+  int32_t FindSessionForURL(const std::string& path, int32_t number, const std::string& server, bool noUser,
+                            int32_t mayConnect);
   // The start URL: with `start` 1 (the program's start) only when client preference 10105
   // asks for it, with 0 (command 372) always. The URL is preference 10106, else the built-in
   // one (string list 141 item 10), and opens through OpenServerURL. 1 when the switch was on

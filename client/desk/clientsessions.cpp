@@ -32,6 +32,9 @@
 namespace {
 
 constexpr int32_t kConnTypePipe = 15;
+// The login's server identity of the desk server, and the client kind flag of a guest.
+constexpr uint32_t kDeskServerIdentity = 3;
+constexpr uint16_t kClientGuestFlag = 0x2000;
 constexpr int16_t kClientFlags = 0x00A3;
 constexpr int32_t kDeskServerRetries = 25;
 // Request 53 with the value 2: the desk server shuts down.
@@ -120,6 +123,47 @@ void CClientApp::ResumeKeptSession() {
     session->Connect(1);
 }
 
+int32_t CClientApp::FindSessionForURL(const std::string& path, int32_t number, const std::string& server, bool noUser,
+                                      int32_t mayConnect) {
+  for (CSession* s = FirstSession(); s != nullptr; s = s->NextSession()) {
+    auto* session = static_cast<CAppSession*>(s);
+    if (!server.empty()) {
+      const uint32_t identity = QVPRec32(s->LoginRecord(), kLoginServerIdentity);
+      if (number >= 1) {
+        if (identity != static_cast<uint32_t>(number)) continue;
+      } else {
+        if (identity == kDeskServerIdentity && path.empty()) continue;
+        if (strcasecmp(session->ServerText().c_str(), server.c_str()) != 0) continue;
+      }
+      if (((s->ClientKindFlags() & kClientGuestFlag) != 0) != noUser) continue;
+      if (userId[0] != 0 && strcasecmp(KLPStrToString(userId).c_str(), KLPStrToString(s->UserId()).c_str()) != 0)
+        continue;
+    }
+    const bool loggedIn = s->GetState() == kSessionLoggedIn;
+    // An address from outside never connects by itself: it takes logged-in sessions only.
+    if (!loggedIn && mayConnect == 0) continue;
+    if (!path.empty()) session->SetPendingPath(path.c_str());
+    if (loggedIn) {
+      (void)(path.empty() ? session->OpenStandardFolder(kFolderDesktop) : session->OpenPendingPath());
+      (void)PostAppCommand(kCmdCloseLogin, 0);
+      return 0;
+    }
+    if (CPrefsForm* prefs = SessionPrefsWindow(session)) prefs->Close();
+    s->Disconnect();
+    connectingSession = s;
+    s->ClearDeletionMark();
+    if (s != keptSession) {
+      static const unsigned char kNone[1] = {0};
+      (void)s->ReplaceCredentials(noUser ? kNone : userId, noUser ? kNone : password, kClientPasswordMax);
+    }
+    if (s == keptSession) keptSession = nullptr;
+    connecting = 1;
+    s->Connect(0);
+    return 0;
+  }
+  return -1;
+}
+
 void CClientApp::ForgetSessionDocument(CSession* session) {
   for (auto it = sessionDocuments.begin(); it != sessionDocuments.end(); ++it) {
     if (it->session == session) {
@@ -141,7 +185,7 @@ KLErr CClientApp::StartSession(char* url, int32_t guest) {
   }
   auto* session = new (std::nothrow) CAppSession;  // the session layer owns it
   if (session == nullptr) return kErrNoMemory;
-  const uint16_t flags = static_cast<uint16_t>(kClientFlags | (guest ? 0x2000 : 0));
+  const uint16_t flags = static_cast<uint16_t>(kClientFlags | (guest ? kClientGuestFlag : 0));
   KLErr e = session->SetClientInfo(kClientVersion, static_cast<int16_t>(KLGetCodePage()), flags, &YieldCallback,
                                    &WaitCallback);
   session->appMark = 1;

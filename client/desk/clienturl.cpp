@@ -56,7 +56,7 @@ std::string AddressFromTyped(const std::string& typed) {
 
 int32_t OpenOutsideAddress(const std::string& address) { return OpenURLAfterAsking(address, false); }
 
-KLErr CClientApp::OpenServerURL(const char* url) {
+KLErr CClientApp::OpenServerURL(const char* url, int32_t mayConnect) {
   if (url == nullptr || !IsQVPURL(url)) return KLErr(-1);
   QVPURLParts parts;
   QVPURLLimits limits;
@@ -64,6 +64,13 @@ KLErr CClientApp::OpenServerURL(const char* url) {
   limits.password = kClientPasswordMax;
   if (ParseQVPURL(url, &parts, limits) != QVPURLResult::kParsed) return kQVPErrBadQVPFile;
   const std::string server = parts.site.empty() ? parts.address : parts.site;
+  // A session already open for the address takes it.
+  KLPStrSet(userId, parts.user.c_str());
+  KLPStrSet(password, parts.password.c_str());
+  if (!parts.emptyUser && FindSessionForURL(parts.path, parts.number, server, parts.noUser, mayConnect) == 0) {
+    std::memset(&parts.password[0], 0, parts.password.size());
+    return kNoErr;
+  }
   // The settings document the address names, else the server's: a bare name in "Settings".
   std::string name = parts.settings.empty() ? server : parts.settings;
   if (!HasSettingsExtension(name)) name += ".qv";

@@ -32,7 +32,7 @@ class CClientConnections : public CConnectionSessions {
     info->state = s->GetState();
     info->loggedIn = s->GetState() == kSessionLoggedIn;
     info->connected = s->IsConnected();
-    const std::string site = info->loggedIn ? s->siteText.substr(0, s->siteText.find(',')) : std::string();
+    const std::string site = info->loggedIn ? s->SiteName() : std::string();
     info->siteName[0] = static_cast<unsigned char>(std::min<size_t>(site.size(), 255));
     std::memcpy(info->siteName + 1, site.data(), info->siteName[0]);
     std::memcpy(info->userId, s->UserId(), static_cast<size_t>(s->UserId()[0]) + 1);

@@ -232,7 +232,7 @@ int32_t CLoginWindow::ConnectToURL(const std::string& typed) {
     if (e != 0 && e != kKLErrCanceled) KLSetPendingError(e, nullptr);
     return e;
   }
-  const KLErr e = app->OpenServerURL(address.c_str());
+  const KLErr e = app->OpenServerURL(address.c_str(), 1);
   if (e != kNoErr) {
     KLSetPendingError(e.code(), nullptr);
     return e.code();

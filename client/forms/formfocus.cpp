@@ -238,7 +238,12 @@ void CForm::OpenEditor() {
   const bool editable = current->IsEditable() != 0;
   const bool wrappedString = current->IsKindOf(kClassIdStringField) && (current->Attrs & kBoxWrapped);
   if (!editable && mode != 2 && !wrappedString) return;
+  // The editor is placed by the box's text band, which the port's font measures: outside a
+  // paint (a key or a command opened it) the pane's own drawing context stands in, or the
+  // band would have no height and the editor would show nothing of what is typed.
+  FocusDraw();
   CPane* made = current->CreateEditor();
+  UnfocusDraw();
   if (made == nullptr) return;
   editor = made;
   if (made->whichView == kViewChoiceList) return;

@@ -1,6 +1,5 @@
 // The X11 viewer under Xvfb: what the X window shows matches the off-screen raster, and X11
 // input reaches the windows. Skipped when Xvfb is not installed.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,76 +11,11 @@
 #include "testing/ui_capture.h"
 #include "testing/ui_env.h"
 #include "testing/ui_recorder.h"
+#include "testing/xevents.h"
 #include "testing/xvfb.h"
-
-// Xlib last: its macros (None among them) would clash with names above.
-#include <X11/Xlib.h>
-#undef None
 
 namespace vell::testing {
 namespace {
-
-// A connection of the test's own to the X server, to send the viewer's window synthetic events.
-class XClient {
- public:
-  explicit XClient(const std::string& display) : lib_(::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL)) {
-    if (!lib_) return;
-    auto open = reinterpret_cast<Display* (*)(const char*)>(::dlsym(lib_, "XOpenDisplay"));
-    send_ = reinterpret_cast<Status (*)(Display*, Window, Bool, long, XEvent*)>(::dlsym(lib_, "XSendEvent"));
-    flush_ = reinterpret_cast<int (*)(Display*)>(::dlsym(lib_, "XFlush"));
-    close_ = reinterpret_cast<int (*)(Display*)>(::dlsym(lib_, "XCloseDisplay"));
-    intern_ = reinterpret_cast<Atom (*)(Display*, const char*, Bool)>(::dlsym(lib_, "XInternAtom"));
-    if (open && send_ && flush_ && close_ && intern_) d_ = open(display.c_str());
-  }
-  ~XClient() {
-    if (d_) close_(d_);
-    if (lib_) ::dlclose(lib_);
-  }
-  XClient(const XClient&) = delete;
-  XClient& operator=(const XClient&) = delete;
-
-  // A button press and release at (x, y) of the window.
-  bool Click(unsigned long window, int x, int y) {
-    bool ok = d_ != nullptr;
-    for (int type : {ButtonPress, ButtonRelease}) {
-      XEvent e{};
-      e.xbutton.type = type;
-      e.xbutton.window = window;
-      e.xbutton.x = x;
-      e.xbutton.y = y;
-      e.xbutton.button = Button1;
-      e.xbutton.same_screen = True;
-      ok = ok && Send(window, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
-    }
-    return ok;
-  }
-  // What a window manager sends when the window's close box is clicked.
-  bool CloseBox(unsigned long window) {
-    if (!d_) return false;
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = window;
-    e.xclient.message_type = intern_(d_, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(intern_(d_, "WM_DELETE_WINDOW", False));
-    return Send(window, NoEventMask, &e);
-  }
-
- private:
-  bool Send(unsigned long window, long mask, XEvent* e) {
-    e->xany.display = d_;
-    bool ok = send_(d_, window, False, mask, e) != 0;
-    flush_(d_);
-    return ok;
-  }
-
-  void* lib_;
-  Display* d_ = nullptr;
-  Status (*send_)(Display*, Window, Bool, long, XEvent*) = nullptr;
-  int (*flush_)(Display*) = nullptr;
-  int (*close_)(Display*) = nullptr;
-  Atom (*intern_)(Display*, const char*, Bool) = nullptr;
-};
 
 // Pumps until `done` holds or ten seconds have passed.
 template <class Done>
@@ -139,7 +73,7 @@ TEST(UserViewer, ShowsTheRasterAndFeedsItsInputBack) {
   POINT client{10, 10};
   ClientToScreen(w, &client);
   rec.Clear();
-  XClient x(server.display());
+  XEvents x(server.display());
   ASSERT_TRUE(x.Click(user::ViewerWindowId(), client.x, client.y));
   PumpUntil([&] { return rec.Count(w, WM_LBUTTONUP) != 0; });
   EXPECT_EQ(rec.Count(w, WM_LBUTTONDOWN), 1u);

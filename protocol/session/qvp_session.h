@@ -270,6 +270,9 @@ class CSession {
   bool IsKeptAlive() const { return keptAlive_ != 0; }
   bool IsMarkedForDeletion() const { return deleteSession_ != 0; }
   void MarkForDeletion() { deleteSession_ = 1; }
+  void ClearDeletionMark() { deleteSession_ = 0; }
+  // The kind flags the client logs in with (SetClientInfo; 0x2000 a guest's login).
+  uint16_t ClientKindFlags() const { return clientKindFlags_; }
   int32_t RedialsLeft() const { return redialsLeft_; }
   SessionIdleHook IdleHook() const { return idleHook_; }
   uint16_t ClientCodePage() const { return static_cast<uint16_t>(clientCodePage_); }

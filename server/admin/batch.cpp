@@ -459,6 +459,7 @@ KLErr BatchSourceFromObject(OCB* object, BatchSource* out) {
   h.GetPStr(DocHeader::kSubject, kDocSubjectField, out->subject);
   out->refSite = h.U32(DocHeader::kThreadSite);
   out->refUID = h.U32(DocHeader::kThreadUid);
+  out->sent = h.U32(DocHeader::kSendTime);
   out->codePage = h.U16(DocHeader::kCodePage);
   const int64_t at = DataTypeOffset(h, 6, true);
   const uint32_t length = h.U32(DocHeader::kBodyLength);
@@ -545,6 +546,7 @@ void ProcessBatchMessage(BatchSource* source, const unsigned char* label) {
     job->codePage = source->codePage != 0 ? source->codePage : gItemCodePage;
     job->sourceVolume = source->volume;
     job->sourceDir = source->dirId;
+    job->sourceDate = source->textObject ? 0 : source->sent;
     CLIContext& cli = job->cli;
     CLIInitBuiltins(&cli, job.get());
     RegisterBatchEntryCommands(&cli);

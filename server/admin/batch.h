@@ -38,6 +38,16 @@ struct BatchJob {
   uint32_t syncSite = 0;
   int32_t toDirSync = 0;
   uint32_t syncStart = 0;
+  // The client ids of the entries the current synchronisation entered: DELALL +t keeps exactly
+  // these of the entries it would spare by their time.
+  std::vector<uint32_t> syncEntered;
+  // The current synchronisation is an older copy than one this server has applied: its lines
+  // change nothing until the next XS.
+  bool syncSkipped = false;
+  // Whether it may take out what an earlier sync of the site entered seconds ago: not for a
+  // copy as old as the newest applied (two copies written in the same second).
+  bool syncNewest = true;
+  uint32_t sourceDate = 0;   // when the script's message was written (0: not known)
   int16_t sourceVolume = 0;  // the folder the script came from (FILL's sources): none for a
   int32_t sourceDir = 0;     // line from the terminal or an extension
   CLIContext cli;
@@ -51,6 +61,7 @@ struct BatchSource {
   bool fromOtherSite = false;    // a message whose origin is not this server
   unsigned char subject[82] = {};
   uint32_t refSite = 0, refUID = 0;
+  uint32_t sent = 0;             // a message's send time (relayed copies keep their writer's)
   uint16_t codePage = 0;         // 0: the default document code page
   std::string script;            // the text whose lines are the commands
   int16_t volume = 0;            // the folder that holds it
@@ -152,9 +163,14 @@ void RegisterBatchSyncCommands(CLIContext* context);
 // built: every remote name and route is taken, nothing expires, no site keeps old name lists,
 // no synchronisation is scheduled.
 struct DirSyncHooks {
-  // Whether a remote name (a route) may be added; it may replace an older entry of its own.
-  bool (*checkRemoteName)(CR* record) = nullptr;
-  bool (*checkRoute)(CR* record) = nullptr;
+  // Whether a remote name (a route) may be added; it may replace an older entry of its own,
+  // and *renewed tells whether that one said the same (the sync only renews it).
+  bool (*checkRemoteName)(CR* record, bool* renewed) = nullptr;
+  bool (*checkRoute)(CR* record, bool* renewed) = nullptr;
+  // How a directory sync of `site` written at `date` compares with the newest of that site
+  // applied here: below 0 older (a copy relayed the long way round: not applied), 0 as old,
+  // above 0 newer.
+  int (*takeSyncOf)(uint32_t site, uint32_t date) = nullptr;
   // Deletes the site's name lists older than `before`.
   void (*deleteOldSiteNames)(uint32_t site, uint32_t before) = nullptr;
   // The moments before which routes and remote names count as expired (0: never).
@@ -163,7 +179,8 @@ struct DirSyncHooks {
 };
 void SetDirSyncHooks(const DirSyncHooks& hooks);
 void ResetDirSyncHooks();
-// A directory entry was added, changed or deleted: the multi-site layer plans a demand sync.
+// A directory entry was added, changed or deleted: the multi-site layer plans a demand sync
+// (not for an entry a synchronisation only entered again as it was).
 void ScheduleDirectorySync();
 // The directory commands (ADD, DEL, DEC, LIST, CHGALIAS, PGADD, PGDEL, SGW): registered with
 // the full set.

@@ -29,6 +29,11 @@ namespace {
 constexpr uint16_t kCodeAdd = 1, kCodeDN = 2, kCodeDelAll = 3, kCodeOther = 14;
 // Stays global: a hook a layer above installs at start, wiring rather than state of a server.
 DirSyncHooks gSync;
+// Set while a synchronisation enters again an entry that says what it said before: no change
+// other sites must hear of. (Planning a demand sync for it made two sites send each other
+// their directories for ever, each run of the other's sync planning the next.) Stays global:
+// it lives for one call on one task.
+bool gRenewing = false;
 
 uint32_t Now() {
   KLSeconds now = 0;
@@ -37,6 +42,10 @@ uint32_t Now() {
 }
 void Le32(uint8_t* at, uint32_t v) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+bool Has(const std::vector<uint32_t>& list, uint32_t value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
 }
 
 // Whether a run may name `site`: any site with the full set; else (a gateway's script) only
@@ -58,14 +67,18 @@ KLErr AddSynced(BatchJob* job, CR* record) {
   // The checks compare the gateway a route runs through: the record carries it first.
   record->setVolume(job->syncMailboxVolume);
   record->setDirId(job->syncMailboxDir);
-  const bool taken = remote ? (gSync.checkRemoteName == nullptr || gSync.checkRemoteName(record))
-                            : (gSync.checkRoute == nullptr || gSync.checkRoute(record));
+  bool renewed = false;
+  const bool taken = remote ? (gSync.checkRemoteName == nullptr || gSync.checkRemoteName(record, &renewed))
+                            : (gSync.checkRoute == nullptr || gSync.checkRoute(record, &renewed));
   if (!taken) {
     if (!remote && BatchTrace()) KLConsolePrintf("MS: Route reject: %s\n", LogSafePStr(record->lastName()).c_str());
     return 0;
   }
+  gRenewing = renewed;
   const KLErr e = AddUser(record, nullptr, 0);
+  gRenewing = false;
   if (e.ok()) {
+    job->syncEntered.push_back(record->cid());
     (void)MsgPrintf(&job->reply, "Add: Added '%#s'\r", record->lastName());
   } else {
     (void)MsgPrintf(&job->reply, "Add: Error %d adding '%#s'\r", static_cast<int>(e.code()), record->lastName());
@@ -93,6 +106,7 @@ KLErr AddName(CLIContext* c, char* rest, std::string*) {
   Le32(fixed + 8, Now());
   static const uint8_t kNoText[1] = {0};
   SetCRExtra(record, fixed, kNoText);
+  if (job->syncSkipped) return 0;
   if (!SiteAllowed(job, job->syncSite)) return kSrvErrAccessDenied;
   if (BatchTrace())
     KLConsolePrintf("Batch Admin: Add remote name %s [%ld:%ld]\n", LogSafePStr(record.lastName()).c_str(),
@@ -117,6 +131,7 @@ KLErr AddRoute(CLIContext* c, char* rest, std::string*) {
   Le32(fixed + 6, Now());
   static const uint8_t kNoText[1] = {0};
   SetCRExtra(record, fixed, kNoText);
+  if (job->syncSkipped) return 0;
   if (!SiteAllowed(job, site)) return kSrvErrAccessDenied;
   return AddSynced(job, &record);
 }
@@ -184,15 +199,15 @@ KLErr DeleteMatching(uint32_t kind, Pick doomed) {
     if (BatchTrace())
       KLConsolePrintf("Batch Admin: Delete %s %s%s\n", LogSafePStr(entry.firstName()).c_str(),
                       LogSafePStr(entry.lastName()).c_str(), d.expired ? " (Expired)" : "");
-    if (entry.nameType() == kNTRoute) {
-      (void)DeleteRouteOf(entry);
-      ScheduleDirectorySync();
-    }
+    if (entry.nameType() == kNTRoute) (void)DeleteRouteOf(entry);
     e = ODDeleteFoundCR(entry);
     if (e != 0) {
       LogPrintf("Batch Admin: Could not delete: %#s", entry.lastName());
       return e;
     }
+    // Other sites learn of every name or route that goes (a site passing on a deletion it was
+    // told of is what carries it along a chain).
+    ScheduleDirectorySync();
     KLTaskYield();
   }
   return 0;
@@ -207,15 +222,21 @@ KLErr DelAll(CLIContext* c, char* rest, std::string*) {
   const bool remote = BatchReadChoice(c, &rest, 1, "Remote Route") == 0;
   const auto site = static_cast<uint32_t>(BatchReadNumber(c, &rest, 0, 0, 0));
   const bool renewedOnly = BatchHasMoreWords(rest) && BatchReadChoice(c, &rest, 0, "-t +t") == 1;
+  if (job->syncSkipped) return 0;
   // A gateway's own script may only clear what its own site gave.
   if (!SiteAllowed(job, site)) return kSrvErrAccessDenied;
+  // An entry of the site being synchronised that was entered in the seconds before XS (by an
+  // earlier copy of the site's sync) is spared by its time alone; unless this synchronisation
+  // entered it too, it is no longer the site's and goes.
+  const bool synced = job->syncStart != 0 && job->syncNewest;
   if (remote && gSync.deleteOldSiteNames != nullptr) gSync.deleteOldSiteNames(site, job->syncStart);
   const int32_t e = DeleteMatching(remote ? 0x200u : 0x400u, [&](const CR& entry, bool* expired) {
     if (remote) {
       const RemoteNameInfo info = ReadRemoteNameInfo(entry);
       *expired = nameLimit != 0 && info.added != 0 && info.added < nameLimit;
       const bool ofSite = site == 0 || info.siteId == site;
-      const bool stale = !renewedOnly || (info.added != 0 && info.added < job->syncStart);
+      const bool stale = !renewedOnly || (info.added != 0 && info.added < job->syncStart) ||
+                         (synced && info.siteId == job->syncSite && !Has(job->syncEntered, entry.cid()));
       return *expired || (ofSite && stale);
     }
     uint8_t fixed[16] = {};
@@ -225,8 +246,8 @@ KLErr DelAll(CLIContext* c, char* rest, std::string*) {
     *expired = routeLimit != 0 && added != 0 && added < routeLimit;
     if (*expired) return true;
     if (renewedOnly)
-      return entry.volume() == job->syncMailboxVolume && entry.dirId() == job->syncMailboxDir && added != 0 &&
-             added < job->syncStart;
+      return entry.volume() == job->syncMailboxVolume && entry.dirId() == job->syncMailboxDir &&
+             ((added != 0 && added < job->syncStart) || (synced && !Has(job->syncEntered, entry.cid())));
     if (site == 0) return true;
     uint32_t owner = 0;
     return BatchGatewayByMailbox(entry.volume(), entry.dirId(), &owner) && owner == site;
@@ -245,6 +266,7 @@ KLErr DelName(CLIContext* c, char* rest, std::string*) {
   const auto site = hasSite ? static_cast<uint32_t>(BatchReadNumber(c, &rest, 0, 0, 0)) : 0u;
   const bool hasRemote = BatchHasMoreWords(rest);
   const auto remoteId = hasRemote ? static_cast<uint32_t>(BatchReadNumber(c, &rest, 0, 0, 2147483647)) : 0u;
+  if (job->syncSkipped) return 0;
   int32_t e = SiteAllowed(job, hasSite ? site : job->syncSite) ? 0 : kSrvErrAccessDenied;
   bool found = false;
   if (e == 0) {
@@ -276,6 +298,9 @@ KLErr BeginSync(CLIContext* c, char* rest, std::string*) {
   BatchMark(kCodeOther, "XS (Gateway Sync)");
   LogMessage("Batch Admin: Begin GW Sync");
   const auto site = static_cast<uint32_t>(BatchReadNumber(c, &rest, 0, 0, 0));
+  job->syncEntered.clear();
+  job->syncSkipped = false;
+  job->syncNewest = true;
   if (!SiteAllowed(job, site)) {
     // A site this gateway does not reach: the lines that follow are that site's, so none of
     // them may land as the gateway's own site's (a copy relayed by a peer that is not on this
@@ -283,6 +308,19 @@ KLErr BeginSync(CLIContext* c, char* rest, std::string*) {
     job->syncSite = 0;
     return kSrvErrAccessDenied;
   }
+  // A directory sync comes from its site and, relayed, from every peer that has it: a copy
+  // older than one already applied here says what the site no longer holds (a name since
+  // deleted or renamed) and is passed over. The date it was written decides.
+  const int age = job->toDirSync != 0 && job->sourceDate != 0 && gSync.takeSyncOf != nullptr
+                      ? gSync.takeSyncOf(site, job->sourceDate)
+                      : 1;
+  if (age < 0) {
+    LogMessage(("Batch Admin: Older sync of site " + std::to_string(site) + " passed over").c_str());
+    job->syncSkipped = true;
+    job->syncSite = 0;
+    return 0;
+  }
+  job->syncNewest = age > 0;
   job->syncStart = Now() - 5;
   job->syncSite = site;
   if (job->toDirSync != 0) {
@@ -316,7 +354,7 @@ KLErr BeginSync(CLIContext* c, char* rest, std::string*) {
 void SetDirSyncHooks(const DirSyncHooks& hooks) { gSync = hooks; }
 void ResetDirSyncHooks() { gSync = DirSyncHooks{}; }
 void ScheduleDirectorySync() {
-  if (gSync.scheduleDirSync != nullptr) gSync.scheduleDirSync();
+  if (gSync.scheduleDirSync != nullptr && !gRenewing) gSync.scheduleDirSync();
 }
 
 void RegisterBatchSyncCommands(CLIContext* c) {

@@ -365,6 +365,11 @@ void ODParseSearchName(const uint8_t* text, RetrievalState* state, uint32_t opti
         if (!(words[0][0] == 1 && words[0][1] == '*')) {
             state->oneWord = true;
             T.setLastName(words[0]);
+        } else {
+            // "*" names nobody: as a search without a name it meets every entry, each
+            // several-word last name once through its first word (kept as the text, "*"
+            // matched no such name and a list of everyone left them all out).
+            state->searchText[0] = 0;
         }
     } else if (n >= 2) {
         T.setFirstName(words[0]);

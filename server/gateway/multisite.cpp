@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <cstring>
+#include <map>
 
 #include "runtime/klconsole.h"
 #include "runtime/klstring.h"
@@ -29,6 +30,9 @@ struct MultiSiteRun {
   MultiSiteSetup setup;
   KLSeconds nextFull = 0;
   KLSeconds nextDemand = 0;
+  KLSeconds lastChange = 0;  // the second of the last directory change
+  // For each site, when the newest of its directory syncs applied here was written.
+  std::map<uint32_t, uint32_t> newestSync;
 };
 MultiSiteRun& ServerMultiSite() {
   static MultiSiteRun one;
@@ -140,7 +144,14 @@ void ApplyMultiSiteSetup(const MultiSiteSetup& setup, bool plan) {
 
 const MultiSiteSetup& CurrentMultiSiteSetup() { return ServerMultiSite().setup; }
 
-bool CheckRemoteName(CR* record) {
+namespace {
+
+bool SamePStr(const unsigned char* a, const unsigned char* b) { return std::memcmp(a, b, size_t{a[0]} + 1) == 0; }
+
+}  // namespace
+
+bool CheckRemoteName(CR* record, bool* renewed) {
+  if (renewed != nullptr) *renewed = false;
   const RemoteNameInfo info = ReadRemoteNameInfo(*record);
   if (info.siteId != 0 && info.siteId == ServerSiteId()) return false;
   bool found = false;
@@ -163,6 +174,11 @@ bool CheckRemoteName(CR* record) {
     GetCRExtra(*record, fixed, ignored);
     SetCRExtra(*record, fixed, GetCRExtraText(old));
   }
+  if (renewed != nullptr)
+    *renewed = SamePStr(old.firstName(), record->firstName()) && SamePStr(old.initials(), record->initials()) &&
+               SamePStr(old.lastName(), record->lastName()) &&
+               SamePStr(GetCRExtraText(old), GetCRExtraText(*record)) && old.volume() == record->volume() &&
+               old.dirId() == record->dirId();
   return true;
 }
 
@@ -176,10 +192,13 @@ KLErr DeleteRemoteName(const unsigned char* name, uint32_t siteId, uint32_t remo
   });
   if (e != 0) return e;
   if (!found) return kSrvErrNotFound;
-  return ODDeleteFoundCR(match);
+  const KLErr deleted = ODDeleteFoundCR(match);
+  if (deleted.ok()) ScheduleDirSync();
+  return deleted;
 }
 
-bool CheckRoute(CR* record) {
+bool CheckRoute(CR* record, bool* renewed) {
+  if (renewed != nullptr) *renewed = false;
   MultiSiteRun& ms = ServerMultiSite();
   uint32_t site = 0;
   int32_t hops = 0;
@@ -192,13 +211,15 @@ bool CheckRoute(CR* record) {
   const bool sameName = KLPStrToString(known.name) == KLPStrToString(record->lastName());
   const bool otherGateway = known.volume != record->volume() || static_cast<uint32_t>(known.dirId) != record->dirId();
   if (sameName && otherGateway && known.metric < hops) return false;
+  const bool renewal = sameName && !otherGateway && known.metric == hops;
+  if (renewed != nullptr) *renewed = renewal;
   (void)DeleteRoute(site);
   uint32_t cid = 0;
-  if (DeleteRouteCR(known.name, site, &cid) == 0 && cid != 0) record->setCid(cid);
+  if (DeleteRouteCR(known.name, site, &cid, renewal) == 0 && cid != 0) record->setCid(cid);
   return true;
 }
 
-KLErr DeleteRouteCR(const unsigned char* name, uint32_t siteId, uint32_t* cid) {
+KLErr DeleteRouteCR(const unsigned char* name, uint32_t siteId, uint32_t* cid, bool renewal) {
   *cid = 0;
   bool found = false;
   CR match;
@@ -214,11 +235,19 @@ KLErr DeleteRouteCR(const unsigned char* name, uint32_t siteId, uint32_t* cid) {
   if (e == 0) {
     *cid = match.cid();
     if (gMultiSiteTrace) KLConsolePrintf("MS: Updating route %#s\n", name);
-    ScheduleDirSync();
+    if (!renewal) ScheduleDirSync();
     return 0;
   }
   LogErrorPrintf(0, e, 0, "DelRoute %#s", name);
   return e;
+}
+
+int TakeSyncOf(uint32_t siteId, uint32_t date) {
+  uint32_t& newest = ServerMultiSite().newestSync[siteId];
+  if (date < newest) return -1;
+  if (date == newest) return 0;
+  newest = date;
+  return 1;
 }
 
 void GetExpiryLimits(uint32_t* routes, uint32_t* remoteNames) {
@@ -244,6 +273,7 @@ bool GetConferenceNDNSetting() { return ServerMultiSite().setup.conferenceNotice
 
 void ScheduleDirSync() {
   MultiSiteRun& ms = ServerMultiSite();
+  ms.lastChange = Now();
   if (ms.setup.demandSync == 0 || ms.nextDemand != 0) return;
   ms.nextDemand = Now() + ms.setup.demandDelay;
   SyncScheduler();
@@ -262,6 +292,11 @@ void SyncScheduler() {
     TouchSyncItems();
     CountSyncGateways();
   }
+}
+
+KLSeconds SyncDocumentDate() {
+  const KLSeconds now = Now();
+  return ServerMultiSite().lastChange == now ? now + 1 : now;
 }
 
 KLSeconds NextFullSync() { return ServerMultiSite().nextFull; }
@@ -367,5 +402,6 @@ void ListRoutes() {
 void ResetMultiSite() {
   MultiSiteRun& ms = ServerMultiSite();
   ApplyMultiSiteSetup(MultiSiteSetup{}, false);
-  ms.nextFull = ms.nextDemand = 0;
+  ms.nextFull = ms.nextDemand = ms.lastChange = 0;
+  ms.newestSync.clear();
 }

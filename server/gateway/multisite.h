@@ -42,17 +42,26 @@ const MultiSiteSetup& CurrentMultiSiteSetup();
 
 // A remote name (type 8) a sync adds: refused (false) for this server's own site; one of the
 // same site and remote id is replaced (removed, its client id and extra text taken over).
-bool CheckRemoteName(CR* record);
-// Removes the first remote name of that name (site and remote id when not 0): 0 or 1081.
+// *renewed (when given) tells whether the one replaced said the same (names, extra text and
+// gateway mailbox): the sync only renewed it, which is no change other sites need to hear of.
+bool CheckRemoteName(CR* record, bool* renewed = nullptr);
+// Removes the first remote name of that name (site and remote id when not 0): 0 or 1081;
+// a removal plans a demand sync.
 KLErr DeleteRemoteName(const unsigned char* name, uint32_t siteId, uint32_t remoteId);
 // A route (type 10, its gateway mailbox set) a sync adds: refused without a site id, for a
 // site or name a gateway has, for a hop count past the limit (setting 1032), and when the
 // known route of the site has the same name, runs through another gateway and costs less.
-// Otherwise a known route of the site is removed (its client id taken over) and it is taken.
-bool CheckRoute(CR* record);
+// Otherwise a known route of the site is removed (its client id taken over) and it is taken;
+// *renewed as for a remote name (same name, gateway and hop count).
+bool CheckRoute(CR* record, bool* renewed = nullptr);
 // Removes the route record of `name` for `siteId` from the directory: 0 with *cid, 1081, or
-// the directory's code ("DelRoute %#s" logged).
-KLErr DeleteRouteCR(const unsigned char* name, uint32_t siteId, uint32_t* cid);
+// the directory's code ("DelRoute %#s" logged). A demand sync is planned unless `renewal`
+// (the route is entered again as it was).
+KLErr DeleteRouteCR(const unsigned char* name, uint32_t siteId, uint32_t* cid, bool renewal = false);
+// How a directory sync of `siteId` written at `date` compares with the newest of that site
+// applied here since the start: below 0 older (a copy relayed the long way round, which would
+// bring back names the site has deleted), 0 as old, above 0 newer (it becomes the newest).
+int TakeSyncOf(uint32_t siteId, uint32_t date);
 // The moments before which routes and remote names count as expired (0: never).
 void GetExpiryLimits(uint32_t* routes, uint32_t* remoteNames);
 // Batch administration allowed (setting 1021); with a word, also that it is the password.
@@ -67,6 +76,10 @@ void ScheduleDirSync();
 // The once-a-minute pass: a full or demand sync that is due counts a message for every
 // gateway with synchronisation on (which may start them).
 void SyncScheduler();
+// The date a sync document written now carries: now, or the next second when the directory
+// changed in this one. A copy written after a change is then always dated after one written
+// before it (the date is what tells a receiver which of two copies is the newer).
+KLSeconds SyncDocumentDate();
 KLSeconds NextFullSync();
 KLSeconds NextDemandSync();
 

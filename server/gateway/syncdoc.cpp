@@ -126,9 +126,7 @@ KLErr InitSyncDocument(OCB* b) {
   if (b->ofr == nullptr) return kSrvErrNotImplemented;
   const bool directory = b->type == kObjDirSync;
   DocHeader h = OFRDocHeader(*b->ofr);
-  KLSeconds now = 0;
-  (void)KLGetDateTime(&now);
-  h.SetU32(DocHeader::kSendTime, now);
+  h.SetU32(DocHeader::kSendTime, SyncDocumentDate());
   h.SetU32(DocHeader::kOriginSite, ServerSiteId());
   h.SetU32(DocHeader::kBodyLength, 1000);
   unsigned char subject[16] = {};

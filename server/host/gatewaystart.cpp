@@ -220,6 +220,7 @@ void InstallSyncScriptHooks() {
   sync.expiryLimits = &GetExpiryLimits;
   sync.scheduleDirSync = &ScheduleDirSync;
   sync.deleteOldSiteNames = &DeleteOldSiteNames;
+  sync.takeSyncOf = &TakeSyncOf;
   SetDirSyncHooks(sync);
 }
 

@@ -26,6 +26,7 @@
 #include "client/desk/settingsdoc.h"
 #include "client/desk/settingstext.h"
 #include "platform/gdi/png.h"
+#include "platform/gdi/surface.h"
 #include "platform/user/desktop.h"
 #include "platform/user/desktop_link.h"
 #include "platform/win32/user.h"
@@ -35,6 +36,8 @@
 #include "runtime/klfile/klfile.h"
 #include "testing/desktop_spawn.h"
 #include "testing/temp_folder.h"
+#include "testing/xevents.h"
+#include "testing/xvfb.h"
 
 extern char** environ;
 
@@ -73,14 +76,15 @@ bool Eventually(F done) {
 
 class Program {
  public:
-  Program(const std::string& root, std::vector<std::string> extra) {
+  // With `display` the program shows its screen in an X window there.
+  Program(const std::string& root, std::vector<std::string> extra, const std::string& display = std::string()) {
     std::vector<std::string> args = {DESKCLIENT_PATH, "--screenshot", root + "/screen.png"};
     if (std::find(extra.begin(), extra.end(), "--data") == extra.end()) {
       args.push_back("--data");
       args.push_back(root + "/data");
     }
     args.insert(args.end(), extra.begin(), extra.end());
-    pid_ = vell::testing::SpawnOnDesktop(root + "/desktop", std::move(args), root + "/out.txt");
+    pid_ = vell::testing::SpawnOnDesktop(root + "/desktop", std::move(args), root + "/out.txt", display);
   }
   ~Program() {
     if (pid_ > 0 && !ended_) {
@@ -415,6 +419,17 @@ std::vector<std::pair<std::string, std::string>> MailboxOf(uint16_t port, const 
   return out;
 }
 
+// Waits until `user`'s mailbox holds mail, and gives what it holds (empty after 30 seconds).
+std::vector<std::pair<std::string, std::string>> AwaitMail(uint16_t port, const std::string& user,
+                                                           const std::string& password) {
+  std::vector<std::pair<std::string, std::string>> mail;
+  (void)Eventually([&] {
+    mail = MailboxOf(port, user, password);
+    return !mail.empty();
+  });
+  return mail;
+}
+
 // deskserver on a free port with self-registration, a user registered, and deskclient started
 // against it with the administrator logged in at the login window by typed keys.
 class WritingMail : public ::testing::Test {
@@ -429,19 +444,24 @@ class WritingMail : public ::testing::Test {
     ASSERT_TRUE(server->WaitListening()) << server->Errors();
     ASSERT_EQ(vell::testing::RegisterUser(port, user), 0);  // the server allows registering
   }
-  void StartClientAndLogIn(const std::vector<std::string>& extra) {
+  // deskclient started and its login window open; with `display` it shows in an X window.
+  void StartClient(const std::vector<std::string>& extra, const std::string& display = std::string()) {
     root = TempRoot();
     ASSERT_FALSE(root.empty());
     ASSERT_EQ(::mkdir((root + "/data").c_str(), 0700), 0);
     std::ofstream(root + "/data/deskclient.INI") << "[ZUDarid]\r\nDEBUG=1\r\n";
     std::vector<std::string> args = {"--port", std::to_string(port)};
     args.insert(args.end(), extra.begin(), extra.end());
-    client = std::make_unique<Program>(root, args);
+    client = std::make_unique<Program>(root, args, display);
     ASSERT_GT(client->pid(), 0);
     log = root + "/data/deskclient.LOG";
     ASSERT_TRUE(vell::user::StartDesktopLink(vell::user::Desktop(root + "/desktop").Id()));
     ASSERT_TRUE(Eventually([&] { return client->Ended() || ReadFile(log).find("Login window open") != std::string::npos; }))
         << ReadFile(log) << ReadFile(root + "/out.txt");
+  }
+  bool LogSays(const std::string& text) { return ReadFile(log).find(text) != std::string::npos; }
+  void StartClientAndLogIn(const std::vector<std::string>& extra) {
+    ASSERT_NO_FATAL_FAILURE(StartClient(extra));
     keys_ = std::make_unique<KeysTo>(client->pid());
     ASSERT_TRUE(keys_->Type(vell::testing::kAdmin));
     ASSERT_TRUE(keys_->Press(VK_TAB));
@@ -505,17 +525,90 @@ TEST_F(WritingMail, CtrlNWritesANewMessageThatArrivesInTheRecipientsMailbox) {
   std::printf("written: %s/written.png\n", root.c_str());
   // Ctrl+Enter types the control character 10: the shortcut sends.
   ASSERT_TRUE(keys.Type("\x0a"));
-  std::vector<std::pair<std::string, std::string>> mail;
-  EXPECT_TRUE(Eventually([&] {
-    mail = MailboxOf(port, "bob", "pw-bob");
-    return !mail.empty();
-  })) << ReadFile(log);
+  const auto mail = AwaitMail(port, "bob", "pw-bob");
   ASSERT_EQ(mail.size(), 1u) << ReadFile(log);
   EXPECT_EQ(mail[0].first, "Lunch on Friday");
   EXPECT_NE(mail[0].second.find("Shall we meet at noon?"), std::string::npos) << mail[0].second;
   ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
   std::printf("sent: %s/screen.png\n", root.c_str());
 
+}
+
+// The same walk in an X window, with the keys an X keyboard gives (a key down, its character,
+// the key up; Control and Shift as keys of their own): the login, Ctrl+N, the recipient, the
+// subject and the body are typed into the X window, what is typed shows there as it is typed,
+// and the message arrives in the recipient's mailbox.
+TEST_F(WritingMail, InAnX11WindowTheLoginAndANewMessageAreTypedAndTheMessageArrives) {
+  if (!vell::testing::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  vell::testing::Xvfb xserver;
+  ASSERT_FALSE(xserver.display().empty());
+  ASSERT_NO_FATAL_FAILURE(StartServerWith("bob"));
+  ASSERT_NO_FATAL_FAILURE(StartClient({}, xserver.display()));
+  vell::testing::XEvents x(xserver.display());
+  ASSERT_TRUE(x.ok());
+  unsigned long window = 0;
+  ASSERT_TRUE(Eventually([&] { return (window = x.TopWindow()) != 0; }));
+  // The X window as the user sees it, and how many of its pixels changed since `before`.
+  constexpr int kWidth = 1024, kHeight = 768;
+  auto shown = [&] {
+    std::vector<uint32_t> pixels;
+    EXPECT_TRUE(x.Capture(window, kWidth, kHeight, &pixels));
+    return pixels;
+  };
+  auto changed = [&](const std::vector<uint32_t>& before) {
+    const std::vector<uint32_t> now = shown();
+    size_t n = 0;
+    for (size_t i = 0; i < now.size() && i < before.size(); ++i) n += now[i] != before[i];
+    return n;
+  };
+  auto save = [&](const std::string& name) {
+    const std::vector<uint32_t> pixels = shown();
+    auto surface = vell::gdi::Surface::Create(kWidth, kHeight, 32);
+    ASSERT_NE(surface, nullptr);
+    for (int y = 0; y < kHeight; ++y)
+      surface->WriteRow(0, y, kWidth, pixels.data() + static_cast<size_t>(y) * kWidth);
+    ASSERT_TRUE(vell::gdi::WritePng(*surface, root + "/" + name + ".png"));
+    std::printf("%s: %s/%s.png\n", name.c_str(), root.c_str(), name.c_str());
+  };
+  // Keys find the focus when they arrive: each field waits until the program has moved the
+  // focus on (there is nothing to watch for from outside).
+  auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); };
+
+  ASSERT_TRUE(x.Type(window, vell::testing::kAdmin));
+  ASSERT_TRUE(x.Key(window, "Tab"));
+  settle();
+  ASSERT_TRUE(x.Type(window, vell::testing::kPassword));
+  ASSERT_TRUE(x.Key(window, "Return"));
+  ASSERT_TRUE(Eventually([&] { return LogSays("Opened Desktop"); })) << ReadFile(log);
+  settle();
+  save("x11-desktop");
+
+  ASSERT_TRUE(x.Key(window, "n", true));
+  ASSERT_TRUE(Eventually([&] { return LogSays("New message") && LogSays(" ready"); })) << ReadFile(log);
+  settle();
+  // The recipient shows in To while it is typed (its editor was once placed with no height).
+  const std::vector<uint32_t> empty = shown();
+  ASSERT_TRUE(x.Type(window, "bobson"));
+  EXPECT_TRUE(Eventually([&] { return changed(empty) > 40; })) << "the typed name is not shown";
+  save("x11-typing");
+  ASSERT_TRUE(x.Key(window, "Return"));
+  settle();
+  ASSERT_TRUE(x.Key(window, "Tab"));
+  settle();
+  ASSERT_TRUE(x.Type(window, "Lunch on Friday"));
+  ASSERT_TRUE(x.Key(window, "Tab"));
+  settle();
+  ASSERT_TRUE(x.Type(window, "Shall we meet at noon?"));
+  settle();
+  save("x11-written");
+  // Ctrl+Return sends.
+  ASSERT_TRUE(x.Key(window, "Return", true));
+  const auto mail = AwaitMail(port, "bob", "pw-bob");
+  ASSERT_EQ(mail.size(), 1u) << ReadFile(log);
+  EXPECT_EQ(mail[0].first, "Lunch on Friday");
+  EXPECT_NE(mail[0].second.find("Shall we meet at noon?"), std::string::npos) << mail[0].second;
+  EXPECT_FALSE(LogSays("[4052]")) << ReadFile(log);
+  save("x11-sent");
 }
 
 // A mailto address named on the command line waits for the login, then becomes a new
@@ -529,11 +622,7 @@ TEST_F(WritingMail, AMailtoAddressOnTheCommandLineBecomesANewMessageAfterTheLogi
   ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
   std::printf("from mailto: %s/screen.png\n", root.c_str());
   ASSERT_TRUE(keys.Type("\x0a"));
-  std::vector<std::pair<std::string, std::string>> mail;
-  EXPECT_TRUE(Eventually([&] {
-    mail = MailboxOf(port, "cyd", "pw-cyd");
-    return !mail.empty();
-  })) << ReadFile(log);
+  const auto mail = AwaitMail(port, "cyd", "pw-cyd");
   ASSERT_EQ(mail.size(), 1u) << ReadFile(log);
   EXPECT_EQ(mail[0].first, "Minutes");
   EXPECT_EQ(mail[0].second.substr(0, 15), "Attached below.");
@@ -673,9 +762,12 @@ TEST_F(DeskServerMode, TheProgramStartsDeskServerLogsInOverThePipeAndStopsItAtTh
   ReleaseWinSock();
   // The deskserver it started serves on the desktop's pipe only (its lines go to the
   // program's output) and says why.
-  const std::string output = ReadFile(root + "/out.txt");
-  EXPECT_NE(output.find("deskserver: listening on the local pipe only"), std::string::npos) << output;
-  EXPECT_NE(output.find("cannot listen on TCP port 510"), std::string::npos) << output;
+  // Its output reaches the file in its own time: wait for the lines rather than read once.
+  EXPECT_TRUE(Eventually([&] {
+    const std::string output = ReadFile(root + "/out.txt");
+    return output.find("deskserver: listening on the local pipe only") != std::string::npos &&
+           output.find("cannot listen on TCP port 510") != std::string::npos;
+  })) << ReadFile(root + "/out.txt");
   EXPECT_TRUE(serverData.Exists("PostOffice")) << "a first start set the data folder up";
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));

@@ -32,10 +32,25 @@ uint16_t Open(Client& c, int16_t container, int16_t index, uint16_t ref) {
 }  // namespace
 
 bool GatewaySite::Start(std::vector<std::string> env) {
-  server = std::make_unique<Server>(data.path(), out.path() + "/out" + std::to_string(runs++),
-                                    std::vector<std::string>{"--port", std::to_string(port), "--admin-password", kPassword},
-                                    env);
-  return server->WaitListening();
+  // Another process on this machine may have taken the terminal's port since it was picked:
+  // the server then runs without a terminal, and every look at the site would wait on a
+  // stranger's port. A new port then, a few times.
+  for (int attempt = 0;; ++attempt) {
+    server = std::make_unique<Server>(data.path(), out.path() + "/out" + std::to_string(runs++),
+                                      std::vector<std::string>{"--port", std::to_string(port), "--admin-password", kPassword},
+                                      env);
+    if (!server->WaitListening()) return false;
+    if (terminalPort == 0 || attempt == 3 || server->Errors().find("cannot listen for the terminal") == std::string::npos)
+      return true;
+    std::string ini = data.ReadFile("deskserver.INI");
+    const std::string line = "TCPCLUIPORT=" + std::to_string(terminalPort) + "\r\n";
+    const size_t at = ini.find(line);
+    const uint16_t fresh = FreePort();
+    if (at == std::string::npos || fresh == 0 || server->Stop() != 0) return true;
+    ini.replace(at, line.size(), "TCPCLUIPORT=" + std::to_string(fresh) + "\r\n");
+    if (!data.WriteFile("deskserver.INI", ini)) return false;
+    terminalPort = fresh;
+  }
 }
 
 std::string GatewaySite::Log() const { return data.ReadFile("deskserver.LOG"); }

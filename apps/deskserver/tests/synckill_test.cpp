@@ -81,12 +81,8 @@ class SyncKill : public ::testing::Test {
       s->terminalPort = FreePort();
       ASSERT_NE(s->port, 0);
       ASSERT_NE(s->terminalPort, 0);
-      // No demand syncs: each site's sync documents are offered once, and a kill meets the
-      // only run that carries them.
+      // A demand sync at once after every directory change, as the chain and mesh have.
       s->script = vell::testing::kMultiSiteSetupScript;
-      const size_t demand = s->script.find(" 1009 7 1");
-      ASSERT_NE(demand, std::string::npos);
-      s->script.replace(demand, 9, " 1009 7 0");
     }
     for (int i = 0; i < kPersons; ++i) {
       const std::string id = Person(i);
@@ -158,6 +154,26 @@ class SyncKill : public ::testing::Test {
     }
     for (const GatewaySite* s : {&a, &b})
       EXPECT_THAT(vell::testing::FilesHolding(*s, SiteSyncSecret()), testing::IsEmpty()) << (s == &a ? "SiteA" : "SiteB");
+    // Once each has the other's names the two sites stop sending each other syncs: a sync
+    // that changes nothing plans no demand sync (they used to exchange them for ever).
+    auto runs = [&] {
+      size_t n = 0;
+      for (const GatewaySite* s : {&a, &b}) {
+        const std::string log = s->Log();
+        for (size_t at = 0; (at = log.find("Batch Admin Start", at)) != std::string::npos; ++at) ++n;
+      }
+      return n;
+    };
+    size_t seen = runs();
+    int quiet = 0;
+    // Quiet for 20 seconds (four runs of each gateway), within three minutes.
+    const bool ended = WaitUntil([&] {
+      const size_t now = runs();
+      quiet = now == seen ? quiet + 1 : 0;
+      seen = now;
+      return quiet >= 20;
+    }, 180);
+    EXPECT_TRUE(ended) << "A:\n" << a.Runs() << "\nB:\n" << b.Runs();
   }
   GatewaySite a, b;
   std::string more = vell::testing::kSyncingGateway;

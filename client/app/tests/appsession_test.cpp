@@ -252,8 +252,11 @@ TEST_F(AppSessionTest, AFolderWindowDrawsWithItsSessionCurrentAndClosingItLetsGo
 
 TEST_F(AppSessionTest, TheSummaryPaneShowsSiteAndUserAndTheFoldersEditingOptions) {
   RegisterFormClasses();  // colour icons draw
+  // The site is the one the login reply names, whatever the server preferences call the
+  // user's state (the server sends "Offline" as preference 7004).
+  responder.loginText = "Riverside";
   CAppSession* s = LoggedInApp();
-  s->siteText = "Riverside,127.0.0.1";
+  s->siteText = "Offline,127.0.0.1";
   auto open = [&](uint8_t type, int16_t id, uint16_t optionWord) {
     std::vector<uint8_t> r(kQVPRecordSize, 0);
     r[QVPOpenReply::kType] = type;

@@ -329,12 +329,12 @@ TEST_F(FormDocTest, AMessageWindowHasItsToolbarAndStatusBarAndTypedEditsGoToTheS
                                       (box->frame.top + box->frame.bottom) / 2 - pane->viewRect.top);
   };
 
-  // The user clicks into the title (its text selected), types over it and leaves the box
-  // with Tab.
+  // The user clicks into the title, types at its end and leaves the box with Tab.
   vell::user::SetInputInjection(true);
   size_t from = responder.received().size();
   ASSERT_TRUE(vell::testing::ClickAt(centre(1000)));
-  ASSERT_TRUE(vell::testing::TypeText("Quarterly budget"));
+  ASSERT_TRUE(vell::testing::PressKey(VK_END));
+  ASSERT_TRUE(vell::testing::TypeText(" budget"));
   ASSERT_TRUE(vell::testing::PressKey(VK_TAB));
   const std::string title = "Quarterly budget";
   std::vector<uint8_t> pstring{uint8_t(title.size())};

@@ -121,6 +121,11 @@ TEST(QVPURL, APortWithoutAnAddressIsKept) {
   EXPECT_EQ(again.address, "");
   EXPECT_EQ(again.port, "120:2");
   EXPECT_EQ(again.path, "x/x");
+  // A "/" in a part that is no path ("%2f" unescapes to it) comes back as itself.
+  ASSERT_EQ(ParseQVPURL("qvp://Harbour,10.0.0.1%2f1b/x", &p), QVPURLResult::kParsed);
+  EXPECT_EQ(p.address, "10.0.0.1/1b");
+  ASSERT_EQ(ParseQVPURL(MakeQVPURL(p), &again), QVPURLResult::kParsed);
+  EXPECT_EQ(again.address, "10.0.0.1/1b");
 }
 
 TEST(QVPURL, SlashesInNames) {

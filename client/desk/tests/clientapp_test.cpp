@@ -398,6 +398,79 @@ TEST_F(ClientAppTest, TheHomeDocumentTakesUpTheKeptSessionWithinTheKeepTime) {
   (void)ShutdownSessions();
 }
 
+// A qvp address of a server a session is open to is taken by that session: a logged-in one
+// opens the address's path (no second session, no login window); another user, or a guest's
+// address, is not its own. A session that is no longer logged in connects again with the
+// address's user only when the user typed the address at the login.
+TEST_F(ClientAppTest, AnAddressOfAnOpenSessionsServerIsOpenedByThatSession) {
+  ASSERT_EQ(InitSessions(10).code(), 0);
+  vell::testing::QvpResponder responder;
+  ASSERT_TRUE(responder.Start());
+  ASSERT_TRUE(data_.WriteFile("QVP/Server", "CONNTYPE 8\rSERVER 127.0.0.1\rTCPREMPORT " +
+                                                std::to_string(responder.port()) + "\r"));
+  CreateAppSubfolder("Settings");
+  WriteDocument("Harbour.qv", "SERVER = \"127.0.0.1\"\rCONNVIA = \"Server\"\r");
+  auto pump = [&](const std::function<bool()>& done) { return Pump(responder, done); };
+  auto count = [&](int32_t code) {
+    int n = 0;
+    for (const auto& m : responder.received()) n += m.code == code;
+    return n;
+  };
+  ASSERT_EQ(app_->OpenServerURL("qvp://ann:pw@Harbour"), kNoErr);
+  CLoginWindow* login = GetLoginWindow(app_);
+  ASSERT_NE(login, nullptr);
+  login->Login();
+  CSession* session = app_->connectingSession;
+  ASSERT_NE(session, nullptr);
+  ASSERT_TRUE(pump([&] { return session->GetState() == kSessionLoggedIn && count(kQVPOpenObject) + count(kQVPOpenListItem) >= 1; }));
+  int settled = 0;
+  (void)pump([&] { return ++settled > 200; });
+
+  // The same server and user: the session opens the path.
+  const int paths = count(kQVPOpenListItem2);
+  app_->connectingSession = nullptr;
+  ASSERT_EQ(app_->FindSessionForURL("Mail/Inbox", 0, "127.0.0.1", false, 0), 0);
+  EXPECT_TRUE(pump([&] { return count(kQVPOpenListItem2) > paths; })) << "the path is opened";
+  EXPECT_EQ(app_->connectingSession, nullptr);
+  EXPECT_EQ(FirstSession(), session);
+  EXPECT_EQ(session->NextSession(), nullptr) << "no second session";
+  // Another server, another user or a guest's address: no match.
+  EXPECT_EQ(app_->FindSessionForURL("", 0, "harbour.example", false, 0), -1);
+  KLPStrSet(app_->userId, "bob");
+  EXPECT_EQ(app_->FindSessionForURL("", 0, "127.0.0.1", false, 0), -1);
+  KLPStrSet(app_->userId, "ANN");
+  EXPECT_EQ(app_->FindSessionForURL("", 0, "127.0.0.1", true, 0), -1);
+  EXPECT_EQ(app_->FindSessionForURL("", 0, "127.0.0.1", false, 0), 0) << "user ids compare ignoring case";
+  // The serial number of the login names the server instead of its name.
+  const int32_t serial = static_cast<int32_t>(QVPRec32(session->LoginRecord(), kLoginServerIdentity));
+  if (serial >= 1) {
+    EXPECT_EQ(app_->FindSessionForURL("", serial, "another.name", false, 0), 0);
+    EXPECT_EQ(app_->FindSessionForURL("", serial + 1, "127.0.0.1", false, 0), -1);
+  }
+
+  // Logged off: an address from outside does not connect it; one typed at the login does,
+  // with the address's user.
+  session->Disconnect();
+  ASSERT_TRUE(pump([&] { return session->GetState() != kSessionLoggedIn; }));
+  const int logins = count(kQVPLogin);
+  KLPStrSet(app_->userId, "ann");
+  KLPStrSet(app_->password, "pw");
+  EXPECT_EQ(app_->FindSessionForURL("", 0, "127.0.0.1", false, 0), -1);
+  EXPECT_EQ(count(kQVPLogin), logins);
+  ASSERT_EQ(app_->FindSessionForURL("", 0, "127.0.0.1", false, 1), 0);
+  EXPECT_EQ(app_->connectingSession, session);
+  EXPECT_FALSE(session->IsMarkedForDeletion());
+  EXPECT_NE(session->GetState(), kSessionOff) << "it connects";
+  EXPECT_NE(session->GetLink(), nullptr);
+  EXPECT_EQ(FirstSession(), session);
+  EXPECT_EQ(session->NextSession(), nullptr) << "no second session";
+  session->Disconnect();
+  session->MarkForDeletion();
+  app_->connectingSession = nullptr;
+  responder.Drop();
+  (void)ShutdownSessions();
+}
+
 // Desk-server mode: a connection the local pipe cannot make starts deskserver once and then
 // retries 25 times, 2 seconds apart (the retries count from the launch, not from what the
 // connection loaded at its start); with no deskserver installed the failure is reported with

@@ -84,4 +84,29 @@ TEST_F(EditorCloseTest, AFieldLooksAsBeforeOnceItsEditorCloses) {
   }
 }
 
+// An editor opened outside a paint (by a command, or by Tab moving on) is placed on the
+// field's text line: it has the line's height, and what is typed into it shows.
+TEST_F(EditorCloseTest, AnEditorOpenedByACommandOrAKeyShowsWhatIsTyped) {
+  window_ = std::make_unique<formtest::FormWindow>(formtest::WriteVersion3(ThreeFields()));
+  ASSERT_EQ(window_->status(), kNoErr);
+  CForm* form = window_->form();
+  auto editorHeight = [&] {
+    RECT r{};
+    if (form->editor != nullptr) form->editor->GetFrameRect(&r);
+    return r.bottom - r.top;
+  };
+  form->SetCurrentBox(window_->Box(kEdited), 0);
+  form->EditCurrentBox(1);
+  ASSERT_NE(form->editor, nullptr);
+  EXPECT_GE(editorHeight(), 10);
+  ASSERT_TRUE(window_->Key(VK_TAB));
+  ASSERT_EQ(form->current, window_->Box(kNext));
+  ASSERT_NE(form->editor, nullptr);
+  EXPECT_GE(editorHeight(), 10);
+  const std::vector<uint32_t> before = PixelsOf(kNext);
+  ASSERT_TRUE(window_->Key(VK_END));
+  ASSERT_TRUE(window_->Type("xyz"));
+  EXPECT_NE(PixelsOf(kNext), before) << window_->SavePng("editor-typed");
+}
+
 }  // namespace

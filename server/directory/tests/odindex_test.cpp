@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -265,6 +267,10 @@ TEST_F(DirectoryTest, FindsByClientIdUserIdAndName) {
     EXPECT_EQ(ByName("jq"), (std::vector<uint32_t>{11}));
     EXPECT_EQ(ByName("Smith", 0x8), (std::vector<uint32_t>{14}));  // conferences only
     EXPECT_TRUE(ByName("Nobody").empty());
+    // Everyone: each person once, a several-word last name too.
+    std::vector<uint32_t> everyone = ByName("*", 0x40);
+    std::sort(everyone.begin(), everyone.end());
+    EXPECT_EQ(everyone, (std::vector<uint32_t>{10, 11, 12, 13}));
 
     // A second set of entries under a client id already there: the first is found.
     CR again = Person("Late", "Comer", "late");

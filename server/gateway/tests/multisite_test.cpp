@@ -224,4 +224,20 @@ TEST(MultiSiteSetupForm, FieldsIntervalsAndThePlan) {
   EXPECT_EQ(NextDemandSync(), 0u) << "demand sync off";
 }
 
+// A sync document written in the second of a directory change, after it, is dated the next
+// second: a receiver that has both it and a copy written before the change in that second
+// takes it for the newer.
+TEST(MultiSitePlan, ASyncDocumentWrittenAfterAChangeIsDatedAfterOneWrittenBefore) {
+  vell::testing::ScopedManualClock clock;
+  KLSeconds now = 0;
+  (void)KLGetDateTime(&now);
+  EXPECT_EQ(SyncDocumentDate(), now);
+  ScheduleDirSync();
+  EXPECT_EQ(SyncDocumentDate(), now + 1);
+  clock->Advance(1000);
+  EXPECT_EQ(SyncDocumentDate(), now + 1);
+  clock->Advance(1000);
+  EXPECT_EQ(SyncDocumentDate(), now + 2);
+}
+
 }  // namespace

@@ -347,6 +347,7 @@ TEST_F(DirectoryFolders, ALargeDirectoryIsFoundWholeAfterARestart) {
     EXPECT_EQ(count, 1) << i;
     EXPECT_EQ(out.cid(), static_cast<uint32_t>(100000 + i));
   }
+  EXPECT_EQ(Everyone().size(), static_cast<size_t>(kPeople)) << "everyone once";
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include "server/host/tests/batch_fixture.h"
 
 #include "server/directory/odmaint.h"
+#include "server/gateway/multisite.h"
 #include "server/mail/routes.h"
+#include "testing/manual_clock.h"
 
 namespace {
 
@@ -55,9 +57,17 @@ class BatchSync : public BatchDirectory {
     ODEndRetrieval(&walk);
     return names;
   }
-  // A script mailed from the gateway's mailbox.
-  void FromGateway(const std::string& script) {
+  // A script mailed from the gateway's mailbox; `sent` (when not 0) is when it was written, and
+  // it is addressed to the directory-sync conference as a site's directory sync is.
+  void FromGateway(const std::string& script, uint32_t sent = 0) {
     BatchSource source;
+    if (sent != 0) {
+      source.sent = sent;
+      NameID to;
+      to.SetU8(NameID::kKind, kNTConference);
+      to.SetPStr(NameID::kName, NameID::kNameField, U(P("_QV_DirSync")));
+      source.to.push_back(to);
+    }
     source.textObject = false;
     source.sender.SetPStr(NameID::kName, NameID::kNameField, U(P("gw")));
     source.sender.SetU32(NameID::kId, 4242);
@@ -120,6 +130,143 @@ TEST_F(BatchSync, AGatewaysScriptSynchronisesASiteReachedThroughIt) {
   ODEndRetrieval(&walk);
   ASSERT_EQ(count, 1);
   EXPECT_EQ(ReadRemoteNameInfo(near).siteId, 8u);
+}
+
+// The multi-site layer's answers, with the plans counted.
+int gPlanned = 0;
+DirSyncHooks CountingSyncHooks() {
+  DirSyncHooks sync;
+  sync.checkRemoteName = &CheckRemoteName;
+  sync.checkRoute = &CheckRoute;
+  sync.takeSyncOf = &TakeSyncOf;
+  sync.scheduleDirSync = [] { ++gPlanned; };
+  return sync;
+}
+
+// A sync that only says again what the directory holds plans no demand sync of its own (else
+// two sites would send each other their directories for ever, each one's run of the other's
+// sync planning its next); every real change it makes plans one, deletions included, so the
+// change travels on.
+TEST_F(BatchSync, OnlyASyncThatChangesSomethingPlansADemandSync) {
+  SetDirSyncHooks(CountingSyncHooks());
+  const std::string site = mailbox_ + "XS 7\rAN Ann A Far x 55\rAN Bob B Away x 56\rAR farroute 7 2\r";
+  const std::string whole = site + "DELALL Remote 7 +t\rDELALL Route 7 +t\r";
+  struct Case {
+    const char* what;
+    std::string script;
+    bool plans;
+  };
+  const Case cases[] = {
+      {"new names and a new route", whole, true},
+      {"the same again", whole, false},
+      {"the same, twice in a row", whole, false},
+      {"a name renamed", mailbox_ + "XS 7\rAN Anne A Far x 55\rAN Bob B Away x 56\rAR farroute 7 2\rDELALL Remote 7 +t\r", true},
+      {"a hop count changed", mailbox_ + "XS 7\rAR farroute 7 3\r", true},
+      {"a name no longer listed", mailbox_ + "XS 7\rAN Anne A Far x 55\rAR farroute 7 3\rDELALL Remote 7 +t\r", true},
+      {"a route no longer listed", mailbox_ + "XS 7\rAN Anne A Far x 55\rDELALL Route 7 +t\r", true},
+      {"nothing left to delete", mailbox_ + "XS 7\rAN Anne A Far x 55\rDELALL Remote 7 +t\rDELALL Route 7 +t\r", false},
+      {"a name deleted by DN", "DN Far 7 55\r", true},
+      {"DN of a name not there", "DN Far 7 55\r", false},
+  };
+  for (const Case& c : cases) {
+    gPlanned = 0;
+    (void)Run(c.script);
+    EXPECT_EQ(gPlanned > 0, c.plans) << c.what << " (" << gPlanned << " planned)";
+  }
+  EXPECT_EQ(Entries(0x200), "");
+  EXPECT_EQ(Entries(0x400), "");
+  ResetDirSyncHooks();
+}
+
+// Two sites exchange their directory syncs: each applies the other's when the other planned a
+// demand sync (the plan of the multi-site layer itself, its delay passing on the manual
+// clock). The two sites' names live side by side in this one post office, site 7's reached
+// through the gateway's mailbox and site 8's through another. The exchange ends after a few
+// rounds, and starts again, and ends again, for a real change.
+TEST_F(BatchSync, TwoSitesApplyingEachOthersUnchangedSyncsStop) {
+  vell::testing::ScopedManualClock clock;
+  MultiSiteSetup setup;
+  setup.syncOn = 1;
+  setup.demandSync = 1;
+  setup.demandDelay = 60;
+  ApplyMultiSiteSetup(setup, false);
+  DirSyncHooks sync = CountingSyncHooks();
+  sync.scheduleDirSync = &ScheduleDirSync;
+  SetDirSyncHooks(sync);
+  std::string seven = "XS 7\rAN Ann A Far x 55\rAN Bob B Away x 56\rDELALL Remote 7 +t\r";
+  const std::string eight = "SGW 1 99999\rXS 8\rAN Cy C Bee x 60\rDELALL Remote 8 +t\r";
+  // Whether applying the script planned a demand sync; the plan's delay then passes and the
+  // demand sync runs (the other site reads this one's sync).
+  auto applies = [&](const std::string& script) {
+    (void)Run(script);
+    const bool planned = NextDemandSync() != 0;
+    clock->Advance(61000);
+    SyncScheduler();
+    EXPECT_EQ(NextDemandSync(), 0u);
+    return planned;
+  };
+  auto exchange = [&] {
+    int rounds = 0;
+    bool sevenSends = true, eightSends = true;  // each site's first sync
+    while ((sevenSends || eightSends) && rounds < 50) {
+      ++rounds;
+      const bool eightAnswers = sevenSends && applies(mailbox_ + seven);
+      const bool sevenAnswers = eightSends && applies(eight);
+      sevenSends = sevenAnswers;
+      eightSends = eightAnswers;
+    }
+    return rounds;
+  };
+  EXPECT_LE(exchange(), 3);
+  EXPECT_EQ(Entries(0x200), "Away Bee Far ");
+  seven = "XS 7\rAN Ann A Farr x 55\rDELALL Remote 7 +t\r";
+  EXPECT_LE(exchange(), 3);
+  EXPECT_EQ(Entries(0x200), "Bee Farr ");
+  ResetDirSyncHooks();
+  ResetMultiSite();
+}
+
+// A second sync of a site within seconds of the first (the five seconds XS allows for the
+// clock) still takes out what the first entered and the second no longer lists.
+TEST_F(BatchSync, ASecondSyncSecondsAfterTheFirstTakesOutWhatItNoLongerLists) {
+  SetDirSyncHooks(CountingSyncHooks());
+  ASSERT_EQ(Run(mailbox_ + "XS 7\rAN Ann A Far x 55\rAN Bob B Away x 56\rAR farroute 7 2\rAR further 9 4\r"
+                           "DELALL Remote 7 +t\rDELALL Route 7 +t\r"),
+            "Add: Added 'Far'\nAdd: Added 'Away'\nAdd: Added 'farroute'\nAdd: Added 'further'\n");
+  (void)Run(mailbox_ + "XS 7\rAN Ann A Far x 55\rAR farroute 7 2\rDELALL Remote 7 +t\rDELALL Route 7 +t\r");
+  EXPECT_EQ(Entries(0x200), "Far ");
+  EXPECT_EQ(Entries(0x400), "farroute ");
+  // Without XS nothing counts as renewed, and +t takes nothing out.
+  (void)Run("DELALL Remote 7 +t\rDELALL Route 7 +t\r");
+  EXPECT_EQ(Entries(0x200), "Far ");
+  EXPECT_EQ(Entries(0x400), "farroute ");
+  ResetDirSyncHooks();
+}
+
+// A site's directory sync reaches this server from the site and, relayed, from other peers:
+// a copy written before one already applied here (it lists a name the site has since
+// deleted) is passed over; the newest, and a copy of it, are applied.
+TEST_F(BatchSync, AnOlderCopyOfASitesSyncIsPassedOver) {
+  SetDirSyncHooks(CountingSyncHooks());
+  SetBatchHooks(BatchHooks{&Gateway, nullptr, [](const unsigned char* name) { return batchtest::S(name) == "_QV_DirSync"; }});
+  const std::string both = "XS 7\rAN Ann A Far x 55\rAN Bob B Away x 56\rDELALL Remote 7 +t\r";
+  const std::string one = "XS 7\rAN Ann A Far x 55\rDELALL Remote 7 +t\r";
+  FromGateway(both, 1000);
+  EXPECT_EQ(Entries(0x200), "Away Far ");
+  FromGateway(one, 2000);
+  EXPECT_EQ(Entries(0x200), "Far ");
+  gPlanned = 0;
+  FromGateway(both, 1000);
+  EXPECT_EQ(Entries(0x200), "Far ") << "the older copy brings back nothing";
+  EXPECT_EQ(gPlanned, 0);
+  FromGateway(both, 3000);
+  EXPECT_EQ(Entries(0x200), "Away Far ") << "a newer one is applied";
+  // Two copies written in the same second may say different things (a change between two
+  // reads): the second takes out nothing the first just entered.
+  FromGateway(one, 3000);
+  EXPECT_EQ(Entries(0x200), "Away Far ");
+  ResetDirSyncHooks();
+  ResetMultiSite();
 }
 
 }  // namespace
