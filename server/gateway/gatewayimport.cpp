@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -125,8 +126,11 @@ struct Inbound {
 
 }  // namespace
 
+// The items taken and not yet confirmed, oldest first: each confirm's reply is paired with the
+// first. An item taken without being filed (bounced, suppressed, nothing to deliver) is
+// confirmed too: it holds its place without a key.
 struct GatewaySite::Pending {
-  std::deque<LedgerKey> keys;
+  std::deque<std::optional<LedgerKey>> keys;
 };
 
 namespace {
@@ -949,8 +953,7 @@ KLErr FileItem(Inbound* m) {
   return 0;
 }
 
-KLErr Finish(void* message, int32_t result) {
-  auto* m = static_cast<Inbound*>(message);
+KLErr FinishItem(Inbound* m, int32_t result) {
   if (m->state == kBounce) {
     // Taken (nothing of it is delivered): the owner hears of it once it is whole.
     if (result == 0) SendBounceNotice(*m);
@@ -1010,10 +1013,21 @@ KLErr Finish(void* message, int32_t result) {
   return rc;
 }
 
+// 0 confirms the item at the peer: one taken without a ledger key holds its place among the
+// confirms still to be answered.
+KLErr Finish(void* message, int32_t result) {
+  GatewaySite* site = static_cast<Inbound*>(message)->site;
+  const size_t before = site->pending->keys.size();
+  const KLErr rc = FinishItem(static_cast<Inbound*>(message), result);
+  if (rc.ok() && site->pending->keys.size() == before) site->pending->keys.emplace_back(std::nullopt);
+  return rc;
+}
+
 void Confirmed(void* context) {
   auto* site = static_cast<GatewaySite*>(context);
   if (site->pending->keys.empty()) return;
-  (void)ImportLedgerNote(site->pending->keys.front(), kLedgerConfirmed, Now());
+  if (site->pending->keys.front().has_value())
+    (void)ImportLedgerNote(*site->pending->keys.front(), kLedgerConfirmed, Now());
   site->pending->keys.pop_front();
 }
 

@@ -421,4 +421,56 @@ TEST_F(GatewayImportNames, TwoReadsOfOneSyncDocumentAreOneItemToTheLedger) {
   CloseImportLedger();
 }
 
+// Every item taken is confirmed at the peer, and the peer's replies come in the order the
+// confirms went: each marks the oldest item still waiting for one. An item taken without being
+// filed (here one with no deliverable recipient) holds its place, so the item filed after it
+// is not marked confirmed by the earlier item's reply.
+TEST_F(GatewayImportNames, EachConfirmReplyMarksItsOwnItem) {
+  char path[512];
+  ASSERT_TRUE(FIDToPath(path, sizeof path, kFIDPrimaryVolume, kFIDPostOffice, nullptr).ok());
+  ASSERT_EQ(OpenImportLedger(path, 5000), 0);
+  ASSERT_EQ(MTAQueueInit(100), 0);
+  GatewayRec entry;
+  entry.name = "SiteA";
+  entry.entry.setVolume(1);
+  entry.entry.setDirId(gatewayBox_);
+  GatewayImport import = MakeGatewayImport(&entry);
+  ASSERT_TRUE(import.newSite(import.context, importtest::Login(7, "SiteA").data()));
+  auto take = [&](const std::vector<std::vector<uint8_t>>& parts, uint16_t type) {
+    void* m = import.newMessage(import.context, type, std::vector<uint8_t>(kQVPRecordSize, 0).data());
+    if (m == nullptr) return -1;
+    for (const auto& p : parts) import.part(m, p.data());
+    return import.finish(m, 0).code();
+  };
+  auto sync = [](uint32_t uid) {
+    return std::vector<std::vector<uint8_t>>{ItemRecord(7, uid, "Dir Sync"), Envelope("Admin", 0x1000, 15),
+                                             Subject("Dir Sync"), To("Remote Admin", 15)};
+  };
+  // The ledger's key of sync item `uid`, as the import makes it from the item record.
+  auto key = [](uint32_t uid) {
+    const std::vector<uint8_t> record = ItemRecord(7, uid, "Dir Sync");
+    unsigned char name[32] = {};
+    Set(name, "Dir Sync");
+    return MakeLedgerKey(7, 7, 900, 0, name, record.data() + kQVPObjDataPayload + QVPItemInfoData::kUid, 8);
+  };
+  {
+    ConsoleCapture console;
+    ASSERT_EQ(take(sync(41), kObjDirSync), 0);
+    ASSERT_EQ(take({Envelope("Pat", 0), Subject("to nobody"), To("Nobody", 1)}, kObjMessage), 0);
+    ASSERT_EQ(take(sync(43), kObjDirSync), 0);
+    ASSERT_NE(console.Text().find("Message undeliverable (to nobody)"), std::string::npos) << console.Text();
+  }
+  ASSERT_EQ(ImportLedgerState(key(41)), kLedgerFiled);
+  ASSERT_EQ(ImportLedgerState(key(43)), kLedgerFiled);
+  import.confirmed(import.context);
+  EXPECT_EQ(ImportLedgerState(key(41)), kLedgerConfirmed);
+  import.confirmed(import.context);
+  EXPECT_EQ(ImportLedgerState(key(43)), kLedgerFiled) << "the undeliverable item's reply";
+  import.confirmed(import.context);
+  EXPECT_EQ(ImportLedgerState(key(43)), kLedgerConfirmed);
+  import.releaseSite(import.context);
+  MTAQueueStop();
+  CloseImportLedger();
+}
+
 }  // namespace
