@@ -463,3 +463,5 @@ int32_t OpenSetupPrefsForm(CConnPrefsServObj* setup, int32_t readOnly) {
 }
 
 void InstallPrefsFormOpener() { SetPrefsFormOpener(OpenSetupPrefsForm); }
+
+void RemovePrefsFormOpener() { SetPrefsFormOpener(nullptr); }

@@ -72,8 +72,9 @@ class CPrefsForm : public CPropEditForm {
 CPrefsForm* OpenPrefsWindow(int32_t returnCommand);
 // The opener the session's setup objects use: 0, or an error.
 int32_t OpenSetupPrefsForm(CConnPrefsServObj* setup, int32_t readOnly);
-// Makes it the sessions' opener (SetPrefsFormOpener).
+// Makes it the sessions' opener (SetPrefsFormOpener), or takes it away again.
 void InstallPrefsFormOpener();
+void RemovePrefsFormOpener();
 // The open preferences window without a setup object, or null.
 CPrefsForm* GetPrefsWindow();
 class CAppSession;

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <thread>
 
 #include "client/app/appsession.h"
+#include "client/app/prefsform.h"
 #include "client/desk/aboutbox.h"
 #include "client/desk/changepassword.h"
 #include "client/desk/clientmain.h"
@@ -33,6 +35,7 @@
 #include "runtime/klmenu.h"
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
+#include "protocol/session/qvp_sendreply.h"
 #include "protocol/session/qvp_session.h"
 #include "testing/manual_clock.h"
 #include "testing/qvp_responder.h"
@@ -73,6 +76,37 @@ class ClientAppTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return done();
+  }
+  // Messages of these codes the responder has received.
+  static int Count(vell::testing::QvpResponder& responder, std::initializer_list<int32_t> codes) {
+    int n = 0;
+    for (const auto& m : responder.received())
+      for (int32_t code : codes) n += m.code == code;
+    return n;
+  }
+  // The sessions set up and `responder` started as the server of the settings document
+  // "Harbour.qv" (driver "Server"); ann logs in through the login window with
+  // "qvp://ann:pw@Harbour", and the test goes on once her desktop has been asked for and the
+  // session has settled.
+  void LogInAtHarbour(vell::testing::QvpResponder& responder, CSession** session) {
+    ASSERT_EQ(InitSessions(10).code(), 0);
+    ASSERT_TRUE(responder.Start());
+    ASSERT_TRUE(data_.WriteFile("QVP/Server", "CONNTYPE 8\rSERVER 127.0.0.1\rTCPREMPORT " +
+                                                  std::to_string(responder.port()) + "\r"));
+    CreateAppSubfolder("Settings");
+    WriteDocument("Harbour.qv", "SERVER = \"127.0.0.1\"\rCONNVIA = \"Server\"\r");
+    ASSERT_EQ(app_->OpenServerURL("qvp://ann:pw@Harbour"), kNoErr);
+    CLoginWindow* login = GetLoginWindow(app_);
+    ASSERT_NE(login, nullptr);
+    login->Login();
+    CSession* s = app_->connectingSession;
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(Pump(responder, [&] {
+      return s->GetState() == kSessionLoggedIn && Count(responder, {kQVPOpenObject, kQVPOpenListItem}) >= 1;
+    }));
+    int settled = 0;
+    (void)Pump(responder, [&] { return ++settled > 200; });
+    *session = s;
   }
   std::string DocumentText() {
     KLHandle h = 0;
@@ -347,30 +381,12 @@ TEST_F(ClientAppTest, ARefusalThatAsksAgainBringsTheLoginWindowBackAndTheNewPass
 // which opens its desktop on the line it kept, instead of a second login. Past the keep time
 // the kept session goes and the home document opens for a new login.
 TEST_F(ClientAppTest, TheHomeDocumentTakesUpTheKeptSessionWithinTheKeepTime) {
-  ASSERT_EQ(InitSessions(10).code(), 0);
   vell::testing::QvpResponder responder;
-  ASSERT_TRUE(responder.Start());
-  ASSERT_TRUE(data_.WriteFile("QVP/Server", "CONNTYPE 8\rSERVER 127.0.0.1\rTCPREMPORT " +
-                                                std::to_string(responder.port()) + "\r"));
-  CreateAppSubfolder("Settings");
-  WriteDocument("Harbour.qv", "SERVER = \"127.0.0.1\"\rCONNVIA = \"Server\"\r");
+  CSession* session = nullptr;
+  ASSERT_NO_FATAL_FAILURE(LogInAtHarbour(responder, &session));
   ASSERT_EQ(app_->globalPrefs->SetPrefText(kPrefDefaultSettings, "Harbour.qv", 10), 0);
   auto pump = [&](const std::function<bool()>& done) { return Pump(responder, done); };
-  auto opens = [&] {
-    int n = 0;
-    for (const auto& m : responder.received())
-      n += m.code == kQVPOpenObject || m.code == kQVPOpenListItem || m.code == kQVPOpenListItem2;
-    return n;
-  };
-  ASSERT_EQ(app_->OpenServerURL("qvp://ann:pw@Harbour"), kNoErr);
-  CLoginWindow* login = GetLoginWindow(app_);
-  ASSERT_NE(login, nullptr);
-  login->Login();
-  CSession* session = app_->connectingSession;
-  ASSERT_NE(session, nullptr);
-  ASSERT_TRUE(pump([&] { return session->GetState() == kSessionLoggedIn && opens() >= 1; }));
-  int settled = 0;
-  (void)pump([&] { return ++settled > 200; });
+  auto opens = [&] { return Count(responder, {kQVPOpenObject, kQVPOpenListItem, kQVPOpenListItem2}); };
   const int atLogin = opens();
   // Its last window closed: the session is kept.
   app_->keepConnection = 1;
@@ -403,28 +419,11 @@ TEST_F(ClientAppTest, TheHomeDocumentTakesUpTheKeptSessionWithinTheKeepTime) {
 // address, is not its own. A session that is no longer logged in connects again with the
 // address's user only when the user typed the address at the login.
 TEST_F(ClientAppTest, AnAddressOfAnOpenSessionsServerIsOpenedByThatSession) {
-  ASSERT_EQ(InitSessions(10).code(), 0);
   vell::testing::QvpResponder responder;
-  ASSERT_TRUE(responder.Start());
-  ASSERT_TRUE(data_.WriteFile("QVP/Server", "CONNTYPE 8\rSERVER 127.0.0.1\rTCPREMPORT " +
-                                                std::to_string(responder.port()) + "\r"));
-  CreateAppSubfolder("Settings");
-  WriteDocument("Harbour.qv", "SERVER = \"127.0.0.1\"\rCONNVIA = \"Server\"\r");
+  CSession* session = nullptr;
+  ASSERT_NO_FATAL_FAILURE(LogInAtHarbour(responder, &session));
   auto pump = [&](const std::function<bool()>& done) { return Pump(responder, done); };
-  auto count = [&](int32_t code) {
-    int n = 0;
-    for (const auto& m : responder.received()) n += m.code == code;
-    return n;
-  };
-  ASSERT_EQ(app_->OpenServerURL("qvp://ann:pw@Harbour"), kNoErr);
-  CLoginWindow* login = GetLoginWindow(app_);
-  ASSERT_NE(login, nullptr);
-  login->Login();
-  CSession* session = app_->connectingSession;
-  ASSERT_NE(session, nullptr);
-  ASSERT_TRUE(pump([&] { return session->GetState() == kSessionLoggedIn && count(kQVPOpenObject) + count(kQVPOpenListItem) >= 1; }));
-  int settled = 0;
-  (void)pump([&] { return ++settled > 200; });
+  auto count = [&](int32_t code) { return Count(responder, {code}); };
 
   // The same server and user: the session opens the path.
   const int paths = count(kQVPOpenListItem2);
@@ -448,8 +447,18 @@ TEST_F(ClientAppTest, AnAddressOfAnOpenSessionsServerIsOpenedByThatSession) {
     EXPECT_EQ(app_->FindSessionForURL("", serial + 1, "127.0.0.1", false, 0), -1);
   }
 
+  // The session's own preferences (its setup on the server) are open in a window.
+  InstallPrefsFormOpener();
+  responder.answerRequests = false;  // the setup's data never comes
+  auto* appSession = static_cast<CAppSession*>(session);
+  ASSERT_TRUE(appSession->EditConnectionSetup().ok());
+  CPrefsForm* prefsWindow = SessionPrefsWindow(appSession);
+  ASSERT_NE(prefsWindow, nullptr);
+  const HWND prefsHwnd = prefsWindow->hwnd;
+  responder.answerRequests = true;
+
   // Logged off: an address from outside does not connect it; one typed at the login does,
-  // with the address's user.
+  // with the address's user, and closes the session's preferences window first.
   session->Disconnect();
   ASSERT_TRUE(pump([&] { return session->GetState() != kSessionLoggedIn; }));
   const int logins = count(kQVPLogin);
@@ -457,7 +466,11 @@ TEST_F(ClientAppTest, AnAddressOfAnOpenSessionsServerIsOpenedByThatSession) {
   KLPStrSet(app_->password, "pw");
   EXPECT_EQ(app_->FindSessionForURL("", 0, "127.0.0.1", false, 0), -1);
   EXPECT_EQ(count(kQVPLogin), logins);
+  ASSERT_EQ(SessionPrefsWindow(appSession), prefsWindow) << "still open while logged off";
+  ASSERT_TRUE(IsWindow(prefsHwnd));
   ASSERT_EQ(app_->FindSessionForURL("", 0, "127.0.0.1", false, 1), 0);
+  EXPECT_FALSE(IsWindow(prefsHwnd)) << "the session's preferences window is closed";
+  EXPECT_EQ(SessionPrefsWindow(appSession), nullptr);
   EXPECT_EQ(app_->connectingSession, session);
   EXPECT_FALSE(session->IsMarkedForDeletion());
   EXPECT_NE(session->GetState(), kSessionOff) << "it connects";
@@ -467,6 +480,12 @@ TEST_F(ClientAppTest, AnAddressOfAnOpenSessionsServerIsOpenedByThatSession) {
   session->Disconnect();
   session->MarkForDeletion();
   app_->connectingSession = nullptr;
+  RemovePrefsFormOpener();
+  // The setup's open, never answered, ended with the link it was sent on.
+  if (KLGetPendingAlert()->pending) {
+    EXPECT_EQ(KLGetPendingAlert()->code2, kTimeoutError);
+  }
+  KLGetPendingAlert()->pending = 0;
   responder.Drop();
   (void)ShutdownSessions();
 }

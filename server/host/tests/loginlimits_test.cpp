@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "protocol/qvp_records.h"
+#include "server/admin/batch.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/dispatch/dispatchreset.h"
 #include "server/dispatch/requesttable.h"
@@ -21,6 +22,8 @@
 #include "server/service/userchange.h"
 #include "server/service/wellknown.h"
 #include "server/store/access/adminchk.h"
+#include "server/store/access/privgroups.h"
+#include "server/store/format/privileges.h"
 #include "server/session/loginthrottle.h"
 #include "server/session/sessevents.h"
 #include "server/session/session.h"
@@ -88,6 +91,8 @@ class LoginLimits : public ::testing::Test {
     SetDirectoryChangeEntryHook(nullptr);
     ResetDispatchState();
     SetLoginAccountHooks(nullptr);
+    SetAdminName(nullptr);
+    ResetPGs();
     ESShutdown();
     CloseServerDirectory();
     ASSERT_THAT(StopPostOffice(0), IsOk());
@@ -266,6 +271,28 @@ TEST_F(LoginLimits, LoginRightsByClientKind) {
   for (const Case& c : cases) {
     EXPECT_EQ(Login(c.user, c.kind, nullptr, c.clui), c.result) << c.user << " kind " << c.kind << " clui " << c.clui;
   }
+}
+
+// A batch ADD line gives its user a password and a profile but no rights of its own: the login
+// right comes from the groups, as for every user whose profile sets none.
+TEST_F(LoginLimits, AUserAddedByABatchLineLogsInWithTheLoginRightOfItsGroups) {
+  MakeUser("boss");
+  SetAdminName(P("boss").c_str());  // a batch-folder script runs as the administrator's
+  BatchSource source;
+  source.script = "ADD Network erin Erin E Eriksen x pw\r";
+  ProcessBatchMessage(&source, P("test").c_str());
+  EXPECT_EQ(Login("erin"), 1030) << "no group gives the login right";
+
+  PGEntry everyone;
+  everyone.setState(kPGInUse);
+  everyone.SetPStr(PGEntry::kName, PGEntry::kNameField, P("All Users").c_str());
+  everyone.setKind(11);
+  UserPrivileges login = everyone.privileges();
+  login.setAllow(kPrivLogin);
+  everyone.setPrivileges(login);
+  ASSERT_EQ(PutPGEntry(2, everyone), 0);
+  ResolveBuiltInGroups();
+  EXPECT_EQ(Login("erin"), 0) << "\"All Users\" gives it";
 }
 
 TEST_F(LoginLimits, ClientKindEightWithItsQuotaUsedUpIsRefused) {
