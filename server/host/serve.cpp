@@ -41,6 +41,7 @@
 #include "server/kernel/kltask.h"
 #include "server/service/chat.h"
 #include "server/service/itemevents.h"
+#include "server/service/gatewayreads.h"
 #include "server/session/notify.h"
 #include "server/session/serverstate.h"
 #include "server/service/userchange.h"
@@ -253,8 +254,10 @@ void SessionTask(KLTaskRec* task) {
   if (s->link != nullptr && !gServe->stopping) {
     ReleaseLink(s);
   } else {
-    // The server stops: the session's objects (the mailbox its login opened among them) are
-    // closed here, in its own task, while the store is still there.
+    // The server stops: what a gateway peer opened and did not confirm is handed back, and the
+    // session's objects (the mailbox its login opened among them) are closed here, in its own
+    // task, while the store is still there.
+    RunSessionEnding(s);
     CloseObjectsOfSession(s);
   }
   s->taskId = 0;
@@ -363,7 +366,8 @@ void PortSessionTask(KLTaskRec* task) {
     DrainSessionEvents(s);
     ResetSession(s);
   }
-  CloseObjectsOfSession(s);  // a call the server's stop cut short
+  RunSessionEnding(s);       // a call the server's stop cut short
+  CloseObjectsOfSession(s);
   s->taskId = 0;
   --gServe->sessionTasks;
 }
@@ -541,6 +545,7 @@ KLErr ClientListener::Start(const ServeOptions& options, std::string* why) {
   ProvideUserRequests();
   if (const KLErr e = InstallRequestTable(true, why); !e.ok()) return e.code();
   SetSessionEventHook(&ServiceEvent);
+  SetSessionEndingHook(&ReturnGatewayOpenedItems);
   // Event subscriptions: two buckets a session.
   if (const int32_t e = ESInit(2 * (options.sessions == 0 ? 1 : options.sessions)); e != 0) {
     *why = "no room for the event subscriptions";
@@ -897,6 +902,7 @@ void ClientListener::Stop() {
     gListener = nullptr;
     SetReopenListenersHook(nullptr);
     SetSessionEventHook(nullptr);
+    SetSessionEndingHook(nullptr);
     ESShutdown();
   }
   if (started_) {

@@ -7,6 +7,7 @@
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
 #include "server/service/driveret.h"
+#include "server/service/gatewayreads.h"
 #include "server/service/itemattr.h"
 #include "server/service/itemscan.h"
 #include "server/service/objopen.h"
@@ -267,7 +268,8 @@ void ClearMailboxUnread(int16_t volume, uint32_t dirId, int flag) {
   if (gUnreadHooks.notifyGateway != nullptr) gUnreadHooks.notifyGateway(s->userId, none);
 }
 
-int32_t MarkReadOnOpen(Session* s, OCB* container, int32_t n, UserProfileRef* profile) {
+int32_t MarkReadOnOpen(Session* s, OCB* container, int32_t n, UserProfileRef* profile, bool* madeRead) {
+  if (madeRead != nullptr) *madeRead = false;
   if (container == nullptr || container->ofr == nullptr) return 0;
   ItemRec item;
   int32_t result = 0;
@@ -283,6 +285,7 @@ int32_t MarkReadOnOpen(Session* s, OCB* container, int32_t n, UserProfileRef* pr
         LogError("Clearing UnRead flag", e);
         return 0;
       }
+      if (madeRead != nullptr) *madeRead = wasUnread;
     }
     ClearMailboxUnread(container->ofr->id.volume, static_cast<uint32_t>(container->ofr->id.dirId), 0);
   } else if (container->type == kObjFolder) {
@@ -300,6 +303,7 @@ int32_t MarkReadOnOpen(Session* s, OCB* container, int32_t n, UserProfileRef* pr
       LogError("Clearing UnRead flag", e);
       return 0;
     }
+    if (madeRead != nullptr) *madeRead = result == 1;
   }
   (void)s;
   if (result == 1) return (TypeFlags(item.type()) & tfMailLike) != 0 && (item.flags() & kItemOutgoing) == 0 ? 1 : 0;
@@ -327,6 +331,7 @@ KLErr DoItemDelete(Session* s, const uint8_t* request, int32_t requestLength) {
   if (block != nullptr && result == kSrvErrInvalidObjID) {
     result = ItemDeleteOp(index, block, kItemDelete, nullptr, kDeleteCheckRights, s->userId, s->profile);
     if (result == 0) {
+      NoteGatewayItemConfirmed(s, block);
       const ItemRec& item = block->item;
       const OFR& r = *block->ofr;
       const bool own = IsSessionUserDir(r.id.volume, static_cast<uint32_t>(r.id.dirId));

@@ -59,7 +59,8 @@ int32_t FindProfileHomeEntry(const UserProfileRef* profile, int16_t volume, uint
 // user's unread table (with `profile`), in a folder the item's unread flag (0x0080) cleared
 // under the lock. 1 when the item counts as newly read mail (a mail-like item not composed
 // here that was unread), else 0; errors are logged "Clearing UnRead flag" and give 0.
-int32_t MarkReadOnOpen(Session* session, OCB* container, int32_t n, UserProfileRef* profile);
+// *madeRead (may be null): the item was unread and is read now.
+int32_t MarkReadOnOpen(Session* session, OCB* container, int32_t n, UserProfileRef* profile, bool* madeRead = nullptr);
 
 // What the mailbox's unread state is told to beside the notifier registrations: for a user
 // a gateway watches, the gateway (event 11). Null until the gateways are built.

@@ -11,6 +11,7 @@
 #include "server/service/contforms.h"
 #include "server/service/itemattr.h"
 #include "server/service/itemdelete.h"
+#include "server/service/gatewayreads.h"
 #include "server/service/loginfacts.h"
 #include "server/service/namelinks.h"
 #include "server/service/objopen.h"
@@ -533,6 +534,9 @@ KLErr DoObjDataChange(Session* s, const uint8_t* request, int32_t requestLength,
       result = SetItemDeleteState(s, block, index, request, requestLength);
     } else {
       result = SetItemLocation(index, request, requestLength, block, kItemAttrByField, field, false);
+      // A gateway peer setting the read mark of an item it opened has confirmed it (or handed
+      // it back unread).
+      if (result == 0 && field == 15) NoteGatewayItemConfirmed(s, block);
     }
   } else if (block != nullptr && block->type == kObjMF && (block->ofr == nullptr || block->ofr->writer != block)) {
     // A memory form this session only reads: its open did not make it the form's writer.

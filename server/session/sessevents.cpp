@@ -133,6 +133,8 @@ KLErr EndSession(Session* session, bool replyWanted) {
   KLSeconds now = 0;
   (void)KLGetDateTime(&now);
   const uint32_t seconds = now >= session->loginTime ? now - session->loginTime : 0;
+  // What a gateway peer opened and did not confirm is handed back while the profile is held.
+  RunSessionEnding(session);
   // The registrants of the mailbox hear the session go (and whether mail is still unread).
   NoteSessionLeaving(session);
   // The profile keeps the time of this session against the user's daily allowance.

@@ -65,7 +65,19 @@ void AddSessionConnectTime(Session* session, uint32_t now) {
   session->loginTime = 0;
 }
 
+namespace {
+// Stays global: a hook the object service installs at start, wiring rather than state.
+SessionEndingHook gEnding = nullptr;
+}  // namespace
+
+void SetSessionEndingHook(SessionEndingHook hook) { gEnding = hook; }
+
+void RunSessionEnding(Session* session) {
+  if (gEnding != nullptr && !session->gatewayOpened.empty()) gEnding(session);
+}
+
 void ResetSession(Session* session) {
+  RunSessionEnding(session);
   const uint32_t number = session->number;
   const bool pooled = session->pooled;
   // However the session ended, its count on the mailbox, its subscriptions and its hold on

@@ -79,6 +79,14 @@ void AddSessionConnectTime(Session* session, uint32_t now);
 // Clears the connection's and the login's fields (state Idle) for the next connection.
 void ResetSession(Session* session);
 
+// What a session hands back as it ends, before its hold on the user's profile goes (a logout,
+// a failed link, the server's stop): the object service's un-read of the items a gateway peer
+// opened and never confirmed. Installed by the object service; RunSessionEnding does nothing
+// without it.
+using SessionEndingHook = void (*)(Session* session);
+void SetSessionEndingHook(SessionEndingHook hook);
+void RunSessionEnding(Session* session);
+
 // The result a reply carries to a client of `clientVersion`: file-layer errors (4100-4199
 // and negative) become protocol errors (4105 -> 1048, 4117 -> 1030, 4119 -> 1070, else
 // 1039); 1093 becomes 1042 for clients older than 5312. *logged is set when the mapping is

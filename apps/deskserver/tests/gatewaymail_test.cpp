@@ -215,6 +215,57 @@ TEST_F(GatewayMail, AnImportKilledAfterItsSubmissionFilesTheItemOnce) {
   EXPECT_EQ(Count(Mailbox(b, "bob", "pw-bob"), "killed mid-import"), 1) << b.Runs();
 }
 
+// SiteB, the importer, is killed while a message is coming in: its import ledger's first note
+// of the item (made before anything is submitted) is the last thing it does. The item was
+// opened at SiteA, which marked it read for SiteB's account; once that link is gone SiteA
+// marks it unread again, so after SiteB's restart its next run takes it. Every message is
+// filed exactly once.
+TEST_F(GatewayMail, AnImporterKilledMidItemLosesAndDuplicatesNothing) {
+  constexpr int kMessages = 3;
+  ASSERT_TRUE(a.Start());
+  ASSERT_TRUE(b.Start());
+  Register(b, "bob");
+  ASSERT_EQ(b.server->Stop(), 0);
+  for (int i = 0; i < kMessages; ++i)
+    ASSERT_EQ(SendMessage(a, "bobson,SiteB", "cut off " + std::to_string(i), "once only"), 0) << i;
+  ASSERT_TRUE(b.Start({std::string("LD_PRELOAD=") + KILLSHIM_PATH,
+                       "VELL_KILL_UNDER=" + b.data.path() + "/PostOffice/Server/GWImport", "VELL_KILL_AT=1",
+                       "VELL_KILL_ARM=accept", vell::testing::ShimAsanOptions()}));
+  {
+    Client arm(b.port);  // the shim counts from the first connection on
+    ASSERT_TRUE(arm.ok);
+  }
+  auto ended = std::async(std::launch::async, [&] { return b.server->Wait(); });
+  if (ended.wait_for(std::chrono::seconds(150)) != std::future_status::ready) {
+    b.server->Signal(SIGKILL);
+    ended.wait();
+    FAIL() << "SiteB never took an item in:\n" << b.Runs();
+  }
+  ASSERT_EQ(b.server->endSignal, SIGKILL) << b.Runs();
+  ASSERT_TRUE(WaitFor([&] { return a.Log().find("items opened and not confirmed marked unread") != std::string::npos; }, 30))
+      << a.Runs();
+  ASSERT_TRUE(b.Start());
+  auto missing = [&] {
+    const std::vector<std::string> box = Mailbox(b, "bob", "pw-bob");
+    std::string out;
+    for (int i = 0; i < kMessages; ++i)
+      if (Count(box, "cut off " + std::to_string(i)) == 0) out += " " + std::to_string(i);
+    return out;
+  };
+  ASSERT_TRUE(WaitFor([&] { return missing().empty(); }, 150)) << "never filed:" << missing() << "\nA:\n"
+                                                                << a.Runs() << "\nB:\n" << b.Runs();
+  // Two more runs take nothing twice.
+  const size_t before = a.Log().size();
+  ASSERT_TRUE(WaitFor([&] {
+    const std::string log = a.Log();
+    size_t at = before, logins = 0;
+    while ((at = log.find("Login by user GW_B", at)) != std::string::npos) ++logins, ++at;
+    return logins >= 2;
+  }, 60)) << a.Runs();
+  const std::vector<std::string> box = Mailbox(b, "bob", "pw-bob");
+  for (int i = 0; i < kMessages; ++i) EXPECT_EQ(Count(box, "cut off " + std::to_string(i)), 1) << i << "\n" << b.Runs();
+}
+
 // A forced run at SiteA (control request 10) calls SiteB, which has no schedule of its own:
 // SiteB attaches the call to its gateway for SiteA and serves its own run back over the same
 // link (TwoWay), taking the message that waits at SiteA for SiteB.

@@ -17,6 +17,7 @@
 #include "server/dispatch/tests/request_fixture.h"
 #include "server/dispatch/updaterequests.h"
 #include "server/fid/fid.h"
+#include "server/service/gatewayreads.h"
 #include "server/service/itemdelete.h"
 #include "server/service/namelinks.h"
 #include "server/service/objopen.h"
@@ -569,6 +570,54 @@ TEST_F(ItemRequests, OpeningAnUnreadItemOfAFolderMarksItRead) {
     EXPECT_EQ(Stored(sub, 1).flags() & kUnread, 0);
     EXPECT_EQ(MarkReadOnOpen(&s_, folder, 1, nullptr), 0) << "read already";
   }
+}
+
+// A gateway peer's run opens the items of its account's mailbox (each open marks it read) and
+// confirms each it took: deletes it, or sets its read mark. Whatever it opened and did not
+// confirm (its server killed, its link gone) is unread again once its session ends, so the
+// next run offers it; a user's own opens stay read.
+TEST_F(ItemRequests, AGatewaySessionsEndMarksUnreadWhatItOpenedAndDidNotConfirm) {
+  const int32_t home = static_cast<int32_t>(folder_);
+  ASSERT_TRUE(env_.Write("C1/Sub/ENInfo", ContainerFile(kObjFolder, {ListItem(kObjMessage, "Kept", home, "G1", kUnread, 5),
+                                                                   ListItem(kObjMessage, "Taken", home, "G2", kUnread, 6),
+                                                                   ListItem(kObjMessage, "Cut off", home, "G3", kUnread, 7),
+                                                                   ListItem(kObjMessage, "Handed back", home, "G4", kUnread, 8)})));
+  for (const char* file : {"C1/G1", "C1/G2", "C1/G3", "C1/G4"}) ASSERT_TRUE(env_.Write(file, DocFile()));
+  SetSessionEndingHook(&ReturnGatewayOpenedItems);
+  struct Case {
+    const char* what;
+    uint8_t kind;     // the session's account: 4 a gateway's
+    bool gateway;     // its opens are kept until confirmed
+  };
+  for (const Case& c : {Case{"a gateway's account", 4, true}, Case{"a user", 1, false}}) {
+    SCOPED_TRACE(c.what);
+    s_.mailboxKind = c.kind;
+    ASSERT_EQ(Open(kBox, 2), 0);
+    const uint16_t sub = opened_;
+    (void)Stream();
+    for (uint16_t i = 0; i < 4; ++i) {
+      ASSERT_EQ(Open(sub, i), 0);
+      (void)Stream();
+      EXPECT_EQ(Request(12, Words({opened_, 0})), 0);
+      EXPECT_EQ(Stored(sub, i).flags() & kUnread, 0) << i;
+    }
+    EXPECT_EQ(Request(9, Words({sub, 15, 0, 0})), 0);  // "Kept": confirmed by its read mark
+    EXPECT_EQ(Request(11, Words({sub, 0, 1})), 0);     // "Taken": confirmed by its delete
+    EXPECT_EQ(Request(9, Words({sub, 15, 3, 1})), 0);  // "Handed back": unread at once
+    EXPECT_EQ(s_.gatewayOpened.size(), c.gateway ? 1u : 0u) << "\"Cut off\" waits for its confirm";
+    RunSessionEnding(&s_);
+    EXPECT_TRUE(s_.gatewayOpened.empty());
+    EXPECT_EQ(Stored(sub, 0).flags() & kUnread, 0);
+    EXPECT_EQ(Stored(sub, 2).flags() & kUnread, c.gateway ? kUnread : 0) << "opened, never confirmed";
+    EXPECT_EQ(Stored(sub, 3).flags() & kUnread, kUnread);
+    // The next run: the item cut off is offered again, once; undeleted for the next case.
+    EXPECT_EQ(Request(9, Words({sub, 15, 2, 1})), 0);
+    EXPECT_EQ(Request(9, Words({sub, kFieldDeleteState, 1, 0})), 0);
+    EXPECT_EQ(Request(9, Words({sub, 15, 1, 1})), 0);
+    EXPECT_EQ(Request(9, Words({sub, 15, 0, 1})), 0);
+    EXPECT_EQ(Request(12, Words({sub, 0})), 0);
+  }
+  SetSessionEndingHook(nullptr);
 }
 
 // One message listed in three mailboxes is one file counting three references; its file

@@ -10,6 +10,7 @@
 #include "runtime/klerr.h"
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "server/store/format/objectid.h"
 #include "server/store/format/profformat.h"
@@ -32,6 +33,14 @@ enum SessionState : int32_t {
 };
 
 inline constexpr uint32_t kMaxSessions = 2500;
+
+// An item a gateway peer's open marked read for the session's account: it is read for good
+// only once the peer confirms it (deletes it or sets its read mark).
+struct GatewayOpenedItem {
+  ObjectId container{};
+  uint32_t uid = 0;
+  int32_t index = 0;
+};
 
 struct SessionRec {
   uint32_t number = 0;             // printed as "Sess %lu"
@@ -79,6 +88,9 @@ struct SessionRec {
   // The login's flags word as the gateway services read it: bit 0 a service client, bit 1 a
   // service the server may advise to disconnect.
   uint16_t clientFlags = 0;
+  // What a gateway peer logged in here opened and has not confirmed yet; the session's end
+  // marks these unread again, so the next run offers them once more.
+  std::vector<GatewayOpenedItem> gatewayOpened;
 };
 
 // The session whose task runs; null for system tasks.
