@@ -353,6 +353,14 @@ struct QVPAttachData {
   static constexpr int32_t kType = 0, kModified = 2, kFlags = 6, kIconPos = 8, kIconId = 12, kSizeK = 14,
                            kName = 16, kFileType = 56, kCreator = 60, kSize = 242;
 };
+// Data type 27 of an item a gateway peer opens (an object information block): the item's list
+// record as data type 1 has it (its texts in place, not packed), then the item's creation
+// date, the site it started at, its unique id and its unique id there.
+struct QVPItemInfoData {
+  static constexpr int32_t kKind = 0, kModified = 2, kStatus = 6, kName = 16, kSubject = 40, kCreated = 70,
+                           kOriginSite = 74, kUid = 78, kOriginUid = 82, kSize = 86;
+  static constexpr unsigned char kNameMax = 23;
+};
 // Data types 11 and 33: a directory entry (a user list). The link packs the texts.
 struct QVPDirEntryData {
   static constexpr int32_t kKind = 0, kId = 2, kFirstText = 6, kName = 35, kSecondText = 56, kThirdText = 78,
@@ -382,6 +390,11 @@ static_assert(QVPFieldFits(kQVPObjDataPayload, QVPAttachData::kSize) &&
               QVPAttachData::kName == QVPItemData::kName - kQVPObjDataPayload &&
               QVPAttachData::kModified == QVPItemData::kModified - kQVPObjDataPayload &&
               QVPAttachData::kSizeK == QVPItemData::kSizeK - kQVPObjDataPayload);
+static_assert(QVPItemInfoData::kName == QVPItemData::kName - kQVPObjDataPayload &&
+              QVPItemInfoData::kSubject == QVPItemData::kSubject - kQVPObjDataPayload &&
+              QVPItemInfoData::kModified == QVPItemData::kModified - kQVPObjDataPayload &&
+              QVPItemInfoData::kCreated == QVPObjectInfo::kValue70 && QVPItemInfoData::kOriginUid == QVPObjectInfo::kValue82 &&
+              QVPFieldFits(kQVPObjDataPayload, QVPItemInfoData::kSize));
 static_assert(QVPDirEntryData::kThirdText + 1 + QVPDirEntryData::kThirdMax <= QVPDirEntryData::kSize &&
               QVPFieldFits(kQVPObjDataPayload, QVPDirEntryData::kSize));
 static_assert(QVPNameMatchData::kName + 1 + QVPNameMatchData::kNameMax <= kQVPRecordSize - kQVPObjDataPayload);

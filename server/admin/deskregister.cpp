@@ -52,7 +52,7 @@ struct HomeFields {
   enum : int16_t {
     kUserId = 0, kPassword = 16, kAccount = 30, kDocument = 46, kLinkKind = 302, kKeepRemote = 304,
     kSyncFolders = 306, kThreshold = 308, kScanMailbox = 310, kScanOffline = 312, kScanCalendar = 314,
-    kUnit = 316, kCount = 318, kSizeLimit = 322, kSize = 326,
+    kUnit = 316, kCount = 318, kSizeLimit = 322, kBatchMode = 326, kSize = 328,
   };
 };
 const FieldMapEntry kHomeMap[] = {
@@ -63,7 +63,7 @@ const FieldMapEntry kHomeMap[] = {
     {1210, 2, kWireShort, HomeFields::kScanMailbox, 0}, {1207, 2, kWireShort, HomeFields::kScanOffline, 0},
     {1214, 2, kWireShort, HomeFields::kScanCalendar, 0}, {1203, 2, kWireShort, HomeFields::kUnit, 0},
     {1204, 3, kWireLong, HomeFields::kCount, 0},     {1211, 3, kWireLong, HomeFields::kSizeLimit, 0},
-    {0, 0, 0, 0, 0},
+    {1198, 2, kWireShort, HomeFields::kBatchMode, 0}, {0, 0, 0, 0, 0},
 };
 
 void PutText(uint8_t* record, int16_t at, const std::string& text, size_t maximum) {
@@ -96,21 +96,6 @@ KLErr MakeHomeGateway(Session* s, const std::string& userId, const std::string& 
   int32_t e = OpenTypedFolder(kTypedGateways, &folder).code();
   if (e != 0) return e;
   if (s != nullptr) s->privilegeFlags |= 0x0010 | 0x0008;
-  uint8_t record[HomeFields::kSize] = {};
-  PutText(record, HomeFields::kUserId, userId, 15);
-  PutText(record, HomeFields::kPassword, password, 12);
-  PutText(record, HomeFields::kAccount, kHomeLinkUserId, 15);
-  PutText(record, HomeFields::kDocument, doc, 255);
-  PutShort(record, HomeFields::kLinkKind, kGWLinkDoc);
-  PutShort(record, HomeFields::kKeepRemote, 1);
-  PutShort(record, HomeFields::kSyncFolders, 2);
-  PutShort(record, HomeFields::kThreshold, 1);
-  PutShort(record, HomeFields::kScanMailbox, 1);
-  PutShort(record, HomeFields::kScanOffline, 1);
-  PutShort(record, HomeFields::kScanCalendar, 1);
-  PutShort(record, HomeFields::kUnit, 1);
-  PutLong(record, HomeFields::kCount, 3600);
-  PutLong(record, HomeFields::kSizeLimit, 0);
   unsigned char name[32] = {};
   KLPStrSet(name, kHomeGatewayName);
   int32_t index = -1;
@@ -119,13 +104,11 @@ KLErr MakeHomeGateway(Session* s, const std::string& userId, const std::string& 
   CurrentSession = nullptr;  // the server's own document: its save installs it
   e = ObjCreate(kObjFormDoc, name, folder, &index, &made, kGatewayFormId, 0).code();
   if (e == 0) {
-    uint32_t length = 0;
-    e = SaveRecordToForm(made, record, sizeof record, kHomeMap, &length, true).code();
+    e = WriteHomeGatewayFields(made, userId, password, doc).code();
     const int32_t closed = ObjClose(made, kCloseFromNoList).code();
     if (e == 0) e = closed;
   }
   CurrentSession = saved;
-  std::memset(record, 0, sizeof record);
   ItemRec item;
   if (e == 0 && FindGatewayByName(kHomeGatewayName) < 0) {
     // Not installed by the save: install it as new.
@@ -152,6 +135,33 @@ KLErr LogInOwner(Session* s, const unsigned char* userId, const std::string& pas
 }
 
 }  // namespace
+
+KLErr WriteHomeGatewayFields(OCB* document, const std::string& userId, const std::string& password,
+                             const std::string& doc) {
+  uint8_t record[HomeFields::kSize] = {};
+  PutText(record, HomeFields::kUserId, userId, 15);
+  PutText(record, HomeFields::kPassword, password, 12);
+  PutText(record, HomeFields::kAccount, kHomeLinkUserId, 15);
+  PutText(record, HomeFields::kDocument, doc, 255);
+  PutShort(record, HomeFields::kLinkKind, kGWLinkDoc);
+  PutShort(record, HomeFields::kKeepRemote, 1);
+  PutShort(record, HomeFields::kSyncFolders, 2);
+  PutShort(record, HomeFields::kThreshold, 1);
+  PutShort(record, HomeFields::kScanMailbox, 1);
+  PutShort(record, HomeFields::kScanOffline, 1);
+  PutShort(record, HomeFields::kScanCalendar, 1);
+  PutShort(record, HomeFields::kUnit, 1);
+  PutLong(record, HomeFields::kCount, 3600);
+  PutLong(record, HomeFields::kSizeLimit, 0);
+  // The home server relays the directory syncs of every site it reaches: the home link takes
+  // batch administration from wherever it started (a new gateway document's default takes
+  // only what started at the peer itself).
+  PutShort(record, HomeFields::kBatchMode, static_cast<uint16_t>(kGWBatchAccept));
+  uint32_t length = 0;
+  const KLErr e = SaveRecordToForm(document, record, sizeof record, kHomeMap, &length, true);
+  std::memset(record, 0, sizeof record);
+  return e;
+}
 
 KLErr SendRegistrationForm(Session* session, const unsigned char* userId, const unsigned char* password) {
   std::string form;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "runtime/klerr.h"
 
@@ -39,6 +40,15 @@ void InstallDeskRegistration();
 // AddUser's and the store's codes (logged "Register DSV: %#s", alert 1263). A registration
 // session then logs in as the owner and is sent its login record.
 KLErr RegisterDeskServer(OCB* form);
+
+// Writes the home gateway's configuration into gateway document `document` (form 126): link
+// kind Doc, the login and the connection document given, account "_QV_DSV", mail kept at the
+// home server, both sync folders scanned, a run for every queued message and every hour, the
+// mailbox, offline conferences and calendar scanned, no size limit, and batch administration
+// accepted from every site (the home server relays the other sites' directory syncs). 0 or
+// the form store's codes.
+KLErr WriteHomeGatewayFields(OCB* document, const std::string& userId, const std::string& password,
+                             const std::string& doc);
 
 // The administrator's password follows the owner's while it is empty or the administrator's
 // user id: only from a session of the owner. 0; 1003 when the administrator's entry is not

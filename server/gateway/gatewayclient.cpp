@@ -450,8 +450,16 @@ void MessageData(GatewayClient* c, MsgObj* m, const uint8_t* record) {
       }
       break;
     case kDataFileInfo: {
-      const uint8_t n = std::min<uint8_t>(rec[kQVPObjDataPayload + 18], 29);
-      m->subject.assign(reinterpret_cast<const char*>(rec + kQVPObjDataPayload + 19), n);
+      // The item record: its name stands for the subject until the subject comes; its two
+      // dates are moved to local time (the second only when it is a date at all).
+      constexpr int32_t kName = kQVPObjDataPayload + QVPItemInfoData::kName;
+      const uint8_t n = std::min<uint8_t>(rec[kName], 29);
+      m->subject.assign(reinterpret_cast<const char*>(rec + kName + 1), n);
+      constexpr int32_t kFirst = kQVPObjDataPayload + QVPItemInfoData::kModified;
+      constexpr int32_t kSecond = kQVPObjDataPayload + QVPItemInfoData::kCreated;
+      (void)QVPSet32(rec, kFirst, QVPRec32(rec, kFirst) + static_cast<uint32_t>(c->gmtOffset));
+      const uint32_t second = QVPRec32(rec, kSecond);
+      if (second > 1) (void)QVPSet32(rec, kSecond, second + static_cast<uint32_t>(c->gmtOffset));
       Pass(c, m, rec);
       break;
     }
@@ -485,8 +493,9 @@ void ObjectData(GatewayClient* c, const uint8_t* record) {
     if (c->levels[i].object != id) continue;
     if (dt == kDataList) return;
     if (dt == kDataFileInfo && i == c->depth - 1 && c->state == kGWCFolderName) {
-      const uint8_t n = std::min<uint8_t>(record[kQVPObjDataPayload + 18], 23);
-      c->folderName.assign(reinterpret_cast<const char*>(record + kQVPObjDataPayload + 19), n);
+      const uint8_t* name = record + kQVPObjDataPayload + QVPItemInfoData::kName;
+      const uint8_t n = std::min<uint8_t>(name[0], 23);
+      c->folderName.assign(reinterpret_cast<const char*>(name + 1), n);
       Trace(c, 2, "GWC: Scanning '%s' at level %d\n", c->folderName.c_str(), static_cast<int>(c->depth));
       OpenNextGatewayItem(c);
       return;

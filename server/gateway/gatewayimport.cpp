@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,7 @@ namespace {
 CreateConferenceHook gCreateConference = nullptr;
 
 constexpr size_t kEnvelopeSize = QVPEnvelopeData::kTextSize;  // the 40 bytes the ledger digests
+constexpr uint16_t kDataSender = 8;  // the sender part a peer's client may pass
 constexpr size_t kPayload = kQVPRecordSize - kQVPObjDataPayload;
 
 enum InboundState : int32_t {
@@ -99,6 +101,20 @@ struct Inbound {
   bool process = false;       // a recipient is the remote- or batch-administration process
   bool filedBefore = false;   // the ledger knew the item: confirmed again, nothing sent
   std::vector<std::array<uint8_t, kHistorySize>> history;  // the item's history, as received
+  // The item record (part 27): the site the item started at, its two dates, its unique ids
+  // and its name. Without it (an older peer) the item's origin is the peer's.
+  bool haveItem = false;
+  uint32_t originSite = 0;
+  uint32_t created = 0;
+  uint8_t itemIds[8] = {};  // its unique id here and at its origin
+  std::string itemName;
+  uint8_t senderKind = 0;     // the sender's name kind (part 8, else the envelope's author): 9 a system name
+  bool senderPart = false;    // part 8 came: its kind and address hold
+  // An item that started at this site came round through a gateway: it is bounced to the
+  // owner, and its names and the sites it passed only go into that notice.
+  std::vector<std::string> bounceNames;
+  std::vector<std::string> bounceRoute;
+  bool bounceBody = false;    // the body's last block came: the route follows the names
   size_t namesWritten = 0;    // names already in the document
   OCB* attachment = nullptr;  // the attachment being filled, until its last block
   // A gateway is sent an attachment's resource fork before its data fork, while its file is
@@ -110,8 +126,11 @@ struct Inbound {
 
 }  // namespace
 
+// The items taken and not yet confirmed, oldest first: each confirm's reply is paired with the
+// first. An item taken without being filed (bounced, suppressed, nothing to deliver) is
+// confirmed too: it holds its place without a key.
 struct GatewaySite::Pending {
-  std::deque<LedgerKey> keys;
+  std::deque<std::optional<LedgerKey>> keys;
 };
 
 namespace {
@@ -141,10 +160,17 @@ uint32_t KeyHash(const LedgerKey& k) {
   return h;
 }
 
+// An item with its item record is known by that record: where it started, its creation date,
+// its name and its unique ids (a generated sync document's envelope takes a new date at every
+// read, so the same item would look new each time). Without one, by the peer's site, the
+// envelope's date, the subject and the envelope.
 LedgerKey KeyOf(const Inbound& m) {
   unsigned char name[32] = {};
-  name[0] = static_cast<unsigned char>(std::min<size_t>(m.subject.size(), 31));
-  std::memcpy(name + 1, m.subject.data(), name[0]);
+  const std::string& text = m.haveItem ? m.itemName : m.subject;
+  name[0] = static_cast<unsigned char>(std::min<size_t>(text.size(), 31));
+  std::memcpy(name + 1, text.data(), name[0]);
+  // The creation date only: the modification date moves when the item is written at the peer.
+  if (m.haveItem) return MakeLedgerKey(m.site->peerSite, m.originSite, m.created, 0, name, m.itemIds, sizeof m.itemIds);
   const uint32_t date = KLByteReader(m.envelope, sizeof m.envelope, KLByteOrder::kLittle).U32At(QVPEnvelopeData::kDate);
   return MakeLedgerKey(m.site->peerSite, m.site->remoteSite, date, 0, name, m.envelope, sizeof m.envelope);
 }
@@ -311,7 +337,9 @@ KLErr CreateInboundDocument(Inbound* m, const NameID& where) {
     h.SetSubject(subject);
     // Mail from a peer never passes for this site's own: delivery marks its items as from
     // another site and gives them no local owner, so no batch run ranks it by its sender.
+    // Where the item started, as its item record says, else the peer.
     uint32_t origin = m->site->remoteSite != 0 && m->site->remoteSite != ServerSiteId() ? m->site->remoteSite : m->site->peerSite;
+    if (m->haveItem && m->originSite != 0) origin = m->originSite;
     if (origin == 0 || origin == ServerSiteId()) origin = 0xFFFFFFFF;
     h.SetU32(DocHeader::kOriginSite, origin);
     h.SetU16(DocHeader::kCodePage, gItemCodePage);
@@ -466,11 +494,14 @@ bool StartedAtPeer(const Inbound& m) {
 }
 
 // Batch administration through this gateway: mode 2 suppresses every script, mode 1 those
-// that did not start at the peer's own site. True when suppressed.
+// that did not start at the peer's own site (by the item record's origin when the peer names
+// its site id, else by the history). True when suppressed.
 bool CheckBatchAdmin(Inbound* m) {
   if (m->state == kSuppressed || !m->process) return false;
   const int16_t mode = m->site->batchMode;
-  if (mode != 2 && !(mode == 1 && !StartedAtPeer(*m))) return false;
+  const bool atPeer =
+      m->haveItem && m->site->remoteSite != 0 ? m->originSite == m->site->remoteSite : StartedAtPeer(*m);
+  if (mode != 2 && !(mode == 1 && !atPeer)) return false;
   unsigned char item[82] = {}, gateway[32] = {};
   KLPStrSet(item, m->subject.substr(0, 81));
   KLPStrSet(gateway, m->site->gatewayName.substr(0, 23));
@@ -478,6 +509,18 @@ bool CheckBatchAdmin(Inbound* m) {
   LogErrorPrintf(0, 0, 0, "Batch Admin %s%#s from %#s suppressed", script ? "" : "Dir Sync/", item, gateway);
   m->state = kSuppressed;
   return true;
+}
+
+// Sends a notice made: it never asks for one itself (an undeliverable notice must not travel
+// back and forth).
+void SendNotice(MsgCB* notice) {
+  if (notice->made == 0) return;
+  DocHeader h = OFRDocHeader(*notice->message->ofr);
+  h.SetU16(DocHeader::kDocState, static_cast<uint16_t>(h.U16(DocHeader::kDocState) | kDocNoNotice));
+  SetOFRDocHeader(*notice->message->ofr, h);
+  notice->message->ofr->dataDirty = 1;
+  Trace("GW: Sending NDN\n");
+  if (!FastSendMsg(notice).ok()) LogMessage("GW: Sending NDN failed");
 }
 
 // The sender at the peer hears which names could not be taken: a notice from this server
@@ -499,24 +542,52 @@ void SendImportNotice(const Inbound& m) {
   to.SetI16(NameID::kExtIndex, 1);
   uint8_t address[kExtndNameSize] = {};
   KLPStrSet(address, std::string_view(m.senderAddress).substr(0, 200));
+  // A system name sent it (a notice or a server's message): nobody reads a notice there, so
+  // the owner has it.
+  NameID owner;
+  const bool toOwner = m.senderKind == kNameKindSystem && GetOwnerNameID(&owner).ok();
+  if (toOwner) {
+    to = owner;
+    LogMessage("NDN routed to admin");
+  }
   unsigned char subject[82] = {}, prefixed[256] = {};
   KLPStrSet(subject, m.subject.substr(0, 81));
   AddSubjectPrefix(subject, gItemCodePage, prefixed, gItemCodePage, 12);
   MsgCB notice;
-  InitMsgCB(&notice, to, address, nullptr, SystemSenderName(2704), prefixed, 0, 0, 2031);
+  InitMsgCB(&notice, to, toOwner ? nullptr : address, nullptr, SystemSenderName(2704), prefixed, 0, 0, 2031);
   for (size_t i = 0; i < m.unresolved.size(); ++i) {
     unsigned char name[256] = {};
     KLPStrSet(name, std::string_view(m.unresolved[i]).substr(0, 200));
     AppendNDNLine(&notice, to, nullptr, name, m.unresolvedCodes[i], 0);
   }
   if (m.unresolved.empty()) AppendNoticeText(&notice, 9, 0);
-  if (notice.made == 0) return;
-  // A notice never asks for one: an undeliverable notice must not travel back and forth.
-  DocHeader h = OFRDocHeader(*notice.message->ofr);
-  h.SetU16(DocHeader::kDocState, static_cast<uint16_t>(h.U16(DocHeader::kDocState) | kDocNoNotice));
-  SetOFRDocHeader(*notice.message->ofr, h);
-  notice.message->ofr->dataDirty = 1;
-  if (!FastSendMsg(&notice).ok()) LogMessage("GW: Sending NDN failed");
+  if (toOwner) AppendNoticeLine(&notice, 10);
+  SendNotice(&notice);
+}
+
+// An item whose item record says it started here came back through a gateway (a routing
+// loop, or a peer that took this site's id): the owner hears of it, with the names it was
+// addressed to and the sites it passed. Without an owner nothing is sent.
+void SendBounceNotice(const Inbound& m) {
+  if (m.noNotice) return;
+  NameID owner;
+  if (!GetOwnerNameID(&owner).ok()) return;
+  unsigned char subject[82] = {}, prefixed[256] = {};
+  KLPStrSet(subject, m.subject.substr(0, 81));
+  AddSubjectPrefix(subject, gItemCodePage, prefixed, gItemCodePage, 12);
+  MsgCB notice;
+  InitMsgCB(&notice, owner, nullptr, nullptr, SystemSenderName(2704), prefixed, 0, 0, 2031);
+  AppendNoticeLine(&notice, 11);
+  auto line = [&notice](const std::string& text) {
+    unsigned char p[256] = {};
+    KLPStrSet(p, std::string_view(text).substr(0, 200));
+    (void)MsgPrintf(&notice, "%#s\r", static_cast<const unsigned char*>(p));
+  };
+  for (const std::string& name : m.bounceNames) line(name);
+  if (m.bounceBody) AppendNoticeLine(&notice, 12);
+  for (const std::string& site : m.bounceRoute) line(site);
+  line(m.site->gatewayName);
+  SendNotice(&notice);
 }
 
 void FailItem(Inbound* m, const char* what, int32_t code) {
@@ -649,23 +720,86 @@ void* NewMessage(void* context, uint16_t type, const uint8_t* open) {
   return m;
 }
 
+// Part 27, the item record: where the item started, its dates, ids and name. An item that
+// started at this site has come round: it is bounced to the owner. Only a peer that names a
+// site id of its own, not ours, says so: a peer that shares this site's id, or has none set
+// (its items then carry its server id, which every post office starts with), would make
+// every item of its look like ours.
+void TakeItemRecord(Inbound* m, const uint8_t* record) {
+  KLByteReader r(record + kQVPObjDataPayload, kPayload, kQVPHostOrder);
+  m->haveItem = true;
+  m->created = r.U32At(QVPItemInfoData::kCreated);
+  m->originSite = r.U32At(QVPItemInfoData::kOriginSite);
+  std::memcpy(m->itemIds, record + kQVPObjDataPayload + QVPItemInfoData::kUid, sizeof m->itemIds);
+  const uint8_t n = std::min<uint8_t>(record[kQVPObjDataPayload + QVPItemInfoData::kName], QVPItemInfoData::kNameMax);
+  m->itemName.assign(reinterpret_cast<const char*>(record + kQVPObjDataPayload + QVPItemInfoData::kName + 1), n);
+  const uint32_t own = ServerSiteId();
+  const uint32_t peer = m->site->remoteSite;
+  if (m->originSite != 0 && m->originSite == own && peer != 0 && peer != own && m->state != kBounce) {
+    LogMessage("Remote message received with this Site ID (Possible Gateway loop)");
+    m->state = kBounce;
+  }
+}
+
+// Part 8, the sender: its kind word (low byte the name kind, bit 15 the remote form
+// "address,site") and its name; the address is what a notice goes back to.
+void TakeSender(Inbound* m, const uint8_t* record) {
+  KLByteReader r(record + kQVPObjDataPayload, kPayload, KLByteOrder::kLittle);
+  const uint16_t kind = r.U16();
+  const uint8_t n = r.U8();
+  if (!r.ok() || r.remaining() < n) return;
+  std::string text(reinterpret_cast<const char*>(record + kQVPObjDataPayload + 3), n);
+  const size_t comma = text.rfind(',');
+  if ((kind & 0x8000) != 0 && comma != std::string::npos) text.resize(comma);
+  if (text.size() > ((kind & 0x8000) != 0 ? 200u : 39u)) text.resize((kind & 0x8000) != 0 ? 200 : 39);
+  m->senderAddress = text;
+  m->senderKind = static_cast<uint8_t>(kind & 0xFF);
+  m->senderPart = true;
+}
+
+// A bounced item's parts only feed the notice: its names, the body's end (the route follows)
+// and the sites in its history (its envelope and subject are kept as for any item).
+void TakeForBounce(Inbound* m, const uint8_t* record) {
+  const uint16_t dt = QVPRec16(record, QVPObjectData::kDataType);
+  if (dt == kDataTo || dt == kDataCc || dt == kDataBcc) {
+    for (const PartName& n : NamesOf(record)) m->bounceNames.emplace_back(reinterpret_cast<const char*>(n.text + 1), n.text[0]);
+  } else if (dt == kDataBody && (QVPRec16(record, QVPObjectData::kLength) & QVPObjectData::kLastChunk) != 0) {
+    m->bounceBody = true;
+  } else if (dt == kDataHistory) {
+    const uint8_t* h = record + kQVPObjDataPayload;
+    const uint8_t n = std::min<uint8_t>(h[History::kUserName], History::kUserNameField - 1);
+    m->bounceRoute.emplace_back(reinterpret_cast<const char*>(h + History::kUserName + 1), n);
+  }
+}
+
 void Part(void* message, const uint8_t* record) {
   auto* m = static_cast<Inbound*>(message);
   if (m->state == kFailed || m->state == kSuppressed) return;
   const uint16_t dt = QVPRec16(record, QVPObjectData::kDataType);
+  if (m->state == kBounce && dt != kDataEnvelope && dt != kDataSubject) {
+    TakeForBounce(m, record);
+    return;
+  }
   switch (dt) {
+    case kDataFileInfo: TakeItemRecord(m, record); break;
+    case kDataSender: TakeSender(m, record); break;
     case kDataEnvelope: {
       std::memcpy(m->envelope, record + kQVPObjDataPayload, sizeof m->envelope);
       m->haveEnvelope = true;
       // The author's name at the peer, then its unique id and the state word (bit 12: no
       // notice ever), each read only inside the record.
       KLByteReader r(record + kQVPObjDataPayload, kPayload, KLByteOrder::kLittle);
-      (void)r.Skip(QVPEnvelopeData::kAuthorFlags + 2);
+      (void)r.Skip(QVPEnvelopeData::kAuthorFlags);
+      const uint16_t authorKind = r.U16();
       const uint8_t n = std::min<uint8_t>(r.U8(), 39);
       unsigned char author[40] = {};
       if (r.ok() && r.remaining() >= n) (void)r.Bytes(author + 1, n);
       author[0] = r.ok() ? n : 0;
-      m->senderAddress.assign(reinterpret_cast<const char*>(author + 1), author[0]);
+      if (!m->senderPart) {
+        // The sender part, when it came, holds the sender; else the envelope's author.
+        m->senderAddress.assign(reinterpret_cast<const char*>(author + 1), author[0]);
+        m->senderKind = static_cast<uint8_t>(authorKind & 0xFF);
+      }
       (void)r.Skip(4);
       const uint16_t state = r.U16();
       m->noNotice = r.ok() && (state & kDocNoNotice) != 0;
@@ -819,8 +953,14 @@ KLErr FileItem(Inbound* m) {
   return 0;
 }
 
-KLErr Finish(void* message, int32_t result) {
-  auto* m = static_cast<Inbound*>(message);
+KLErr FinishItem(Inbound* m, int32_t result) {
+  if (m->state == kBounce) {
+    // Taken (nothing of it is delivered): the owner hears of it once it is whole.
+    if (result == 0) SendBounceNotice(*m);
+    DiscardDocument(m);
+    delete m;
+    return result;
+  }
   int32_t rc = result;
   if (result == 0 && m->attachment != nullptr && m->state != kFailed && m->state != kSuppressed)
     FailItem(m, "Downloading attachment", kGWCErrIncomplete);  // its last block never came
@@ -873,10 +1013,21 @@ KLErr Finish(void* message, int32_t result) {
   return rc;
 }
 
+// 0 confirms the item at the peer: one taken without a ledger key holds its place among the
+// confirms still to be answered.
+KLErr Finish(void* message, int32_t result) {
+  GatewaySite* site = static_cast<Inbound*>(message)->site;
+  const size_t before = site->pending->keys.size();
+  const KLErr rc = FinishItem(static_cast<Inbound*>(message), result);
+  if (rc.ok() && site->pending->keys.size() == before) site->pending->keys.emplace_back(std::nullopt);
+  return rc;
+}
+
 void Confirmed(void* context) {
   auto* site = static_cast<GatewaySite*>(context);
   if (site->pending->keys.empty()) return;
-  (void)ImportLedgerNote(site->pending->keys.front(), kLedgerConfirmed, Now());
+  if (site->pending->keys.front().has_value())
+    (void)ImportLedgerNote(*site->pending->keys.front(), kLedgerConfirmed, Now());
   site->pending->keys.pop_front();
 }
 

@@ -1,5 +1,6 @@
 #include "server/gateway/gatewaysession.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -44,6 +45,21 @@ Run* RunOf(const Session* s) {
   return nullptr;
 }
 
+// Sessions asked to stop (reason 4) while their client still waited for its link: the wait
+// ends, and the start fails as stopped (3010: neither retried nor reported).
+std::vector<const Session*>& StopsWhileWaiting() {
+  static std::vector<const Session*> stops;
+  return stops;
+}
+bool StopAskedWhileWaiting(const Session* s) {
+  const auto& stops = StopsWhileWaiting();
+  return std::find(stops.begin(), stops.end(), s) != stops.end();
+}
+void ForgetStopWhileWaiting(const Session* s) {
+  auto& stops = StopsWhileWaiting();
+  stops.erase(std::remove(stops.begin(), stops.end(), s), stops.end());
+}
+
 KLSeconds Now() {
   KLSeconds now = 0;
   (void)KLGetDateTime(&now);
@@ -71,16 +87,6 @@ Session* FindGatewaySession(const GatewayRec& g) {
   return nullptr;
 }
 
-// While the client waits for its link: other tasks run; a stopping server or a stop reason
-// ends the wait.
-KLErr GatewayClientYield(void* context) {
-  auto* s = static_cast<Session*>(context);
-  KLTaskYield();
-  if (!ServerState().running) return kGWCErrStopped;
-  (void)s;
-  return 0;
-}
-
 // The peer logged in on the link an outgoing run made, for its own run.
 bool PeerRunning(void* context) {
   const auto* s = static_cast<const Session*>(context);
@@ -95,6 +101,7 @@ KLErr SendOnCallerLink(void* context, int32_t code, uint8_t* record) {
 }
 
 void EndRun(Session* s, int32_t code, bool report) {
+  ForgetStopWhileWaiting(s);
   const int32_t index = s->gatewayIndex;
   const bool outbound = s->gatewayOut != 0;
   int32_t stopReason = 0;
@@ -119,6 +126,13 @@ void EndRun(Session* s, int32_t code, bool report) {
 
 }  // namespace
 
+KLErr GatewayClientYield(void* context) {
+  const auto* s = static_cast<const Session*>(context);
+  KLTaskYield();
+  if (!ServerState().running || StopAskedWhileWaiting(s)) return kGWCErrStopped;
+  return 0;
+}
+
 void SetGatewaySessionLauncher(GatewaySessionLauncher launcher) { gLauncher = launcher; }
 
 bool StartGatewayOnSession(int32_t index) {
@@ -126,6 +140,7 @@ bool StartGatewayOnSession(int32_t index) {
   if (g == nullptr || gLauncher == nullptr) return false;
   Session* s = FindGatewaySession(*g);
   if (s == nullptr) return false;
+  ForgetStopWhileWaiting(s);
   s->state = kSessGateHold;
   s->gatewayIndex = index;
   g->state = kGWRunning;
@@ -223,6 +238,12 @@ bool RunGatewaySession(Session* s, bool inbound) {
   if (code == 0) {
     SetGatewaySizeLimit(client, g->config.sizeLimit);
     Runs().push_back(Run{s, client, !inbound, site, 0});
+    if (StopAskedWhileWaiting(s)) {
+      // Asked to stop as the link came up: the run logs out at once.
+      ForgetStopWhileWaiting(s);
+      Runs().back().stopReason = 4;
+      StopGatewayClientRun(client, 0);
+    }
     if (gGatewayLogging) {
       unsigned char name[32] = {};
       KLPStrSet(name, std::string_view(g->name).substr(0, 23));
@@ -274,6 +295,14 @@ int32_t StopGatewaySessions(int32_t index) {
     StopGatewayClientRun(r.client, 0);
     ++stopped;
   }
+  // A run whose client still waits for its link is stopped there.
+  for (uint32_t i = 0; i < SessionTable.count; ++i) {
+    auto* s = static_cast<Session*>(SessionTable.records[i]);
+    if (s == nullptr || s->gatewayIndex != index || RunOf(s) != nullptr || StopAskedWhileWaiting(s)) continue;
+    if (s->state != kSessGateHold && s->state != kSessGateway) continue;
+    StopsWhileWaiting().push_back(s);
+    ++stopped;
+  }
   return stopped;
 }
 
@@ -287,5 +316,6 @@ bool SessionRunsGatewayClient(const Session* s) { return RunOf(s) != nullptr; }
 void ResetGatewaySessions() {
   for (Run& r : Runs()) DestroyGatewayClient(r.client);
   Runs().clear();
+  StopsWhileWaiting().clear();
   gLauncher = nullptr;
 }

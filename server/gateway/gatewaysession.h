@@ -39,8 +39,13 @@ void GatewaySessionPacket(Session* session, int32_t code, const uint8_t* record)
 // the run. False once the run is over (the session is Idle again; its link is the caller's
 // to close).
 bool PollGatewaySession(Session* session);
-// Asks every run of gateway `index` to end (stop reason 4: it logs out, no alert follows).
-// The number of runs asked.
+// The wait while a run's client connects its link (the client's wait callback, `context` the
+// session): other tasks run; 3010 ends the wait when the server stops or the run was asked
+// to stop (StopGatewaySessions), else 0.
+KLErr GatewayClientYield(void* context);
+// Asks every run of gateway `index` to end (stop reason 4: it logs out, no alert follows; a
+// run still waiting for its link ends the wait, neither retried nor reported). The number of
+// runs asked.
 int32_t StopGatewaySessions(int32_t index);
 // Ends the run at once with `code` (the link failed or the server stops).
 void AbortGatewaySession(Session* session, int32_t code);

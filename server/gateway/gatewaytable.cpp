@@ -50,6 +50,26 @@ void ConflictLine(const std::string& account, const std::string& gateway) {
   LogErrorPrintf(0, 0, 0, "Existing account '%#s' conflicts with gateway '%#s'", a.bytes, g.bytes);
 }
 
+// A rename stopped half-way (the server ended after the gateway's directory entry took the
+// new name and before its document did): the document's account is a gateway entry under a
+// name no installed gateway has, and no installed gateway has the account. The rename is
+// taken back: the entry takes the document's name again. True when it did.
+bool TakeBackUnfinishedRename(const std::string& name, const std::string& account, CR* entry) {
+  if (!IsGatewayNameType(entry->nameType())) return false;
+  const std::string renamed = PStr(entry->lastName());
+  if (FindGatewayByName(renamed) >= 0) return false;
+  for (const GatewayRec& g : ServerGatewayTable().entries)
+    if (g.state != kGWFree && SameName(g.config.account, account)) return false;
+  CR back = *entry;
+  const PText text(name.substr(0, 39));
+  back.setLastName(text.bytes);
+  if (ODDeleteCR(back.cid(), back.userId()) != 0 || ODIndexCR(&back, back.cid()) != 0) return false;
+  const PText from(renamed), to(name);
+  LogErrorPrintf(0, 0, 0, "Gateway '%#s': its entry's unfinished rename to '%#s' is taken back", to.bytes, from.bytes);
+  *entry = back;
+  return true;
+}
+
 // The directory record of a user id: 0 with *found and *out, or the directory's code.
 KLErr FindAccount(const std::string& account, bool* found, CR* out) {
   *found = false;
@@ -157,6 +177,10 @@ KLErr InstallGatewayConfig(const std::string& name, bool isNew, const GatewayCon
   if (oldAccount.empty()) {
     oldAccount = config.account;
     if (foundNew && IsGatewayNameType(newRecord.nameType()) && SameName(PStr(newRecord.lastName()), g.name)) {
+      own = newRecord;
+      foundOld = true;
+      foundNew = false;
+    } else if (foundNew && TakeBackUnfinishedRename(g.name, config.account, &newRecord)) {
       own = newRecord;
       foundOld = true;
       foundNew = false;

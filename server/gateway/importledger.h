@@ -5,10 +5,14 @@
 // File "GWImport" in the server's system folder: records of 80 bytes, little-endian,
 // appended and synced as an import goes:
 //    0 u32 'GWL1'        8 u32 peer site      16 u32 first date     24 name (32, length-prefixed)
-//    4 u16 state         12 u32 origin site   20 u32 second date    56 envelope digest (MD5, 16)
+//    4 u16 state         12 u32 origin site   20 u32 second date    56 digest (MD5, 16)
 //    6 u16 0             72 u32 stamp (seconds)                     76 u32 check (FNV-1a of 0-75)
-// An item's key is the peer's site, the item record's origin site, its two dates, its name
-// and the MD5 of its 40-byte envelope. States: 1 pending (written and synced before the
+// An item's key is the peer's site, the item record's origin site, its creation date (the
+// second date 0), its name and the MD5 of its two unique ids (the item's at the peer and at
+// its origin). An item that
+// came without its item record (an older peer) is keyed by the peer's site, the envelope's
+// date, its subject and the MD5 of its 40-byte envelope. (A generated sync document takes a
+// new date at every read: only its item record stays the same from one copy to the next.) States: 1 pending (written and synced before the
 // item is submitted to the queue), 2 filed (after the submission returned 0), 3 confirmed
 // (after the peer answered the delete or mark). The last record of a key holds. A record
 // that is short or fails its check ends the file (a torn tail, dropped).
@@ -42,9 +46,9 @@ struct LedgerKey {
   bool operator==(const LedgerKey& o) const;
 };
 
-// A key from an item's parts: the envelope's 40 bytes are digested.
+// A key from an item's parts: `bytes` (the unique ids, or the envelope) are digested.
 LedgerKey MakeLedgerKey(uint32_t peerSite, uint32_t originSite, uint32_t firstDate, uint32_t secondDate,
-                        const unsigned char* name, const uint8_t* envelope, size_t envelopeLength);
+                        const unsigned char* name, const uint8_t* bytes, size_t length);
 
 struct LedgerEntry {
   LedgerKey key;

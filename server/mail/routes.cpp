@@ -152,6 +152,12 @@ bool DeleteRouteOf(const CR& record) {
   uint32_t site = 0;
   int32_t hops = 0;
   ReadRouteInfo(record, &site, &hops);
+  // Only the route this entry made leaves the table: another entry of the same site (one a
+  // stop left entered in part, which the next sync replaces and DELALL takes out) must not
+  // take its replacement with it.
+  RouteEntry known;
+  if (FindRouteBySite(site, &known) < 0) return false;
+  if (record.cid() != 0 && known.clientId != 0 && known.clientId != record.cid()) return false;
   return DeleteRoute(site);
 }
 

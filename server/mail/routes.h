@@ -58,8 +58,10 @@ int32_t FindRouteBySite(uint32_t siteId, RouteEntry* out);
 // unless a gateway serves it or the cost is above the largest allowed. 0; 1002 when the table
 // cannot grow; 1017 for a record that is no route or has no site id.
 KLErr InstallRoute(const CR& record);
-// Removes the route to the site (of the record). Whether there was one.
+// Removes the route to the site. Whether there was one.
 bool DeleteRoute(uint32_t siteId);
+// Removes the route the record made (the table's route to its site, when that came from this
+// record's client id). Whether one went.
 bool DeleteRouteOf(const CR& record);
 // Empties the table and fills it from the directory's gateway and route entries ("Routes " on
 // the console). A failing entry is logged "Updating %#s in route table"; a failing walk

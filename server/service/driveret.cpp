@@ -101,10 +101,47 @@ uint16_t BodyChoice(Session* s, OCB* b) {
 
 constexpr uint32_t kGatewayClientKind = 8;  // a peer server's gateway client logs in as kind 8
 
+// The kind an item is listed as to this client.
+uint8_t ListedKind(const Session* s, const ItemRec& item) {
+  const int32_t v = s->clientVersion;
+  const uint16_t type = item.type() & 0xFF;
+  uint8_t kind = static_cast<uint8_t>(type);
+  if (type == kObjMacFolder) kind = kObjFolder;
+  if (type == kObjFormDoc && v < 1700) kind = kObjForm;
+  if (type == kObjDocument && v < 1915) kind = kObjText;
+  if (type == kObjQVF) kind = kObjFile;
+  const ObjSpec where = item.location();
+  if (type == kObjConference && v >= 1675 && IsSessionUserDir(where.volume, static_cast<uint32_t>(where.dirId)))
+    kind = kObjMailBox;
+  return kind;
+}
+
+// An item's list record from the payload on: kind, icon byte, modification date, status,
+// icon position and id, size, name and the start of the subject.
+void PutItemListRecord(uint8_t* rec, uint8_t kind, uint16_t status, const ItemRec& item) {
+  KLByteWriter w(rec + QVPItemData::kKind, kQVPRecordSize - QVPItemData::kKind, kQVPHostOrder);
+  (void)w.U8(kind);
+  (void)w.U8(item.U8(ItemRec::kType + 1));
+  (void)w.U32(item.U32(ItemRec::kModified));
+  (void)w.U16(status);
+  (void)w.U16(item.U16(ItemRec::kIconPos));
+  (void)w.U16(item.U16(ItemRec::kIconPos + 2));
+  (void)w.U16(item.U16(ItemRec::kIconId));
+  (void)w.U16(item.U16(ItemRec::kSizeK));
+  unsigned char name[ItemRec::kNameField] = {};
+  item.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
+  name[0] = std::min<unsigned char>(name[0], QVPItemData::kNameMax);
+  std::memcpy(rec + QVPItemData::kName, name, 1u + name[0]);
+  unsigned char subject[ItemRec::kSubjectField] = {};
+  item.GetPStr(ItemRec::kSubject, ItemRec::kSubjectField, subject);
+  subject[0] = std::min<unsigned char>(subject[0], QVPItemData::kSubjectMax);
+  std::memcpy(rec + QVPItemData::kSubject, subject, 1u + subject[0]);
+}
+
 // After a document's last part: with full retrieval a gateway peer is sent the item's
 // history, which carries the sites the item passed (its mail-loop check reads them).
 uint16_t AfterDocument(const Session* s, const OCB* b, const DocHeader& h, bool full) {
-  const bool peer = s->gatewayClient != 0 || s->clientKind == kGatewayClientKind;
+  const bool peer = IsGatewayPeerSession(s);
   const bool history = full && peer && (TypeFlags(b->type) & tfMailLike) != 0 &&
                        h.U16(DocHeader::kHistoryCount) != 0;
   return history ? kDataHistory : 0;
@@ -116,6 +153,7 @@ uint16_t NextDocPart(Session* s, OCB* b, uint16_t dt) {
   const bool form = (RetState(b) & kStateForm) != 0;
   const bool full = (RetOpenFlags(b) & kOpenFull) != 0;
   switch (dt) {
+    case kDataFileInfo: return kDataEnvelope;
     case kDataEnvelope: return kDataSubject;
     case kDataSubject:
       return h.U32(DocHeader::kPart36Length) != 0 && (s->loginOptions & 0x0002) != 0 ? kDataISD : kDataTo;
@@ -160,7 +198,10 @@ KLErr StepDocument(Session* s, OCB* b, bool* finished) {
     const uint16_t dt = static_cast<uint16_t>(b->dataType);
     bool done = false;
     int32_t e = 0;
-    if (dt == kDataEnvelope) {
+    if (dt == kDataFileInfo) {
+      e = SendItemInfo(s, b);
+      done = true;
+    } else if (dt == kDataEnvelope) {
       e = RetPosition(b) == 0 ? SendEnvelope(s, b) : KLErr(0);
       done = RetPosition(b) != 0;
       RetPosition(b) = 1;
@@ -207,16 +248,7 @@ KLErr StepDocument(Session* s, OCB* b, bool* finished) {
 
 KLErr SendItem(Session* s, OCB* c, int32_t index, const ItemRec& item) {
   if (SkipItem(c, item)) return 0;
-  const int32_t v = s->clientVersion;
   const uint16_t type = item.type() & 0xFF;
-  uint8_t kind = static_cast<uint8_t>(type);
-  if (type == kObjMacFolder) kind = kObjFolder;
-  if (type == kObjFormDoc && v < 1700) kind = kObjForm;
-  if (type == kObjDocument && v < 1915) kind = kObjText;
-  if (type == kObjQVF) kind = kObjFile;
-  const ObjSpec where = item.location();
-  if (type == kObjConference && v >= 1675 && IsSessionUserDir(where.volume, static_cast<uint32_t>(where.dirId)))
-    kind = kObjMailBox;
   // The status word starts from the item's own flags; bit 0x0004 tells the client it may
   // not delete the item.
   uint16_t status = item.flags();
@@ -234,26 +266,28 @@ KLErr SendItem(Session* s, OCB* c, int32_t index, const ItemRec& item) {
   (void)QVPSet16(rec, QVPObjectData::kObjectNumber, static_cast<uint16_t>(c->ref));
   (void)QVPSet16(rec, QVPObjectData::kDataType, kDataList);
   (void)QVPSet16(rec, QVPObjectData::kIndex, static_cast<uint16_t>(index));
-  KLByteWriter w(rec + QVPItemData::kKind, kQVPRecordSize - QVPItemData::kKind, kQVPHostOrder);
-  (void)w.U8(kind);
-  (void)w.U8(item.U8(ItemRec::kType + 1));
-  (void)w.U32(item.U32(ItemRec::kModified));
-  (void)w.U16(status);
-  (void)w.U16(item.U16(ItemRec::kIconPos));
-  (void)w.U16(item.U16(ItemRec::kIconPos + 2));
-  (void)w.U16(item.U16(ItemRec::kIconId));
-  (void)w.U16(item.U16(ItemRec::kSizeK));
-  unsigned char name[ItemRec::kNameField] = {};
-  item.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
-  name[0] = std::min<unsigned char>(name[0], QVPItemData::kNameMax);
-  std::memcpy(rec + QVPItemData::kName, name, 1u + name[0]);
-  unsigned char subject[ItemRec::kSubjectField] = {};
-  item.GetPStr(ItemRec::kSubject, ItemRec::kSubjectField, subject);
-  subject[0] = std::min<unsigned char>(subject[0], QVPItemData::kSubjectMax);
-  std::memcpy(rec + QVPItemData::kSubject, subject, 1u + subject[0]);
+  PutItemListRecord(rec, ListedKind(s, item), status, item);
   // The link packs the two texts together and works out the length on the wire.
   return ObjSvcSend(s, 8, rec, kQVPRecordSize);
 }
+
+KLErr SendItemInfo(Session* s, OCB* b) {
+  uint8_t rec[kQVPRecordSize] = {};
+  (void)QVPSet16(rec, QVPObjectData::kObjectNumber, static_cast<uint16_t>(b->ref));
+  (void)QVPSet16(rec, QVPObjectData::kDataType, kDataFileInfo);
+  (void)QVPSet16(rec, QVPObjectData::kIndex, static_cast<uint16_t>(b->itemIndex));
+  const ItemRec& item = b->item;
+  PutItemListRecord(rec, ListedKind(s, item), item.flags(), item);
+  constexpr int32_t kAt = kQVPObjDataPayload + QVPItemInfoData::kCreated;
+  KLByteWriter w(rec + kAt, kQVPRecordSize - kAt, kQVPHostOrder);
+  (void)w.U32(item.U32(ItemRec::kCreated));
+  (void)w.U32(item.U32(ItemRec::kOriginSite));
+  (void)w.U32(item.uid());
+  (void)w.U32(item.U32(ItemRec::kOriginUid));
+  return ObjSvcSend(s, 8, rec, kQVPRecordSize);
+}
+
+bool IsGatewayPeerSession(const Session* s) { return s->gatewayClient != 0 || s->clientKind == kGatewayClientKind; }
 
 KLErr ReadObjData(Session* s, OCB* b, bool* done) {
   *done = false;
@@ -377,7 +411,14 @@ KLErr DriveRet(Session* s, bool* idle) {
     // The participants' names, a step's worth at a time.
     for (uint32_t n = 0; e == 0 && !finished && n < gItemsPerStep + 1; ++n) e = SendChatName(s, b, &finished);
   } else if (IsContainer(b->type)) {
-    if (b->dataType == kDataForm) {
+    if (b->dataType == kDataFileInfo) {
+      // A gateway peer's folder starts with its item record (the peer scans it by its name),
+      // then its forms area or its items.
+      e = SendItemInfo(s, b);
+      b->dataType = OFRDirHeader(*b->ofr).U32(DirHeader::kPreIndexNew) >= 1 ? kDataForm : kDataList;
+      RetPosition(b) = 0;
+      RetSent(b) = 0;
+    } else if (b->dataType == kDataForm) {
       // The container's forms area goes first, then its items.
       bool done = false;
       e = ReadObjData(s, b, &done);

@@ -41,6 +41,13 @@ KLErr DriveRet(Session* session, bool* idle);
 // 0 or the send's error.
 KLErr SendItem(Session* session, OCB* container, int32_t index, const ItemRec& item);
 
+// A gateway peer's item starts with its item record (data type 27, QVPItemInfoData): where it
+// started, its dates and its name, which the peer's import reads. The OCB's item as opened
+// from its container. 0 or the send's error.
+KLErr SendItemInfo(Session* session, OCB* block);
+// Whether the session's client is a peer server's gateway client.
+bool IsGatewayPeerSession(const Session* session);
+
 // Up to four packets of the raw part the OCB is on. *done when the part is complete.
 // 0; the read's or the send's error.
 KLErr ReadObjData(Session* session, OCB* block, bool* done);

@@ -1,4 +1,5 @@
 #include "server/service/objopen.h"
+#include "server/service/driveret.h"
 
 #include <cstring>
 
@@ -551,6 +552,11 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
   }
 
   if (!resource.asked) InitOCBRetrieve(b);
+  // A gateway peer's item starts with its item record: where it started, its dates, a
+  // folder's name.
+  if (!resource.asked && where.container != nullptr && !where.attachment &&
+      (IsDocumentType(b->type) || IsContainerType(b->type)) && IsGatewayPeerSession(s))
+    b->dataType = kDataFileInfo;
   RetClientRef(b) = static_cast<uint16_t>(clientRef);
   RetOpenFlags(b) = openFlags;
   RetSecondFlags(b) = secondFlags;

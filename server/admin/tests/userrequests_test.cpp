@@ -1,6 +1,10 @@
 // The user-maintenance requests through the dispatcher: a password change, the user form
 // and the deletion of a directory user with its home folder.
 #include "server/admin/deskregister.h"
+#include "server/gateway/gatewayconfig.h"
+#include "server/gateway/gatewayfile.h"
+#include "server/service/formobject.h"
+#include "server/store/sessions/objmem.h"
 #include "server/store/items/itemrec.h"
 #include "server/gateway/homelink.h"
 #include "server/service/memforms.h"
@@ -588,6 +592,46 @@ TEST_F(DirectoryUsers, ADeskServerIsRegisteredOnlyOnce) {
   EXPECT_EQ(count, 0);
   SetServerOwnerCid(0);
   SetHomeRouting(false, false);
+}
+
+// The home gateway registration writes: the home server relays the directory syncs of the
+// sites it reaches, so the home link takes batch administration from every site (a document
+// without field 1198 would take only what started at the home server itself).
+TEST_F(DirectoryUsers, TheHomeGatewayTakesTheSyncsItsHomeServerRelays) {
+  AsSession as(&s_);
+  ItemRecSetHooks({[](uint32_t, uint32_t) -> KLErr { return 0; }, nullptr});
+  UIDSeriesStart(100, 100);
+  // A gateway document that holds only a user id so far.
+  const std::string start = {0x04, static_cast<char>(0xAC), 0, 6, 0, 0, 3, 'o', 'l', 'd'};
+  OCB* form = nullptr;
+  ASSERT_EQ(OpenMemFormWithBytes(kGatewayFormId, reinterpret_cast<const uint8_t*>(start.data()),
+                                 static_cast<uint32_t>(start.size()), &form),
+            0);
+  ASSERT_EQ(WriteHomeGatewayFields(form, "owner1", "Pw4owner", "ToHome"), 0);
+  SM* block = nullptr;
+  uint32_t base = 0, length = 0;
+  ASSERT_EQ(GetObjFormData(form, &block, &base, &length), 0);
+  std::vector<uint8_t> fields(length);
+  ASSERT_EQ(smRead(block, static_cast<int32_t>(base), static_cast<int32_t>(length), fields.data()), 0);
+  (void)ObjClose(form, kCloseFromNoList);
+  GatewayConfig c;
+  GatewaySchedule schedules[2];
+  ASSERT_EQ(ReadGatewayFields(fields.data(), fields.size(), &c, schedules), 0);
+  EXPECT_EQ(c.batchMode, kGWBatchAccept);
+  EXPECT_EQ(c.linkKind, kGWLinkDoc);
+  EXPECT_EQ(c.userId, "owner1");
+  EXPECT_EQ(c.account, "_QV_DSV");
+  EXPECT_EQ(c.firstDocument, "ToHome");
+  EXPECT_EQ(c.options & kGWOptKeepRemote, kGWOptKeepRemote);
+  EXPECT_EQ(c.syncFolders, 2);
+  EXPECT_EQ(c.queuedThreshold, 1);
+  EXPECT_EQ(c.scanMailbox, 1);
+  EXPECT_EQ(c.scanOffline, 1);
+  EXPECT_EQ(c.scanCalendar, 1);
+  EXPECT_EQ(c.periodicUnit, 1);
+  EXPECT_EQ(c.periodicCount, 3600);
+  EXPECT_EQ(c.sizeLimit, 0);
+  ResetItemRecHooks();
 }
 
 }  // namespace

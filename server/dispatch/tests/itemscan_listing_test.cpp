@@ -212,6 +212,70 @@ TEST_F(FolderListing, MailFromAnotherSiteIsTheNextUnreadOnlyForAGatewayPeer) {
   EXPECT_EQ(position, 0);
 }
 
+// An item a gateway peer opens starts with its item record (data type 27): its name, dates,
+// the site it started at and its unique ids, which the peer's import keys and checks it by;
+// a user's client gets the envelope first.
+TEST_F(FolderListing, AGatewayPeersItemStartsWithItsItemRecord) {
+  std::vector<ItemRec> items = Messages(1, "Mail ");
+  items[0].SetU32(ItemRec::kCreated, 5000);
+  items[0].SetU32(ItemRec::kModified, 6000);
+  items[0].SetU32(ItemRec::kOriginSite, 44);
+  items[0].SetU32(ItemRec::kOriginUid, 77);
+  MakeMailbox(items);
+  (void)Stream();
+  ASSERT_TRUE(env_.Write("C1/M0", std::string(reinterpret_cast<const char*>(DocumentHeader().bytes()), DocHeader::kSize)));
+  for (const uint32_t peer : {1u, 0u}) {
+    s_.gatewayClient = peer;
+    ASSERT_EQ(Open(Mailbox()->ref, 0), 0);
+    std::vector<uint16_t> parts;
+    std::vector<Sent> data;
+    for (const Sent& m : Stream()) {
+      if (m.code != 8) continue;
+      parts.push_back(m.U16(QVPObjectData::kDataType));
+      data.push_back(m);
+    }
+    ASSERT_GE(parts.size(), 2u);
+    if (peer == 0) {
+      EXPECT_EQ(parts[0], kDataEnvelope);
+      break;
+    }
+    ASSERT_EQ(parts[0], kDataFileInfo);
+    EXPECT_EQ(parts[1], kDataEnvelope);
+    const Sent& info = data[0];
+    constexpr int32_t kAt = kQVPObjDataPayload;
+    EXPECT_EQ(info.PStr(kAt + QVPItemInfoData::kName), "Mail 0");
+    EXPECT_EQ(info.U32(kAt + QVPItemInfoData::kModified), 6000u);
+    EXPECT_EQ(info.U32(kAt + QVPItemInfoData::kCreated), 5000u);
+    EXPECT_EQ(info.U32(kAt + QVPItemInfoData::kOriginSite), 44u);
+    EXPECT_EQ(info.U32(kAt + QVPItemInfoData::kUid), 100u);
+    EXPECT_EQ(info.U32(kAt + QVPItemInfoData::kOriginUid), 77u);
+    // Closed again before the user's open.
+    std::vector<uint8_t> close = Record();
+    (void)QVPSet16(close.data(), 0, static_cast<uint16_t>(s_.currentObject));
+    (void)Request(12, close);
+  }
+  s_.gatewayClient = 0;
+}
+
+// A folder inside a folder a gateway peer scans starts with its item record too: the peer
+// waits for its name before it scans it. Its items follow.
+TEST_F(FolderListing, AGatewayPeersFolderStartsWithItsName) {
+  const uint32_t sub = env_.MakeFolder("C1/Sub");
+  ASSERT_TRUE(env_.Write("C1/Sub/ENInfo", ContainerFile(kObjFolder, Messages(1, "Inside "))));
+  MakeMailbox({ListItem(kObjFolder, "Projects", static_cast<int32_t>(sub), "ENInfo")});
+  (void)Stream();
+  s_.gatewayClient = 1;
+  ASSERT_EQ(Open(Mailbox()->ref, 0), 0);
+  std::vector<Sent> data;
+  for (const Sent& m : Stream())
+    if (m.code == 8) data.push_back(m);
+  ASSERT_GE(data.size(), 2u);
+  EXPECT_EQ(data[0].U16(QVPObjectData::kDataType), kDataFileInfo);
+  EXPECT_EQ(data[0].PStr(kQVPObjDataPayload + QVPItemInfoData::kName), "Projects");
+  EXPECT_EQ(Names(data), (std::vector<std::string>{"Inside 0", "EOF"}));
+  s_.gatewayClient = 0;
+}
+
 TEST_F(FolderListing, ListedItemsOfAConferenceCarryTheUsersUnreadState) {
   UserProfileRef profile = NewUserProfileRef(true);
   s_.profile = &profile;

@@ -12,9 +12,22 @@
 #include "protocol/qvp_records.h"
 #include "runtime/klstring.h"
 #include "server/gateway/gatewaytable.h"
+#include "server/gateway/homelink.h"
+#include "server/gateway/importledger.h"
+#include "server/gateway/gatewaysched.h"
+#include "server/store/items/itemrec.h"
+#include "server/store/profiles/userprofile.h"
 #include "server/gateway/multisite.h"
 #include "server/gateway/tests/gateway_fixture.h"
 #include "server/gateway/tests/import_parts.h"
+#include "server/fid/fid.h"
+#include "server/service/itemscan.h"
+#include "server/service/tests/listing_fixture.h"
+#include "server/store/objects/objclose.h"
+#include "server/store/objects/objdata.h"
+#include "server/store/objects/openobj.h"
+#include "server/mail/delivery.h"
+#include "server/mail/mtaqueue.h"
 #include "server/mail/nameresolve.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
@@ -29,6 +42,7 @@ using vell::testing::ConsoleCapture;
 const vell::testing::CaseStateReset kReset([] { SetNameHooks(NameHooks{}); });
 
 using importtest::Envelope;
+using importtest::ItemRecord;
 using importtest::Part;
 using importtest::Subject;
 using importtest::To;
@@ -102,19 +116,23 @@ TEST_F(GatewayImportChecks, AnItemThatPassedASiteBeforeIsSuppressedAsALoop) {
 }
 
 // Batch administration through the gateway: mode 0 runs every script, 1 only those that
-// started at the peer (an item that crossed another site on its way carries a transfer record
-// of it), 2 none.
+// started at the peer (its item record names the site it started at; without one, an item
+// that crossed another site on its way carries a transfer record of it), 2 none.
 TEST_F(GatewayImportChecks, BatchAdministrationThroughAGatewayFollowsItsMode) {
   struct Case {
     int16_t mode;
     const char* passed;  // a site the item crossed before the peer, or null
+    uint32_t origin;     // the site its item record names (0: none came)
     bool suppressed;
   };
-  const Case cases[] = {{0, "SiteC", false}, {1, nullptr, false}, {1, "SiteC", true}, {2, nullptr, true}};
+  // The peer is site 7: an item record tells where a script started, else its history does.
+  const Case cases[] = {{0, "SiteC", 0, false}, {1, nullptr, 0, false}, {1, "SiteC", 0, true},
+                        {2, nullptr, 0, true},  {1, nullptr, 9, true},   {1, "SiteC", 7, false}};
   for (const Case& c : cases) {
     ImportSite(import_)->batchMode = c.mode;
     ConsoleCapture console;
     std::vector<std::vector<uint8_t>> parts{Envelope("Pat", 0x1000), Subject("Site Sync"), To("Remote Admin", 15)};
+    if (c.origin != 0) parts.insert(parts.begin(), ItemRecord(c.origin, 50, "Site Sync"));
     if (c.passed != nullptr) parts.push_back(Transfer(c.passed));
     (void)Take(parts, kObjSiteSync);
     EXPECT_EQ(console.Text().find("Batch Admin Site Sync from SiteA suppressed") != std::string::npos, c.suppressed)
@@ -188,7 +206,90 @@ TEST_F(GatewayImportChecks, TextPartsJoinTheirBlocksAndACutPastThePartFailsTheIt
 
 // A name that many entries share, none of which formats as the text exactly, is not taken:
 // after 25 of them the search gives up (2009), and the name is reported unresolved.
-class GatewayImportNames : public gatewaytest::GatewayDirectoryTest {};
+// The bodies of the documents listed in the mailbox container of folder `dirId`, one after
+// another.
+std::string FolderBodies(uint32_t dirId) {
+  OCB* box = nullptr;
+  if (ObjOpen(vell::testing::Obj(dirId, "ENInfo", kObjConference), &box, kAccessRead, false, 0) != 0) return "(no mailbox)";
+  std::string bodies;
+  const int32_t n = static_cast<int32_t>(OFRDirHeader(*box->ofr).records());
+  for (int32_t i = 0; i < n; ++i) {
+    ItemRec item;
+    if (ReadItemAt(box, i, &item) != 0) continue;
+    ObjectId id;
+    ObjSpecToObjectId(item.location(), item.type(), &id);
+    OCB* doc = nullptr;
+    if (ObjOpen(id, &doc, kAccessRead, false, 0) != 0) continue;
+    const uint32_t length = OFRDocHeader(*doc->ofr).U32(DocHeader::kBodyLength);
+    std::string body(length, '\0');
+    if (ReadObjPart(doc->ofr, doc->type, kDataBody, 0, static_cast<int32_t>(length), body.data()) == 0) bodies += body;
+    (void)ObjClose(doc, kCloseFromNoList);
+  }
+  (void)ObjClose(box, kCloseFromNoList);
+  return bodies;
+}
+
+class GatewayImportNames : public gatewaytest::GatewayDirectoryTest {
+ protected:
+  void SetUp() override {
+    GatewayDirectoryTest::SetUp();
+    ASSERT_TRUE(env_.Write("C1/ENInfo", vell::testing::ContainerFile(kObjConference, {})));
+    gatewayBox_ = env_.MakeFolder("GW");
+    // Volume 1, where the documents are made, is mounted.
+    ServerVoltab().entries.assign(1, VolEntry());
+    ServerVoltab().entries[0].SetU16(VolEntry::kVolRef, kFIDPrimaryVolume);
+    ServerVoltab().entries[0].SetState(kVolMounted);
+    // This site is site 5; the marks of new ids are kept nowhere.
+    ItemRecSetHooks({[](uint32_t, uint32_t) -> KLErr { return 0; }, [] { return 5u; }});
+    UIDSeriesStart(100, 100);
+  }
+  // The owner "Own" (client id 500), whose mailbox is the fixture's folder.
+  void AddOwner() {
+    UserProfile profile;
+    profile.setMailbox(1, folder_);
+    ASSERT_EQ(UserProfileIO(1, folder_, false, &profile, nullptr, kUserProfileSize), 0);
+    CR owner = Entry(kNTPerson, "Own", "own");
+    owner.setVolume(1);
+    owner.setDirId(folder_);
+    ASSERT_EQ(ODIndexCR(&owner, 500), 0);
+    SetServerOwnerCid(500);
+    DeliveryHooks hooks = GetDeliveryHooks();
+    hooks.ownerClientId = &ServerOwnerCid;
+    SetDeliveryHooks(hooks);
+  }
+  void TearDown() override {
+    SetServerOwnerCid(0);
+    DeliveryHooks hooks = GetDeliveryHooks();
+    hooks.ownerClientId = nullptr;
+    SetDeliveryHooks(hooks);
+    ServerVoltab().entries.clear();
+    ResetItemRecHooks();
+    GatewayDirectoryTest::TearDown();
+  }
+  // One item from a peer of site `peer` through gateway "SiteA" (whose mailbox holds no
+  // profile: what is delivered to it goes nowhere): the finish's result.
+  int32_t TakeFrom(uint32_t peer, const std::vector<std::vector<uint8_t>>& parts, uint16_t type = kObjMessage) {
+    GatewayRec entry;
+    entry.name = "SiteA";
+    entry.entry.setVolume(1);
+    entry.entry.setDirId(gatewayBox_);
+    GatewayImport import = MakeGatewayImport(&entry);
+    const std::vector<uint8_t> login = importtest::Login(peer, "SiteA");
+    (void)import.newSite(import.context, login.data());
+    std::vector<uint8_t> open(kQVPRecordSize, 0);
+    void* m = import.newMessage(import.context, type, open.data());
+    int32_t rc = -1;
+    if (m != nullptr) {
+      for (const auto& p : parts) import.part(m, p.data());
+      rc = import.finish(m, 0).code();
+    }
+    import.releaseSite(import.context);
+    return rc;
+  }
+  // The bodies of the messages in the owner's mailbox, one after another.
+  std::string OwnerMail() { return FolderBodies(folder_); }
+  uint32_t gatewayBox_ = 0;
+};
 
 TEST_F(GatewayImportNames, ANameManyEntriesShareIsAmbiguous) {
   for (int i = 0; i < 30; ++i) {
@@ -250,6 +351,126 @@ TEST_F(GatewayImportChecks, AConferenceItemIsTakenAsAMessage) {
   EXPECT_EQ(Take({Envelope("Pat", 0x1000), Subject("posted"), To("Zed", 3)}, kObjConfItem), 0);
   EXPECT_NE(console.Text().find("Message undeliverable (posted)"), std::string::npos) << console.Text();
   EXPECT_EQ(console.Text().find("left at the peer"), std::string::npos) << console.Text();
+}
+
+// The item record says where an item started. One that started here and came round through
+// a gateway bounces to the owner ("Possible Gateway loop") and nothing of it is delivered; a
+// peer that shares this site's id bounces nothing (every item of its would look like ours).
+TEST_F(GatewayImportNames, AnItemThatStartedHereBouncesToTheOwner) {
+  AddOwner();
+  struct Case {
+    uint32_t peer;
+    bool bounced;
+  };
+  for (const Case c : {Case{7, true}, Case{5, false}, Case{0, false}}) {
+    ConsoleCapture console;
+    EXPECT_EQ(TakeFrom(c.peer, {ItemRecord(5, 77, "came round"), Envelope("Pat", 0), Subject("came round"),
+                                To("Zed", 1), Transfer("SiteC")}),
+              0);
+    const std::string log = console.Text();
+    EXPECT_EQ(log.find("Remote message received with this Site ID (Possible Gateway loop)") != std::string::npos,
+              c.bounced)
+        << c.peer << log;
+    EXPECT_EQ(log.find("Message undeliverable (came round)") == std::string::npos, c.bounced) << log;
+  }
+  if (::testing::Test::HasFailure()) return;
+  // The owner has the notice: the names it was sent to, then the sites it passed and the
+  // gateway it came by (the notice's fixed lines are the program's string tables, not here).
+  EXPECT_EQ(OwnerMail(), "Zed\rSiteC\rSiteA\r");
+}
+
+// A notice about mail a system name sent (a notice itself, or a server's message) goes to the
+// owner, marked so, instead of back to a name nobody reads.
+TEST_F(GatewayImportNames, ANoticeForASystemSenderGoesToTheOwner) {
+  AddOwner();
+  for (const uint8_t kind : {1, 9}) {
+    ConsoleCapture console;
+    EXPECT_EQ(TakeFrom(7, {Envelope("Postmaster", 0, kind), Subject("about mail"), To("Nobody", 1)}), 0);
+    EXPECT_EQ(console.Text().find("NDN routed to admin") != std::string::npos, kind == 9) << console.Text();
+  }
+  // The one notice the owner has is about the system name's mail (its fixed lines are the
+  // program's string tables, not here).
+  EXPECT_NE(OwnerMail().find("Nobody"), std::string::npos) << OwnerMail();
+}
+
+// A generated sync document takes a new date at every read; its item record stays. Two reads
+// of one sync item are one item for the import ledger, and a renewed item (a new unique id) is
+// another.
+TEST_F(GatewayImportNames, TwoReadsOfOneSyncDocumentAreOneItemToTheLedger) {
+  char path[512];
+  ASSERT_TRUE(FIDToPath(path, sizeof path, kFIDPrimaryVolume, kFIDPostOffice, nullptr).ok());
+  ASSERT_EQ(OpenImportLedger(path, 5000), 0);
+  ASSERT_EQ(MTAQueueInit(100), 0);
+  gGatewayTrace = 1;
+  // What the import did with a copy of the sync item: filed it, or knew it.
+  auto read = [&](uint32_t uid, uint32_t date) {
+    ConsoleCapture console;
+    (void)TakeFrom(7, {ItemRecord(7, uid, "Dir Sync"), Envelope("Admin", 0x1000, 15, date), Subject("Dir Sync"),
+                       To("Remote Admin", 15)},
+                   kObjDirSync);
+    const std::string log = console.Text();
+    return log.find("was filed before; confirmed again") != std::string::npos ? std::string("known")
+           : log.find("GW: Sending message") != std::string::npos          ? std::string("filed")
+                                                                            : log;
+  };
+  EXPECT_EQ(read(41, 100), "filed");
+  EXPECT_EQ(read(41, 200), "known") << "the same item read again";
+  EXPECT_EQ(read(42, 300), "filed") << "a renewed sync item";
+  gGatewayTrace = 0;
+  MTAQueueStop();
+  CloseImportLedger();
+}
+
+// Every item taken is confirmed at the peer, and the peer's replies come in the order the
+// confirms went: each marks the oldest item still waiting for one. An item taken without being
+// filed (here one with no deliverable recipient) holds its place, so the item filed after it
+// is not marked confirmed by the earlier item's reply.
+TEST_F(GatewayImportNames, EachConfirmReplyMarksItsOwnItem) {
+  char path[512];
+  ASSERT_TRUE(FIDToPath(path, sizeof path, kFIDPrimaryVolume, kFIDPostOffice, nullptr).ok());
+  ASSERT_EQ(OpenImportLedger(path, 5000), 0);
+  ASSERT_EQ(MTAQueueInit(100), 0);
+  GatewayRec entry;
+  entry.name = "SiteA";
+  entry.entry.setVolume(1);
+  entry.entry.setDirId(gatewayBox_);
+  GatewayImport import = MakeGatewayImport(&entry);
+  ASSERT_TRUE(import.newSite(import.context, importtest::Login(7, "SiteA").data()));
+  auto take = [&](const std::vector<std::vector<uint8_t>>& parts, uint16_t type) {
+    void* m = import.newMessage(import.context, type, std::vector<uint8_t>(kQVPRecordSize, 0).data());
+    if (m == nullptr) return -1;
+    for (const auto& p : parts) import.part(m, p.data());
+    return import.finish(m, 0).code();
+  };
+  auto sync = [](uint32_t uid) {
+    return std::vector<std::vector<uint8_t>>{ItemRecord(7, uid, "Dir Sync"), Envelope("Admin", 0x1000, 15),
+                                             Subject("Dir Sync"), To("Remote Admin", 15)};
+  };
+  // The ledger's key of sync item `uid`, as the import makes it from the item record.
+  auto key = [](uint32_t uid) {
+    const std::vector<uint8_t> record = ItemRecord(7, uid, "Dir Sync");
+    unsigned char name[32] = {};
+    Set(name, "Dir Sync");
+    return MakeLedgerKey(7, 7, 900, 0, name, record.data() + kQVPObjDataPayload + QVPItemInfoData::kUid, 8);
+  };
+  {
+    ConsoleCapture console;
+    ASSERT_EQ(take(sync(41), kObjDirSync), 0);
+    ASSERT_EQ(take({Envelope("Pat", 0), Subject("to nobody"), To("Nobody", 1)}, kObjMessage), 0);
+    ASSERT_EQ(take(sync(43), kObjDirSync), 0);
+    ASSERT_NE(console.Text().find("Message undeliverable (to nobody)"), std::string::npos) << console.Text();
+  }
+  ASSERT_EQ(ImportLedgerState(key(41)), kLedgerFiled);
+  ASSERT_EQ(ImportLedgerState(key(43)), kLedgerFiled);
+  import.confirmed(import.context);
+  EXPECT_EQ(ImportLedgerState(key(41)), kLedgerConfirmed);
+  import.confirmed(import.context);
+  EXPECT_EQ(ImportLedgerState(key(43)), kLedgerFiled) << "the undeliverable item's reply";
+  import.confirmed(import.context);
+  EXPECT_EQ(ImportLedgerState(key(43)), kLedgerConfirmed);
+  import.releaseSite(import.context);
+  MTAQueueStop();
+  CloseImportLedger();
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "server/store/format/srverrors.h"
 #include "server/store/items/itemrec.h"
 #include "server/store/profiles/sysprofile.h"
+#include "testing/console_capture.h"
 #include "testing/state_reset.h"
 
 namespace {
@@ -111,6 +112,37 @@ TEST_F(HomeGateway, ARenamedGatewayTakesItsEntryAndTableEntryAlong) {
   item.SetPStr(ItemRec::kName, ItemRec::kNameField, name);
   Set(name, "Else");
   EXPECT_EQ(RenameGatewayEntry(item, name), 0);
+}
+
+// A rename stopped after the gateway's directory entry took the new name and before its
+// document did: the next start finds the document under its old name beside the renamed entry
+// and takes the rename back (the entry follows the document) instead of refusing the gateway.
+// An entry another installed gateway holds is still a conflict.
+TEST_F(HomeGateway, ARenameStoppedHalfWayIsTakenBackAtTheNextStart) {
+  ASSERT_EQ(Install("SiteB", "GW_B", true), 0);
+  const uint32_t cid = GatewayAt(FindGatewayByName("SiteB"))->entry.cid();
+  ItemRec item;
+  unsigned char name[32];
+  Set(name, "SiteB");
+  item.SetPStr(ItemRec::kName, ItemRec::kNameField, name);
+  Set(name, "SiteX");
+  ASSERT_EQ(RenameGatewayEntry(item, name), 0);
+  ASSERT_EQ(S(Find(cid).lastName()), "SiteX");
+  // The server stops here. The next start reads the document under its old name.
+  ResetGatewayTable();
+  ASSERT_EQ(AllocGatewayTable(kServerGateways), 0);
+  vell::testing::ConsoleCapture console;
+  EXPECT_EQ(Install("SiteB", "GW_B"), 0);
+  EXPECT_GE(FindGatewayByName("SiteB"), 0);
+  EXPECT_LT(FindGatewayByName("SiteX"), 0);
+  EXPECT_EQ(S(Find(cid).lastName()), "SiteB");
+  EXPECT_EQ(GatewayAt(FindGatewayByName("SiteB"))->entry.cid(), cid);
+  EXPECT_NE(console.Text().find("Gateway 'SiteB': its entry's unfinished rename to 'SiteX' is taken back"),
+            std::string::npos)
+      << console.Text();
+  // Another document naming the same account finds the entry held by the installed gateway.
+  EXPECT_EQ(Install("SiteY", "GW_B", true), kSrvErrNameInUse);
+  EXPECT_EQ(S(Find(cid).lastName()), "SiteB");
 }
 
 // The item rename's directory hook: a gateway document's rename takes its gateway along; a

@@ -13,6 +13,8 @@
 #include "runtime/klstring.h"
 #include "server/directory/crrecord.h"
 #include "server/gateway/gatewaylog.h"
+#include "server/gateway/gatewayclient.h"
+#include "server/gateway/gatewayrun.h"
 #include "server/gateway/gatewaysched.h"
 #include "server/gateway/gatewaysession.h"
 #include "server/gateway/gatewayreset.h"
@@ -204,6 +206,34 @@ TEST_F(HomeLink, ConnectAndDisconnectReachTheHomeGatewayOnly) {
   EXPECT_NE(peer->startMode, kGWForced);
   EXPECT_EQ(DisconnectHome(), 0);
   EXPECT_EQ(StopGatewaySessions(FindDocGateway()), 0) << "no session runs it";
+}
+
+// A disconnect while the home gateway's run still waits for its link ends that wait: the
+// client's wait answers 3010 (a start stopped so is neither retried nor reported), and a
+// later run of the session waits again.
+TEST_F(HomeLink, ADisconnectEndsTheRunsWaitForItsLink) {
+  GatewayRec* home = Add("HomeGW", kGWLinkDoc, 55);
+  home->config.retryLimit = 3;
+  Session* s = nullptr;
+  ASSERT_EQ(NewSession(1, &s), 0);
+  s->gatewayIndex = FindDocGateway();
+  s->state = kSessGateway;
+  EXPECT_EQ(GatewayClientYield(s), 0) << "nothing asked the run to stop";
+  EXPECT_EQ(DisconnectHome(), 0);
+  EXPECT_EQ(GatewayClientYield(s), kGWCErrStopped);
+  EXPECT_EQ(StopGatewaySessions(FindDocGateway()), 0) << "asked once";
+  ConsoleCapture console;
+  EXPECT_FALSE(GatewayStartFailed(home, kGWCErrStopped));
+  EXPECT_EQ(home->retryCount, 0u);
+  EXPECT_EQ(console.Text().find("could not be started"), std::string::npos) << console.Text();
+  // The next start of the session forgets the stop.
+  s->state = kSessIdle;
+  home->state = kGWIdle;
+  SetGatewaySessionLauncher([](Session*) { return true; });
+  ASSERT_TRUE(StartGatewayOnSession(FindDocGateway()));
+  EXPECT_EQ(GatewayClientYield(s), 0);
+  SetGatewaySessionLauncher(nullptr);
+  ReleaseSessions();
 }
 
 TEST_F(HomeLink, TheStatusWindowFollowsItsSetting) {

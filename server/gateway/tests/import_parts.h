@@ -47,15 +47,32 @@ inline std::vector<uint8_t> Subject(const std::string& text) {
   return r;
 }
 
-// An envelope from `author` with state word `state`.
-inline std::vector<uint8_t> Envelope(const std::string& author, uint16_t state) {
+// An envelope from `author` (a name of kind `kind`) with state word `state`, dated `date`.
+inline std::vector<uint8_t> Envelope(const std::string& author, uint16_t state, uint8_t kind = 0, uint32_t date = 0) {
   std::vector<uint8_t> r = Part(kDataEnvelope);
   uint8_t* p = r.data() + kQVPObjDataPayload;
+  (void)QVPSet32(p, QVPEnvelopeData::kDate, date);
+  p[QVPEnvelopeData::kAuthorFlags] = kind;
   p[QVPEnvelopeData::kAuthorFlags + 2] = static_cast<uint8_t>(author.size());
   std::memcpy(p + QVPEnvelopeData::kAuthorFlags + 3, author.data(), author.size());
   const size_t at = QVPEnvelopeData::kAuthorFlags + 3 + author.size() + 4;
   p[at] = static_cast<uint8_t>(state);
   p[at + 1] = static_cast<uint8_t>(state >> 8);
+  return r;
+}
+
+// The item record a peer's server sends first for an item: the site it started at, its dates,
+// its unique id and its name.
+inline std::vector<uint8_t> ItemRecord(uint32_t originSite, uint32_t uid, const std::string& name,
+                                       uint32_t modified = 1000, uint32_t created = 900) {
+  std::vector<uint8_t> r = Part(kDataFileInfo);
+  uint8_t* p = r.data() + kQVPObjDataPayload;
+  (void)QVPSet32(p, QVPItemInfoData::kModified, modified);
+  (void)QVPSet32(p, QVPItemInfoData::kCreated, created);
+  (void)QVPSet32(p, QVPItemInfoData::kOriginSite, originSite);
+  (void)QVPSet32(p, QVPItemInfoData::kUid, uid);
+  p[QVPItemInfoData::kName] = static_cast<uint8_t>(name.size());
+  std::memcpy(p + QVPItemInfoData::kName + 1, name.data(), name.size());
   return r;
 }
 

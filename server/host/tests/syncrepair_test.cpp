@@ -70,6 +70,21 @@ class SyncRepair : public batchtest::BatchDirectory {
     CR byCid;
     ASSERT_NE(ODFindByCID(cid, &found, &byCid) == 0 && found == 1, true) << "not under its client id";
   }
+  // Route `last` to site `site` through the gateway, entered under its last name only.
+  static void EnterRouteInPart(const std::string& last, uint32_t site, uint32_t cid) {
+    CR record;
+    record.setNameType(kNTRoute);
+    record.setLastName(U(P(last)));
+    int16_t volume = 0;
+    int32_t dir = 0;
+    ASSERT_NE(GetSiteMailbox(7, &volume, &dir), 0);
+    record.setVolume(volume);
+    record.setDirId(static_cast<uint32_t>(dir));
+    uint8_t fixed[16] = {static_cast<uint8_t>(site), static_cast<uint8_t>(site >> 8), 0, 0, 10, 0, 1, 0, 0, 0};
+    static const uint8_t kNoText[1] = {0};
+    SetCRExtra(record, fixed, kNoText);
+    ASSERT_EQ(ODIndexCRKinds(&record, cid, 0), 0);
+  }
   // The client ids of the remote names called `last`, as a walk by name finds them, and
   // whether each is entered under its client id too.
   static std::vector<std::pair<uint32_t, bool>> Named(const std::string& last) {
@@ -105,6 +120,33 @@ TEST_F(SyncRepair, DelAllTakesOutARemoteNameMadeInPart) {
   EnterInPart("Gone", 56, 90002);
   FromGateway("DELALL Remote 7\r");
   EXPECT_TRUE(Named("Gone").empty());
+}
+
+// The sync after the restart enters the route again under a new client id; its DELALL then
+// takes out the part-made entry, and with it took the new route out of the route table (by
+// its site), so the route was in the directory but never reached: every later sync did the
+// same again.
+TEST_F(SyncRepair, ARouteMadeInPartIsReplacedAndTheRouteStaysReachable) {
+  // A site sync's routes lead to sites behind the gateway's: its password line opens them.
+  MultiSiteSetup setup;
+  setup.batchAllowed = 1;
+  setup.batchPassword = "gw";
+  ApplyMultiSiteSetup(setup, false);
+  EnterRouteInPart("Far", 1240, 90003);
+  RouteEntry before;
+  ASSERT_LT(FindRouteBySite(1240, &before), 0) << "a part-made route is not in the table";
+  FromGateway("XS 7\rAR \"Far\" 1240 10\rDELALL route 7 +t\r");
+  RouteEntry route;
+  ASSERT_GE(FindRouteBySite(1240, &route), 0) << "the route is reached";
+  EXPECT_NE(route.clientId, 90003u);
+  int32_t found = 0;
+  CR entry;
+  EXPECT_TRUE(ODFindByCID(route.clientId, &found, &entry) == 0 && found == 1) << "its entry is whole";
+  EXPECT_FALSE(ODFindByCID(90003, &found, &entry) == 0 && found == 1);
+  // Once more, as the next sync does: the route stays.
+  FromGateway("XS 7\rAR \"Far\" 1240 10\rDELALL route 7 +t\r");
+  EXPECT_GE(FindRouteBySite(1240, nullptr), 0);
+  ApplyMultiSiteSetup(MultiSiteSetup{}, false);
 }
 
 }  // namespace
