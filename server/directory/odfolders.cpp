@@ -24,9 +24,27 @@ KLErr PointAt(const std::string& path, FolderPtr* out) {
     return (*out)->SetPathC(path.c_str());
 }
 
+// The brackets opened by ODBeginFolders that took the file-id system's bracket.
+int gFolderBrackets = 0;
+void (*gBeforeSave)() = nullptr;
+
 }  // namespace
 
 bool ODFolderIdsOn() { return !FIDNotLoaded(); }
+
+void ODBeginFolders() {
+    if (!ODFolderIdsOn()) return;
+    FIDBeginOp();
+    ++gFolderBrackets;
+}
+
+KLErr ODEndFolders() {
+    if (gFolderBrackets == 0) return kNoErr;
+    if (--gFolderBrackets == 0 && gBeforeSave != nullptr) gBeforeSave();
+    return FIDEndOp();
+}
+
+void ODSetBeforeFolderIdsSaved(void (*hook)()) { gBeforeSave = hook; }
 
 KLErr ODMakeFolder(const std::string& path, int16_t* volume, uint32_t* dirId) {
     *volume = 0;

@@ -13,6 +13,16 @@
 // Whether folders get ids: the file-id system is loaded.
 bool ODFolderIdsOn();
 
+// The ids of folders made, renamed or removed between ODBeginFolders and ODEndFolders are
+// saved once, at the end (brackets nest; the outermost saves). ODEndFolders: 0 or the save's
+// file-layer code; 0 without ids.
+void ODBeginFolders();
+KLErr ODEndFolders();
+
+// Called by the outermost ODEndFolders just before it saves the ids: a test's look at what a
+// stop at that moment leaves on the disk. Null for none.
+void ODSetBeforeFolderIdsSaved(void (*hook)());
+
 // Makes folder `path` (its parent exists). With ids on, *volume receives the post-office
 // volume number of its folder id and *dirId the id; 0 in both when there are no ids, or
 // when the volume table does not list the folder's volume. 0 or the file layer's code.

@@ -385,18 +385,43 @@ KLErr FillSplitKeys(const ODSavedContext& old, int32_t phys, uint64_t bytes, std
     return e;
 }
 
+// One index of a directory being made: its folders of pages, the bytes a balanced page is
+// given (0: seeded keys), and each folder's place in the page entries (its volume and id, or
+// volume 0 and its number when it has no id).
+struct IndexLayout {
+    int32_t folders = kUnbalancedFolders, perFolder = kUnbalancedPages;
+    uint64_t bytes = 0;
+    std::vector<std::pair<int16_t, uint32_t>> places;
+};
+
+// Makes the directory's folders: the root, the index folders and their page folders.
+KLErr MakeDirectoryFolders(const std::string& dir, IndexLayout* layouts) {
+    if (int32_t e = IOCheck(MakeFolder(dir), "Create Root")) return e;
+    for (int32_t phys = kODNames; phys <= kODCids; ++phys) {
+        IndexLayout& layout = layouts[phys - 1];
+        const std::string idx = IndexFolder(dir, phys);
+        if (int32_t e = IOCheck(MakeFolder(idx), "Create IndexDir")) return e;
+        for (int32_t d = 0; d < layout.folders; ++d) {
+            int16_t volume = 0;
+            uint32_t dirId = 0;
+            if (int32_t e = IOCheck(ODMakeFolder(idx + "\\PD" + std::to_string(d), &volume, &dirId), "Create PageDir"))
+                return e;
+            // Entries name the folder by its id when it has one, else by its number.
+            layout.places.emplace_back(volume, volume != 0 ? dirId : static_cast<uint32_t>(d));
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 KLErr ODCreateDirectory(const std::string& parent, const std::string& name, uint16_t codePage, bool balance,
                           const ODSavedContext* old) {
     const std::string dir = parent + "\\" + name;
-    if (int32_t e = IOCheck(MakeFolder(dir), "Create Root")) return e;
-    for (int32_t phys = kODNames; phys <= kODCids; ++phys) {
-        const std::string idx = dir + "\\" + kIndexFolders[phys - 1];
-        if (int32_t e = IOCheck(MakeFolder(idx), "Create IndexDir")) return e;
-        int32_t folders = kUnbalancedFolders, perFolder = kUnbalancedPages;
-        uint64_t bytes = 0;
-        if (balance && old != nullptr) {
+    IndexLayout layouts[3];
+    if (balance && old != nullptr) {
+        for (int32_t phys = kODNames; phys <= kODCids; ++phys) {
+            IndexLayout& layout = layouts[phys - 1];
             ODSavedContext mine;
             ODSaveContext(&mine);
             ODRestoreContext(*old);
@@ -404,29 +429,38 @@ KLErr ODCreateDirectory(const std::string& parent, const std::string& name, uint
             const int32_t e = IndexBytes(phys, &total);
             ODRestoreContext(mine);
             if (e != 0) return e;
-            ODBalanceSizes(phys, total, &folders, &perFolder, &bytes);
-            if (bytes == 0) {
+            ODBalanceSizes(phys, total, &layout.folders, &layout.perFolder, &layout.bytes);
+            if (layout.bytes == 0) {
                 KLConsolePrintf("Small %s index. Standard balancing.\n", kIndexFolders[phys - 1]);
             } else {
                 KLConsolePrintf("Balancing %s over %ld pages (%ld:%ld) at size %ld\n", kIndexFolders[phys - 1],
-                                static_cast<int32_t>(folders * perFolder), static_cast<int32_t>(folders),
-                                static_cast<int32_t>(perFolder), static_cast<int32_t>(bytes));
+                                static_cast<int32_t>(layout.folders * layout.perFolder),
+                                static_cast<int32_t>(layout.folders), static_cast<int32_t>(layout.perFolder),
+                                static_cast<int32_t>(layout.bytes));
             }
         }
+    }
+    // Every folder first, their ids saved once: the index files that name the ids are written
+    // only after the save, so a stop before it leaves no index naming an id that was never
+    // saved (the directory is not whole, and is made again or dropped).
+    ODBeginFolders();
+    int32_t made = MakeDirectoryFolders(dir, layouts).code();
+    const int32_t saved = ODEndFolders().code();
+    if (made == 0) made = IOCheck(saved, "Save FolderIds").code();
+    if (made != 0) return made;
+    for (int32_t phys = kODNames; phys <= kODCids; ++phys) {
+        const IndexLayout& layout = layouts[phys - 1];
+        const std::string idx = IndexFolder(dir, phys);
         std::vector<ODPage> pages;
         ODSetScript(codePage);
-        for (int32_t d = 0; d < folders; ++d) {
+        for (int32_t d = 0; d < layout.folders; ++d) {
             const std::string pd = idx + "\\PD" + std::to_string(d);
-            // Entries name the folder by its id when it has one, else by its number.
-            int16_t volume = 0;
-            uint32_t dirId = 0;
-            if (int32_t e = IOCheck(ODMakeFolder(pd, &volume, &dirId), "Create PageDir")) return e;
-            for (int32_t p = 0; p < perFolder; ++p) {
+            for (int32_t p = 0; p < layout.perFolder; ++p) {
                 ODPage page{};
-                const bool seeded = bytes == 0 || phys == kODCids;
+                const bool seeded = layout.bytes == 0 || phys == kODCids;
                 if (seeded && !MakeSeed(phys, static_cast<int32_t>(pages.size()), page.key)) return -1;
-                page.volume = volume;
-                page.dirId = volume != 0 ? dirId : static_cast<uint32_t>(d);
+                page.volume = layout.places[static_cast<size_t>(d)].first;
+                page.dirId = layout.places[static_cast<size_t>(d)].second;
                 page.folder = static_cast<uint32_t>(d);
                 page.page = static_cast<int16_t>(p);
                 const std::string file = std::to_string(p);
@@ -438,8 +472,8 @@ KLErr ODCreateDirectory(const std::string& parent, const std::string& name, uint
             }
             if (int32_t e = IOCheck(KLSyncFolder(pd.c_str()), "Flush Vol")) return e;
         }
-        if (bytes != 0 && phys != kODCids) {
-            if (int32_t e = FillSplitKeys(*old, phys, bytes, &pages)) return e;
+        if (layout.bytes != 0 && phys != kODCids) {
+            if (int32_t e = FillSplitKeys(*old, phys, layout.bytes, &pages)) return e;
             ODSetScript(codePage);
             MakeSeed(phys, 0, pages[0].key);
         }

@@ -158,6 +158,9 @@ KLErr LoadMasterFID(int32_t multiVolume);
 KLErr SaveVolumeFIDs(FIDVolume* vol);
 // Writes MASTER.FID when it changed and every available volume's changes.
 KLErr FIDSaveAll();
+// How many times a volume's FID file has been written since the system was loaded (a save
+// with nothing changed writes nothing): what a test counts to see how often work saves.
+uint32_t FIDVolumeWrites();
 // Opens MASTER.FID (vol null) or a volume's FID file for reading and writing, after the
 // read-only checks; path receives the file's path when given (256 bytes).
 KLErr FIDOpenForWrite(FIDVolume* vol, char* path);

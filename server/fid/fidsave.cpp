@@ -133,6 +133,7 @@ KLErr SaveVolumeLocked(FIDVolume* vol) {
     if (e.ok()) e = vol->file->Flush();
     const KLErr closed = vol->file->Close();
     if (e.ok()) e = closed;
+    ++S().volumeWrites;
   }
   if (FIDDebugLevel() >= 2) KLConsolePrintf("Changes saved for volume #%04hX: %s\n", vol->volId, vol->mapping);
   if (e.ok()) vol->flags &= ~(kFIDVolHeaderChanged | kFIDVolReported);
@@ -214,6 +215,8 @@ KLErr SaveVolumeFIDs(FIDVolume* vol) {
   FIDUnlock();
   return e;
 }
+
+uint32_t FIDVolumeWrites() { return S().volumeWrites; }
 
 KLErr FIDSaveAll() {
   if (S().saving) return kNoErr;

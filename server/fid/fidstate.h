@@ -42,6 +42,7 @@ struct FIDState {
   bool volumeErrorLogged = false;
   uint32_t lastVolumeErrorTick = 0;
   bool readOnlyLogged = false;
+  uint32_t volumeWrites = 0;  // volume FID files written (FIDVolumeWrites)
 };
 
 FIDState& FIDModule();

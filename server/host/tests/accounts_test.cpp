@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "server/directory/crrecord.h"
 #include "server/directory/odfind.h"
+#include "server/directory/odfolders.h"
 #include "server/directory/odindex.h"
 #include "server/directory/odmaint.h"
 #include "server/directory/odrebuild.h"
@@ -256,6 +258,28 @@ class DirectoryFolders : public DirectoryUsers {
   static void AddUser(const std::string& id) {
     ASSERT_EQ(CreateDirectoryUser(P(id).data(), P(id + "son").data(), P("pw").data(), true, nullptr), 0) << id;
   }
+  // Enters `count` persons straight into the directory (client ids from 100000), each with a
+  // long three-word last name and 100 bytes of its own data, so that few people fill many
+  // pages.
+  static void IndexPeople(int count) {
+    for (int i = 0; i < count; ++i) {
+      const std::string n = std::to_string(1000 + i);
+      CR r;
+      r.setNameType(kNTPerson);
+      r.setFirstName(P("Firstname" + n + "abcdefg").data());
+      r.setLastName(P("Lname" + n + "a Mname" + n + "b Nn" + n).data());
+      r.setUserId(P("user" + n).data());
+      std::memset(r.bytes() + CR::kVarData, 'v', CR::kVarDataField);
+      r.setVarLen(static_cast<int16_t>(CR::kVarDataField));
+      ASSERT_EQ(ODIndexCR(&r, static_cast<uint32_t>(100000 + i)), 0) << i;
+    }
+  }
+  static bool FindsPerson(int i) {
+    int32_t count = 0;
+    CR out;
+    return ODFindByUserID(P("user" + std::to_string(1000 + i)).data(), &count, &out) == 0 && count == 1 &&
+           out.cid() == static_cast<uint32_t>(100000 + i);
+  }
 
 };
 
@@ -298,27 +322,11 @@ TEST_F(DirectoryFolders, AnIndexOfFolderNumbersServesUntilARebuildWritesIds) {
   for (const std::string& id : ids) EXPECT_TRUE(Finds(id)) << id;
 }
 
-// A directory big enough to be balanced over more pages and folders than a new one has (each
-// person a long three-word last name and 100 bytes of its own data, so that few people fill
-// many pages): after a rebuild and a restart every page is found through its folder id and
+// A directory big enough to be balanced over more pages and folders than a new one has: after a rebuild and a restart every page is found through its folder id and
 // every person by user id, client id and name.
 TEST_F(DirectoryFolders, ALargeDirectoryIsFoundWholeAfterARestart) {
   constexpr int kPeople = 300;
-  auto person = [](int i) {
-    const std::string n = std::to_string(1000 + i);
-    CR r;
-    r.setNameType(kNTPerson);
-    r.setFirstName(P("Firstname" + n + "abcdefg").data());
-    r.setLastName(P("Lname" + n + "a Mname" + n + "b Nn" + n).data());
-    r.setUserId(P("user" + n).data());
-    std::memset(r.bytes() + CR::kVarData, 'v', CR::kVarDataField);
-    r.setVarLen(static_cast<int16_t>(CR::kVarDataField));
-    return r;
-  };
-  for (int i = 0; i < kPeople; ++i) {
-    CR r = person(i);
-    ASSERT_EQ(ODIndexCR(&r, static_cast<uint32_t>(100000 + i)), 0) << i;
-  }
+  IndexPeople(kPeople);
   ODCloseDirectory();
   ASSERT_EQ(ODRebuildDirectory(PostOffice(), 1252), 0);
   ASSERT_EQ(ODOpenDirectory(PostOffice() + "\\OrgDir"), 0);
@@ -348,6 +356,62 @@ TEST_F(DirectoryFolders, ALargeDirectoryIsFoundWholeAfterARestart) {
     EXPECT_EQ(out.cid(), static_cast<uint32_t>(100000 + i));
   }
   EXPECT_EQ(Everyone().size(), static_cast<size_t>(kPeople)) << "everyone once";
+}
+
+// The post office as a stop would leave it just before a rebuild saves its new folders' ids,
+// and the id file's writes until then.
+struct BeforeIdsSaved {
+  static std::string& From() {
+    static std::string from;
+    return from;
+  }
+  static std::string& Copy() {
+    static std::string copy;
+    return copy;
+  }
+  static uint32_t& Writes() {
+    static uint32_t writes = 0;
+    return writes;
+  }
+  static void Take() {
+    Writes() = FIDVolumeWrites();
+    std::filesystem::remove_all(Copy());
+    std::filesystem::copy(From(), Copy(), std::filesystem::copy_options::recursive);
+  }
+};
+
+// A balanced rebuild makes all its page folders and saves their ids once, before any index
+// names them: a stop just before that save leaves the old directory whole, and the next
+// start finds every page and every person in it.
+TEST_F(DirectoryFolders, ARebuildSavesItsFolderIdsOnceAndAStopBeforeThatLosesNoPage) {
+  constexpr int kPeople = 300;
+  IndexPeople(kPeople);
+  BeforeIdsSaved::From() = env_.folder().Host("PostOffice");
+  BeforeIdsSaved::Copy() = env_.folder().Host("Kept");  // beside the post office
+  ODSetBeforeFolderIdsSaved(&BeforeIdsSaved::Take);
+  ODCloseDirectory();
+  const uint32_t before = FIDVolumeWrites();
+  const KLErr rebuilt = ODRebuildDirectory(PostOffice(), 1252);
+  ODSetBeforeFolderIdsSaved(nullptr);
+  ASSERT_EQ(rebuilt, 0);
+  ASSERT_EQ(ODOpenDirectory(PostOffice() + "\\OrgDir"), 0);
+  EXPECT_GT(ODPages(kODNames).back().folder, 2u) << "balanced over more folders than a new directory has";
+  EXPECT_EQ(BeforeIdsSaved::Writes(), before) << "no folder's id is saved on its own";
+  EXPECT_EQ(FIDVolumeWrites() - before, 3u) << "the new folders once, then each of the two renames";
+  ExpectFolderIds();
+
+  // The stop: the post office as it was just before the save.
+  Restart(false);
+  ASSERT_TRUE(std::filesystem::exists(BeforeIdsSaved::Copy()));
+  std::filesystem::remove_all(BeforeIdsSaved::From());
+  std::filesystem::copy(BeforeIdsSaved::Copy(), BeforeIdsSaved::From(), std::filesystem::copy_options::recursive);
+  ASSERT_TRUE(env_.folder().Exists("PostOffice/TmpODir")) << "the stop left the unfinished directory";
+  ASSERT_THAT(StartPostOffice(), IsOk());
+  ASSERT_EQ(OpenServerDirectory(), 0);
+  EXPECT_FALSE(env_.folder().Exists("PostOffice/TmpODir")) << "the unfinished directory is removed";
+  ExpectFolderIds();
+  for (int i = 0; i < kPeople; ++i) ASSERT_TRUE(FindsPerson(i)) << i;
+  EXPECT_EQ(Everyone().size(), static_cast<size_t>(kPeople));
 }
 
 }  // namespace
