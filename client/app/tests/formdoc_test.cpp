@@ -51,7 +51,7 @@
 #include "testing/ui_capture.h"
 #include "testing/ui_env.h"
 #include "testing/ui_input.h"
-#include "testing/xvfb.h"
+#include "testing/x11_view.h"
 #include "platform/user/viewer.h"
 #include "platform/user/input.h"
 #include "client/windows/formwind.h"
@@ -356,16 +356,9 @@ TEST_F(FormDocTest, AMessageWindowHasItsToolbarAndStatusBarAndTypedEditsGoToTheS
   EXPECT_TRUE(vell::testing::SaveWindowPng(window->hwnd, path));
 
   // The same window on an X display shows what was drawn.
-  if (!vell::testing::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
-  vell::testing::Xvfb server;
-  ASSERT_FALSE(server.display().empty());
-  ASSERT_TRUE(vell::user::StartViewer(server.display().c_str()));
-  ASSERT_TRUE(vell::user::ViewerSync(10000));
-  const RECT area = vell::testing::WindowArea(window->hwnd, false);
-  std::vector<uint32_t> shown;
-  ASSERT_TRUE(vell::user::ViewerCapture(area, &shown));
-  EXPECT_TRUE(shown == vell::testing::ScreenPixels(area));
-  vell::user::StopViewer();
+  vell::testing::X11View x11;
+  if (!x11.running()) GTEST_SKIP() << "no X display (Xvfb)";
+  EXPECT_TRUE(x11.Shows(window->hwnd, std::string(base != nullptr ? base : "/tmp") + "/x11-formdoc-toolbar-statusbar.png"));
 }
 
 TEST_F(FormDocTest, TemplatesAreChosenByTypeAndFormIdAndAMissingOneShowsNoForm) {

@@ -29,14 +29,13 @@
 #include "client/forms/tests/templatewriter.h"
 #include "platform/gdi/png.h"
 #include "platform/launch.h"
-#include "platform/user/viewer.h"
 #include "runtime/kldate.h"
 #include "testing/manual_clock.h"
 #include "testing/ui_dialogs.h"
 #include "testing/ui_capture.h"
 #include "testing/ui_env.h"
 #include "testing/ui_input.h"
-#include "testing/xvfb.h"
+#include "testing/x11_view.h"
 
 namespace {
 
@@ -412,16 +411,9 @@ TEST_F(AllFieldsTest, EditedByInputAsAUserWould) {
 
   EXPECT_FALSE(window_->SavePng("every-field-edited").empty());
 
-  if (!vell::testing::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
-  vell::testing::Xvfb server;
-  ASSERT_FALSE(server.display().empty());
-  ASSERT_TRUE(vell::user::StartViewer(server.display().c_str()));
-  ASSERT_TRUE(vell::user::ViewerSync(10000));
-  const RECT area = vell::testing::WindowArea(window_->window(), false);
-  std::vector<uint32_t> shown;
-  ASSERT_TRUE(vell::user::ViewerCapture(area, &shown));
-  EXPECT_TRUE(shown == vell::testing::ScreenPixels(area));
-  vell::user::StopViewer();
+  vell::testing::X11View x11;
+  if (!x11.running()) GTEST_SKIP() << "no X display (Xvfb)";
+  EXPECT_TRUE(x11.Shows(window_->window(), formtest::OutputFolder() + "/x11-every-field-edited.png"));
 }
 
 }  // namespace

@@ -1,19 +1,18 @@
 // A form shown in a real X11 window (the viewer on an Xvfb server of the test's own): what
 // the X window shows after input was typed into the form is what the raster holds. Skipped
-// when Xvfb is not installed.
+// without an X display.
 #include <gtest/gtest.h>
 
-#include <vector>
+#include <string>
 
 #include "client/forms/tabgroup.h"
 #include "client/forms/tests/formwindow.h"
 #include "client/forms/tests/templatewriter.h"
 #include "client/forms/tests/testboxes.h"
-#include "platform/user/viewer.h"
 #include "testing/manual_clock.h"
 #include "testing/ui_capture.h"
 #include "testing/ui_env.h"
-#include "testing/xvfb.h"
+#include "testing/x11_view.h"
 
 namespace {
 
@@ -22,9 +21,6 @@ using formtest::FixtureForm;
 using formtest::Group;
 
 TEST(FormViewerTest, AnEditedFormShowsInX11AsTheRasterHoldsIt) {
-  if (!vell::testing::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
-  vell::testing::Xvfb server;
-  ASSERT_FALSE(server.display().empty());
   vell::testing::UiTestEnvironment env;
   formtest::SetUpForms();
   formtest::RegisterTestBoxes();
@@ -41,13 +37,9 @@ TEST(FormViewerTest, AnEditedFormShowsInX11AsTheRasterHoldsIt) {
   ASSERT_TRUE(window.Type(" and more"));
   vell::testing::PumpPending();
   EXPECT_FALSE(window.SavePng("viewer-form").empty());
-  ASSERT_TRUE(vell::user::StartViewer(server.display().c_str()));
-  ASSERT_TRUE(vell::user::ViewerSync(10000));
-  const RECT area = vell::testing::WindowArea(window.window(), false);
-  std::vector<uint32_t> shown;
-  ASSERT_TRUE(vell::user::ViewerCapture(area, &shown));
-  EXPECT_TRUE(shown == vell::testing::ScreenPixels(area));
-  vell::user::StopViewer();
+  vell::testing::X11View x11;
+  if (!x11.running()) GTEST_SKIP() << "no X display (Xvfb)";
+  EXPECT_TRUE(x11.Shows(window.window(), formtest::OutputFolder() + "/x11-viewer-form.png"));
 }
 
 }  // namespace

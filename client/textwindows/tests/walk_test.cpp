@@ -15,10 +15,9 @@
 #include "client/textwindows/spellwindow.h"
 #include "client/textwindows/tests/window_fixture.h"
 #include "platform/gdi/printer.h"
-#include "platform/user/viewer.h"
 #include "testing/temp_folder.h"
 #include "testing/ui_capture.h"
-#include "testing/xvfb.h"
+#include "testing/x11_view.h"
 
 namespace {
 
@@ -128,16 +127,9 @@ TEST_F(WalkTest, TwoPanesTypedStyledExchangedSearchedCheckedPrintedDrawnAndShown
   EXPECT_TRUE(vell::gdi::SavePrintedPagePng(0, 0, Out("walk-printed-page1.png")));
 
   // Shown in X11: the viewer's window holds what the raster holds.
-  if (!vell::testing::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
-  vell::testing::Xvfb server;
-  ASSERT_FALSE(server.display().empty());
-  ASSERT_TRUE(vell::user::StartViewer(server.display().c_str()));
-  ASSERT_TRUE(vell::user::ViewerSync(10000));
-  const RECT area = vell::testing::WindowArea(window_->hwnd, false);
-  std::vector<uint32_t> shown;
-  ASSERT_TRUE(vell::user::ViewerCapture(area, &shown));
-  EXPECT_TRUE(shown == vell::testing::ScreenPixels(area));
-  vell::user::StopViewer();
+  vell::testing::X11View x11;
+  if (!x11.running()) GTEST_SKIP() << "no X display (Xvfb)";
+  EXPECT_TRUE(x11.Shows(window_->hwnd, Out("x11-walk.png")));
 }
 
 }  // namespace
