@@ -158,8 +158,10 @@ void CForm::SetCurrentBox(CBox* box, int32_t action) {
     }
   }
   CBox* old = current;
-  if (old != nullptr) old->SetSelected(0, 1);
+  // The editor closes first: closing it gives the form the keyboard back, and the form marks
+  // its current box, which must be the old one's last mark, not one left behind.
   CloseEditPane();
+  if (old != nullptr) old->SetSelected(0, 1);
   previous = old;
   current = box != nullptr && IsTabGroup(box) ? nullptr : box;
   if (current != nullptr && IsTarget()) {

@@ -423,11 +423,11 @@ void CBox::Redraw(int32_t parts) {
   pane->FocusDraw();
   DrawParts(parts);
   pane->UnfocusDraw();
-  if (parts & kDrawFrame) {
-    pane->ValidRect(frame);
-  } else if (parts & kDrawContent) {
-    pane->ValidRect(content);
-  }
+  // What was drawn needs no paint, unless a paint was waiting there: that paint draws what
+  // lies beneath the box (its background, the edge around its content) first, and marked as
+  // painted it would never come.
+  const RECT& drawn = (parts & kDrawFrame) ? frame : content;
+  if ((parts & (kDrawFrame | kDrawContent)) && !pane->AwaitsPaint(drawn)) pane->ValidRect(drawn);
 }
 
 void CBox::DrawParts(int32_t parts) {

@@ -683,6 +683,17 @@ void CWin::ValidRect(const RECT& local) {
   ValidateRect(hwnd, &r);
 }
 
+bool CWin::AwaitsPaint(const RECT& local) {
+  if (hwnd == nullptr) return false;
+  RECT r = local;
+  OffsetRect(&r, -viewRect.left, -viewRect.top);
+  HRGN pending = CreateRectRgn(0, 0, 0, 0);
+  if (pending == nullptr) return false;
+  const bool waits = GetUpdateRgn(hwnd, pending, FALSE) > NULLREGION && RectInRegion(pending, &r);
+  DeleteObject(pending);
+  return waits;
+}
+
 void CWin::UpdateNow() {
   if (hwnd != nullptr) UpdateWindow(hwnd);
 }

@@ -105,6 +105,8 @@ class CWin : public CView {
   void ScrollRect(const RECT& local, int32_t dh, int32_t dv);
   // Marks a rectangle (view coordinates) as needing no repaint.
   void ValidRect(const RECT& local);
+  // Whether part of a rectangle (view coordinates) waits for the window's next paint.
+  bool AwaitsPaint(const RECT& local);
   // Repaints what is invalid now.
   void UpdateNow();
   void Show();

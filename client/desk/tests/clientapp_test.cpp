@@ -733,3 +733,25 @@ TEST(ChangePassword, RecordHoldsTwoPasswordsOfTwelveAtMost) {
 }
 
 }  // namespace
+namespace {
+
+// The login window opens with the user id to type: only that box is the form's current one,
+// and no other box (the address the form first focused) keeps a focus mark.
+TEST_F(ClientAppTest, TheLoginWindowMarksOnlyTheUserIdBox) {
+  CreateAppSubfolder("Settings");
+  WriteDocument("Harbour.qv", "SERVER = \"harbour.example\"\rCONNVIA = \"TCP-IP.QVP\"\r");
+  ASSERT_EQ(app_->OpenServerURL("qvp://@Harbour"), kNoErr);
+  CLoginWindow* login = GetLoginWindow(app_);
+  ASSERT_NE(login, nullptr);
+  vell::testing::PumpPending();
+  CForm* form = login->form;
+  EXPECT_EQ(form->current, form->GetBoxPtr(kBoxLoginUserId, 0, 1));
+  EXPECT_NE(form->editor, nullptr);
+  for (int32_t id : {kBoxLoginKind, kBoxLoginUserLabel, kBoxLoginPassword, kBoxLoginPasswordLabel, kBoxLoginAddress}) {
+    CBox* box = form->GetBoxPtr(id, 0, 1);
+    ASSERT_NE(box, nullptr) << id;
+    EXPECT_FALSE(box->IsSelected()) << id;
+  }
+}
+
+}  // namespace

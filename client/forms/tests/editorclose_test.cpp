@@ -109,4 +109,52 @@ TEST_F(EditorCloseTest, AnEditorOpenedByACommandOrAKeyShowsWhatIsTyped) {
   EXPECT_NE(PixelsOf(kNext), before) << window_->SavePng("editor-typed");
 }
 
+// The program moving the focus (FocusBox) away from a field whose editor is open: only the
+// box now current carries the focus mark; the field left is drawn as before (closing its
+// editor gave the form the keyboard back while that field was still current, which marked
+// it again).
+TEST_F(EditorCloseTest, OnlyTheBoxTheProgramFocusesCarriesTheFocusMark) {
+  window_ = std::make_unique<formtest::FormWindow>(formtest::WriteVersion3(ThreeFields()));
+  ASSERT_EQ(window_->status(), kNoErr);
+  CForm* form = window_->form();
+  const std::vector<uint32_t> before = PixelsOf(kEdited);
+  form->FocusBox(kEdited, 0);
+  ASSERT_NE(form->editor, nullptr);
+  form->FocusBox(kNext, 0);
+  ASSERT_EQ(form->current, window_->Box(kNext));
+  for (int16_t id : {kEdited, kTwin}) EXPECT_FALSE(window_->Box(id)->IsSelected()) << id;
+  // The next field's editor is open (the form gave it the keyboard); closed, the field is
+  // the form's selected box.
+  form->CloseEditPane();
+  EXPECT_TRUE(window_->Box(kNext)->IsSelected());
+  EXPECT_FALSE(window_->Box(kEdited)->IsSelected());
+  EXPECT_EQ(PixelsOf(kEdited), before) << window_->SavePng("focus-moved-by-program");
+}
+
+// A box switched on (and so redrawn at once) while its window waits for a paint, as a form
+// window's boxes are while the window fills them before it is first painted: the paint still
+// draws what lies beneath the box, so the box looks as after a whole repaint (the edge
+// around a label's text was left unpainted).
+TEST_F(EditorCloseTest, ABoxRedrawnBeforeAWaitingPaintLooksAsAfterAWholeRepaint) {
+  FixtureForm f = ThreeFields();
+  constexpr int16_t kLabel = 4;
+  f.Add(Box(kClassIdStringField, kLabel, PropRect{10, 100, 150, 114}, 0).Text(9, "Label:"));
+  window_ = std::make_unique<formtest::FormWindow>(formtest::WriteVersion3(f));
+  ASSERT_EQ(window_->status(), kNoErr);
+  CForm* form = window_->form();
+  // The window blacked out, then waiting for its paint when the label is switched on.
+  vell::testing::PumpPending();
+  if (HDC dc = GetDC(form->hwnd)) {
+    RECT all{};
+    GetClientRect(form->hwnd, &all);
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    ReleaseDC(form->hwnd, dc);
+  }
+  form->InvalidateAll();
+  form->SetBoxActive(kLabel, 1);
+  const std::vector<uint32_t> drawn = PixelsOf(kLabel);
+  form->InvalidateAll();
+  EXPECT_EQ(drawn, PixelsOf(kLabel)) << window_->SavePng("label-redrawn-before-paint");
+}
+
 }  // namespace
