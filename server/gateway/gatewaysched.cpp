@@ -1,6 +1,8 @@
 #include "server/gateway/gatewaysched.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "runtime/klstring.h"
 #include "server/gateway/gatewaytable.h"
@@ -176,6 +178,7 @@ namespace {
 // ServerGatewayScheduler() as the login throttle is.
 struct GatewaySchedulerRun {
   KLSeconds lastDueLook = 0;
+  std::vector<bool> runningAtLook;  // by slot: the gateway was running at the last look
 };
 GatewaySchedulerRun& ServerGatewayScheduler() {
   static GatewaySchedulerRun one;
@@ -187,11 +190,18 @@ bool RunDueGateways(KLSeconds now) {
   GatewaySchedulerRun& sched = ServerGatewayScheduler();
   const KLSeconds since = sched.lastDueLook;
   sched.lastDueLook = now;
+  // A run that lasted past its gateway's next run ends overdue: it starts again at once, not
+  // at the minute's pass (mail may be waiting at the peer, as after a "queue low" stop).
+  std::vector<bool> wasRunning(static_cast<size_t>(std::max(GatewayCount(), 0)), false);
+  wasRunning.swap(sched.runningAtLook);
+  for (int32_t i = 0; i < GatewayCount(); ++i) sched.runningAtLook[static_cast<size_t>(i)] = GatewayAt(i)->state == kGWRunning;
   if (since == 0) return false;
   for (int32_t i = 0; i < GatewayCount(); ++i) {
     const GatewayRec* g = GatewayAt(i);
-    if (g->state != kGWIdle || g->nextRun == 0 || g->nextRun > now || g->nextRun <= since) continue;
+    const bool endedOverdue = static_cast<size_t>(i) < wasRunning.size() && wasRunning[static_cast<size_t>(i)];
+    if (g->state != kGWIdle || g->nextRun == 0 || g->nextRun > now || (g->nextRun <= since && !endedOverdue)) continue;
     RunGatewayScheduler();
+    for (int32_t j = 0; j < GatewayCount(); ++j) sched.runningAtLook[static_cast<size_t>(j)] = GatewayAt(j)->state == kGWRunning;
     return true;
   }
   return false;
@@ -202,5 +212,5 @@ void SetGatewayStarter(const GatewayStarter& starter) { gStarter = starter; }
 void ResetGatewayScheduler() {
   gStarter = GatewayStarter{};
   gGatewayTrace = 0;
-  ServerGatewayScheduler().lastDueLook = 0;
+  ServerGatewayScheduler() = GatewaySchedulerRun{};
 }

@@ -41,8 +41,9 @@ void CountSyncGateways();
 // run" and stays due.
 void RunGatewayScheduler();
 // Between the minute's passes: a pass as soon as a gateway's next run has come since the
-// last look (a schedule's due second, a retry after its interval). A run that found no
-// session waits for the minute's pass. True when a pass ran.
+// last look (a schedule's due second, a retry after its interval), or as soon as a run that
+// outlasted its gateway's next run has ended. A run that found no session waits for the
+// minute's pass. True when a pass ran.
 bool RunDueGateways(KLSeconds now);
 // The run code's part of a pass: the entry at `index` whose run ended is put back (returns
 // whether a session still runs it), and a due one started (false when no session took it).

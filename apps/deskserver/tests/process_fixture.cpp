@@ -309,7 +309,14 @@ void Terminal::Read() {
   } else if (n == 0 || WinSock().WSAGetLastError() != WSAEWOULDBLOCK) {
     closed_ = true;
   } else {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Nothing yet: wait until something comes (at most 5 ms), not a fixed nap, so an answer is
+    // taken as soon as it is there.
+    FD_SET readable;
+    WSFdZero(&readable);
+    WSFdAdd(sock_, &readable);
+    TIMEVAL wait = {0, 5000};
+    if (WinSock().select(0, &readable, nullptr, nullptr, &wait) < 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 

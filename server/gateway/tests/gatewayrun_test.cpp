@@ -141,6 +141,40 @@ TEST_F(GatewayRuns, AScheduledRunStartsAtItsSecond) {
   EXPECT_EQ(gStarted.size(), 1u);
 }
 
+// A run that lasts past the gateway's next run (a long batch, a "queue low" stop's peer
+// still holding mail) starts again at the first look after it ended, not a minute later.
+TEST_F(GatewayRuns, ARunThatOutlastsItsNextRunStartsAgainWhenItEnds) {
+  vell::testing::ScopedManualClock clock;
+  GatewayRec* g = Add("SiteB", "GW_B");
+  EXPECT_FALSE(RunDueGateways(Now()));
+  g->nextRun = Now() + 5;
+  clock->Advance(5000);
+  EXPECT_TRUE(RunDueGateways(Now()));
+  ASSERT_EQ(gStarted.size(), 1u);
+  g->nextRun = Now() + 5;
+  for (int second = 0; second < 8; ++second) {
+    clock->Advance(1000);
+    EXPECT_FALSE(RunDueGateways(Now())) << "still running at second " << second;
+  }
+  g->state = kGWIdle;  // the run ends, three seconds overdue
+  clock->Advance(500);
+  EXPECT_TRUE(RunDueGateways(Now()));
+  EXPECT_EQ(gStarted.size(), 2u);
+
+  // Ending overdue with no session free: one try, then the minute's pass.
+  g->nextRun = Now() + 1;
+  clock->Advance(2000);
+  EXPECT_FALSE(RunDueGateways(Now())) << "overdue while running";
+  g->state = kGWIdle;
+  gSessionFree = false;
+  clock->Advance(500);
+  ConsoleCapture console;
+  EXPECT_TRUE(RunDueGateways(Now()));
+  clock->Advance(500);
+  EXPECT_FALSE(RunDueGateways(Now()));
+  EXPECT_EQ(gStarted.size(), 2u);
+}
+
 TEST_F(GatewayRuns, OnlyInstalledGatewaysAndTheHomeLinkAreAttached) {
   GatewayRec* g = Add("SiteB", "GW_B");
   SessionRec s;
