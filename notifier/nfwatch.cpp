@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "client/graphics/openurl.h"
 #include "platform/win32/shell.h"
 #include "platform/win32/user.h"
 #include "protocol/qvp_agent.h"
@@ -10,6 +11,7 @@
 #include "protocol/qvp_link.h"
 #include "runtime/klagentauth.h"
 #include "runtime/klcodepage.h"
+#include "runtime/klconsole.h"
 #include "runtime/kldate.h"
 
 namespace {
@@ -148,6 +150,12 @@ void CNotifierWatch::NotifierEventLoop() {
 }
 
 int32_t OpenClientUrl(const std::string& url) {
+  // The notifier's own address passes the check every address leaving the client passes: a
+  // qvp address without control characters, of at most 1023 bytes.
+  if (!URLMayLeave(url, true)) {
+    KLConsolePrintf("Notifier: the client's address was refused (scheme, length or a control character)\n");
+    return -1;
+  }
   const HINSTANCE r = ShellExecuteA(GetDesktopWindow(), "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
   return reinterpret_cast<uintptr_t>(r) <= 32 ? -1 : 0;
 }

@@ -73,5 +73,6 @@ class CNotifierWatch {
 };
 
 // Opens the client URL with the shell's "open" verb: 0, or -1 when the system's result is 32 or
-// less. Nothing is shown on failure.
+// less, or when the address is no qvp address the client's URL check lets leave (logged).
+// Nothing is shown on failure.
 int32_t OpenClientUrl(const std::string& url);

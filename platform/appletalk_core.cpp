@@ -1,6 +1,7 @@
 // AppleTalk over loopback UDP and the emulated NBP service (see appletalk_core.h).
 #include "platform/appletalk_core.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <strings.h>
 
@@ -122,9 +123,12 @@ bool RegisterName(int64_t s, const NbpEntity& entity, uint32_t* error) {
   if (!Local(s, &local, error)) return false;
   std::vector<uint8_t> held;
   if (name_registry::Read(kSpace, FileName(entity), 4 + kNbpPartMax, &held)) return core::Fail(error, kWSAEINVAL);
-  std::vector<uint8_t> payload = {static_cast<uint8_t>(local.network >> 8), static_cast<uint8_t>(local.network),
-                                  local.node, local.socket};
-  payload.insert(payload.end(), entity.object.begin(), entity.object.end());
+  std::vector<uint8_t> payload(4 + entity.object.size());
+  payload[0] = static_cast<uint8_t>(local.network >> 8);
+  payload[1] = static_cast<uint8_t>(local.network);
+  payload[2] = local.node;
+  payload[3] = local.socket;
+  std::copy(entity.object.begin(), entity.object.end(), payload.begin() + 4);
   return name_registry::Write(kSpace, FileName(entity), payload, error);
 }
 

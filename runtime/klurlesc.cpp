@@ -15,7 +15,9 @@ int HexValue(unsigned char c) {
   return -1;
 }
 
+// "%2F", written as the escape kept in names; unescaping takes "%2f" for the same escape.
 bool StartsEscapedSlash(const char* s) { return s[0] == '%' && s[1] == '2' && s[2] == 'F'; }
+bool StartsEscapedSlashAnyCase(const char* s) { return s[0] == '%' && s[1] == '2' && (s[2] == 'F' || s[2] == 'f'); }
 
 }  // namespace
 
@@ -52,7 +54,7 @@ uint32_t KLUrlUnescape(const char* source, char* destination, uint32_t maximum) 
     } else if (c != '%') {
       destination[written++] = c;
       ++s;
-    } else if (StartsEscapedSlash(s)) {
+    } else if (StartsEscapedSlashAnyCase(s)) {
       destination[written++] = '%';
       ++s;  // "2F" follows as ordinary characters
     } else {

@@ -5,7 +5,8 @@
 // every byte 0x01-0x20, 0x7F-0xFF and of the escape set as '%' and two upper-case hex
 // digits, except '~' and a '%' that begins "%2F" (an escaped slash stays escaped), which
 // are copied. KLUrlUnescape reverses it: '+' becomes a blank and "%XX" that byte, except
-// "%2F", which is kept so that a slash inside a name survives splitting a path.
+// "%2F" (in either case: "%2f" is the same escape), which is kept as written so that a
+// slash inside a name survives splitting a path.
 #pragma once
 
 #include <cstdint>

@@ -19,9 +19,16 @@ namespace {
 constexpr std::string_view kScheme = "qvp://";
 SessionSettingsNameHook gSettingsNameHook = nullptr;
 
-// The unescaped text of one raw part; false when it is longer than `limit`.
-bool Unescape(std::string_view raw, size_t limit, std::string* out) {
-  const std::string source(raw);
+// The unescaped text of one raw part; false when it is longer than `limit`. An escaped
+// slash ("%2F" or "%2f") stays as written in the path, where it keeps a name whole; in any
+// other part it is the slash.
+bool Unescape(std::string_view raw, size_t limit, std::string* out, bool path = false) {
+  std::string source(raw);
+  if (!path) {
+    for (size_t at = source.find("%2"); at != std::string::npos; at = source.find("%2", at + 1)) {
+      if (at + 2 < source.size() && (source[at + 2] == 'F' || source[at + 2] == 'f')) source.replace(at, 3, "/");
+    }
+  }
   std::vector<char> buffer(source.size() + 1, '\0');
   const uint32_t n = KLUrlUnescape(source.c_str(), buffer.data(), static_cast<uint32_t>(source.size()));
   if (n > limit) return false;
@@ -29,11 +36,10 @@ bool Unescape(std::string_view raw, size_t limit, std::string* out) {
   return true;
 }
 
-// A part escaped so that none of its bytes reads as a separator; `keepSlash` leaves "/"
-// (the path's element separator).
-std::string EscapePart(const std::string& part, bool keepSlash) {
-  std::vector<char> escaped(part.size() * 3 + 1, '\0');
-  (void)KLUrlEscape(part.c_str(), escaped.data(), static_cast<uint32_t>(escaped.size()));
+// Escaped text with the separators of the address's head escaped as well.
+std::string EscapeSeparators(const std::string& text) {
+  std::vector<char> escaped(text.size() * 3 + 1, '\0');
+  (void)KLUrlEscape(text.c_str(), escaped.data(), static_cast<uint32_t>(escaped.size()));
   std::string out;
   for (const char* s = escaped.data(); *s != 0; ++s) {
     switch (*s) {
@@ -41,12 +47,19 @@ std::string EscapePart(const std::string& part, bool keepSlash) {
       case ':': out += "%3A"; break;
       case ';': out += "%3B"; break;
       case ',': out += "%2C"; break;
-      // "%2F" would come back as written (the unescaper keeps it for path elements): a "/"
-      // of a part that is no path goes as "%2f", which comes back as "/".
-      case '/': out += keepSlash ? "/" : "%2f"; break;
       default: out += *s; break;
     }
   }
+  return out;
+}
+
+// A part escaped so that none of its bytes reads as a separator. The path (`path`) keeps its
+// "/" between elements and an escaped slash inside a name as it is; any other part writes
+// "/" as "%2F", which the parser reads back as "/", and escapes every "%" of its text.
+std::string EscapePart(const std::string& part, bool path) {
+  if (path) return EscapeSeparators(part);
+  std::string out;
+  for (char c : part) out += c == '/' ? std::string("%2F") : EscapeSeparators(std::string(1, c));
   return out;
 }
 
@@ -109,7 +122,7 @@ QVPURLResult ParseQVPURL(std::string_view url, QVPURLParts* parts, const QVPURLL
                     Unescape(rawPort, limits.port, &parts->port) && Unescape(rawUser, limits.user, &parts->user) &&
                     Unescape(rawPassword, limits.password, &parts->password) &&
                     Unescape(rawSettings, limits.settings, &parts->settings) &&
-                    Unescape(rawPath, limits.path, &parts->path);
+                    Unescape(rawPath, limits.path, &parts->path, true);
   if (!fits) {
     *parts = QVPURLParts{};
     return QVPURLResult::kTooLong;
@@ -143,7 +156,7 @@ std::string EscapeSlashes(std::string_view name) {
 std::string UnescapeSlashes(std::string_view name) {
   std::string out;
   for (size_t i = 0; i < name.size(); ++i) {
-    if (name.compare(i, 3, "%2F") == 0) {
+    if (name.compare(i, 3, "%2F") == 0 || name.compare(i, 3, "%2f") == 0) {
       out += '/';
       i += 2;
     } else {

@@ -10,6 +10,7 @@
 
 #include "notifier/nfmain.h"
 #include "notifier/nfstatus.h"
+#include "notifier/nfwatch.h"
 #include "notifier/tests/agent_server.h"
 #include "platform/registry.h"
 #include "platform/sound.h"
@@ -140,6 +141,16 @@ TEST_F(StatusTest, SetUpThenAnAlertThenOpenStartsTheClientOnTheMailbox) {
   EXPECT_EQ("j doe", NotifierPlainUserId(saved));
   EXPECT_STREQ("127.0.0.1", saved.server);
   EXPECT_FALSE(NotifierSettingsIncomplete(saved));
+}
+
+// Only an address the client's URL check lets leave reaches the registered program: another
+// scheme, a control character or more than 1023 bytes is refused and nothing starts.
+TEST_F(StatusTest, OnlyAnAddressTheURLCheckAllowsIsOpened) {
+  EXPECT_EQ(-1, OpenClientUrl("qvp://j\tdoe@127.0.0.1/MailBox"));
+  EXPECT_EQ(-1, OpenClientUrl("qvp://j@127.0.0.1/" + std::string(1024, 'M')));
+  EXPECT_EQ(-1, OpenClientUrl("file:///etc/passwd"));
+  EXPECT_EQ(0, OpenClientUrl("qvp://j@127.0.0.1/MailBox"));
+  EXPECT_EQ("1\nqvp://j@127.0.0.1/MailBox\n", Recorded());
 }
 
 TEST_F(StatusTest, ASecondStartShowsTheFirstsWindowAndTheIconFlashesWhileAnAlertWaits) {

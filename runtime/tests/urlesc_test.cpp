@@ -64,6 +64,9 @@ TEST(UrlEscapeTest, AnEscapeThatDoesNotFitIsLeftOut) {
 
 TEST(UrlUnescapeTest, DecodesPlusAndHexKeepingEscapedSlash) {
   EXPECT_EQ(Unescape("%41%2Fb+c"), "A%2Fb c");
+  // The escaped slash is kept in either case, as written.
+  EXPECT_EQ(Unescape("Q1%2fQ2/x%2F"), "Q1%2fQ2/x%2F");
+  EXPECT_EQ(Unescape("%252f"), "%2f");
   EXPECT_EQ(Unescape("%e9%C3"), "\xE9\xC3");
   EXPECT_EQ(Unescape("plain"), "plain");
 }

@@ -121,7 +121,7 @@ TEST(QVPURL, APortWithoutAnAddressIsKept) {
   EXPECT_EQ(again.address, "");
   EXPECT_EQ(again.port, "120:2");
   EXPECT_EQ(again.path, "x/x");
-  // A "/" in a part that is no path ("%2f" unescapes to it) comes back as itself.
+  // A "/" in a part that is no path comes back as itself.
   ASSERT_EQ(ParseQVPURL("qvp://Harbour,10.0.0.1%2f1b/x", &p), QVPURLResult::kParsed);
   EXPECT_EQ(p.address, "10.0.0.1/1b");
   ASSERT_EQ(ParseQVPURL(MakeQVPURL(p), &again), QVPURLResult::kParsed);
@@ -139,6 +139,34 @@ TEST(QVPURL, SlashesInNames) {
   QVPURLParts back;
   ASSERT_EQ(ParseQVPURL(url, &back), QVPURLResult::kParsed);
   EXPECT_EQ(back.path, "Mail/Q1%2FQ2") << "the name stays one element of the path";
+  // The escape in lower case, as other programs write it, keeps the name whole too.
+  ASSERT_EQ(ParseQVPURL("qvp://Harbour/Mail/Q1%2fQ2", &back), QVPURLResult::kParsed);
+  EXPECT_EQ(back.path, "Mail/Q1%2fQ2");
+  EXPECT_EQ(UnescapeSlashes("Q1%2fQ2"), "Q1/Q2");
+  QVPURLParts again;
+  ASSERT_EQ(ParseQVPURL(MakeQVPURL(back), &again), QVPURLResult::kParsed);
+  EXPECT_EQ(again.path, back.path);
+}
+
+// Outside the path an escaped slash is a slash, in either case, and text that looks like one
+// comes back as text.
+TEST(QVPURL, EscapedSlashesOutsideThePathAreSlashes) {
+  QVPURLParts p;
+  for (const char* url : {"qvp://Harbour,10.0.0.1%2F1b/x", "qvp://Harbour,10.0.0.1%2f1b/x"}) {
+    ASSERT_EQ(ParseQVPURL(url, &p), QVPURLResult::kParsed) << url;
+    EXPECT_EQ(p.address, "10.0.0.1/1b") << url;
+    EXPECT_EQ(p.path, "x");
+  }
+  p = QVPURLParts{};
+  p.noUser = false;
+  p.user = "a%2Fb";
+  p.site = "Har/bour";
+  const std::string made = MakeQVPURL(p);
+  EXPECT_EQ(made, "qvp://a%252Fb@Har%2Fbour");
+  QVPURLParts back;
+  ASSERT_EQ(ParseQVPURL(made, &back), QVPURLResult::kParsed);
+  EXPECT_EQ(back.user, "a%2Fb");
+  EXPECT_EQ(back.site, "Har/bour");
 }
 
 }  // namespace

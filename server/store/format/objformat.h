@@ -28,6 +28,14 @@
 #include "server/store/format/itemflags.h"
 #include "server/store/format/objectid.h"
 
+// Writes the `n` low-order bytes of `v` at `at` of a block of `size` bytes, lowest first; a
+// field outside the block (a programming error) writes nothing. One routine for every record
+// size, so that no record's writes are ever folded into another size's.
+inline void PutLittleEndian(uint8_t* bytes, size_t size, size_t at, uint32_t v, size_t n) {
+  if (at > size || n > size - at) return;
+  for (size_t i = 0; i < n; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
 // A fixed-size little-endian record held as its bytes.
 template <size_t N>
 class LeRecord {
@@ -86,10 +94,7 @@ class LeRecord {
 
  private:
   KLByteReader Reader() const { return KLByteReader(b_, N, KLByteOrder::kLittle); }
-  void Put(size_t at, uint32_t v, size_t n) {
-    if (at > N || n > N - at) return;  // a field outside the record is a programming error
-    for (size_t i = 0; i < n; ++i) b_[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  }
+  void Put(size_t at, uint32_t v, size_t n) { PutLittleEndian(b_, N, at, v, n); }
 
   uint8_t b_[N];
 };
