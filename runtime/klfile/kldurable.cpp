@@ -121,3 +121,14 @@ KLErr KLWriteFileDurably(const char* folder, const char* name, const char* tempN
   }
   return KLSyncFolder(folder);
 }
+
+KLErr KLWritePrivateFileDurably(const char* folder, const char* name, const char* tempName, const void* bytes,
+                                uint32_t size) {
+  unsigned fileMode = 0;
+  unsigned folderMode = 0;
+  vell::platform::GetHostCreationModes(&fileMode, &folderMode);
+  vell::platform::SetHostCreationModes(fileMode & 0600, folderMode);
+  const KLErr e = KLWriteFileDurably(folder, name, tempName, bytes, size);
+  vell::platform::SetHostCreationModes(fileMode, folderMode);
+  return e;
+}

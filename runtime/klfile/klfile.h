@@ -459,6 +459,10 @@ KLErr KLSyncFolder(const char* folderPath);
 // the step that failed.
 KLErr KLWriteFileDurably(const char* folder, const char* name, const char* tempName, const void* bytes,
                          uint32_t size);
+// The same for a file only its owner may read or write (the host's creation mode narrowed
+// to 0600 while the temporary file is made): records holding secrets or the server's state.
+KLErr KLWritePrivateFileDurably(const char* folder, const char* name, const char* tempName, const void* bytes,
+                                uint32_t size);
 // Makes the new file `name` in `folder` with `size` bytes, durably: written whole under
 // `tempName`, synced, given its name in one step only when no file has it, and the folder
 // synced. A crash leaves no file of that name or the whole one. 0; 4106 when `name` is

@@ -2,12 +2,17 @@
 
 #include "server/gateway/syncconf.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <cstring>
 #include <map>
 
+#include "platform/win32/file.h"
+#include "platform/win32/kernel.h"
+#include "runtime/klbytes.h"
 #include "runtime/klconsole.h"
+#include "runtime/klfile/klfile.h"
 #include "runtime/klstring.h"
 #include "server/directory/crrecord.h"
 #include "server/directory/odfind.h"
@@ -31,8 +36,15 @@ struct MultiSiteRun {
   KLSeconds nextFull = 0;
   KLSeconds nextDemand = 0;
   KLSeconds lastChange = 0;  // the second of the last directory change
+  // The date the last sync document opened here was given, and whether the directory changed
+  // since: the next one is then dated after it.
+  KLSeconds lastIssued = 0;
+  bool changedSinceIssue = false;
   // For each site, when the newest of its directory syncs applied here was written.
   std::map<uint32_t, uint32_t> newestSync;
+  // The system folder the dates are stored in (empty: kept in memory only).
+  std::string store;
+  KLSeconds storedIssued = 0;  // the issued date the stored record holds
 };
 MultiSiteRun& ServerMultiSite() {
   static MultiSiteRun one;
@@ -68,6 +80,37 @@ KLErr WalkByName(const unsigned char* name, uint32_t options, bool* found, CR* m
   }
   ODEndRetrieval(&walk);
   return e == kSrvErrNoSuchUser ? 0 : e;
+}
+
+// ---- The stored sync dates ----
+
+constexpr uint32_t kSyncDatesMark = 0x31445953;  // "SYD1"
+constexpr char kSyncDatesName[] = "SyncDate";
+constexpr char kSyncDatesTemp[] = "SyncDate.tmp";
+
+uint32_t SyncDatesCheck(const uint8_t* bytes, size_t n) {
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < n; ++i) h = (h ^ bytes[i]) * 16777619u;
+  return h;
+}
+
+// Writes what is in memory to the system folder (when the dates are stored); a failure is
+// logged and the memory still holds.
+void SaveSyncDates() {
+  MultiSiteRun& ms = ServerMultiSite();
+  if (ms.store.empty()) return;
+  SyncDates dates;
+  dates.issued = ms.lastIssued > Now() ? ms.lastIssued : 0;
+  for (const auto& [site, date] : ms.newestSync)
+    if (date != 0 && dates.newest.size() < kMaxSyncDateSites) dates.newest.emplace_back(site, date);
+  const std::vector<uint8_t> bytes = EncodeSyncDates(dates);
+  const KLErr e = KLWritePrivateFileDurably(ms.store.c_str(), kSyncDatesName, kSyncDatesTemp, bytes.data(),
+                                            static_cast<uint32_t>(bytes.size()));
+  if (!e.ok()) {
+    LogError("Sync dates: writing", e.code());
+    return;
+  }
+  ms.storedIssued = dates.issued;
 }
 
 void PlanFullSync() {
@@ -247,6 +290,7 @@ int TakeSyncOf(uint32_t siteId, uint32_t date) {
   if (date < newest) return -1;
   if (date == newest) return 0;
   newest = date;
+  SaveSyncDates();
   return 1;
 }
 
@@ -274,6 +318,7 @@ bool GetConferenceNDNSetting() { return ServerMultiSite().setup.conferenceNotice
 void ScheduleDirSync() {
   MultiSiteRun& ms = ServerMultiSite();
   ms.lastChange = Now();
+  ms.changedSinceIssue = true;
   if (ms.setup.demandSync == 0 || ms.nextDemand != 0) return;
   ms.nextDemand = Now() + ms.setup.demandDelay;
   SyncScheduler();
@@ -295,8 +340,15 @@ void SyncScheduler() {
 }
 
 KLSeconds SyncDocumentDate() {
+  MultiSiteRun& ms = ServerMultiSite();
   const KLSeconds now = Now();
-  return ServerMultiSite().lastChange == now ? now + 1 : now;
+  KLSeconds date = ms.lastChange == now ? now + 1 : now;
+  if (ms.changedSinceIssue && date <= ms.lastIssued) date = ms.lastIssued + 1;
+  if (date < ms.lastIssued) date = ms.lastIssued;
+  ms.lastIssued = date;
+  ms.changedSinceIssue = false;
+  if (date > now && date > ms.storedIssued) SaveSyncDates();
+  return date;
 }
 
 KLSeconds NextFullSync() { return ServerMultiSite().nextFull; }
@@ -399,9 +451,80 @@ void ListRoutes() {
   KLConsolePrintf("Next demand sync at: %s.\n", when(ms.nextDemand).c_str());
 }
 
+std::vector<uint8_t> EncodeSyncDates(const SyncDates& dates) {
+  const size_t n = std::min(dates.newest.size(), kMaxSyncDateSites);
+  std::vector<uint8_t> out(16 + 8 * n);
+  KLByteWriter w(out.data(), out.size(), KLByteOrder::kLittle);
+  (void)w.U32(kSyncDatesMark);
+  (void)w.U32(dates.issued);
+  (void)w.U32(static_cast<uint32_t>(n));
+  for (size_t i = 0; i < n; ++i) {
+    (void)w.U32(dates.newest[i].first);
+    (void)w.U32(dates.newest[i].second);
+  }
+  (void)w.U32(SyncDatesCheck(out.data(), out.size() - 4));
+  return out;
+}
+
+bool DecodeSyncDates(const uint8_t* bytes, size_t size, SyncDates* out) {
+  *out = SyncDates{};
+  if (bytes == nullptr || size < 16) return false;
+  KLByteReader r(bytes, size, KLByteOrder::kLittle);
+  const uint32_t mark = r.U32();
+  const uint32_t issued = r.U32();
+  const uint32_t n = r.U32();
+  if (!r.ok() || mark != kSyncDatesMark || n > kMaxSyncDateSites || size != 16 + 8 * size_t{n}) return false;
+  if (KLByteReader(bytes, size, KLByteOrder::kLittle).U32At(size - 4) != SyncDatesCheck(bytes, size - 4)) return false;
+  SyncDates dates;
+  dates.issued = issued;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t site = r.U32();
+    const uint32_t date = r.U32();
+    dates.newest.emplace_back(site, date);
+  }
+  if (!r.ok()) return false;
+  *out = std::move(dates);
+  return true;
+}
+
+void LoadSyncDates(const std::string& folder) {
+  MultiSiteRun& ms = ServerMultiSite();
+  ms.store.clear();
+  ms.newestSync.clear();
+  ms.lastIssued = ms.storedIssued = 0;
+  // Changes made just before the stop were never dated: the first copy counts as holding one.
+  ms.changedSinceIssue = true;
+  const std::string path = folder + (folder.empty() || folder.back() == '\\' ? "" : "\\") + kSyncDatesName;
+  std::vector<uint8_t> bytes;
+  bool read = true;
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    const DWORD size = GetFileSize(h, nullptr);
+    DWORD done = 0;
+    read = size != INVALID_FILE_SIZE && size <= 16 + 8 * kMaxSyncDateSites;
+    if (read) {
+      bytes.resize(size);
+      read = size == 0 || (ReadFile(h, bytes.data(), size, &done, nullptr) && done == size);
+    }
+    (void)CloseHandle(h);
+    SyncDates dates;
+    if (read && DecodeSyncDates(bytes.data(), bytes.size(), &dates)) {
+      for (const auto& [site, date] : dates.newest) ms.newestSync[site] = date;
+      ms.lastIssued = ms.storedIssued = dates.issued;
+    } else {
+      LogError("Sync dates: damaged record ignored", kSrvErrObjectDamaged);
+    }
+  } else if (const DWORD why = GetLastError(); why != ERROR_FILE_NOT_FOUND && why != ERROR_PATH_NOT_FOUND) {
+    LogErrorPrintf(0, kSrvErrFileSystem, 0, "Sync dates: reading (%lu)", static_cast<uint32_t>(why));
+  }
+  ms.store = folder;
+}
+
 void ResetMultiSite() {
   MultiSiteRun& ms = ServerMultiSite();
   ApplyMultiSiteSetup(MultiSiteSetup{}, false);
-  ms.nextFull = ms.nextDemand = ms.lastChange = 0;
+  ms.nextFull = ms.nextDemand = ms.lastChange = ms.lastIssued = ms.storedIssued = 0;
+  ms.changedSinceIssue = false;
   ms.newestSync.clear();
+  ms.store.clear();
 }

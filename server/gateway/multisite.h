@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "runtime/klerr.h"
 #include "runtime/kldate.h"
@@ -59,8 +61,9 @@ bool CheckRoute(CR* record, bool* renewed = nullptr);
 // (the route is entered again as it was).
 KLErr DeleteRouteCR(const unsigned char* name, uint32_t siteId, uint32_t* cid, bool renewal = false);
 // How a directory sync of `siteId` written at `date` compares with the newest of that site
-// applied here since the start: below 0 older (a copy relayed the long way round, which would
-// bring back names the site has deleted), 0 as old, above 0 newer (it becomes the newest).
+// applied here: below 0 older (a copy relayed the long way round, which would bring back names
+// the site has deleted), 0 as old, above 0 newer (it becomes the newest, and the stored sync
+// dates are written before the copy is applied, so a restart does not forget it).
 int TakeSyncOf(uint32_t siteId, uint32_t date);
 // The moments before which routes and remote names count as expired (0: never).
 void GetExpiryLimits(uint32_t* routes, uint32_t* remoteNames);
@@ -76,10 +79,34 @@ void ScheduleDirSync();
 // The once-a-minute pass: a full or demand sync that is due counts a message for every
 // gateway with synchronisation on (which may start them).
 void SyncScheduler();
-// The date a sync document written now carries: now, or the next second when the directory
-// changed in this one. A copy written after a change is then always dated after one written
-// before it (the date is what tells a receiver which of two copies is the newer).
+// The date a sync document opened now carries: now, or the next second when the directory
+// changed in this one; and a document opened after any change since the last one was dated is
+// dated after it (a second more, though the clock has not moved on), while one opened with no
+// change between keeps at least the last date. A copy that may hold a change is then always
+// dated after every copy opened before it, however many fall into one second: the date is
+// what tells a receiver which of two copies is the newer. A date set ahead of the clock is
+// stored (the stored sync dates), so a restart never dates a copy back.
 KLSeconds SyncDocumentDate();
+
+// ---- The stored sync dates ----
+// File "SyncDate" in the system folder, readable by its owner only and always rewritten whole
+// (a temporary file, synced, put in its place): little-endian u32 words, 'SYD1', the latest
+// date given to a sync document here while it lay ahead of the clock (0 none), the count of
+// sites (at most kMaxSyncDateSites), then for each site its id and the date of the newest of
+// its directory syncs applied here, and last an FNV-1a check of every byte before it.
+inline constexpr size_t kMaxSyncDateSites = 4096;
+struct SyncDates {
+  uint32_t issued = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> newest;  // (site, date), by site
+};
+std::vector<uint8_t> EncodeSyncDates(const SyncDates& dates);
+// False for anything but a whole, sound record (its size, mark, count and check).
+bool DecodeSyncDates(const uint8_t* bytes, size_t size, SyncDates* out);
+// At the start: the record in `folder` (a Windows path) is read into memory, and each change
+// is written there from then on. A missing record starts empty; a damaged or unreadable one
+// is logged ("Sync dates: ...") and left as it is until the next change replaces it. The
+// first document dated after the start counts as written after a change.
+void LoadSyncDates(const std::string& folder);
 KLSeconds NextFullSync();
 KLSeconds NextDemandSync();
 

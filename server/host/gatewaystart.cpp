@@ -193,8 +193,12 @@ void InstallGatewayHooks() {
   char folder[kKLPathMax + 1];
   KLSeconds now = 0;
   (void)KLGetDateTime(&now);
-  if (MailSystemFolder(nullptr, nullptr, folder, sizeof folder) == 0 && OpenImportLedger(folder, now).ok())
-    (void)ResolvePendingImports(static_cast<uint32_t>(now));
+  if (MailSystemFolder(nullptr, nullptr, folder, sizeof folder) == 0) {
+    if (OpenImportLedger(folder, now).ok()) (void)ResolvePendingImports(static_cast<uint32_t>(now));
+    // The dates of the newest directory syncs applied, and of the last sync document dated
+    // ahead of the clock, outlast a restart.
+    LoadSyncDates(folder);
+  }
   GatewayAccountHooks accounts;
   accounts.create = &CreateGatewayAccount;
   accounts.remove = &RemoveGatewayAccount;

@@ -182,7 +182,8 @@ TEST_F(GatewayMail, ARenamedGatewayKeepsItsAccountAcrossARestart) {
 
 // SiteB is killed right after its queue's journal took the imported message (submitted, its
 // ledger note not yet made): after the restart the message is delivered from the journal,
-// the ledger finds it queued, and SiteB's next run confirms it at SiteA without filing it again.
+// the ledger finds it queued, and SiteB's next run, offered the item again by SiteA (whose
+// read mark went with the link), confirms it there without filing it again.
 TEST_F(GatewayMail, AnImportKilledAfterItsSubmissionFilesTheItemOnce) {
   ASSERT_TRUE(a.Start());
   ASSERT_TRUE(b.Start());
@@ -202,6 +203,9 @@ TEST_F(GatewayMail, AnImportKilledAfterItsSubmissionFilesTheItemOnce) {
     FAIL() << "SiteB's import never reached the queue:\n" << b.Runs();
   }
   ASSERT_EQ(b.server->endSignal, SIGKILL) << b.Runs();
+  // SiteA offers the item again: its run's link went before the confirm.
+  ASSERT_TRUE(WaitFor([&] { return a.Log().find("Gateway session ended: 1 items opened") != std::string::npos; }, 30))
+      << a.Runs();
   ASSERT_TRUE(b.Start());
   EXPECT_THAT(b.Log(), HasSubstr("Gateway import: 1 items found queued"));
   ASSERT_TRUE(WaitFor([&] { return Count(Mailbox(b, "bob", "pw-bob"), "killed mid-import") > 0; }, 30)) << b.Runs();

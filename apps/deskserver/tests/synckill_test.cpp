@@ -7,6 +7,7 @@
 // of SiteA's once, and no site-sync body (which starts with the peer's password) is left on
 // either site's disk.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -193,6 +194,11 @@ TEST_F(SyncKill, ADirectorySyncKilledMidRunIsAppliedWholeAndOnceAfterTheRestart)
   ASSERT_TRUE(a.Start());
   RecordProperty("names_right_after_the_restart", static_cast<int>(RemoteNames(a).size()));
   ExpectAllOnce(false);
+  // SiteA keeps the date of SiteB's newest directory sync it applied, for its owner's eyes only.
+  struct stat info {};
+  ASSERT_EQ(stat((a.data.path() + "/PostOffice/Server/SyncDate").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_THAT(a.Log(), testing::Not(testing::HasSubstr("Sync dates:")));
   // SiteB is SiteA's gateway, never also a route of SiteA's.
   const std::string routes = SiteCommand(a, "10237");
   EXPECT_THAT(routes, testing::ContainsRegex("(^|\n)0 routes")) << routes;

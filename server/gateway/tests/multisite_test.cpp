@@ -20,6 +20,9 @@
 #include "server/store/items/itemrec.h"
 #include "testing/console_capture.h"
 #include "testing/manual_clock.h"
+#include "testing/memfs.h"
+#include "testing/temp_folder.h"
+#include "platform/win32/file.h"
 #include "testing/state_reset.h"
 
 namespace {
@@ -238,6 +241,112 @@ TEST(MultiSitePlan, ASyncDocumentWrittenAfterAChangeIsDatedAfterOneWrittenBefore
   EXPECT_EQ(SyncDocumentDate(), now + 1);
   clock->Advance(1000);
   EXPECT_EQ(SyncDocumentDate(), now + 2);
+}
+
+// Two documents opened in one second with a change between them (a deletion made between two
+// peers' reads) are dated apart, however many such pairs fall into the second: a receiver
+// holding the later one passes the earlier over instead of taking it as just as new and
+// bringing the deleted name back. With no change between, a document keeps the last date.
+TEST(MultiSitePlan, EveryChangeBetweenTwoReadsInOneSecondDatesTheSecondLater) {
+  vell::testing::ScopedManualClock clock;
+  KLSeconds now = 0;
+  (void)KLGetDateTime(&now);
+  ScheduleDirSync();
+  EXPECT_EQ(SyncDocumentDate(), now + 1) << "after a change in this second";
+  ScheduleDirSync();
+  EXPECT_EQ(SyncDocumentDate(), now + 2) << "a second change in the same second";
+  ScheduleDirSync();
+  EXPECT_EQ(SyncDocumentDate(), now + 3);
+  EXPECT_EQ(SyncDocumentDate(), now + 3) << "no change between: the same content, the same date";
+  clock->Advance(1000);
+  EXPECT_EQ(SyncDocumentDate(), now + 3) << "never dated back while the clock catches up";
+  clock->Advance(3000);
+  EXPECT_EQ(SyncDocumentDate(), now + 4);
+}
+
+// The newest directory-sync date of each site, and a document date set ahead of the clock,
+// are stored in the system folder: after a restart a stale copy relayed late is still passed
+// over, and no document is dated back. A damaged record is logged and ignored; the next change
+// writes a sound one.
+class SyncDatesStore : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(CreateDirectoryA(kFolder, nullptr)); }
+  // The server stops and starts again.
+  static void Restart() {
+    ResetMultiSite();
+    LoadSyncDates(kFolder);
+  }
+  static std::vector<uint8_t> Stored() {
+    std::vector<uint8_t> bytes(1024);
+    HANDLE h = CreateFileA(kPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    DWORD done = 0;
+    if (!ReadFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr)) done = 0;
+    (void)CloseHandle(h);
+    bytes.resize(done);
+    return bytes;
+  }
+  static void Store(const std::string& bytes) {
+    HANDLE h = CreateFileA(kPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD done = 0;
+    ASSERT_TRUE(WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr));
+    (void)CloseHandle(h);
+  }
+  static constexpr char kFolder[] = "C:\\T";
+  static constexpr char kPath[] = "C:\\T\\SyncDate";
+  vell::testing::TempDataFolder folder_;  // the runtime's volume for "C:"
+  vell::testing::MemFiles mem_;
+  vell::testing::UseFiles use_{&mem_};
+  ConsoleCapture console_;
+};
+
+TEST_F(SyncDatesStore, TheRecordKeepsWhatItHoldsAndRefusesAnythingElse) {
+  SyncDates dates;
+  dates.issued = 77;
+  dates.newest = {{12, 1000}, {13, 2000}};
+  const std::vector<uint8_t> bytes = EncodeSyncDates(dates);
+  ASSERT_EQ(bytes.size(), 16u + 2 * 8);
+  SyncDates back;
+  ASSERT_TRUE(DecodeSyncDates(bytes.data(), bytes.size(), &back));
+  EXPECT_EQ(back.issued, 77u);
+  EXPECT_EQ(back.newest, dates.newest);
+  for (size_t at : {size_t{0}, size_t{5}, size_t{8}, size_t{20}, bytes.size() - 1}) {
+    std::vector<uint8_t> bad = bytes;
+    bad[at] ^= 0x10;
+    EXPECT_FALSE(DecodeSyncDates(bad.data(), bad.size(), &back)) << "a changed byte at " << at;
+  }
+  EXPECT_FALSE(DecodeSyncDates(bytes.data(), bytes.size() - 8, &back)) << "cut short";
+  EXPECT_FALSE(DecodeSyncDates(bytes.data(), 3, &back));
+  EXPECT_FALSE(DecodeSyncDates(nullptr, 0, &back));
+}
+
+TEST_F(SyncDatesStore, ARestartStillPassesOverAStaleCopyAndNeverDatesBack) {
+  vell::testing::ScopedManualClock clock;
+  Restart();
+  EXPECT_TRUE(console_.Text().find("Sync dates") == std::string::npos) << "no record yet: " << console_.Text();
+  EXPECT_EQ(TakeSyncOf(12, 1000), 1);
+  EXPECT_EQ(TakeSyncOf(13, 500), 1);
+  KLSeconds now = 0;
+  (void)KLGetDateTime(&now);
+  ScheduleDirSync();
+  ScheduleDirSync();
+  const KLSeconds ahead = SyncDocumentDate();
+  EXPECT_GT(ahead, now);
+  Restart();
+  EXPECT_EQ(TakeSyncOf(12, 999), -1) << "a copy older than one applied before the restart";
+  EXPECT_EQ(TakeSyncOf(12, 1000), 0);
+  EXPECT_EQ(TakeSyncOf(13, 501), 1);
+  EXPECT_GT(SyncDocumentDate(), ahead) << "the first document after a start may hold a change";
+
+  Store("not a record of sync dates");
+  Restart();
+  EXPECT_NE(console_.Text().find("Sync dates: damaged record ignored"), std::string::npos) << console_.Text();
+  EXPECT_EQ(TakeSyncOf(12, 5), 1) << "nothing is known after a damaged record";
+  SyncDates dates;
+  const std::vector<uint8_t> bytes = Stored();
+  ASSERT_TRUE(DecodeSyncDates(bytes.data(), bytes.size(), &dates)) << "rewritten sound";
+  EXPECT_EQ(dates.newest, (std::vector<std::pair<uint32_t, uint32_t>>{{12, 5}}));
 }
 
 }  // namespace

@@ -167,13 +167,8 @@ bool SavedDurably(const char* folder) {
 }
 
 KLErr WritePrivateFile(const char* folder, const std::vector<uint8_t>& bytes) {
-  unsigned fileMode = 0;
-  unsigned folderMode = 0;
-  vell::platform::GetHostCreationModes(&fileMode, &folderMode);
-  vell::platform::SetHostCreationModes(fileMode & 0600, folderMode);
-  const KLErr e = KLWriteFileDurably(folder, kProfileName, kProfileTemp, bytes.data(),
-                                     static_cast<uint32_t>(bytes.size()));
-  vell::platform::SetHostCreationModes(fileMode, folderMode);
+  const KLErr e = KLWritePrivateFileDurably(folder, kProfileName, kProfileTemp, bytes.data(),
+                                            static_cast<uint32_t>(bytes.size()));
   if (e.ok())
     KLKeepFileBytes(ProfilePath(folder), KLFileStamp{}, bytes, true);
   else
