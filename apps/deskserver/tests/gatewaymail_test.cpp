@@ -72,6 +72,24 @@ class GatewayMail : public ::testing::Test {
   static int Count(const std::vector<std::string>& subjects, const std::string& subject) { return CountOf(subjects, subject); }
   static int ForceGateways(const Site& s) { return vell::testing::ForceSiteGateways(s); }
   static bool WaitFor(const std::function<bool()>& done, int seconds) { return vell::testing::WaitUntil(done, seconds); }
+  // Starts SiteB with the kill shim armed by its first connection, to kill it at its `at`th
+  // write of a file under `under` (a path in its post office), and waits for that kill; `never`
+  // says what did not happen when no kill came.
+  void StartBKilledAtWrite(const std::string& under, int at, const std::string& never) {
+    ASSERT_TRUE(b.Start({std::string("LD_PRELOAD=") + KILLSHIM_PATH, "VELL_KILL_UNDER=" + b.data.path() + under,
+                         "VELL_KILL_AT=" + std::to_string(at), "VELL_KILL_ARM=accept", vell::testing::ShimAsanOptions()}));
+    {
+      Client arm(b.port);  // the shim counts from the first connection on
+      ASSERT_TRUE(arm.ok);
+    }
+    auto ended = std::async(std::launch::async, [&] { return b.server->Wait(); });
+    if (ended.wait_for(std::chrono::seconds(150)) != std::future_status::ready) {
+      b.server->Signal(SIGKILL);
+      ended.wait();
+      FAIL() << never << ":\n" << b.Runs();
+    }
+    ASSERT_EQ(b.server->endSignal, SIGKILL) << b.Runs();
+  }
   Site a, b;
   // SiteB's gateway to SiteA: it scans its mailbox there, and runs every few seconds.
   std::string bMore = " 1210 7 1 1204 14 1 1203 7 5";
@@ -190,19 +208,8 @@ TEST_F(GatewayMail, AnImportKilledAfterItsSubmissionFilesTheItemOnce) {
   Register(b, "bob");
   ASSERT_EQ(b.server->Stop(), 0);
   ASSERT_EQ(SendMessage(a, "bobson,SiteB", "killed mid-import", "once only"), 0);
-  ASSERT_TRUE(b.Start({std::string("LD_PRELOAD=") + KILLSHIM_PATH, "VELL_KILL_UNDER=" + b.data.path() + "/PostOffice/Server/MTAJrnl",
-           "VELL_KILL_AT=2", "VELL_KILL_ARM=accept", vell::testing::ShimAsanOptions()}));
-  {
-    Client arm(b.port);  // the shim counts from the first connection on
-    ASSERT_TRUE(arm.ok);
-  }
-  auto ended = std::async(std::launch::async, [&] { return b.server->Wait(); });
-  if (ended.wait_for(std::chrono::seconds(150)) != std::future_status::ready) {
-    b.server->Signal(SIGKILL);
-    ended.wait();
-    FAIL() << "SiteB's import never reached the queue:\n" << b.Runs();
-  }
-  ASSERT_EQ(b.server->endSignal, SIGKILL) << b.Runs();
+  StartBKilledAtWrite("/PostOffice/Server/MTAJrnl", 2, "SiteB's import never reached the queue");
+  if (HasFatalFailure()) return;
   // SiteA offers the item again: its run's link went before the confirm.
   ASSERT_TRUE(WaitFor([&] { return a.Log().find("Gateway session ended: 1 items opened") != std::string::npos; }, 30))
       << a.Runs();
@@ -232,20 +239,8 @@ TEST_F(GatewayMail, AnImporterKilledMidItemLosesAndDuplicatesNothing) {
   ASSERT_EQ(b.server->Stop(), 0);
   for (int i = 0; i < kMessages; ++i)
     ASSERT_EQ(SendMessage(a, "bobson,SiteB", "cut off " + std::to_string(i), "once only"), 0) << i;
-  ASSERT_TRUE(b.Start({std::string("LD_PRELOAD=") + KILLSHIM_PATH,
-                       "VELL_KILL_UNDER=" + b.data.path() + "/PostOffice/Server/GWImport", "VELL_KILL_AT=1",
-                       "VELL_KILL_ARM=accept", vell::testing::ShimAsanOptions()}));
-  {
-    Client arm(b.port);  // the shim counts from the first connection on
-    ASSERT_TRUE(arm.ok);
-  }
-  auto ended = std::async(std::launch::async, [&] { return b.server->Wait(); });
-  if (ended.wait_for(std::chrono::seconds(150)) != std::future_status::ready) {
-    b.server->Signal(SIGKILL);
-    ended.wait();
-    FAIL() << "SiteB never took an item in:\n" << b.Runs();
-  }
-  ASSERT_EQ(b.server->endSignal, SIGKILL) << b.Runs();
+  StartBKilledAtWrite("/PostOffice/Server/GWImport", 1, "SiteB never took an item in");
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(WaitFor([&] { return a.Log().find("items opened and not confirmed marked unread") != std::string::npos; }, 30))
       << a.Runs();
   ASSERT_TRUE(b.Start());

@@ -85,16 +85,21 @@ class ClientAppTest : public ::testing::Test {
     return n;
   }
   // The sessions set up and `responder` started as the server of the settings document
-  // "Harbour.qv" (driver "Server"); ann logs in through the login window with
-  // "qvp://ann:pw@Harbour", and the test goes on once her desktop has been asked for and the
-  // session has settled.
-  void LogInAtHarbour(vell::testing::QvpResponder& responder, CSession** session) {
+  // "Harbour.qv" (driver "Server").
+  void ServeHarbour(vell::testing::QvpResponder& responder) {
     ASSERT_EQ(InitSessions(10).code(), 0);
     ASSERT_TRUE(responder.Start());
     ASSERT_TRUE(data_.WriteFile("QVP/Server", "CONNTYPE 8\rSERVER 127.0.0.1\rTCPREMPORT " +
                                                   std::to_string(responder.port()) + "\r"));
     CreateAppSubfolder("Settings");
     WriteDocument("Harbour.qv", "SERVER = \"127.0.0.1\"\rCONNVIA = \"Server\"\r");
+  }
+  // Harbour served as above; ann logs in through the login window with
+  // "qvp://ann:pw@Harbour", and the test goes on once her desktop has been asked for and the
+  // session has settled.
+  void LogInAtHarbour(vell::testing::QvpResponder& responder, CSession** session) {
+    ServeHarbour(responder);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(app_->OpenServerURL("qvp://ann:pw@Harbour"), kNoErr);
     CLoginWindow* login = GetLoginWindow(app_);
     ASSERT_NE(login, nullptr);
@@ -336,15 +341,11 @@ TEST_F(ClientAppTest, TheStartURLOpensAtTheStartWhenThePreferencesSaySo) {
 }
 
 TEST_F(ClientAppTest, ARefusalThatAsksAgainBringsTheLoginWindowBackAndTheNewPasswordLogsInOnTheSameLine) {
-  ASSERT_EQ(InitSessions(10).code(), 0);
   vell::testing::QvpResponder responder;
-  ASSERT_TRUE(responder.Start());
+  ServeHarbour(responder);
+  ASSERT_FALSE(HasFatalFailure());
   responder.loginResult = 1003;
   responder.loginOptions = 0x10;  // the line stays open for another try
-  ASSERT_TRUE(data_.WriteFile("QVP/Server", "CONNTYPE 8\rSERVER 127.0.0.1\rTCPREMPORT " +
-                                                std::to_string(responder.port()) + "\r"));
-  CreateAppSubfolder("Settings");
-  WriteDocument("Harbour.qv", "SERVER = \"127.0.0.1\"\rCONNVIA = \"Server\"\r");
   ASSERT_EQ(app_->OpenServerURL("qvp://ann:old@Harbour"), kNoErr);
   CLoginWindow* login = GetLoginWindow(app_);
   ASSERT_NE(login, nullptr);
