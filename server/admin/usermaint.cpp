@@ -681,6 +681,10 @@ KLErr AddUser(CR* record, UserProfile* profile, int16_t event) {
     if ((e = ValidateCR(*record, kValidateName | kValidateUserId | kValidateAliases)) != 0) return e;
     profile->SetU32(UserProfile::kVersion, kNewProfileVersion);
     profile->SetI16(UserProfile::kAddedMark, 1);
+    // A new profile carries its (empty) unread-flag table from the start: without the mark
+    // every new user's first read converted it as an older server's profile, and the profile
+    // audit passed it over as incompatible until then.
+    profile->setHasTable(1);
     KLSeconds now = 0;
     (void)KLGetDateTime(&now);
     profile->SetU32(UserProfile::kCreated, static_cast<uint32_t>(now));

@@ -69,8 +69,12 @@ TEST_F(DirectoryUsers, APersonIsMadeWithItsHomeAndFoundByUserId) {
   EXPECT_EQ(found.volume(), made.volume());
   EXPECT_EQ(found.dirId(), made.dirId());
   UserProfile profile;
+  env_.console().Clear();
   ASSERT_EQ(UserProfileIO(found.volume(), found.dirId(), true, &profile, nullptr, kUserProfileSize), 0)
       << "the record names the home that holds the profile";
+  EXPECT_EQ(env_.console().Text().find("Converting old user profile"), std::string::npos)
+      << "a new profile is stored with its unread-flag table";
+  EXPECT_EQ(profile.hasTable(), 1);
   unsigned char stored[kPasswordField] = {};
   profile.GetPStr(UserProfile::kPassword, kPasswordField, stored);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(stored + 1), stored[0]), "s3cret");
