@@ -9,13 +9,14 @@
 //    6 u16 0             72 u32 stamp (seconds)                     76 u32 check (FNV-1a of 0-75)
 // An item's key is the peer's site, the item record's origin site, its creation date (the
 // second date 0), its name and the MD5 of its two unique ids (the item's at the peer and at
-// its origin). An item that
-// came without its item record (an older peer) is keyed by the peer's site, the envelope's
-// date, its subject and the MD5 of its 40-byte envelope. (A generated sync document takes a
-// new date at every read: only its item record stays the same from one copy to the next.) States: 1 pending (written and synced before the
-// item is submitted to the queue), 2 filed (after the submission returned 0), 3 confirmed
-// (after the peer answered the delete or mark). The last record of a key holds. A record
-// that is short or fails its check ends the file (a torn tail, dropped).
+// its origin). An item that came without its item record (an older peer) is keyed by the
+// peer's site, the envelope's date, its subject and the MD5 of its 40-byte envelope. (A
+// generated sync document takes a new date at every read: only its item record stays the
+// same from one copy to the next.)
+// States: 1 pending (written and synced before the item is submitted to the queue), 2 filed
+// (after the submission returned 0), 3 confirmed (after the peer answered the delete or
+// mark). The last record of a key holds. A record that is short or fails its check ends the
+// file (a torn tail, dropped).
 //
 // Rules: an item whose key is filed or confirmed is confirmed again at the peer, not filed.
 // A pending key means the server stopped between the two syncs: the caller asks the queue
