@@ -244,12 +244,14 @@ int Attach(Client& c, uint16_t note, const SiteAttachment& a) {
 }  // namespace
 
 int SendSiteMessage(const GatewaySite& s, const std::string& to, const std::string& subject, const std::string& body,
-                    const std::string& user, const std::string& password, const SiteAttachment& attachment) {
+                    const std::string& user, const std::string& password, const SiteAttachment& attachment,
+                    const SiteForm& form) {
   Client c(s.port);
   if (!c.ok || LogIn(c, user, password) != 0) return -1;
   std::vector<uint8_t> create = BlankRecord();
-  (void)QVPSet16(create.data(), 0, 4);
-  (void)QVPSet16(create.data(), 26, 5);
+  (void)QVPSet16(create.data(), QVPCreateRequest::kType, form.formId != 0 ? 12 : 4);
+  (void)QVPSet16(create.data(), QVPCreateRequest::kClientRef, 5);
+  (void)QVPSet16(create.data(), QVPCreateRequest::kFormId, form.formId);
   c.Send(13, create);
   const auto made = c.Await(13);
   if (made.empty() || QVPRec16(made.data(), 0) != 0) return -2;
@@ -272,6 +274,15 @@ int SendSiteMessage(const GatewaySite& s, const std::string& to, const std::stri
   (void)QVPSet16(title.data(), 2, 9);
   PutPStr(&title, 6, subject);
   c.Send(9, title);
+  if (form.formId != 0) {
+    // A text value: wire type 0, then the length-prefixed text.
+    std::vector<uint8_t> field = BlankRecord();
+    (void)QVPSet16(field.data(), QVPUpdateRequest::kObject, note);
+    (void)QVPSet16(field.data(), QVPUpdateRequest::kFieldId, form.field);
+    (void)QVPSet16(field.data(), QVPUpdateRequest::kLength, static_cast<uint16_t>(form.text.size() + 3));
+    PutPStr(&field, QVPUpdateRequest::kValue, form.text);
+    c.Send(9, field);
+  }
   // The body in chunks, each at its offset.
   for (size_t at = 0; at < body.size(); at += QVPInsertRequest::kMaxBytes) {
     const size_t n = std::min<size_t>(QVPInsertRequest::kMaxBytes, body.size() - at);

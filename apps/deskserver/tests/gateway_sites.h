@@ -121,9 +121,16 @@ struct SiteAttachment {
   std::string name;
   std::string bytes;
 };
+// With a form id, a form message (object type 12) of that form in place of a plain message,
+// with text field `field` set to `text`.
+struct SiteForm {
+  uint16_t formId = 0;
+  uint16_t field = 0;
+  std::string text;
+};
 int SendSiteMessage(const GatewaySite& s, const std::string& to, const std::string& subject, const std::string& body,
                     const std::string& user = kAdmin, const std::string& password = kPassword,
-                    const SiteAttachment& attachment = {});
+                    const SiteAttachment& attachment = {}, const SiteForm& form = {});
 // The first attachment of the first item titled `subject` in `user`'s mailbox at `s`: its name
 // as the item lists it (empty when none), and its data fork as `user` downloads it (empty when
 // the user may not download).
