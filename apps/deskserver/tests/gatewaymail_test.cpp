@@ -90,6 +90,37 @@ class GatewayMail : public ::testing::Test {
     }
     ASSERT_EQ(b.server->endSignal, SIGKILL) << b.Runs();
   }
+  // The messages `prefix` 0 to count-1 not yet in `user`'s mailbox at `s` (" prefix0 ...").
+  static std::string Missing(const Site& s, const std::string& user, const std::string& password,
+                             const std::string& prefix, int count) {
+    const std::vector<std::string> box = Mailbox(s, user, password);
+    std::string out;
+    for (int i = 0; i < count; ++i)
+      if (Count(box, prefix + std::to_string(i)) == 0) out += " " + prefix + std::to_string(i);
+    return out;
+  }
+  // Waits for SiteB's next two logins at SiteA (two more runs): whether they came.
+  bool TwoMoreRunsOfB() const {
+    const size_t before = a.Log().size();
+    return WaitFor([&] {
+      const std::string log = a.Log();
+      size_t at = before, logins = 0;
+      while ((at = log.find("Login by user GW_B", at)) != std::string::npos) ++logins, ++at;
+      return logins >= 2;
+    }, 60);
+  }
+  // The listing of SiteB's gateway mailbox at SiteA (the first item of its account's
+  // desktop), as SiteA's administrator sees it (SiteA needs its terminal).
+  std::string GatewayMailboxAtA() const {
+    const std::string desktop = vell::testing::SiteCommand(a, "DIR Desktop GW_B \"\" NEW");
+    constexpr char kItem[] = "NEW \"Desktop\" \"";
+    const size_t line = desktop.find(kItem);
+    if (line == std::string::npos) return "<no mailbox on the desktop>\n" + desktop;
+    const size_t name = line + sizeof kItem - 1;
+    const size_t end = desktop.find('"', name);
+    if (end == std::string::npos) return desktop;
+    return vell::testing::SiteCommand(a, "DIR Desktop GW_B \"" + desktop.substr(name, end - name) + ":\" NEW");
+  }
   Site a, b;
   // SiteB's gateway to SiteA: it scans its mailbox there, and runs every few seconds.
   std::string bMore = " 1210 7 1 1204 14 1 1203 7 5";
@@ -125,18 +156,6 @@ class GatewayRemoteCopy : public GatewayMail, public ::testing::WithParamInterfa
     a.terminalPort = FreePort();
     ASSERT_NE(a.terminalPort, 0);
     PrepareSites("");
-  }
-  // The listing of SiteB's gateway mailbox at SiteA (the first item of its account's
-  // desktop), as SiteA's administrator sees it.
-  std::string GatewayMailboxAtA() const {
-    const std::string desktop = vell::testing::SiteCommand(a, "DIR Desktop GW_B \"\" NEW");
-    constexpr char kItem[] = "NEW \"Desktop\" \"";
-    const size_t line = desktop.find(kItem);
-    if (line == std::string::npos) return "<no mailbox on the desktop>\n" + desktop;
-    const size_t name = line + sizeof kItem - 1;
-    const size_t end = desktop.find('"', name);
-    if (end == std::string::npos) return desktop;
-    return vell::testing::SiteCommand(a, "DIR Desktop GW_B \"" + desktop.substr(name, end - name) + ":\" NEW");
   }
 };
 
@@ -244,25 +263,77 @@ TEST_F(GatewayMail, AnImporterKilledMidItemLosesAndDuplicatesNothing) {
   ASSERT_TRUE(WaitFor([&] { return a.Log().find("items opened and not confirmed marked unread") != std::string::npos; }, 30))
       << a.Runs();
   ASSERT_TRUE(b.Start());
-  auto missing = [&] {
-    const std::vector<std::string> box = Mailbox(b, "bob", "pw-bob");
-    std::string out;
-    for (int i = 0; i < kMessages; ++i)
-      if (Count(box, "cut off " + std::to_string(i)) == 0) out += " " + std::to_string(i);
-    return out;
-  };
+  auto missing = [&] { return Missing(b, "bob", "pw-bob", "cut off ", kMessages); };
   ASSERT_TRUE(WaitFor([&] { return missing().empty(); }, 150)) << "never filed:" << missing() << "\nA:\n"
                                                                 << a.Runs() << "\nB:\n" << b.Runs();
   // Two more runs take nothing twice.
-  const size_t before = a.Log().size();
-  ASSERT_TRUE(WaitFor([&] {
-    const std::string log = a.Log();
-    size_t at = before, logins = 0;
-    while ((at = log.find("Login by user GW_B", at)) != std::string::npos) ++logins, ++at;
-    return logins >= 2;
-  }, 60)) << a.Runs();
+  ASSERT_TRUE(TwoMoreRunsOfB()) << a.Runs();
   const std::vector<std::string> box = Mailbox(b, "bob", "pw-bob");
   for (int i = 0; i < kMessages; ++i) EXPECT_EQ(Count(box, "cut off " + std::to_string(i)), 1) << i << "\n" << b.Runs();
+}
+
+// SiteA, the holder, is killed while SiteB's run has an item opened there and not confirmed,
+// after SiteA saved its gateway account's profile (a message delivered meanwhile to that
+// account's mailbox saves it) with the item marked read. SiteB is frozen (SIGSTOP) right
+// after its import ledger's first note of the item, so nothing is confirmed or handed back
+// before the kill. After SiteA's restart the item is offered again: every message is filed
+// exactly once.
+class GatewayHolderKill : public GatewayMail {
+ protected:
+  void SetUp() override {
+    a.terminalPort = FreePort();
+    ASSERT_NE(a.terminalPort, 0);
+    PrepareSites("");
+  }
+  // Whether the process is stopped by a signal (its state in /proc).
+  static bool Stopped(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name = line.rfind(')');
+    return name != std::string::npos && name + 2 < line.size() && (line[name + 2] == 'T' || line[name + 2] == 't');
+  }
+};
+
+TEST_F(GatewayHolderKill, TheHolderKilledWithAnItemOpenedLosesAndDuplicatesNothing) {
+  constexpr int kMessages = 3;
+  ASSERT_TRUE(a.Start());
+  ASSERT_TRUE(b.Start());
+  Register(b, "bob");
+  ASSERT_EQ(b.server->Stop(), 0);
+  for (int i = 0; i < kMessages; ++i)
+    ASSERT_EQ(SendMessage(a, "bobson,SiteB", "held " + std::to_string(i), "once only"), 0) << i;
+  ASSERT_TRUE(b.Start({std::string("LD_PRELOAD=") + KILLSHIM_PATH, "VELL_KILL_UNDER=" + b.data.path() + "/PostOffice/Server/GWImport",
+                       "VELL_KILL_AT=1", "VELL_KILL_ARM=accept", "VELL_KILL_SIGNAL=STOP", vell::testing::ShimAsanOptions()}));
+  {
+    Client arm(b.port);  // the shim counts from the first connection on
+    ASSERT_TRUE(arm.ok);
+  }
+  ASSERT_TRUE(WaitFor([&] { return Stopped(b.server->pid()); }, 150)) << "SiteB never took an item in:\n" << b.Runs();
+  // The item SiteB opened is read at SiteA: a message delivered to the gateway's mailbox
+  // there saves the account's profile, read mark and all.
+  ASSERT_EQ(SendMessage(a, "bobson,SiteB", "held " + std::to_string(kMessages), "once only"), 0);
+  ASSERT_TRUE(WaitFor([&] { return GatewayMailboxAtA().find("held " + std::to_string(kMessages)) != std::string::npos; }, 60))
+      << GatewayMailboxAtA() << "\nA:\n" << a.Runs();
+  a.server->Signal(SIGKILL);
+  (void)a.server->Wait();
+  b.server->Signal(SIGKILL);
+  (void)b.server->Wait();
+  EXPECT_THAT(a.Log(), Not(HasSubstr("items opened and not confirmed marked unread"))) << "handed back before the kill";
+
+  ASSERT_TRUE(a.Start());
+  EXPECT_THAT(a.Log(), HasSubstr("Gateway sessions cut off by a stop: 1 items opened and not confirmed marked unread"));
+  struct stat record {};
+  ASSERT_EQ(stat((a.data.path() + "/PostOffice/Server/GWOpened").c_str(), &record), 0);
+  EXPECT_EQ(record.st_mode & 0777, 0600u) << "readable by its owner only";
+  ASSERT_TRUE(b.Start());
+  auto missing = [&] { return Missing(b, "bob", "pw-bob", "held ", kMessages + 1); };
+  ASSERT_TRUE(WaitFor([&] { return missing().empty(); }, 150)) << "never filed:" << missing() << "\nA:\n"
+                                                                << a.Runs() << "\nB:\n" << b.Runs();
+  // Two more runs take nothing twice.
+  ASSERT_TRUE(TwoMoreRunsOfB()) << a.Runs();
+  const std::vector<std::string> box = Mailbox(b, "bob", "pw-bob");
+  for (int i = 0; i <= kMessages; ++i) EXPECT_EQ(Count(box, "held " + std::to_string(i)), 1) << i << "\n" << b.Runs();
 }
 
 // A forced run at SiteA (control request 10) calls SiteB, which has no schedule of its own:
@@ -433,13 +504,7 @@ TEST_F(GatewayQueueLow, RunsStoppedByAFullQueueLoseNoMessage) {
   ini.replace(paused, 11, "MTAPaused=0");
   ASSERT_TRUE(b.data.WriteFile("deskserver.INI", ini));
   ASSERT_TRUE(b.Start());
-  auto missing = [&] {
-    const std::vector<std::string> box = Mailbox(b, "bob", "pw-bob");
-    std::string out;
-    for (int i = 0; i < kMessages; ++i)
-      if (Count(box, "q" + std::to_string(i)) == 0) out += " q" + std::to_string(i);
-    return out;
-  };
+  auto missing = [&] { return Missing(b, "bob", "pw-bob", "q", kMessages); };
   ASSERT_TRUE(WaitFor([&] { return missing().empty(); }, 150)) << "never filed:" << missing() << "\nB:\n" << b.Runs();
   const std::vector<std::string> box = Mailbox(b, "bob", "pw-bob");
   for (int i = 0; i < kMessages; ++i) EXPECT_EQ(Count(box, "q" + std::to_string(i)), 1) << i;
