@@ -72,16 +72,33 @@ class GatewayMail : public ::testing::Test {
   static int Count(const std::vector<std::string>& subjects, const std::string& subject) { return CountOf(subjects, subject); }
   static int ForceGateways(const Site& s) { return vell::testing::ForceSiteGateways(s); }
   static bool WaitFor(const std::function<bool()>& done, int seconds) { return vell::testing::WaitUntil(done, seconds); }
+  // Starts SiteB with the kill shim armed by its first connection, to kill it (or, with
+  // `stop`, stop it) at its `at`th write of a file under `under` (a path in its post office).
+  void StartBWithShim(const std::string& under, int at, bool stop) {
+    std::vector<std::string> env = {std::string("LD_PRELOAD=") + KILLSHIM_PATH, "VELL_KILL_UNDER=" + b.data.path() + under,
+                                    "VELL_KILL_AT=" + std::to_string(at), "VELL_KILL_ARM=accept",
+                                    vell::testing::ShimAsanOptions()};
+    if (stop) env.push_back("VELL_KILL_SIGNAL=STOP");
+    ASSERT_TRUE(b.Start(env));
+    Client arm(b.port);  // the shim counts from the first connection on
+    ASSERT_TRUE(arm.ok);
+  }
+  // SiteA holds `count` messages "`prefix`0"... for bob at SiteB, who is registered there;
+  // SiteB is stopped (cleanly) so that none is taken yet.
+  void HoldMessagesForBob(const std::string& prefix, int count) {
+    ASSERT_TRUE(a.Start());
+    ASSERT_TRUE(b.Start());
+    Register(b, "bob");
+    ASSERT_EQ(b.server->Stop(), 0);
+    for (int i = 0; i < count; ++i)
+      ASSERT_EQ(SendMessage(a, "bobson,SiteB", prefix + std::to_string(i), "once only"), 0) << i;
+  }
   // Starts SiteB with the kill shim armed by its first connection, to kill it at its `at`th
   // write of a file under `under` (a path in its post office), and waits for that kill; `never`
   // says what did not happen when no kill came.
   void StartBKilledAtWrite(const std::string& under, int at, const std::string& never) {
-    ASSERT_TRUE(b.Start({std::string("LD_PRELOAD=") + KILLSHIM_PATH, "VELL_KILL_UNDER=" + b.data.path() + under,
-                         "VELL_KILL_AT=" + std::to_string(at), "VELL_KILL_ARM=accept", vell::testing::ShimAsanOptions()}));
-    {
-      Client arm(b.port);  // the shim counts from the first connection on
-      ASSERT_TRUE(arm.ok);
-    }
+    StartBWithShim(under, at, false);
+    if (HasFatalFailure()) return;
     auto ended = std::async(std::launch::async, [&] { return b.server->Wait(); });
     if (ended.wait_for(std::chrono::seconds(150)) != std::future_status::ready) {
       b.server->Signal(SIGKILL);
@@ -252,12 +269,8 @@ TEST_F(GatewayMail, AnImportKilledAfterItsSubmissionFilesTheItemOnce) {
 // filed exactly once.
 TEST_F(GatewayMail, AnImporterKilledMidItemLosesAndDuplicatesNothing) {
   constexpr int kMessages = 3;
-  ASSERT_TRUE(a.Start());
-  ASSERT_TRUE(b.Start());
-  Register(b, "bob");
-  ASSERT_EQ(b.server->Stop(), 0);
-  for (int i = 0; i < kMessages; ++i)
-    ASSERT_EQ(SendMessage(a, "bobson,SiteB", "cut off " + std::to_string(i), "once only"), 0) << i;
+  HoldMessagesForBob("cut off ", kMessages);
+  if (HasFatalFailure()) return;
   StartBKilledAtWrite("/PostOffice/Server/GWImport", 1, "SiteB never took an item in");
   if (HasFatalFailure()) return;
   ASSERT_TRUE(WaitFor([&] { return a.Log().find("items opened and not confirmed marked unread") != std::string::npos; }, 30))
@@ -297,18 +310,10 @@ class GatewayHolderKill : public GatewayMail {
 
 TEST_F(GatewayHolderKill, TheHolderKilledWithAnItemOpenedLosesAndDuplicatesNothing) {
   constexpr int kMessages = 3;
-  ASSERT_TRUE(a.Start());
-  ASSERT_TRUE(b.Start());
-  Register(b, "bob");
-  ASSERT_EQ(b.server->Stop(), 0);
-  for (int i = 0; i < kMessages; ++i)
-    ASSERT_EQ(SendMessage(a, "bobson,SiteB", "held " + std::to_string(i), "once only"), 0) << i;
-  ASSERT_TRUE(b.Start({std::string("LD_PRELOAD=") + KILLSHIM_PATH, "VELL_KILL_UNDER=" + b.data.path() + "/PostOffice/Server/GWImport",
-                       "VELL_KILL_AT=1", "VELL_KILL_ARM=accept", "VELL_KILL_SIGNAL=STOP", vell::testing::ShimAsanOptions()}));
-  {
-    Client arm(b.port);  // the shim counts from the first connection on
-    ASSERT_TRUE(arm.ok);
-  }
+  HoldMessagesForBob("held ", kMessages);
+  if (HasFatalFailure()) return;
+  StartBWithShim("/PostOffice/Server/GWImport", 1, true);
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(WaitFor([&] { return Stopped(b.server->pid()); }, 150)) << "SiteB never took an item in:\n" << b.Runs();
   // The item SiteB opened is read at SiteA: a message delivered to the gateway's mailbox
   // there saves the account's profile, read mark and all.
