@@ -13,6 +13,7 @@
 #include "server/log/srvlog.h"
 #include "server/service/driveret.h"
 #include "server/service/objupdate.h"
+#include "server/service/retrieval.h"
 #include "server/session/session.h"
 #include "server/session/formfields.h"
 #include "server/store/format/objformat.h"
@@ -26,6 +27,7 @@
 namespace {
 
 constexpr int kFormsPart = 20;
+constexpr uint16_t kFieldAddressKind = 1024;  // the kind of address a gateway form asks for
 constexpr int16_t kMultiSiteForm = 104;
 constexpr uint32_t kMostFormBytes = 1u << 20;  // a gateway document is a few hundred bytes
 
@@ -194,10 +196,14 @@ KLErr GatewayFormField(OCB* block, uint16_t fieldId, const uint8_t* value, uint3
   const uint16_t wire = static_cast<uint16_t>((value[0] << 8) | value[1]);
   if (wire != kWireShort && wire != kWireShort7) return 0;
   const int32_t kind = GatewayAddressKind(static_cast<int16_t>((value[2] << 8) | value[3]));
-  const OpenObjHooks& hooks = OpenObjGetHooks();
-  if (kind < 0 || hooks.sendFormField == nullptr) return 0;
+  if (kind < 0 || block == nullptr || block->session == nullptr) return 0;
+  // Object data of the document's form part: field 1024 as a 16-bit value, the last block.
   const uint8_t answer[4] = {0, kWireShort7, 0, static_cast<uint8_t>(kind)};
-  (void)hooks.sendFormField(block, 1024, answer, sizeof answer);
+  uint8_t field[16];
+  const size_t head = MakeFieldHeader(kFieldAddressKind, 0, sizeof answer, field);
+  std::memcpy(field + head, answer, sizeof answer);
+  (void)SendObjData(static_cast<Session*>(block->session), static_cast<uint16_t>(block->ref), kFormsPart, 0, field,
+                    static_cast<uint32_t>(head + sizeof answer), true);
   return 0;
 }
 

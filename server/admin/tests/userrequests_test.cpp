@@ -8,6 +8,7 @@
 #include "server/store/items/itemrec.h"
 #include "server/gateway/homelink.h"
 #include "server/service/memforms.h"
+#include "server/directory/crrecord.h"
 #include "server/directory/odfind.h"
 #include "server/store/objects/objclose.h"
 #include "testing/console_capture.h"
@@ -325,6 +326,38 @@ TEST_F(DirectoryUsers, AnInstalledGatewaysAccountIsNotDeleted) {
   installed = false;
   EXPECT_EQ(Request(65, r), 0) << "once the gateway is removed";
   SetGatewayLookupHooks(GatewayLookupHooks{});
+}
+
+// A route's entry deleted by the administrator takes the route along: mail to its site is no
+// longer sent that way. Another entry's route to the same site stays.
+TEST_F(DirectoryUsers, ADeletedRouteEntryLeavesTheRouteTable) {
+  auto route = [](const std::string& name, uint32_t site) {
+    CR r;
+    r.setNameType(kNTRoute);
+    const std::string text = PStrOf(name), none = PStrOf("");
+    r.setLastName(reinterpret_cast<const uint8_t*>(text.data()));
+    r.setVolume(1);
+    r.setDirId(90);
+    uint8_t fixed[12] = {};
+    fixed[0] = static_cast<uint8_t>(site);  // the site id (little-endian), then the hop count 0
+    SetCRExtra(r, fixed, reinterpret_cast<const uint8_t*>(none.data()));
+    return r;
+  };
+  CR far = route("Faraway", 77);
+  ASSERT_EQ(ODIndexCR(&far, 4400), 0);
+  far.setCid(4400);
+  ASSERT_EQ(InstallRoute(far), 0);
+  CR other = route("Elsewhere", 78);
+  other.setCid(4401);
+  ASSERT_EQ(InstallRoute(other), 0);
+  s_.privilegedUser = 1;
+  std::vector<uint8_t> r = Record();
+  r[QVPUserRequest::kType] = 21;
+  (void)QVPSet32(r.data(), QVPUserRequest::kCid, 4400);
+  EXPECT_EQ(Request(65, r), 0);
+  EXPECT_LT(FindRouteBySite(77, nullptr), 0);
+  EXPECT_GE(FindRouteBySite(78, nullptr), 0);
+  ClearRoutes();
 }
 
 // The form request 64 opens, edited and closed, changes the user: the profile's texts where

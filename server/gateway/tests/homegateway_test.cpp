@@ -57,6 +57,14 @@ class HomeGateway : public gatewaytest::GatewayDirectoryTest {
     ASSERT_EQ(ODIndexCR(&owner, 500), 0);
     SetServerOwnerCid(500);
   }
+  // The item record of a document named `name`.
+  static ItemRec NamedItem(const char* name) {
+    ItemRec item;
+    unsigned char text[32];
+    Set(text, name);
+    item.SetPStr(ItemRec::kName, ItemRec::kNameField, text);
+    return item;
+  }
   static CR Find(uint32_t cid) {
     int32_t count = 0;
     CR found;
@@ -92,10 +100,8 @@ TEST_F(HomeGateway, ARenamedGatewayTakesItsEntryAndTableEntryAlong) {
   ASSERT_EQ(Install("_QV_DSVGate", "_QV_DSV", true, kGWLinkDoc), 0);
   ASSERT_EQ(Install("Other", "OtherAcct", true), 0);
   const uint32_t cid = GatewayAt(FindGatewayByName("_QV_DSVGate"))->entry.cid();
-  ItemRec item;
+  ItemRec item = NamedItem("_QV_DSVGate");
   unsigned char name[32];
-  Set(name, "_QV_DSVGate");
-  item.SetPStr(ItemRec::kName, ItemRec::kNameField, name);
   // Onto another gateway's name: refused, nothing moves.
   Set(name, "other");
   EXPECT_EQ(RenameGatewayEntry(item, name), kSrvErrNameInUse);
@@ -108,10 +114,8 @@ TEST_F(HomeGateway, ARenamedGatewayTakesItsEntryAndTableEntryAlong) {
   // Installed again under the new name, the entry is still the gateway's own.
   EXPECT_EQ(Install("SiteH", "_QV_DSV", false, kGWLinkDoc), 0);
   // A document no gateway came from has no entry to follow.
-  Set(name, "Nothing");
-  item.SetPStr(ItemRec::kName, ItemRec::kNameField, name);
   Set(name, "Else");
-  EXPECT_EQ(RenameGatewayEntry(item, name), 0);
+  EXPECT_EQ(RenameGatewayEntry(NamedItem("Nothing"), name), 0);
 }
 
 // A rename stopped after the gateway's directory entry took the new name and before its
@@ -121,12 +125,9 @@ TEST_F(HomeGateway, ARenamedGatewayTakesItsEntryAndTableEntryAlong) {
 TEST_F(HomeGateway, ARenameStoppedHalfWayIsTakenBackAtTheNextStart) {
   ASSERT_EQ(Install("SiteB", "GW_B", true), 0);
   const uint32_t cid = GatewayAt(FindGatewayByName("SiteB"))->entry.cid();
-  ItemRec item;
   unsigned char name[32];
-  Set(name, "SiteB");
-  item.SetPStr(ItemRec::kName, ItemRec::kNameField, name);
   Set(name, "SiteX");
-  ASSERT_EQ(RenameGatewayEntry(item, name), 0);
+  ASSERT_EQ(RenameGatewayEntry(NamedItem("SiteB"), name), 0);
   ASSERT_EQ(S(Find(cid).lastName()), "SiteX");
   // The server stops here. The next start reads the document under its old name.
   ResetGatewayTable();
@@ -153,10 +154,7 @@ TEST_F(HomeGateway, TheRenameHookRenamesGatewayDocumentsOnly) {
   ASSERT_EQ(Install("SiteC", "GW_C", true), 0);
   InstallGatewayRenameHook();
   auto document = [](const char* name, int16_t form) {
-    ItemRec item;
-    unsigned char text[32];
-    Set(text, name);
-    item.SetPStr(ItemRec::kName, ItemRec::kNameField, text);
+    ItemRec item = NamedItem(name);
     item.SetU16(ItemRec::kType, kObjFormDoc);
     item.SetI16(ItemRec::kThreadUid, form);
     return item;
