@@ -10,7 +10,11 @@
 #include "server/gateway/gatewaytable.h"
 #include "server/log/srvlog.h"
 #include "server/mail/msgcb.h"
+#include "protocol/qvp_accessrights.h"
+#include "server/store/format/objformat.h"
 #include "server/store/format/srverrors.h"
+#include "server/store/objects/objclose.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/sessions/sessionrec.h"
 #include "server/gateway/gatewayclient.h"
 
@@ -18,6 +22,8 @@
 bool gGatewayLogging = false;
 
 namespace {
+
+constexpr size_t kScheduleSubjectMax = 31;
 
 KLSeconds Now() {
   KLSeconds now = 0;
@@ -162,4 +168,28 @@ std::string WriteGatewaySchedule(const GatewayRec& entry, KLSeconds now) {
     t = next;
   }
   return out;
+}
+
+KLErr OpenGatewaySchedule(OCB* document, const std::string& gatewayName) {
+  KLErr e = 0;
+  GatewayRec gateway;
+  if (document == nullptr || document->ofr == nullptr) {
+    e = kSrvErrInvalidObjID;
+  } else if (gatewayName.empty() || !CopyGatewayByName(gatewayName, &gateway)) {
+    e = kSrvErrSetupIncomplete;
+  } else {
+    DocHeader h = OFRDocHeader(*document->ofr);
+    unsigned char subject[kScheduleSubjectMax + 1] = {};
+    KLPStrSet(subject, std::string_view(gateway.name).substr(0, kScheduleSubjectMax));
+    h.SetSubject(subject);
+    SetOFRDocHeader(*document->ofr, h);
+    document->ofr->dataDirty = 1;
+    const std::string list = WriteGatewaySchedule(gateway, Now());
+    e = AppendMessageBody(document, list.data(), list.size());
+    if (e.ok()) e = FlushObj(document, nullptr, nullptr);
+    // The client shows the list; it does not edit it.
+    document->rights &= ~(kRightEditItems | kRightEditReadOnlyItems);
+  }
+  if (!e.ok()) LogError("GW: Open schedule", e.code());
+  return e;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "runtime/kldate.h"
+#include "runtime/klerr.h"
 
 struct GatewayRec;
 struct SessionRec;
@@ -45,6 +46,13 @@ int32_t AttachGatewayLogin(SessionRec* session, const std::string& userId, const
 // 00:00:00 on, "date time\r" when the day changes, else "  time\r", "...\r" past the week's
 // end, "--\r" when no further run exists.
 std::string WriteGatewaySchedule(const GatewayRec& entry, KLSeconds now);
+
+// The schedule document: the open text document `document` (object type 22) gets the
+// gateway's name as its subject (at most 31 characters) and the week's list (above) as its
+// body, is made read-only for the client and saved. 0; 1082 when no active gateway has the
+// name; the write's or the save's code. A failure is logged "GW: Open schedule".
+struct OCB;
+KLErr OpenGatewaySchedule(OCB* document, const std::string& gatewayName);
 
 // Gateway logging (the run lines "Gateway %#s start (%s)" and "... completed.").
 extern bool gGatewayLogging;

@@ -103,6 +103,36 @@ TEST_F(MultiSite, ThePeerLearnsEveryOtherSiteWithItsCostAndNothingItTaughtUs) {
   EXPECT_NE(console.Text().find("SiteD                   4          120 [SiteC]\n"), std::string::npos) << console.Text();
 }
 
+// A gateway's directory text, read into its entry when the routes are loaded, is the info its
+// site-sync line carries; a text no line can hold is left off the line, not the gateway.
+TEST_F(MultiSite, AGatewaysDirectoryTextIsTheInfoOfItsSiteSyncLine) {
+  auto retext = [](GatewayRec* g, const std::string& text) {
+    CR entry = g->entry;
+    const uint8_t fixed[12] = {};
+    const std::string p = std::string(1, static_cast<char>(text.size())) + text;
+    SetCRExtra(entry, fixed, reinterpret_cast<const uint8_t*>(p.data()));
+    ASSERT_EQ(ODDeleteCR(entry.cid(), entry.userId()), 0);
+    ASSERT_EQ(ODIndexCR(&entry, entry.cid()), 0);
+  };
+  retext(c_, "dial 555");
+  ASSERT_EQ(LoadRoutes(), 0);
+  EXPECT_EQ(c_->remoteInfo, "dial 555");
+  EXPECT_NE(SiteSyncBody("pw", b_->entry.volume(), b_->entry.dirId(), true).find("AR \"SiteC\" 3 50 \"dial 555\"\r"),
+            std::string::npos);
+  retext(c_, "say \"hi\"");
+  ASSERT_EQ(LoadRoutes(), 0);
+  EXPECT_NE(SiteSyncBody("pw", b_->entry.volume(), b_->entry.dirId(), true).find("AR \"SiteC\" 3 50\r"),
+            std::string::npos);
+  // A record whose name no active gateway has changes nothing; the options word of a slot.
+  CR stranger = Entry(kNTGateway, "Nobody", "nobody");
+  EXPECT_EQ(SetGatewayRemoteInfo(stranger), 1081);
+  c_->config.options = 0x80;
+  uint16_t options = 0;
+  EXPECT_EQ(GetGatewayOptions(FindGatewayByName("SiteC"), &options), 0);
+  EXPECT_EQ(options, 0x80);
+  EXPECT_EQ(GetGatewayOptions(GatewayCount(), &options), 1048);
+}
+
 TEST_F(MultiSite, TheDirectorySyncListsWhatALineCanHold) {
   CR pat = Entry(kNTPerson, "Pat", "pat");
   pat.setFirstName(reinterpret_cast<const uint8_t*>("\x04" "Paty"));

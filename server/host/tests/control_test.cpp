@@ -12,10 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/kldate.h"
 #include "server/fid/fid.h"
 #include "server/fid/mirror.h"
 #include "server/fid/tests/fid_fixture.h"
 #include "server/fid/tests/mirror_fixture.h"
+#include "server/gateway/gatewaytable.h"
 #include "server/host/startup.h"
 #include "server/kernel/kltask.h"
 #include "server/session/session.h"
@@ -257,6 +259,30 @@ TEST_F(ControlTest, TheStatisticsGiveTheLongestTaskLoopPassSinceTheirReset) {
   env_.console().Clear();
   ASSERT_EQ(ConsoleMenuCommand(kCmdPrintStats, 0, nullptr), 1);
   EXPECT_TRUE(env_.console().Contains("Task loop: longest pass 20 ms, average 20 ms.\n")) << env_.console().Text();
+}
+
+// Replicate Now forces every gateway in use at once (a temporary entry of a calling server is
+// left to its own run).
+TEST_F(ControlTest, ReplicateNowForcesEveryGateway) {
+  vell::testing::ScopedManualClock clock;
+  ASSERT_EQ(AllocGatewayTable(kServerGateways), 0);
+  for (const char* name : {"SiteB", "SiteC", "Caller"}) {
+    GatewayRec g;
+    g.name = name;
+    g.state = kGWIdle;
+    g.temporary = std::string(name) == "Caller" ? 1 : 0;
+    ASSERT_GE(AddGateway(g), 0);
+  }
+  KLSeconds now = 0;
+  (void)KLGetDateTime(&now);
+  ASSERT_EQ(ConsoleMenuCommand(kCmdReplicate, 0, nullptr), 1);
+  for (int32_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(GatewayAt(i)->startMode, kGWForced) << GatewayAt(i)->name;
+    EXPECT_EQ(GatewayAt(i)->nextRun, now - 1) << GatewayAt(i)->name;
+  }
+  EXPECT_EQ(GatewayAt(2)->startMode, kGWScheduled);
+  EXPECT_EQ(GatewayAt(2)->nextRun, 0u);
+  ResetGatewayTable();
 }
 
 TEST_F(ControlTest, MaintenanceAndShutdownAreRequestsTheTasksCarryOut) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "server/admin/batch.h"
+#include "server/directory/odfind.h"
 #include "server/gateway/gatewayimport.h"
 #include "server/gateway/gatewaytable.h"
 #include "server/gateway/importledger.h"
@@ -66,6 +68,7 @@ class GatewayImportOffice : public batchtest::BatchDirectory {
     std::string log;
     std::vector<MTAQItem> queued;
     std::string subject;  // the first queued document's
+    BatchSource asScript;  // the first queued document as a batch run would read it
   };
   // One item made of `parts`, taken through the gateway to SiteA in one run.
   Taken Take(const std::vector<std::vector<uint8_t>>& parts) {
@@ -86,6 +89,7 @@ class GatewayImportOffice : public batchtest::BatchDirectory {
         unsigned char subject[kDocSubjectField + 1] = {};
         OFRDocHeader(*doc->ofr).GetPStr(DocHeader::kSubject, kDocSubjectField, subject);
         t.subject = batchtest::S(subject);
+        EXPECT_EQ(BatchSourceFromObject(doc, &t.asScript), 0);
         (void)ObjClose(doc, kCloseFromNoList);
       }
       t.queued.push_back(item);
@@ -133,6 +137,21 @@ TEST_F(GatewayImportOffice, ANameAtASiteIsResolvedByWhatTheSiteIs) {
     const CR& at = c.atJdoe ? jdoe_ : other_.entry;
     EXPECT_EQ(int32_t{t.queued[0].item.dirId}, static_cast<int32_t>(at.dirId())) << t.log;
   }
+}
+
+// A peer's item that names this site's administrator as its sender is still mail from the
+// peer: filed as from another site and not from the administrator, so no batch run takes it
+// for the administrator's own script.
+TEST_F(GatewayImportOffice, AnItemSignedAsThisSitesAdministratorIsNotTheAdministrators) {
+  int32_t count = 0;
+  CR boss;
+  ASSERT_EQ(ODFindByUserID(U(P("boss")), &count, &boss), 0);
+  ASSERT_EQ(count, 1);
+  const Taken t = Take({Envelope("Boss", 0), Subject("from the boss"), To("jdoe", kNTPerson)});
+  EXPECT_EQ(t.result, 0) << t.log;
+  ASSERT_EQ(t.queued.size(), 1u) << t.log;
+  EXPECT_TRUE(t.asScript.fromOtherSite);
+  EXPECT_NE(t.asScript.sender.U32(NameID::kId), boss.cid());
 }
 
 // A peer may send a subject of up to 81 characters: the document keeps what its subject
