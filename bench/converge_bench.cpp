@@ -356,13 +356,21 @@ void Converge(benchmark::State& state, const std::string& name, bool local, cons
 
     Step(name, "the changes and messages start");
     const auto start = Clock::now();
-    std::atomic<int> failedChanges{0}, failedSends{0};
+    std::atomic<int> failedChanges{0}, failedSends{0}, queueFull{0};
     std::vector<std::thread> workers;
     for (int s = 0; s < kSites; ++s) {
       workers.emplace_back([&, s] { failedChanges += TypeLines(layout.At(s), plan.changes[s]); });
       workers.emplace_back([&, s] {
         for (const Plan::Message& m : plan.messages[s]) {
-          const int e = vell::testing::SendSiteMessage(layout.At(s), layout.Address(m.to), m.id, "message " + m.id);
+          // A full delivery queue (1024) refuses the send and keeps the draft: send again a
+          // little later, as a person would, for up to ten minutes.
+          int e = 0;
+          for (int tries = 0; tries < 1200; ++tries) {
+            e = vell::testing::SendSiteMessage(layout.At(s), layout.Address(m.to), m.id, "message " + m.id);
+            if (e != 1024) break;
+            ++queueFull;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+          }
           if (e != 0 && failedSends++ < 5) std::fprintf(stderr, "%s: sending %s failed: %d\n", name.c_str(), m.id.c_str(), e);
         }
       });
@@ -415,7 +423,8 @@ void Converge(benchmark::State& state, const std::string& name, bool local, cons
                                              {"unknown", mail.strange},
                                              {"directories_off", off},
                                              {"failed_changes", failedChanges.load()},
-                                             {"failed_sends", failedSends.load()}};
+                                             {"failed_sends", failedSends.load()},
+                                             {"sends_refused_queue_full", queueFull.load()}};
     const bool converged = mailSeconds >= 0 && directorySeconds >= 0;
     if (!local && converged && Results().count("Local") != 0) figures["ratio_to_local"] = seconds / Results()["Local"];
     JsonLine("Converge/" + name, figures);
