@@ -328,6 +328,52 @@ TEST_F(DirectoryUsers, AnInstalledGatewaysAccountIsNotDeleted) {
   SetGatewayLookupHooks(GatewayLookupHooks{});
 }
 
+// On a desk server the administrator's account takes the owner's new password while it has
+// none of its own (empty, or its own user id); once it has one, or for anyone but the owner,
+// it keeps it.
+TEST_F(DirectoryUsers, TheAdministratorFollowsTheOwnersNewPasswordWhileItHasNone) {
+  ServerSysProfile().SetPStr(SysProfile::kAdminName, SysProfile::kAdminNameField,
+                             reinterpret_cast<const unsigned char*>(id_.data()));
+  auto setPassword = [](int16_t volume, uint32_t dir, const std::string& text) {
+    UserProfile profile;
+    const std::string p = PStrOf(text);
+    profile.SetPStr(UserProfile::kPassword, kPasswordField, reinterpret_cast<const unsigned char*>(p.data()));
+    ASSERT_EQ(UserProfileIO(volume, dir, false, &profile, nullptr, kUserProfileSize), 0);
+  };
+  auto password = [](int16_t volume, uint32_t dir) {
+    UserProfile profile;
+    EXPECT_EQ(UserProfileIO(volume, dir, true, &profile, nullptr, kUserProfileSize), 0);
+    unsigned char p[kPasswordField] = {};
+    profile.GetPStr(UserProfile::kPassword, kPasswordField, p);
+    return std::string(reinterpret_cast<const char*>(p + 1), p[0]);
+  };
+  auto change = [](const std::string& from, const std::string& to) {
+    std::vector<uint8_t> r = Record();
+    const std::string a = PStrOf(from), b = PStrOf(to);
+    std::memcpy(&r[QVPPasswordRequest::kOld], a.data(), a.size());
+    std::memcpy(&r[QVPPasswordRequest::kNew], b.data(), b.size());
+    return r;
+  };
+  setPassword(1, folder_, "old1");  // the session's own profile
+  setPassword(1, home_, "");        // the administrator's
+  // Not the owner: the administrator's password stays.
+  SetServerOwnerCid(5000);
+  s_.userId = 4000;
+  ASSERT_EQ(Request(33, change("old1", "new1")), 0);
+  EXPECT_EQ(password(1, home_), "");
+  // The owner: it follows, while it is empty or the administrator's user id.
+  s_.userId = 5000;
+  ASSERT_EQ(Request(33, change("new1", "new2")), 0);
+  EXPECT_EQ(password(1, home_), "new2");
+  setPassword(1, home_, "victim");
+  ASSERT_EQ(Request(33, change("new2", "new3")), 0);
+  EXPECT_EQ(password(1, home_), "new3");
+  ASSERT_EQ(Request(33, change("new3", "new4")), 0);
+  EXPECT_EQ(password(1, home_), "new3") << "a password of its own stays";
+  EXPECT_EQ(password(1, folder_), "new4");
+  SetServerOwnerCid(0);
+}
+
 // A route's entry deleted by the administrator takes the route along: mail to its site is no
 // longer sent that way. Another entry's route to the same site stays.
 TEST_F(DirectoryUsers, ADeletedRouteEntryLeavesTheRouteTable) {
