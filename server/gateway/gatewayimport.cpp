@@ -25,6 +25,7 @@
 #include "server/gateway/multisite.h"
 #include "server/gateway/syncconf.h"
 #include "server/kernel/kltask.h"
+#include "server/session/formfields.h"
 #include "server/log/srvlog.h"
 #include "server/mail/delivery.h"
 #include "server/mail/msgcb.h"
@@ -34,6 +35,7 @@
 #include "server/service/derived.h"
 #include "server/service/listings.h"
 #include "server/service/namelists.h"
+#include "server/service/objupdate.h"
 #include "server/service/subjprefix.h"
 #include "server/service/transfer.h"
 #include "server/store/access/rights.h"
@@ -54,6 +56,7 @@ CreateConferenceHook gCreateConference = nullptr;
 
 constexpr size_t kEnvelopeSize = QVPEnvelopeData::kTextSize;  // the 40 bytes the ledger digests
 constexpr uint16_t kDataSender = 8;  // the sender part a peer's client may pass
+constexpr uint16_t kFormIdPart = 8008;  // the item's form id (parts from 1000 on are form fields)
 constexpr size_t kPayload = kQVPRecordSize - kQVPObjDataPayload;
 
 enum InboundState : int32_t {
@@ -76,6 +79,13 @@ struct InboundName {
   bool process = false;
 };
 
+// A tagged form field: its id and index, and its typed value (wire type and data).
+struct TaggedField {
+  uint16_t id = 0;
+  uint16_t index = 0;
+  std::vector<uint8_t> value;
+};
+
 struct Inbound {
   GatewaySite* site = nullptr;
   uint16_t type = kObjMessage;
@@ -91,7 +101,8 @@ struct Inbound {
   bool conferencesOnly = true;
   std::map<uint16_t, std::string> texts;  // text and form-data parts, written when the document is made
   std::set<uint16_t> writing;             // text parts whose last block has not come yet
-  bool untaken = false;  // a part this import does not carry yet (tagged fields)
+  std::vector<TaggedField> fields;  // put into the form data, after the form-data part, when filed
+  size_t fieldBytes = 0;
   std::vector<std::string> unresolved;
   std::vector<int32_t> unresolvedCodes;
   std::string conference;                  // the first conference the item was sent to
@@ -772,6 +783,49 @@ void TakeForBounce(Inbound* m, const uint8_t* record) {
   }
 }
 
+// The typed value a form-field part carries in its bytes (wire type and data): its bytes and
+// their count, bounded by the record.
+const uint8_t* FieldValue(const uint8_t* record, size_t* length) {
+  *length = std::min<size_t>(QVPRec16(record, QVPObjectData::kLength) & QVPObjectData::kLengthMask,
+                             QVPObjectData::kMaxBytes);
+  return record + QVPObjectData::kBytes;
+}
+
+// A tagged form field (parts 1000 and above), one a part, its index in the index word. Kept
+// until the document is made; a value that runs past its part fails the item.
+constexpr size_t kMostFieldBytes = size_t{16} << 20;
+void TakeField(Inbound* m, const uint8_t* record, uint16_t field) {
+  size_t length = 0;
+  const uint8_t* value = FieldValue(record, &length);
+  uint32_t size = 0;
+  if (!TypedValueSize(value, length, &size)) {
+    FailItem(m, "Saving form data", kSrvErrOutsideFile);
+    return;
+  }
+  m->fieldBytes += size;
+  if (m->fieldBytes > kMostFieldBytes) {
+    FailItem(m, "Saving form data", kSrvErrResourceLimit);
+    return;
+  }
+  m->fields.push_back(TaggedField{field, QVPRec16(record, QVPObjectData::kIndex), std::vector<uint8_t>(value, value + size)});
+}
+
+// Part 8008: the item's form id, a typed 16-bit number (one that does not convert changes
+// nothing). The document takes it when it is made, or at once when it exists.
+void TakeFormId(Inbound* m, const uint8_t* record) {
+  size_t length = 0;
+  const uint8_t* value = FieldValue(record, &length);
+  bool error = false;
+  const int32_t n = FieldToLong(value, length, -32768, 32767, &error);
+  if (error) return;
+  m->formId = static_cast<int16_t>(n);
+  if (m->document == nullptr) return;
+  DocHeader h = OFRDocHeader(*m->document->ofr);
+  h.SetI16(DocHeader::kFormId, m->formId);
+  SetOFRDocHeader(*m->document->ofr, h);
+  m->document->ofr->dataDirty = 1;
+}
+
 void Part(void* message, const uint8_t* record) {
   auto* m = static_cast<Inbound*>(message);
   if (m->state == kFailed || m->state == kSuppressed) return;
@@ -844,8 +898,12 @@ void Part(void* message, const uint8_t* record) {
     }
     case kDataAttach: TakeAttachment(m, record); break;
     case kDataFork: case kRsrcFork: TakeAttachmentBlock(m, record); break;
+    case kFormIdPart: TakeFormId(m, record); break;
     default: {
-      if (dt >= kDataFirstField) m->untaken = true;
+      if (dt >= kDataFirstField) {
+        TakeField(m, record, dt);
+        break;
+      }
       char line[64];
       std::snprintf(line, sizeof line, "GW: ** Part %d discarded\n", static_cast<int>(dt));
       Trace(line);
@@ -922,6 +980,12 @@ KLErr FileItem(Inbound* m) {
   if (e == 0) e = WriteHistory(m);
   for (const auto& [part, bytes] : m->texts)
     if (e == 0 && !bytes.empty()) e = AppendDocPart(m->document, part, bytes);
+  for (const TaggedField& f : m->fields) {
+    if (e != 0) break;
+    e = PutDocField(m->document, f.id, f.index, static_cast<uint32_t>(f.value.size()), 0, kFieldReplace, f.value.data())
+            .code();
+    if (e != 0) LogError("Saving form data", e);
+  }
   if (e == 0) {
     e = FlushObj(m->document, nullptr, nullptr).code();
     if (e == 0 && m->document->ofr->file != nullptr) e = ItemsFlushData(m->document).code();
@@ -953,6 +1017,14 @@ KLErr FileItem(Inbound* m) {
   return 0;
 }
 
+// Whether the item (by its ledger key's hash) is left at the peer for the first time since
+// the server started; the list is begun afresh once it holds 4096 items.
+bool FirstTimeLeft(uint32_t keyHash) {
+  static std::set<uint32_t> left;
+  if (left.size() >= 4096) left.clear();
+  return left.insert(keyHash).second;
+}
+
 KLErr FinishItem(Inbound* m, int32_t result) {
   if (m->state == kBounce) {
     // Taken (nothing of it is delivered): the owner hears of it once it is whole.
@@ -979,12 +1051,16 @@ KLErr FinishItem(Inbound* m, int32_t result) {
       std::string line = "GW: name unresolved: " + m->unresolved[i] + " (" + std::to_string(m->unresolvedCodes[i]) + ")";
       LogPrintf("%s", LogSafeText(line).c_str());
     }
-    if (m->untaken || !IsTakenType(m->type)) {
-      // Filed without them, the item would lose what it holds: it stays at the peer.
-      unsigned char subject[82] = {};
-      KLPStrSet(subject, m->subject.substr(0, 81));
-      LogErrorPrintf(0, kSrvErrNotImplemented, 0, "Gateway import: '%#s' holds fields not taken yet; left at the peer",
-                     subject);
+    if (!IsTakenType(m->type)) {
+      // Made into a message it would lose what its type holds: it stays at the peer, which
+      // offers it again at every run; the log says so once an item while the server runs.
+      if (FirstTimeLeft(KeyHash(KeyOf(*m)))) {
+        unsigned char subject[82] = {};
+        KLPStrSet(subject, m->subject.substr(0, 81));
+        LogErrorPrintf(0, kSrvErrNotImplemented, 0,
+                       "Gateway import: '%#s' (object type %d) is not taken yet; left at the peer", subject,
+                       static_cast<int>(m->type));
+      }
       rc = kSrvErrNotImplemented;
     } else if (m->deliverable < 1 || m->names.empty()) {
       unsigned char subject[82] = {};

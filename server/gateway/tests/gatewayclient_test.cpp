@@ -450,9 +450,9 @@ TEST_F(GatewayClientTest, AStoppedRunHandsBackTheItemsItOpenedButDidNotTake) {
   }
 }
 
-// Replies the run did not ask for change nothing: object data for an object it never opened,
-// and an open reply while an item is coming in, are logged and answered with no request; a
-// refused login ends the run with the peer's code and nothing more is sent.
+// Replies the run did not ask for change nothing: object data for an object it never opened
+// or has closed, and an open reply while an item is coming in, are logged and answered with no
+// request; a refused login ends the run with the peer's code and nothing more is sent.
 TEST_F(GatewayClientTest, RepliesOutOfTurnAndARefusedLoginChangeNothing) {
   {
     Peer peer;
@@ -467,6 +467,36 @@ TEST_F(GatewayClientTest, RepliesOutOfTurnAndARefusedLoginChangeNothing) {
     ASSERT_EQ(peer.items.size(), 1u) << "the stray open made no item";
     Message(c, 20);
     EXPECT_EQ(peer.items[0]->result, 0) << "the item coming in was not disturbed";
+    DestroyGatewayClient(c);
+  }
+  {
+    // A folder streams its listing after its open reply, while the scan already asks for its
+    // first unread item: a folder with nothing unread is closed before its listing and end
+    // have come. They come later, for an object no longer open, and must not end the item the
+    // next folder is giving (its own end does).
+    Peer peer;
+    GatewayClient* c = ToMailbox(&peer, kGWCScanDirSync | kGWCScanMailbox);  // 11: the dir-sync folder
+    Open63(c, 1020, 0, 0);
+    ASSERT_EQ(peer.sent.back().code, kQVPOpenListItem) << "the mailbox is asked for";
+    EXPECT_EQ(peer.sent[peer.sent.size() - 2].code, kQVPCloseObject);
+    EXPECT_EQ(peer.sent[peer.sent.size() - 2].Word(QVPCloseRequest::kObject), 11);
+    Open63(c, 0, 12, 24);
+    Open63(c, 0, 20, 3);
+    Data(c, 20, kDataEnvelope);
+    const size_t asked = peer.sent.size();
+    Data(c, 11, kDataList);
+    Data(c, 11, kDataEOF);
+    EXPECT_TRUE(peer.Logged("ObjID 11 of ObjData 24 not found."));
+    EXPECT_EQ(peer.sent.size(), asked);
+    ASSERT_EQ(peer.items.size(), 1u);
+    EXPECT_FALSE(peer.items[0]->finished);
+    Data(c, 20, kDataSubject);
+    Data(c, 20, kDataTo);
+    Data(c, 20, kDataEOF);
+    EXPECT_TRUE(peer.items[0]->finished);
+    EXPECT_EQ(peer.items[0]->result, 0);
+    EXPECT_EQ(peer.items[0]->types, (std::vector<uint16_t>{kDataSubject, kDataEnvelope, kDataTo}))
+        << "nothing of the old folder went on";
     DestroyGatewayClient(c);
   }
   {

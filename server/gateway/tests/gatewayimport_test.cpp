@@ -31,6 +31,7 @@
 #include "server/mail/nameresolve.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
+#include "server/store/format/srverrors.h"
 #include "server/store/postoffice/voltable.h"
 #include "testing/console_capture.h"
 #include "testing/state_reset.h"
@@ -353,6 +354,26 @@ TEST_F(GatewayImportChecks, AConferenceItemIsTakenAsAMessage) {
   EXPECT_EQ(console.Text().find("left at the peer"), std::string::npos) << console.Text();
 }
 
+// An item of a type the import does not make yet stays at the peer, which offers it again at
+// every run: the log says so once for each item while the server runs, not at every run.
+TEST_F(GatewayImportChecks, AnItemOfATypeNotTakenIsLeftAtThePeerAndLoggedOnce) {
+  ConsoleCapture console;
+  auto form = [](const std::string& subject) {
+    return std::vector<std::vector<uint8_t>>{Envelope("Pat", 0x1000), Subject(subject), To("Zed", 1)};
+  };
+  for (int run = 0; run < 3; ++run) {
+    EXPECT_EQ(Take(form("a form"), kObjFormDoc), kSrvErrNotImplemented);
+    EXPECT_EQ(Take(form("another form"), kObjFormDoc), kSrvErrNotImplemented);
+  }
+  const std::string text = console.Text();
+  for (const char* subject : {"'a form'", "'another form'"}) {
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(subject, at)) != std::string::npos; ++at) ++n;
+    EXPECT_EQ(n, 1u) << subject << "\n" << text;
+  }
+  EXPECT_NE(text.find("'a form' (object type 17) is not taken yet; left at the peer"), std::string::npos) << text;
+}
+
 // The item record says where an item started. One that started here and came round through
 // a gateway bounces to the owner ("Possible Gateway loop") and nothing of it is delivered; a
 // peer that shares this site's id bounces nothing (every item of its would look like ours).
@@ -391,6 +412,70 @@ TEST_F(GatewayImportNames, ANoticeForASystemSenderGoesToTheOwner) {
   // The one notice the owner has is about the system name's mail (its fixed lines are the
   // program's string tables, not here).
   EXPECT_NE(OwnerMail().find("Nobody"), std::string::npos) << OwnerMail();
+}
+
+// Form fields come one a part (parts 1000 and above: the index in the index word, the typed
+// value in the bytes), and part 8008 names the item's form: the filed document holds each
+// field in its form data and carries the form id. A value that runs past its part fails the
+// item (it stays at the peer), so nothing is filed without it.
+std::vector<uint8_t> Field(uint16_t id, uint16_t index, const std::vector<uint8_t>& value) {
+  std::vector<uint8_t> r = Part(id);
+  (void)QVPSet16(r.data(), QVPObjectData::kIndex, index);
+  (void)QVPSet16(r.data(), QVPObjectData::kLength, static_cast<uint16_t>(value.size()));
+  std::memcpy(r.data() + QVPObjectData::kBytes, value.data(), value.size());
+  return r;
+}
+std::vector<uint8_t> Text(const std::string& text) {
+  std::vector<uint8_t> v{0, 0, static_cast<uint8_t>(text.size())};
+  v.insert(v.end(), text.begin(), text.end());
+  return v;
+}
+
+TEST_F(GatewayImportNames, FormFieldsAndTheFormIdAreFiledWithTheItem) {
+  AddOwner();
+  char path[512];
+  ASSERT_TRUE(FIDToPath(path, sizeof path, kFIDPrimaryVolume, kFIDPostOffice, nullptr).ok());
+  ASSERT_EQ(OpenImportLedger(path, 5000), 0);
+  ASSERT_EQ(MTAQueueInit(100), 0);
+  const std::vector<uint8_t> number{0, 6, 0x04, 0xD2};  // wire 6: 1234
+  {
+    ConsoleCapture console;
+    EXPECT_EQ(TakeFrom(7, {Envelope("Pat", 0), Subject("a filled form"), To("Own", 1), Field(1005, 0, Text("Blue")),
+                           Field(1005, 1, Text("Green")), Field(1100, 0, number), Field(8008, 0, number)}),
+              0);
+    EXPECT_EQ(console.Text().find("left at the peer"), std::string::npos) << console.Text();
+  }
+  MTAQItem queued;
+  ASSERT_EQ(TakeNextQueued(&queued, 4), 1);
+  OCB* doc = nullptr;
+  ASSERT_EQ(ObjOpen(queued.item, &doc, kAccessRead, false, 0), 0);
+  ASSERT_EQ(smLoad(doc), 0);
+  const DocHeader h = OFRDocHeader(*doc->ofr);
+  EXPECT_EQ(h.I16(DocHeader::kFormId), 1234);
+  auto field = [&](uint16_t id, uint32_t index) {
+    uint8_t value[64] = {};
+    uint32_t copied = 0;
+    const int64_t base = DataTypeOffset(h, kDataForm, false);
+    if (base < 0 || smGetField(&doc->ofr->data, static_cast<uint32_t>(base), h.U32(DocHeader::kFormLength), id, index,
+                               sizeof value, 0, value, sizeof value, false, &copied) != 0)
+      return std::vector<uint8_t>();
+    return std::vector<uint8_t>(value, value + copied);
+  };
+  EXPECT_EQ(field(1005, 0), Text("Blue"));
+  EXPECT_EQ(field(1005, 1), Text("Green"));
+  EXPECT_EQ(field(1100, 0), number);
+  (void)ObjClose(doc, kCloseFromNoList);
+  {
+    ConsoleCapture console;
+    std::vector<uint8_t> cut = Text("Blue");
+    cut.resize(5);  // a text of 4 characters with only 2 in the part
+    EXPECT_EQ(TakeFrom(7, {Envelope("Pat", 0), Subject("a damaged form"), To("Own", 1), Field(1005, 0, cut)}),
+              kSrvErrOutsideFile);
+    EXPECT_NE(console.Text().find("Saving form data"), std::string::npos) << console.Text();
+    EXPECT_EQ(TakeNextQueued(&queued, 4), 0) << "nothing filed";
+  }
+  MTAQueueStop();
+  CloseImportLedger();
 }
 
 // A generated sync document takes a new date at every read; its item record stays. Two reads
