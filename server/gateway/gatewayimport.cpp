@@ -211,8 +211,13 @@ std::vector<PartName> NamesOf(const uint8_t* record) {
 
 bool IsConferenceType(uint8_t t) { return t == 2 || t == 17 || t == 18 || t == 20; }
 
-// Items this import makes into local messages (a Message, or a Text).
-bool IsTakenType(uint16_t t) { return t == kObjMessage || t == kObjText || t == kObjDirSync || t == kObjSiteSync; }
+// Items this import makes into local messages (a Message, or a Text), or form messages (a Form:
+// a calendar form sent to someone is one).
+bool IsTakenType(uint16_t t) {
+  return t == kObjMessage || t == kObjText || t == kObjDirSync || t == kObjSiteSync || t == kObjForm;
+}
+// The type of the document an item is filed as.
+uint16_t FiledType(uint16_t t) { return t == kObjForm ? uint16_t{kObjForm} : uint16_t{kObjMessage}; }
 
 constexpr uint32_t kInboundSearch = 4300;  // the directory's name search for inbound names
 constexpr int kMostMatches = 25;
@@ -323,7 +328,8 @@ KLErr ResolveInboundName(GatewaySite* site, const PartName& n, InboundName* out)
 KLErr CreateInboundDocument(Inbound* m, const NameID& where) {
   if (where.I32(NameID::kDirId) == 0) return kSrvErrInvalidObjID;
   OCB* doc = nullptr;
-  const int32_t e = NewMessageObject(where.I16(NameID::kVolume), where.I32(NameID::kDirId), &doc).code();
+  const int32_t e =
+      NewMessageObject(where.I16(NameID::kVolume), where.I32(NameID::kDirId), &doc, FiledType(m->type)).code();
   if (e != 0) {
     LogError("QV Gateway: Could not create message", e);
     return e;
@@ -994,7 +1000,7 @@ KLErr FileItem(Inbound* m) {
   if (e == 0) {
     MTASubmission s;
     s.item = m->document->ofr->id;
-    s.item.type = kObjMessage;
+    s.item.type = FiledType(m->type);
     s.submitTime = Now();
     s.name = queueName;
     s.itemWord = 1;

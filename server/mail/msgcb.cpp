@@ -116,13 +116,13 @@ void InitMsgCB(MsgCB* b, const NameID& to, const uint8_t* toExt, OCB* source, co
   b->iconId = iconId;
 }
 
-KLErr NewMessageObject(int16_t volume, int32_t dirId, OCB** out) {
+KLErr NewMessageObject(int16_t volume, int32_t dirId, OCB** out, uint16_t type) {
   *out = nullptr;
   ObjectId id{};
   id.volume = volume;
   id.dirId = dirId;
-  id.type = kObjMessage;
-  int32_t e = MakeObjFileName(kObjMessage, 0, id.name).code();
+  id.type = type;
+  int32_t e = MakeObjFileName(type, 0, id.name).code();
   OCB* doc = nullptr;
   if (e == 0) {
     ItemRec scratch;

@@ -14,6 +14,7 @@
 
 #include "runtime/klformatcheck.h"
 #include "server/store/format/objformat.h"
+#include "server/store/format/objtypes.h"
 
 struct OCB;
 
@@ -53,9 +54,9 @@ NameID SystemSenderName(int32_t stringId);
 // "InitMsgCB: extended From not supported\n" (its extended record is not carried).
 void InitMsgCB(MsgCB* block, const NameID& to, const uint8_t* toExt, OCB* source, const NameID& from,
                const unsigned char* subject, uint32_t refSite, uint32_t refUID, uint32_t iconId);
-// A new, empty message object in folder (volume, dirId), loaded for writing: 0 with *out, or
-// the code (nothing is left behind).
-KLErr NewMessageObject(int16_t volume, int32_t dirId, OCB** out);
+// A new, empty message object (or a form message, `type` 12) in folder (volume, dirId), loaded
+// for writing: 0 with *out, or the code (nothing is left behind).
+KLErr NewMessageObject(int16_t volume, int32_t dirId, OCB** out, uint16_t type = kObjMessage);
 // 1 when the message exists (made now or before); 0 when the block is failed or aborted, or
 // creation failed ("MakeMsg failed" logged with the code; the block is failed then).
 int MakeMsg(MsgCB* block);

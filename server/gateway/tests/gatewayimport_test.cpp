@@ -415,9 +415,10 @@ TEST_F(GatewayImportNames, ANoticeForASystemSenderGoesToTheOwner) {
 }
 
 // Form fields come one a part (parts 1000 and above: the index in the index word, the typed
-// value in the bytes), and part 8008 names the item's form: the filed document holds each
-// field in its form data and carries the form id. A value that runs past its part fails the
-// item (it stays at the peer), so nothing is filed without it.
+// value in the bytes), and part 8008 names the item's form: the filed document (a message, or
+// a form message for a Form item) holds each field in its form data and carries the form id. A
+// value that runs past its part fails the item (it stays at the peer), so nothing is filed
+// without it.
 std::vector<uint8_t> Field(uint16_t id, uint16_t index, const std::vector<uint8_t>& value) {
   std::vector<uint8_t> r = Part(id);
   (void)QVPSet16(r.data(), QVPObjectData::kIndex, index);
@@ -437,34 +438,41 @@ TEST_F(GatewayImportNames, FormFieldsAndTheFormIdAreFiledWithTheItem) {
   ASSERT_TRUE(FIDToPath(path, sizeof path, kFIDPrimaryVolume, kFIDPostOffice, nullptr).ok());
   ASSERT_EQ(OpenImportLedger(path, 5000), 0);
   ASSERT_EQ(MTAQueueInit(100), 0);
-  const std::vector<uint8_t> number{0, 6, 0x04, 0xD2};  // wire 6: 1234
-  {
-    ConsoleCapture console;
-    EXPECT_EQ(TakeFrom(7, {Envelope("Pat", 0), Subject("a filled form"), To("Own", 1), Field(1005, 0, Text("Blue")),
-                           Field(1005, 1, Text("Green")), Field(1100, 0, number), Field(8008, 0, number)}),
-              0);
-    EXPECT_EQ(console.Text().find("left at the peer"), std::string::npos) << console.Text();
+  const std::vector<uint8_t> number{0, 6, 0x00, 0xA1};  // wire 6: 161, the calendar's form
+  // A message, and a form message (a calendar form sent to someone), filed as what they are.
+  for (const uint16_t type : {kObjMessage, kObjForm}) {
+    {
+      ConsoleCapture console;
+      EXPECT_EQ(TakeFrom(7, {Envelope("Pat", 0), Subject("a filled form " + std::to_string(type)), To("Own", 1),
+                             Field(1005, 0, Text("Blue")), Field(1005, 1, Text("Green")), Field(1100, 0, number),
+                             Field(8008, 0, number)},
+                         type),
+                0);
+      EXPECT_EQ(console.Text().find("left at the peer"), std::string::npos) << console.Text();
+    }
+    MTAQItem queued;
+    ASSERT_EQ(TakeNextQueued(&queued, 4), 1);
+    EXPECT_EQ(queued.item.type, type);
+    OCB* doc = nullptr;
+    ASSERT_EQ(ObjOpen(queued.item, &doc, kAccessRead, false, 0), 0);
+    ASSERT_EQ(smLoad(doc), 0);
+    EXPECT_EQ(doc->ofr->type, type);
+    const DocHeader h = OFRDocHeader(*doc->ofr);
+    EXPECT_EQ(h.I16(DocHeader::kFormId), 161);
+    auto field = [&](uint16_t id, uint32_t index) {
+      uint8_t value[64] = {};
+      uint32_t copied = 0;
+      const int64_t base = DataTypeOffset(h, kDataForm, false);
+      if (base < 0 || smGetField(&doc->ofr->data, static_cast<uint32_t>(base), h.U32(DocHeader::kFormLength), id, index,
+                                 sizeof value, 0, value, sizeof value, false, &copied) != 0)
+        return std::vector<uint8_t>();
+      return std::vector<uint8_t>(value, value + copied);
+    };
+    EXPECT_EQ(field(1005, 0), Text("Blue"));
+    EXPECT_EQ(field(1005, 1), Text("Green"));
+    EXPECT_EQ(field(1100, 0), number);
+    (void)ObjClose(doc, kCloseFromNoList);
   }
-  MTAQItem queued;
-  ASSERT_EQ(TakeNextQueued(&queued, 4), 1);
-  OCB* doc = nullptr;
-  ASSERT_EQ(ObjOpen(queued.item, &doc, kAccessRead, false, 0), 0);
-  ASSERT_EQ(smLoad(doc), 0);
-  const DocHeader h = OFRDocHeader(*doc->ofr);
-  EXPECT_EQ(h.I16(DocHeader::kFormId), 1234);
-  auto field = [&](uint16_t id, uint32_t index) {
-    uint8_t value[64] = {};
-    uint32_t copied = 0;
-    const int64_t base = DataTypeOffset(h, kDataForm, false);
-    if (base < 0 || smGetField(&doc->ofr->data, static_cast<uint32_t>(base), h.U32(DocHeader::kFormLength), id, index,
-                               sizeof value, 0, value, sizeof value, false, &copied) != 0)
-      return std::vector<uint8_t>();
-    return std::vector<uint8_t>(value, value + copied);
-  };
-  EXPECT_EQ(field(1005, 0), Text("Blue"));
-  EXPECT_EQ(field(1005, 1), Text("Green"));
-  EXPECT_EQ(field(1100, 0), number);
-  (void)ObjClose(doc, kCloseFromNoList);
   {
     ConsoleCapture console;
     std::vector<uint8_t> cut = Text("Blue");
@@ -472,6 +480,7 @@ TEST_F(GatewayImportNames, FormFieldsAndTheFormIdAreFiledWithTheItem) {
     EXPECT_EQ(TakeFrom(7, {Envelope("Pat", 0), Subject("a damaged form"), To("Own", 1), Field(1005, 0, cut)}),
               kSrvErrOutsideFile);
     EXPECT_NE(console.Text().find("Saving form data"), std::string::npos) << console.Text();
+    MTAQItem queued;
     EXPECT_EQ(TakeNextQueued(&queued, 4), 0) << "nothing filed";
   }
   MTAQueueStop();
