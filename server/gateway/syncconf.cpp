@@ -7,8 +7,10 @@
 #include "server/directory/crrecord.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/format/srverrors.h"
+#include "server/gateway/gatewaytable.h"
 #include "server/gateway/multisite.h"
 #include "server/log/srvlog.h"
+#include "server/session/session.h"
 #include "server/mail/userunread.h"
 #include "server/service/itemdelete.h"
 #include "server/service/itemscan.h"
@@ -91,6 +93,37 @@ KLErr SiteSyncFolderId(ObjectId* out) { return FolderId(kSyncSiteConference, out
 KLErr RegistryFolderId(ObjectId* out) { return FolderId(kSyncRegistry, out); }
 KLErr SyncServerObject(int16_t kind, ObjectId* out) {
   return kind == 3 ? DirSyncFolderId(out) : kind == 4 ? SiteSyncFolderId(out) : RegistryFolderId(out);
+}
+
+bool SyncItemWithheldFromPeer(const Session* s, OCB* container, const ItemRec& item) {
+  if (s == nullptr || container == nullptr || container->ofr == nullptr) return false;
+  const ObjectId& at = container->ofr->id;
+  bool sync = false;
+  for (const int32_t kind : {kSyncDirConference, kSyncSiteConference}) {
+    const SyncConference& c = ServerSyncConferences().entries[kind];
+    sync = sync || (c.known && c.id.volume == at.volume && c.id.dirId == at.dirId);
+  }
+  // This site's own sync items go to every peer.
+  if (!sync || item.type() == kObjDirSync || item.type() == kObjSiteSync) return false;
+  CR account;
+  std::memcpy(account.bytes(), s->user, sizeof s->user);
+  GatewayRec peer;
+  if (GetGatewayByMailbox(account.volume(), account.dirId(), &peer) != 0) return false;
+  const uint32_t origin = item.U32(ItemRec::kOriginSite);
+  if (origin != 0 && origin != ServerSiteId() && origin == peer.siteId) return true;
+  // A document taken in from a gateway names that gateway's own entry as its author.
+  ObjectId doc;
+  ObjSpecToObjectId(item.location(), item.type(), &doc);
+  OCB* b = nullptr;
+  if (ObjOpen(doc, &b, kAccessRead, false, 0) != 0) return false;
+  bool cameThrough = false;
+  if (b->ofr != nullptr && HasDocHeader(b->ofr->type)) {
+    NameID author;
+    (void)author.FromBytes(OFRDocHeader(*b->ofr).bytes() + DocHeader::kAuthor, kNameIDSize);
+    cameThrough = author.I16(NameID::kVolume) == account.volume() && author.U32(NameID::kDirId) == account.dirId();
+  }
+  (void)ObjClose(b, kCloseFromNoList);
+  return cameThrough;
 }
 
 void ResetSyncConferences() {

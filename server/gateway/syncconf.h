@@ -14,6 +14,7 @@
 class CR;
 struct OCB;
 class ItemRec;
+struct Session;
 
 enum SyncConferenceKind : int32_t { kSyncDirConference = 0, kSyncSiteConference = 1, kSyncRegistry = 2 };
 
@@ -40,6 +41,13 @@ KLErr SiteSyncFolderId(ObjectId* out);
 KLErr RegistryFolderId(ObjectId* out);
 // Server object `kind` (3 directory-sync, 4 site-sync, 14 registry) for the object service.
 KLErr SyncServerObject(int16_t kind, ObjectId* out);
+
+// Whether a gateway peer's scan of a sync conference passes over `item` (the object
+// service's next-unread step asks): a sync document the peer's own site started, or one that
+// came here through that peer's gateway, would only go back where it came from (a site's own
+// sync is bounced there as a possible loop, a relayed one stopped as a mail loop). The peer
+// is the gateway whose account the session logged in with. False for any other folder.
+bool SyncItemWithheldFromPeer(const Session* session, OCB* container, const ItemRec& item);
 
 void ResetSyncConferences();
 

@@ -40,6 +40,7 @@
 #include "server/mail/delivery.h"
 #include "server/mail/mailstart.h"
 #include "server/mail/nameresolve.h"
+#include "server/service/itemscan.h"
 #include "server/mail/onlinesearch.h"
 #include "server/service/driveret.h"
 #include "server/service/userchange.h"
@@ -189,6 +190,8 @@ void InstallGatewayHooks() {
   SetConfigLoader(kConfigSiteSync, &OnSetupItem);
   // The sync conferences are server objects 3, 4 and 14 of the special-object table.
   SetServerObjectLookup(&SyncServerObject);
+  // A peer scanning them is not offered back the syncs that came from it.
+  SetPeerItemFilter(&SyncItemWithheldFromPeer);
   // What gateway runs took in, kept beside the mail queue's journal in the system folder.
   char folder[kKLPathMax + 1];
   KLSeconds now = 0;

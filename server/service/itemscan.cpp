@@ -57,6 +57,9 @@ bool ConferenceUnread(Session* s, const ItemRec& item) {
 }
 
 // Option 0x0004: whether the item is the next unread one.
+// Stays global: a hook a layer above installs at start, wiring rather than state of a server.
+PeerItemFilter gPeerItemFilter = nullptr;
+
 bool NextUnread(Session* s, OCB* c, const ItemRec& item, const ItemRec& t, uint32_t options) {
   const uint32_t tf = TypeFlags(item.type());
   if ((tf & tfDiskBilled) == 0)
@@ -74,6 +77,7 @@ bool NextUnread(Session* s, OCB* c, const ItemRec& item, const ItemRec& t, uint3
   if ((options & kScanSizeLimit) != 0 && limit != 0 &&
       DecodeSizeLimit(item.I16(ItemRec::kSizeK)) > DecodeSizeLimit(limit))
     return false;
+  if (s != nullptr && s->gatewayClient != 0 && gPeerItemFilter != nullptr && gPeerItemFilter(s, c, item)) return false;
   const uint16_t type = item.type();
   if ((tf & tfMailLike) != 0 || type == kObjDocument || type == kObjDirSync || type == kObjSiteSync) return true;
   return (type == kObjFile || type == kObjQVF) && s != nullptr && s->clientVersion >= kUnreadFoundVersion;
@@ -229,6 +233,8 @@ void TakeItem(const uint8_t* slot, uint32_t stride, ItemRec* out) {
 }
 
 }  // namespace
+
+void SetPeerItemFilter(PeerItemFilter filter) { gPeerItemFilter = filter; }
 
 KLErr ReadItemAt(OCB* c, int32_t n, ItemRec* out) {
   // External folders list the host folder (or the volumes), not a container file.

@@ -54,6 +54,12 @@ class ItemRun {
   uint8_t bytes_[kRun * 512];
 };
 
+// What a gateway peer's next-unread step passes over: a hook the gateway layer installs (the
+// sync documents a peer itself started or sent here are not offered back to it). None: every
+// unread item is offered.
+using PeerItemFilter = bool (*)(const Session* session, OCB* container, const ItemRec& item);
+void SetPeerItemFilter(PeerItemFilter filter);
+
 // From *position forward (or backward) to the first item meeting `options` (compared with
 // `tmpl` where an option names a template field). *position is the match's index, or -1
 // when none (also for a start outside the container). 0 or the first read error.

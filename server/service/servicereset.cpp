@@ -5,6 +5,7 @@
 #include "server/service/dbhooks.h"
 #include "server/service/driveret.h"
 #include "server/service/iteminfo.h"
+#include "server/service/itemscan.h"
 #include "server/service/login.h"
 #include "server/service/namelinks.h"
 #include "server/service/objupdate.h"
@@ -32,5 +33,6 @@ void ResetServiceState() {
   SetSessionHistoryAction(nullptr);
   SetDirectoryChangeEntryHook(nullptr);
   SetServerObjectLookup(nullptr);
+  SetPeerItemFilter(nullptr);
   ResetInfoFormClose();
 }

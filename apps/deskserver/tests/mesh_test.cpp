@@ -3,7 +3,8 @@
 // site-sync and directory-sync folders. Mail sent at every site to a user at every other
 // site is filed once; a user added, renamed and deleted at one site is seen so at the three
 // others, once each; and since every site reaches every other by its own gateway, no site
-// takes a route for any of them (nothing it taught a peer comes back to it as a route).
+// takes a route for any of them (nothing it taught a peer comes back to it as a route), nor
+// is any site offered back a sync it sent (none is bounced to its owner as a possible loop).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -121,6 +122,8 @@ TEST_F(SiteMesh, MailAndNamesReachEverySiteOnceAndNoRouteComesBack) {
       }
     EXPECT_THAT(RemoteNames(i), Not(HasSubstr(User(i) + "son"))) << SiteNetwork::Name(i);
     EXPECT_THAT(sites[i].Log(), Not(HasSubstr(vell::testing::kGatewayPassword)));
+    // No site was offered its own syncs back, so none was bounced to its owner.
+    EXPECT_EQ(Occurrences(sites[i].Log(), "Possible Gateway loop"), 0) << SiteNetwork::Name(i);
   }
 }
 

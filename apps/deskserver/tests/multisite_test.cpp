@@ -88,6 +88,43 @@ TEST(SiteRoutes, ALearntRouteSurvivesARestart) {
   }
 }
 
+// How often `text` occurs in `all`.
+int Occurrences(const std::string& all, const std::string& text) {
+  int n = 0;
+  for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
+  return n;
+}
+
+// Three sites in a chain A-B-C. A directory sync each site sends is filed in its neighbour's
+// directory-sync conference, where the neighbour's other peer takes it (that is how SiteA's
+// names reach SiteC). No sync document goes back to the site it started at, nor to the peer
+// it came from: none is bounced to an owner as a possible gateway loop, and none is stopped
+// as a mail loop.
+TEST(SiteSync, NoSyncDocumentGoesBackToWhereItCameFrom) {
+  vell::testing::SiteNetwork sites(3);
+  std::string why;
+  ASSERT_TRUE(sites.Prepare(vell::testing::SiteNetwork::Chain(), &why)) << why;
+  ASSERT_TRUE(sites.StartAll());
+  auto remoteNames = [&](int i) { return SiteCommand(sites[i], "LIST r"); };
+  // Changes at both ends, each crossing the chain to the other end.
+  ASSERT_THAT(SiteCommand(sites[0], "ADD network carol Carol C Carolson \"\" pw-carol \"\""), HasSubstr("Added"));
+  ASSERT_THAT(SiteCommand(sites[2], "ADD network dora Dora D Doraby \"\" pw-dora \"\""), HasSubstr("Added"));
+  ASSERT_TRUE(WaitUntil([&] {
+    return testing::Value(remoteNames(2), testing::ContainsRegex("Carolson.*SiteA")) &&
+           testing::Value(remoteNames(0), testing::ContainsRegex("Doraby.*SiteC"));
+  }, 120)) << remoteNames(0) << remoteNames(2) << sites.Logs();
+  ASSERT_THAT(SiteCommand(sites[0], "PUT User carol 1204 0 \"Carlton\""), Not(HasSubstr("rror")));
+  ASSERT_TRUE(WaitUntil([&] { return remoteNames(2).find("Carlton") != std::string::npos; }, 90))
+      << remoteNames(2) << sites.Logs();
+  // Every gateway runs every few seconds: some more runs for anything still on its way back.
+  std::this_thread::sleep_for(std::chrono::seconds(20));
+  for (int i = 0; i < sites.size(); ++i) {
+    const std::string log = sites[i].Log();
+    EXPECT_EQ(Occurrences(log, "Possible Gateway loop"), 0) << sites.Name(i) << "\n" << log;
+    EXPECT_EQ(Occurrences(log, "Mail loop at site"), 0) << sites.Name(i) << "\n" << log;
+  }
+}
+
 class SiteChain : public ::testing::Test {
  protected:
   static constexpr int kSites = 4;

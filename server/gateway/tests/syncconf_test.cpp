@@ -5,17 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <tuple>
 
 #include "runtime/klstring.h"
 #include "server/directory/crrecord.h"
 #include "server/gateway/gatewayreset.h"
+#include "server/gateway/gatewaytable.h"
 #include "server/service/itemscan.h"
 #include "server/service/tests/listing_fixture.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/items/itemrec.h"
 #include "server/store/objects/objclose.h"
 #include "server/store/tests/storecore_fixture.h"
+#include "server/session/session.h"
 #include "server/store/trash/conftable.h"
 #include "testing/console_capture.h"
 #include "testing/state_reset.h"
@@ -121,6 +125,77 @@ TEST_F(SyncConferences, AGatewayMailboxIsSubscribedWithALinkToTheSyncItem) {
             0);
   EXPECT_EQ(OFRDirHeader(*b->ofr).records(), 1u);
   (void)ObjClose(b, kCloseFromNoList);
+}
+
+// A gateway peer scanning the sync conferences is not offered back what came from it: a
+// document its own site started, or one taken in through its gateway (whose own entry is then
+// the author). This site's sync item, documents from elsewhere, the items of any other folder,
+// and every item for a session that is no gateway's, are offered as before.
+TEST_F(SyncConferences, APeerIsNotOfferedBackTheSyncsThatCameFromIt) {
+  const int32_t peerBox = mailbox_;
+  const int32_t otherBox = static_cast<int32_t>(env_.MakeFolder("MC"));
+  auto document = [&](const std::string& file, int32_t authorBox) {
+    DocHeader h;
+    (void)h.FromBytes(reinterpret_cast<const uint8_t*>(vell::testing::DocumentBytes(true).data()), DocHeader::kSize);
+    NameID author;
+    author.SetI16(NameID::kVolume, 1);
+    author.SetU32(NameID::kDirId, static_cast<uint32_t>(authorBox));
+    std::memcpy(h.bytes() + DocHeader::kAuthor, author.bytes(), kNameIDSize);
+    ASSERT_TRUE(env_.Write("DS/" + file, std::string(reinterpret_cast<const char*>(h.bytes()), DocHeader::kSize)));
+  };
+  auto post = [&](const std::string& file, uint32_t origin, int32_t authorBox) {
+    document(file, authorBox);
+    ItemRec item = ListItem(kObjConfItem, "Dir Sync", dir_, file, 0x800);
+    item.SetU32(ItemRec::kOriginSite, origin);
+    return item;
+  };
+  ASSERT_EQ(AllocGatewayTable(kServerGateways), 0);
+  for (const auto& [name, site, box] : {std::tuple{"SiteB", 12u, peerBox}, std::tuple{"SiteC", 13u, otherBox}}) {
+    GatewayRec g;
+    g.name = name;
+    g.state = kGWIdle;
+    g.siteId = site;
+    g.entry.setVolume(1);
+    g.entry.setDirId(static_cast<uint32_t>(box));
+    ASSERT_GE(AddGateway(g), 0);
+  }
+  struct Case {
+    const char* what;
+    ItemRec item;
+    bool withheld;
+  };
+  ItemRec own = ListItem(kObjDirSync, "Dir Sync", dir_, "D1");
+  own.SetU32(ItemRec::kOriginSite, 7);
+  const Case cases[] = {
+      {"this site's sync item", own, false},
+      {"started at the peer's site", post("P1", 12, otherBox), true},
+      {"came through the peer's gateway", post("P2", 13, peerBox), true},
+      {"from another site through another gateway", post("P3", 13, otherBox), false},
+      {"from this site", post("P4", 7, otherBox), false},
+  };
+  SetSyncConference(kSyncDirConference, 1, dir_);
+  Session peer, plain;
+  CR account;
+  account.setVolume(1);
+  account.setDirId(static_cast<uint32_t>(peerBox));
+  std::memcpy(peer.user, account.bytes(), sizeof peer.user);
+  account.setDirId(static_cast<uint32_t>(env_.MakeFolder("U1")));
+  std::memcpy(plain.user, account.bytes(), sizeof plain.user);
+  OCB* conference = nullptr;
+  OCB* folder = nullptr;
+  ASSERT_EQ(ObjOpen(vell::testing::Obj(static_cast<uint32_t>(dir_), "ENInfo", kObjConference), &conference, kAccessRead,
+                    false, 0),
+            0);
+  ASSERT_EQ(ObjOpen(vell::testing::Obj(static_cast<uint32_t>(mailbox_), "ENInfo", kObjConference), &folder, kAccessRead,
+                    false, 0),
+            0);
+  for (const Case& c : cases) {
+    EXPECT_EQ(SyncItemWithheldFromPeer(&peer, conference, c.item), c.withheld) << c.what;
+    EXPECT_FALSE(SyncItemWithheldFromPeer(&plain, conference, c.item)) << c.what;
+    EXPECT_FALSE(SyncItemWithheldFromPeer(&peer, folder, c.item)) << c.what << " (another folder)";
+  }
+  (void)ObjClose(folder, kCloseFromNoList);
+  (void)ObjClose(conference, kCloseFromNoList);
 }
 
 }  // namespace
