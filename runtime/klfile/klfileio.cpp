@@ -17,6 +17,7 @@
 #include "runtime/kliorequest.h"
 #include "runtime/klfile/klfile.h"
 #include "runtime/klfile/klpath.h"
+#include "runtime/klfile/klrecordfile.h"
 #include "runtime/klfile/klvolume.h"
 #include "runtime/klmemory.h"
 
@@ -612,6 +613,8 @@ KLErr CDiskFile::Close(uint32_t) {
 
 KLErr CDiskFile::Flush() {
   if (!IsOpen()) return kKLErrFileNotOpen;
+  // A write-ahead journal reaches the disk before any data it may guard.
+  KLRunSyncBarrier();
   uint32_t status = 0;
   if (overlapped_) {
     status = KLDiskFileIO::Simple(this, kKLIOFlush);

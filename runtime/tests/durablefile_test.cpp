@@ -12,6 +12,7 @@
 #include "platform/win32/file.h"
 #include "runtime/klfile/klfile.h"
 #include "runtime/klfile/klfileio.h"
+#include "runtime/klfile/klrecordfile.h"
 #include "runtime/klfile/klvolume.h"
 #include "runtime/klmemory.h"
 #include "runtime/tests/klfile_fixture.h"
@@ -202,6 +203,59 @@ TEST(DurableWrite, AReplaceOnTheHostKeepsTheNameAndTheOldFileAsALink) {
   EXPECT_THAT(KLLinkOrCopyFile("C:\\a.fid", "C:\\a.old"), HasCode(kKLErrFileExists));
   // Plain renames still refuse to replace.
   EXPECT_FALSE(MoveFileA("C:\\a.old", "C:\\a.fid"));
+}
+
+// A journal's records appended without a sync outlast a crash once any other file's data is
+// synced after them (the sync barrier syncs the journal first); without the barrier they go.
+TEST(RecordFile, AppendsReachTheDiskBeforeAnyLaterSyncOfAnotherFile) {
+  static KLRecordFile* journal = nullptr;  // the barrier's journal
+  for (bool barrier : {true, false}) {
+    SCOPED_TRACE(barrier);
+    MemFiles mem;
+    UseFiles use(&mem);
+    ASSERT_TRUE(CreateDirectoryA("C:\\D", nullptr));
+    ASSERT_THAT(KLSyncFolder("C:\\"), IsOk());
+    KLRecordFile file;
+    journal = &file;
+    ASSERT_THAT(file.Reset("C:\\D", "journal", "journal.tmp", {'h', 'e', 'a', 'd'}), IsOk());
+    EXPECT_FALSE(file.Unsynced());
+    if (barrier) KLSetSyncBarrier([] { (void)journal->Sync(); });
+    ASSERT_THAT(file.Append("one", 3, false), IsOk());
+    ASSERT_THAT(file.Append("two", 3, false), IsOk());
+    EXPECT_TRUE(file.Unsynced());
+    EXPECT_EQ(file.Size(), 10u);
+    ASSERT_THAT(WriteFile("C:\\D", "guarded", "read mark", true), IsOk());
+    ASSERT_THAT(KLSyncFolder("C:\\D"), IsOk());
+    EXPECT_EQ(file.Unsynced(), !barrier);
+    KLSetSyncBarrier(nullptr);
+    mem.Crash();
+    EXPECT_EQ(mem.Contents("C:\\D\\journal"), barrier ? "headonetwo" : "head");
+    EXPECT_EQ(mem.Contents("C:\\D\\guarded"), "read mark");
+  }
+}
+
+TEST(RecordFile, ReadsWholeFilesAndAnswersForMissingOrClosedOnes) {
+  MemFiles mem;
+  UseFiles use(&mem);
+  mem.PutDurable("C:\\D\\journal", "abc");
+  std::vector<uint8_t> bytes;
+  ASSERT_THAT(KLRecordFile::ReadWhole("C:\\D", "journal", 16, &bytes), IsOk());
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "abc");
+  EXPECT_THAT(KLRecordFile::ReadWhole("C:\\D", "journal", 2, &bytes), HasCode(kKLErrFileMemory));
+  EXPECT_TRUE(bytes.empty());
+  ASSERT_THAT(KLRecordFile::ReadWhole("C:\\D", "none", 16, &bytes), IsOk());
+  EXPECT_TRUE(bytes.empty());
+  KLRecordFile closed;
+  EXPECT_THAT(closed.Append("x", 1, true), HasCode(kKLErrFileNotOpen));
+  EXPECT_THAT(closed.Sync(), IsOk());
+  // A reset starts the file again with exactly its bytes, and appends follow them.
+  KLRecordFile file;
+  ASSERT_THAT(file.Reset("C:\\D", "journal", "journal.tmp", {}), IsOk());
+  ASSERT_THAT(file.Append("xy", 2, true), IsOk());
+  EXPECT_FALSE(file.Unsynced());
+  mem.Crash();
+  EXPECT_EQ(mem.Contents("C:\\D\\journal"), "xy");
+  EXPECT_FALSE(mem.FileExists("C:\\D\\journal.tmp"));
 }
 
 TEST(FailingAllocation, TheChosenAllocationFailsAndOnlyThatOne) {

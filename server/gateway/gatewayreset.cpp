@@ -16,6 +16,7 @@
 #include "server/gateway/gatewaytable.h"
 #include "server/gateway/gatewayrun.h"
 #include "server/gateway/multisite.h"
+#include "server/service/gatewayreads.h"
 
 void ResetGatewayState() {
   ResetGatewayTable();
@@ -26,6 +27,7 @@ void ResetGatewayState() {
   ResetGatewayRenameHook();
   ResetMultiSite();
   CloseImportLedger();
+  CloseGatewayOpenedRecord();
   ResetGatewaySessions();
   SetCreateConferenceHook(nullptr);
   ResetInternetSettings();

@@ -2,9 +2,8 @@
 
 #include <cstring>
 
-#include "platform/win32/file.h"
-#include "platform/win32/kernel.h"
 #include "runtime/klbytes.h"
+#include "runtime/klfile/klrecordfile.h"
 #include "runtime/klmd5.h"
 #include "server/log/srvlog.h"
 #include "server/store/format/srverrors.h"
@@ -13,12 +12,12 @@ namespace {
 
 constexpr uint32_t kMagic = 0x314C5747;  // "GWL1"
 constexpr char kFileName[] = "GWImport";
+constexpr char kTempName[] = "GWImport.NEW";
+constexpr size_t kReadLimit = 64u << 20;
 
 struct Ledger {
   bool open = false;
-  std::string path;
-  HANDLE file = INVALID_HANDLE_VALUE;
-  uint64_t end = 0;
+  KLRecordFile file;
   std::vector<LedgerEntry> entries;
 };
 // The server's import ledger: one per server, reached through ServerImportLedger() as the
@@ -28,31 +27,10 @@ Ledger& ServerImportLedger() {
   return one;
 }
 
-uint32_t Check(const uint8_t* bytes, size_t n) {
-  uint32_t h = 2166136261u;
-  for (size_t i = 0; i < n; ++i) h = (h ^ bytes[i]) * 16777619u;
-  return h;
-}
-
 LedgerEntry* Find(const LedgerKey& key) {
   for (LedgerEntry& e : ServerImportLedger().entries)
     if (e.key == key) return &e;
   return nullptr;
-}
-
-KLErr WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    LogErrorPrintf(0, kSrvErrFileSystem, 0, "Import ledger: making %s (%lu)", LogPath(path).c_str(),
-                   static_cast<uint32_t>(GetLastError()));
-    return kSrvErrFileSystem;
-  }
-  DWORD done = 0;
-  bool ok = bytes.empty() || (WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) &&
-                              done == bytes.size());
-  ok = ok && FlushFileBuffers(h);
-  (void)CloseHandle(h);
-  return ok ? 0 : kSrvErrFileSystem;
 }
 
 }  // namespace
@@ -94,7 +72,7 @@ void EncodeLedgerRecord(const LedgerEntry& entry, uint8_t (&out)[kLedgerRecordSi
   std::memcpy(out + 24, entry.key.name, sizeof entry.key.name);
   std::memcpy(out + 56, entry.key.digest, sizeof entry.key.digest);
   (void)w.U32At(72, entry.stamp);
-  (void)w.U32At(76, Check(out, 76));
+  (void)w.U32At(76, KLRecordCheck(out, 76));
 }
 
 std::vector<LedgerEntry> ParseLedger(const uint8_t* bytes, size_t size, size_t* valid) {
@@ -104,7 +82,7 @@ std::vector<LedgerEntry> ParseLedger(const uint8_t* bytes, size_t size, size_t* 
     const uint8_t* r = bytes + at;
     KLByteReader in(r, kLedgerRecordSize, KLByteOrder::kLittle);
     const uint16_t state = in.U16At(4);
-    if (in.U32At(0) != kMagic || in.U32At(76) != Check(r, 76) || state < kLedgerPending || state > kLedgerConfirmed ||
+    if (in.U32At(0) != kMagic || in.U32At(76) != KLRecordCheck(r, 76) || state < kLedgerPending || state > kLedgerConfirmed ||
         r[24] > 31)
       break;
     LedgerEntry e;
@@ -134,20 +112,9 @@ std::vector<LedgerEntry> ParseLedger(const uint8_t* bytes, size_t size, size_t* 
 KLErr OpenImportLedger(const std::string& folder, uint32_t now) {
   Ledger& ledger = ServerImportLedger();
   CloseImportLedger();
-  const std::string path = folder + (folder.empty() || folder.back() == '\\' ? "" : "\\") + kFileName;
   std::vector<uint8_t> bytes;
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h != INVALID_HANDLE_VALUE) {
-    const DWORD size = GetFileSize(h, nullptr);
-    if (size != INVALID_FILE_SIZE && size < (64u << 20)) {
-      bytes.resize(size);
-      DWORD done = 0;
-      if (size != 0 && !ReadFile(h, bytes.data(), size, &done, nullptr)) done = 0;
-      bytes.resize(done);
-    }
-    (void)CloseHandle(h);
-  } else if (const DWORD why = GetLastError(); why != ERROR_FILE_NOT_FOUND && why != ERROR_PATH_NOT_FOUND) {
-    LogErrorPrintf(0, kSrvErrFileSystem, 0, "Import ledger: reading (%lu)", static_cast<uint32_t>(why));
+  if (const KLErr r = KLRecordFile::ReadWhole(folder, kFileName, kReadLimit, &bytes); !r.ok()) {
+    LogError("Import ledger: reading", r.code());
     return kSrvErrFileSystem;
   }
   size_t valid = 0;
@@ -162,31 +129,20 @@ KLErr OpenImportLedger(const std::string& folder, uint32_t now) {
     kept.insert(kept.end(), r, r + sizeof r);
     live.push_back(entry);
   }
-  const std::string temporary = path + ".NEW";
-  KLErr w = WriteAll(temporary, kept);
-  if (!w.ok()) LogError("Import ledger: writing", w.code());
-  if (w.ok() && !MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    w = kSrvErrFileSystem;
-  if (w.ok()) {
-    ledger.file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                               nullptr);
-    if (ledger.file == INVALID_HANDLE_VALUE) w = kSrvErrFileSystem;
-  }
-  if (!w.ok()) {
+  if (const KLErr w = ledger.file.Reset(folder, kFileName, kTempName, kept); !w.ok()) {
     LogError("Import ledger", w.code());
     return w;
   }
   ledger.open = true;
-  ledger.path = path;
-  ledger.end = kept.size();
   ledger.entries = std::move(live);
   return 0;
 }
 
 void CloseImportLedger() {
   Ledger& ledger = ServerImportLedger();
-  if (ledger.file != INVALID_HANDLE_VALUE) (void)CloseHandle(ledger.file);
-  ledger = Ledger{};
+  ledger.file.Close();
+  ledger.open = false;
+  ledger.entries.clear();
 }
 
 bool ImportLedgerOpen() { return ServerImportLedger().open; }
@@ -212,14 +168,10 @@ KLErr ImportLedgerNote(const LedgerKey& key, uint16_t state, uint32_t stamp) {
   entry.stamp = stamp;
   uint8_t r[kLedgerRecordSize];
   EncodeLedgerRecord(entry, r);
-  DWORD done = 0;
-  bool ok = SetFilePointer(ledger.file, static_cast<LONG>(ledger.end), nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
-            WriteFile(ledger.file, r, sizeof r, &done, nullptr) && done == sizeof r && FlushFileBuffers(ledger.file);
-  if (!ok) {
-    LogError("Import ledger", kSrvErrFileSystem);
+  if (const KLErr e = ledger.file.Append(r, sizeof r, true); !e.ok()) {
+    LogError("Import ledger", e.code());
     return kSrvErrFileSystem;
   }
-  ledger.end += sizeof r;
   if (LedgerEntry* known = Find(key)) *known = entry;
   else ledger.entries.push_back(entry);
   return 0;

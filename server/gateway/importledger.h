@@ -2,8 +2,8 @@
 // the peer still holds after a crash (filed here, not yet deleted there) is confirmed again
 // and never filed twice.
 //
-// File "GWImport" in the server's system folder: records of 80 bytes, little-endian,
-// appended and synced as an import goes:
+// File "GWImport" in the server's system folder, readable by its owner only: records of 80
+// bytes, little-endian, appended and synced as an import goes (runtime/klfile/klrecordfile.h):
 //    0 u32 'GWL1'        8 u32 peer site      16 u32 first date     24 name (32, length-prefixed)
 //    4 u16 state         12 u32 origin site   20 u32 second date    56 digest (MD5, 16)
 //    6 u16 0             72 u32 stamp (seconds)                     76 u32 check (FNV-1a of 0-75)

@@ -36,6 +36,7 @@
 #include "server/gateway/syncline.h"
 #include "server/host/serve.h"
 #include "server/host/startsettings.h"
+#include "server/service/gatewayreads.h"
 #include "server/kernel/kltask.h"
 #include "server/mail/delivery.h"
 #include "server/mail/mailstart.h"
@@ -201,6 +202,9 @@ void InstallGatewayHooks() {
     // The dates of the newest directory syncs applied, and of the last sync document dated
     // ahead of the clock, outlast a restart.
     LoadSyncDates(folder);
+    // What gateway peers had opened here and not confirmed when this server last stopped is
+    // offered again.
+    (void)OpenGatewayOpenedRecord(folder);
   }
   GatewayAccountHooks accounts;
   accounts.create = &CreateGatewayAccount;

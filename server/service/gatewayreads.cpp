@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "runtime/klbytes.h"
+#include "runtime/klfile/klrecordfile.h"
+#include "server/fid/folderfile.h"
 #include "server/log/srvlog.h"
 #include "server/session/session.h"
 #include "server/store/format/objformat.h"
@@ -15,14 +18,98 @@
 #include "server/store/objects/objclose.h"
 #include "server/store/objects/objlock.h"
 #include "server/store/objects/openobj.h"
+#include "server/store/profiles/sharedprofile.h"
 #include "server/store/profiles/userprofile.h"
 
 namespace {
 
 constexpr uint8_t kGatewayAccountKind = 4;
 constexpr char kHomeLinkAccount[] = "_QV_DSV";
+constexpr uint32_t kOpenedMagic = 0x314F5747;  // "GWO1"
+constexpr char kOpenedName[] = "GWOpened";
+constexpr char kOpenedTemp[] = "GWOpened.tmp";
+// The record is started again empty once no item is open and it has grown past this.
+constexpr uint64_t kOpenedCompactAt = 1024 * kOpenedRecordSize;
+constexpr size_t kOpenedReadLimit = 16u << 20;
 
 bool SameContainer(const ObjectId& a, const ObjectId& b) { return a.volume == b.volume && a.dirId == b.dirId; }
+
+bool SameItem(const GatewayOpenedItem& a, uint32_t uid, const ObjectId& container) {
+  return a.uid == uid && SameContainer(a.container, container);
+}
+
+// Drops the item (unique id in its container) from the session's list; whether it was there.
+bool DropKept(std::vector<GatewayOpenedItem>* kept, uint32_t uid, const ObjectId& container) {
+  const auto end = std::remove_if(kept->begin(), kept->end(),
+                                  [&](const GatewayOpenedItem& k) { return SameItem(k, uid, container); });
+  const bool found = end != kept->end();
+  kept->erase(end, kept->end());
+  return found;
+}
+
+// The server's record of opened items: one per server, reached through OpenedRecord() as
+// the import ledger is.
+struct Opened {
+  KLRecordFile file;
+  std::string folder;
+  uint32_t live = 0;  // items noted opened and not settled
+  bool failed = false;  // a write failed: logged once
+};
+Opened& OpenedRecord() {
+  static Opened one;
+  return one;
+}
+
+void NoteFailure(const char* what, KLErr e) {
+  Opened& r = OpenedRecord();
+  if (r.failed) return;
+  r.failed = true;
+  LogError(what, e.code());
+}
+
+// The sync barrier: what was noted reaches the disk before any data of another file (a
+// profile with its unread flags, a folder with its items) is synced.
+void SyncOpenedRecord() {
+  const KLErr e = OpenedRecord().file.Sync();
+  if (!e.ok()) NoteFailure("Gateway opened items: syncing the record", e);
+}
+
+void AppendOpened(const OpenedEntry& entry, uint16_t kind) {
+  Opened& r = OpenedRecord();
+  if (!r.file.IsOpen()) return;
+  uint8_t bytes[kOpenedRecordSize];
+  EncodeOpenedRecord(entry, kind, bytes);
+  const KLErr e = r.file.Append(bytes, sizeof bytes, false);
+  if (!e.ok()) NoteFailure("Gateway opened items: writing the record", e);
+}
+
+// The session's account as the record names it: the folder of its profile.
+bool SessionAccount(const Session* s, OpenedEntry* entry) {
+  return s->profile != nullptr && HeldUserProfileFolder(s->profile, &entry->accountVolume, &entry->accountDir);
+}
+
+void NoteOpened(const Session* s, const GatewayOpenedItem& o, bool again) {
+  OpenedEntry entry;
+  if (!SessionAccount(s, &entry)) return;
+  entry.item = o;
+  AppendOpened(entry, kOpenedItem);
+  if (!again) ++OpenedRecord().live;
+}
+
+void NoteSettled(const Session* s, const GatewayOpenedItem& o) {
+  OpenedEntry entry;
+  if (!SessionAccount(s, &entry)) return;
+  entry.item = o;
+  AppendOpened(entry, kOpenedSettled);
+  Opened& r = OpenedRecord();
+  if (r.live > 0) --r.live;
+  // Nothing open any more: a record grown long starts again empty.
+  if (r.live == 0 && r.file.IsOpen() && r.file.Size() >= kOpenedCompactAt) {
+    r.file.Close();  // settled records need no sync before they go
+    const KLErr e = r.file.Reset(r.folder, kOpenedName, kOpenedTemp, {});
+    if (!e.ok()) NoteFailure("Gateway opened items: starting the record again", e);
+  }
+}
 
 // Finds the item opened in its container: at its index, or (the container changed meanwhile)
 // by its unique id. False when it is gone or hidden.
@@ -36,8 +123,10 @@ bool FindOpenedItem(OFR* r, const GatewayOpenedItem& o, int32_t* offset, ItemRec
   return false;
 }
 
-// Sets the read mark of the item back to unread; 0 or the code (0 when the item is gone).
-KLErr MarkUnreadAgain(Session* s, const GatewayOpenedItem& o) {
+// Sets the read mark of the item back to unread (in a conference, in `profile`, the
+// account's); 0 or the code (0 when the item is gone). A folder's item is on the disk when
+// this returns; a conference's is in the profile, for the caller to save.
+KLErr MarkUnreadAgain(UserProfileRef* profile, const GatewayOpenedItem& o) {
   OCB* b = nullptr;
   KLErr e = ObjOpen(o.container, &b, kAccessReadWrite, false, 0);
   if (!e.ok()) return e;
@@ -51,10 +140,11 @@ KLErr MarkUnreadAgain(Session* s, const GatewayOpenedItem& o) {
   if (found && b->type == kObjFolder && (item.flags() & kItemUnread) == 0) {
     item.SetU16(ItemRec::kFlags, static_cast<uint16_t>(item.flags() | kItemUnread));
     e = PutItemRec(b->ofr, offset, item);
+    if (e.ok() && b->ofr->file != nullptr) e = b->ofr->file->Flush();
   }
   if (HoldsLock(b->ofr)) UnlockObj(b->ofr);
-  if (found && e.ok() && b->type == kObjConference && s->profile != nullptr) {
-    const int32_t m = MarkUnread(s->profile, o.container.volume, static_cast<uint32_t>(o.container.dirId), item.flagSlot());
+  if (found && e.ok() && b->type == kObjConference && profile != nullptr) {
+    const int32_t m = MarkUnread(profile, o.container.volume, static_cast<uint32_t>(o.container.dirId), item.flagSlot());
     e = m == kSrvErrNotFound ? 0 : m;  // without an entry every item reads as unread
   }
   (void)ObjClose(b, kCloseFromNoList);
@@ -77,21 +167,17 @@ void NoteGatewayItemOpened(Session* s, const OCB* container, int32_t index, cons
   o.container.type = static_cast<uint16_t>(container->type);
   o.uid = item.uid();
   o.index = index;
-  auto& kept = s->gatewayOpened;
-  kept.erase(std::remove_if(kept.begin(), kept.end(),
-                            [&](const GatewayOpenedItem& k) { return k.uid == o.uid && SameContainer(k.container, o.container); }),
-             kept.end());
-  kept.push_back(o);
+  const bool again = DropKept(&s->gatewayOpened, o.uid, o.container);
+  s->gatewayOpened.push_back(o);
+  NoteOpened(s, o, again);
 }
 
 void NoteGatewayItemConfirmed(Session* s, const OCB* container) {
   if (s == nullptr || container == nullptr || container->ofr == nullptr || s->gatewayOpened.empty()) return;
-  const uint32_t uid = container->item.uid();
-  const ObjectId& where = container->ofr->id;
-  auto& kept = s->gatewayOpened;
-  kept.erase(std::remove_if(kept.begin(), kept.end(),
-                            [&](const GatewayOpenedItem& k) { return k.uid == uid && SameContainer(k.container, where); }),
-             kept.end());
+  GatewayOpenedItem o;
+  o.container = container->ofr->id;
+  o.uid = container->item.uid();
+  if (DropKept(&s->gatewayOpened, o.uid, o.container)) NoteSettled(s, o);
 }
 
 void ReturnGatewayOpenedItems(Session* s) {
@@ -101,15 +187,122 @@ void ReturnGatewayOpenedItems(Session* s) {
   SessionRec* saved = CurrentSession;
   CurrentSession = s;
   int returned = 0;
+  bool inProfile = false;
   for (const GatewayOpenedItem& o : items) {
-    const KLErr e = MarkUnreadAgain(s, o);
+    const KLErr e = MarkUnreadAgain(s->profile, o);
     if (e.ok()) {
       ++returned;
+      inProfile = inProfile || o.container.type == kObjConference;
     } else {
       LogErrorPrintf(0, e.code(), 0, "Gateway session of %#s: an item opened and not confirmed stays read (%d,%ld)",
                      s->userName, static_cast<int>(o.container.volume), static_cast<int32_t>(o.container.dirId));
     }
   }
+  // The unread marks are on the disk before the record lets the items go.
+  if (inProfile && s->profile != nullptr) {
+    const KLErr e = SaveUserProfile(s->profile);
+    if (!e.ok()) LogError("Unable to save user profile", e.code());
+  }
+  for (const GatewayOpenedItem& o : items) NoteSettled(s, o);
   CurrentSession = saved;
   LogPrintf("%s", ("Gateway session ended: " + std::to_string(returned) + " items opened and not confirmed marked unread").c_str());
+}
+
+void EncodeOpenedRecord(const OpenedEntry& entry, uint16_t kind, uint8_t (&out)[kOpenedRecordSize]) {
+  std::memset(out, 0, sizeof out);
+  KLByteWriter w = KLByteWriter::Over(out, sizeof out, KLByteOrder::kLittle);
+  const ObjectId& c = entry.item.container;
+  (void)w.U32At(0, kOpenedMagic);
+  (void)w.U16At(4, kind);
+  (void)w.U16At(6, static_cast<uint16_t>(entry.accountVolume));
+  (void)w.U32At(8, entry.accountDir);
+  (void)w.U16At(12, static_cast<uint16_t>(c.volume));
+  (void)w.U16At(14, c.type);
+  (void)w.U32At(16, static_cast<uint32_t>(c.dirId));
+  (void)w.U32At(20, entry.item.uid);
+  (void)w.U32At(24, static_cast<uint32_t>(entry.item.index));
+  const uint8_t n = c.name[0] > 31 ? 31 : c.name[0];
+  out[28] = n;
+  std::memcpy(out + 29, c.name + 1, n);
+  (void)w.U32At(60, KLRecordCheck(out, 60));
+}
+
+std::vector<OpenedEntry> ParseOpenedRecords(const uint8_t* bytes, size_t size, size_t* valid) {
+  std::vector<OpenedEntry> open;
+  size_t at = 0;
+  while (bytes != nullptr && size - at >= kOpenedRecordSize) {
+    const uint8_t* r = bytes + at;
+    KLByteReader in(r, kOpenedRecordSize, KLByteOrder::kLittle);
+    const uint16_t kind = in.U16At(4);
+    if (in.U32At(0) != kOpenedMagic || in.U32At(60) != KLRecordCheck(r, 60) ||
+        (kind != kOpenedItem && kind != kOpenedSettled) || r[28] > 31)
+      break;
+    OpenedEntry e;
+    e.accountVolume = static_cast<int16_t>(in.U16At(6));
+    e.accountDir = in.U32At(8);
+    ObjectId& c = e.item.container;
+    c.volume = static_cast<int16_t>(in.U16At(12));
+    c.type = in.U16At(14);
+    c.dirId = static_cast<int32_t>(in.U32At(16));
+    std::memcpy(c.name, r + 28, 32);
+    e.item.uid = in.U32At(20);
+    e.item.index = static_cast<int32_t>(in.U32At(24));
+    const auto known = std::find_if(open.begin(), open.end(), [&](const OpenedEntry& k) {
+      return k.accountVolume == e.accountVolume && k.accountDir == e.accountDir && SameItem(k.item, e.item.uid, c);
+    });
+    if (known != open.end()) open.erase(known);
+    if (kind == kOpenedItem) open.push_back(e);
+    at += kOpenedRecordSize;
+  }
+  if (valid != nullptr) *valid = at;
+  return open;
+}
+
+KLErr OpenGatewayOpenedRecord(const std::string& folder) {
+  CloseGatewayOpenedRecord();
+  Opened& r = OpenedRecord();
+  r.folder = folder;
+  std::vector<uint8_t> bytes;
+  const KLErr read = KLRecordFile::ReadWhole(folder, kOpenedName, kOpenedReadLimit, &bytes);
+  if (!read.ok()) LogError("Gateway opened items: the record cannot be read and is started again", read.code());
+  size_t valid = 0;
+  const std::vector<OpenedEntry> open = ParseOpenedRecords(bytes.data(), bytes.size(), &valid);
+  if (valid < bytes.size()) LogError("Gateway opened items: damaged record ignored", 0);
+  int returned = 0;
+  for (const OpenedEntry& entry : open) {
+    const GatewayOpenedItem& o = entry.item;
+    UserProfileRef* profile = nullptr;
+    KLErr e = o.container.type == kObjConference ? GetUserProfile(entry.accountVolume, entry.accountDir, &profile) : KLErr(0);
+    if (e.ok()) e = MarkUnreadAgain(profile, o);
+    // The last holder's release writes the profile: the mark is on the disk before the
+    // record starts again.
+    const KLErr saved = ReleaseUserProfile(&profile);
+    if (e.ok()) e = saved;
+    if (e.ok()) {
+      ++returned;
+    } else {
+      LogErrorPrintf(0, e.code(), 0, "Gateway opened items: an item opened and not confirmed stays read (%d,%ld)",
+                     static_cast<int>(o.container.volume), static_cast<int32_t>(o.container.dirId));
+    }
+  }
+  if (!open.empty()) {
+    LogPrintf("%s", ("Gateway sessions cut off by a stop: " + std::to_string(returned) +
+                     " items opened and not confirmed marked unread").c_str());
+  }
+  const KLErr e = r.file.Reset(folder, kOpenedName, kOpenedTemp, {});
+  if (!e.ok()) {
+    LogError("Gateway opened items: the record cannot be made", e.code());
+    return e;
+  }
+  KLSetSyncBarrier(&SyncOpenedRecord);
+  return 0;
+}
+
+void CloseGatewayOpenedRecord() {
+  Opened& r = OpenedRecord();
+  KLSetSyncBarrier(nullptr);
+  r.file.Close();
+  r.folder.clear();
+  r.live = 0;
+  r.failed = false;
 }

@@ -286,6 +286,8 @@ int32_t MarkReadOnOpen(Session* s, OCB* container, int32_t n, UserProfileRef* pr
         return 0;
       }
       if (madeRead != nullptr) *madeRead = wasUnread;
+      // The mark is in the profile only: noted before any save can take it to the disk.
+      if (wasUnread) NoteGatewayItemOpened(s, container, n, item);
     }
     ClearMailboxUnread(container->ofr->id.volume, static_cast<uint32_t>(container->ofr->id.dirId), 0);
   } else if (container->type == kObjFolder) {
@@ -294,6 +296,7 @@ int32_t MarkReadOnOpen(Session* s, OCB* container, int32_t n, UserProfileRef* pr
     int32_t e = GetItemRec(container->ofr, n, &offset, &item);
     if (e == 0 && (item.flags() & kItemUnread) != 0) {
       result = 1;
+      NoteGatewayItemOpened(s, container, n, item);  // before the mark reaches the folder's file
       SetFlags(&item, 0, kItemUnread);
       e = PutItemRec(container->ofr, offset, item);
       if (e == 0) container->item = item;
@@ -305,7 +308,6 @@ int32_t MarkReadOnOpen(Session* s, OCB* container, int32_t n, UserProfileRef* pr
     }
     if (madeRead != nullptr) *madeRead = result == 1;
   }
-  (void)s;
   if (result == 1) return (TypeFlags(item.type()) & tfMailLike) != 0 && (item.flags() & kItemOutgoing) == 0 ? 1 : 0;
   return 0;
 }

@@ -59,7 +59,8 @@ int32_t FindProfileHomeEntry(const UserProfileRef* profile, int16_t volume, uint
 // user's unread table (with `profile`), in a folder the item's unread flag (0x0080) cleared
 // under the lock. 1 when the item counts as newly read mail (a mail-like item not composed
 // here that was unread), else 0; errors are logged "Clearing UnRead flag" and give 0.
-// *madeRead (may be null): the item was unread and is read now.
+// *madeRead (may be null): the item was unread and is read now. A gateway account's session
+// keeps what it made read (NoteGatewayItemOpened) until the peer confirms it.
 int32_t MarkReadOnOpen(Session* session, OCB* container, int32_t n, UserProfileRef* profile, bool* madeRead = nullptr);
 
 // What the mailbox's unread state is told to beside the notifier registrations: for a user

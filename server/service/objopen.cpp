@@ -9,7 +9,6 @@
 #include "server/service/chat.h"
 #include "server/service/dbhooks.h"
 #include "protocol/qvp_accessrights.h"
-#include "server/service/gatewayreads.h"
 #include "server/service/itemdelete.h"
 #include "server/service/itemscan.h"
 #include "server/service/login.h"
@@ -570,12 +569,8 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
   b->ref = s->nextObjectNumber++;
   s->currentObject = b->ref;
   // An item opened from its container has been read; a gateway peer's open is read for good
-  // only once the peer confirms it.
-  if (where.container != nullptr && !where.attachment) {
-    bool madeRead = false;
-    (void)MarkReadOnOpen(s, where.container, where.index, s->profile, &madeRead);
-    if (madeRead) NoteGatewayItemOpened(s, where.container, where.index, where.item);
-  }
+  // only once the peer confirms it (the mark keeps what it opened).
+  if (where.container != nullptr && !where.attachment) (void)MarkReadOnOpen(s, where.container, where.index, s->profile);
 
   uint8_t open[kQVPRecordSize] = {};
   (void)QVPSet16(open, QVPOpenReply::kCodePage, gItemCodePage);

@@ -9,6 +9,8 @@
 //                     (so a server's own start is not counted); else from the start
 //   VELL_KILL_REPORT  a file to which the number of calls counted is appended when the
 //                     program ends without being killed
+//   VELL_KILL_SIGNAL  "STOP": the program is stopped (SIGSTOP) there instead, frozen with
+//                     its files and connections as they are, for the test to act meanwhile
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -33,6 +35,7 @@ struct Settings {
   bool armOnAccept = false;
   std::string report;
   bool active = false;
+  bool stop = false;
 };
 
 // Read once, never destroyed (the report at the program's end still needs them).
@@ -47,6 +50,7 @@ const Settings& S() {
     if (const char* a = std::getenv("VELL_KILL_AT")) s.at = std::strtoul(a, nullptr, 10);
     if (const char* a = std::getenv("VELL_KILL_ARM")) s.armOnAccept = std::strcmp(a, "accept") == 0;
     if (const char* r = std::getenv("VELL_KILL_REPORT")) s.report = r;
+    if (const char* g = std::getenv("VELL_KILL_SIGNAL")) s.stop = std::strcmp(g, "STOP") == 0;
     return s;
   }());
   return settings;
@@ -101,7 +105,7 @@ bool Count(bool under) {
   return S().at != 0 && n == S().at;
 }
 
-void Die() { raise(SIGKILL); }
+void Die() { raise(S().stop ? SIGSTOP : SIGKILL); }
 
 // Appended at the program's end (other programs it starts inherit the shim and append their
 // own count, mostly 0).

@@ -72,16 +72,33 @@ class GatewayMail : public ::testing::Test {
   static int Count(const std::vector<std::string>& subjects, const std::string& subject) { return CountOf(subjects, subject); }
   static int ForceGateways(const Site& s) { return vell::testing::ForceSiteGateways(s); }
   static bool WaitFor(const std::function<bool()>& done, int seconds) { return vell::testing::WaitUntil(done, seconds); }
+  // Starts SiteB with the kill shim armed by its first connection, to kill it (or, with
+  // `stop`, stop it) at its `at`th write of a file under `under` (a path in its post office).
+  void StartBWithShim(const std::string& under, int at, bool stop) {
+    std::vector<std::string> env = {std::string("LD_PRELOAD=") + KILLSHIM_PATH, "VELL_KILL_UNDER=" + b.data.path() + under,
+                                    "VELL_KILL_AT=" + std::to_string(at), "VELL_KILL_ARM=accept",
+                                    vell::testing::ShimAsanOptions()};
+    if (stop) env.push_back("VELL_KILL_SIGNAL=STOP");
+    ASSERT_TRUE(b.Start(env));
+    Client arm(b.port);  // the shim counts from the first connection on
+    ASSERT_TRUE(arm.ok);
+  }
+  // SiteA holds `count` messages "`prefix`0"... for bob at SiteB, who is registered there;
+  // SiteB is stopped (cleanly) so that none is taken yet.
+  void HoldMessagesForBob(const std::string& prefix, int count) {
+    ASSERT_TRUE(a.Start());
+    ASSERT_TRUE(b.Start());
+    Register(b, "bob");
+    ASSERT_EQ(b.server->Stop(), 0);
+    for (int i = 0; i < count; ++i)
+      ASSERT_EQ(SendMessage(a, "bobson,SiteB", prefix + std::to_string(i), "once only"), 0) << i;
+  }
   // Starts SiteB with the kill shim armed by its first connection, to kill it at its `at`th
   // write of a file under `under` (a path in its post office), and waits for that kill; `never`
   // says what did not happen when no kill came.
   void StartBKilledAtWrite(const std::string& under, int at, const std::string& never) {
-    ASSERT_TRUE(b.Start({std::string("LD_PRELOAD=") + KILLSHIM_PATH, "VELL_KILL_UNDER=" + b.data.path() + under,
-                         "VELL_KILL_AT=" + std::to_string(at), "VELL_KILL_ARM=accept", vell::testing::ShimAsanOptions()}));
-    {
-      Client arm(b.port);  // the shim counts from the first connection on
-      ASSERT_TRUE(arm.ok);
-    }
+    StartBWithShim(under, at, false);
+    if (HasFatalFailure()) return;
     auto ended = std::async(std::launch::async, [&] { return b.server->Wait(); });
     if (ended.wait_for(std::chrono::seconds(150)) != std::future_status::ready) {
       b.server->Signal(SIGKILL);
@@ -89,6 +106,37 @@ class GatewayMail : public ::testing::Test {
       FAIL() << never << ":\n" << b.Runs();
     }
     ASSERT_EQ(b.server->endSignal, SIGKILL) << b.Runs();
+  }
+  // The messages `prefix` 0 to count-1 not yet in `user`'s mailbox at `s` (" prefix0 ...").
+  static std::string Missing(const Site& s, const std::string& user, const std::string& password,
+                             const std::string& prefix, int count) {
+    const std::vector<std::string> box = Mailbox(s, user, password);
+    std::string out;
+    for (int i = 0; i < count; ++i)
+      if (Count(box, prefix + std::to_string(i)) == 0) out += " " + prefix + std::to_string(i);
+    return out;
+  }
+  // Waits for SiteB's next two logins at SiteA (two more runs): whether they came.
+  bool TwoMoreRunsOfB() const {
+    const size_t before = a.Log().size();
+    return WaitFor([&] {
+      const std::string log = a.Log();
+      size_t at = before, logins = 0;
+      while ((at = log.find("Login by user GW_B", at)) != std::string::npos) ++logins, ++at;
+      return logins >= 2;
+    }, 60);
+  }
+  // The listing of SiteB's gateway mailbox at SiteA (the first item of its account's
+  // desktop), as SiteA's administrator sees it (SiteA needs its terminal).
+  std::string GatewayMailboxAtA() const {
+    const std::string desktop = vell::testing::SiteCommand(a, "DIR Desktop GW_B \"\" NEW");
+    constexpr char kItem[] = "NEW \"Desktop\" \"";
+    const size_t line = desktop.find(kItem);
+    if (line == std::string::npos) return "<no mailbox on the desktop>\n" + desktop;
+    const size_t name = line + sizeof kItem - 1;
+    const size_t end = desktop.find('"', name);
+    if (end == std::string::npos) return desktop;
+    return vell::testing::SiteCommand(a, "DIR Desktop GW_B \"" + desktop.substr(name, end - name) + ":\" NEW");
   }
   Site a, b;
   // SiteB's gateway to SiteA: it scans its mailbox there, and runs every few seconds.
@@ -125,18 +173,6 @@ class GatewayRemoteCopy : public GatewayMail, public ::testing::WithParamInterfa
     a.terminalPort = FreePort();
     ASSERT_NE(a.terminalPort, 0);
     PrepareSites("");
-  }
-  // The listing of SiteB's gateway mailbox at SiteA (the first item of its account's
-  // desktop), as SiteA's administrator sees it.
-  std::string GatewayMailboxAtA() const {
-    const std::string desktop = vell::testing::SiteCommand(a, "DIR Desktop GW_B \"\" NEW");
-    constexpr char kItem[] = "NEW \"Desktop\" \"";
-    const size_t line = desktop.find(kItem);
-    if (line == std::string::npos) return "<no mailbox on the desktop>\n" + desktop;
-    const size_t name = line + sizeof kItem - 1;
-    const size_t end = desktop.find('"', name);
-    if (end == std::string::npos) return desktop;
-    return vell::testing::SiteCommand(a, "DIR Desktop GW_B \"" + desktop.substr(name, end - name) + ":\" NEW");
   }
 };
 
@@ -233,36 +269,76 @@ TEST_F(GatewayMail, AnImportKilledAfterItsSubmissionFilesTheItemOnce) {
 // filed exactly once.
 TEST_F(GatewayMail, AnImporterKilledMidItemLosesAndDuplicatesNothing) {
   constexpr int kMessages = 3;
-  ASSERT_TRUE(a.Start());
-  ASSERT_TRUE(b.Start());
-  Register(b, "bob");
-  ASSERT_EQ(b.server->Stop(), 0);
-  for (int i = 0; i < kMessages; ++i)
-    ASSERT_EQ(SendMessage(a, "bobson,SiteB", "cut off " + std::to_string(i), "once only"), 0) << i;
+  HoldMessagesForBob("cut off ", kMessages);
+  if (HasFatalFailure()) return;
   StartBKilledAtWrite("/PostOffice/Server/GWImport", 1, "SiteB never took an item in");
   if (HasFatalFailure()) return;
   ASSERT_TRUE(WaitFor([&] { return a.Log().find("items opened and not confirmed marked unread") != std::string::npos; }, 30))
       << a.Runs();
   ASSERT_TRUE(b.Start());
-  auto missing = [&] {
-    const std::vector<std::string> box = Mailbox(b, "bob", "pw-bob");
-    std::string out;
-    for (int i = 0; i < kMessages; ++i)
-      if (Count(box, "cut off " + std::to_string(i)) == 0) out += " " + std::to_string(i);
-    return out;
-  };
+  auto missing = [&] { return Missing(b, "bob", "pw-bob", "cut off ", kMessages); };
   ASSERT_TRUE(WaitFor([&] { return missing().empty(); }, 150)) << "never filed:" << missing() << "\nA:\n"
                                                                 << a.Runs() << "\nB:\n" << b.Runs();
   // Two more runs take nothing twice.
-  const size_t before = a.Log().size();
-  ASSERT_TRUE(WaitFor([&] {
-    const std::string log = a.Log();
-    size_t at = before, logins = 0;
-    while ((at = log.find("Login by user GW_B", at)) != std::string::npos) ++logins, ++at;
-    return logins >= 2;
-  }, 60)) << a.Runs();
+  ASSERT_TRUE(TwoMoreRunsOfB()) << a.Runs();
   const std::vector<std::string> box = Mailbox(b, "bob", "pw-bob");
   for (int i = 0; i < kMessages; ++i) EXPECT_EQ(Count(box, "cut off " + std::to_string(i)), 1) << i << "\n" << b.Runs();
+}
+
+// SiteA, the holder, is killed while SiteB's run has an item opened there and not confirmed,
+// after SiteA saved its gateway account's profile (a message delivered meanwhile to that
+// account's mailbox saves it) with the item marked read. SiteB is frozen (SIGSTOP) right
+// after its import ledger's first note of the item, so nothing is confirmed or handed back
+// before the kill. After SiteA's restart the item is offered again: every message is filed
+// exactly once.
+class GatewayHolderKill : public GatewayMail {
+ protected:
+  void SetUp() override {
+    a.terminalPort = FreePort();
+    ASSERT_NE(a.terminalPort, 0);
+    PrepareSites("");
+  }
+  // Whether the process is stopped by a signal (its state in /proc).
+  static bool Stopped(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name = line.rfind(')');
+    return name != std::string::npos && name + 2 < line.size() && (line[name + 2] == 'T' || line[name + 2] == 't');
+  }
+};
+
+TEST_F(GatewayHolderKill, TheHolderKilledWithAnItemOpenedLosesAndDuplicatesNothing) {
+  constexpr int kMessages = 3;
+  HoldMessagesForBob("held ", kMessages);
+  if (HasFatalFailure()) return;
+  StartBWithShim("/PostOffice/Server/GWImport", 1, true);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(WaitFor([&] { return Stopped(b.server->pid()); }, 150)) << "SiteB never took an item in:\n" << b.Runs();
+  // The item SiteB opened is read at SiteA: a message delivered to the gateway's mailbox
+  // there saves the account's profile, read mark and all.
+  ASSERT_EQ(SendMessage(a, "bobson,SiteB", "held " + std::to_string(kMessages), "once only"), 0);
+  ASSERT_TRUE(WaitFor([&] { return GatewayMailboxAtA().find("held " + std::to_string(kMessages)) != std::string::npos; }, 60))
+      << GatewayMailboxAtA() << "\nA:\n" << a.Runs();
+  a.server->Signal(SIGKILL);
+  (void)a.server->Wait();
+  b.server->Signal(SIGKILL);
+  (void)b.server->Wait();
+  EXPECT_THAT(a.Log(), Not(HasSubstr("items opened and not confirmed marked unread"))) << "handed back before the kill";
+
+  ASSERT_TRUE(a.Start());
+  EXPECT_THAT(a.Log(), HasSubstr("Gateway sessions cut off by a stop: 1 items opened and not confirmed marked unread"));
+  struct stat record {};
+  ASSERT_EQ(stat((a.data.path() + "/PostOffice/Server/GWOpened").c_str(), &record), 0);
+  EXPECT_EQ(record.st_mode & 0777, 0600u) << "readable by its owner only";
+  ASSERT_TRUE(b.Start());
+  auto missing = [&] { return Missing(b, "bob", "pw-bob", "held ", kMessages + 1); };
+  ASSERT_TRUE(WaitFor([&] { return missing().empty(); }, 150)) << "never filed:" << missing() << "\nA:\n"
+                                                                << a.Runs() << "\nB:\n" << b.Runs();
+  // Two more runs take nothing twice.
+  ASSERT_TRUE(TwoMoreRunsOfB()) << a.Runs();
+  const std::vector<std::string> box = Mailbox(b, "bob", "pw-bob");
+  for (int i = 0; i <= kMessages; ++i) EXPECT_EQ(Count(box, "held " + std::to_string(i)), 1) << i << "\n" << b.Runs();
 }
 
 // A forced run at SiteA (control request 10) calls SiteB, which has no schedule of its own:
@@ -433,13 +509,7 @@ TEST_F(GatewayQueueLow, RunsStoppedByAFullQueueLoseNoMessage) {
   ini.replace(paused, 11, "MTAPaused=0");
   ASSERT_TRUE(b.data.WriteFile("deskserver.INI", ini));
   ASSERT_TRUE(b.Start());
-  auto missing = [&] {
-    const std::vector<std::string> box = Mailbox(b, "bob", "pw-bob");
-    std::string out;
-    for (int i = 0; i < kMessages; ++i)
-      if (Count(box, "q" + std::to_string(i)) == 0) out += " q" + std::to_string(i);
-    return out;
-  };
+  auto missing = [&] { return Missing(b, "bob", "pw-bob", "q", kMessages); };
   ASSERT_TRUE(WaitFor([&] { return missing().empty(); }, 150)) << "never filed:" << missing() << "\nB:\n" << b.Runs();
   const std::vector<std::string> box = Mailbox(b, "bob", "pw-bob");
   for (int i = 0; i < kMessages; ++i) EXPECT_EQ(Count(box, "q" + std::to_string(i)), 1) << i;

@@ -620,6 +620,53 @@ TEST_F(ItemRequests, AGatewaySessionsEndMarksUnreadWhatItOpenedAndDidNotConfirm)
   SetSessionEndingHook(nullptr);
 }
 
+// What a gateway session opened and did not confirm outlasts a kill of this server: the
+// record in the system folder holds it from before its read mark is written, and the next
+// start marks it unread again (in a folder its flag, in the mailbox its account's unread
+// table), whatever of it was saved meanwhile, and starts the record empty.
+TEST_F(ItemRequests, WhatAGatewaySessionOpenedAndDidNotConfirmIsUnreadAgainAfterAKill) {
+  const int32_t home = static_cast<int32_t>(folder_);
+  ASSERT_TRUE(env_.Write("C1/Sub/ENInfo", ContainerFile(kObjFolder, {ListItem(kObjMessage, "Cut off", home, "G1", kUnread, 5),
+                                                                   ListItem(kObjMessage, "Taken", home, "G2", kUnread, 6)})));
+  for (const char* file : {"C1/G1", "C1/G2"}) ASSERT_TRUE(env_.Write(file, DocFile()));
+  constexpr char kSystem[] = "C:\\PostOffice";
+  vell::testing::ConsoleCapture console;
+  ASSERT_EQ(OpenGatewayOpenedRecord(kSystem), 0);
+  s_.mailboxKind = 4;
+  auto noteUnread = [&] { return (Listing()[0].U16(QVPItemData::kStatus) & kUnread) != 0; };
+  ASSERT_TRUE(noteUnread());
+  ASSERT_EQ(Open(kBox, 0), 0);  // "Note", in the mailbox
+  (void)Stream();
+  EXPECT_EQ(Request(12, Words({opened_, 0})), 0);
+  ASSERT_EQ(Open(kBox, 2), 0);
+  const uint16_t sub = opened_;
+  (void)Stream();
+  for (uint16_t i = 0; i < 2; ++i) {
+    ASSERT_EQ(Open(sub, i), 0);
+    (void)Stream();
+    EXPECT_EQ(Request(12, Words({opened_, 0})), 0);
+  }
+  EXPECT_EQ(Request(11, Words({sub, 0, 1})), 0);  // "Taken" confirmed
+  EXPECT_FALSE(noteUnread());
+  // The profile is saved with the read mark; then the kill: the session's list goes.
+  ASSERT_EQ(SaveUserProfile(s_.profile), 0);
+  ASSERT_EQ(s_.gatewayOpened.size(), 2u);
+  s_.gatewayOpened.clear();
+  CloseGatewayOpenedRecord();
+
+  ASSERT_EQ(OpenGatewayOpenedRecord(kSystem), 0);
+  EXPECT_TRUE(console.Contains("Gateway sessions cut off by a stop: 2 items opened and not confirmed marked unread"));
+  EXPECT_TRUE(noteUnread());
+  EXPECT_EQ(Stored(sub, 0).flags() & kUnread, kUnread);
+  EXPECT_EQ(Stored(sub, 1).flags() & kItemDeleted, kItemDeleted) << "confirmed: left as the peer left it";
+  EXPECT_EQ(env_.Read("GWOpened").size(), 0u) << "the record starts again empty";
+  // A start with nothing left opened logs nothing.
+  CloseGatewayOpenedRecord();
+  ASSERT_EQ(OpenGatewayOpenedRecord(kSystem), 0);
+  EXPECT_EQ(console.Text().find("cut off by a stop"), console.Text().rfind("cut off by a stop"));
+  CloseGatewayOpenedRecord();
+}
+
 // One message listed in three mailboxes is one file counting three references; its file
 // and its attachment go with the last.
 TEST_F(ItemRequests, ADocumentInThreeMailboxesGoesWithTheLastReference) {

@@ -109,6 +109,14 @@ uint32_t UserProfileHolders(int16_t volume, uint32_t dirId) {
   return h != nullptr ? h->ref->refCount : 0;
 }
 
+bool HeldUserProfileFolder(const UserProfileRef* ref, int16_t* volume, uint32_t* dirId) {
+  const auto it = ByRef(ref);
+  if (it == Registry().end()) return false;
+  *volume = it->volume;
+  *dirId = it->dirId;
+  return true;
+}
+
 void ReleaseAllUserProfiles() {
   for (const Held& h : Registry()) {
     const int32_t e = Write(h);

@@ -37,6 +37,9 @@ KLErr ReleaseUserProfile(UserProfileRef** ref);
 bool CopyHeldUserProfile(int16_t volume, uint32_t dirId, UserProfile* out);
 // The number of holders of the user folder's profile; 0 when none is in use.
 uint32_t UserProfileHolders(int16_t volume, uint32_t dirId);
+// The user folder (volume, directory id) whose profile `ref` is; false for a reference that
+// is not held here.
+bool HeldUserProfileFolder(const UserProfileRef* ref, int16_t* volume, uint32_t* dirId);
 // Releases every profile still held (each written back once) and empties the registry; for
 // server stop and tests. Holders' pointers are left dangling: call it only when no session
 // runs.
