@@ -189,7 +189,13 @@ TEST_F(SiteChain, RoutesMailAndNamesCrossTheChain) {
   }, 90)) << remoteAtD() << Logs();
   ASSERT_THAT(SiteCommand(sites[0], "DEL carol"), HasSubstr("Deleted"));
   ASSERT_TRUE(WaitUntil([&] { return remoteAtD().find("Carlton") == std::string::npos; }, 90)) << remoteAtD() << Logs();
-  for (int i = 0; i < kSites; ++i) EXPECT_THAT(sites[i].Log(), Not(HasSubstr(vell::testing::kGatewayPassword)));
+  // Along a chain every sync goes only away from where it came from: none came back round.
+  for (int i = 0; i < kSites; ++i) {
+    const std::string log = sites[i].Log();
+    EXPECT_THAT(log, Not(HasSubstr(vell::testing::kGatewayPassword)));
+    EXPECT_EQ(Occurrences(log, "Possible Gateway loop"), 0) << Name(i);
+    EXPECT_EQ(Occurrences(log, "Mail loop at site"), 0) << Name(i);
+  }
 }
 
 }  // namespace
