@@ -28,7 +28,8 @@ constexpr char kHomeLinkAccount[] = "_QV_DSV";
 constexpr uint32_t kOpenedMagic = 0x314F5747;  // "GWO1"
 constexpr char kOpenedName[] = "GWOpened";
 constexpr char kOpenedTemp[] = "GWOpened.tmp";
-// The record is started again empty once no item is open and it has grown past this.
+// Past this size, with at least half of it settled, the record is made again with only the
+// items still open.
 constexpr uint64_t kOpenedCompactAt = 1024 * kOpenedRecordSize;
 constexpr size_t kOpenedReadLimit = 16u << 20;
 
@@ -52,7 +53,7 @@ bool DropKept(std::vector<GatewayOpenedItem>* kept, uint32_t uid, const ObjectId
 struct Opened {
   KLRecordFile file;
   std::string folder;
-  uint32_t live = 0;  // items noted opened and not settled
+  std::vector<OpenedEntry> live;  // the items it holds opened and not settled
   bool failed = false;  // a write failed: logged once
 };
 Opened& OpenedRecord() {
@@ -88,12 +89,44 @@ bool SessionAccount(const Session* s, OpenedEntry* entry) {
   return s->profile != nullptr && HeldUserProfileFolder(s->profile, &entry->accountVolume, &entry->accountDir);
 }
 
-void NoteOpened(const Session* s, const GatewayOpenedItem& o, bool again) {
+bool SameEntry(const OpenedEntry& a, const OpenedEntry& b) {
+  return a.accountVolume == b.accountVolume && a.accountDir == b.accountDir &&
+         SameItem(a.item, b.item.uid, b.item.container);
+}
+
+// Drops the entry from `entries`; whether it was there.
+bool DropEntry(std::vector<OpenedEntry>* entries, const OpenedEntry& entry) {
+  const auto known = std::find_if(entries->begin(), entries->end(), [&](const OpenedEntry& k) { return SameEntry(k, entry); });
+  if (known == entries->end()) return false;
+  entries->erase(known);
+  return true;
+}
+
+// A record grown long, mostly settled, is made again with only the items still open: written
+// whole and synced before it replaces the old one, so they never leave the disk.
+void CompactOpened() {
+  Opened& r = OpenedRecord();
+  if (!r.file.IsOpen() || r.file.Size() < kOpenedCompactAt || 2 * r.live.size() * kOpenedRecordSize > r.file.Size())
+    return;
+  std::vector<uint8_t> bytes;
+  for (const OpenedEntry& entry : r.live) {
+    uint8_t one[kOpenedRecordSize];
+    EncodeOpenedRecord(entry, kOpenedItem, one);
+    bytes.insert(bytes.end(), one, one + sizeof one);
+  }
+  r.file.Close();  // what it holds unsynced is written anew, synced
+  const KLErr e = r.file.Reset(r.folder, kOpenedName, kOpenedTemp, bytes);
+  if (!e.ok()) NoteFailure("Gateway opened items: making the record again", e);
+}
+
+void NoteOpened(const Session* s, const GatewayOpenedItem& o) {
   OpenedEntry entry;
   if (!SessionAccount(s, &entry)) return;
   entry.item = o;
   AppendOpened(entry, kOpenedItem);
-  if (!again) ++OpenedRecord().live;
+  Opened& r = OpenedRecord();
+  (void)DropEntry(&r.live, entry);
+  r.live.push_back(entry);
 }
 
 void NoteSettled(const Session* s, const GatewayOpenedItem& o) {
@@ -101,14 +134,8 @@ void NoteSettled(const Session* s, const GatewayOpenedItem& o) {
   if (!SessionAccount(s, &entry)) return;
   entry.item = o;
   AppendOpened(entry, kOpenedSettled);
-  Opened& r = OpenedRecord();
-  if (r.live > 0) --r.live;
-  // Nothing open any more: a record grown long starts again empty.
-  if (r.live == 0 && r.file.IsOpen() && r.file.Size() >= kOpenedCompactAt) {
-    r.file.Close();  // settled records need no sync before they go
-    const KLErr e = r.file.Reset(r.folder, kOpenedName, kOpenedTemp, {});
-    if (!e.ok()) NoteFailure("Gateway opened items: starting the record again", e);
-  }
+  (void)DropEntry(&OpenedRecord().live, entry);
+  CompactOpened();
 }
 
 // Finds the item opened in its container: at its index, or (the container changed meanwhile)
@@ -167,9 +194,9 @@ void NoteGatewayItemOpened(Session* s, const OCB* container, int32_t index, cons
   o.container.type = static_cast<uint16_t>(container->type);
   o.uid = item.uid();
   o.index = index;
-  const bool again = DropKept(&s->gatewayOpened, o.uid, o.container);
+  (void)DropKept(&s->gatewayOpened, o.uid, o.container);
   s->gatewayOpened.push_back(o);
-  NoteOpened(s, o, again);
+  NoteOpened(s, o);
 }
 
 void NoteGatewayItemConfirmed(Session* s, const OCB* container) {
@@ -247,10 +274,7 @@ std::vector<OpenedEntry> ParseOpenedRecords(const uint8_t* bytes, size_t size, s
     std::memcpy(c.name, r + 28, 32);
     e.item.uid = in.U32At(20);
     e.item.index = static_cast<int32_t>(in.U32At(24));
-    const auto known = std::find_if(open.begin(), open.end(), [&](const OpenedEntry& k) {
-      return k.accountVolume == e.accountVolume && k.accountDir == e.accountDir && SameItem(k.item, e.item.uid, c);
-    });
-    if (known != open.end()) open.erase(known);
+    (void)DropEntry(&open, e);
     if (kind == kOpenedItem) open.push_back(e);
     at += kOpenedRecordSize;
   }
@@ -303,6 +327,6 @@ void CloseGatewayOpenedRecord() {
   KLSetSyncBarrier(nullptr);
   r.file.Close();
   r.folder.clear();
-  r.live = 0;
+  r.live.clear();
   r.failed = false;
 }

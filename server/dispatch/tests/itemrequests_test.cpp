@@ -667,6 +667,43 @@ TEST_F(ItemRequests, WhatAGatewaySessionOpenedAndDidNotConfirmIsUnreadAgainAfter
   CloseGatewayOpenedRecord();
 }
 
+// Runs that open and confirm item after item leave the record short: once it has grown long
+// and mostly settled it is made again with only what is still open, which a kill keeps.
+TEST_F(ItemRequests, TheOpenedItemsRecordKeepsOnlyWhatIsStillOpened) {
+  const int32_t home = static_cast<int32_t>(folder_);
+  ASSERT_TRUE(env_.Write("C1/Sub/ENInfo", ContainerFile(kObjFolder, {ListItem(kObjMessage, "Cut off", home, "G1", kUnread, 5),
+                                                                   ListItem(kObjMessage, "Again", home, "G2", kUnread, 6)})));
+  for (const char* file : {"C1/G1", "C1/G2"}) ASSERT_TRUE(env_.Write(file, DocFile()));
+  constexpr char kSystem[] = "C:\\PostOffice";
+  ASSERT_EQ(OpenGatewayOpenedRecord(kSystem), 0);
+  s_.mailboxKind = 4;
+  ASSERT_EQ(Open(kBox, 2), 0);
+  const uint16_t sub = opened_;
+  (void)Stream();
+  auto openAndClose = [&](uint16_t i) {
+    ASSERT_EQ(Open(sub, i), 0);
+    (void)Stream();
+    EXPECT_EQ(Request(12, Words({opened_, 0})), 0);
+  };
+  openAndClose(0);
+  size_t longest = 0;
+  for (int run = 0; run < 1200; ++run) {
+    openAndClose(1);
+    EXPECT_EQ(Request(9, Words({sub, 15, 1, 0})), 0);  // confirmed by its read mark
+    EXPECT_EQ(Request(9, Words({sub, 15, 1, 1})), 0);  // and unread again for the next run
+    longest = std::max(longest, env_.Read("GWOpened").size());
+    if (HasFailure()) return;
+  }
+  EXPECT_LT(longest, 2048u * kOpenedRecordSize);
+  EXPECT_LT(env_.Read("GWOpened").size(), 2 * 1200 * kOpenedRecordSize) << "made again at least once";
+  s_.gatewayOpened.clear();
+  CloseGatewayOpenedRecord();
+  ASSERT_EQ(OpenGatewayOpenedRecord(kSystem), 0);
+  EXPECT_EQ(Stored(sub, 0).flags() & kUnread, kUnread) << "still open when it was made again";
+  EXPECT_EQ(Stored(sub, 1).flags() & kUnread, kUnread);
+  CloseGatewayOpenedRecord();
+}
+
 // One message listed in three mailboxes is one file counting three references; its file
 // and its attachment go with the last.
 TEST_F(ItemRequests, ADocumentInThreeMailboxesGoesWithTheLastReference) {
