@@ -45,6 +45,10 @@ using vell::testing::GatewaySite;
 using vell::testing::SiteNetwork;
 
 constexpr int kSites = 4;
+// Recipients of mail at each site: one mailbox holds at most 1792 items, so 10,000 messages
+// need several (625 each with four a site).
+constexpr int kPerSite = 4;
+constexpr int kRecipients = kSites * kPerSite;
 constexpr size_t kItemSubject = 48;
 
 int Setting(const char* name, int fallback) {
@@ -66,20 +70,23 @@ void JsonLine(const std::string& name, const std::map<std::string, double>& figu
 }
 
 std::string SiteName(int i) { return SiteNetwork::Name(i); }
-// The recipient of mail for site i: user "ra" ... "rd" (last name "rason" ...).
-std::string Recipient(int i) { return std::string("r") + static_cast<char>('a' + i); }
+// Recipient q lives at site q % kSites: user "raa", "rba", ..., "rdd" (last name "raason" ...).
+std::string Recipient(int q) {
+  return std::string("r") + static_cast<char>('a' + q % kSites) + static_cast<char>('a' + q / kSites);
+}
+int SiteOfRecipient(int q) { return q % kSites; }
 
 // The work: each site's directory lines, each site's messages (to a site and an id), and the
 // users that remain at the end (last name at site).
 struct Plan {
   struct Message {
-    int to;
+    int to;  // the recipient
     std::string id;
   };
   std::vector<std::string> changes[kSites];
   std::vector<Message> messages[kSites];
   std::set<std::string> remaining;  // "lastname@site index"
-  std::set<std::string> ids[kSites];  // the ids each site's recipient must get
+  std::set<std::string> ids[kRecipients];  // the ids each recipient must get
   std::map<std::string, int> from;    // the site each id is sent from
   int changeCount = 0, messageCount = 0;
 };
@@ -116,7 +123,8 @@ Plan MakePlan(int n, int m) {
     for (const User& u : live[s]) plan.remaining.insert(u.last + "@" + std::to_string(s));
   for (int k = 0; k < m; ++k) {
     const int from = static_cast<int>(random() % kSites);
-    const int to = (from + 1 + static_cast<int>(random() % (kSites - 1))) % kSites;
+    const int site = (from + 1 + static_cast<int>(random() % (kSites - 1))) % kSites;
+    const int to = site + kSites * static_cast<int>(random() % kPerSite);
     const std::string id = "m" + std::to_string(k);
     plan.messages[from].push_back({to, id});
     plan.ids[to].insert(id);
@@ -132,9 +140,9 @@ struct Layout {
   bool local;
   explicit Layout(const std::string& n, bool isLocal) : name(n), net(isLocal ? 1 : kSites), local(isLocal) {}
   GatewaySite& At(int site) { return net[local ? 0 : site]; }
-  // The address of site `to`'s recipient, written at another site.
+  // The address of recipient `to`, written at another site.
   std::string Address(int to) const {
-    return Recipient(to) + "son" + (local ? std::string() : "," + SiteName(to));
+    return Recipient(to) + "son" + (local ? std::string() : "," + SiteName(SiteOfRecipient(to)));
   }
   // The site name a directory of this layout gives the users of plan site `s`.
   std::string SiteOf(int s) const { return SiteName(local ? 0 : s); }
@@ -262,14 +270,14 @@ struct MailCount {
 };
 MailCount CountMail(Layout& layout, const Plan& plan) {
   MailCount count;
-  for (int to = 0; to < kSites; ++to) {
+  for (int to = 0; to < kRecipients; ++to) {
     std::map<std::string, int> seen;
-    for (const std::string& subject : Subjects(layout.At(to), Recipient(to)))
+    for (const std::string& subject : Subjects(layout.At(SiteOfRecipient(to)), Recipient(to)))
       if (!subject.empty() && subject[0] == 'm') ++seen[subject];
     for (const std::string& id : plan.ids[to]) {
       const auto it = seen.find(id);
       if (it == seen.end()) {
-        if (count.missing++ < 20) count.missingIds += " " + id + ":" + SiteName(plan.from.at(id)) + ">" + SiteName(to);
+        if (count.missing++ < 20) count.missingIds += " " + id + ":" + SiteName(plan.from.at(id)) + ">" + Recipient(to);
       } else if (it->second > 1) count.twice += it->second - 1;
     }
     for (const auto& [id, n] : seen)
@@ -306,8 +314,9 @@ bool Ready(Layout& layout, int seconds) {
       [&] {
         for (int s = 0; s < kSites; ++s) {
           const std::string listed = Command(layout.At(s), "LIST a");
-          for (int r = 0; r < kSites; ++r)
-            if (listed.find("\"" + Recipient(r) + "son\" \"\" \"" + layout.SiteOf(r) + "\"") == std::string::npos) return false;
+          for (int r = 0; r < kRecipients; ++r)
+            if (listed.find("\"" + Recipient(r) + "son\" \"\" \"" + layout.SiteOf(SiteOfRecipient(r)) + "\"") == std::string::npos)
+              return false;
         }
         return true;
       },
@@ -331,8 +340,8 @@ void Converge(benchmark::State& state, const std::string& name, bool local, cons
       state.SkipWithError(("the sites did not start: " + why).c_str());
       return;
     }
-    for (int r = 0; r < kSites; ++r)
-      if (vell::testing::RegisterUser(layout.At(r).port, Recipient(r)) != 0) {
+    for (int r = 0; r < kRecipients; ++r)
+      if (vell::testing::RegisterUser(layout.At(SiteOfRecipient(r)).port, Recipient(r)) != 0) {
         state.SkipWithError("a recipient could not register");
         return;
       }
@@ -347,13 +356,21 @@ void Converge(benchmark::State& state, const std::string& name, bool local, cons
 
     Step(name, "the changes and messages start");
     const auto start = Clock::now();
-    std::atomic<int> failedChanges{0}, failedSends{0};
+    std::atomic<int> failedChanges{0}, failedSends{0}, queueFull{0};
     std::vector<std::thread> workers;
     for (int s = 0; s < kSites; ++s) {
       workers.emplace_back([&, s] { failedChanges += TypeLines(layout.At(s), plan.changes[s]); });
       workers.emplace_back([&, s] {
         for (const Plan::Message& m : plan.messages[s]) {
-          const int e = vell::testing::SendSiteMessage(layout.At(s), layout.Address(m.to), m.id, "message " + m.id);
+          // A full delivery queue (1024) refuses the send and keeps the draft: send again a
+          // little later, as a person would, for up to ten minutes.
+          int e = 0;
+          for (int tries = 0; tries < 1200; ++tries) {
+            e = vell::testing::SendSiteMessage(layout.At(s), layout.Address(m.to), m.id, "message " + m.id);
+            if (e != 1024) break;
+            ++queueFull;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+          }
           if (e != 0 && failedSends++ < 5) std::fprintf(stderr, "%s: sending %s failed: %d\n", name.c_str(), m.id.c_str(), e);
         }
       });
@@ -406,7 +423,8 @@ void Converge(benchmark::State& state, const std::string& name, bool local, cons
                                              {"unknown", mail.strange},
                                              {"directories_off", off},
                                              {"failed_changes", failedChanges.load()},
-                                             {"failed_sends", failedSends.load()}};
+                                             {"failed_sends", failedSends.load()},
+                                             {"sends_refused_queue_full", queueFull.load()}};
     const bool converged = mailSeconds >= 0 && directorySeconds >= 0;
     if (!local && converged && Results().count("Local") != 0) figures["ratio_to_local"] = seconds / Results()["Local"];
     JsonLine("Converge/" + name, figures);
