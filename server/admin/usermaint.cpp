@@ -582,6 +582,9 @@ KLErr ChangePassword(Session* s, const unsigned char* oldPassword, const unsigne
   // A profile the session shares keeps the new password too, so that its next save does not
   // bring back the old one.
   if (e == 0 && s->profile != nullptr) s->profile->profile.SetPStr(field, kPasswordField, newPassword);
+  // A desk server's administrator account follows its owner's password while it has none of
+  // its own (its failures are logged and leave the owner's change as it is).
+  if (e == 0 && field == UserProfile::kPassword) (void)SaveAdminPassword(s, newPassword);
   std::memset(stored, 0, sizeof stored);
   std::memset(profile.bytes() + UserProfile::kPassword, 0, kPasswordField);
   std::memset(profile.bytes() + UserProfile::kSecondPassword, 0, kPasswordField);

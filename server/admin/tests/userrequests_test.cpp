@@ -78,6 +78,14 @@ class UserRequests : public vell::testing::RequestTest {
     ProvideUserRequests();
   }
 
+  // Request 33: the password `from` changed to `to`.
+  static std::vector<uint8_t> Change(const std::string& from, const std::string& to) {
+    std::vector<uint8_t> r = Record();
+    const std::string a = PStrOf(from), b = PStrOf(to);
+    std::memcpy(&r[QVPPasswordRequest::kOld], a.data(), a.size());
+    std::memcpy(&r[QVPPasswordRequest::kNew], b.data(), b.size());
+    return r;
+  }
   // Volume 1 of the volume table is the fixture's post office.
   static void MountVolume() {
     ServerVoltab().entries.assign(1, VolEntry());
@@ -110,19 +118,12 @@ TEST_F(UserRequests, AChangedPasswordIsTheOneTheNextLoginTakes) {
   const LoginAccountHooks hooks{&FindInFolder, nullptr};
   SetLoginAccountHooks(&hooks);
 
-  auto change = [](const std::string& from, const std::string& to) {
-    std::vector<uint8_t> r = Record();
-    const std::string a = PStrOf(from), b = PStrOf(to);
-    std::memcpy(&r[QVPPasswordRequest::kOld], a.data(), a.size());
-    std::memcpy(&r[QVPPasswordRequest::kNew], b.data(), b.size());
-    return r;
-  };
-  EXPECT_EQ(Request(33, change("wrong", "next1")), kSrvErrInvalidPassword);
-  EXPECT_EQ(Request(33, change("secret", "")), kSrvErrAccessDenied);  // passwords are required
+  EXPECT_EQ(Request(33, Change("wrong", "next1")), kSrvErrInvalidPassword);
+  EXPECT_EQ(Request(33, Change("secret", "")), kSrvErrAccessDenied);  // passwords are required
   s_.privileges[0] = 0;
-  EXPECT_EQ(Request(33, change("secret", "next1")), kSrvErrAccessDenied);
+  EXPECT_EQ(Request(33, Change("secret", "next1")), kSrvErrAccessDenied);
   s_.privileges[0] = kUserPrivileges;
-  EXPECT_EQ(Request(33, change("SECRET", "next1")), 0);
+  EXPECT_EQ(Request(33, Change("SECRET", "next1")), 0);
 
   Session login;
   login.clientVersion = 5802;
@@ -137,7 +138,7 @@ TEST_F(UserRequests, AChangedPasswordIsTheOneTheNextLoginTakes) {
   SetLoginAccountHooks(nullptr);
   // Empty passwords are taken once the server allows them.
   ServerSysProfile().SetU16(SysProfile::kEmptyPasswords, 1);
-  EXPECT_EQ(Request(33, change("next1", "")), 0);
+  EXPECT_EQ(Request(33, Change("next1", "")), 0);
   ServerSysProfile().SetU16(SysProfile::kEmptyPasswords, 0);
   ServerVoltab().entries.clear();
 }
@@ -326,6 +327,45 @@ TEST_F(DirectoryUsers, AnInstalledGatewaysAccountIsNotDeleted) {
   installed = false;
   EXPECT_EQ(Request(65, r), 0) << "once the gateway is removed";
   SetGatewayLookupHooks(GatewayLookupHooks{});
+}
+
+// On a desk server the administrator's account takes the owner's new password while it has
+// none of its own (empty, or its own user id); once it has one, or for anyone but the owner,
+// it keeps it.
+TEST_F(DirectoryUsers, TheAdministratorFollowsTheOwnersNewPasswordWhileItHasNone) {
+  ServerSysProfile().SetPStr(SysProfile::kAdminName, SysProfile::kAdminNameField,
+                             reinterpret_cast<const unsigned char*>(id_.data()));
+  auto setPassword = [](int16_t volume, uint32_t dir, const std::string& text) {
+    UserProfile profile;
+    const std::string p = PStrOf(text);
+    profile.SetPStr(UserProfile::kPassword, kPasswordField, reinterpret_cast<const unsigned char*>(p.data()));
+    ASSERT_EQ(UserProfileIO(volume, dir, false, &profile, nullptr, kUserProfileSize), 0);
+  };
+  auto password = [](int16_t volume, uint32_t dir) {
+    UserProfile profile;
+    EXPECT_EQ(UserProfileIO(volume, dir, true, &profile, nullptr, kUserProfileSize), 0);
+    unsigned char p[kPasswordField] = {};
+    profile.GetPStr(UserProfile::kPassword, kPasswordField, p);
+    return std::string(reinterpret_cast<const char*>(p + 1), p[0]);
+  };
+  setPassword(1, folder_, "old1");  // the session's own profile
+  setPassword(1, home_, "");        // the administrator's
+  // Not the owner: the administrator's password stays.
+  SetServerOwnerCid(5000);
+  s_.userId = 4000;
+  ASSERT_EQ(Request(33, Change("old1", "new1")), 0);
+  EXPECT_EQ(password(1, home_), "");
+  // The owner: it follows, while it is empty or the administrator's user id.
+  s_.userId = 5000;
+  ASSERT_EQ(Request(33, Change("new1", "new2")), 0);
+  EXPECT_EQ(password(1, home_), "new2");
+  setPassword(1, home_, "victim");
+  ASSERT_EQ(Request(33, Change("new2", "new3")), 0);
+  EXPECT_EQ(password(1, home_), "new3");
+  ASSERT_EQ(Request(33, Change("new3", "new4")), 0);
+  EXPECT_EQ(password(1, home_), "new3") << "a password of its own stays";
+  EXPECT_EQ(password(1, folder_), "new4");
+  SetServerOwnerCid(0);
 }
 
 // A route's entry deleted by the administrator takes the route along: mail to its site is no

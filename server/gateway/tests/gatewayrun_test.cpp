@@ -229,6 +229,16 @@ TEST_F(GatewayRuns, AGatewayThatNamesItsSessionWaitsForIt) {
   EXPECT_FALSE(StartGatewayOnSession(0));
   EXPECT_NE(console.Text().find("Gateway 'GW_B' specifies illegal session number (9)"), std::string::npos)
       << console.Text();
+  // The pooled network sessions run network links only (LAN, TCP, IPX, Doc): a modem, serial,
+  // CTB or ISDN gateway finds no session here.
+  g->config.session = 0;
+  for (int16_t kind : {kGWLinkModem, kGWLinkSerial, kGWLinkCTB, kGWLinkISDN}) {
+    g->config.linkKind = kind;
+    EXPECT_FALSE(StartGatewayOnSession(0)) << kind;
+  }
+  g->config.linkKind = kGWLinkDoc;
+  ASSERT_TRUE(StartGatewayOnSession(0));
+  EXPECT_EQ(launched.back(), sessions[0]);
   SetGatewaySessionLauncher(nullptr);
   ReleaseSessions();
 }
