@@ -57,9 +57,10 @@ TEST(GatewayOpenedRecord, TheItemsLeftOpenedReadBackWholeAndTheLastRecordOfEachH
   const OpenedEntry& got = open[0];
   EXPECT_EQ(got.accountVolume, want.accountVolume);
   EXPECT_EQ(got.accountDir, want.accountDir);
-  EXPECT_EQ(got.item.container.volume, want.item.container.volume);
-  EXPECT_EQ(got.item.container.dirId, want.item.container.dirId);
-  EXPECT_EQ(got.item.container.type, want.item.container.type);
+  // The container's fields are packed: compare copies, never references to them.
+  EXPECT_EQ(int{got.item.container.volume}, int{want.item.container.volume});
+  EXPECT_EQ(int32_t{got.item.container.dirId}, int32_t{want.item.container.dirId});
+  EXPECT_EQ(unsigned{got.item.container.type}, unsigned{want.item.container.type});
   EXPECT_EQ(std::memcmp(got.item.container.name, want.item.container.name, 8), 0);
   EXPECT_EQ(got.item.index, 1);
   EXPECT_EQ(open[1].accountDir, 8u);
