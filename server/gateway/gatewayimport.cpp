@@ -211,13 +211,17 @@ std::vector<PartName> NamesOf(const uint8_t* record) {
 
 bool IsConferenceType(uint8_t t) { return t == 2 || t == 17 || t == 18 || t == 20; }
 
-// Items this import makes into local messages (a Message, or a Text), or form messages (a Form:
-// a calendar form sent to someone is one).
+// Items this import makes into local messages (a Message, or a Text), form messages (a Form: a
+// calendar form sent to someone is one), or documents of their own type: a form document, a
+// Document, and stationery (kept or one-time).
+bool KeepsItsType(uint16_t t) {
+  return t == kObjForm || t == kObjFormDoc || t == kObjDocument || t == kObjPermS || t == kObjTempS;
+}
 bool IsTakenType(uint16_t t) {
-  return t == kObjMessage || t == kObjText || t == kObjDirSync || t == kObjSiteSync || t == kObjForm;
+  return t == kObjMessage || t == kObjText || t == kObjDirSync || t == kObjSiteSync || KeepsItsType(t);
 }
 // The type of the document an item is filed as.
-uint16_t FiledType(uint16_t t) { return t == kObjForm ? uint16_t{kObjForm} : uint16_t{kObjMessage}; }
+uint16_t FiledType(uint16_t t) { return KeepsItsType(t) ? t : uint16_t{kObjMessage}; }
 
 constexpr uint32_t kInboundSearch = 4300;  // the directory's name search for inbound names
 constexpr int kMostMatches = 25;
@@ -355,10 +359,12 @@ KLErr CreateInboundDocument(Inbound* m, const NameID& where) {
     // Mail from a peer never passes for this site's own: delivery marks its items as from
     // another site and gives them no local owner, so no batch run ranks it by its sender.
     // Where the item started, as its item record says, else the peer.
+    // A Document keeps the mark the store put in that field instead (without it the file does
+    // not open as a Document); the mark is no site of this server's either.
     uint32_t origin = m->site->remoteSite != 0 && m->site->remoteSite != ServerSiteId() ? m->site->remoteSite : m->site->peerSite;
     if (m->haveItem && m->originSite != 0) origin = m->originSite;
     if (origin == 0 || origin == ServerSiteId()) origin = 0xFFFFFFFF;
-    h.SetU32(DocHeader::kOriginSite, origin);
+    if (m->type != kObjDocument) h.SetU32(DocHeader::kOriginSite, origin);
     h.SetU16(DocHeader::kCodePage, gItemCodePage);
     h.SetI16(DocHeader::kFormId, m->formId);
     h.SetI16(DocHeader::kRefCount, 0);

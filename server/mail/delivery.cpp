@@ -299,6 +299,14 @@ void Answer(OCB* message, const NameID& from, const NameID& recipient, uint16_t 
   }
 }
 
+// A form document or stationery is delivered as the message it carries: items of those types
+// own no file, so they get no unread mark, and a copy listed as one would never be the next
+// unread item of its reader, nor of a gateway peer that takes mail on. Other types are listed
+// as they are.
+uint16_t ListedType(uint16_t objType) {
+  return (TypeFlags(objType) & tfHasFile) == 0 ? uint16_t{kObjMessage} : objType;
+}
+
 }  // namespace
 
 // ---- Public ----
@@ -352,8 +360,9 @@ bool IsProcessName(const unsigned char* name) {
 
 KLErr BuildDeliveryTemplate(OCB* message, uint32_t iconId, uint32_t itemWord, ItemRec* out) {
   *out = ItemRec{};
-  out->SetU16(ItemRec::kType, static_cast<uint16_t>(message->ofr->type));
-  const int32_t e = GetRecipNames(message, out, nullptr);
+  const uint16_t listed = ListedType(static_cast<uint16_t>(message->ofr->type));
+  out->SetU16(ItemRec::kType, listed);
+  const int32_t e = GetRecipNamesAs(message, out, listed);
   if (e < 0) return e;
   out->SetU32(ItemRec::kIconPos, (20u << 16) | 20u);
   out->SetI16(ItemRec::kIconId, static_cast<int16_t>(iconId != 0 ? iconId : kDefaultIcon));
@@ -470,8 +479,8 @@ KLErr DeliverToName(OCB* message, const NameID* sender, const NameID& recipient,
     } else {
       ItemRec item = *tmpl;
       item.SetU32(ItemRec::kCreated, KLTaskGetDateTime(nullptr));
-      if (objType == kObjMessage || objType == kObjForm) {
-        item.SetU16(ItemRec::kType, d.user ? objType : static_cast<uint16_t>(kObjConfItem));
+      if (ListedType(objType) == kObjMessage || objType == kObjForm) {
+        item.SetU16(ItemRec::kType, d.user ? ListedType(objType) : static_cast<uint16_t>(kObjConfItem));
       }
       int16_t v = 0;
       int16_t hpos = 0;

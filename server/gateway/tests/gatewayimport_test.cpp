@@ -21,6 +21,7 @@
 #include "server/gateway/tests/gateway_fixture.h"
 #include "server/gateway/tests/import_parts.h"
 #include "server/fid/fid.h"
+#include "server/service/derived.h"
 #include "server/service/itemscan.h"
 #include "server/service/tests/listing_fixture.h"
 #include "server/store/objects/objclose.h"
@@ -354,24 +355,25 @@ TEST_F(GatewayImportChecks, AConferenceItemIsTakenAsAMessage) {
   EXPECT_EQ(console.Text().find("left at the peer"), std::string::npos) << console.Text();
 }
 
-// An item of a type the import does not make yet stays at the peer, which offers it again at
-// every run: the log says so once for each item while the server runs, not at every run.
+// An item of a type the import does not make yet (a file item) stays at the peer, which offers
+// it again at every run: the log says so once for each item while the server runs, not at
+// every run.
 TEST_F(GatewayImportChecks, AnItemOfATypeNotTakenIsLeftAtThePeerAndLoggedOnce) {
   ConsoleCapture console;
-  auto form = [](const std::string& subject) {
+  auto item = [](const std::string& subject) {
     return std::vector<std::vector<uint8_t>>{Envelope("Pat", 0x1000), Subject(subject), To("Zed", 1)};
   };
   for (int run = 0; run < 3; ++run) {
-    EXPECT_EQ(Take(form("a form"), kObjFormDoc), kSrvErrNotImplemented);
-    EXPECT_EQ(Take(form("another form"), kObjFormDoc), kSrvErrNotImplemented);
+    EXPECT_EQ(Take(item("a file"), kObjFile), kSrvErrNotImplemented);
+    EXPECT_EQ(Take(item("another file"), kObjFile), kSrvErrNotImplemented);
   }
   const std::string text = console.Text();
-  for (const char* subject : {"'a form'", "'another form'"}) {
+  for (const char* subject : {"'a file'", "'another file'"}) {
     size_t n = 0;
     for (size_t at = 0; (at = text.find(subject, at)) != std::string::npos; ++at) ++n;
     EXPECT_EQ(n, 1u) << subject << "\n" << text;
   }
-  EXPECT_NE(text.find("'a form' (object type 17) is not taken yet; left at the peer"), std::string::npos) << text;
+  EXPECT_NE(text.find("'a file' (object type 35) is not taken yet; left at the peer"), std::string::npos) << text;
 }
 
 // The item record says where an item started. One that started here and came round through
@@ -432,6 +434,18 @@ std::vector<uint8_t> Text(const std::string& text) {
   return v;
 }
 
+// Field `id` (index `index`) of a loaded document's form data, as stored: empty when it has none.
+std::vector<uint8_t> DocField(OCB* doc, uint16_t id, uint32_t index) {
+  const DocHeader h = OFRDocHeader(*doc->ofr);
+  uint8_t value[64] = {};
+  uint32_t copied = 0;
+  const int64_t base = DataTypeOffset(h, kDataForm, false);
+  if (base < 0 || smGetField(&doc->ofr->data, static_cast<uint32_t>(base), h.U32(DocHeader::kFormLength), id, index,
+                             sizeof value, 0, value, sizeof value, false, &copied) != 0)
+    return std::vector<uint8_t>();
+  return std::vector<uint8_t>(value, value + copied);
+}
+
 TEST_F(GatewayImportNames, FormFieldsAndTheFormIdAreFiledWithTheItem) {
   AddOwner();
   char path[512];
@@ -459,18 +473,9 @@ TEST_F(GatewayImportNames, FormFieldsAndTheFormIdAreFiledWithTheItem) {
     EXPECT_EQ(doc->ofr->type, type);
     const DocHeader h = OFRDocHeader(*doc->ofr);
     EXPECT_EQ(h.I16(DocHeader::kFormId), 161);
-    auto field = [&](uint16_t id, uint32_t index) {
-      uint8_t value[64] = {};
-      uint32_t copied = 0;
-      const int64_t base = DataTypeOffset(h, kDataForm, false);
-      if (base < 0 || smGetField(&doc->ofr->data, static_cast<uint32_t>(base), h.U32(DocHeader::kFormLength), id, index,
-                                 sizeof value, 0, value, sizeof value, false, &copied) != 0)
-        return std::vector<uint8_t>();
-      return std::vector<uint8_t>(value, value + copied);
-    };
-    EXPECT_EQ(field(1005, 0), Text("Blue"));
-    EXPECT_EQ(field(1005, 1), Text("Green"));
-    EXPECT_EQ(field(1100, 0), number);
+    EXPECT_EQ(DocField(doc, 1005, 0), Text("Blue"));
+    EXPECT_EQ(DocField(doc, 1005, 1), Text("Green"));
+    EXPECT_EQ(DocField(doc, 1100, 0), number);
     (void)ObjClose(doc, kCloseFromNoList);
   }
   {
@@ -482,6 +487,116 @@ TEST_F(GatewayImportNames, FormFieldsAndTheFormIdAreFiledWithTheItem) {
     EXPECT_NE(console.Text().find("Saving form data"), std::string::npos) << console.Text();
     MTAQItem queued;
     EXPECT_EQ(TakeNextQueued(&queued, 4), 0) << "nothing filed";
+  }
+  MTAQueueStop();
+  CloseImportLedger();
+}
+
+// What a document opened as `type` holds: its type as opened, form id, To names, body, field
+// 1005 and the field of its origin site.
+struct Filed {
+  int type = -1;
+  int formId = -1;
+  std::string to;
+  std::string body;
+  std::vector<uint8_t> field;
+  uint32_t origin = 0;
+};
+Filed OpenFiled(const ObjectId& id) {
+  Filed out;
+  OCB* doc = nullptr;
+  if (ObjOpen(id, &doc, kAccessRead, false, 0) != 0) return out;
+  if (smLoad(doc) == 0) {
+    const DocHeader h = OFRDocHeader(*doc->ofr);
+    out.type = static_cast<int>(doc->ofr->type);
+    out.formId = h.I16(DocHeader::kFormId);
+    out.origin = h.U32(DocHeader::kOriginSite);
+    for (uint32_t i = 0; i < h.U16(DocHeader::kToCount); ++i) {
+      NameID name;
+      unsigned char text[NameID::kNameField] = {};
+      if (GetDocName(doc, kDataTo, i, &name) != 0) break;
+      name.GetPStr(NameID::kName, NameID::kNameField, text);
+      out.to += std::string(reinterpret_cast<const char*>(text + 1), text[0]) + ";";
+    }
+    out.body.resize(h.U32(DocHeader::kBodyLength));
+    if (ReadObjPart(doc->ofr, doc->type, kDataBody, 0, static_cast<int32_t>(out.body.size()), out.body.data()) != 0)
+      out.body = "(unread)";
+    out.field = DocField(doc, 1005, 0);
+  }
+  (void)ObjClose(doc, kCloseFromNoList);
+  return out;
+}
+
+// A form document, a Document and stationery (kept or one-time) are filed as documents of their
+// own type, with their form id, names, body and fields; a Document keeps the store's mark (without
+// it the file opens as a plain text). Delivered, a Document is listed as what it is; a form
+// document or stationery, whose items own no file of their own, is listed as the message it
+// carries. Each copy opens and reads back whole at the recipient.
+TEST_F(GatewayImportNames, FormDocumentsDocumentsAndStationeryAreFiledAsTheirOwnType) {
+  AddOwner();
+  char path[512];
+  ASSERT_TRUE(FIDToPath(path, sizeof path, kFIDPrimaryVolume, kFIDPostOffice, nullptr).ok());
+  ASSERT_EQ(OpenImportLedger(path, 5000), 0);
+  ASSERT_EQ(MTAQueueInit(100), 0);
+  const std::vector<uint8_t> formId{0, 6, 0x04, 0xB0};  // wire 6: 1200
+  struct Case {
+    uint16_t type;
+    uint16_t listedAs;
+  };
+  const Case cases[] = {{kObjFormDoc, kObjMessage}, {kObjDocument, kObjDocument}, {kObjPermS, kObjMessage},
+                        {kObjTempS, kObjMessage}};
+  for (const Case& c : cases) {
+    const std::string subject = "a document of type " + std::to_string(c.type);
+    SCOPED_TRACE(subject);
+    {
+      ConsoleCapture console;
+      ASSERT_EQ(TakeFrom(7, {ItemRecord(7, 60 + c.type, "Doc"), Envelope("Pat", 0), Subject(subject), To("Own", 1),
+                             Body("written at ", false), Body("the peer", true), Field(1005, 0, Text("Blue")),
+                             Field(8008, 0, formId)},
+                         c.type),
+                0)
+          << console.Text();
+      EXPECT_EQ(console.Text().find("left at the peer"), std::string::npos) << console.Text();
+    }
+    MTAQItem queued;
+    ASSERT_EQ(TakeNextQueued(&queued, 4), 1);
+    EXPECT_EQ(queued.item.type, c.type);
+    const Filed filed = OpenFiled(queued.item);
+    EXPECT_EQ(filed.type, c.type);
+    EXPECT_EQ(filed.formId, 1200);
+    EXPECT_EQ(filed.to, "Own;");
+    EXPECT_EQ(filed.body, "written at the peer");
+    EXPECT_EQ(filed.field, Text("Blue"));
+    // A Document's mark, else the site the item started at.
+    EXPECT_EQ(filed.origin, c.type == kObjDocument ? kDocumentMagic : 7u);
+
+    // Delivered to the owner's mailbox: one copy, listed with its subject, which opens as
+    // what it is listed as and holds everything.
+    DeliverQueuedItem(queued);
+    OCB* box = nullptr;
+    ASSERT_EQ(ObjOpen(vell::testing::Obj(folder_, "ENInfo", kObjConference), &box, kAccessRead, false, 0), 0);
+    ItemRec copy;
+    int found = 0;
+    for (int32_t i = 0; i < static_cast<int32_t>(OFRDirHeader(*box->ofr).records()); ++i) {
+      ItemRec item;
+      unsigned char text[ItemRec::kSubjectField] = {};
+      if (ReadItemAt(box, i, &item) != 0) continue;
+      item.GetPStr(ItemRec::kSubject, ItemRec::kSubjectField, text);
+      if (std::string(reinterpret_cast<const char*>(text + 1), text[0]) != subject) continue;
+      copy = item;
+      ++found;
+    }
+    (void)ObjClose(box, kCloseFromNoList);
+    ASSERT_EQ(found, 1);
+    EXPECT_EQ(copy.type(), c.listedAs);
+    EXPECT_TRUE(ItemHasFile(copy.flags(), copy.type())) << "a copy with an unread mark, linked to the document";
+    ObjectId id;
+    ObjSpecToObjectId(copy.location(), copy.type(), &id);
+    const Filed delivered = OpenFiled(id);
+    EXPECT_EQ(delivered.type, c.listedAs);
+    EXPECT_EQ(delivered.formId, 1200);
+    EXPECT_EQ(delivered.body, "written at the peer");
+    EXPECT_EQ(delivered.field, Text("Blue"));
   }
   MTAQueueStop();
   CloseImportLedger();

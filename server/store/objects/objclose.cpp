@@ -261,6 +261,10 @@ KLErr ReadOwnItemRec(OCB* block, ItemRec* out) {
 }
 
 KLErr GetRecipNames(OCB* block, ItemRec* item, OCB* /*parent*/) {
+  return GetRecipNamesAs(block, item, static_cast<uint16_t>(block->ofr->type));
+}
+
+KLErr GetRecipNamesAs(OCB* block, ItemRec* item, uint16_t listedType) {
   OFR* r = block->ofr;
   const uint32_t flags = TypeFlags(r->type);
   if ((flags & tfDiskBilled) == 0) return 0;
@@ -287,7 +291,7 @@ KLErr GetRecipNames(OCB* block, ItemRec* item, OCB* /*parent*/) {
   const int16_t formId = h.I16(DocHeader::kFormId);
   uint8_t subject[kDocSubjectField] = {};
   h.GetPStr(DocHeader::kSubject, kDocSubjectField, subject);
-  switch (r->type) {
+  switch (listedType) {
     case kObjFile:
     case kObjQVF: {
       uint8_t description[32] = {};
@@ -303,7 +307,7 @@ KLErr GetRecipNames(OCB* block, ItemRec* item, OCB* /*parent*/) {
     case kObjPermS:
     case kObjFormDoc:
     case kObjTempS:
-      if (r->type == kObjPermS && subject[0] != 0) SetSubjectFrom(h, item);
+      if (listedType == kObjPermS && subject[0] != 0) SetSubjectFrom(h, item);
       item->SetU32(ItemRec::kThreadUid, static_cast<uint32_t>(static_cast<uint16_t>(formId)));
       item->SetU32(ItemRec::kThreadSite, 0);
       if (formId == 0x45) f |= kItemForm45;
@@ -345,7 +349,7 @@ KLErr GetRecipNames(OCB* block, ItemRec* item, OCB* /*parent*/) {
   item->SetU16(ItemRec::kFlags, f);
   int32_t rc = 0;
   const bool calendar = formId == 161 || formId == 163;
-  if ((r->type == kObjDocument || r->type == kObjFormDoc || r->type == kObjPermS || r->type == kObjTempS) &&
+  if ((listedType == kObjDocument || listedType == kObjFormDoc || listedType == kObjPermS || listedType == kObjTempS) &&
       !calendar) {
     uint8_t display[32] = {};
     h.GetPStr(DocHeader::kDisplayName, 32, display);

@@ -46,6 +46,9 @@ KLErr ReadOwnItemRec(OCB* block, ItemRec* out);
 // Brings an item record up to date from its document (sizes, flags, subject, thread, list
 // name). 0, or the rename's error.
 KLErr GetRecipNames(OCB* block, ItemRec* item, OCB* parent);
+// The same for a record that lists the document as `listedType` (a form document delivered
+// into a mailbox is listed as the message it carries).
+KLErr GetRecipNamesAs(OCB* block, ItemRec* item, uint16_t listedType);
 
 // Adapts a loaded document for the current session's client when it is older than version
 // 5574 or of kind 14 and the document has part 42 or incomplete attachments: the incomplete
