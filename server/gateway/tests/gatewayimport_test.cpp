@@ -543,7 +543,8 @@ TEST_F(GatewayImportNames, FormDocumentsDocumentsAndStationeryAreFiledAsTheirOwn
     }
     MTAQItem queued;
     ASSERT_EQ(TakeNextQueued(&queued, 4), 1);
-    EXPECT_EQ(queued.item.type, c.type);
+    const uint16_t queuedType = queued.item.type;  // a copy: the field is packed
+    EXPECT_EQ(queuedType, c.type);
     const Filed filed = OpenFiled(queued.item);
     EXPECT_EQ(filed.type, c.type);
     EXPECT_EQ(filed.formId, 1200);
