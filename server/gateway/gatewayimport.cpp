@@ -156,21 +156,6 @@ void Trace(const char* text) {
   if (gGatewayTrace > 0) KLConsolePrintf("%s", text);
 }
 
-uint32_t KeyHash(const LedgerKey& k) {
-  uint32_t h = 2166136261u;
-  auto mix = [&h](const void* p, size_t n) {
-    const auto* b = static_cast<const uint8_t*>(p);
-    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 16777619u;
-  };
-  mix(&k.peerSite, 4);
-  mix(&k.originSite, 4);
-  mix(&k.firstDate, 4);
-  mix(&k.secondDate, 4);
-  mix(k.name, sizeof k.name);
-  mix(k.digest, sizeof k.digest);
-  return h;
-}
-
 // An item with its item record is known by that record: where it started, its creation date,
 // its name and its unique ids (a generated sync document's envelope takes a new date at every
 // read, so the same item would look new each time). Without one, by the peer's site, the
@@ -970,7 +955,7 @@ KLErr FileItem(Inbound* m) {
   const LedgerKey key = KeyOf(*m);
   const uint16_t before = ImportLedgerState(key);
   unsigned char queueName[24] = {};
-  const std::string tag = ImportQueueName(KeyHash(key));
+  const std::string tag = ImportQueueName(LedgerKeyHash(key));
   KLPStrSet(queueName, tag);
   if (before == kLedgerFiled || before == kLedgerConfirmed) {
     // Filed before (the peer still held it, or the confirm was lost): confirmed again.
@@ -1060,7 +1045,7 @@ KLErr FinishItem(Inbound* m, int32_t result) {
     if (!IsTakenType(m->type)) {
       // Made into a message it would lose what its type holds: it stays at the peer, which
       // offers it again at every run; the log says so once an item while the server runs.
-      if (FirstTimeLeft(KeyHash(KeyOf(*m)))) {
+      if (FirstTimeLeft(LedgerKeyHash(KeyOf(*m)))) {
         unsigned char subject[82] = {};
         KLPStrSet(subject, m->subject.substr(0, 81));
         LogErrorPrintf(0, kSrvErrNotImplemented, 0,
@@ -1121,7 +1106,7 @@ int32_t ResolvePendingImports(uint32_t now) {
   int32_t marked = 0;
   for (const LedgerKey& key : ImportLedgerPending()) {
     unsigned char name[24] = {};
-    KLPStrSet(name, ImportQueueName(KeyHash(key)));
+    KLPStrSet(name, ImportQueueName(LedgerKeyHash(key)));
     if (MTAQueueHoldsName(name) && ImportLedgerNote(key, kLedgerFiled, now).ok()) ++marked;
   }
   if (marked != 0) LogPrintf("%s", ("Gateway import: " + std::to_string(marked) + " items found queued").c_str());
