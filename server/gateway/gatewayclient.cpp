@@ -394,9 +394,10 @@ void MessageData(GatewayClient* c, MsgObj* m, const uint8_t* record) {
   const uint16_t dt = QVPRec16(record, QVPObjectData::kDataType);
   uint8_t rec[kQVPRecordSize];
   std::memcpy(rec, record, sizeof rec);
-  if (IsFileType(m->type)) {
+  // A file's item record is taken as any item's (its dates moved to local time).
+  if (IsFileType(m->type) && dt != kDataFileInfo) {
     switch (dt) {
-      case kDataTo: case 12: case 43: case kDataFileInfo: Pass(c, m, rec); break;
+      case kDataTo: case 12: case 43: Pass(c, m, rec); break;
       case 13:
         Pass(c, m, rec);
         if ((QVPRec16(rec, QVPObjectData::kLength) & QVPObjectData::kLastChunk) != 0) {

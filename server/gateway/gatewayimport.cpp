@@ -133,6 +133,14 @@ struct Inbound {
   std::string heldFork;
   bool heldForkEnded = false;
   bool dataForkEnded = false;
+  // A file item (type 35): the peer's long file information (part 43), and the file, made in
+  // its recipient's folder once the recipient is resolved and filled by the fork blocks (it
+  // is `attachment` until the last one). Until it is submitted a file made is deleted with
+  // the item.
+  bool haveFileInfo = false;
+  uint8_t fileInfo[144] = {};
+  bool fileMade = false;
+  ObjectId fileId{};
 };
 
 }  // namespace
@@ -167,6 +175,9 @@ LedgerKey KeyOf(const Inbound& m) {
   std::memcpy(name + 1, text.data(), name[0]);
   // The creation date only: the modification date moves when the item is written at the peer.
   if (m.haveItem) return MakeLedgerKey(m.site->peerSite, m.originSite, m.created, 0, name, m.itemIds, sizeof m.itemIds);
+  // A file has no envelope: its file information (with its dates and sizes) stands for it.
+  if (m.type == kObjQVF)
+    return MakeLedgerKey(m.site->peerSite, m.site->remoteSite, 0, 0, name, m.fileInfo, sizeof m.fileInfo);
   const uint32_t date = KLByteReader(m.envelope, sizeof m.envelope, KLByteOrder::kLittle).U32At(QVPEnvelopeData::kDate);
   return MakeLedgerKey(m.site->peerSite, m.site->remoteSite, date, 0, name, m.envelope, sizeof m.envelope);
 }
@@ -199,10 +210,13 @@ bool IsConferenceType(uint8_t t) { return t == 2 || t == 17 || t == 18 || t == 2
 // Items this import makes into local messages (a Message, or a Text), or form messages (a Form:
 // a calendar form sent to someone is one).
 bool IsTakenType(uint16_t t) {
-  return t == kObjMessage || t == kObjText || t == kObjDirSync || t == kObjSiteSync || t == kObjForm;
+  return t == kObjMessage || t == kObjText || t == kObjDirSync || t == kObjSiteSync || t == kObjForm || t == kObjQVF;
 }
-// The type of the document an item is filed as.
-uint16_t FiledType(uint16_t t) { return t == kObjForm ? uint16_t{kObjForm} : uint16_t{kObjMessage}; }
+// The type of the document an item is filed as (a file stays a file).
+uint16_t FiledType(uint16_t t) { return t == kObjForm || t == kObjQVF ? t : uint16_t{kObjMessage}; }
+// A file item (a File is taken as a QVF): its sender and recipient go into the file's header,
+// not into name lists.
+bool IsFileItem(const Inbound& m) { return m.type == kObjQVF; }
 
 constexpr uint32_t kInboundSearch = 4300;  // the directory's name search for inbound names
 constexpr int kMostMatches = 25;
@@ -361,6 +375,10 @@ void DiscardDocument(Inbound* m) {
     (void)ObjClose(m->attachment, kCloseFromNoList);
     m->attachment = nullptr;
   }
+  if (m->fileMade) {
+    (void)DeleteObjectFile(m->fileId);
+    m->fileMade = false;
+  }
   if (m->document == nullptr) return;
   const uint16_t attachments = OFRDocHeader(*m->document->ofr).U16(DocHeader::kAttachCount);
   for (int32_t i = 0; i < attachments; ++i) {
@@ -395,6 +413,77 @@ KLErr EnsureDocument(Inbound* m) {
   return e != 0 ? KLErr(e) : WriteNames(m);
 }
 
+void FailItem(Inbound* m, const char* what, int32_t code);
+
+// Part 43 of a file: the item's object information (86 bytes), then its file information (58
+// bytes), whose name is the file's name and its title.
+constexpr size_t kFileInfoAt = 86;
+constexpr size_t kFileNameAt = kFileInfoAt + kQVFInfoName;
+void TakeFileInfo(Inbound* m, const uint8_t* record) {
+  std::memcpy(m->fileInfo, record + kQVPObjDataPayload, sizeof m->fileInfo);
+  m->fileInfo[kFileNameAt] = std::min<uint8_t>(m->fileInfo[kFileNameAt], QVPFileInfo::kNameMax);
+  m->haveFileInfo = true;
+  m->subject.assign(reinterpret_cast<const char*>(m->fileInfo + kFileNameAt + 1), m->fileInfo[kFileNameAt]);
+  char line[96];
+  std::snprintf(line, sizeof line, "GW: Begin file '%s'\n", m->subject.c_str());
+  Trace(line);
+}
+
+// The file of a file item, made in its recipient's folder from the peer's file information
+// (without a name there, the item record's), with the gateway's name entry as its sender, the
+// recipient, and the file's name as its title. The fork blocks fill it from here on.
+void CreateInboundFile(Inbound* m, const NameID& recipient) {
+  uint8_t info[kQVFInfoSize] = {};
+  std::memcpy(info, m->fileInfo + kFileInfoAt, sizeof info);
+  if (info[kQVFInfoName] == 0) {
+    info[kQVFInfoName] = static_cast<uint8_t>(std::min<size_t>(m->itemName.size(), QVPFileInfo::kNameMax));
+    std::memcpy(info + kQVFInfoName + 1, m->itemName.data(), info[kQVFInfoName]);
+  }
+  OCB* file = nullptr;
+  const int32_t e = StartFileObject(recipient.I16(NameID::kVolume), recipient.I32(NameID::kDirId), info, &file).code();
+  if (e != 0) {
+    FailItem(m, "QV Gateway: Could not create message", e);
+    return;
+  }
+  FileHeader h = OFRFileHeader(*file->ofr);
+  unsigned char title[kQVFDescriptionField] = {};
+  std::memcpy(title, info + kQVFInfoName, 1u + info[kQVFInfoName]);
+  h.SetPStr(FileHeader::kDescription, kQVFDescriptionField, title);
+  std::memcpy(h.bytes() + FileHeader::kSender, m->site->gateway.bytes(), kNameIDSize);
+  std::memcpy(h.bytes() + FileHeader::kRecipient, recipient.bytes(), kNameIDSize);
+  SetOFRFileHeader(*file->ofr, h);
+  file->ofr->dataDirty = 1;
+  m->fileId = file->ofr->id;
+  m->fileMade = true;
+  m->attachment = file;
+  m->heldFork.clear();
+  m->heldForkEnded = m->dataForkEnded = false;
+  m->state = kInVolume;
+}
+
+// A name of a file item: the first person or conference kept here becomes the file's
+// recipient; a file has no name lists, so an address at another site or a process name is
+// not one it can be delivered to (unresolved), and later names are only traced.
+void TakeFileRecipient(Inbound* m, const InboundName& in, const std::string& text) {
+  const uint8_t kind = in.name.U8(NameID::kKind);
+  const bool local = kind == kNTPerson || kind == 5 || IsConferenceType(kind);
+  if (in.hasAddress || in.process || !local || in.name.I32(NameID::kDirId) == 0) {
+    m->unresolved.push_back(text);
+    m->unresolvedCodes.push_back(kGWImportUnresolved);
+    return;
+  }
+  if (!m->names.empty()) {
+    Trace("GW: ** a file has one recipient; name passed over\n");
+    return;
+  }
+  int32_t refused = 0;
+  if (CheckWritable(in.name.I16(NameID::kVolume), &refused)) m->site->stopReason = 1;
+  m->names.push_back(in);
+  ++m->deliverable;
+  m->conferencesOnly = false;
+  CreateInboundFile(m, in.name);
+}
+
 void TakeNames(Inbound* m, const uint8_t* record, uint16_t part) {
   for (const PartName& n : NamesOf(record)) {
     char line[300];
@@ -410,6 +499,10 @@ void TakeNames(Inbound* m, const uint8_t* record, uint16_t part) {
       m->unresolved.push_back(text);
       m->unresolvedCodes.push_back(e);
       if (conference && part == kDataTo) m->lostConferences.push_back(text);
+      continue;
+    }
+    if (IsFileItem(*m)) {
+      TakeFileRecipient(m, in, text);
       continue;
     }
     const uint8_t type = in.name.U8(NameID::kKind);
@@ -817,12 +910,35 @@ void TakeFormId(Inbound* m, const uint8_t* record) {
   m->document->ofr->dataDirty = 1;
 }
 
+// The parts of a file item: its item record, its long file information, its recipient and its
+// two forks; any other part is not a file's.
+void TakeFilePart(Inbound* m, const uint8_t* record) {
+  const uint16_t dt = QVPRec16(record, QVPObjectData::kDataType);
+  switch (dt) {
+    case kDataFileInfo: TakeItemRecord(m, record); break;
+    case kDataFileInfoLong: TakeFileInfo(m, record); break;
+    case kDataTo: TakeNames(m, record, dt); break;
+    case kDataFork: case kRsrcFork: TakeAttachmentBlock(m, record); break;
+    default: {
+      char line[64];
+      std::snprintf(line, sizeof line, "GW: ** Part %d discarded\n", static_cast<int>(dt));
+      Trace(line);
+      break;
+    }
+  }
+}
+
 void Part(void* message, const uint8_t* record) {
   auto* m = static_cast<Inbound*>(message);
   if (m->state == kFailed || m->state == kSuppressed) return;
   const uint16_t dt = QVPRec16(record, QVPObjectData::kDataType);
   if (m->state == kBounce && dt != kDataEnvelope && dt != kDataSubject) {
     TakeForBounce(m, record);
+    return;
+  }
+  if (IsFileItem(*m)) {
+    TakeFilePart(m, record);
+    if (MTAQueueNearlyFull()) m->site->stopReason = 3;
     return;
   }
   switch (dt) {
@@ -967,8 +1083,9 @@ KLErr FileItem(Inbound* m) {
     site->pending->keys.push_back(key);
     return 0;
   }
-  int32_t e = EnsureDocument(m).code();
-  if (e == 0) e = WriteHistory(m);
+  // A file item's file is whole once its last fork block is written; it has no history.
+  int32_t e = IsFileItem(*m) ? (m->fileMade && m->attachment == nullptr ? 0 : kGWCErrIncomplete) : EnsureDocument(m).code();
+  if (e == 0 && !IsFileItem(*m)) e = WriteHistory(m);
   for (const auto& [part, bytes] : m->texts)
     if (e == 0 && !bytes.empty()) e = AppendDocPart(m->document, part, bytes);
   for (const TaggedField& f : m->fields) {
@@ -977,14 +1094,14 @@ KLErr FileItem(Inbound* m) {
             .code();
     if (e != 0) LogError("Saving form data", e);
   }
-  if (e == 0) {
+  if (e == 0 && m->document != nullptr) {
     e = FlushObj(m->document, nullptr, nullptr).code();
     if (e == 0 && m->document->ofr->file != nullptr) e = ItemsFlushData(m->document).code();
   }
   if (e == 0) e = ImportLedgerNote(key, kLedgerPending, Now()).code();
   if (e == 0) {
     MTASubmission s;
-    s.item = m->document->ofr->id;
+    s.item = m->document != nullptr ? m->document->ofr->id : m->fileId;
     s.item.type = FiledType(m->type);
     s.submitTime = Now();
     s.name = queueName;
@@ -1001,6 +1118,7 @@ KLErr FileItem(Inbound* m) {
     return e;
   }
   (void)ItemsCloseBlock(&m->document);
+  m->fileMade = false;  // the queue has it now
   char line[64];
   std::snprintf(line, sizeof line, "GW: Sending message [%d]\n", 0);
   Trace(line);
@@ -1027,7 +1145,7 @@ KLErr FinishItem(Inbound* m, int32_t result) {
   int32_t rc = result;
   if (result == 0 && m->attachment != nullptr && m->state != kFailed && m->state != kSuppressed)
     FailItem(m, "Downloading attachment", kGWCErrIncomplete);  // its last block never came
-  if (result == 0 && m->state != kFailed && m->state != kSuppressed) {
+  if (result == 0 && m->state != kFailed && m->state != kSuppressed && !IsFileItem(*m)) {
     // The path: neither the gateway it came by nor this site may be among the sites passed.
     unsigned char gateway[32] = {};
     KLPStrSet(gateway, m->site->gatewayName.substr(0, 23));
@@ -1053,6 +1171,16 @@ KLErr FinishItem(Inbound* m, int32_t result) {
                        static_cast<int>(m->type));
       }
       rc = kSrvErrNotImplemented;
+    } else if (IsFileItem(*m) && m->names.empty()) {
+      // Nobody here to give the file to, and no sender to tell: taken, it would be lost. It
+      // stays at the peer, logged once an item while the server runs.
+      if (FirstTimeLeft(LedgerKeyHash(KeyOf(*m)))) {
+        unsigned char name[82] = {};
+        KLPStrSet(name, m->subject.substr(0, 81));
+        LogErrorPrintf(0, 0, 0, "Message '%#s' has no deliverable recipients", name);
+        LogErrorPrintf(0, kGWImportUnresolved, 0, "Gateway import: file '%#s' left at the peer", name);
+      }
+      rc = kGWImportUnresolved;
     } else if (m->deliverable < 1 || m->names.empty()) {
       unsigned char subject[82] = {};
       KLPStrSet(subject, m->subject.substr(0, 81));

@@ -30,6 +30,7 @@
 #include "server/store/items/itemrec.h"
 #include "server/store/objects/itemsglue.h"
 #include "server/store/objects/objclose.h"
+#include "server/store/objects/objcreate.h"
 #include "server/store/objects/objdata.h"
 #include "server/store/trash/objdelete.h"
 #include "server/store/format/objtypes.h"
@@ -299,6 +300,60 @@ void Answer(OCB* message, const NameID& from, const NameID& recipient, uint16_t 
   }
 }
 
+// A file object (one a gateway took in): one copy, from the name the file's header gives as
+// its sender to the one it gives as its recipient, with a zero flags word. The copy is an item
+// named after the file; no notice is made for a file. A file nobody holds is deleted.
+void DeliverFile(const MTAQItem& q, OCB* file) {
+  const FileHeader h = OFRFileHeader(*file->ofr);
+  NameID from;
+  NameID to;
+  (void)from.FromBytes(h.bytes() + FileHeader::kSender, kNameIDSize);
+  (void)to.FromBytes(h.bytes() + FileHeader::kRecipient, kNameIDSize);
+  unsigned char name[ItemRec::kNameField] = {};
+  h.GetPStr(kQVFInfoAt + kQVFInfoName, ItemRec::kNameField, name);
+  unsigned char title[ItemRec::kSubjectField] = {};
+  h.GetPStr(FileHeader::kDescription, ItemRec::kSubjectField, title);
+  if (gMTATrace) KLConsolePrintf("MTA: Begin %s of file '%#s'\n", MTAActionName(q.action), name);
+  if (q.resumed == 0) (void)MTAJournalBegin(q.serial, 0);
+  ItemRec tmpl;
+  int32_t e = MakeItemRec(NewItemParams{static_cast<uint16_t>(file->ofr->type), name, title, 0, 0, q.ownerId}, &tmpl).code();
+  const uint64_t bytes = uint64_t{h.U32(FileHeader::kDataLength)} + h.U32(FileHeader::kRsrcLength);
+  tmpl.SetI16(ItemRec::kSizeK, EncodeSizeK(static_cast<int32_t>(std::min<uint64_t>((bytes + 1023) / 1024, 0x7FFFFFFF))));
+  const uint32_t created = h.U32(kQVFInfoAt + kQVFInfoCreated), modified = h.U32(kQVFInfoAt + kQVFInfoModified);
+  if (created != 0) tmpl.SetU32(ItemRec::kCreated, created);
+  if (modified != 0) tmpl.SetU32(ItemRec::kModified, modified);
+  tmpl.SetU32(ItemRec::kIconPos, (20u << 16) | 20u);
+  ObjSpec where{};
+  ObjectIdToObjSpec(file->ofr->id, &where);
+  tmpl.SetSpec(ItemRec::kLocation, where);
+  tmpl.SetU32(ItemRec::kExpiry, q.itemWord);
+  // A file came from another site: it has no local owner.
+  tmpl.SetU16(ItemRec::kFlags, static_cast<uint16_t>(tmpl.flags() | kItemOwnerInvalid));
+  const uint16_t noFlags = 0;
+  bool already = false;
+  if (e == 0) {
+    if (gMTATrace) TraceRecipient(file, to);
+    e = DeliverToName(file, &from, to, &noFlags, &tmpl, static_cast<uint16_t>(file->ofr->type), q.action,
+                      q.resumed != 0 ? &already : nullptr)
+            .code();
+  }
+  (void)MTAJournalCommit();
+  if (e != 0) {
+    if (gMTATrace) KLConsolePrintf("\tNDN [%d]\n", e);
+    LogErrorF("MTA: Message not delivered. (%#s)", q.item.name, e);
+  }
+  if (e != 0 && !UnsendLike(q.action)) {
+    const ObjectId id = file->ofr->id;
+    (void)ItemsDiscardBlock(&file);
+    const int32_t d = DeleteObjectFile(id);
+    if (d != 0) LogError("MTA: Physdelete", d);
+  } else {
+    (void)ItemsCloseBlock(&file);
+  }
+  if (gMTATrace) KLConsolePrintf("MTA: Message delivered.\n");
+  (void)MTAJournalDone(q.serial);
+}
+
 }  // namespace
 
 // ---- Public ----
@@ -369,6 +424,8 @@ KLErr DeliverToName(OCB* message, const NameID* sender, const NameID& recipient,
   DeliveryRun& run = ServerDelivery();
   ++run.stats.recipientDeliveries;
   const DocHeader h = OFRDocHeader(*message->ofr);
+  // A file's header is no document's: it says nothing of calendars, subjects or answers.
+  const bool file = (TypeFlags(message->ofr->type) & tfForkFile) != 0;
   const uint16_t flags = flagsIn != nullptr ? *flagsIn : h.U16(DocHeader::kDocState);
   const NameID from = sender != nullptr ? *sender : MessageSender(message);
   const uint8_t kind = recipient.U8(NameID::kKind);
@@ -395,7 +452,7 @@ KLErr DeliverToName(OCB* message, const NameID* sender, const NameID& recipient,
         (void)ReleaseUserProfile(&profile);
         return kDlvSilent;
       }
-      if (IsCalendarDelivery(h, objType)) {
+      if (!file && IsCalendarDelivery(h, objType)) {
         // A user without a calendar gets one; when it cannot be made the event waits in
         // the mailbox.
         if (profile->profile.calendarDir() == 0) {
@@ -500,7 +557,7 @@ KLErr DeliverToName(OCB* message, const NameID* sender, const NameID& recipient,
           }
           if (kind == 4 && gHooks.gatewayNewMail != nullptr)
             gHooks.gatewayNewMail(recipient, (item.flags() & kItemState1) != 0);
-          if ((item.flags() & kItemOutgoing) == 0) Answer(message, from, recipient, flags, item, sizeK, profile, kind);
+          if ((item.flags() & kItemOutgoing) == 0 && !file) Answer(message, from, recipient, flags, item, sizeK, profile, kind);
         } else {
           // The conference's newest item: sessions tell unread conferences by the table.
           ObjSpec spec{};
@@ -517,7 +574,8 @@ KLErr DeliverToName(OCB* message, const NameID* sender, const NameID& recipient,
           unsigned char subject[ItemRec::kSubjectField] = {};
           NameText(message, recipient, to, 80);
           NameText(message, from, by, 80);
-          h.GetPStr(DocHeader::kSubject, ItemRec::kSubjectField, subject);
+          if (file) tmpl->GetPStr(ItemRec::kSubject, ItemRec::kSubjectField, subject);
+          else h.GetPStr(DocHeader::kSubject, ItemRec::kSubjectField, subject);
           StatsLog(d.user ? kStatsDelivered : kStatsPosted, "%#s,%#s,%#s,%lu", to, by, subject,
                    static_cast<uint32_t>(sizeK));
         }
@@ -553,11 +611,17 @@ void DeliverQueuedItem(const MTAQItem& q) {
   }
   OCB* message = nullptr;
   int32_t e = ObjOpen(q.item, &message, kAccessReadWrite, false, 0);
-  if (e == 0) e = smLoad(message);
+  // A file's forks stay on disk: only its header is read.
+  const bool file = (TypeFlags(q.item.type) & tfForkFile) != 0;
+  if (e == 0 && !file) e = smLoad(message);
   if (e != 0) {
     if (message != nullptr) (void)ItemsCloseBlock(&message);
     LogErrorF("MTA: Message not delivered. (%#s)", q.item.name, e);
     RequeueVanished(q, e);
+    return;
+  }
+  if (file) {
+    DeliverFile(q, message);
     return;
   }
   DocHeader h = OFRDocHeader(*message->ofr);

@@ -405,11 +405,39 @@ KLErr DoAttachUpload(Session* s, const uint8_t* request, int32_t length) {
   return e;
 }
 
-KLErr StartAttachmentFile(OCB* doc, const uint8_t* info, uint32_t userId, OCB** out, int32_t* index) {
+namespace {
+
+// The file information a block-filled file is made from, its name cut to 31 characters.
+UploadInfo InfoOf(const uint8_t* info) {
   UploadInfo upload;
   std::memcpy(upload.bytes, info, kQVFInfoSize);
   KLPStrFromBytes(upload.name, info + kQVFInfoName + 1, info[kQVFInfoName], 31);
   upload.type = KLByteReader(info, kQVFInfoSize, kQVPHostOrder).U32At(kQVFInfoType);
+  return upload;
+}
+
+}  // namespace
+
+KLErr StartFileObject(int16_t volume, int32_t dirId, const uint8_t* info, OCB** out) {
+  *out = nullptr;
+  const UploadInfo upload = InfoOf(info);
+  if (!IsSafeObjectName(upload.name)) return kSrvErrAccessDenied;
+  ObjectId id{};
+  id.volume = volume;
+  id.dirId = dirId;
+  id.type = kObjQVF;
+  int32_t e = MakeObjFileName(kObjQVF, 0, id.name).code();
+  ItemRec scratch;
+  int32_t index = -1;
+  if (e == 0) e = MakeObj(&id, nullptr, &scratch, out, &index, 0).code();
+  if (e != 0) return e;
+  SetUploadInfo(*out, upload);
+  (*out)->partial = 1;
+  return 0;
+}
+
+KLErr StartAttachmentFile(OCB* doc, const uint8_t* info, uint32_t userId, OCB** out, int32_t* index) {
+  const UploadInfo upload = InfoOf(info);
   if (!IsSafeObjectName(upload.name)) return kSrvErrAccessDenied;
   const int32_t e = NewAttachmentFile(doc, upload, userId, out, index).code();
   if (e == 0) {

@@ -59,6 +59,11 @@ KLErr DoFileBlock(Session* session, const uint8_t* request, int32_t requestLengt
 // list (*index). 0 with *out open; 1030 for a name that may not be a file's; the creation's
 // codes, with nothing left behind.
 KLErr StartAttachmentFile(OCB* doc, const uint8_t* info, uint32_t userId, OCB** out, int32_t* index);
+// A new file object (type 35) that blocks (AppendFileBlock) fill, listed in no container: its
+// file in folder (volume, dirId), made from the 58-byte file information `info` (host order,
+// the name cut to 31 characters). 0 with *out open and marked partial; 1030 for a name that may
+// not be a file's; the creation's codes, with nothing left behind.
+KLErr StartFileObject(int16_t volume, int32_t dirId, const uint8_t* info, OCB** out);
 // Appends a block to fork `dataType` (12 data, 13 resource) of a file being filled: the last
 // block of the second fork completes it (its attachment record is marked complete) and closes
 // *block (null afterwards). 0 or the write's code (the block is then closed and *block null).

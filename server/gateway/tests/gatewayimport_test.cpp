@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "server/fid/fid.h"
 #include "server/service/itemscan.h"
 #include "server/service/tests/listing_fixture.h"
+#include "server/store/items/attach.h"
 #include "server/store/objects/objclose.h"
 #include "server/store/objects/objdata.h"
 #include "server/store/objects/openobj.h"
@@ -43,6 +45,8 @@ using vell::testing::ConsoleCapture;
 const vell::testing::CaseStateReset kReset([] { SetNameHooks(NameHooks{}); });
 
 using importtest::Envelope;
+using importtest::FileInfo;
+using importtest::Fork;
 using importtest::ItemRecord;
 using importtest::Part;
 using importtest::Subject;
@@ -483,6 +487,90 @@ TEST_F(GatewayImportNames, FormFieldsAndTheFormIdAreFiledWithTheItem) {
     MTAQItem queued;
     EXPECT_EQ(TakeNextQueued(&queued, 4), 0) << "nothing filed";
   }
+  MTAQueueStop();
+  CloseImportLedger();
+}
+
+// A file item: its file is made in its recipient's folder, filled by its forks (the resource
+// fork first, as a peer streams a file to a gateway), its header naming the gateway as sender
+// and the recipient, and queued as a file; the same file offered again is confirmed, not filed
+// twice. A file whose recipient is not kept here, or whose fork is cut short, is not filed and
+// leaves nothing behind (it stays at the peer); a part no file has is passed over.
+TEST_F(GatewayImportNames, AFileIsFiledWholeOnceOrLeftAtThePeer) {
+  AddOwner();
+  char path[512];
+  ASSERT_TRUE(FIDToPath(path, sizeof path, kFIDPrimaryVolume, kFIDPostOffice, nullptr).ok());
+  ASSERT_EQ(OpenImportLedger(path, 5000), 0);
+  ASSERT_EQ(MTAQueueInit(100), 0);
+  gGatewayTrace = 1;
+  auto files = [&] {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(env_.fid().folder().Host("PostOffice/C1"))) n += e.is_regular_file();
+    return n;
+  };
+  const size_t before = files();
+  auto file = [](uint32_t uid, const std::string& to, bool whole, bool stray = false) {
+    std::vector<std::vector<uint8_t>> parts{ItemRecord(7, uid, "report.txt"), FileInfo("report.txt", 22, 8), To(to, 1),
+                                            Fork(kRsrcFork, "resource", true), Fork(kDataFork, "first half ", false)};
+    if (stray) parts.push_back(Body("not a file's", true));
+    if (whole) parts.push_back(Fork(kDataFork, "second half", true));
+    return parts;
+  };
+  struct Left {
+    const char* what;
+    std::vector<std::vector<uint8_t>> parts;
+    int32_t code;
+    const char* line;
+  };
+  const Left left[] = {
+      {"a recipient not kept here", file(60, "Nobody", true), kGWImportUnresolved, "file 'report.txt' left at the peer"},
+      {"a fork cut short", file(61, "Own", false), kGWCErrIncomplete, "Downloading attachment"},
+  };
+  for (const Left& c : left) {
+    ConsoleCapture console;
+    EXPECT_EQ(TakeFrom(7, c.parts, kObjFile), c.code) << c.what;
+    EXPECT_NE(console.Text().find(c.line), std::string::npos) << c.what << console.Text();
+    MTAQItem queued;
+    EXPECT_EQ(TakeNextQueued(&queued, 4), 0) << c.what << ": nothing filed";
+    EXPECT_EQ(files(), before) << c.what << ": nothing left behind";
+  }
+  {
+    ConsoleCapture console;
+    ASSERT_EQ(TakeFrom(7, file(62, "Own", true, true), kObjFile), 0);
+    EXPECT_NE(console.Text().find("GW: ** Part 6 discarded"), std::string::npos) << console.Text();
+  }
+  MTAQItem queued;
+  ASSERT_EQ(TakeNextQueued(&queued, 4), 1);
+  EXPECT_EQ(queued.item.type, kObjQVF);
+  const int32_t dirId = queued.item.dirId;
+  EXPECT_EQ(dirId, static_cast<int32_t>(folder_)) << "made in the recipient's folder";
+  OCB* made = nullptr;
+  ASSERT_EQ(ObjOpen(queued.item, &made, kAccessRead, false, 0), 0);
+  const FileHeader h = OFRFileHeader(*made->ofr);
+  NameID from, to;
+  (void)from.FromBytes(h.bytes() + FileHeader::kSender, kNameIDSize);
+  (void)to.FromBytes(h.bytes() + FileHeader::kRecipient, kNameIDSize);
+  EXPECT_EQ(from.I32(NameID::kDirId), static_cast<int32_t>(gatewayBox_)) << "the gateway's name entry";
+  EXPECT_EQ(to.U32(NameID::kId), 500u);
+  unsigned char name[32] = {}, title[82] = {};
+  h.GetPStr(kQVFInfoAt + kQVFInfoName, sizeof name, name);
+  h.GetPStr(FileHeader::kDescription, sizeof title, title);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(name + 1), name[0]), "report.txt");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(title + 1), title[0]), "report.txt");
+  EXPECT_EQ(h.U32(FileHeader::kDataLength), 22u);
+  EXPECT_EQ(h.U32(FileHeader::kRsrcLength), 8u);
+  const std::string bytes = env_.Read("C1/" + std::string(reinterpret_cast<const char*>(queued.item.name + 1), queued.item.name[0]));
+  EXPECT_EQ(bytes.substr(ForkDiskOffset(h, kDataFork), 22), "first half second half");
+  EXPECT_EQ(bytes.substr(ForkDiskOffset(h, kRsrcFork), 8), "resource");
+  (void)ObjClose(made, kCloseFromNoList);
+  {
+    ConsoleCapture console;
+    EXPECT_EQ(TakeFrom(7, file(62, "Own", true), kObjFile), 0);
+    EXPECT_NE(console.Text().find("was filed before; confirmed again"), std::string::npos) << console.Text();
+    EXPECT_EQ(TakeNextQueued(&queued, 4), 0) << "not filed twice";
+  }
+  EXPECT_EQ(files(), before + 1);
+  gGatewayTrace = 0;
   MTAQueueStop();
   CloseImportLedger();
 }

@@ -76,6 +76,29 @@ inline std::vector<uint8_t> ItemRecord(uint32_t originSite, uint32_t uid, const 
   return r;
 }
 
+// A file's long file information (part 43): object information (86 bytes), then the file
+// information with the file's name and its two fork lengths.
+inline std::vector<uint8_t> FileInfo(const std::string& name, uint32_t dataLength, uint32_t rsrcLength) {
+  std::vector<uint8_t> r = Part(kDataFileInfoLong);
+  uint8_t* info = r.data() + kQVPObjDataPayload + 86;
+  (void)QVPSet32(info, QVPFileInfo::kFileType, 0x54455854);  // 'TEXT'
+  info[QVPFileInfo::kName] = static_cast<uint8_t>(name.size());
+  std::memcpy(info + QVPFileInfo::kName + 1, name.data(), name.size());
+  (void)QVPSet32(info, QVPFileInfo::kDataLength, dataLength);
+  (void)QVPSet32(info, QVPFileInfo::kRsrcLength, rsrcLength);
+  (void)QVPSet32(info, QVPFileInfo::kCreated, 3000);
+  (void)QVPSet32(info, QVPFileInfo::kModified, 4000);
+  return r;
+}
+
+// A block of fork `fork` (12 data, 13 resource): `bytes`, the fork's last block when `last`.
+inline std::vector<uint8_t> Fork(uint16_t fork, const std::string& bytes, bool last) {
+  std::vector<uint8_t> r = Part(fork);
+  (void)QVPSet16(r.data(), QVPObjectData::kLength, static_cast<uint16_t>(bytes.size() | (last ? 0x8000 : 0)));
+  std::memcpy(r.data() + QVPObjectData::kBytes, bytes.data(), bytes.size());
+  return r;
+}
+
 // The login reply of a peer of site `site` named `name`.
 inline std::vector<uint8_t> Login(uint32_t site, const std::string& name) {
   std::vector<uint8_t> login(kQVPRecordSize, 0);

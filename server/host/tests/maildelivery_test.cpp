@@ -18,6 +18,12 @@
 #include "protocol/qvp_records.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/dispatch/requesttable.h"
+#include "server/fid/fid.h"
+#include "server/fid/folderfile.h"
+#include "server/gateway/gatewayimport.h"
+#include "server/gateway/gatewaytable.h"
+#include "server/gateway/importledger.h"
+#include "server/gateway/tests/import_parts.h"
 #include "server/host/startup.h"
 #include "server/kernel/klfiber.h"
 #include "server/kernel/klsem.h"
@@ -44,10 +50,12 @@
 #include "server/store/format/objtypes.h"
 #include "server/store/objects/objdata.h"
 #include "server/store/objects/openobj.h"
+#include "server/store/items/attach.h"
 #include "server/store/postoffice/posetup.h"
 #include "server/store/postoffice/voltable.h"
 #include "server/store/profiles/sharedprofile.h"
 #include "server/store/profiles/userprofile.h"
+#include "testing/console_capture.h"
 #include "testing/manual_clock.h"
 #include "testing/result_matchers.h"
 #include "testing/state_reset.h"
@@ -171,6 +179,74 @@ TEST_F(MailDelivery, AUserAndAListHoldingTheSenderGetOneCopyEach) {
 // Bob forwards his mail to Cyd and Cyd hers to Bob: a message reaches each of them once and
 // the forwarded copy, server-made, is not passed on again. Cyd also answers automatically;
 // her answer goes to whoever sent what she got, once.
+// A file a gateway took in for Bob is delivered as a file: one item in Bob's mailbox named
+// after it, its two forks whole, its sender the gateway; nobody else gets it.
+TEST_F(MailDelivery, AFileFromAGatewayLandsOnceInItsRecipientsMailbox) {
+  char path[512];
+  ASSERT_TRUE(FIDToPath(path, sizeof path, kFIDPrimaryVolume, kFIDPostOffice, nullptr).ok());
+  ASSERT_EQ(OpenImportLedger(path, 5000), 0);
+  GatewayRec entry;
+  entry.name = "SiteA";
+  entry.entry.setNameType(4);
+  entry.entry.setLastName(U(P("SiteA")));
+  entry.entry.setVolume(users_[2].I16(NameID::kVolume));
+  entry.entry.setDirId(users_[2].U32(NameID::kDirId));
+  GatewayImport import = MakeGatewayImport(&entry);
+  ASSERT_TRUE(import.newSite(import.context, importtest::Login(7, "SiteA").data()));
+  const std::string data = std::string(400, 'a') + std::string(400, 'b') + std::string(150, 'c');
+  const std::string rsrc(300, 'r');
+  void* m = import.newMessage(import.context, kObjFile, std::vector<uint8_t>(kQVPRecordSize, 0).data());
+  ASSERT_NE(m, nullptr);
+  for (const auto& p : {importtest::ItemRecord(7, 71, "plan.txt"), importtest::FileInfo("plan.txt", 950, 300),
+                        importtest::To("Bobson", 1), importtest::Fork(kRsrcFork, rsrc, true),
+                        importtest::Fork(kDataFork, data.substr(0, 400), false),
+                        importtest::Fork(kDataFork, data.substr(400, 400), false),
+                        importtest::Fork(kDataFork, data.substr(800), true)})
+    import.part(m, p.data());
+  ASSERT_EQ(import.finish(m, 0).code(), 0);
+  import.releaseSite(import.context);
+  CloseImportLedger();
+  gMTATrace = true;
+  vell::testing::ConsoleCapture console;
+  DeliverAllQueued();
+  gMTATrace = false;
+  EXPECT_NE(console.Text().find("MTA: Begin Send of file 'plan.txt'"), std::string::npos) << console.Text();
+  EXPECT_EQ(GetMTAQueueCounts().total, 0u);
+  auto files = [&](const NameID& user) {
+    std::vector<ItemRec> out;
+    for (const ItemRec& item : Mailbox(user))
+      if (item.type() == kObjQVF) out.push_back(item);
+    return out;
+  };
+  EXPECT_TRUE(files(users_[0]).empty());
+  EXPECT_TRUE(files(users_[2]).empty()) << "the gateway's own mailbox";
+  const std::vector<ItemRec> got = files(users_[1]);
+  ASSERT_EQ(got.size(), 1u);
+  unsigned char name[ItemRec::kNameField];
+  got[0].GetPStr(ItemRec::kName, ItemRec::kNameField, name);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(name + 1), name[0]), "plan.txt");
+  ObjectId id{};
+  ObjSpecToObjectId(got[0].location(), got[0].type(), &id);
+  OCB* file = nullptr;
+  ASSERT_EQ(ObjOpen(id, &file, kAccessRead, false, 0), 0);
+  const FileHeader h = OFRFileHeader(*file->ofr);
+  NameID from;
+  (void)from.FromBytes(h.bytes() + FileHeader::kSender, kNameIDSize);
+  unsigned char sender[NameID::kNameField];
+  from.GetPStr(NameID::kName, NameID::kNameField, sender);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(sender + 1), sender[0]), "SiteA");
+  auto fork = [&](int which, uint32_t length) {
+    std::string bytes(length, '\0');
+    int32_t n = static_cast<int32_t>(length);
+    if (!file->ofr->file->ReadAt(bytes.data(), &n, static_cast<uint32_t>(ForkDiskOffset(h, which)), 3).ok()) return std::string();
+    bytes.resize(static_cast<size_t>(n));
+    return bytes;
+  };
+  EXPECT_EQ(fork(kDataFork, h.U32(FileHeader::kDataLength)), data);
+  EXPECT_EQ(fork(kRsrcFork, h.U32(FileHeader::kRsrcLength)), rsrc);
+  (void)ObjClose(file, kCloseFromNoList);
+}
+
 TEST_F(MailDelivery, MutualAutoForwardsPassAMessageOnOnce) {
   auto prefs = [&](const NameID& user, const NameID& forwardTo, uint16_t options) {
     ObjectId id{};

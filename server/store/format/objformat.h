@@ -237,8 +237,11 @@ inline constexpr size_t kFileHeaderSize = 1024;
 
 class FileHeader : public LeRecord<kFileHeaderSize> {
  public:
+  // A file that travels as mail (one from a gateway peer) names its sender and its recipient
+  // in the header, each a NameID: the sender at kSender, the recipient at kRecipient. Both
+  // are zero in an uploaded file.
   enum : size_t { kVersion = 0, kMagic = 2, kKind = 6, kDescription = 8, kDataLength = 132, kRsrcLength = 136,
-                  kForkState = 148 };
+                  kForkState = 148, kSender = 150, kRecipient = 208 };
   static constexpr size_t kDescriptionField = kDataLength - kDescription;  // 124
 };
 
@@ -271,4 +274,6 @@ static_assert(DocHeader::kSubject + kDocSubjectField <= DocHeader::kUid);
 static_assert(DocHeader::kSender + kDocSenderSize == DocHeader::kFieldMode);
 static_assert(ItemRec::kVar2Length + 4 <= kItemFixedSize);
 static_assert(NameID::kSize == 58 && History::kSize == 74 && AttachRec::kSize == 474);
-static_assert(FileHeader::kForkState + 2 <= FileHeader::kSize);
+static_assert(FileHeader::kForkState + 2 == FileHeader::kSender);
+static_assert(FileHeader::kSender + kNameIDSize == FileHeader::kRecipient &&
+              FileHeader::kRecipient + kNameIDSize <= FileHeader::kSize);
