@@ -288,10 +288,13 @@ KLErr SendItem(Session* s, OCB* c, int32_t index, const ItemRec& item) {
   return ObjSvcSend(s, 8, rec, kQVPRecordSize);
 }
 
-KLErr SendItemInfo(Session* s, OCB* b) {
-  uint8_t rec[kQVPRecordSize] = {};
+namespace {
+
+// An object's item record as object data of type `dataType` (27, or 43 which adds the file
+// information after it).
+void PutItemInfo(Session* s, OCB* b, uint16_t dataType, uint8_t* rec) {
   (void)QVPSet16(rec, QVPObjectData::kObjectNumber, static_cast<uint16_t>(b->ref));
-  (void)QVPSet16(rec, QVPObjectData::kDataType, kDataFileInfo);
+  (void)QVPSet16(rec, QVPObjectData::kDataType, dataType);
   (void)QVPSet16(rec, QVPObjectData::kIndex, static_cast<uint16_t>(b->itemIndex));
   const ItemRec& item = b->item;
   PutItemListRecord(rec, ListedKind(s, item), item.flags(), item);
@@ -301,6 +304,62 @@ KLErr SendItemInfo(Session* s, OCB* b) {
   (void)w.U32(item.U32(ItemRec::kOriginSite));
   (void)w.U32(item.uid());
   (void)w.U32(item.U32(ItemRec::kOriginUid));
+}
+
+// Where a file's long information carries its file information.
+constexpr int32_t kLongFileInfoAt = kQVPObjDataPayload + QVPItemInfoData::kSize;
+
+// The recipient a file's header names (one that travelled as mail), as a To part of one name;
+// nothing for a file that names none.
+KLErr SendFileRecipient(Session* s, OCB* b) {
+  if (b->ofr->type != kObjQVF) return 0;
+  NameID to;
+  (void)to.FromBytes(OFRFileHeader(*b->ofr).bytes() + FileHeader::kRecipient, kNameIDSize);
+  unsigned char name[NameID::kNameField] = {};
+  to.GetPStr(NameID::kName, NameID::kNameField, name);
+  if (name[0] == 0) return 0;
+  uint8_t rec[kQVPRecordSize] = {};
+  (void)QVPSet16(rec, QVPObjectData::kObjectNumber, static_cast<uint16_t>(b->ref));
+  (void)QVPSet16(rec, QVPObjectData::kDataType, kDataTo);
+  KLByteWriter w(rec + kQVPObjDataPayload, kQVPRecordSize - kQVPObjDataPayload, KLByteOrder::kLittle);
+  (void)w.U16(0x8001);  // one name, the list's last part
+  (void)w.U16(to.U8(NameID::kKind));
+  (void)w.Bytes(name, 1u + name[0]);
+  return ObjSvcSend(s, 8, rec, kQVPObjDataPayload + 5 + name[0]);
+}
+
+// A file opened by a gateway peer tells first what it is, one part a step: its item record
+// (27), its long file information (43) and its recipient (4). Then its forks, the resource
+// fork first.
+KLErr StepFilePrePart(Session* s, OCB* b) {
+  int32_t e = 0;
+  uint8_t rec[kQVPRecordSize] = {};
+  switch (b->dataType) {
+    case kDataFileInfo:
+      e = SendItemInfo(s, b);
+      b->dataType = kDataFileInfoLong;
+      break;
+    case kDataFileInfoLong:
+      PutItemInfo(s, b, kDataFileInfoLong, rec);
+      e = FillFileInfo(b, b->item, rec + kLongFileInfoAt).code();
+      if (e == 0) e = ObjSvcSend(s, 8, rec, kQVPRecordSize);
+      b->dataType = kDataTo;
+      break;
+    default:
+      e = SendFileRecipient(s, b);
+      b->dataType = IsGatewayPeerSession(s) ? kRsrcFork : kDataFork;
+      break;
+  }
+  RetPosition(b) = 0;
+  RetSent(b) = 0;
+  return e;
+}
+
+}  // namespace
+
+KLErr SendItemInfo(Session* s, OCB* b) {
+  uint8_t rec[kQVPRecordSize] = {};
+  PutItemInfo(s, b, kDataFileInfo, rec);
   return ObjSvcSend(s, 8, rec, kQVPRecordSize);
 }
 
@@ -454,7 +513,8 @@ KLErr DriveRet(Session* s, bool* idle) {
       e = b->dataType == kDataList ? StepList(s, b, &finished) : (finished = true, KLErr(0));
     }
   } else if ((TypeFlags(b->type) & tfForkFile) != 0) {
-    e = StepFileFork(s, b, &finished);
+    const bool prePart = b->dataType == kDataFileInfo || b->dataType == kDataFileInfoLong || b->dataType == kDataTo;
+    e = prePart ? StepFilePrePart(s, b) : StepFileFork(s, b, &finished);
   } else {
     e = StepDocument(s, b, &finished);
   }

@@ -552,9 +552,9 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
 
   if (!resource.asked) InitOCBRetrieve(b);
   // A gateway peer's item starts with its item record: where it started, its dates, a
-  // folder's name.
+  // folder's name; a file's goes on with what the peer's import takes a file by.
   if (!resource.asked && where.container != nullptr && !where.attachment &&
-      (IsDocumentType(b->type) || IsContainerType(b->type)) && IsGatewayPeerSession(s))
+      (IsDocumentType(b->type) || IsContainerType(b->type) || forkFile) && IsGatewayPeerSession(s))
     b->dataType = kDataFileInfo;
   RetClientRef(b) = static_cast<uint16_t>(clientRef);
   RetOpenFlags(b) = openFlags;

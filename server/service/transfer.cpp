@@ -601,11 +601,8 @@ KLErr DoDownload(Session* s, const uint8_t* request, int32_t length) {
   }
   e = GetObjRights(parent, b, IsSessionUserDir(id.volume, static_cast<uint32_t>(id.dirId)));
   if (e == 0 && (b->rights & kRightDownloadFiles) == 0) e = kSrvErrAccessDenied;
-  KLFileInfo info{};
-  if (e == 0) e = GetObjFileInfo(b->ofr, &info);
-  // A host file's information does not know its resource fork.
-  bool none = false;
-  if (e == 0 && !IsQVF(b)) e = HostResourceFork(b, &info.resourceSize, &none);
+  uint8_t fileInfo[kQVFInfoSize] = {};
+  if (e == 0) e = FillFileInfo(b, item, fileInfo);
   // Gateways take the resource fork first, other clients the data fork. A resumed download
   // starts in the fork the client names, at its offset.
   const int first = s->gatewayClient != 0 || s->gatewayOut != 0 ? kRsrcFork : kDataFork;
@@ -632,11 +629,11 @@ KLErr DoDownload(Session* s, const uint8_t* request, int32_t length) {
   (void)QVPSet16(reply, QVPDownloadReply::kObjectNumber, static_cast<uint16_t>(b->ref));
   (void)QVPSet16(reply, QVPDownloadReply::kType, kObjFile);
   unsigned char name[ItemRec::kNameField] = {};
-  item.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
-  if (name[0] == 0) std::memcpy(name, info.name, 1u + std::min<uint8_t>(info.name[0], 31));
+  std::memcpy(name, fileInfo + kQVFInfoName, 1u + fileInfo[kQVFInfoName]);
   // The download counted and, with statistics on, logged: an attachment with its document's
   // id, a file with its folder.
-  const uint32_t bytes = info.dataSize + info.resourceSize;
+  KLByteReader sizes(fileInfo, sizeof fileInfo, kQVPHostOrder);
+  const uint32_t bytes = sizes.U32At(kQVFInfoDataLength) + sizes.U32At(kQVFInfoRsrcLength);
   const std::string shown = LogSafePStr(name);
   if (parent != nullptr && (TypeFlags(parent->type) & tfHoldsAttachments) != 0) {
     SetActivityStatus(kActivityAttachmentDownload, shown.c_str());
@@ -648,17 +645,31 @@ KLErr DoDownload(Session* s, const uint8_t* request, int32_t length) {
     SetActivityStatus(kActivityFileDownload, shown.c_str());
     StatsLog(kActivityFileDownload, "%s,%lu,%s", shown.c_str(), bytes, where.c_str());
   }
-  KLByteWriter w(reply + QVPDownloadReply::kInfo, kQVFInfoSize, kQVPHostOrder);
+  std::memcpy(reply + QVPDownloadReply::kInfo, fileInfo, kQVFInfoSize);
+  return ObjSvcSend(s, kCode, reply, QVPDownloadReply::kSize);
+}
+
+KLErr FillFileInfo(OCB* b, const ItemRec& item, uint8_t* out) {
+  KLFileInfo info{};
+  int32_t e = GetObjFileInfo(b->ofr, &info).code();
+  // A host file's information does not know its resource fork.
+  bool none = false;
+  if (e == 0 && !IsQVF(b)) e = HostResourceFork(b, &info.resourceSize, &none);
+  if (e != 0) return e;
+  unsigned char name[ItemRec::kNameField] = {};
+  item.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
+  if (name[0] == 0) std::memcpy(name, info.name, 1u + std::min<uint8_t>(info.name[0], 31));
+  KLByteWriter w(out, kQVFInfoSize, kQVPHostOrder);
   (void)w.Zeros(kQVFInfoSize);  // the fields below are written in place
   (void)w.U32At(kQVFInfoType, info.type);
   (void)w.U32At(kQVFInfoCreator, info.creator);
   (void)w.U16At(kQVFInfoFinderFlags, info.finderFlags);
-  std::memcpy(reply + QVPDownloadReply::kInfo + kQVFInfoName, name, 1u + name[0]);
+  std::memcpy(out + kQVFInfoName, name, 1u + name[0]);
   (void)w.U32At(kQVFInfoDataLength, info.dataSize);
   (void)w.U32At(kQVFInfoRsrcLength, info.resourceSize);
   (void)w.U32At(kQVFInfoCreated, info.creationTime);
   (void)w.U32At(kQVFInfoModified, info.modificationTime);
-  return ObjSvcSend(s, kCode, reply, QVPDownloadReply::kSize);
+  return 0;
 }
 
 KLErr StepFileFork(Session* s, OCB* b, bool* finished) {

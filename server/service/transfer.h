@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+class ItemRec;
 struct OCB;
 struct Session;
 
@@ -74,6 +75,10 @@ KLErr AppendFileBlock(OCB** block, uint16_t dataType, const void* bytes, uint32_
 // with the file information (1005, 1014 not a file, 1030 without the download privilege or
 // right, 1049, 1066 a partial file, the open's codes). Returns only the send result.
 KLErr DoDownload(Session* session, const uint8_t* request, int32_t requestLength);
+
+// The 58-byte file information of an open file object (host order): its type, creator, flags,
+// name (the item's, else the file's own), fork lengths and dates. 0 or the read's code.
+KLErr FillFileInfo(OCB* file, const ItemRec& item, uint8_t* out);
 
 // The retrieval step of a file object: up to four packets of the fork it is on (data type 12
 // or 13), the data fork first. *finished once the last fork is through. 0, the read's or the

@@ -342,6 +342,58 @@ TEST_F(TransferRequests, AHostFileWithoutAResourceForkSendsAnEmptyOne) {
   EXPECT_TRUE(got.ended);
 }
 
+// A gateway peer opening a file that travels as mail is told first what the file is: its item
+// record, its long file information and the recipient its header names; then its forks, the
+// resource fork first. An ordinary client is sent the forks alone, the data fork first.
+TEST_F(TransferRequests, AGatewayPeerIsToldWhatAFileIsAndForWhomBeforeItsForks) {
+  CloseObjectsOfSession(&s_);
+  const int32_t home = static_cast<int32_t>(folder_);
+  ASSERT_TRUE(env_.Write("C1/FBox", ContainerFile(kObjFolder, {ListItem(kObjQVF, "plan.txt", home, "Q1")})));
+  const std::string data = Pattern(700, 'p'), rsrc = Pattern(30, 'P');
+  std::string bytes = vell::testing::QVFFile(data, rsrc);
+  FileHeader h;
+  ASSERT_TRUE(h.FromBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  NameID to;
+  const std::string bob = PStrOf("Bobson");
+  to.SetPStr(NameID::kName, NameID::kNameField, reinterpret_cast<const unsigned char*>(bob.data()));
+  to.SetU8(NameID::kKind, 1);
+  std::memcpy(h.bytes() + FileHeader::kRecipient, to.bytes(), kNameIDSize);
+  bytes.replace(0, FileHeader::kSize, reinterpret_cast<const char*>(h.bytes()), FileHeader::kSize);
+  ASSERT_TRUE(env_.Write("C1/Q1", bytes));
+  struct Case {
+    uint32_t gateway;
+    std::vector<uint16_t> order;
+  };
+  for (const Case& c : {Case{1, {kDataFileInfo, kDataFileInfoLong, kDataTo, kRsrcFork, kDataFork, kDataEOF}},
+                        Case{0, {kDataFork, kRsrcFork, kDataEOF}}}) {
+    CloseObjectsOfSession(&s_);
+    ASSERT_EQ(OpenFolder(), 0);
+    FindOCB(&s_, files_, nullptr)->rights |= kRightDownloadFiles;
+    s_.gatewayClient = c.gateway;
+    ASSERT_EQ(Open(files_, 0), 0);
+    std::vector<uint16_t> order;
+    std::string gotData, names;
+    for (const Sent& m : Stream()) {
+      if (m.code != 8 || m.U16(QVPObjectData::kObjectNumber) != opened_) continue;
+      const uint16_t dt = m.U16(QVPObjectData::kDataType);
+      if (order.empty() || order.back() != dt) order.push_back(dt);
+      if (dt == kDataFork)
+        gotData.append(reinterpret_cast<const char*>(&m.record[QVPObjectData::kBytes]), m.U16(QVPObjectData::kLength) & QVPObjectData::kLengthMask);
+      if (dt == kDataTo) names = m.PStr(kQVPObjDataPayload + 4);
+      if (dt == kDataFileInfoLong) {
+        constexpr int32_t kInfo = kQVPObjDataPayload + QVPItemInfoData::kSize;
+        EXPECT_EQ(m.PStr(kInfo + kQVFInfoName), "plan.txt");
+        EXPECT_EQ(m.U32(kInfo + kQVFInfoDataLength), 700u);
+        EXPECT_EQ(m.U32(kInfo + kQVFInfoRsrcLength), 30u);
+      }
+    }
+    EXPECT_EQ(order, c.order) << "gateway " << c.gateway;
+    EXPECT_EQ(gotData, data);
+    EXPECT_EQ(names, c.gateway != 0 ? "Bobson" : "");
+  }
+  s_.gatewayClient = 0;
+}
+
 TEST_F(TransferRequests, OldClientsSendTheLastFlagAndTheLengthAsTwoBytes) {
   s_.clientVersion = 2300;
   ASSERT_EQ(Request(21, Upload(files_, "old", 7, 0)), 0);
