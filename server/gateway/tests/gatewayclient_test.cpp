@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr uint8_t kObjFileType = 6;  // a File, as the peer reports a file
+
 struct Sent {
   int32_t code;
   std::vector<uint8_t> record;
@@ -220,6 +222,33 @@ TEST_F(GatewayClientTest, AnItemTheImportCouldNotFileIsNotConfirmed) {
   ASSERT_EQ(peer.items.size(), 1u);
   EXPECT_EQ(peer.items[0]->result, kGWCErrIncomplete);
   for (const Sent& s : peer.sent) EXPECT_NE(s.code, kQVPDeleteFieldData);
+  DestroyGatewayClient(c);
+}
+
+// A file item comes as its item record, its long file information, its recipient and its
+// forks (the resource fork first): all are passed on and the file is finished by its end and
+// confirmed. A part no file has is logged and passed over.
+TEST_F(GatewayClientTest, AFileItemsPartsArePassedOnAndAPartNoFileHasIsNot) {
+  Peer peer;
+  GatewayClient* c = ToMailbox(&peer, kGWCScanMailbox);
+  Open63(c, 0, 20, kObjFileType);
+  Data(c, 20, kDataFileInfo);
+  Data(c, 20, kDataFileInfoLong);
+  Data(c, 20, kDataTo);
+  Data(c, 20, kDataBody, 0, 0x8003);
+  Data(c, 20, kRsrcFork, 0, 0x8004);
+  Data(c, 20, kDataFork, 0, 0x0010);
+  Data(c, 20, kDataFork, 1, 0x8010);
+  Data(c, 20, kDataEOF);
+  EXPECT_TRUE(peer.Logged("Illegal part in file"));
+  ASSERT_EQ(peer.items.size(), 1u);
+  EXPECT_TRUE(peer.items[0]->finished);
+  EXPECT_EQ(peer.items[0]->result, 0);
+  EXPECT_EQ(peer.items[0]->types, (std::vector<uint16_t>{kDataFileInfo, kDataFileInfoLong, kDataTo, kRsrcFork, kDataFork,
+                                                         kDataFork}));
+  bool confirmed = false;
+  for (const Sent& s : peer.sent) confirmed = confirmed || s.code == kQVPDeleteFieldData;
+  EXPECT_TRUE(confirmed);
   DestroyGatewayClient(c);
 }
 

@@ -541,7 +541,8 @@ TEST_F(GatewayImportNames, AFileIsFiledWholeOnceOrLeftAtThePeer) {
   }
   MTAQItem queued;
   ASSERT_EQ(TakeNextQueued(&queued, 4), 1);
-  EXPECT_EQ(queued.item.type, kObjQVF);
+  const uint16_t type = queued.item.type;
+  EXPECT_EQ(type, kObjQVF);
   const int32_t dirId = queued.item.dirId;
   EXPECT_EQ(dirId, static_cast<int32_t>(folder_)) << "made in the recipient's folder";
   OCB* made = nullptr;
