@@ -20,8 +20,8 @@ std::string PathIn(const std::string& folder, const char* name) {
 
 }  // namespace
 
-uint32_t KLRecordCheck(const uint8_t* bytes, size_t size) {
-  uint32_t h = 2166136261u;
+uint32_t KLRecordCheck(const uint8_t* bytes, size_t size, uint32_t from) {
+  uint32_t h = from;
   for (size_t i = 0; i < size; ++i) h = (h ^ bytes[i]) * 16777619u;
   return h;
 }

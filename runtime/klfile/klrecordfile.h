@@ -19,8 +19,10 @@
 
 #include "runtime/klerr.h"
 
-// The check a record carries: FNV-1a of its bytes.
-uint32_t KLRecordCheck(const uint8_t* bytes, size_t size);
+// The check a record carries: FNV-1a of its bytes. A check over several pieces passes each
+// piece the check of those before it as `from`.
+inline constexpr uint32_t kKLRecordCheckStart = 2166136261u;
+uint32_t KLRecordCheck(const uint8_t* bytes, size_t size, uint32_t from = kKLRecordCheckStart);
 
 class KLRecordFile {
  public:

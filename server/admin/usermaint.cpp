@@ -756,6 +756,27 @@ KLErr AddUser(CR* record, UserProfile* profile, int16_t event) {
   return 0;
 }
 
+namespace {
+
+// Whether the list a mail list's entry stands for is still there: the message named by the
+// entry's client id in decimal, in the entry's folder.
+bool MailListExists(const CR& record) {
+  if (record.dirId() == 0) return false;
+  ObjectId id{};
+  id.volume = record.volume();
+  id.dirId = static_cast<int32_t>(record.dirId());
+  id.type = kObjMessage;
+  const std::string name = std::to_string(record.cid());
+  id.name[0] = static_cast<unsigned char>(name.size());
+  std::memcpy(id.name + 1, name.data(), name.size());
+  OCB* list = nullptr;
+  if (ObjOpen(id, &list, kAccessRead, false, 0) != 0) return false;
+  (void)ObjClose(list, kCloseFromNoList);
+  return true;
+}
+
+}  // namespace
+
 KLErr DeleteUser(uint32_t cid, const unsigned char* userId) {
   int32_t e = 0;
   if (CheckAdmin(&e) == 0) return e;
@@ -770,6 +791,8 @@ KLErr DeleteUser(uint32_t cid, const unsigned char* userId) {
   if (AdminName()[0] != 0 && SameText(AdminName(), record.userId())) return kSrvErrAccessDenied;
   // A list that is a privilege group stays while the group does.
   if (IsListNameType(nameType) && FindPGByName(record.lastName()) >= 0) return kSrvErrAccessDenied;
+  // A mail list's entry stays while its list does.
+  if (nameType == kNTMailList && MailListExists(record)) return kSrvErrAccessDenied;
   // A gateway's account stays while its gateway is installed (removing the gateway removes it).
   if (IsGatewayNameType(nameType)) {
     const GatewayLookupHooks& gateways = GetGatewayLookupHooks();
@@ -790,6 +813,9 @@ KLErr DeleteUser(uint32_t cid, const unsigned char* userId) {
     SetActivityStatus(kEventUserDeleted, id.c_str());
     StatsLog(kEventUserDeleted, "%s", LogSafePStr(record.userId()).c_str());
   }
+  // The sessions that follow the directory are told the entry is gone.
+  record.setNameType(kNTDeleted);
+  (void)NotifyUserChanged(record, 0);
   ScheduleDirectorySync();
   CountUser(nameType, -1);
   ServerStats().SetU32(StatsRecord::kEntriesDeleted, ServerStats().U32(StatsRecord::kEntriesDeleted) + 1);

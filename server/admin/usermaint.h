@@ -71,8 +71,10 @@ void ResetUserFormClose();
 // Deletes the directory user with client id `cid` (0: by user id only; a client id that is not
 // found is tried once more by user id) with its home folder: 1029 unless the session is the
 // administrator, privileged or none; 1003 no such user; 1021 the user is logged in; 1030 the
-// administrator's own entry or a list that is a privilege group; the directory's codes. The server's user counts
-// follow.
+// administrator's own entry, a list that is a privilege group, an installed gateway's account
+// or a mail list's entry whose list is still there; the directory's codes. The server's user
+// counts follow, and the entry goes to the sessions that follow the directory as deleted
+// (name type 6).
 KLErr DeleteUser(uint32_t cid, const unsigned char* userId);
 // Request 65: type 21 deletes the user (DeleteUser), other types 1017; reply 65 with the
 // result and the client reference. Returns only the send result.

@@ -16,7 +16,7 @@ inline constexpr int32_t kCRExtraTextMax = 200;
 // Name types (the low byte of nameType).
 enum CRNameType : uint8_t {
     kNTUnknown = 0, kNTPerson = 1, kNTConference = 2, kNTFax = 3, kNTGateway = 4, kNTTelecom = 5,
-    kNTRemoteName = 8, kNTSystem = 9, kNTRoute = 10, kNTPrivGroup = 11, kNTMailList = 12,
+    kNTDeleted = 6, kNTRemoteName = 8, kNTSystem = 9, kNTRoute = 10, kNTPrivGroup = 11, kNTMailList = 12,
     kNTMailAlias = 13, kNTDbExtension = 14, kNTServerProcess = 15, kNTConfGroup = 16,
     kNTCalendar = 17, kNTResourceCalendar = 18, kNTCalendarGroup = 19, kNTLocationCalendar = 20,
 };

@@ -164,21 +164,6 @@ void Trace(const char* text) {
   if (gGatewayTrace > 0) KLConsolePrintf("%s", text);
 }
 
-uint32_t KeyHash(const LedgerKey& k) {
-  uint32_t h = 2166136261u;
-  auto mix = [&h](const void* p, size_t n) {
-    const auto* b = static_cast<const uint8_t*>(p);
-    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 16777619u;
-  };
-  mix(&k.peerSite, 4);
-  mix(&k.originSite, 4);
-  mix(&k.firstDate, 4);
-  mix(&k.secondDate, 4);
-  mix(k.name, sizeof k.name);
-  mix(k.digest, sizeof k.digest);
-  return h;
-}
-
 // An item with its item record is known by that record: where it started, its creation date,
 // its name and its unique ids (a generated sync document's envelope takes a new date at every
 // read, so the same item would look new each time). Without one, by the peer's site, the
@@ -1090,7 +1075,7 @@ KLErr FileItem(Inbound* m) {
   const LedgerKey key = KeyOf(*m);
   const uint16_t before = ImportLedgerState(key);
   unsigned char queueName[24] = {};
-  const std::string tag = ImportQueueName(KeyHash(key));
+  const std::string tag = ImportQueueName(LedgerKeyHash(key));
   KLPStrSet(queueName, tag);
   if (before == kLedgerFiled || before == kLedgerConfirmed) {
     // Filed before (the peer still held it, or the confirm was lost): confirmed again.
@@ -1182,7 +1167,7 @@ KLErr FinishItem(Inbound* m, int32_t result) {
     if (IsFileItem(*m) && m->names.empty()) {
       // Nobody here to give the file to, and no sender to tell: taken, it would be lost. It
       // stays at the peer, logged once an item while the server runs.
-      if (FirstTimeLeft(KeyHash(KeyOf(*m)))) {
+      if (FirstTimeLeft(LedgerKeyHash(KeyOf(*m)))) {
         unsigned char name[82] = {};
         KLPStrSet(name, m->subject.substr(0, 81));
         LogErrorPrintf(0, 0, 0, "Message '%#s' has no deliverable recipients", name);
@@ -1242,7 +1227,7 @@ int32_t ResolvePendingImports(uint32_t now) {
   int32_t marked = 0;
   for (const LedgerKey& key : ImportLedgerPending()) {
     unsigned char name[24] = {};
-    KLPStrSet(name, ImportQueueName(KeyHash(key)));
+    KLPStrSet(name, ImportQueueName(LedgerKeyHash(key)));
     if (MTAQueueHoldsName(name) && ImportLedgerNote(key, kLedgerFiled, now).ok()) ++marked;
   }
   if (marked != 0) LogPrintf("%s", ("Gateway import: " + std::to_string(marked) + " items found queued").c_str());

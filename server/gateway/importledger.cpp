@@ -60,6 +60,18 @@ LedgerKey MakeLedgerKey(uint32_t peerSite, uint32_t originSite, uint32_t firstDa
   return k;
 }
 
+uint32_t LedgerKeyHash(const LedgerKey& k) {
+  uint32_t h = kKLRecordCheckStart;
+  auto mix = [&h](const void* p, size_t n) { h = KLRecordCheck(static_cast<const uint8_t*>(p), n, h); };
+  mix(&k.peerSite, 4);
+  mix(&k.originSite, 4);
+  mix(&k.firstDate, 4);
+  mix(&k.secondDate, 4);
+  mix(k.name, sizeof k.name);
+  mix(k.digest, sizeof k.digest);
+  return h;
+}
+
 void EncodeLedgerRecord(const LedgerEntry& entry, uint8_t (&out)[kLedgerRecordSize]) {
   std::memset(out, 0, sizeof out);
   KLByteWriter w = KLByteWriter::Over(out, sizeof out, KLByteOrder::kLittle);

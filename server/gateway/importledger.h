@@ -51,6 +51,10 @@ struct LedgerKey {
 LedgerKey MakeLedgerKey(uint32_t peerSite, uint32_t originSite, uint32_t firstDate, uint32_t secondDate,
                         const unsigned char* name, const uint8_t* bytes, size_t length);
 
+// The key's hash (the record check over its fields in order, the numbers as the host holds
+// them): it names the queue item an import submits under, so it must not change.
+uint32_t LedgerKeyHash(const LedgerKey& key);
+
 struct LedgerEntry {
   LedgerKey key;
   uint16_t state = kLedgerNone;

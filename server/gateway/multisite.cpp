@@ -13,6 +13,7 @@
 #include "runtime/klbytes.h"
 #include "runtime/klconsole.h"
 #include "runtime/klfile/klfile.h"
+#include "runtime/klfile/klrecordfile.h"
 #include "runtime/klstring.h"
 #include "server/directory/crrecord.h"
 #include "server/directory/odfind.h"
@@ -87,12 +88,6 @@ KLErr WalkByName(const unsigned char* name, uint32_t options, bool* found, CR* m
 constexpr uint32_t kSyncDatesMark = 0x31445953;  // "SYD1"
 constexpr char kSyncDatesName[] = "SyncDate";
 constexpr char kSyncDatesTemp[] = "SyncDate.tmp";
-
-uint32_t SyncDatesCheck(const uint8_t* bytes, size_t n) {
-  uint32_t h = 2166136261u;
-  for (size_t i = 0; i < n; ++i) h = (h ^ bytes[i]) * 16777619u;
-  return h;
-}
 
 // Writes what is in memory to the system folder (when the dates are stored); a failure is
 // logged and the memory still holds.
@@ -462,7 +457,7 @@ std::vector<uint8_t> EncodeSyncDates(const SyncDates& dates) {
     (void)w.U32(dates.newest[i].first);
     (void)w.U32(dates.newest[i].second);
   }
-  (void)w.U32(SyncDatesCheck(out.data(), out.size() - 4));
+  (void)w.U32(KLRecordCheck(out.data(), out.size() - 4));
   return out;
 }
 
@@ -474,7 +469,7 @@ bool DecodeSyncDates(const uint8_t* bytes, size_t size, SyncDates* out) {
   const uint32_t issued = r.U32();
   const uint32_t n = r.U32();
   if (!r.ok() || mark != kSyncDatesMark || n > kMaxSyncDateSites || size != 16 + 8 * size_t{n}) return false;
-  if (KLByteReader(bytes, size, KLByteOrder::kLittle).U32At(size - 4) != SyncDatesCheck(bytes, size - 4)) return false;
+  if (KLByteReader(bytes, size, KLByteOrder::kLittle).U32At(size - 4) != KLRecordCheck(bytes, size - 4)) return false;
   SyncDates dates;
   dates.issued = issued;
   for (uint32_t i = 0; i < n; ++i) {

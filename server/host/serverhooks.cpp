@@ -15,6 +15,7 @@
 #include "server/log/statslog.h"
 #include "server/mail/calendar.h"
 #include "server/mail/delivery.h"
+#include "server/service/driveret.h"
 #include "server/service/objupdate.h"
 #include "server/service/userchange.h"
 #include "server/session/notices.h"
@@ -196,6 +197,7 @@ void InstallServerHooks() {
   VolTableHooks volumes{};
   volumes.mirrorFailed = &MirrorFailed;
   VolTableSetHooks(volumes);
+  InstallNameUpdateSender();
   ObjCloseHooks close = ObjCloseGetHooks();
   close.newConferenceUid = &TakeConferenceUid;
   close.signalItemChange = &SignalItemChange;
@@ -252,5 +254,8 @@ void RemoveServerHooks() {
   close.signalItemChange = nullptr;
   close.addEditHistory = nullptr;
   ObjCloseSetHooks(close);
+  OpenObjHooks open = OpenObjGetHooks();
+  open.sendFormField = nullptr;
+  OpenObjSetHooks(open);
   EndWalk(&TheWalk());
 }

@@ -20,6 +20,7 @@
 #include "server/store/format/objtypes.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/access/rights.h"
+#include "server/session/formfields.h"
 #include "server/session/session.h"
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/format/srverrors.h"
@@ -190,6 +191,20 @@ KLErr SendHistoryRec(Session* s, OCB* b, bool* done) {
   return ObjSvcSend(s, 8, rec, kQVPRecordSize);
 }
 
+// The store's name-update sender: the name as object data of its field (the data type),
+// a text value (wire type, length, characters), to the session the block belongs to.
+KLErr SendNameField(OCB* block, uint16_t fieldId, const uint8_t* text, uint32_t length) {
+  SessionRec* owner = block->session != nullptr ? block->session : CurrentSession;
+  if (owner == nullptr) return 0;
+  uint8_t value[3 + 255];
+  const uint32_t n = std::min<uint32_t>(length, 255);
+  value[0] = static_cast<uint8_t>(kWireText >> 8);
+  value[1] = static_cast<uint8_t>(kWireText & 0xFF);
+  value[2] = static_cast<uint8_t>(n);
+  if (n != 0) std::memcpy(value + 3, text, n);
+  return SendObjData(static_cast<Session*>(owner), static_cast<uint16_t>(block->ref), fieldId, 0, value, 3 + n, true);
+}
+
 // Sends the next message of a document. *finished once the document is through.
 KLErr StepDocument(Session* s, OCB* b, bool* finished) {
   // Parts with nothing to send are passed in the same step; the walk is bounded by the
@@ -202,7 +217,9 @@ KLErr StepDocument(Session* s, OCB* b, bool* finished) {
       e = SendItemInfo(s, b);
       done = true;
     } else if (dt == kDataEnvelope) {
-      e = RetPosition(b) == 0 ? SendEnvelope(s, b) : KLErr(0);
+      // An object renamed since its client had it sends its new names in the envelope's place.
+      const bool renamed = (b->flags & (kOCBNameChanged | kOCBDisplayNameChanged)) != 0;
+      e = RetPosition(b) == 0 ? (renamed ? SendNameUpdates(b) : SendEnvelope(s, b)) : KLErr(0);
       done = RetPosition(b) != 0;
       RetPosition(b) = 1;
     } else if (dt == kDataSubject) {
@@ -391,6 +408,12 @@ KLErr FinishRetrieval(Session* s, OCB* b, bool sendEnd) {
 void SetRetrievalIdleStep(RetrievalIdleStep step) { gIdleStep = step; }
 void SetFormDataFilter(FormDataFilter filter) { gFormFilter = filter; }
 void SetSyncBodyStep(SyncBodyStep step) { gSyncBody = step; }
+
+void InstallNameUpdateSender() {
+  OpenObjHooks hooks = OpenObjGetHooks();
+  hooks.sendFormField = &SendNameField;
+  OpenObjSetHooks(hooks);
+}
 
 namespace {
 

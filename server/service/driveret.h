@@ -31,6 +31,11 @@ void SetFormDataFilter(FormDataFilter filter);
 using SyncBodyStep = KLErr (*)(Session* session, OCB* block, bool* done);
 void SetSyncBodyStep(SyncBodyStep step);
 
+// A document renamed since its client had it (the block's name-changed flags) sends its new
+// names in its envelope's place: this installs the store's sender of them (object data of
+// field 8000 or 8010, the text as a typed value).
+void InstallNameUpdateSender();
+
 // One retrieval step. *idle is set when the queue is empty or its head waits. 0, or the
 // error that ended the head's stream (the OCB has then moved to the open list).
 KLErr DriveRet(Session* session, bool* idle);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/klbytes.h"
+#include "runtime/klfile/klfile.h"
 #include "runtime/klfile/klrecordfile.h"
 #include "server/fid/folderfile.h"
 #include "server/log/srvlog.h"
@@ -102,20 +103,25 @@ bool DropEntry(std::vector<OpenedEntry>* entries, const OpenedEntry& entry) {
   return true;
 }
 
+// A record holding `entries` opened.
+std::vector<uint8_t> OpenedRecordOf(const std::vector<OpenedEntry>& entries) {
+  std::vector<uint8_t> bytes;
+  for (const OpenedEntry& entry : entries) {
+    uint8_t one[kOpenedRecordSize];
+    EncodeOpenedRecord(entry, kOpenedItem, one);
+    bytes.insert(bytes.end(), one, one + sizeof one);
+  }
+  return bytes;
+}
+
 // A record grown long, mostly settled, is made again with only the items still open: written
 // whole and synced before it replaces the old one, so they never leave the disk.
 void CompactOpened() {
   Opened& r = OpenedRecord();
   if (!r.file.IsOpen() || r.file.Size() < kOpenedCompactAt || 2 * r.live.size() * kOpenedRecordSize > r.file.Size())
     return;
-  std::vector<uint8_t> bytes;
-  for (const OpenedEntry& entry : r.live) {
-    uint8_t one[kOpenedRecordSize];
-    EncodeOpenedRecord(entry, kOpenedItem, one);
-    bytes.insert(bytes.end(), one, one + sizeof one);
-  }
   r.file.Close();  // what it holds unsynced is written anew, synced
-  const KLErr e = r.file.Reset(r.folder, kOpenedName, kOpenedTemp, bytes);
+  const KLErr e = r.file.Reset(r.folder, kOpenedName, kOpenedTemp, OpenedRecordOf(r.live));
   if (!e.ok()) NoteFailure("Gateway opened items: making the record again", e);
 }
 
@@ -151,11 +157,17 @@ bool FindOpenedItem(OFR* r, const GatewayOpenedItem& o, int32_t* offset, ItemRec
 }
 
 // Sets the read mark of the item back to unread (in a conference, in `profile`, the
-// account's); 0 or the code (0 when the item is gone). A folder's item is on the disk when
-// this returns; a conference's is in the profile, for the caller to save.
-KLErr MarkUnreadAgain(UserProfileRef* profile, const GatewayOpenedItem& o) {
+// account's); 0 or the code. An item gone from its place (deleted or purged, or its container
+// gone) is 0 with *gone set: there is nothing to hand back. A folder's item is on the disk
+// when this returns; a conference's is in the profile, for the caller to save.
+KLErr MarkUnreadAgain(UserProfileRef* profile, const GatewayOpenedItem& o, bool* gone) {
+  *gone = false;
   OCB* b = nullptr;
   KLErr e = ObjOpen(o.container, &b, kAccessReadWrite, false, 0);
+  if (e.code() == kKLErrFileNotFound || e.code() == kSrvErrFileDeleted) {
+    *gone = true;
+    return 0;
+  }
   if (!e.ok()) return e;
   if (WaitLock(b->ofr) == 0) {
     (void)ObjClose(b, kCloseFromNoList);
@@ -164,6 +176,7 @@ KLErr MarkUnreadAgain(UserProfileRef* profile, const GatewayOpenedItem& o) {
   int32_t offset = 0;
   ItemRec item;
   const bool found = FindOpenedItem(b->ofr, o, &offset, &item);
+  *gone = !found;
   if (found && b->type == kObjFolder && (item.flags() & kItemUnread) == 0) {
     item.SetU16(ItemRec::kFlags, static_cast<uint16_t>(item.flags() | kItemUnread));
     e = PutItemRec(b->ofr, offset, item);
@@ -176,6 +189,64 @@ KLErr MarkUnreadAgain(UserProfileRef* profile, const GatewayOpenedItem& o) {
   }
   (void)ObjClose(b, kCloseFromNoList);
   return e;
+}
+
+bool SameAccount(const OpenedEntry& a, const OpenedEntry& b) {
+  return a.accountVolume == b.accountVolume && a.accountDir == b.accountDir;
+}
+
+void LogStaysRead(const GatewayOpenedItem& o, KLErr e) {
+  LogErrorPrintf(0, e.code(), 0, "Gateway opened items: an item opened and not confirmed stays read until the next start (%d,%ld)",
+                 static_cast<int>(o.container.volume), static_cast<int32_t>(o.container.dirId));
+}
+
+// Marks unread again, at the start, the items `open` holds: account by account, each
+// account's profile fetched once and written once (its release) after all its items are
+// marked, so a conference's mark is on the disk before the record lets it go. The items
+// whose mark failed go to *kept (the record keeps them, and a later start tries again).
+// The number marked: an item gone meanwhile is passed over, not counted.
+int ReturnRecordedItems(const std::vector<OpenedEntry>& open, std::vector<OpenedEntry>* kept) {
+  int returned = 0;
+  std::vector<bool> done(open.size(), false);
+  for (size_t first = 0; first < open.size(); ++first) {
+    if (done[first]) continue;
+    std::vector<const OpenedEntry*> items;
+    bool inConference = false;
+    for (size_t i = first; i < open.size(); ++i) {
+      if (done[i] || !SameAccount(open[i], open[first])) continue;
+      done[i] = true;
+      items.push_back(&open[i]);
+      inConference = inConference || open[i].item.container.type == kObjConference;
+    }
+    UserProfileRef* profile = nullptr;
+    const KLErr got = inConference ? GetUserProfile(open[first].accountVolume, open[first].accountDir, &profile) : KLErr(0);
+    const bool accountGone = got.code() == kKLErrFileNotFound;  // with its profile: nothing to hand back
+    std::vector<const OpenedEntry*> inProfile;  // marked in the profile, waiting for its save
+    for (const OpenedEntry* entry : items) {
+      const bool conference = entry->item.container.type == kObjConference;
+      if (conference && accountGone) continue;
+      bool gone = false;
+      const KLErr e = conference && !got.ok() ? got : MarkUnreadAgain(profile, entry->item, &gone);
+      if (!e.ok()) {
+        LogStaysRead(entry->item, e);
+        kept->push_back(*entry);
+      } else if (conference && !gone) {
+        inProfile.push_back(entry);
+      } else if (!gone) {
+        ++returned;
+      }
+    }
+    const KLErr saved = ReleaseUserProfile(&profile);
+    for (const OpenedEntry* entry : inProfile) {
+      if (saved.ok()) {
+        ++returned;
+      } else {
+        LogStaysRead(entry->item, saved);
+        kept->push_back(*entry);
+      }
+    }
+  }
+  return returned;
 }
 
 }  // namespace
@@ -216,9 +287,10 @@ void ReturnGatewayOpenedItems(Session* s) {
   int returned = 0;
   bool inProfile = false;
   for (const GatewayOpenedItem& o : items) {
-    const KLErr e = MarkUnreadAgain(s->profile, o);
+    bool gone = false;
+    const KLErr e = MarkUnreadAgain(s->profile, o, &gone);
     if (e.ok()) {
-      ++returned;
+      if (!gone) ++returned;
       inProfile = inProfile || o.container.type == kObjConference;
     } else {
       LogErrorPrintf(0, e.code(), 0, "Gateway session of %#s: an item opened and not confirmed stays read (%d,%ld)",
@@ -292,32 +364,19 @@ KLErr OpenGatewayOpenedRecord(const std::string& folder) {
   size_t valid = 0;
   const std::vector<OpenedEntry> open = ParseOpenedRecords(bytes.data(), bytes.size(), &valid);
   if (valid < bytes.size()) LogError("Gateway opened items: damaged record ignored", 0);
-  int returned = 0;
-  for (const OpenedEntry& entry : open) {
-    const GatewayOpenedItem& o = entry.item;
-    UserProfileRef* profile = nullptr;
-    KLErr e = o.container.type == kObjConference ? GetUserProfile(entry.accountVolume, entry.accountDir, &profile) : KLErr(0);
-    if (e.ok()) e = MarkUnreadAgain(profile, o);
-    // The last holder's release writes the profile: the mark is on the disk before the
-    // record starts again.
-    const KLErr saved = ReleaseUserProfile(&profile);
-    if (e.ok()) e = saved;
-    if (e.ok()) {
-      ++returned;
-    } else {
-      LogErrorPrintf(0, e.code(), 0, "Gateway opened items: an item opened and not confirmed stays read (%d,%ld)",
-                     static_cast<int>(o.container.volume), static_cast<int32_t>(o.container.dirId));
-    }
-  }
+  std::vector<OpenedEntry> kept;
+  const int returned = ReturnRecordedItems(open, &kept);
   if (!open.empty()) {
     LogPrintf("%s", ("Gateway sessions cut off by a stop: " + std::to_string(returned) +
                      " items opened and not confirmed marked unread").c_str());
   }
-  const KLErr e = r.file.Reset(folder, kOpenedName, kOpenedTemp, {});
+  // The record starts again with only the items still to hand back.
+  const KLErr e = r.file.Reset(folder, kOpenedName, kOpenedTemp, OpenedRecordOf(kept));
   if (!e.ok()) {
     LogError("Gateway opened items: the record cannot be made", e.code());
     return e;
   }
+  r.live = std::move(kept);
   KLSetSyncBarrier(&SyncOpenedRecord);
   return 0;
 }

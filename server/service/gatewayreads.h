@@ -11,7 +11,8 @@
 // The list also outlasts a kill of this server: each item is noted in the record "GWOpened"
 // in the system folder before its read mark is written, and noted settled once confirmed or
 // handed back. At the next start every item the record still holds opened is marked unread
-// again for its account, and the record starts empty.
+// again for its account (each account's profile read and written once), and the record
+// starts again with only the items whose mark failed, for a later start to try again.
 //
 // "GWOpened": owner-only, records of 64 bytes appended as the sessions go, little-endian:
 //    0 u32 'GWO1'          12 i16 container's volume    20 u32 the item's unique id
@@ -58,9 +59,11 @@ std::vector<OpenedEntry> ParseOpenedRecords(const uint8_t* bytes, size_t size, s
 
 // At the start, before any session logs in: reads the record in `folder` (a Windows path),
 // marks unread again every item it holds opened, logged "Gateway sessions cut off by a stop:
-// N items opened and not confirmed marked unread" when there were any, and starts the record
-// empty. A damaged record is logged and what is sound in it is used. 0 or the file layer's
-// code (logged; the list is then kept in memory only).
+// N items opened and not confirmed marked unread" when there were any (N counts the items
+// marked; an item deleted meanwhile, or whose container or account is gone, is passed over),
+// and starts the record again with the items whose mark failed (each logged). A damaged
+// record is logged and what is sound in it is used. 0 or the file layer's code (logged; the
+// list is then kept in memory only).
 KLErr OpenGatewayOpenedRecord(const std::string& folder);
 void CloseGatewayOpenedRecord();
 
@@ -77,6 +80,7 @@ void NoteGatewayItemOpened(Session* session, const OCB* container, int32_t index
 void NoteGatewayItemConfirmed(Session* session, const OCB* container);
 // Marks unread again every item the session's opens marked read and the peer did not confirm,
 // and forgets them: in a conference the account's unread flag, in a folder the item's own.
-// An item gone from its place (deleted or moved meanwhile) is passed over. Each failure is
+// An item gone from its place (deleted or moved meanwhile) is passed over, and not counted in
+// the line "Gateway session ended: N items opened and not confirmed marked unread". Each failure is
 // logged; the rest are still handed back. Installed as the session layer's ending hook.
 void ReturnGatewayOpenedItems(Session* session);

@@ -40,6 +40,10 @@
 #include "server/service/tests/listing_fixture.h"
 #include "server/session/formfields.h"
 #include "server/session/session.h"
+#include "server/session/sessevents.h"
+#include "server/service/userchange.h"
+#include "server/store/sessions/sessevent.h"
+#include "platform/win32/file.h"
 #include "server/store/access/adminchk.h"
 #include "server/store/items/attach.h"
 #include "server/store/format/objformat.h"
@@ -282,8 +286,23 @@ TEST_F(DirectoryUsers, AnAdministratorDeletesAUserWithItsHomeFolder) {
   SetAdminName(reinterpret_cast<const unsigned char*>(id.data()));
   EXPECT_EQ(Request(65, remove(4242)), kSrvErrAccessDenied);  // the administrator stays
   SetAdminName(reinterpret_cast<const unsigned char*>(""));
+  // A session that follows the directory is sent the entry as deleted (name type 6).
+  other_.loginOptions |= 0x0001;
+  SetDirectoryChangeEntryHook([](uint32_t, const CR& r, int32_t, char* out, size_t room) -> size_t {
+    return static_cast<size_t>(std::snprintf(out, room, "%u %.*s", static_cast<unsigned>(r.nameType()), r.userId()[0],
+                                             reinterpret_cast<const char*>(r.userId() + 1)));
+  });
+  while (SessionEvent* e = TakeSessionEvent(&other_)) DisposeSessionEvent(&e);
   // A client id that is gone is tried once more by user id.
   EXPECT_EQ(Request(65, remove(777)), 0);
+  std::string sent;
+  while (SessionEvent* e = TakeSessionEvent(&other_)) {
+    if (e->kind == kEventDirectoryReply)
+      sent = reinterpret_cast<const char*>(e->payload + kReplyEventRecord + QVPObjectData::kBytes);
+    DisposeSessionEvent(&e);
+  }
+  SetDirectoryChangeEntryHook(nullptr);
+  EXPECT_EQ(sent, "6 victim");
   int32_t count = -1;
   CR found;
   EXPECT_EQ(ODFindByUserID(reinterpret_cast<const uint8_t*>(id.data()), &count, &found), 0);
@@ -306,6 +325,31 @@ TEST_F(DirectoryUsers, AnAdministratorDeletesAUserWithItsHomeFolder) {
     EXPECT_EQ(ObjClose(list, kCloseFromNoList), 0);
   }
   EXPECT_EQ(Request(65, remove(4242)), kSrvErrNoSuchUser);
+}
+
+// A mail list's directory entry stands for its list (the message named by the entry's client
+// id in its folder): it is not deleted while the list is there.
+TEST_F(DirectoryUsers, AMailListsEntryStaysWhileItsListDoes) {
+  CR list;
+  list.setNameType(kNTMailList);
+  const std::string name = PStrOf("Friends"), id = PStrOf("friends");
+  list.setLastName(reinterpret_cast<const uint8_t*>(name.data()));
+  list.setUserId(reinterpret_cast<const uint8_t*>(id.data()));
+  list.setVolume(1);
+  list.setDirId(home_);
+  ASSERT_EQ(ODIndexCR(&list, 4400), 0);
+  ASSERT_TRUE(env_.Write("U9/4400", vell::testing::DocumentBytes(true)));
+  s_.privilegedUser = 1;
+  std::vector<uint8_t> r = Record();
+  r[QVPUserRequest::kType] = 21;
+  (void)QVPSet32(r.data(), QVPUserRequest::kCid, 4400);
+  EXPECT_EQ(Request(65, r), kSrvErrAccessDenied) << "its list is there";
+  ASSERT_TRUE(DeleteFileA("C:\\PostOffice\\U9\\4400"));
+  EXPECT_EQ(Request(65, r), 0) << "once the list is gone";
+  int32_t count = -1;
+  CR found;
+  EXPECT_EQ(ODFindByCID(4400, &count, &found), 0);
+  EXPECT_EQ(count, 0);
 }
 
 TEST_F(DirectoryUsers, AnInstalledGatewaysAccountIsNotDeleted) {

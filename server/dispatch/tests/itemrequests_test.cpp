@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@
 #include "server/session/notices.h"
 #include "server/session/sessevents.h"
 #include "testing/console_capture.h"
+#include "testing/faultfs.h"
+#include "platform/filesystem.h"
 
 namespace {
 
@@ -581,9 +584,14 @@ TEST_F(ItemRequests, AGatewaySessionsEndMarksUnreadWhatItOpenedAndDidNotConfirm)
   ASSERT_TRUE(env_.Write("C1/Sub/ENInfo", ContainerFile(kObjFolder, {ListItem(kObjMessage, "Kept", home, "G1", kUnread, 5),
                                                                    ListItem(kObjMessage, "Taken", home, "G2", kUnread, 6),
                                                                    ListItem(kObjMessage, "Cut off", home, "G3", kUnread, 7),
-                                                                   ListItem(kObjMessage, "Handed back", home, "G4", kUnread, 8)})));
-  for (const char* file : {"C1/G1", "C1/G2", "C1/G3", "C1/G4"}) ASSERT_TRUE(env_.Write(file, DocFile()));
+                                                                   ListItem(kObjMessage, "Handed back", home, "G4", kUnread, 8),
+                                                                   ListItem(kObjMessage, "Deleted by its user", home, "G5", kUnread, 9)})));
+  for (const char* file : {"C1/G1", "C1/G2", "C1/G3", "C1/G4", "C1/G5"}) ASSERT_TRUE(env_.Write(file, DocFile()));
   SetSessionEndingHook(&ReturnGatewayOpenedItems);
+  vell::testing::ConsoleCapture console;
+  ASSERT_EQ(Open(kBox, 2, &other_), 0);
+  const uint16_t usersSub = opened_;
+  (void)Stream(&other_);
   struct Case {
     const char* what;
     uint8_t kind;     // the session's account: 4 a gateway's
@@ -595,7 +603,7 @@ TEST_F(ItemRequests, AGatewaySessionsEndMarksUnreadWhatItOpenedAndDidNotConfirm)
     ASSERT_EQ(Open(kBox, 2), 0);
     const uint16_t sub = opened_;
     (void)Stream();
-    for (uint16_t i = 0; i < 4; ++i) {
+    for (uint16_t i = 0; i < 5; ++i) {
       ASSERT_EQ(Open(sub, i), 0);
       (void)Stream();
       EXPECT_EQ(Request(12, Words({opened_, 0})), 0);
@@ -604,8 +612,13 @@ TEST_F(ItemRequests, AGatewaySessionsEndMarksUnreadWhatItOpenedAndDidNotConfirm)
     EXPECT_EQ(Request(9, Words({sub, 15, 0, 0})), 0);  // "Kept": confirmed by its read mark
     EXPECT_EQ(Request(11, Words({sub, 0, 1})), 0);     // "Taken": confirmed by its delete
     EXPECT_EQ(Request(9, Words({sub, 15, 3, 1})), 0);  // "Handed back": unread at once
-    EXPECT_EQ(s_.gatewayOpened.size(), c.gateway ? 1u : 0u) << "\"Cut off\" waits for its confirm";
+    EXPECT_EQ(Request(11, Words({usersSub, 0, 4}), &other_), 0);
+    EXPECT_EQ(s_.gatewayOpened.size(), c.gateway ? 2u : 0u) << "\"Cut off\" waits for its confirm";
     RunSessionEnding(&s_);
+    if (c.gateway) {
+      EXPECT_TRUE(console.Contains("Gateway session ended: 1 items opened and not confirmed marked unread"))
+          << "an item its user deleted meanwhile is not counted";
+    }
     EXPECT_TRUE(s_.gatewayOpened.empty());
     EXPECT_EQ(Stored(sub, 0).flags() & kUnread, 0);
     EXPECT_EQ(Stored(sub, 2).flags() & kUnread, c.gateway ? kUnread : 0) << "opened, never confirmed";
@@ -613,7 +626,9 @@ TEST_F(ItemRequests, AGatewaySessionsEndMarksUnreadWhatItOpenedAndDidNotConfirm)
     // The next run: the item cut off is offered again, once; undeleted for the next case.
     EXPECT_EQ(Request(9, Words({sub, 15, 2, 1})), 0);
     EXPECT_EQ(Request(9, Words({sub, kFieldDeleteState, 1, 0})), 0);
+    EXPECT_EQ(Request(9, Words({sub, kFieldDeleteState, 4, 0})), 0);
     EXPECT_EQ(Request(9, Words({sub, 15, 1, 1})), 0);
+    EXPECT_EQ(Request(9, Words({sub, 15, 4, 1})), 0);
     EXPECT_EQ(Request(9, Words({sub, 15, 0, 1})), 0);
     EXPECT_EQ(Request(12, Words({sub, 0})), 0);
   }
@@ -623,12 +638,14 @@ TEST_F(ItemRequests, AGatewaySessionsEndMarksUnreadWhatItOpenedAndDidNotConfirm)
 // What a gateway session opened and did not confirm outlasts a kill of this server: the
 // record in the system folder holds it from before its read mark is written, and the next
 // start marks it unread again (in a folder its flag, in the mailbox its account's unread
-// table), whatever of it was saved meanwhile, and starts the record empty.
+// table), whatever of it was saved meanwhile, and starts the record empty. An item deleted
+// meanwhile is passed over and not counted.
 TEST_F(ItemRequests, WhatAGatewaySessionOpenedAndDidNotConfirmIsUnreadAgainAfterAKill) {
   const int32_t home = static_cast<int32_t>(folder_);
   ASSERT_TRUE(env_.Write("C1/Sub/ENInfo", ContainerFile(kObjFolder, {ListItem(kObjMessage, "Cut off", home, "G1", kUnread, 5),
-                                                                   ListItem(kObjMessage, "Taken", home, "G2", kUnread, 6)})));
-  for (const char* file : {"C1/G1", "C1/G2"}) ASSERT_TRUE(env_.Write(file, DocFile()));
+                                                                   ListItem(kObjMessage, "Taken", home, "G2", kUnread, 6),
+                                                                   ListItem(kObjMessage, "Deleted", home, "G3", kUnread, 7)})));
+  for (const char* file : {"C1/G1", "C1/G2", "C1/G3"}) ASSERT_TRUE(env_.Write(file, DocFile()));
   constexpr char kSystem[] = "C:\\PostOffice";
   vell::testing::ConsoleCapture console;
   ASSERT_EQ(OpenGatewayOpenedRecord(kSystem), 0);
@@ -641,7 +658,7 @@ TEST_F(ItemRequests, WhatAGatewaySessionOpenedAndDidNotConfirmIsUnreadAgainAfter
   ASSERT_EQ(Open(kBox, 2), 0);
   const uint16_t sub = opened_;
   (void)Stream();
-  for (uint16_t i = 0; i < 2; ++i) {
+  for (uint16_t i = 0; i < 3; ++i) {
     ASSERT_EQ(Open(sub, i), 0);
     (void)Stream();
     EXPECT_EQ(Request(12, Words({opened_, 0})), 0);
@@ -650,9 +667,10 @@ TEST_F(ItemRequests, WhatAGatewaySessionOpenedAndDidNotConfirmIsUnreadAgainAfter
   EXPECT_FALSE(noteUnread());
   // The profile is saved with the read mark; then the kill: the session's list goes.
   ASSERT_EQ(SaveUserProfile(s_.profile), 0);
-  ASSERT_EQ(s_.gatewayOpened.size(), 2u);
+  ASSERT_EQ(s_.gatewayOpened.size(), 3u);
   s_.gatewayOpened.clear();
   CloseGatewayOpenedRecord();
+  EXPECT_EQ(Request(11, Words({sub, 0, 2})), 0);  // "Deleted", by its user before the start
 
   ASSERT_EQ(OpenGatewayOpenedRecord(kSystem), 0);
   EXPECT_TRUE(console.Contains("Gateway sessions cut off by a stop: 2 items opened and not confirmed marked unread"));
@@ -665,6 +683,80 @@ TEST_F(ItemRequests, WhatAGatewaySessionOpenedAndDidNotConfirmIsUnreadAgainAfter
   ASSERT_EQ(OpenGatewayOpenedRecord(kSystem), 0);
   EXPECT_EQ(console.Text().find("cut off by a stop"), console.Text().rfind("cut off by a stop"));
   CloseGatewayOpenedRecord();
+}
+
+// The start hands an account's items back with one read and one write of its profile; an
+// item whose mark cannot be made to last (the profile cannot be written) stays in the record,
+// and the next start hands it back.
+TEST_F(ItemRequests, AStartWritesEachProfileOnceAndKeepsWhatItCouldNotMark) {
+  const int32_t home = static_cast<int32_t>(folder_);
+  const auto volume = static_cast<int16_t>(kFIDPrimaryVolume);
+  ASSERT_TRUE(env_.Write("Talk/ENInfo", ContainerFile(kObjConference, {Slotted(ListItem(kObjMessage, "First", conf_, "T1", kUnread, 1), 1),
+                                                                     Slotted(ListItem(kObjMessage, "Second", conf_, "T2", kUnread, 2), 2)})));
+  ASSERT_TRUE(env_.Write("C1/Sub/ENInfo", ContainerFile(kObjFolder, {ListItem(kObjMessage, "Cut off", home, "G1", kUnread, 5)})));
+  for (const char* file : {"Talk/T1", "Talk/T2", "C1/G1"}) ASSERT_TRUE(env_.Write(file, DocFile()));
+  constexpr char kSystem[] = "C:\\PostOffice";
+  vell::testing::ConsoleCapture console;
+  ASSERT_EQ(OpenGatewayOpenedRecord(kSystem), 0);
+  s_.mailboxKind = 4;
+  ASSERT_EQ(Open(kBox, 3), 0);
+  const uint16_t talk = opened_;
+  (void)Stream();
+  ASSERT_EQ(Open(kBox, 2), 0);
+  const uint16_t sub = opened_;
+  (void)Stream();
+  for (const auto& [container, index] : {std::pair{talk, uint16_t{0}}, std::pair{talk, uint16_t{1}}, std::pair{sub, uint16_t{0}}}) {
+    ASSERT_EQ(Open(container, index), 0);
+    (void)Stream();
+    EXPECT_EQ(Request(12, Words({opened_, 0})), 0);
+  }
+  auto unread = [&] {
+    int n = 0;
+    for (const SentMessage& m : Listing(talk)) n += (m.U16(QVPItemData::kStatus) & kUnread) != 0;
+    return n;
+  };
+  ASSERT_EQ(unread(), 0);
+  // The kill: the session, its list and its hold on the profile go (the profile saved as the
+  // session left it).
+  s_.gatewayOpened.clear();
+  CloseGatewayOpenedRecord();
+  ReleaseSessionProfile(&s_);
+
+  // The profile's file is watched from here.
+  vell::testing::FaultFiles fault(vell::platform::Files());
+  struct Watch {
+    vell::platform::FileSystem* before;
+    ~Watch() { (void)vell::platform::UseFileSystem(before); }
+  } watch{vell::platform::UseFileSystem(&fault)};
+  using vell::testing::FileOp;
+  fault.OnlyPaths("ENPROF");
+  UserProfileRef* held = nullptr;
+  ASSERT_EQ(GetUserProfile(volume, folder_, &held), 0);
+  ASSERT_EQ(ReleaseUserProfile(&held), 0);
+  const uint32_t readOnce = fault.Count(FileOp::kRead);  // one read and one unchanged save
+  ASSERT_GT(readOnce, 0u);
+  // A start whose profile write fails: the folder's item is handed back, the conference's two
+  // stay in the record.
+  fault.Reset();
+  fault.OnlyPaths("ENPROF");
+  fault.FailNth(FileOp::kWrite, 1, ERROR_DISK_FULL);
+  EXPECT_EQ(OpenGatewayOpenedRecord(kSystem), 0);
+  EXPECT_TRUE(console.Contains("Gateway sessions cut off by a stop: 1 items opened and not confirmed marked unread"));
+  EXPECT_TRUE(console.Contains("stays read until the next start"));
+  EXPECT_EQ(env_.Read("GWOpened").size(), 2 * kOpenedRecordSize) << "the two whose mark did not last";
+  EXPECT_EQ(Stored(sub, 0).flags() & kUnread, kUnread);
+  CloseGatewayOpenedRecord();
+  // The next start hands both back, reading and writing the profile once.
+  fault.Reset();
+  fault.OnlyPaths("ENPROF");
+  EXPECT_EQ(OpenGatewayOpenedRecord(kSystem), 0);
+  EXPECT_EQ(fault.Count(FileOp::kRead), readOnce);
+  EXPECT_EQ(fault.Count(FileOp::kWrite), 1u);
+  EXPECT_TRUE(console.Contains("Gateway sessions cut off by a stop: 2 items opened and not confirmed marked unread"));
+  EXPECT_EQ(env_.Read("GWOpened").size(), 0u);
+  CloseGatewayOpenedRecord();
+  ASSERT_EQ(AttachSessionProfile(&s_, volume, folder_), 0);
+  EXPECT_EQ(unread(), 2);
 }
 
 // Runs that open and confirm item after item leave the record short: once it has grown long

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/win32/file.h"
+#include "server/gateway/gatewayimport.h"
 #include "testing/console_capture.h"
 #include "testing/memfs.h"
 #include "testing/state_reset.h"
@@ -59,6 +60,18 @@ TEST_F(ImportLedger, KeysAndRecords) {
   bytes[10] ^= 1;
   EXPECT_TRUE(ParseLedger(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &valid).empty())
       << "a record failing its check ends the file";
+}
+
+// An import is submitted under a queue name made from its key: a name queued before a stop must
+// be found by the same key after it, so the hash of a key never changes.
+TEST_F(ImportLedger, AKeyNamesItsQueueItemAsItAlwaysHas) {
+  LedgerKey k;
+  k.peerSite = 3;
+  k.originSite = 5;
+  k.firstDate = 0x01020304;
+  std::memcpy(k.name, "\x05Hello", 6);
+  for (uint8_t i = 0; i < sizeof k.digest; ++i) k.digest[i] = i;
+  EXPECT_EQ(ImportQueueName(LedgerKeyHash(k)), "GWF93F0ECA");
 }
 
 TEST_F(ImportLedger, AFiledItemIsKnownAfterACrashAndExpiresDaysAfterItsConfirm) {

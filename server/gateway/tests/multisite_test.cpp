@@ -351,6 +351,20 @@ TEST_F(SyncDatesStore, TheRecordKeepsWhatItHoldsAndRefusesAnythingElse) {
   EXPECT_FALSE(DecodeSyncDates(nullptr, 0, &back));
 }
 
+// A record as the server has always written it (its check included) still reads back, and the
+// same dates are written as the same bytes.
+TEST_F(SyncDatesStore, ARecordWrittenByAnEarlierServerStillReadsBack) {
+  const std::vector<uint8_t> stored = {0x53, 0x59, 0x44, 0x31, 0x4D, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00,
+                                       0x00, 0x0C, 0x00, 0x00, 0x00, 0xE8, 0x03, 0x00, 0x00, 0x0D, 0x00,
+                                       0x00, 0x00, 0xD0, 0x07, 0x00, 0x00, 0xB0, 0x10, 0xA5, 0x4C};
+  SyncDates back;
+  ASSERT_TRUE(DecodeSyncDates(stored.data(), stored.size(), &back));
+  EXPECT_EQ(back.issued, 77u);
+  const std::vector<std::pair<uint32_t, uint32_t>> newest = {{12, 1000}, {13, 2000}};
+  EXPECT_EQ(back.newest, newest);
+  EXPECT_EQ(EncodeSyncDates(back), stored);
+}
+
 TEST_F(SyncDatesStore, ARestartStillPassesOverAStaleCopyAndNeverDatesBack) {
   vell::testing::ScopedManualClock clock;
   Restart();

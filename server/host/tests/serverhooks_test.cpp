@@ -4,14 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "protocol/qvp_records.h"
 #include "runtime/klbytes.h"
 #include "server/fid/tests/fid_fixture.h"
 #include "server/host/accounts.h"
 #include "server/host/startup.h"
 #include "server/kernel/kltask.h"
+#include "server/service/retrieval.h"
+#include "server/session/session.h"
 #include "server/session/notices.h"
 #include "server/store/trash/conftable.h"
 #include "server/store/objects/openobj.h"
@@ -103,6 +107,35 @@ TEST_F(ServerHooksTest, TheConferenceTableOutlivesARestartOfTheHooks) {
   uint32_t value = 0;
   ASSERT_TRUE(ConfTableFind(1, 4242, &value));
   EXPECT_EQ(value, 77u);
+}
+
+// A renamed object's client is sent its new name (object data of field 8000, a text) once
+// the server's hooks are in.
+std::vector<std::vector<uint8_t>> gSentData;
+
+TEST_F(ServerHooksTest, ARenamedObjectsNewNameGoesToItsClient) {
+  gSentData.clear();
+  ObjSvcSetSender([](Session*, int32_t code, uint8_t* record, int32_t length) -> KLErr {
+    if (code == 8) gSentData.emplace_back(record, record + length);
+    return 0;
+  });
+  Session client;
+  OCB block;
+  block.session = &client;
+  block.ref = 12;
+  std::memcpy(block.name, "\x04Memo", 5);
+  block.flags = kOCBNameChanged;
+  EXPECT_EQ(SendNameUpdates(&block), 0);
+  ObjSvcSetSender(nullptr);
+  EXPECT_EQ(block.flags & kOCBNameChanged, 0);
+  ASSERT_EQ(gSentData.size(), 1u);
+  const std::vector<uint8_t>& m = gSentData[0];
+  ASSERT_EQ(m.size(), static_cast<size_t>(QVPObjectData::kBytes) + 7);
+  EXPECT_EQ(QVPRec16(m.data(), QVPObjectData::kObjectNumber), 12);
+  EXPECT_EQ(QVPRec16(m.data(), QVPObjectData::kDataType), kFieldObjectName);
+  EXPECT_EQ(QVPRec16(m.data(), QVPObjectData::kLength), QVPObjectData::kLastChunk | 7);
+  EXPECT_EQ(std::string(m.begin() + QVPObjectData::kBytes, m.end()), std::string("\0\0\x04Memo", 7));
+  gSentData.clear();
 }
 
 }  // namespace

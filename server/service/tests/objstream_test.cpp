@@ -261,6 +261,38 @@ TEST_F(ObjStreamTest, MessageStreamsEnvelopeNamesAndABodyOfTwoPackets) {
   EXPECT_EQ(all[4].bytes[QVPObjectData::kBytes], static_cast<uint8_t>('a' + packet % 26));
 }
 
+// A document renamed since its client had it sends its new names (fields 8000 and 8010, as
+// texts) in its envelope's place, and the rest of its stream as always.
+TEST_F(ObjStreamTest, ARenamedDocumentSendsItsNewNamesInTheEnvelopesPlace) {
+  const OpenObjHooks saved = OpenObjGetHooks();
+  InstallNameUpdateSender();
+  (void)Open(7, 0, 0, 1);
+  (void)Drain();
+  (void)Open(7, 10, 0, 2);
+  (void)Drain();
+  (void)Open(7, 11, 0, 3);
+  bool queued = false;
+  OCB* doc = FindOCB(&s_, 12, &queued);
+  ASSERT_NE(doc, nullptr);
+  std::memcpy(doc->name, "\x04Memo", 5);
+  const std::string shown = PStrOf("Minutes");
+  doc->ofr->header.SetPStr(DocHeader::kDisplayName, 32, reinterpret_cast<const unsigned char*>(shown.data()));
+  doc->flags |= kOCBNameChanged | kOCBDisplayNameChanged;
+  const std::vector<Sent> all = Drain();
+  OpenObjSetHooks(saved);
+  std::vector<uint16_t> types;
+  for (const Sent& m : all) types.push_back(m.U16(QVPObjectData::kDataType));
+  EXPECT_EQ(types, (std::vector<uint16_t>{kFieldObjectName, kFieldDisplayName, kDataSubject, kDataTo, kDataBody, kDataBody,
+                                          kDataEOF}));
+  ASSERT_GE(all.size(), 2u);
+  const auto text = [](const Sent& m) {
+    return std::string(m.bytes.begin() + QVPObjectData::kBytes, m.bytes.end());
+  };
+  EXPECT_EQ(text(all[0]), std::string("\0\0\x04Memo", 7));
+  EXPECT_EQ(text(all[1]), std::string("\0\0\x07Minutes", 10));
+  EXPECT_EQ(doc->flags & (kOCBNameChanged | kOCBDisplayNameChanged), 0) << "sent once";
+}
+
 TEST_F(ObjStreamTest, SecondOpenAnswers62WithTheSameNumber) {
   (void)Open(7, 0, 0, 1);
   (void)Drain();
