@@ -285,24 +285,33 @@ void ReturnGatewayOpenedItems(Session* s) {
   SessionRec* saved = CurrentSession;
   CurrentSession = s;
   int returned = 0;
-  bool inProfile = false;
+  std::vector<const GatewayOpenedItem*> inProfile;  // marked in the profile, waiting for its save
+  std::vector<const GatewayOpenedItem*> settled;    // handed back or gone: the record lets them go
   for (const GatewayOpenedItem& o : items) {
     bool gone = false;
     const KLErr e = MarkUnreadAgain(s->profile, o, &gone);
-    if (e.ok()) {
-      if (!gone) ++returned;
-      inProfile = inProfile || o.container.type == kObjConference;
-    } else {
-      LogErrorPrintf(0, e.code(), 0, "Gateway session of %#s: an item opened and not confirmed stays read (%d,%ld)",
+    if (!e.ok()) {
+      // The record keeps it: the next start tries again.
+      LogErrorPrintf(0, e.code(), 0, "Gateway session of %#s: an item opened and not confirmed stays read until the next start (%d,%ld)",
                      s->userName, static_cast<int>(o.container.volume), static_cast<int32_t>(o.container.dirId));
+    } else if (!gone && o.container.type == kObjConference) {
+      inProfile.push_back(&o);
+    } else {
+      if (!gone) ++returned;
+      settled.push_back(&o);
     }
   }
   // The unread marks are on the disk before the record lets the items go.
-  if (inProfile && s->profile != nullptr) {
-    const KLErr e = SaveUserProfile(s->profile);
-    if (!e.ok()) LogError("Unable to save user profile", e.code());
+  KLErr save = 0;
+  if (!inProfile.empty() && s->profile != nullptr) {
+    save = SaveUserProfile(s->profile);
+    if (!save.ok()) LogError("Unable to save user profile", save.code());
   }
-  for (const GatewayOpenedItem& o : items) NoteSettled(s, o);
+  if (save.ok()) {
+    returned += static_cast<int>(inProfile.size());
+    settled.insert(settled.end(), inProfile.begin(), inProfile.end());
+  }
+  for (const GatewayOpenedItem* o : settled) NoteSettled(s, *o);
   CurrentSession = saved;
   LogPrintf("%s", ("Gateway session ended: " + std::to_string(returned) + " items opened and not confirmed marked unread").c_str());
 }

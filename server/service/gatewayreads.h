@@ -81,6 +81,7 @@ void NoteGatewayItemConfirmed(Session* session, const OCB* container);
 // Marks unread again every item the session's opens marked read and the peer did not confirm,
 // and forgets them: in a conference the account's unread flag, in a folder the item's own.
 // An item gone from its place (deleted or moved meanwhile) is passed over, and not counted in
-// the line "Gateway session ended: N items opened and not confirmed marked unread". Each failure is
+// the line "Gateway session ended: N items opened and not confirmed marked unread". An item
+// whose mark fails, or is not saved, stays opened in the record for the next start. Each failure is
 // logged; the rest are still handed back. Installed as the session layer's ending hook.
 void ReturnGatewayOpenedItems(Session* session);

@@ -759,6 +759,45 @@ TEST_F(ItemRequests, AStartWritesEachProfileOnceAndKeepsWhatItCouldNotMark) {
   EXPECT_EQ(unread(), 2);
 }
 
+// A session's end whose marks cannot be saved (the profile cannot be written) leaves its
+// items opened in the record, and the next start hands them back.
+TEST_F(ItemRequests, ASessionsEndThatCannotSaveItsMarksLeavesThemToTheNextStart) {
+  ASSERT_TRUE(env_.Write("Talk/ENInfo", ContainerFile(kObjConference, {Slotted(ListItem(kObjMessage, "First", conf_, "T1", kUnread, 1), 1)})));
+  ASSERT_TRUE(env_.Write("Talk/T1", DocFile()));
+  constexpr char kSystem[] = "C:\\PostOffice";
+  vell::testing::ConsoleCapture console;
+  ASSERT_EQ(OpenGatewayOpenedRecord(kSystem), 0);
+  SetSessionEndingHook(&ReturnGatewayOpenedItems);
+  s_.mailboxKind = 4;
+  ASSERT_EQ(Open(kBox, 3), 0);
+  const uint16_t talk = opened_;
+  (void)Stream();
+  ASSERT_EQ(Open(talk, 0), 0);
+  (void)Stream();
+  EXPECT_EQ(Request(12, Words({opened_, 0})), 0);
+  {
+    vell::testing::FaultFiles fault(vell::platform::Files());
+    struct Watch {
+      vell::platform::FileSystem* before;
+      ~Watch() { (void)vell::platform::UseFileSystem(before); }
+    } watch{vell::platform::UseFileSystem(&fault)};
+    fault.OnlyPaths("ENPROF");
+    fault.FailNth(vell::testing::FileOp::kWrite, 1, ERROR_DISK_FULL);
+    RunSessionEnding(&s_);
+  }
+  SetSessionEndingHook(nullptr);
+  EXPECT_TRUE(console.Contains("Gateway session ended: 0 items opened and not confirmed marked unread"));
+  const std::string bytes = env_.Read("GWOpened");
+  size_t valid = 0;
+  EXPECT_EQ(ParseOpenedRecords(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &valid).size(), 1u)
+      << "still opened in the record";
+  CloseGatewayOpenedRecord();
+  ASSERT_EQ(OpenGatewayOpenedRecord(kSystem), 0);
+  EXPECT_TRUE(console.Contains("Gateway sessions cut off by a stop: 1 items opened and not confirmed marked unread"));
+  EXPECT_EQ(env_.Read("GWOpened").size(), 0u);
+  CloseGatewayOpenedRecord();
+}
+
 // Runs that open and confirm item after item leave the record short: once it has grown long
 // and mostly settled it is made again with only what is still open, which a kill keeps.
 TEST_F(ItemRequests, TheOpenedItemsRecordKeepsOnlyWhatIsStillOpened) {
