@@ -449,7 +449,8 @@ TEST_F(GatewayImportNames, FormFieldsAndTheFormIdAreFiledWithTheItem) {
     }
     MTAQItem queued;
     ASSERT_EQ(TakeNextQueued(&queued, 4), 1);
-    EXPECT_EQ(queued.item.type, type);
+    const uint16_t queuedType = queued.item.type;  // a copy: the field is packed
+    EXPECT_EQ(queuedType, type);
     OCB* doc = nullptr;
     ASSERT_EQ(ObjOpen(queued.item, &doc, kAccessRead, false, 0), 0);
     ASSERT_EQ(smLoad(doc), 0);
