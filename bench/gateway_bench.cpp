@@ -121,10 +121,11 @@ void GatewayPair(benchmark::State& state) {
       return;
     }
     // A run that started before the last message reached the gateway's mailbox leaves the
-    // rest to the next: SiteA is forced again while any is missing.
+    // rest to the next, and one that finds SiteB's delivery queue half full stops after its
+    // item: SiteA is forced again, each second, while any is missing.
     bool done = false;
-    for (int round = 0; round < 60 && !done; ++round) {
-      done = pair.WaitFiled("through", n, 10);
+    for (int round = 0; round < 600 && !done; ++round) {
+      done = pair.WaitFiled("through", n, 1);
       if (!done) (void)vell::testing::ForceSiteGateways(pair.a);
     }
     const auto end = Clock::now();

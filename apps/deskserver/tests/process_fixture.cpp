@@ -353,7 +353,10 @@ std::vector<uint8_t> OpenRequest(int16_t container, int16_t index, uint16_t clie
 
 std::vector<std::vector<uint8_t>> StreamOf(Client& c, uint16_t object) {
   std::vector<std::vector<uint8_t>> got;
-  for (int i = 0; i < 100; ++i) {
+  // Bounded only against a server that never ends the stream: a mailbox of some hundred items
+  // is one stream, and stopping short would leave its tail unread (and waiting for the next
+  // request's reply).
+  for (int i = 0; i < 65536; ++i) {
     auto m = c.Await(8);
     if (m.empty()) break;
     EXPECT_EQ(QVPRec16(m.data(), QVPObjectData::kObjectNumber), object);
