@@ -497,7 +497,8 @@ KLErr Submit(const Session* s, const ResolvedItem& where, const DocHeader& h, in
   return SubmitToQueue(sub);
 }
 
-KLErr SendMessage(Session* s, const ResolvedItem& where, OCB* doc, uint16_t flags, uint32_t delay) {
+// *queued counts the submissions made (a failed one ends the repetition).
+KLErr SendMessage(Session* s, const ResolvedItem& where, OCB* doc, uint16_t flags, uint32_t delay, uint32_t* queued) {
   if ((where.item.flags() & kItemSent) != 0) return kSrvErrFileSentAlready;
   const DocHeader h = OFRDocHeader(*doc->ofr);
   if (IsCalendarForm(static_cast<int16_t>(h.U16(DocHeader::kFormId)))) return kSrvErrUnknownObjType;
@@ -512,8 +513,21 @@ KLErr SendMessage(Session* s, const ResolvedItem& where, OCB* doc, uint16_t flag
   if (e != 0) return e;
   const int32_t times = std::max(1, GetServerIniInt("Debug", "SubmitMTA", 1));
   const uint32_t wake = WakeTime(flags, delay);
-  for (int32_t i = 0; i < times && e == 0; ++i) e = Submit(s, where, h, kMTASend, wake);
+  for (int32_t i = 0; i < times && e == 0; ++i) {
+    e = Submit(s, where, h, kMTASend, wake);
+    if (e == 0) ++*queued;
+  }
   return e;
+}
+
+// A send that fails after its message was queued (marking the item sent, or a repeated
+// submission): the queued copies are taken back for good and the sender hears `e`. When
+// delivery has taken them already, or the journal cannot give them up, the message goes out
+// and the sender hears 0, so that a failed send is never delivered and sent again.
+KLErr TakeBackSend(const ResolvedItem& where, int32_t e) {
+  if (WithdrawQueued(where.id, kMTASend) != 0) return e;
+  LogError("Send: the message goes out, though the send did not finish", e);
+  return 0;
 }
 
 KLErr UnsendMessage(Session* s, const ResolvedItem& where, OCB* doc) {
@@ -569,8 +583,13 @@ KLErr DoSend(Session* s, const uint8_t* r) {
       e = Submit(s, where, OFRDocHeader(*doc->ofr), kMTARequeue, 0);
       item = where.item;
     } else {
-      e = SendMessage(s, where, doc, flags, QVPRec32(r, L::kDelay));
+      uint32_t queued = 0;
+      e = SendMessage(s, where, doc, flags, QVPRec32(r, L::kDelay), &queued);
       if (e == 0) e = ChangeItemFlags(where.container, where.index, kItemSent, 0, &item);
+      if (e != 0 && queued != 0 && (e = TakeBackSend(where, e)) == 0) {
+        item = where.item;
+        item.SetU16(ItemRec::kFlags, static_cast<uint16_t>(item.flags() | kItemSent));
+      }
     }
   }
   CloseOwn(&doc);
