@@ -33,6 +33,7 @@ inline constexpr int32_t kMTAPriorities = 5;
 inline constexpr uint32_t kMTADefaultCapacity = 100;
 inline constexpr uint32_t kMTADelayedFlag = 0x4;
 inline constexpr uint32_t kMTACopyToSender = 0x8;
+inline constexpr uint32_t kMTAHeldForDisk = 0x10;  // in memory only: held back by disk trouble
 
 // One queued request (a full copy is what TakeNextQueued hands out).
 struct MTAQItem {

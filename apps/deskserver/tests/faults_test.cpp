@@ -92,6 +92,18 @@ int SendMail(uint16_t port, const std::string& subject, const std::function<void
   return Ask(c, 26, send);
 }
 
+// Polls `has` every 200 ms for at most `seconds`.
+template <class F>
+bool Eventually(F has, int seconds) {
+  return Until(
+      [&] {
+        if (has()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return false;
+      },
+      seconds);
+}
+
 // How many items of the recipient's mailbox have `subject` (-1 when the mailbox does not list).
 int Received(uint16_t port, const std::string& subject) {
   Client c(port);
@@ -164,7 +176,7 @@ std::string SendRow(const std::string& base, const Fault& fault, int* answer, un
   if (!again.WaitListening()) return "the restart fails: " + again.Errors();
   if (const int r = SendMail(port, "marker"); r != 0) return "a send after the restart answers " + std::to_string(r);
   int marker = 0;
-  if (!Until([&] { return (marker = Received(port, "marker")) >= 1; }, 60)) return "the marker is not delivered";
+  if (!Eventually([&] { return (marker = Received(port, "marker")) >= 1; }, 60)) return "the marker is not delivered";
   const int got = Received(port, "faulted");
   (void)again.Stop();
   std::string problem;
@@ -217,5 +229,58 @@ INSTANTIATE_TEST_SUITE_P(
                       SendCase{"sync", true, "EIO", "syncs fail from there on"},
                       SendCase{"sync,rename", false, "ENOSPC", "a sync fails and the journal's rename"},
                       SendCase{"sync,rename", false, "EIO", "a sync fails and the journal's rename"}));
+
+}  // namespace
+
+namespace {
+
+// How many lines of `text` hold `part`.
+size_t Lines(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// The recipient's disk is full (every write under its home fails with ENOSPC) when a sent
+// message is delivered: the message is held back, the error logged once, and when the disk
+// takes writes again the message is delivered once and the sender gets no notice.
+TEST(Faults, MailMeetingAFullDiskIsDeliveredOnceTheDiskTakesItAgain) {
+  TempDataFolder base, out;
+  MakeBase(base, out);
+  const std::string full = out.path() + "/disk-full";
+  const uint16_t port = FreePort();
+  std::vector<std::string> env = FaultEnv(base.path(), Fault{"write", "1", "ENOSPC", true}, full, out.path() + "/count");
+  env.push_back(std::string("VELL_FAULT_ONLY=/") + kRecipient + "/");
+  Server s(base.path(), out.path() + "/server", ServerArgs(port), env);
+  ASSERT_TRUE(s.WaitListening()) << s.Errors();
+  std::ofstream(full) << "1";
+  ASSERT_EQ(SendMail(port, "faulted"), 0);
+  const std::string log = base.path() + "/deskserver.LOG";
+  ASSERT_TRUE(Eventually([&] { return ReadText(log).find("MTA: Mail held back by a disk error") != std::string::npos; }, 30))
+      << ReadText(log);
+  std::filesystem::remove(full);
+  // The minute's release hands it to delivery again.
+  ASSERT_TRUE(Eventually([&] { return Received(port, "faulted") == 1; }, 180)) << ReadText(log);
+  int copies = -1;
+  {
+    Client c(port);
+    ASSERT_TRUE(c.ok);
+    ASSERT_EQ(LogIn(c, kAdmin, kPassword), 0);
+    uint16_t desk = 0, box = 0;
+    std::vector<std::vector<uint8_t>> items;
+    ASSERT_EQ(OpenItem(c, 0, 0, &desk), 0);
+    ASSERT_TRUE(ListAll(c, desk, &items));
+    ASSERT_EQ(OpenItem(c, desk, 0, &box), 0);
+    ASSERT_TRUE(ListAll(c, box, &items));
+    copies = 0;
+    for (const auto& item : items) copies += PStrAt(item, QVPItemData::kSubject).find("faulted") != std::string::npos;
+  }
+  EXPECT_EQ(copies, 1) << "the sender's own message alone: no notice";
+  EXPECT_EQ(Received(port, "faulted"), 1);
+  const std::string text = ReadText(log);
+  EXPECT_EQ(Lines(text, "MTA: Mail held back by a disk error ("), 1u) << text;
+  EXPECT_EQ(Lines(text, "MTA: Mail held back by a disk error goes out again"), 1u) << text;
+  EXPECT_EQ(s.Stop(), 0);
+}
 
 }  // namespace
