@@ -251,15 +251,25 @@ KLErr DoObjCreate(Session* s, const uint8_t* r) {
   const uint32_t where = openedMailbox != nullptr ? kCreateInParent : 0;
   const KLErr rc = ObjCreate(type, name, parent, &index, &made, formId, kCreateClose | where);
   ItemRec item = parent->item;
+  // The reply names the container by its client object number: the session's own block
+  // (the mailbox's is number 2); a folder opened here for the create has none (0).
   const bool openedHere = openedMailbox != nullptr;
+  const OFR* folder = parent->ofr;
+  const uint16_t number = openedHere ? 0 : static_cast<uint16_t>(parent->ref);
   CloseOwn(&openedMailbox);
   if (!rc.ok()) return answer(rc.code(), -1);
-  const int32_t e = answer(0, index);
-  // A mailbox or special folder the client has not open gets no record.
-  if (e != 0 || container == 0 || (container == 1 && openedHere)) return e;
+  int32_t e = Answer(s, 13, 0, {number, static_cast<uint16_t>(clientRef), static_cast<uint16_t>(index)});
+  // The new item's record goes at once to the container named and to every other block the
+  // session lists the same folder with, so that the client's listings show it.
   const bool emptyDocHolder = (TypeFlags(type) & tfContainer) != 0 && formId == 0;
   if (!emptyDocHolder) item.SetU16(ItemRec::kFlags, static_cast<uint16_t>(item.flags() | kItemNew));
-  return SendItem(s, parent, index, item);
+  if (e == 0 && !openedHere) e = SendItem(s, parent, index, item);
+  for (OCB* head : {s->openList, s->retrievalQueue}) {
+    for (OCB* b = head; b != nullptr && e == 0; b = b->next) {
+      if (b != parent && b->ofr == folder && folder != nullptr) e = SendItem(s, b, index, item);
+    }
+  }
+  return e;
 }
 
 // ---- 16: copy ----
