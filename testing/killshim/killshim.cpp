@@ -18,7 +18,10 @@
 //   VELL_FAULT_UNDER  the folder (host path) whose files count; unset: no call fails
 //   VELL_FAULT_OP     the calls counted, one kind or several with commas: "write" (write,
 //                     pwrite, ftruncate), "sync" (fsync, fdatasync), "fdatasync", "rename",
-//                     "open" (any open) or "mkdir"; each kind is counted on its own
+//                     "open" (any open), "create" (an open that would make a new file),
+//                     "grow" (a write or length set that would make a file longer) or
+//                     "mkdir"; each kind is counted on its own. A full disk is "grow,create,
+//                     mkdir": what is written within a file's length still goes in
 //   VELL_FAULT_AT     N, or one N a kind with commas: the Nth call of the kind fails (default 1)
 //   VELL_FAULT_ERRNO  "ENOSPC", "EIO" or a number (default ENOSPC)
 //   VELL_FAULT_WHILE  a file: from the Nth on, every call of the kind fails while it exists
@@ -48,7 +51,16 @@
 
 namespace {
 
-enum FaultOp : unsigned { kOpWrite = 1, kOpSync = 2, kOpDataSync = 4, kOpRename = 8, kOpOpen = 16, kOpMkdir = 32 };
+enum FaultOp : unsigned {
+  kOpWrite = 1,
+  kOpSync = 2,
+  kOpDataSync = 4,
+  kOpRename = 8,
+  kOpOpen = 16,
+  kOpMkdir = 32,
+  kOpCreate = 64,
+  kOpGrow = 128,
+};
 
 struct Settings {
   std::string under;
@@ -103,6 +115,8 @@ const Settings& S() {
                               : name == "fdatasync" ? unsigned{kOpDataSync}
                               : name == "rename"    ? unsigned{kOpRename}
                               : name == "open"      ? unsigned{kOpOpen}
+                              : name == "create"    ? unsigned{kOpCreate}
+                              : name == "grow"      ? unsigned{kOpGrow}
                               : name == "mkdir"     ? unsigned{kOpMkdir}
                                                     : 0u;
         if (mask == 0) continue;
@@ -238,6 +252,21 @@ __attribute__((destructor)) void Report() {
 
 bool Creates(int flags) { return (flags & (O_CREAT | O_TRUNC)) != 0; }
 
+// The kinds a write of `count` bytes at `offset` (-1: the file's position) is: a write, and
+// one that makes the file longer.
+unsigned WriteKinds(int fd, off_t offset, size_t count) {
+  if (!S().faulting) return kOpWrite;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return kOpWrite;
+  const off_t at = offset >= 0 ? offset : lseek(fd, 0, SEEK_CUR);
+  return kOpWrite | (at + static_cast<off_t>(count) > st.st_size ? unsigned{kOpGrow} : 0u);
+}
+
+// The kinds an open is: any open, and one that makes a new file.
+unsigned OpenKinds(int flags, const std::string& path) {
+  return kOpOpen | ((flags & O_CREAT) != 0 && !path.empty() && !Exists(path) ? unsigned{kOpCreate} : 0u);
+}
+
 // The common road of a wrapped call: the fault first (the call then does nothing), else the
 // call, and the kill after it when it was the last one.
 template <class Call>
@@ -268,7 +297,8 @@ int open(const char* path, int flags, ...) {
     va_end(ap);
   }
   static auto real = Real<int (*)(const char*, int, ...)>("open");
-  return Wrapped(kOpOpen, FullPath(path), Creates(flags), [&] { return real(path, flags, mode); });
+  const std::string full = FullPath(path);
+  return Wrapped(OpenKinds(flags, full), full, Creates(flags), [&] { return real(path, flags, mode); });
 }
 
 int open64(const char* path, int flags, ...) {
@@ -280,7 +310,8 @@ int open64(const char* path, int flags, ...) {
     va_end(ap);
   }
   static auto real = Real<int (*)(const char*, int, ...)>("open64");
-  return Wrapped(kOpOpen, FullPath(path), Creates(flags), [&] { return real(path, flags, mode); });
+  const std::string full = FullPath(path);
+  return Wrapped(OpenKinds(flags, full), full, Creates(flags), [&] { return real(path, flags, mode); });
 }
 
 int openat(int dirfd, const char* path, int flags, ...) {
@@ -292,32 +323,33 @@ int openat(int dirfd, const char* path, int flags, ...) {
     va_end(ap);
   }
   static auto real = Real<int (*)(int, const char*, int, ...)>("openat");
-  return Wrapped(kOpOpen, FullPath(path, dirfd), Creates(flags), [&] { return real(dirfd, path, flags, mode); });
+  const std::string full = FullPath(path, dirfd);
+  return Wrapped(OpenKinds(flags, full), full, Creates(flags), [&] { return real(dirfd, path, flags, mode); });
 }
 
 ssize_t write(int fd, const void* buffer, size_t count) {
   static auto real = Real<ssize_t (*)(int, const void*, size_t)>("write");
-  return Wrapped(kOpWrite, FdPath(fd), true, [&] { return real(fd, buffer, count); });
+  return Wrapped(WriteKinds(fd, -1, count), FdPath(fd), true, [&] { return real(fd, buffer, count); });
 }
 
 ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
   static auto real = Real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
-  return Wrapped(kOpWrite, FdPath(fd), true, [&] { return real(fd, buffer, count, offset); });
+  return Wrapped(WriteKinds(fd, offset, count), FdPath(fd), true, [&] { return real(fd, buffer, count, offset); });
 }
 
 ssize_t pwrite64(int fd, const void* buffer, size_t count, off_t offset) {
   static auto real = Real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
-  return Wrapped(kOpWrite, FdPath(fd), true, [&] { return real(fd, buffer, count, offset); });
+  return Wrapped(WriteKinds(fd, offset, count), FdPath(fd), true, [&] { return real(fd, buffer, count, offset); });
 }
 
 int ftruncate(int fd, off_t length) {
   static auto real = Real<int (*)(int, off_t)>("ftruncate");
-  return Wrapped(kOpWrite, FdPath(fd), true, [&] { return real(fd, length); });
+  return Wrapped(WriteKinds(fd, length, 0), FdPath(fd), true, [&] { return real(fd, length); });
 }
 
 int ftruncate64(int fd, off_t length) {
   static auto real = Real<int (*)(int, off_t)>("ftruncate64");
-  return Wrapped(kOpWrite, FdPath(fd), true, [&] { return real(fd, length); });
+  return Wrapped(WriteKinds(fd, length, 0), FdPath(fd), true, [&] { return real(fd, length); });
 }
 
 int fsync(int fd) {

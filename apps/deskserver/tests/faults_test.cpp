@@ -284,3 +284,72 @@ TEST(Faults, MailMeetingAFullDiskIsDeliveredOnceTheDiskTakesItAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// The disk is full (nothing may grow, no file or folder be made: ENOSPC): the administrator
+// still logs in, lists the mailbox, reads a message and deletes it.
+TEST(Faults, OnAFullDiskTheAdministratorLogsInReadsAndDeletes) {
+  TempDataFolder base, out;
+  MakeBase(base, out);
+  const std::string full = out.path() + "/disk-full";
+  const uint16_t port = FreePort();
+  Server s(base.path(), out.path() + "/server", ServerArgs(port),
+           FaultEnv(base.path(), Fault{"grow,create,mkdir", "1,1,1", "ENOSPC", true}, full, out.path() + "/count"));
+  ASSERT_TRUE(s.WaitListening()) << s.Errors();
+  ASSERT_EQ(SendMail(port, "kept"), 0);  // the administrator's mailbox holds the sent message
+  std::ofstream(full) << "1";
+  Client c(port);
+  ASSERT_TRUE(c.ok);
+  ASSERT_EQ(LogIn(c, kAdmin, kPassword), 0);
+  uint16_t desk = 0, box = 0, item = 0;
+  std::vector<std::vector<uint8_t>> items;
+  ASSERT_EQ(OpenItem(c, 0, 0, &desk), 0);
+  ASSERT_TRUE(ListAll(c, desk, &items));
+  ASSERT_EQ(OpenItem(c, desk, 0, &box), 0);
+  ASSERT_TRUE(ListAll(c, box, &items));
+  ASSERT_EQ(items.size(), 1u);
+  const uint16_t index = QVPRec16(items[0].data(), QVPObjectData::kIndex);
+  ASSERT_EQ(OpenItem(c, box, index, &item), 0);
+  std::vector<std::vector<uint8_t>> parts;
+  EXPECT_TRUE(ListAll(c, item, &parts));
+  EXPECT_EQ(Ask(c, 12, ObjectRecord(item)), 0);
+  std::vector<uint8_t> remove = ObjectRecord(box);
+  (void)QVPSet16(remove.data(), 2, 1);  // data type 1: the item itself
+  (void)QVPSet16(remove.data(), 4, index);
+  EXPECT_EQ(Ask(c, 11, remove), 0);
+  EXPECT_TRUE(std::filesystem::exists(full)) << "the disk was full all along";
+  std::filesystem::remove(full);
+  EXPECT_EQ(s.Stop(), 0);
+}
+
+// The administrator's profile cannot be opened for a full disk: the login fails, and the log
+// says the disk is full; the next login, the disk freed, goes in.
+TEST(Faults, AProfileUnreadableForAFullDiskSaysSo) {
+  TempDataFolder base, out;
+  MakeBase(base, out);
+  const std::string arm = out.path() + "/armed";
+  const uint16_t port = FreePort();
+  std::vector<std::string> env = FaultEnv(base.path(), Fault{"open", "1", "ENOSPC", false}, arm, out.path() + "/count");
+  env.push_back("VELL_FAULT_ONLY=ENProf");
+  Server s(base.path(), out.path() + "/server", ServerArgs(port), env);
+  ASSERT_TRUE(s.WaitListening()) << s.Errors();
+  std::ofstream(arm) << "1";
+  {
+    Client c(port);
+    ASSERT_TRUE(c.ok);
+    EXPECT_NE(LogIn(c, kAdmin, kPassword), 0);
+  }
+  std::string log;
+  EXPECT_TRUE(Eventually(
+      [&] { return (log = ReadText(base.path() + "/deskserver.LOG")).find("User profile cannot be read: the disk is full") != std::string::npos; },
+      20))
+      << log;
+  EXPECT_EQ(log.find("User profile missing or damaged"), std::string::npos) << log;
+  Client again(port);
+  ASSERT_TRUE(again.ok);
+  EXPECT_EQ(LogIn(again, kAdmin, kPassword), 0);
+  EXPECT_EQ(s.Stop(), 0);
+}
+
+}  // namespace
