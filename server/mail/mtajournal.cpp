@@ -454,7 +454,7 @@ KLErr MTAJournalWithdrawDurably(const uint32_t* serials, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     const auto it = j.live.find(serials[i]);
     if (it != j.live.end()) kept.push_back(it->second);
-    (void)End(kJournalWithdraw, serials[i]);
+    (void)MTAJournalWithdraw(serials[i]);
   }
   // A commit after a failure rewrites the journal without the withdrawn items.
   const int32_t e = MTAJournalCommit();
