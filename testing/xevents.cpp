@@ -137,6 +137,16 @@ bool XEvents::Key(unsigned long window, const char* keysym, bool control, bool s
     sym = XK_Down;
   } else if (std::strcmp(keysym, "Up") == 0) {
     sym = XK_Up;
+  } else if (std::strcmp(keysym, "Left") == 0) {
+    sym = XK_Left;
+  } else if (std::strcmp(keysym, "Right") == 0) {
+    sym = XK_Right;
+  } else if (std::strcmp(keysym, "Home") == 0) {
+    sym = XK_Home;
+  } else if (std::strcmp(keysym, "End") == 0) {
+    sym = XK_End;
+  } else if (std::strcmp(keysym, "F3") == 0) {
+    sym = XK_F3;
   } else {
     return false;
   }

@@ -23,7 +23,7 @@ class XEvents {
   bool Click(unsigned long window, int x, int y);
   // What a window manager sends when the window's close box is clicked.
   bool CloseBox(unsigned long window);
-  // A key pressed and released, by its keysym name ("Return", "Tab", "n"), with Control and
+  // A key pressed and released, by its keysym name ("Return", "Tab", "Left", "F3", "n"), with Control and
   // Shift held around it when asked, as a keyboard gives them: the modifier's own key goes
   // down first and up last.
   bool Key(unsigned long window, const char* keysym, bool control = false, bool shift = false);

@@ -26,6 +26,7 @@
 #include "client/desk/settingstext.h"
 #include "client/graphics/openurl.h"
 #include "client/objects/placement.h"
+#include "client/textwindows/texttoolwindow.h"
 #include "platform/user/desktop_link.h"
 #include "protocol/session/qvp_session.h"
 #include "runtime/klconsole.h"
@@ -190,6 +191,8 @@ KLErr AppStartup(CClientApp* app) {
   RegisterMessageDocuments();
   RegisterListObjWindows();
   RegisterViewPropertiesWindow();
+  // The text panes' find, replace, format, spelling and Paste Special windows.
+  RegisterTextToolWindows();
   // A session's connection setup opens in the preferences window, whose background choice
   // lists the named images.
   InstallPrefsFormOpener();

@@ -279,8 +279,8 @@ void CTextPane::DebugAction(int32_t c) {
   switch (c) {
     case 0x11:
     case 'q':
-      KLConsolePrintf("%s", "Dump l)ines s)tyles r)uns sect)ions rev)isions f)onts\nob)jects i)mages in)vals w)rap all "
-                            "o)ffscreen tex)t d)ebug\n");
+      KLConsolePrintf("%s", "Dump l)ines s)tyles r)uns sect)ions rev)isions f)onts\n");
+      KLConsolePrintf("%s", "ob)jects i)mages in)vals w)rap all o)ffscreen tex)t d)ebug\n");
       return;
     case 'l': DumpLines(doc_, &out); break;
     case 's': DumpStyles(doc_, DumpNames::kAddresses, &out); break;
@@ -303,7 +303,15 @@ void CTextPane::DebugAction(int32_t c) {
     case 'd': debug_ = !debug_; return;
     default: return;
   }
-  KLConsolePrintf("%s", out.c_str());
+  // Line by line: each line reaches the log file as it ends, and none is cut to the
+  // console's line length.
+  size_t from = 0;
+  while (from < out.size()) {
+    size_t end = out.find('\n', from);
+    if (end == std::string::npos) end = out.size();
+    KLConsolePrintf("%s\n", out.substr(from, end - from).c_str());
+    from = end + 1;
+  }
 }
 
 static bool IsDebugKey(int32_t c) { return c == 0x11 || strchr("qlsrtvfbixnwod", c) != nullptr; }
@@ -405,9 +413,26 @@ int32_t CTextPane::DoKey(int32_t character, int32_t key) {
 
 // ---- Menus ----
 
+void CTextPane::MarkStyleMenus() {
+  CTextStyle shown;
+  StyleChange summary{{0, 0, 0, 0}};
+  if (!SelectionFormat(&shown, &summary)) shown.CopyFrom(default_.get());
+  TextStyleRec rec{};
+  rec.font = int16_t(shown.GetFontNumber());
+  rec.face = uint8_t(shown.face_ & 0x07);
+  if (shown.attrs_ & kAttrQuoted) rec.face |= 32;
+  if (shown.attrs_ & kAttrHtml) rec.face |= 8;
+  rec.size = int16_t(shown.size_);
+  rec.color = shown.foreColour_;
+  EnableStdCommands(rec);
+}
+
 void CTextPane::UpdateMenus() {
   int32_t start = 0, end = 0;
   GetSelection(&start, &end);
+  // The style, size, justification and format commands of the Text menu, with the style at
+  // the selection checked.
+  if (editable_ && ClassOf(CurrentObject()) == kClassBodyText) MarkStyleMenus();
   if (GetLinkAt(start, nullptr, 0, nullptr, nullptr, nullptr) != 0) {
     Enable(600);
     Enable(275);

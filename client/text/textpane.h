@@ -368,6 +368,8 @@ class CTextPane : public CBoxHostPane, public CSpellChecker, public LayoutPane, 
   int32_t DoCommand(int32_t command) override;
   int32_t DoKey(int32_t character, int32_t key) override;
   void UpdateMenus() override;
+  // Enables the Text menu's commands and checks the style at the selection in it.
+  void MarkStyleMenus();
   LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) override;
   void ClearLinkStatus();
   void FormatSelection();

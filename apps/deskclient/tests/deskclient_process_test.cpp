@@ -697,6 +697,112 @@ TEST_F(Preferences, TheLoginFetchesTheUsersPreferencesAndTheWindowShowsThem) {
   EXPECT_FALSE(client->Ended());
 }
 
+// A message body edited in the X window as a person would: the administrator logs in, Ctrl+N
+// opens a new message to bob, and the body is typed; each test then works on the body with
+// the keyboard and the menus, and sends the message with Ctrl+Return when it wants the text
+// checked at the recipient.
+class EditingABody : public WritingMail {
+ protected:
+  void SetUp() override {
+    if (!vell::testing::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+    xserver = std::make_unique<vell::testing::Xvfb>();
+    ASSERT_FALSE(xserver->display().empty());
+    ASSERT_NO_FATAL_FAILURE(StartServerWith("bob"));
+    ASSERT_NO_FATAL_FAILURE(StartClient({}, xserver->display()));
+    x = std::make_unique<vell::testing::XEvents>(xserver->display());
+    ASSERT_TRUE(x->ok());
+    ASSERT_TRUE(Eventually([&] { return (window = x->TopWindow()) != 0; }));
+    ASSERT_TRUE(x->Type(window, vell::testing::kAdmin));
+    ASSERT_TRUE(x->Key(window, "Tab"));
+    Settle();
+    ASSERT_TRUE(x->Type(window, vell::testing::kPassword));
+    ASSERT_TRUE(x->Key(window, "Return"));
+    ASSERT_TRUE(Eventually([&] { return LogSays("Opened Desktop"); })) << ReadFile(log);
+    Settle();
+    ASSERT_TRUE(x->Key(window, "n", true));
+    ASSERT_TRUE(Eventually([&] { return LogSays("New message") && LogSays(" ready"); })) << ReadFile(log);
+    Settle();
+    ASSERT_TRUE(x->Type(window, "bobson"));
+    ASSERT_TRUE(x->Key(window, "Return"));
+    Settle();
+    ASSERT_TRUE(x->Key(window, "Tab"));
+    Settle();
+    ASSERT_TRUE(x->Type(window, "Plans"));
+    ASSERT_TRUE(x->Key(window, "Tab"));
+    Settle();
+  }
+  void TearDown() override {
+    x.reset();
+    WritingMail::TearDown();
+    xserver.reset();
+  }
+  // Keys find the focus when they arrive: each step waits until the program has taken the
+  // previous one (there is nothing to watch for from outside).
+  static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }
+  // The log from `from` on.
+  std::string LogSince(size_t from) {
+    const std::string all = ReadFile(log);
+    return from < all.size() ? all.substr(from) : std::string();
+  }
+  // The body's runs and styles as the pane's debug keys (Ctrl+Q, then r and s) dump them
+  // into the log: the dump's text, once both parts have arrived.
+  std::string DumpBody() {
+    const size_t from = ReadFile(log).size();
+    EXPECT_TRUE(x->Key(window, "q", true));
+    EXPECT_TRUE(x->Type(window, "r"));
+    EXPECT_TRUE(x->Key(window, "q", true));
+    EXPECT_TRUE(x->Type(window, "s"));
+    std::string dump;
+    EXPECT_TRUE(Eventually([&] {
+      dump = LogSince(from);
+      return dump.find("There are ") != std::string::npos && dump.find(" styles:") != std::string::npos &&
+             dump.find("Face:", dump.find(" styles:")) != std::string::npos;
+    })) << dump;
+    Settle();
+    return LogSince(from);
+  }
+  // Sends the message and answers the body bob receives.
+  std::string SendAndReceive() {
+    EXPECT_TRUE(x->Key(window, "Return", true));
+    const auto mail = AwaitMail(port, "bob", "pw-bob");
+    EXPECT_EQ(mail.size(), 1u) << ReadFile(log);
+    return mail.empty() ? std::string() : mail[0].second;
+  }
+  void Save(const std::string& name) {
+    const std::string path = root + "/" + name + ".png";
+    ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
+    ASSERT_EQ(::rename((root + "/screen.png").c_str(), path.c_str()), 0);
+    std::printf("%s: %s\n", name.c_str(), path.c_str());
+  }
+
+  std::unique_ptr<vell::testing::Xvfb> xserver;
+  std::unique_ptr<vell::testing::XEvents> x;
+  unsigned long window = 0;
+};
+
+// Ctrl+Shift+Left selects the last word, Ctrl+B makes it bold (the body gets a second run in
+// a bold style) and Ctrl+Z takes the bold away again (one plain run), keeping the text.
+TEST_F(EditingABody, CtrlBMakesTheSelectedWordBoldAndCtrlZUndoesIt) {
+  ASSERT_TRUE(x->Type(window, "Make this bold"));
+  Settle();
+  ASSERT_TRUE(x->Key(window, "Left", true, true));
+  ASSERT_TRUE(x->Key(window, "b", true));
+  Settle();
+  Save("bold");
+  const std::string bold = DumpBody();
+  EXPECT_NE(bold.find("There are 2 runs"), std::string::npos) << bold;
+  EXPECT_NE(bold.find("Start:10 Length:4 "), std::string::npos) << bold;
+  EXPECT_NE(bold.find("Face:1 "), std::string::npos) << bold;
+
+  ASSERT_TRUE(x->Key(window, "z", true));
+  Settle();
+  const std::string undone = DumpBody();
+  EXPECT_NE(undone.find("There are 1 runs"), std::string::npos) << undone;
+  EXPECT_NE(undone.find("Start:0 Length:14 "), std::string::npos) << undone;
+  EXPECT_EQ(undone.find("Face:1 "), std::string::npos) << undone;
+  EXPECT_EQ(SendAndReceive().substr(0, 14), "Make this bold");
+}
+
 // Desk-server mode: File > Login to Desk Server from the login window finds no deskserver on the
 // local pipe, so the program starts the deskserver it was given on its data folder, retries
 // until that one answers on the pipe and logs in; quitting closes the session and shuts the
