@@ -803,6 +803,53 @@ TEST_F(EditingABody, CtrlBMakesTheSelectedWordBoldAndCtrlZUndoesIt) {
   EXPECT_EQ(SendAndReceive().substr(0, 14), "Make this bold");
 }
 
+// Ctrl+H opens the replace window on the body: the word to find and its replacement are
+// typed, Return finds the first match, and the window's Replace All replaces every match in
+// the body the recipient gets (Match case is on at first: "Noon" stays).
+TEST_F(EditingABody, FindAndReplaceChangesEveryMatchInTheBody) {
+  ASSERT_TRUE(x->Type(window, "Shall we meet at noon? Noon suits me, noon."));
+  Settle();
+  ASSERT_TRUE(x->Key(window, "h", true));
+  Settle();
+  ASSERT_TRUE(x->Type(window, "noon"));
+  ASSERT_TRUE(x->Key(window, "Tab"));
+  Settle();
+  ASSERT_TRUE(x->Type(window, "one"));
+  ASSERT_TRUE(x->Key(window, "Return"));
+  Settle();
+  Save("replace");
+  // The window opens at the same place each time: its Replace All button, then Cancel.
+  ASSERT_TRUE(x->Click(window, 575, 410));
+  ASSERT_TRUE(Eventually([&] { return LogSays("Cmd Msg 525"); })) << ReadFile(log);
+  Settle();
+  Save("replaced");
+  ASSERT_TRUE(x->Click(window, 648, 410));
+  Settle();
+  EXPECT_EQ(SendAndReceive().substr(0, 41), "Shall we meet at one? Noon suits me, one.");
+}
+
+// Edit > Check Spelling checks the body against the system's word list: the spelling window
+// shows the first unknown word, Return skips each, and the check ends with two errors among
+// the six words.
+TEST_F(EditingABody, CheckSpellingFindsTheMisspeltWords) {
+  ASSERT_TRUE(x->Type(window, "I will recieve it tomorow"));
+  Settle();
+  KeysTo keys(client->pid());
+  ASSERT_TRUE(keys.Menu('e'));
+  Settle();
+  ASSERT_TRUE(keys.Type("s"));
+  ASSERT_TRUE(Eventually([&] { return LogSays("Cmd Msg 515"); })) << ReadFile(log);
+  EXPECT_TRUE(Eventually([&] { return LogSays(" words from /usr/share/dict/words"); })) << ReadFile(log);
+  Settle();
+  Save("spelling");
+  for (int skip = 0; skip < 2 && !LogSays("Spelling check complete."); ++skip) {
+    ASSERT_TRUE(x->Key(window, "Return"));
+    Settle();
+  }
+  ASSERT_TRUE(Eventually([&] { return LogSays("Spelling check complete."); })) << ReadFile(log);
+  EXPECT_TRUE(LogSays("Words checked: 5     Errors: 2")) << ReadFile(log);
+}
+
 // Desk-server mode: File > Login to Desk Server from the login window finds no deskserver on the
 // local pipe, so the program starts the deskserver it was given on its data folder, retries
 // until that one answers on the pipe and logs in; quitting closes the session and shuts the
