@@ -1,5 +1,5 @@
-// The one check of what leaves the client for the desktop's opener: http, https, mailto and
-// qvp, each only after the user agreed; any other scheme, an address with a control
+// The one check of what leaves the client for the desktop's opener: http, https, ftp, mailto
+// and qvp, each only after the user agreed; any other scheme, an address with a control
 // character or over 1023 bytes is refused without a question.
 #include <gtest/gtest.h>
 
