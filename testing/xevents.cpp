@@ -81,7 +81,7 @@ bool XEvents::Send(unsigned long window, long mask, void* event) {
   return sent;
 }
 
-bool XEvents::Click(unsigned long window, int x, int y) {
+bool XEvents::Click(unsigned long window, int x, int y, bool right) {
   bool sent = ok();
   for (int type : {ButtonPress, ButtonRelease}) {
     XEvent e{};
@@ -89,7 +89,7 @@ bool XEvents::Click(unsigned long window, int x, int y) {
     e.xbutton.window = window;
     e.xbutton.x = x;
     e.xbutton.y = y;
-    e.xbutton.button = Button1;
+    e.xbutton.button = right ? Button3 : Button1;
     e.xbutton.same_screen = True;
     sent = sent && Send(window, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
   }

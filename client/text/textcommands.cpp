@@ -613,9 +613,13 @@ LRESULT CTextPane::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       if (click_.active) {
         (void)TrackMouse(POINT{int16_t(LOWORD(lparam)), int16_t(HIWORD(lparam))}, true);
         if (click_.active) EndTracking();
-        rightClick_ = false;
-        return 0;
+        if (message == WM_LBUTTONUP) {
+          rightClick_ = false;
+          return 0;
+        }
       }
+      // The right button's release goes on to the window, which opens the context menu
+      // (with the menus as a right click has them).
       break;
     case WM_CAPTURECHANGED:
       if (click_.active && reinterpret_cast<HWND>(lparam) != hwnd) EndTracking();

@@ -850,6 +850,28 @@ TEST_F(EditingABody, CheckSpellingFindsTheMisspeltWords) {
   EXPECT_TRUE(LogSays("Words checked: 5     Errors: 2")) << ReadFile(log);
 }
 
+// A right click in a body opens its context menu with the text commands: its Bold makes the
+// selected word bold.
+TEST_F(EditingABody, TheContextMenuOffersTheTextCommands) {
+  ASSERT_TRUE(x->Type(window, "Make this bold"));
+  Settle();
+  ASSERT_TRUE(x->Key(window, "Left", true, true));
+  Settle();
+  // A right click on the selected word (the body's text starts at the window's 263, 532).
+  ASSERT_TRUE(x->Click(window, 320, 532, true));
+  Settle();
+  Save("contextmenu");
+  // Its Style submenu, then Bold.
+  ASSERT_TRUE(x->Type(window, "s"));
+  Settle();
+  ASSERT_TRUE(x->Type(window, "b"));
+  ASSERT_TRUE(Eventually([&] { return LogSays("Cmd Msg 31"); })) << ReadFile(log);
+  Settle();
+  const std::string bold = DumpBody();
+  EXPECT_NE(bold.find("Start:10 Length:4 "), std::string::npos) << bold;
+  EXPECT_NE(bold.find("Face:1 "), std::string::npos) << bold;
+}
+
 // Desk-server mode: File > Login to Desk Server from the login window finds no deskserver on the
 // local pipe, so the program starts the deskserver it was given on its data folder, retries
 // until that one answers on the pipe and logs in; quitting closes the session and shuts the
