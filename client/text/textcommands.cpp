@@ -427,6 +427,34 @@ void CTextPane::MarkStyleMenus() {
   EnableStdCommands(rec);
 }
 
+void CTextPane::SetTextStyle(int32_t mode, const TextStyleRec& rec) {
+  if (!editable_) return;
+  CTextStyle style;
+  style.SetSize(10);
+  StyleChange mask{{0, 0, 0, 0}};
+  if ((mode & 1) != 0 && rec.font >= 0) {
+    CFontDef* font = new CFontDef(int32_t(rec.font));
+    style.SetFont(&font);
+    mask.w[1] |= kChangeFont;
+  }
+  if ((mode & 2) != 0 && (mode & 32) == 0) {
+    style.face_ = rec.face & 0x07;
+    mask.w[1] |= kChangeFace;
+  }
+  if ((mode & 4) != 0 && rec.size > 0) {
+    style.SetSize(rec.size);
+    mask.w[1] |= kChangeSize;
+  } else if ((mode & 16) != 0) {
+    style.size_ = rec.size;
+    mask.w[1] |= kChangeSizeStep;
+  }
+  if (mask.w[1] == 0) return;
+  ApplyStyleWithUndo(mask, &style, true);
+  AdjustScrollBars();
+  RevealSelection();
+  if (hwnd != nullptr) UpdateWindow(hwnd);
+}
+
 void CTextPane::UpdateMenus() {
   int32_t start = 0, end = 0;
   GetSelection(&start, &end);

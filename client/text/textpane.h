@@ -370,6 +370,10 @@ class CTextPane : public CBoxHostPane, public CSpellChecker, public LayoutPane, 
   void UpdateMenus() override;
   // Enables the Text menu's commands and checks the style at the selection in it.
   void MarkStyleMenus();
+  // The command chain's style commands that reach the pane (the Font menu, sizes, a size
+  // step, plain): mode 1 font, 2 face, 4 size, 16 size step, applied as a format command
+  // is, with undo. The other modes and a read-only pane change nothing.
+  void SetTextStyle(int32_t mode, const TextStyleRec& style) override;
   LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) override;
   void ClearLinkStatus();
   void FormatSelection();
