@@ -36,6 +36,7 @@
 #include "runtime/klfile/klfile.h"
 #include "testing/desktop_spawn.h"
 #include "testing/temp_folder.h"
+#include "testing/window_tree.h"
 #include "testing/xevents.h"
 #include "testing/xvfb.h"
 
@@ -840,6 +841,12 @@ TEST_F(EditingABody, CheckSpellingFindsTheMisspeltWords) {
   ASSERT_TRUE(keys.Type("s"));
   ASSERT_TRUE(Eventually([&] { return LogSays("Cmd Msg 515"); })) << ReadFile(log);
   EXPECT_TRUE(Eventually([&] { return LogSays(" words from /usr/share/dict/words"); })) << ReadFile(log);
+  // The spelling window shows the first unknown word and the engine's first suggestion.
+  vell::testing::DeskDriver d(root + "/desktop", client->pid());
+  EXPECT_TRUE(d.WaitFor([](const vell::testing::WindowTree& t) {
+    const vell::testing::TreeWindow* w = t.Titled("Spell Checker");
+    return w != nullptr && t.BoxText(*w, 1003) == "recieve" && t.BoxText(*w, 1004) == "receive";
+  })) << d.last().Describe();
   Settle();
   Save("spelling");
   for (int skip = 0; skip < 2 && !LogSays("Spelling check complete."); ++skip) {
