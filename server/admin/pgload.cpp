@@ -174,6 +174,8 @@ constexpr int16_t kGroupForm = 124;
 // The close hooks in front of which the group forms' are installed.
 ObjCloseHooks gBeforeGroups{};
 bool gGroupApplyInstalled = false;
+// The group form whose close is to apply it (its object, as its item in the folder names it).
+ObjectId gApplying{};
 
 int16_t GroupFormOf(const OCB* b) {
   if (b->type != kObjFormDoc || b->ofr == nullptr || !HasDocHeader(b->ofr->type)) return 0;
@@ -188,21 +190,36 @@ KLErr GroupTypeClose(OCB* b, bool save, bool force, int16_t* applyForm) {
   if (e == 0 && save && *applyForm == 0 && b->ofr != nullptr && b->ofr->dataDirty != 0 &&
       GroupFormOf(b) == kGroupForm) {
     const SessionRec* s = b->session != nullptr ? b->session : CurrentSession;
-    if (s == nullptr || s->privilegedUser != 0) *applyForm = kGroupForm;
+    if (s == nullptr || s->privilegedUser != 0) {
+      *applyForm = kGroupForm;
+      gApplying = b->ofr->id;
+    }
   }
   return e;
 }
 
-// Loads the saved group again when it lies in the privilege-groups folder.
+// Loads the saved group again when its form lies in the privilege-groups folder: the folder's
+// item for it gives the group's name. 0 (a form elsewhere is no group), or LoadPGItem's and
+// the folder's codes.
 KLErr GroupApply(OCB* b, int16_t formId, const ItemRec& item) {
   if (formId != kGroupForm) {
     return gBeforeGroups.applySystemForm != nullptr ? gBeforeGroups.applySystemForm(b, formId, item) : KLErr(0);
   }
-  ObjectId folder{};
-  const ObjSpec where = item.location();
-  if (!GetPGFolderId(&folder) || where.volume != folder.volume || where.dirId != folder.dirId)
-    return 0;
-  return LoadPGItem(item);
+  ObjectId folderId{};
+  if (!GetPGFolderId(&folderId) || gApplying.volume != folderId.volume || gApplying.dirId != folderId.dirId) return 0;
+  OCB* folder = nullptr;
+  int32_t e = ObjOpen(folderId, &folder, kAccessRead, false, 0);
+  if (e != 0) return e;
+  ObjSpec where{};
+  ObjectIdToObjSpec(gApplying, &where);
+  ItemRec tmpl;
+  tmpl.SetSpec(ItemRec::kLocation, where);
+  int32_t at = 0;
+  ItemRec found;
+  e = ScanItemList(nullptr, folder, true, &at, &tmpl, kScanLocation, &found);
+  (void)ObjClose(folder, kCloseFromNoList);
+  if (e != 0 || at < 0) return e;
+  return LoadPGItem(found);
 }
 
 }  // namespace
