@@ -38,8 +38,10 @@ DispatchRun& ServerDispatch() {
 }
 
 KLErr PreLogin(Session* session, int32_t code, uint8_t* record) {
-  // A request before the login is activity: the login wait counts from it.
-  session->idle = code == 0;
+  // Before the login only a login, a pre-login form update and a self-registration are the
+  // client's activity: the login wait counts from them. Anything else (link parameters,
+  // keep-alives, requests that are refused) leaves the wait running.
+  session->idle = code != kQVPLogin && code != kQVPUpdateField && code != kQVPPreLogin;
   if (code == 0) {
     if (gPreLoginTicks != 0 && KLTickCount() - session->connectedAt > gPreLoginTicks) {
       LogErrorF("Session %d: no login in time", static_cast<int32_t>(session->number), kSrvErrNotLoggedIn);
