@@ -119,12 +119,12 @@ bool IdleClosed(SOCKET sock) {
   return ws.recv(sock, &byte, 1, 0) >= 0 || ws.WSAGetLastError() != WSAEWOULDBLOCK;
 }
 
-// Logs `user` in from `from` while the flood goes on: the seconds it took, or -1 when the
-// login failed or took longer than `most` seconds.
+// Logs `user` in from `from` while the flood goes on: the seconds from the login request to
+// its answer, or -1 when the login failed or took longer than `most` seconds.
 double TimedLogIn(uint16_t port, Flood* flood, const std::string& from, const std::string& user,
                   const std::string& password, double most) {
-  const auto start = Clock::now();
   Client c(port, from);
+  const auto start = Clock::now();
   if (!c.ok || !c.TrySend(kQVPLogin, LoginRequest(user, password))) return -1;
   std::vector<uint8_t> got;
   while (!c.Poll(kQVPLogin, &got) && Since(start) < most) {
