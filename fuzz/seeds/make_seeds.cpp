@@ -735,6 +735,85 @@ void GatewaySeeds() {
                                 "CONNTYPE 1\rSCRIPT \"Modem\"\rSCRIPT2 \"Script\"\rPORT COM1\rBAUD 9600\r"));
 }
 
+// A peer's side of a gateway run as the gateway client meets it: the login reply, the desktop
+// and the mailbox opened, each item opened and streamed (envelope, subject, a name, the body,
+// the end), the end of the folder and the logout. Each step is a code byte and a record (a
+// length byte, then the record's bytes up to its last one that is not zero); the first byte
+// sets the run's scan flags (bit 2: the mailbox, bit 6: the directory-sync conference).
+void GatewayClientSeeds() {
+  auto step = [](Bytes* seed, uint8_t code, const uint8_t* record) {
+    size_t n = kQVPRecordSize < 255 ? kQVPRecordSize : 255;
+    while (n > 0 && record[n - 1] == 0) --n;
+    seed->push_back(static_cast<char>(code));
+    seed->push_back(static_cast<char>(n));
+    seed->append(reinterpret_cast<const char*>(record), n);
+  };
+  auto open = [&](Bytes* seed, uint16_t rc, uint16_t object, uint8_t type, uint16_t index) {
+    uint8_t r[kQVPRecordSize] = {};
+    (void)QVPSet16(r, QVPOpenReply::kItemResult, rc);
+    (void)QVPSet16(r, QVPOpenReply::kItemIndex, index);
+    (void)QVPSet16(r, QVPOpenReply::kItemRecord + QVPOpenReply::kResult, rc);
+    r[QVPOpenReply::kItemRecord + QVPOpenReply::kType] = type;
+    (void)QVPSet16(r, QVPOpenReply::kItemRecord + QVPOpenReply::kObjectNumber, object);
+    step(seed, static_cast<uint8_t>(kQVPOpenListItem), r);
+  };
+  auto data = [&](Bytes* seed, uint16_t object, uint16_t type, uint16_t length) {
+    uint8_t r[kQVPRecordSize] = {};
+    (void)QVPSet16(r, QVPObjectData::kObjectNumber, object);
+    (void)QVPSet16(r, QVPObjectData::kDataType, type);
+    (void)QVPSet16(r, QVPObjectData::kLength, length);
+    step(seed, static_cast<uint8_t>(kQVPObjectData), r);
+  };
+  for (const uint8_t scan : {0x04, 0x40}) {
+    Bytes seed(1, static_cast<char>(scan));
+    uint8_t login[kQVPRecordSize] = {};
+    (void)QVPSet16(login, QVPLoginRecord::kServerVersion, 5802);
+    login[QVPLoginRecord::kText] = 5;
+    std::memcpy(login + QVPLoginRecord::kText + 1, "SiteB", 5);
+    step(&seed, static_cast<uint8_t>(kQVPLogin), login);
+    open(&seed, 0, 10, 0, 0);
+    open(&seed, 0, 11, 24, 0);
+    for (uint16_t i = 0; i < 2; ++i) {
+      const auto object = static_cast<uint16_t>(20 + i);
+      open(&seed, 0, object, 3, i);
+      for (const uint16_t type : {kDataEnvelope, kDataSubject, kDataTo}) data(&seed, object, type, 0);
+      data(&seed, object, kDataBody, 0x8005);
+      data(&seed, object, kDataEOF, 0);
+    }
+    open(&seed, 1020, 0, 0, 2);
+    const uint8_t none[kQVPRecordSize] = {};
+    step(&seed, static_cast<uint8_t>(kQVPLogout), none);
+    Add("gatewayclient", seed);
+  }
+}
+
+// The parts of one message as the gateway client hands them to the import: the item's type
+// and ending bytes, then each part as its index among the import's part types and its record
+// from the item index on (index, zero word, length with the last-chunk bit, the bytes).
+void ImportPartSeeds() {
+  auto part = [](Bytes* seed, uint8_t pick, const std::string& bytes) {
+    Bytes r = Be16(0) + Be16(0) + Be16(static_cast<uint16_t>(0x8000 | bytes.size())) + bytes;
+    seed->push_back(static_cast<char>(pick));
+    seed->push_back(static_cast<char>(r.size()));
+    *seed += r;
+  };
+  // Picks: 0 envelope, 1 To, 5 body, 13 subject, 21 end of data.
+  for (const char ending : {'\0', '\1'}) {
+    Bytes seed = Bytes(1, '\0') + Bytes(1, ending);
+    part(&seed, 0, "");
+    part(&seed, 13, "Lunch on Friday?");
+    part(&seed, 1, PStr("jdoe"));
+    part(&seed, 5, "Shall we meet at noon?\r");
+    part(&seed, 21, "");
+    Add("importpart", seed);
+  }
+  Bytes text = Bytes(1, '\1') + Bytes(1, '\0');
+  part(&text, 13, "Notes");
+  part(&text, 5, "A text document.\r");
+  part(&text, 21, "");
+  Add("importpart", text);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <seed folder>\n", argv[0]);
@@ -767,6 +846,8 @@ int main(int argc, char** argv) {
   FormsDataSeeds();
   SysFileSeeds();
   GatewaySeeds();
+  GatewayClientSeeds();
+  ImportPartSeeds();
   const bool ok = WriteAll(argv[1]);
   std::remove((std::string(scratch) + "/seed.rsrc").c_str());
   ::rmdir(scratch);
