@@ -49,23 +49,6 @@ if(VELL_SANITIZE)
   endif()
 endif()
 
-# Precompiled standard headers (and GoogleTest's for test programs) in every library and test
-# program: CI's one-off builds compile far less. Off for developers, whose compiler cache
-# does better without them, and whose builds so still catch a file that forgets an include.
-option(VELL_PCH "Precompile the standard (and test) headers of every target" OFF)
-set(VELL_PCH_HEADERS <algorithm> <array> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <functional> <map>
-    <memory> <optional> <set> <string> <string_view> <unordered_map> <utility> <vector>)
-function(vell_precompile target)
-  if(VELL_PCH)
-    cmake_parse_arguments(A "TESTS" "" "" ${ARGN})
-    if(A_TESTS)
-      target_precompile_headers(${target} PRIVATE ${VELL_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
-    else()
-      target_precompile_headers(${target} PRIVATE ${VELL_PCH_HEADERS})
-    endif()
-  endif()
-endfunction()
-
 function(vell_library target)
   cmake_parse_arguments(A "" "" "SOURCE_DIRS;DEPS;PUBLIC_DEPS;TEST_DEPS" ${ARGN})
   if(NOT A_SOURCE_DIRS)
@@ -77,7 +60,6 @@ function(vell_library target)
     list(APPEND srcs ${s})
   endforeach()
   add_library(${target} STATIC ${srcs})
-  vell_precompile(${target})
   # Every library, for the benchmark and fuzz programs that may use any of them.
   set_property(GLOBAL APPEND PROPERTY VELL_LIBRARIES ${target})
   target_link_libraries(${target} PUBLIC vell_options ${A_PUBLIC_DEPS} PRIVATE ${A_DEPS})
@@ -91,7 +73,6 @@ function(vell_library target)
       # The folder's test fixtures: a library of their own, so the tests of a folder above
       # can use them too (TEST_DEPS <target>_fixtures).
       add_library(${target}_fixtures STATIC ${tshared})
-      vell_precompile(${target}_fixtures TESTS)
       target_link_libraries(${target}_fixtures PUBLIC vell_testing ${target} ${A_DEPS} GTest::gmock vell_options)
       set(fixtures ${target}_fixtures)
     endif()
@@ -103,7 +84,6 @@ endfunction()
 function(vell_test target)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${A_SOURCES})
-  vell_precompile(${target} TESTS)
   # vell_test_main (testing/test_main.cpp) resets the process's global state after every case.
   target_link_libraries(${target} PRIVATE vell_test_main vell_testing ${A_DEPS} GTest::gmock vell_options)
   set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
