@@ -108,7 +108,9 @@ int32_t CFolderObjWindow::OnOpenReply(int32_t code, uint8_t* reply, CQVOpenSendR
   const uint8_t* r = code == kQVPOpenListItem ? reply + kOpenReplyShift63 : reply;
   ListOpenInfo info;
   info.objectType = r[QVPOpenReply::kType];
-  info.subtype = r[QVPOpenReply::kView];
+  // The list kind is the object's own entry's: the row it was opened from (or the index of a
+  // standard folder), unless the server named a view of its own (the base took that over).
+  info.subtype = reinterpret_cast<const uint8_t*>(&objectInfo)[kObjInfoSubKind];
   info.viewWord = QVPRec16(r, QVPOpenReply::kViewFlags);
   info.count1 = static_cast<int16_t>(QVPRec16(r, QVPOpenReply::kSubCount));
   info.count2 = static_cast<int16_t>(QVPRec16(r, QVPOpenReply::kItemCount));
@@ -124,7 +126,8 @@ int32_t CFolderObjWindow::OnOpenReply(int32_t code, uint8_t* reply, CQVOpenSendR
 
 void CFolderObjWindow::OnObjectData(uint8_t* record) {
   const uint16_t sub = QVPRec16(record, QVPObjectData::kDataType);
-  if (list_ == nullptr || (sub != kDataList && sub != kDataEOF)) {
+  // Item records come fixed (1) or tagged with fields (44, a calendar's events).
+  if (list_ == nullptr || (sub != kDataList && sub != kDataListStream && sub != kDataEOF)) {
     CServerObjWindow::OnObjectData(record);
     return;
   }

@@ -14,6 +14,7 @@
 #include "client/objects/mouse.h"
 #include "platform/gdi/geometry.h"
 #include "platform/win32/user.h"
+#include "runtime/klconsole.h"
 #include "runtime/kldate.h"
 #include "runtime/klmenu.h"
 #include "runtime/klstring.h"
@@ -98,6 +99,7 @@ KLErr CCalendarView::OpenTemplate(int32_t formId) {
   }
   if (old != nullptr) CPropertyRoot::Dispose(old);
   viewFormId = formId;
+  KLConsolePrintf("Calendar view %d\n", static_cast<int>(formId));
   todayLabel = -1;
   widthCarry = heightCarry = 0;
   markerId = markerSide = 0;
@@ -223,8 +225,23 @@ bool CCalendarView::ShowDate(KLSeconds t) {
     const KLSeconds today = DayStart(Now());
     Fill(today, today + kCalDay - 1, true);
   }
+  LogEntries();
   InvalidateAll();
   return true;
+}
+
+void CCalendarView::LogEntries() {
+  std::string listed;
+  for (int32_t i = 0; i < kCalMaxDays; ++i) {
+    for (CCalendarItem* box : ItemBoxes(kCalDayCell + i)) {
+      unsigned char name[256] = {};
+      if (box->Item() != nullptr) (void)GetMLItemPString(box->Item(), kMLFieldSubject, name);
+      listed += "\"" + KLPStrToString(name) + "\" ";
+    }
+  }
+  if (listed == lastListed_) return;
+  lastListed_ = listed;
+  KLConsolePrintf("Calendar lists %s\n", listed.empty() ? "nothing" : listed.c_str());
 }
 
 void CCalendarView::BuildHeadings() {
@@ -477,30 +494,31 @@ int64_t CCalendarView::ProposedTime(int32_t boxId, bool* toDo) {
   return dayStart + kCalNineOClock;
 }
 
-bool CCalendarView::CreateItem(int32_t command, KLSeconds start, uint32_t duration) {
-  CForm* form = nullptr;
-  const bool toDo = command == kCmdNewToDo;
-  if (gFormOpener != nullptr) {
-    if (command == kCmdNewGreeting) {
-      form = gFormOpener(folder_, KLFourCC("QVft"), kFormNewGreeting, 17);
-    } else {
-      form = gFormOpener(folder_, KLFourCC("QVuf"), toDo ? kFormNewToDo : kFormNewEvent, 12);
-    }
+NewCalendarItem CCalendarView::NewItemFor(int32_t command, KLSeconds start, uint32_t duration) {
+  NewCalendarItem item;
+  item.command = command;
+  item.toDo = command == kCmdNewToDo;
+  if (command == kCmdNewGreeting) {
+    item.type = KLFourCC("QVft");
+    item.formId = kFormNewGreeting;
+    item.objectType = 17;
+  } else {
+    item.type = KLFourCC("QVuf");
+    item.formId = item.toDo ? kFormNewToDo : kFormNewEvent;
+    item.objectType = 12;
   }
-  if (form == nullptr) {
+  item.start = item.toDo ? DayStart(start) : start;
+  item.duration = duration;
+  return item;
+}
+
+bool CCalendarView::CreateItem(int32_t command, KLSeconds start, uint32_t duration) {
+  const NewCalendarItem item = NewItemFor(command, start, duration);
+  if (gFormOpener == nullptr || !gFormOpener(folder_, item)) {
     KLSysBeep();
     return false;
   }
-  if (toDo) start = DayStart(start);
-  (void)form->SetBoxLong(form->GetBoxPtr(kMLFieldCalStart, 0, 1), static_cast<int32_t>(start));
-  (void)form->SetBoxLong(form->GetBoxPtr(kMLFieldCalDuration, 0, 1), static_cast<int32_t>(duration));
-  (void)form->SetBoxLong(form->GetBoxPtr(kMLFieldCalToDo, 0, 1), toDo ? 1 : 0);
-  if (toDo) {
-    (void)form->SetBoxLong(form->GetBoxPtr(kMLFieldCalClass, 0, 1), 10);
-    if (duration == 0) form->SelectTab(999, 1);
-  }
-  form->FocusBox(1005, 0);
-  (void)ShowDate(start);
+  (void)ShowDate(item.start);
   return true;
 }
 

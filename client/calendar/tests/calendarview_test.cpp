@@ -32,8 +32,6 @@
 
 namespace {
 
-std::vector<int32_t> gForeignOther;
-
 constexpr int64_t kUnixFrom1904 = 2082844800;
 
 KLSeconds At(int year, int month, int day, int hour = 0, int minute = 0) {
@@ -58,6 +56,11 @@ class RecordingHooks : public CServerObjHooks {
     opened.push_back(item.index);
     return kNoErr;
   }
+  int32_t DropItems(const ItemDrop& drop) override {
+    for (const DroppedItem& d : drop.items) dropped.push_back(d.item.index);
+    dropEffect = drop.effect;
+    return drop.effect;
+  }
   struct Sent {
     int32_t field, index;
     uint32_t value;
@@ -65,6 +68,8 @@ class RecordingHooks : public CServerObjHooks {
   uint32_t flags = kDocAllowsChanges;
   std::vector<Sent> sent;
   std::vector<int32_t> opened;
+  std::vector<int32_t> dropped;
+  int32_t dropEffect = 0;
 };
 
 class CalendarViewTest : public ::testing::Test {
@@ -430,10 +435,6 @@ TEST_F(CalendarDropTest, AnEntryDraggedWithTheMouseMovesWhereItIsDropped) {
 }
 
 TEST_F(CalendarDropTest, ItemsOfOtherWindowsDroppedOnTheViewGoToTheFoldersDrop) {
-  gForeignOther.clear();
-  SetCalendarForeignDrop([](CMessageList*, const std::vector<MLItem>& items) {
-    for (const MLItem& item : items) gForeignOther.push_back(item.index);
-  });
   MLItem stranger = RowItem(items_.ItemAt(1));
   stranger.containerRef = 77;
   stranger.index = 9;
@@ -443,30 +444,24 @@ TEST_F(CalendarDropTest, ItemsOfOtherWindowsDroppedOnTheViewGoToTheFoldersDrop) 
   EXPECT_EQ(view_->DragAction(0, kDragAllowMove | kDragAllowCopy, x, y, &data), kDragMove);
   EXPECT_EQ(view_->markerSide, 3);
   EXPECT_EQ(view_->DragAction(3, kDragAllowMove | kDragAllowCopy | kDragCtrl, x, y, &data), kDragCopy);
-  EXPECT_EQ(gForeignOther, std::vector<int32_t>{9});
+  EXPECT_EQ(hooks_.dropped, std::vector<int32_t>{9});
+  EXPECT_EQ(hooks_.dropEffect, kDragCopy) << "Ctrl held: a copy into the folder";
   EXPECT_EQ(view_->markerSide, 0);
-  SetCalendarForeignDrop(nullptr);
   // Data that holds no item record is not taken.
   std::vector<uint8_t> text = {'h', 'i'};
   CClipData plain(&text, dtText);
   EXPECT_EQ(view_->DragAction(1, kDragAllowCopy, x, y, &plain), 0);
 }
 
-std::vector<int32_t> gForeign;
-
 TEST_F(CalendarDropTest, OtherFoldersItemsGoToTheFoldersDropAndTheMarkerFollowsTheDrag) {
-  gForeign.clear();
-  SetCalendarForeignDrop([](CMessageList*, const std::vector<MLItem>& items) {
-    for (const MLItem& item : items) gForeign.push_back(item.index);
-  });
   MLItem stranger = RowItem(items_.ItemAt(1));
   stranger.containerRef = 77;
   CBox* friday = view_->GetBoxByID(kCalDayCell + 5);
   const CalendarDropTarget target = view_->DropTargetAt(friday, 5, 900);
   const std::vector<MLItem> dropped = {RowItem(items_.ItemAt(0)), stranger};
   EXPECT_EQ(view_->DropItems(dropped, At(2000, 2, 1, 9), 900, target), 1);
-  EXPECT_EQ(gForeign, std::vector<int32_t>{1});
-  SetCalendarForeignDrop(nullptr);
+  EXPECT_EQ(hooks_.dropped, std::vector<int32_t>{1});
+  EXPECT_EQ(hooks_.dropEffect, kDragMove);
 
   // The marker: a band at the top of an entry, then at the end of a day, then gone.
   CCalendarItem* review = Entry(3);
