@@ -104,8 +104,8 @@ KLErr CCalendarView::OpenTemplate(int32_t formId) {
   widthCarry = heightCarry = 0;
   markerId = markerSide = 0;
   ReadLabelColours();
-  laidWidth = root->Bounds.right - root->Bounds.left;
-  laidHeight = root->Bounds.bottom - root->Bounds.top;
+  laidWidth = templateWidth = root->Bounds.right - root->Bounds.left;
+  laidHeight = templateHeight = root->Bounds.bottom - root->Bounds.top;
   if (hwnd != nullptr) {
     RECT client{};
     GetClientRect(hwnd, &client);

@@ -237,6 +237,8 @@ class CCalendarView : public CForm, public CListRowsListener, public CItemListen
   int32_t widthCarry = 0, heightCarry = 0;
   // The size the grid is laid out for (the template's, then each size the pane took).
   int32_t laidWidth = 0, laidHeight = 0;
+  // The template's own size: what the view shows whole.
+  int32_t templateWidth = 0, templateHeight = 0;
   // The drop marker now drawn: box id, sub-index and side (0 none).
   int32_t markerId = 0, markerSub = 0, markerSide = 0;
   RECT markerRect{};

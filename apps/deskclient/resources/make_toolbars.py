@@ -52,7 +52,7 @@ def toolbar(title, commands, position=TOP, style=MEDIUM):
 
 
 toolbars = [
-    (655, "Velloridge", [2, 196, 330, None, 149, None, 25, 26], FLOATING),
+    (655, "Velloridge", [2, 196, 330, None, 149, None, 25, 26], TOP),
     (657, "New Message", [152, 5, None, 18, 19, 20, None, 160, 360, None, 4], TOP),
     (658, "Message", [169, 141, None, 19, 9, None, 166, 161, None, 143, 4], TOP),
     (668, "Document", [5, None, 18, 19, 20, None, 9, 4], TOP),
