@@ -48,11 +48,25 @@ void SetCalendarFormOpener(CalendarFormOpener opener) { gFormOpener = opener; }
 
 CCalendarView::CCalendarView(CMessageList* folder, CMessageListSource* items) : folder_(folder), items_(items) {
   if (folder_ != nullptr && folder_->hooks() != nullptr) clockOffset = folder_->hooks()->ServerClockOffset();
+  // The week numbers and the first weekday follow the program's preferences.
+  if (CGlobalPrefs* global = GetGlobalPrefs()) {
+    int32_t value = 0;
+    if (global->GetLong(kPrefShowWeekNumbers, 0, &value)) showWeekNumbers = value != 0;
+    if (global->GetLong(kPrefFirstWeekday, 0, &value) && value >= 1 && value <= 7) firstWeekday = value;
+    lowId = kPrefShowWeekNumbers;
+    highId = kPrefFirstWeekday;
+    global->AttachClient(this);
+  }
 }
 
 CCalendarView::~CCalendarView() {
+  if (prefs != nullptr) prefs->DetachClient(this);
   if (hwnd != nullptr) RevokeDropWindow(hwnd);
   if (folder_ != nullptr) folder_->RemoveListener(this);
+}
+
+void CCalendarView::PrefsChanged(int32_t id, int32_t value, int32_t type, const void*, int32_t) {
+  if (type == kPropTypeLong) PreferenceChanged(id, value);
 }
 
 const PropertyEntry* CCalendarView::GetDescriptor() {
@@ -370,11 +384,6 @@ void CCalendarView::Fill(KLSeconds start, KLSeconds end, bool todayPane) {
     box->Attrs |= 0x1200u | editable | (entry.rank == 1 ? 0x01u : 0u);
     if (AddBoxToGroup(cell, -1, box) == 0) CPropertyRoot::Dispose(box);
   }
-}
-
-int32_t CCalendarView::CellOfDay(KLSeconds t) const {
-  if (t < rangeStart || t > rangeEnd) return -1;
-  return kCalDayCell + static_cast<int32_t>((t - rangeStart) / kCalDay);
 }
 
 void CCalendarView::Navigate(int32_t id, int32_t value) {

@@ -15,6 +15,7 @@
 #include "client/lists/calendar.h"
 #include "client/listwin/listdispatch.h"
 #include "client/listwin/messagelist.h"
+#include "client/objects/globalprefs.h"
 
 class CCalendarItem;
 
@@ -111,7 +112,7 @@ struct CalendarDropTarget {
   KLSeconds time = 0;
 };
 
-class CCalendarView : public CForm, public CListRowsListener, public CItemListener {
+class CCalendarView : public CForm, public CListRowsListener, public CItemListener, public CPrefsListener {
  public:
   CCalendarView() = default;
   // folder and items belong to the message list and outlive the view.
@@ -203,6 +204,8 @@ class CCalendarView : public CForm, public CListRowsListener, public CItemListen
   void LayoutBy(int32_t dh, int32_t dv);
   // A preference changed (10200, 10201).
   void PreferenceChanged(int32_t id, int32_t value);
+  // The program's preferences told of a change in 10200-10201 (numbers, type 3).
+  void PrefsChanged(int32_t id, int32_t value, int32_t type, const void* data, int32_t length) override;
 
   // --- What the message list tells the view. ---
   void RowsChanged(const int32_t* rows, int32_t count) override;
@@ -261,7 +264,6 @@ class CCalendarView : public CForm, public CListRowsListener, public CItemListen
   void Fill(KLSeconds start, KLSeconds end, bool todayPane);
   void EmptyCell(int32_t id);
   void MarkToday();
-  int32_t CellOfDay(KLSeconds t) const;
   int32_t DayIndexOf(int32_t boxId) const;
   bool FormEditable();
   void NewItemCommand(int32_t command);

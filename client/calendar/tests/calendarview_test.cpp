@@ -179,6 +179,58 @@ TEST_F(CalendarViewTest, ProposedTimesFollowTheDaysLastEntry) {
   EXPECT_EQ(view_->ProposedTime(kCalTitle, &toDo), -1);
 }
 
+std::vector<NewCalendarItem> gAsked;
+
+// New items: each command asks the application for its form with what the form starts with;
+// a double click on a day asks for an event at the day's proposed time and shows that day;
+// without an application that makes items nothing is asked and the view stays.
+TEST_F(CalendarViewTest, NewItemsAskForTheirFormsWithTheirTimes) {
+  AddItem(0, "Dentist", At(2000, 2, 1, 9, 40), 40 * 60);  // Tuesday, ends 10:20
+  MakeView(kCmdViewWeek);
+  gAsked.clear();
+  SetCalendarFormOpener([](CMessageList*, const NewCalendarItem& item) {
+    gAsked.push_back(item);
+    return true;
+  });
+  const KLSeconds noon = At(2000, 2, 3, 12, 15);
+  struct Case {
+    int32_t command;
+    KLOSType type;
+    int32_t formId, objectType;
+    KLSeconds start;
+    uint32_t duration;
+    bool toDo;
+  } cases[] = {
+      {kCmdNewEvent, KLFourCC("QVuf"), kFormNewEvent, 12, noon, 3600, false},
+      {kCmdNewToDo, KLFourCC("QVuf"), kFormNewToDo, 12, At(2000, 2, 3), 0, true},  // the day's start
+      {kCmdNewGreeting, KLFourCC("QVft"), kFormNewGreeting, 17, noon, 3600, false},
+  };
+  for (const Case& c : cases) {
+    gAsked.clear();
+    ASSERT_TRUE(view_->CreateItem(c.command, noon, c.toDo ? 0 : 3600)) << c.command;
+    ASSERT_EQ(gAsked.size(), 1u) << c.command;
+    EXPECT_EQ(gAsked[0].type, c.type) << c.command;
+    EXPECT_EQ(gAsked[0].formId, c.formId) << c.command;
+    EXPECT_EQ(gAsked[0].objectType, c.objectType) << c.command;
+    EXPECT_EQ(gAsked[0].start, c.start) << c.command;
+    EXPECT_EQ(gAsked[0].duration, c.duration) << c.command;
+    EXPECT_EQ(gAsked[0].toDo, c.toDo) << c.command;
+  }
+  // A double click in Tuesday's cell: an hour's event at 11:00, after the dentist.
+  gAsked.clear();
+  view_->OnBoxDefault(0, 0, view_->GetBoxByID(kCalDayCell + 2));
+  ASSERT_EQ(gAsked.size(), 1u);
+  EXPECT_EQ(gAsked[0].formId, kFormNewEvent);
+  EXPECT_EQ(gAsked[0].start, At(2000, 2, 1, 11));
+  EXPECT_EQ(gAsked[0].duration, 3600u);
+  // Refused: the view beeps and stays where it was.
+  SetCalendarFormOpener([](CMessageList*, const NewCalendarItem&) { return false; });
+  view_->ShowDate(At(2000, 3, 1));
+  EXPECT_FALSE(view_->CreateItem(kCmdNewEvent, At(2000, 2, 1, 9), 3600));
+  EXPECT_EQ(view_->currentDate, At(2000, 3, 1));
+  SetCalendarFormOpener(nullptr);
+}
+
 TEST_F(CalendarViewTest, NavigationStaysWithinTheCalendarsYears) {
   MakeView(kCmdViewMonth);
   view_->Navigate(kCalYear, 1850);
@@ -199,9 +251,15 @@ TEST_F(CalendarViewTest, NavigationStaysWithinTheCalendarsYears) {
 }
 
 TEST_F(CalendarViewTest, TitlesCarryWeekNumbersWhenAsked) {
+  CGlobalPrefs prefs;
+  SetGlobalPrefs(&prefs);
   MakeView(kCmdViewWeek);
-  view_->firstWeekday = 2;
-  view_->showWeekNumbers = 1;
+  // The program's preferences say so: Monday first, week numbers on.
+  CGlobalPrefs* global = GetGlobalPrefs();
+  (void)global->SetLong(kPrefFirstWeekday, 0, 2);
+  (void)global->SetLong(kPrefShowWeekNumbers, 0, 1);
+  EXPECT_EQ(view_->firstWeekday, 2);
+  EXPECT_EQ(view_->showWeekNumbers, 1);
   ASSERT_TRUE(view_->ShowDate(At(2000, 1, 31)));
   const std::string title = Text(kCalTitle);
   ASSERT_GE(title.size(), 5u);
@@ -214,6 +272,10 @@ TEST_F(CalendarViewTest, TitlesCarryWeekNumbersWhenAsked) {
   ASSERT_TRUE(view_->ShowDate(At(2000, 1, 31)));
   EXPECT_EQ(Text(kCalWeekNumber), "52");  // the row of 27 December 1999
   EXPECT_EQ(Text(kCalWeekdayHeading), "Monday");
+  // The view leaves the preferences with the window.
+  CPropertyRoot::Dispose(window_);
+  window_ = nullptr;
+  SetGlobalPrefs(nullptr);
 }
 
 TEST_F(CalendarViewTest, ChangesAreWrittenOnlyWithTheFoldersLeave) {
