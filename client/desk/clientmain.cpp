@@ -19,7 +19,10 @@
 #include "client/app/viewprops.h"
 #include "client/desk/clientapp.h"
 #include "client/calendar/register.h"
+#include "client/forms/formdescribe.h"
+#include "client/listwin/listdescribe.h"
 #include "client/listwin/listwinclasses.h"
+#include "client/objects/viewdescribe.h"
 #include "client/desk/clientprefs.h"
 #include "client/desk/cmdline.h"
 #include "client/desk/settingsdoc.h"
@@ -196,6 +199,10 @@ KLErr AppStartup(CClientApp* app) {
   // lists the named images.
   InstallPrefsFormOpener();
   SetImageNameLister(ListImageNames);
+  // What the windows show, for whoever reads the window tree (a test driving the program).
+  InstallViewDescribers();
+  RegisterFormDescriber();
+  RegisterListDescriber();
   if (gMenuBar != nullptr) {
     (void)gMenuBar->SetItemText(kCmdExtensionsNew, kCmdExtensionsFirst, nullptr);
     (void)gMenuBar->SetItemText(kCmdServerList, kCmdServerFirst, nullptr);
