@@ -192,3 +192,61 @@ TEST_F(Journey, TheFirstScreensShowWholeAndTitled) {
 }
 
 }  // namespace
+
+namespace {
+
+// A new calendar event as a user makes one: Go > Calendar shows the calendar, Folder > New
+// Calendar Event opens the event's form at now with an hour's length; the Starts-at picker
+// shows the start's own time of day.
+TEST_F(Journey, ANewCalendarEventOpensItsFormAtNowAndItsPickerShowsItsTime) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.Link());
+  DeskDriver& d = *admin.driver;
+  ASSERT_NE(d.WaitForWindow("Login"), nullptr) << admin.Log();
+  ASSERT_TRUE(d.Type(vell::testing::kAdmin));
+  ASSERT_TRUE(d.Type("\t"));
+  ASSERT_TRUE(d.Type(vell::testing::kPassword));
+  ASSERT_TRUE(d.Type("\r"));
+  ASSERT_NE(d.WaitForWindow("Desktop"), nullptr) << d.last().Describe() << admin.Log();
+  ASSERT_TRUE(d.ChooseMenu(354)) << d.last().Describe();
+  ASSERT_NE(d.WaitForWindow("Calendar"), nullptr) << d.last().Describe() << admin.Log();
+  ASSERT_TRUE(d.ChooseMenu(376)) << d.last().Describe();
+  const TreeWindow* event = d.WaitForWindow("New Calendar Event");
+  ASSERT_NE(event, nullptr) << d.last().Describe() << admin.Log();
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    auto* w = t.Titled("New Calendar Event");
+    return w != nullptr && !t.BoxText(*w, 1001).empty() && !t.BoxText(*w, 1006).empty();
+  })) << d.last().Describe();
+  event = d.last().Titled("New Calendar Event");
+  const std::string starts = d.last().BoxText(*event, 1001);
+  EXPECT_EQ(d.last().BoxText(*event, 1002), "1 hour");
+  EXPECT_NE(d.last().BoxText(*event, 1006), starts) << "the end follows the start by the hour";
+
+  // The picker: its time box shows the start's time ("12/17/2026 7:52 AM" gives "7:52 AM").
+  RECT box{};
+  for (const auto& b : d.last().Content(*event, "box"))
+    if (b.size() >= 5 && b[0] == "1001") (void)std::sscanf(b[4].c_str(), "%d,%d,%d,%d", &box.left, &box.top, &box.right, &box.bottom);
+  ASSERT_GT(box.right, box.left) << d.last().Describe();
+  ASSERT_TRUE(d.ClickAt(POINT{box.right - 6, (box.top + box.bottom) / 2}));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    for (const TreeWindow& w : t.windows)
+      for (const auto& line : w.content)
+        if (line.size() > 1 && line[0] == "box" && line[1] == "1054") return true;
+    return false;
+  })) << d.last().Describe();
+  const TreeWindow* picker = nullptr;
+  std::string time;
+  for (const TreeWindow& w : d.last().windows)
+    for (const auto& line : w.content)
+      if (line.size() > 3 && line[0] == "box" && line[1] == "1054") {
+        picker = &w;
+        time = line[3];
+      }
+  ASSERT_NE(picker, nullptr);
+  const size_t space = starts.find(' ');
+  ASSERT_NE(space, std::string::npos) << starts;
+  EXPECT_EQ(time, starts.substr(space + 1)) << "the start's time of day, not the time left until midnight";
+  ASSERT_TRUE(d.Key(VK_ESCAPE));
+}
+
+}  // namespace
