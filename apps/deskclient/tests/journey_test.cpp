@@ -150,6 +150,8 @@ TEST_F(Journey, TheFirstScreensShowWholeAndTitled) {
       if (box.size() >= 5 && box[0] == id) (void)std::sscanf(box[4].c_str(), "%d,%d,%d,%d", &r.left, &r.top, &r.right, &r.bottom);
     return r.right > r.left && d.ClickAt(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
   };
+  login = d.WaitForWindow("Login");  // the tree read now (the one before went with the list)
+  ASSERT_NE(login, nullptr) << d.last().Describe();
   ASSERT_TRUE(clickBox(*login, "1004")) << d.last().Describe();
   ASSERT_TRUE(d.Type(vell::testing::kAdmin));
   ASSERT_TRUE(d.Type("\t"));
