@@ -148,6 +148,9 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   virtual void ItemChanged(int32_t /*index*/, int32_t /*value*/, int32_t /*objectId*/, int32_t /*kind*/,
                            int32_t /*flag*/) {}
   virtual int32_t GetDocBounds(RECT* /*rect*/) { return 0; }
+  // The content rectangle the window takes when zoomed to its standard state: false leaves
+  // it to the frame's panes.
+  virtual bool GetStdRect(RECT* /*rect*/) { return false; }
   // The window was moved or resized to `rect` (form documents tell the server; nothing here).
   virtual void ReportWindowBounds(const RECT& /*rect*/) {}
   virtual void BeginBusy() { ++busyCount; }
