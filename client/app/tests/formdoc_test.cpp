@@ -33,6 +33,7 @@
 #include "client/forms/duplication.h"
 #include "client/forms/formclasses.h"
 #include "client/forms/resfields.h"
+#include "client/forms/stringfields.h"
 #include "client/graphics/datatypes.h"
 #include "client/graphics/dragdrop.h"
 #include "client/objects/commander.h"
@@ -132,6 +133,31 @@ class FormDocTest : public DocumentFixture {
     (void)doc->pane->OnBoxAction(box);
   }
 };
+
+// A form document's pane opens its template, else the form set's, else "No form"; the item's
+// own record fills the subject (at most 81 characters) before the object's data comes.
+TEST_F(FormDocTest, ThePanesTemplateFallsBackToNoFormAndTheItemFillsTheSubject) {
+  MLItem item;
+  InitMLItem(&item);
+  ASSERT_TRUE(SetMLItemPString(&item, kMLFieldSubject, "Budget", 6));
+  item.info.flagsA = 0x02;  // read
+  CDirectoryForm form(nullptr);
+  ASSERT_EQ(form.Open(nullptr, FormResTypeForID(141), 141, &item, 1), kNoErr);
+  unsigned char text[256] = {};
+  ASSERT_TRUE(form.GetBoxPString(form.GetBoxPtr(7, 0), text, 255));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(text + 1), text[0]), "Budget");
+  CBox* subject = form.GetBoxPtr(7, 0);
+  ASSERT_TRUE(subject->IsKindOf(kClassIdStringField));
+  EXPECT_EQ(static_cast<CStringField*>(subject)->MaxChars, 81);
+  ASSERT_NE(form.GetBoxByID(13), nullptr);
+  EXPECT_NE(form.GetBoxByID(13)->Attrs & kBoxInactive, 0u);
+
+  CDirectoryForm missing(nullptr);
+  ASSERT_EQ(missing.Open(nullptr, FormResTypeForID(7777), 7777, nullptr, 0), kNoErr);
+  text[0] = 0;
+  ASSERT_TRUE(missing.GetBoxPString(missing.GetBoxPtr(16, 0), text, 255));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(text + 1), text[0]), "This item needs a form that is not here.");
+}
 
 TEST(FormDocTables, TemplateTypesAndToolbars) {
   struct Case {
