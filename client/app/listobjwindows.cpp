@@ -192,7 +192,7 @@ void CSysMonObjWindow::DoCommandStatus() {
 // ---- The history of an item ----
 
 CHistoryObjWindow::CHistoryObjWindow(CAppSession* session)
-    : CListObjWindow(session, new CSatPane, nullptr),
+    : CListObjWindow(session, new CHistoryPane, nullptr),
       history_(new (std::nothrow) CHistoryWindow(this, 0)) {
   if (history_ != nullptr) source_ = history_->source();
 }

@@ -33,7 +33,33 @@ constexpr int32_t kSignatureStyle = 15;
 
 }  // namespace
 
-CBody::CBody(CMsgDocument* o) : owner(o) { flushTick_ = KLTickCount(); }
+CBody::CBody(CMsgDocument* o) : owner(o), timer_(new (std::nothrow) CBodyTimer(this)) { flushTick_ = KLTickCount(); }
+
+void CBodyTimer::Reset() {
+  SetDueTick(KLTickCount() + kBodyTimerTicks);
+  fired_ = false;
+}
+
+uint32_t CBodyTimer::Run() {
+  if (!fired_) {
+    fired_ = true;
+    body_->TimedAction();
+  }
+  return kBodyTimerTicks;
+}
+
+namespace {
+constexpr int kCursorWaiting = 4;
+constexpr int kCursorPlainArrow = 137;
+}  // namespace
+
+void CBody::TimedAction() {
+  if (owner == nullptr || modified_ == 0) return;
+  const int previous = KLCurrentCursorNumber();
+  (void)KLSetCursor(kCursorWaiting);
+  (void)SendBody();
+  (void)KLSetCursor(previous != 0 ? previous : kCursorPlainArrow);
+}
 
 CBody::~CBody() = default;
 
@@ -247,6 +273,7 @@ void CBody::NoteActivity() {
 
 int32_t CBody::TextInserted(int32_t offset, const uint8_t* text, int32_t length) {
   if (receiving_) return 1;
+  if (timer_ != nullptr) timer_->Reset();
   NoteActivity();
   (void)InsertRange(offset, text, length);
   return 1;
@@ -254,6 +281,7 @@ int32_t CBody::TextInserted(int32_t offset, const uint8_t* text, int32_t length)
 
 void CBody::TextDeleted(int32_t offset, int32_t length) {
   if (receiving_) return;
+  if (timer_ != nullptr) timer_->Reset();
   NoteActivity();
   (void)DeleteRange(offset, length);
 }

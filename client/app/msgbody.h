@@ -16,12 +16,32 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "client/objects/periodic.h"
 #include "client/text/textpane.h"
 
+class CBody;
 class CMsgDocument;
+
+// The body's timer: once 1800 ticks (30 seconds) have passed since the last change, the body
+// runs its timed action once (the styling saved on the server); it then waits for the next
+// change, asking to run every 1800 ticks.
+inline constexpr uint32_t kBodyTimerTicks = 1800;
+class CBodyTimer : public CPeriodicTask {
+ public:
+  explicit CBodyTimer(CBody* body) : body_(body) {}
+  // A change: the action is due 1800 ticks from now.
+  void Reset();
+  uint32_t Run() override;
+  bool fired() const { return fired_; }
+
+ private:
+  CBody* body_;  // not owned: the body owns the timer
+  bool fired_ = true;
+};
 
 // Parts of a message the server keeps (request 9/10 part numbers and object data kinds).
 inline constexpr int32_t kPartInfoBlock = 3;
@@ -83,7 +103,13 @@ class CBody : public CTextPane {
   // 0 makes the body read-only, other values editable (unless the owner forbids it).
   void SetRefCon(int32_t value) override;
   int32_t GetStateFlag() override { return modified_; }
-  void SetStateFlag() override { modified_ = 1; }
+  void SetStateFlag() override {
+    modified_ = 1;
+    if (timer_ != nullptr) timer_->Reset();
+  }
+  // The body timer's action: the changed styling goes to the server (with the wait cursor).
+  void TimedAction();
+  CBodyTimer* timer() const { return timer_.get(); }
 
   // The styling received and not yet laid over the text, by part.
   const std::vector<uint8_t>& Styled32() const { return styled32_; }
@@ -113,4 +139,5 @@ class CBody : public CTextPane {
   bool part42Present_ = false;
   bool styledApplied_ = false;
   bool receiving_ = false;  // text from the server goes in: no edits are reported
+  std::unique_ptr<CBodyTimer> timer_;
 };

@@ -534,6 +534,40 @@ TEST_F(WritingMail, CtrlNWritesANewMessageThatArrivesInTheRecipientsMailbox) {
 
 }
 
+// An item's history as a person asks for it from the keyboard: in the mailbox the message
+// is selected, the menu key opens the list's context menu and History is picked; the history
+// window lists what happened to the message and who did it.
+TEST_F(WritingMail, TheContextMenuOfAMessageOpensItsHistory) {
+  ASSERT_NO_FATAL_FAILURE(StartServerWith("carol"));
+  ASSERT_TRUE(PutMessageInMailbox(port, "Quarterly figures"));
+  ASSERT_NO_FATAL_FAILURE(StartClientAndLogIn({}));
+  KeysTo& keys = *keys_;
+  ASSERT_TRUE(Eventually([&] { return LogSays("Opened Desktop"); })) << ReadFile(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(keys.Type("M"));
+  ASSERT_TRUE(keys.Type("\r"));
+  ASSERT_TRUE(Eventually([&] { return LogSays("Opened MailBox"); })) << ReadFile(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(keys.Press(VK_DOWN));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(keys.Press(VK_APPS));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
+  ASSERT_EQ(::rename((root + "/screen.png").c_str(), (root + "/contextmenu.png").c_str()), 0);
+  std::printf("context menu: %s/contextmenu.png\n", root.c_str());
+  // History is the item above the last (Delete); its letter H is also Next and Previous in
+  // Thread's, so the arrows pick it.
+  for (int key : {VK_UP, VK_UP, VK_RETURN}) {
+    ASSERT_TRUE(keys.Press(key));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_TRUE(Eventually([&] { return LogSays("Opened History: "); })) << ReadFile(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
+  std::printf("history: %s/screen.png\n", root.c_str());
+  EXPECT_FALSE(LogSays("out of range")) << ReadFile(log);
+}
+
 // A name found in the directory and picked into a message: Go > Directory from the new
 // message opens the directory for its To box, the name typed there selects the entry, Return
 // presses To (the default button of a directory that answers a message), and the message,

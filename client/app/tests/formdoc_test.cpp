@@ -48,6 +48,7 @@
 #include "protocol/session/tests/session_fixture.h"
 #include "runtime/kldialog.h"
 #include "runtime/klmenu.h"
+#include "runtime/klsys.h"
 #include "testing/console_capture.h"
 #include "testing/ui_capture.h"
 #include "testing/ui_env.h"
@@ -1280,6 +1281,25 @@ TEST_F(FormDocTest, TheBodyLaysItsStylingOverItsTextAndSendsTextAsPart6AndStylin
   (void)back.InsertText(0, U8("plain!"), 6, new CTextStyle);
   EXPECT_EQ(LoadStyleBlock(expected.data(), expected.size(), &back), kNoErr);
   EXPECT_EQ(body->SendBody(), 0) << "nothing changed since";
+
+  // A change sets the body's timer: when it runs, 1800 ticks later, the styling goes out
+  // without a save, once.
+  const size_t before = responder.received().size();
+  body->SetSelection(0, 0);
+  EXPECT_EQ(body->DoKey('x', 0), 1);
+  ASSERT_FALSE(body->timer()->fired());
+  EXPECT_GT(body->timer()->DueTick() - KLTickCount(), kBodyTimerTicks - 60);
+  EXPECT_EQ(body->timer()->Run(), kBodyTimerTicks);
+  EXPECT_EQ(body->GetStateFlag(), 0);
+  std::vector<BodyRequest> timed;
+  ASSERT_TRUE(Pump([&] {
+    timed = BodyRequests(responder, before);
+    return timed.size() >= 3;
+  }));
+  EXPECT_EQ(timed[1].part, kPartStyled32);
+  EXPECT_EQ(timed[2].part, kPartStyled42);
+  EXPECT_EQ(body->timer()->Run(), kBodyTimerTicks);
+  EXPECT_EQ(BodyRequests(responder, before).size(), 3u) << "it fires once a change";
 }
 
 TEST_F(FormDocTest, ABodyDeletionOnAnOldServerGoesOutIn32767BytePieces) {
