@@ -17,6 +17,7 @@
 #include "client/app/prefsform.h"
 #include "client/app/viewprops.h"
 #include "client/desk/clientapp.h"
+#include "client/desk/clienthooks.h"
 #include "client/calendar/register.h"
 #include "client/listwin/listwinclasses.h"
 #include "client/desk/clientprefs.h"
@@ -194,6 +195,7 @@ KLErr AppStartup(CClientApp* app) {
   // lists the named images.
   InstallPrefsFormOpener();
   SetImageNameLister(ListImageNames);
+  InstallClientHooks();
   if (gMenuBar != nullptr) {
     (void)gMenuBar->SetItemText(kCmdExtensionsNew, kCmdExtensionsFirst, nullptr);
     (void)gMenuBar->SetItemText(kCmdServerList, kCmdServerFirst, nullptr);
@@ -249,5 +251,6 @@ void ClientMain() {
   (void)SavePlacements();
   CPropertyRoot::Dispose(app);
   if (gApplication == app) gApplication = nullptr;
+  RemoveClientHooks();
   (void)ShutdownSessions();
 }
