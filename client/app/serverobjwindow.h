@@ -176,6 +176,8 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   virtual void TemplateArrived(bool /*failed*/, KLOSType /*type*/) {}
   // A picture asked for by name (a background) has been kept under that name.
   virtual void PictureArrived(const unsigned char* /*name*/) {}
+  // A colour icon asked for has been kept: rows that show it are drawn again.
+  virtual void IconArrived(int32_t /*iconId*/) {}
   // True once the object's contents are in (no longer loading).
   virtual bool ContentsArrived() { return GetFlag0() == 0; }
   // Makes (or reuses) the window that shows the object: 0, 6001 when the frame cannot be
