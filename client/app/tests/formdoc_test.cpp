@@ -46,6 +46,7 @@
 #include "client/objects/drawport.h"
 #include "protocol/qvp_records.h"
 #include "protocol/session/tests/session_fixture.h"
+#include "runtime/klcodepage.h"
 #include "runtime/kldialog.h"
 #include "runtime/klmenu.h"
 #include "runtime/klsys.h"
@@ -79,12 +80,13 @@ std::vector<uint8_t> Plain(const std::string& t) { return std::vector<uint8_t>(t
 class FormDocTest : public DocumentFixture {
  protected:
   // An unsolicited open (event 60) of a document of `type` on `formId`.
-  CFormDoc* Open(CAppSession* s, uint8_t type, int16_t id, int16_t formId, uint32_t rights = kAttrEditable) {
+  CFormDoc* Open(CAppSession* s, uint8_t type, int16_t id, int16_t formId, uint32_t rights = kAttrEditable,
+                 uint16_t codePage = 1252) {
     std::vector<uint8_t> r(kQVPRecordSize, 0);
     r[QVPOpenReply::kType] = type;
     (void)QVPSet16(r.data(), QVPOpenReply::kObjectNumber, static_cast<uint16_t>(id));
     (void)QVPSet16(r.data(), QVPOpenReply::kFormId, static_cast<uint16_t>(formId));
-    (void)QVPSet16(r.data(), QVPOpenReply::kCodePage, 1252);
+    (void)QVPSet16(r.data(), QVPOpenReply::kCodePage, codePage);
     (void)QVPSet32(r.data(), QVPOpenReply::kRights, rights);
     responder.Queue(60, r);
     EXPECT_TRUE(Pump([&] { return s->FindObjectWindow(id) != nullptr; }));
@@ -785,6 +787,69 @@ TEST_F(FormDocTest, AFetchedTemplateWithAnotherFrameRebuildsTheWindow) {
   const char* base = std::getenv("VELL_TEST_TMP");
   EXPECT_TRUE(vell::testing::SaveWindowPng(doc->frameWindow->hwnd,
                                            std::string(base != nullptr ? base : "/tmp") + "/formdoc-rebuilt-window.png"));
+}
+
+// A message holding an Internet header shows it below its form on command 368 (a read-only
+// text pane with its own split bar); the choice lasts, so the next message shows its header
+// too, until 368 hides it again.
+TEST_F(FormDocTest, TheHeaderPaneShowsTheInternetHeaderAndStaysShownForTheNextMessage) {
+  CAppSession* s = LoggedInApp();
+  auto open = [&](int16_t id) {
+    auto* doc = static_cast<CMsgDocument*>(Open(s, 4, id, 0, 0x20000));
+    EXPECT_NE(doc, nullptr);
+    if (doc == nullptr) return doc;
+    const std::string header = "Received: from mail.example\r\nX-Mailer: test";
+    std::vector<uint8_t> v(2 + header.size());
+    QVPPutHost16(v.data(), 0, kFieldTypeText);
+    std::memcpy(v.data() + 2, header.data(), header.size());
+    EXPECT_EQ(doc->ApplyFieldData(kFieldInternetHeader, 0, v.data(), static_cast<int32_t>(header.size()), 1), 0);
+    responder.Queue(kQVPObjectData, ObjectData(id, 24));
+    EXPECT_TRUE(Pump([&] { return doc->dataComplete; }));
+    return doc;
+  };
+  CMsgDocument* first = open(186);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->headerPane, nullptr);
+  ASSERT_EQ(first->DoCommand(368), 1);
+  ASSERT_NE(first->headerPane, nullptr);
+  EXPECT_EQ(first->headerPane->Text().substr(0, 26), "Received: from mail.exampl");
+  EXPECT_EQ(first->headerPane->GetRefCon(), 0) << "read-only";
+  RECT form{}, header{}, body{};
+  first->pane->GetFrameRect(&form);
+  first->headerPane->GetFrameRect(&header);
+  first->body->GetFrameRect(&body);
+  EXPECT_LE(form.bottom, header.top);
+  EXPECT_LE(header.bottom, body.top);
+  EXPECT_EQ(first->bodySplit->firstPane, first->headerPane);
+
+  CMsgDocument* second = open(187);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second->headerPane, nullptr) << "shown while the user keeps it shown";
+  ASSERT_EQ(second->DoCommand(368), 1);
+  EXPECT_EQ(second->headerPane, nullptr);
+  EXPECT_EQ(second->bodySplit->firstPane, second->pane);
+  CMsgDocument* third = open(188);
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(third->headerPane, nullptr);
+}
+
+// An editable message that has no body yet takes the client's code page when the server gave
+// it another: the information block goes back as part 3 with the new page at byte 38.
+TEST_F(FormDocTest, AnEditableMessageWithoutBodyTakesTheClientsCodePage) {
+  CAppSession* s = LoggedInApp();
+  const uint16_t local = static_cast<uint16_t>(KLGetCodePage());
+  const uint16_t other = local == 1250 ? 1252 : 1250;
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 189, 0, kAttrEditable | 0x20000, other));
+  ASSERT_NE(doc, nullptr);
+  ASSERT_EQ(doc->wireCodePage, other);
+  const size_t from = responder.received().size();
+  responder.Queue(kQVPObjectData, ObjectData(189, 24));
+  ASSERT_TRUE(Pump([&] { return doc->dataComplete; }));
+  const ResponderMessage* update = NextUpdate(from);
+  ASSERT_NE(update, nullptr);
+  EXPECT_EQ(update->Word(QVPUpdateRequest::kFieldId), kPartInfoBlock);
+  EXPECT_EQ(doc->wireCodePage, local);
+  EXPECT_EQ(doc->body->serverCodePage, local);
 }
 
 TEST_F(FormDocTest, AMessageShowsItsNamesSubjectAndBodyAndItsFlagsGoBackAsPart3) {
