@@ -41,6 +41,7 @@
 #include "client/listwin/tests/listfixture.h"
 #include "client/lists/slotarray.h"
 #include "client/listwin/directorylist.h"
+#include "client/listwin/itemdrag.h"
 #include "client/listwin/satpane.h"
 #include "client/objects/box.h"
 #include "client/objects/drawport.h"
@@ -1365,6 +1366,72 @@ TEST_F(FormDocTest, TheBodyLaysItsStylingOverItsTextAndSendsTextAsPart6AndStylin
   EXPECT_EQ(timed[2].part, kPartStyled42);
   EXPECT_EQ(body->timer()->Run(), kBodyTimerTicks);
   EXPECT_EQ(BodyRequests(responder, before).size(), 3u) << "it fires once a change";
+}
+
+// A body kept in the combined form (the style block with its length, then the flat form, in
+// field 32 alone) is styled by the flat form that follows the block.
+TEST_F(FormDocTest, ABodyInTheCombinedFormIsStyledByItsFlatForm) {
+  CAppSession* s = LoggedInApp();
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 221, 0, 0x20000));
+  ASSERT_NE(doc, nullptr);
+  // The block says plain, the flat form after it says bold: the flat form is the one read.
+  StyledDoc plain, bold;
+  (void)plain.AppendRun(U8("Heading"), 7, new CTextStyle(CharFormat{0, 0, 12, 0}), nullptr);
+  (void)bold.AppendRun(U8("Heading"), 7, new CTextStyle(CharFormat{0, 1, 18, 0xFF000000u}), nullptr);
+  std::vector<uint8_t> block, flat;
+  ASSERT_EQ(SaveStyleBlock(plain, true, &block), kNoErr);
+  ASSERT_GT(block[2] << 8 | block[3], 0) << "the block carries its length";
+  ASSERT_EQ(SaveFlatBody(bold, &flat), kNoErr);
+  std::string combined(block.begin(), block.end());
+  combined.append(flat.begin(), flat.end());
+  QueueBodyPart(responder, 221, kPartStyled32, combined);
+  QueueBodyPart(responder, 221, kPartBodyText, "Heading");
+  responder.Queue(kQVPObjectData, ObjectData(221, 24));
+  ASSERT_TRUE(Pump([&] { return doc->dataComplete; }));
+  ASSERT_TRUE(doc->body->StyledApplied());
+  CStyleRun* first = doc->body->Document().Styles().FirstRun();
+  ASSERT_NE(first, nullptr);
+  CharFormat f{};
+  first->style_->GetCharFormat(&f);
+  EXPECT_EQ(f.face & 1, 1);
+  EXPECT_EQ(f.size, 18);
+}
+
+// Items dragged from a folder of the message's session into its body are copied into the
+// message with request 16 (the folder, the message and the item's index); a URL dropped
+// there asks for a URL item in the message.
+TEST_F(FormDocTest, ItemsDroppedOnTheBodyAreCopiedIntoTheMessage) {
+  CAppSession* s = LoggedInApp();
+  auto* source = static_cast<CMsgDocument*>(Open(s, 4, 222, 0, 0x20000));
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 223, 0, kAttrEditable | 0x20000));
+  ASSERT_NE(source, nullptr);
+  ASSERT_NE(doc, nullptr);
+  responder.Queue(kQVPObjectData, ObjectData(223, 24));
+  ASSERT_TRUE(Pump([&] { return doc->dataComplete; }));
+  ASSERT_NE(doc->body->GetRefCon(), 0);
+  DragRecord record;
+  InitMLItem(&record.item);
+  record.item.info.kind = 4;
+  record.item.containerRef = 222;
+  record.item.index = 5;
+  CItemDragData items({record});
+  EXPECT_EQ(doc->body->DragAction(1, 0, 10, 10, &items), kDragCopy);
+  const size_t from = responder.received().size();
+  EXPECT_EQ(doc->body->DragAction(3, 0, 10, 10, &items), kDragCopy);
+  const ResponderMessage* copy = nullptr;
+  ASSERT_TRUE(Pump([&] {
+    for (size_t i = from; i < responder.received().size(); ++i)
+      if (responder.received()[i].code == kQVPCopyItem) copy = &responder.received()[i];
+    return copy != nullptr;
+  }));
+  EXPECT_EQ(copy->Word(0), 222);
+  EXPECT_EQ(copy->Word(4), 223);
+  EXPECT_EQ(copy->Word(14), 7);
+  EXPECT_EQ(copy->Word(20), 5);
+  // An object this session does not have open is not copied.
+  record.item.containerRef = 999;
+  CItemDragData stranger({record});
+  EXPECT_EQ(doc->body->DragAction(3, 0, 10, 10, &stranger), kDragNone);
 }
 
 TEST_F(FormDocTest, ABodyDeletionOnAnOldServerGoesOutIn32767BytePieces) {
