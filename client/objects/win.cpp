@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "client/objects/colormenu.h"
+#include "client/objects/commander.h"
 #include "client/objects/drawport.h"
 #include "client/objects/hwndtable.h"
 #include "client/objects/mouse.h"
@@ -429,6 +430,11 @@ LRESULT CWin::OnRenderFormat(UINT message, WPARAM wparam) {
 
 LRESULT CWin::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
+    case WM_INITMENU:
+      // A menu of the bar opens: it shows the states of the commands for the target now, not
+      // as the last half-second refresh left them.
+      if (gMenuBar != nullptr && reinterpret_cast<HMENU>(wparam) == gMenuBar->GetMenu()) RefreshMenuStates();
+      return DefaultProc(message, wparam, lparam);
     case WM_MOVE:
       if (!gShowing) TrackPlacement(0);
       return DefaultProc(message, wparam, lparam);

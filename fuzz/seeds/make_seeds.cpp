@@ -301,7 +301,7 @@ void DesktopSeeds() {
   Add("desktop", Bytes(1, '\0') + records);
   Add("desktop", "\x01" + std::string("WM_VELL_NOTIFY\nCF_VELLTEXT\nFuzzMessage\n"));
   Add("desktop", "\x04" + std::string("65536\n"));
-  for (uint16_t kind = 1; kind <= 3; ++kind) {
+  for (uint16_t kind = 1; kind <= 5; ++kind) {
     vell::user::LinkPacket p;
     p.kind = static_cast<vell::user::LinkKind>(kind);
     p.hwnd = 0x10042;
