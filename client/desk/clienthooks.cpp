@@ -1,5 +1,6 @@
 #include "client/desk/clienthooks.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -10,7 +11,9 @@
 #include "client/desk/clientapp.h"
 #include "client/desk/settingsdoc.h"
 #include "client/graphics/clipboard.h"
+#include "client/graphics/drawhooks.h"
 #include "client/objects/box.h"
+#include "client/objects/drawport.h"
 #include "client/text/docimage.h"
 #include "client/windows/contentview.h"
 #include "protocol/session/qvp_session.h"
@@ -23,6 +26,19 @@ constexpr KLOSType kTypeBitmapFile = 0x424D5020;  // 'BMP '
 constexpr KLOSType kTypePicture = 0x50494354;     // 'PICT'
 
 std::unique_ptr<CClipboard> gProgramClipboard;
+
+// Images erase with the drawing port's background when they draw into the port itself.
+void EraseForImage(HDC dc, const RECT& rect) {
+  if (dc != nullptr && dc == PortGetDC()) {
+    PortEraseRect(&rect);
+    return;
+  }
+  FillRect(dc, &rect, reinterpret_cast<HBRUSH>(static_cast<intptr_t>(COLOR_WINDOW + 1)));
+}
+
+// Pictures draw with the program's palette into the current port, and as for a printer while
+// it prints. The port keeps a stack of its own, so offscreen drawing does not switch it.
+const ImageDrawHooks kImageDrawHooks = {&PortPalette, &PortGetDC, &PortIsPrinting, nullptr, &EraseForImage};
 
 bool FileExists(CKLFile* file) { return file != nullptr && file->Exists(); }
 
@@ -73,9 +89,11 @@ void InstallClientHooks() {
   SetImageViewer(&ViewDocImage);
   SetSessionSettingsNameHook(&SessionSettingsName);
   SetBoxTrackIdleProc(&PumpSessionsWhileTracking);
+  SetImageDrawHooks(&kImageDrawHooks);
 }
 
 void RemoveClientHooks() {
+  SetImageDrawHooks(nullptr);
   SetBoxTrackIdleProc(nullptr);
   SetSessionSettingsNameHook(nullptr);
   SetImageViewer(nullptr);

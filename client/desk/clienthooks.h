@@ -1,7 +1,8 @@
 // What deskclient puts in place at its start-up for the libraries below it: the clipboard
 // object with the window layer's render hooks, the picture viewer of images in message
 // bodies, the settings document a session's addresses name, the session pump that runs while
-// the mouse tracks a box, and the form and window makers of the client's server objects.
+// the mouse tracks a box, the drawing port images draw into, and the form and window makers
+// of the client's server objects.
 #pragma once
 
 #include <string>
