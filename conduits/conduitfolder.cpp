@@ -206,7 +206,8 @@ void ConduitFolder::SetListItemData(int32_t fieldId, int32_t index, uint8_t* dat
 
 void ConduitFolder::OnListField(int32_t fieldId, int32_t index, const uint8_t* data, int32_t length, int32_t last) {
   const ConduitConstants& c = conduitSession()->constants;
-  if (fieldId == c.syncField && index == -1) {
+  // The folder's own fields come with index -1, as the 16-bit word of the record carries it.
+  if (fieldId == c.syncField && static_cast<int16_t>(index) == -1) {
     lastSync_ = static_cast<uint32_t>(FormLong(data, length));
     return;  // the folder's own field ends no row
   }

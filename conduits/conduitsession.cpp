@@ -40,7 +40,9 @@ void AddHotSyncLog(const char* text) { (void)SyncMgrAddLogLine(text); }
 
 void AddHotSyncLogText(int32_t list, int32_t item) {
   char line[256] = {};
-  if (KLGetIndCStringCP(line, list, item, sizeof line - 1, HandheldCodePage()) == 0) return;
+  // String ids are 16-bit: the lists of 4096 and above wrap round (list 5001 is list 905).
+  const int32_t wrapped = (list * 16 % 65536) / 16;
+  if (KLGetIndCStringCP(line, wrapped, item, sizeof line - 1, HandheldCodePage()) == 0) return;
   AddHotSyncLog(line);
 }
 
