@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/app/documents.h"
+#include "client/app/objectsregister.h"
 #include "client/app/newmessage.h"
 #include "client/app/prefsform.h"
 #include "client/app/viewprops.h"
@@ -195,6 +196,8 @@ KLErr AppStartup(CClientApp* app) {
   RegisterMessageDocuments();
   RegisterListObjWindows();
   RegisterViewPropertiesWindow();
+  // Files go up and down through file transfers (type 6, downloads, attachments).
+  RegisterFileTransfers();
   // The styled text's classes (made by class id from streams), and the text panes' find,
   // replace, format, spelling and Paste Special windows.
   RegisterTextClasses();
