@@ -14,6 +14,7 @@
 #include "runtime/klconsole.h"
 #include "runtime/kldate.h"
 #include "runtime/klfile/klfile.h"
+#include "runtime/klfile/klfork.h"
 #include "runtime/klstring.h"
 #include "runtime/klstrlist.h"
 #include "runtime/klsys.h"
@@ -56,6 +57,19 @@ void CopyPStr(unsigned char* to, const unsigned char* from, size_t max) {
   const size_t n = std::min<size_t>(from[0], max);
   to[0] = static_cast<unsigned char>(n);
   std::memcpy(to + 1, from + 1, n);
+}
+
+// The file's Finder information and dates (the times go through the file, the type and
+// creator beside it): 0 or the first error.
+KLErr SetFileIdentity(CKLFile* file, KLOSType type, KLOSType creator, uint32_t created, uint32_t modified) {
+  char path[600] = {};
+  KL_TRY(file->GetFullPath(path, sizeof path));
+  KL_TRY(KLWriteFinderInfo(path, type, creator));
+  KLFileInfo fi{};
+  KL_TRY(file->GetInfo(&fi, kKLListMacInfo));
+  fi.creationTime = created;
+  fi.modificationTime = modified;
+  return file->SetInfo(&fi);
 }
 
 }  // namespace
@@ -151,12 +165,7 @@ void CFileXfr::Finished() {
 
 void CFileXfr::MarkPartial() {
   if (file == nullptr) return;
-  KLFileInfo fi{};
-  if (!file->GetInfo(&fi, 0).ok()) return;
-  fi.type = kPartialFileType;
-  fi.creator = kDownloadCreator;
-  fi.creationTime = fi.modificationTime = kPartialFileDate;
-  (void)file->SetInfo(&fi);
+  (void)SetFileIdentity(file, kPartialFileType, kDownloadCreator, kPartialFileDate, kPartialFileDate);
 }
 
 void CFileXfr::Cancel() {
@@ -209,7 +218,7 @@ KLErr CFileXfr::Upload(int32_t mode, int16_t folderId, int16_t index, CKLFile* n
   direction = kUpload;
 
   KLFileInfo fi{};
-  const KLErr got = file->GetInfo(&fi, 0);
+  const KLErr got = file->GetInfo(&fi, kKLListMacInfo);
   info = FileInfoRecord{};
   info.type = fi.type;
   info.creator = fi.creator;
@@ -480,7 +489,7 @@ int32_t CFileXfr::OnOpenReply(int32_t code, uint8_t* reply, CQVOpenSendReply* so
       failure = kErrCannotOpenFile;
     } else {
       KLFileInfo fi{};
-      if (file->GetInfo(&fi, 0).ok()) total = fi.dataSize + fi.resourceSize;
+      if (file->GetInfo(&fi, kKLListMacInfo).ok()) total = fi.dataSize + fi.resourceSize;
       const int16_t resumeFork = static_cast<int16_t>(QVPRec16(reply, QVPUploadReply::kFork));
       if (appSession_->GetServerVersion() > kVersionUploadResume && resumeFork != 0) {
         const uint32_t offset = QVPRec32(reply, QVPUploadReply::kOffset);
@@ -542,7 +551,7 @@ KLErr CFileXfr::Download(int16_t folderId, int16_t index, bool noRequest, int32_
   fork = kForkData;
   uint16_t askedFork = 0;
   KLFileInfo fi{};
-  if (file->Exists() && file->GetInfo(&fi, 0).ok() && appSession_->GetServerVersion() >= kVersionDownloadResume &&
+  if (file->Exists() && file->GetInfo(&fi, kKLListMacInfo).ok() && appSession_->GetServerVersion() >= kVersionDownloadResume &&
       (fi.type == kPartialFileType || fi.modificationTime == kPartialFileDate)) {
     // A download cut off before: it goes on where the file ends.
     resumed = true;
@@ -574,7 +583,7 @@ KLErr CFileXfr::DownloadToFolder(int16_t folderId, int16_t index, int32_t value,
   if (noReplace && target->Exists()) {
     // "No" to replacing: a complete file of that name stays; the download takes a new name.
     KLFileInfo fi{};
-    const bool partial = target->GetInfo(&fi, 0).ok() &&
+    const bool partial = target->GetInfo(&fi, kKLListMacInfo).ok() &&
                          (fi.type == kPartialFileType || fi.modificationTime == kPartialFileDate);
     if (!partial) {
       unsigned char unique[256] = {};
@@ -619,14 +628,7 @@ int32_t CFileXfr::WriteChunk(const uint8_t* record) {
   UpdateProgress(true);
   const uint16_t kind = QVPRec16(record, QVPObjectData::kDataType);
   if (kind == kForkData) CloseServerObject();
-  KLFileInfo fi{};
-  if (file->GetInfo(&fi, 0).ok()) {
-    fi.type = info.type;
-    fi.creator = info.creator;
-    fi.creationTime = info.created;
-    fi.modificationTime = info.modified;
-    (void)file->SetInfo(&fi);
-  }
+  (void)SetFileIdentity(file, info.type, info.creator, info.created, info.modified);
   state = kStateIdle;
   if (openState == 1) openState = 2;
   Finished();

@@ -203,7 +203,7 @@ void CFileXfr::OpenCompletedFile() {
   unsigned char name[256] = {};
   (void)file->GetName(name);
   KLFileInfo fi{};
-  (void)file->GetInfo(&fi, 0);
+  (void)file->GetInfo(&fi, kKLListMacInfo);
   const std::string lower = LowerText(PStr(name));
   auto ends = [&](const char* suffix) {
     const size_t n = std::strlen(suffix);
