@@ -215,6 +215,8 @@ KLErr AppStartup(CClientApp* app) {
     (void)gMenuBar->SetItemText(kCmdServerList, kCmdServerFirst, nullptr);
     (void)gMenuBar->SetItemText(kCmdUserForms, kCmdUserFormsFirst, nullptr);
   }
+  // Client extensions (those that make items listed in the New menu, before its command 10000).
+  RegisterExtensionHost();
   if (const KLErr first = WriteFirstRunFiles(app); first != kNoErr)
     (void)KLConsolePrintf("First start: the drivers and settings could not be written (%d)\n", first.code());
   app->currentSettingsFile = KLNewFile();
@@ -265,5 +267,6 @@ void ClientMain() {
   (void)SavePlacements();
   CPropertyRoot::Dispose(app);
   if (gApplication == app) gApplication = nullptr;
+  UnregisterExtensionHost();
   (void)ShutdownSessions();
 }

@@ -344,14 +344,15 @@ KLErr DoChatControl(Session* s, const uint8_t* request, int32_t length) {
   } else if (control != 0) {
     e = kSrvErrNotImplemented;
   } else {
-    const uint16_t op = r.U16At(QVPChatControlRequest::kOperation);
-    const int32_t room = std::max<int32_t>(0, std::min(length, static_cast<int32_t>(kQVPRecordSize)) - QVPChatControlRequest::kData);
+    // Operation 0 is a line of chat text: the request itself travels to the members, its
+    // length-prefixed text at kText, as the chat event's data (QVPChatEvent).
+    const int32_t room = std::max<int32_t>(0, std::min(length, static_cast<int32_t>(kQVPRecordSize)));
     uint8_t data[QVPChatEvent::kDataSize] = {};
-    std::memcpy(data, request + QVPChatControlRequest::kData, std::min<size_t>(static_cast<size_t>(room), sizeof data));
+    std::memcpy(data, request, std::min<size_t>(static_cast<size_t>(room), sizeof data));
     // A text's length byte never runs past the bytes received.
-    if (op == kChatText && data[QVPChatEvent::kText] > std::max(0, room - QVPChatEvent::kText - 1))
+    if (data[QVPChatEvent::kText] > std::max(0, room - QVPChatEvent::kText - 1))
       data[QVPChatEvent::kText] = static_cast<uint8_t>(std::max(0, room - QVPChatEvent::kText - 1));
-    e = op == kChatText || op == kChatRawData ? ChatSend(b, op, data, sizeof data) : KLErr(kSrvErrNotImplemented);
+    e = ChatSend(b, kChatText, data, sizeof data);
   }
   if (e == 0) return 0;
   uint8_t reply[kQVPRecordSize] = {};
