@@ -157,7 +157,10 @@ KLErr CXHost::Register(int32_t id, CXEntryProc builtInEntry, const std::string& 
   CXSelectorData data{};
   data.open.hostVersion = kCXInterfaceVersion;
   data.open.hostVersion2 = kCXInterfaceVersion;
-  CXResult result = Call(c, nullptr, kCXOpenComponent, &data);
+  // The answer's pattern and name lie in the library: it stays loaded until they are copied.
+  CXResult result = LoadComponent(c);
+  const bool held = result == kCXOk;
+  if (held) result = Call(c, nullptr, kCXOpenComponent, &data);
   if (result == kCXOk && data.open.version > kCXInterfaceVersion) result = kCXNotAllInterpreted;
   if (result == kCXOk) {
     c->answer = data.open;
@@ -173,6 +176,7 @@ KLErr CXHost::Register(int32_t id, CXEntryProc builtInEntry, const std::string& 
     }
     c->answer.displayName = c->displayName.data();
   }
+  if (held) ReleaseComponent(c);
   if (result != kCXOk) {
     (void)KLConsolePrintf("Extension %d not registered (%d)\n", static_cast<int32_t>(id), static_cast<int32_t>(result));
     components_.erase(components_.begin());
