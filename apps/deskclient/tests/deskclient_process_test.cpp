@@ -633,6 +633,24 @@ TEST_F(WritingMail, AMailtoAddressOnTheCommandLineBecomesANewMessageAfterTheLogi
   std::printf("sent from mailto: %s/screen.png\n", root.c_str());
 }
 
+// The address the notifier opens a mailbox with, "qvp://<user>@<server>/MailBox", named on
+// the command line: the login window comes with the user id, connects the way the settings
+// document for that server does (the first start's, with its port), and after the login the
+// mailbox opens.
+TEST_F(WritingMail, AQvpAddressOnTheCommandLineOpensTheMailboxAfterTheLogin) {
+  ASSERT_NO_FATAL_FAILURE(StartServerWith("cyd"));
+  ASSERT_NO_FATAL_FAILURE(StartClient({"qvp://cyd@127.0.0.1/MailBox"}));
+  keys_ = std::make_unique<KeysTo>(client->pid());
+  // The user id stands in the login window: the password is typed into its own box.
+  ASSERT_TRUE(keys_->Press(VK_TAB));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(keys_->Type("pw-cyd"));
+  ASSERT_TRUE(keys_->Press(VK_RETURN));
+  ASSERT_TRUE(Eventually([&] { return LogSays("Login by cyd") || LogSays("Opened MailBox"); })) << ReadFile(log);
+  EXPECT_TRUE(Eventually([&] { return LogSays("Opened MailBox"); })) << ReadFile(log);
+  EXPECT_FALSE(LogSays("[1044]")) << ReadFile(log);
+}
+
 // The user's preferences on the server ("UserPref", the connection setup) over a raw
 // connection: `text` into field 1109 (the signature) when given; the form's streamed bytes.
 std::string UserPreferences(uint16_t port, const std::string& text) {
