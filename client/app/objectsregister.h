@@ -11,3 +11,6 @@ void RegisterFileTransfers();
 // "Plugins"), blob fields' viewers, the chat list and the host's idle calls; and its end.
 void RegisterExtensionHost();
 void UnregisterExtensionHost();
+
+// The chat windows of object type 14 and the opener of an extension's chat for an invitation.
+void RegisterChats();

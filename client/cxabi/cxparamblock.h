@@ -201,6 +201,18 @@ union CXSelectorData {
   uint8_t bytes[72];
 };
 
+// What a chat extension is handed with selector 5, sub-code 22 (a chat event): the event (0 a
+// message, 1 joined, 2 left, 3 the chat's own data), the participant's row, the message's
+// length and the message; sub-code 23 hands a participant's name (length-prefixed) as the
+// data's bytes.
+struct CXChatEvent {
+  uint16_t event;
+  uint16_t row;
+  uint16_t length;
+  uint16_t reserved;
+  const uint8_t* message;
+};
+
 // One entry of the host function table, called through its own type below.
 typedef void (*CXHostEntry)();
 // The host functions, in table order from the CXSendData entry the block points at; each
@@ -286,5 +298,6 @@ static_assert(offsetof(CXDrawData, clip) == 16 && offsetof(CXDrawData, printing)
               offsetof(CXDrawData, deviceContext) == 40 && sizeof(CXDrawData) == 48);
 static_assert(offsetof(CXInputData, where) == 4 && offsetof(CXInputData, modifiers) == 8 &&
               offsetof(CXInputData, deviceContext) == 16 && sizeof(CXInputData) == 24);
+static_assert(offsetof(CXChatEvent, message) == 8 && sizeof(CXChatEvent) == 16);
 static_assert(offsetof(CXHostCallbacks, functions) == 32 && offsetof(CXHostCallbacks, host) == 96 &&
               sizeof(CXHostCallbacks) == 104, "13 entries of 8 bytes");
