@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "client/app/calendaritems.h"
 #include "client/app/documents.h"
 #include "client/app/objectsregister.h"
 #include "client/app/newmessage.h"
@@ -193,6 +194,7 @@ KLErr AppStartup(CClientApp* app) {
   // messages into their documents.
   RegisterListWindowClasses();
   RegisterCalendarClasses();
+  InstallCalendarHooks();  // new calendar items open their forms
   RegisterMessageDocuments();
   RegisterListObjWindows();
   RegisterViewPropertiesWindow();
