@@ -138,7 +138,9 @@ int32_t CChat::OnOpenReply(int32_t code, uint8_t* reply, CQVOpenSendReply* sourc
   if (CBox* sounds = form->GetBoxPtr(kChatSoundsBox, 0); sounds != nullptr && form->GetBoxLong(sounds, &on) != 0)
     soundsOn = on != 0;
   ShowWindows();
-  form->FocusBox(kChatInputBox, 0);
+  // What the user types goes to the input line.
+  form->BecomeTarget();
+  ShowInputLine();
   return 0;
 }
 
@@ -170,6 +172,13 @@ void CChat::ChatLine(const uint8_t* record) {
   }
   const int32_t item = event == kChatEventMessage ? 1 : event == kChatEventJoined ? 2 : event == kChatEventLeft ? 3 : 0;
   if (item == 0) return;
+  // A participant whose row has not come yet (the arrival comes before the list) is named by
+  // the name the arrival or departure carries.
+  if (name[0] == 0 && event != kChatEventMessage) {
+    const int32_t n = std::min<int32_t>(record[kLengthAt], kQVPRecordSize - kMessageAt);
+    name[0] = static_cast<unsigned char>(ConvertText(record + kMessageAt, n, appSession_->ServerCodePage(), name + 1,
+                                                     kChatParticipantMax, static_cast<uint16_t>(KLGetCodePage())));
+  }
   unsigned char suffix[256] = {};
   ListString(suffix, kStrListChatSuffixes, item);
   uint8_t converted[512] = {};
@@ -232,7 +241,14 @@ void CChat::Send() {
   (void)CQVSendReply::SendRequest(kChatControlRequest, record, 0);
   (void)chatForm->SetBoxData(input, "", 0);
   chatForm->InvalidateAll();
-  chatForm->FocusBox(kChatInputBox, 0);
+  ShowInputLine();
+}
+
+void CChat::ShowInputLine() {
+  CBox* input = chatForm != nullptr ? chatForm->GetBoxPtr(kChatInputBox, 0) : nullptr;
+  if (input == nullptr) return;
+  chatForm->SetCurrentBox(input, 0);
+  chatForm->EditCurrentBox(0);
 }
 
 int32_t CChat::DoCommand(int32_t command) {

@@ -74,6 +74,8 @@ class CChat : public CServerObjWindow, public CChatFormOwner {
   void ChatLine(const uint8_t* record);
   void Participant(const uint8_t* record);
   void Send();
+  // Makes the input line current, ready for typing.
+  void ShowInputLine();
 };
 
 class CExtChat : public CExtensionWindow {

@@ -102,6 +102,19 @@ KLErr ChatClose(OCB* b, bool save, bool force, int16_t* applyForm) {
                                              : UnhandledTypeClose(b, save, force, applyForm);
 }
 
+// Chat lines (22) and names (23) travel as object data whose bytes start at byte 8, where other
+// data carries its length word: the client reads them there.
+static KLErr SendChatData(Session* s, uint16_t objectNumber, uint16_t dataType, uint16_t index, const uint8_t* data,
+                   uint32_t length) {
+  uint8_t record[kQVPRecordSize] = {};
+  length = std::min<uint32_t>(length, kQVPRecordSize - kChatDataAt);
+  (void)QVPSet16(record, QVPObjectData::kObjectNumber, objectNumber);
+  (void)QVPSet16(record, QVPObjectData::kDataType, dataType);
+  (void)QVPSet16(record, QVPObjectData::kIndex, index);
+  if (length != 0) std::memcpy(record + kChatDataAt, data, length);
+  return ObjSvcSend(s, 8, record, kChatDataAt + static_cast<int32_t>(length));
+}
+
 // Object data of one chat event for the member's client.
 KLErr ChatEventToClient(Session* s, const SessionEvent& event) {
   KLByteReader r(event.payload, sizeof event.payload, KLByteOrder::kLittle);
@@ -141,7 +154,7 @@ KLErr ChatEventToClient(Session* s, const SessionEvent& event) {
     std::memcpy(out + 8, data + QVPChatEvent::kRawBytes, room);
     length = 8 + room;
   }
-  return SendObjData(s, static_cast<uint16_t>(b->ref), kDataChat, sender, out, length, true);
+  return SendChatData(s, static_cast<uint16_t>(b->ref), kDataChat, sender, out, length);
 }
 
 // The invitee's session keeps the invitation in a CI block and opens it for its client.
@@ -327,8 +340,7 @@ KLErr SendChatName(Session* s, OCB* b, bool* done) {
   const uint32_t n = std::min<uint32_t>(m.session->userName[0], kChatNameMax);
   out[0] = static_cast<uint8_t>(n);
   std::memcpy(out + 1, m.session->userName + 1, n);
-  return SendObjData(s, static_cast<uint16_t>(b->ref), kDataChatName, static_cast<uint16_t>(position), out, 1 + n,
-                     true);
+  return SendChatData(s, static_cast<uint16_t>(b->ref), kDataChatName, static_cast<uint16_t>(position), out, 1 + n);
 }
 
 KLErr DoChatControl(Session* s, const uint8_t* request, int32_t length) {

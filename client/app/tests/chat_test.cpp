@@ -98,10 +98,12 @@ TEST_F(ChatTest, LinesShowWithTheirNamesAndSoundsAndTheOwnArrivalIsSilent) {
   Event(kChatEventJoined, 1);            // bob arrives
   Event(kChatEventMessage, 1, "hello");  // bob speaks
   Event(kChatEventLeft, 1);              // and leaves: his row goes
-  ASSERT_TRUE(Pump([&] { return Sounds().size() == 3; }));
-  EXPECT_EQ(Sounds(), (std::vector<int32_t>{kSoundChatJoined, kSoundChatMessage, kSoundChatLeft}));
+  Event(kChatEventJoined, 5, "cy");      // an arrival before its row is named by the event
+  ASSERT_TRUE(Pump([&] { return Sounds().size() == 4; }));
+  EXPECT_EQ(Sounds(), (std::vector<int32_t>{kSoundChatJoined, kSoundChatMessage, kSoundChatLeft, kSoundChatJoined}));
   EXPECT_EQ(chat->TranscriptText(),
-            "ann has joined the chat.\rbob has joined the chat.\rbob: hello\rbob has left the chat.\r");
+            "ann has joined the chat.\rbob has joined the chat.\rbob: hello\rbob has left the chat.\r"
+            "cy has joined the chat.\r");
   EXPECT_EQ(chat->chatForm->GetBoxPtr(kChatParticipantsBox, 1), nullptr);
 }
 
