@@ -936,12 +936,12 @@ TEST_F(EditingABody, FindAndReplaceChangesEveryMatchInTheBody) {
   ASSERT_TRUE(x->Key(window, "Return"));
   Settle();
   Save("replace");
-  // The window opens at the same place each time: its Replace All button, then Cancel.
-  ASSERT_TRUE(x->Click(window, 575, 410));
+  // The window opens centred on the screen each time: its Replace All button, then Cancel.
+  ASSERT_TRUE(x->Click(window, 575, 390));
   ASSERT_TRUE(Eventually([&] { return LogSays("Cmd Msg 525"); })) << ReadFile(log);
   Settle();
   Save("replaced");
-  ASSERT_TRUE(x->Click(window, 648, 410));
+  ASSERT_TRUE(x->Click(window, 648, 390));
   Settle();
   EXPECT_EQ(SendAndReceive().substr(0, 41), "Shall we meet at one? Noon suits me, one.");
 }
