@@ -1,6 +1,7 @@
 // CAppSession: session events, the login, the requests that open objects and the state the
 // session's windows share.
 #include "client/app/appsession.h"
+#include "client/app/cxhost.h"
 
 #include <algorithm>
 #include <climits>
@@ -362,7 +363,11 @@ std::string CAppSession::SiteName() {
 
 void CAppSession::FinishLogin(int32_t code) {
   if (code != 0 && code != kSrvErrNoSuchUser) return;
-  if (code == 0) OpenFirstWindow();
+  if (code == 0) {
+    OpenFirstWindow();
+    // The server hears which chat types the client's extensions take.
+    (void)SendExtensionTypes(this);
+  }
   const std::string serverText = ServerText();
   // The display name: preference strings 7001, 7002 and 7003 of the user's server
   // preferences, from the server's code page; the server text while there are none.

@@ -13,6 +13,7 @@
 #include "client/app/newmessage.h"
 #include "client/app/openrequest.h"
 #include "client/app/serverobjwindow.h"
+#include "client/app/cxhost.h"
 #include "client/objects/commander.h"
 #include "client/windows/statusbarform.h"
 #include "client/windows/toolbarform.h"
@@ -284,7 +285,8 @@ int32_t CServerObjWindow::DoCommand(int32_t command) {
     return 1;
   }
   if (command >= 10000 && command <= 10999) {
-    (void)appSession_->NewChat(command);
+    // The New menu names the chat components; the server knows chats by their type.
+    (void)appSession_->NewChat(ChatTypeOfComponent(command));
     return 1;
   }
   for (const StandardFolder& f : kStandardFolders) {

@@ -14,6 +14,7 @@
 
 #include "client/app/calendaritems.h"
 #include "client/app/documents.h"
+#include "client/app/objectsregister.h"
 #include "client/app/newmessage.h"
 #include "client/app/prefsform.h"
 #include "client/app/viewprops.h"
@@ -198,6 +199,9 @@ KLErr AppStartup(CClientApp* app) {
   RegisterMessageDocuments();
   RegisterListObjWindows();
   RegisterViewPropertiesWindow();
+  // Files go up and down through file transfers (type 6, downloads, attachments).
+  RegisterFileTransfers();
+  RegisterChats();
   // The styled text's classes (made by class id from streams), and the text panes' find,
   // replace, format, spelling and Paste Special windows.
   RegisterTextClasses();
@@ -216,6 +220,8 @@ KLErr AppStartup(CClientApp* app) {
     (void)gMenuBar->SetItemText(kCmdServerList, kCmdServerFirst, nullptr);
     (void)gMenuBar->SetItemText(kCmdUserForms, kCmdUserFormsFirst, nullptr);
   }
+  // Client extensions (those that make items listed in the New menu, before its command 10000).
+  RegisterExtensionHost();
   if (const KLErr first = WriteFirstRunFiles(app); first != kNoErr)
     (void)KLConsolePrintf("First start: the drivers and settings could not be written (%d)\n", first.code());
   app->currentSettingsFile = KLNewFile();
@@ -267,5 +273,6 @@ void ClientMain() {
   CPropertyRoot::Dispose(app);
   if (gApplication == app) gApplication = nullptr;
   RemoveClientHooks();
+  UnregisterExtensionHost();
   (void)ShutdownSessions();
 }

@@ -13,7 +13,11 @@ constexpr KLOSType kTypeBMPf = 0x424D5066;  // 'BMPf'
 constexpr KLOSType kTypeBMP = 0x424D5020;   // 'BMP '
 constexpr KLOSType kTypeBMPp = 0x424D5070;  // 'BMPp'
 
+ImageDataConverter gConverter = nullptr;
+
 }  // namespace
+
+void SetImageDataConverter(ImageDataConverter converter) { gConverter = converter; }
 
 int32_t CContentImage::GetFrame(RECT* frame) {
   *frame = image.bounds();
@@ -47,7 +51,17 @@ int32_t PrepareContentImage(CTypedContent* holder, std::unique_ptr<CContentDrawa
   } else if (bitmap) {
     if (made->image.LoadFromDIB(holder->data) != 0) return kNoDrawable;
   } else {
-    return kNoDrawable;
+    if (gConverter == nullptr) return kNoDrawable;
+    HBITMAP rendered = nullptr;
+    {
+      KLHandleLock lock(holder->data);
+      if (!lock) return kNoDrawable;
+      rendered = gConverter(lock.bytes(), lock.size(), holder->dataType, holder->name);
+    }
+    if (rendered == nullptr || made->image.AttachBitmap(rendered) != 0) {
+      if (rendered != nullptr) DeleteObject(rendered);
+      return kNoDrawable;
+    }
   }
   *out = std::move(made);
   return 0;

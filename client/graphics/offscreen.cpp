@@ -345,3 +345,10 @@ int COffscreenPictBitmap::LoadNamedPictResource(const unsigned char* name) {
   KLHandle h = KLGetNamedResource(KLFourCC("PICT"), name);
   return h != 0 ? LoadPictHandle(h) : -1;
 }
+
+HBITMAP COffscreenBitmap::DetachBitmap() {
+  HBITMAP b = bitmap_;
+  bitmap_ = nullptr;
+  bounds_ = RECT{};
+  return b;
+}

@@ -59,6 +59,8 @@ class COffscreenBitmap {
 
   const RECT& bounds() const { return bounds_; }
   HBITMAP bitmap() const { return bitmap_; }
+  // Gives the bitmap up to the caller (who deletes it); the object is then empty.
+  HBITMAP DetachBitmap();
 
  protected:
   void Reset();

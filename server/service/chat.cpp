@@ -102,6 +102,19 @@ KLErr ChatClose(OCB* b, bool save, bool force, int16_t* applyForm) {
                                              : UnhandledTypeClose(b, save, force, applyForm);
 }
 
+// Chat lines (22) and names (23) travel as object data whose bytes start at byte 8, where other
+// data carries its length word: the client reads them there.
+static KLErr SendChatData(Session* s, uint16_t objectNumber, uint16_t dataType, uint16_t index, const uint8_t* data,
+                   uint32_t length) {
+  uint8_t record[kQVPRecordSize] = {};
+  length = std::min<uint32_t>(length, kQVPRecordSize - kChatDataAt);
+  (void)QVPSet16(record, QVPObjectData::kObjectNumber, objectNumber);
+  (void)QVPSet16(record, QVPObjectData::kDataType, dataType);
+  (void)QVPSet16(record, QVPObjectData::kIndex, index);
+  if (length != 0) std::memcpy(record + kChatDataAt, data, length);
+  return ObjSvcSend(s, 8, record, kChatDataAt + static_cast<int32_t>(length));
+}
+
 // Object data of one chat event for the member's client.
 KLErr ChatEventToClient(Session* s, const SessionEvent& event) {
   KLByteReader r(event.payload, sizeof event.payload, KLByteOrder::kLittle);
@@ -141,7 +154,7 @@ KLErr ChatEventToClient(Session* s, const SessionEvent& event) {
     std::memcpy(out + 8, data + QVPChatEvent::kRawBytes, room);
     length = 8 + room;
   }
-  return SendObjData(s, static_cast<uint16_t>(b->ref), kDataChat, sender, out, length, true);
+  return SendChatData(s, static_cast<uint16_t>(b->ref), kDataChat, sender, out, length);
 }
 
 // The invitee's session keeps the invitation in a CI block and opens it for its client.
@@ -327,8 +340,7 @@ KLErr SendChatName(Session* s, OCB* b, bool* done) {
   const uint32_t n = std::min<uint32_t>(m.session->userName[0], kChatNameMax);
   out[0] = static_cast<uint8_t>(n);
   std::memcpy(out + 1, m.session->userName + 1, n);
-  return SendObjData(s, static_cast<uint16_t>(b->ref), kDataChatName, static_cast<uint16_t>(position), out, 1 + n,
-                     true);
+  return SendChatData(s, static_cast<uint16_t>(b->ref), kDataChatName, static_cast<uint16_t>(position), out, 1 + n);
 }
 
 KLErr DoChatControl(Session* s, const uint8_t* request, int32_t length) {
@@ -344,14 +356,15 @@ KLErr DoChatControl(Session* s, const uint8_t* request, int32_t length) {
   } else if (control != 0) {
     e = kSrvErrNotImplemented;
   } else {
-    const uint16_t op = r.U16At(QVPChatControlRequest::kOperation);
-    const int32_t room = std::max<int32_t>(0, std::min(length, static_cast<int32_t>(kQVPRecordSize)) - QVPChatControlRequest::kData);
+    // Operation 0 is a line of chat text: the request itself travels to the members, its
+    // length-prefixed text at kText, as the chat event's data (QVPChatEvent).
+    const int32_t room = std::max<int32_t>(0, std::min(length, static_cast<int32_t>(kQVPRecordSize)));
     uint8_t data[QVPChatEvent::kDataSize] = {};
-    std::memcpy(data, request + QVPChatControlRequest::kData, std::min<size_t>(static_cast<size_t>(room), sizeof data));
+    std::memcpy(data, request, std::min<size_t>(static_cast<size_t>(room), sizeof data));
     // A text's length byte never runs past the bytes received.
-    if (op == kChatText && data[QVPChatEvent::kText] > std::max(0, room - QVPChatEvent::kText - 1))
+    if (data[QVPChatEvent::kText] > std::max(0, room - QVPChatEvent::kText - 1))
       data[QVPChatEvent::kText] = static_cast<uint8_t>(std::max(0, room - QVPChatEvent::kText - 1));
-    e = op == kChatText || op == kChatRawData ? ChatSend(b, op, data, sizeof data) : KLErr(kSrvErrNotImplemented);
+    e = ChatSend(b, kChatText, data, sizeof data);
   }
   if (e == 0) return 0;
   uint8_t reply[kQVPRecordSize] = {};

@@ -21,6 +21,8 @@ inline constexpr uint16_t kChatText = 0;
 inline constexpr uint16_t kChatJoined = 1;
 inline constexpr uint16_t kChatLeft = 2;
 inline constexpr uint16_t kChatRawData = 100;
+// Where the bytes of a chat's object data (types 22 and 23) start in the record.
+inline constexpr int32_t kChatDataAt = 8;
 
 // The chat's participant at the block's stream position as object data (data type 23, index
 // = the position): the participant's user name, at most 23 characters; the position advances.

@@ -398,9 +398,10 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
   // is refused without its privilege first.
   if (container == kSelectorMemoryForm && index == kAdminMemoryForm && (s->privileges[0] & kPrivChangePassword) == 0)
     return SendOpenFailure(s, code, kSrvErrAccessDenied, clientRef, index, replyContainer);
-  // Chats: a new one (selector 7), or the one an invitation block names.
+  // Chats: a new one (selector 7), or the one an invitation block names; the client opens
+  // both as items (request 63) and an extension chat with request 7.
   OCB* invitation = container > 0 ? FindOCB(s, static_cast<uint16_t>(container), nullptr) : nullptr;
-  if (code == 7 && (container == 7 || (invitation != nullptr && invitation->type == kObjCI))) {
+  if ((code == 7 || code == 63) && (container == 7 || (invitation != nullptr && invitation->type == kObjCI))) {
     OCB* chat = nullptr;
     const int32_t ce = container == 7 ? OpenNewChat(s, clientRef, &chat) : OpenInvitedChat(s, invitation, clientRef, &chat);
     return ce == 0 ? KLErr(0) : SendOpenFailure(s, code, ce, clientRef, index, replyContainer);

@@ -114,6 +114,33 @@ TEST_F(Journey, TheAdministratorLogsInAndSeesTheDesktop) {
   ASSERT_NE(d.WaitForWindow("List Directory"), nullptr) << d.last().Describe() << admin.Log();
 }
 
+// A chat as a person starts one: the New menu's chat opens the chat window, whose transcript
+// tells of the user's own arrival by name and whose participant list holds the user.
+TEST_F(Journey, TheAdministratorStartsAChatAndSeesHimselfArrive) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.Link());
+  DeskDriver& d = *admin.driver;
+  ASSERT_NE(d.WaitForWindow("Login"), nullptr) << admin.Log();
+  ASSERT_TRUE(d.Type(vell::testing::kAdmin));
+  ASSERT_TRUE(d.Type("\t"));
+  ASSERT_TRUE(d.Type(vell::testing::kPassword));
+  ASSERT_TRUE(d.Type("\r"));
+  ASSERT_NE(d.WaitForWindow("Desktop"), nullptr) << d.last().Describe() << admin.Log();
+  ASSERT_TRUE(d.ChooseMenu(10000)) << d.last().Describe();
+  const TreeWindow* chat = d.WaitForWindow("Private Chat");
+  ASSERT_NE(chat, nullptr) << d.last().Describe() << admin.Log();
+  // The user's own arrival is the transcript's first line, by name (it comes before the
+  // participant list), and the participant list then holds the user.
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    auto* w = t.Titled("Private Chat");
+    return w && t.PaneText(*w).find("_QV_PersAdmin has joined the chat.") != std::string::npos;
+  })) << d.last().Describe() << admin.Log();
+  bool listed = false;
+  for (const auto& box : d.last().Content(*d.last().Titled("Private Chat"), "box"))
+    listed = listed || (box.size() >= 3 && box[2] == "_QV_PersAdmin");
+  EXPECT_TRUE(listed) << d.last().Describe();
+}
+
 }  // namespace
 
 namespace {

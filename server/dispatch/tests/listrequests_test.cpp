@@ -342,7 +342,7 @@ TEST_F(ListRequests, ANameCheckedIntoAChatInvitesItsUser) {
   std::vector<Sent> sent = Stream();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].U16(QVPObjectData::kDataType), 23);
-  EXPECT_EQ(sent[0].PStr(QVPObjectData::kBytes), "ann") << "the one participant so far";
+  EXPECT_EQ(sent[0].PStr(kChatDataAt), "ann") << "the one participant so far";
   EXPECT_EQ(sent[1].U16(QVPObjectData::kDataType), kDataEOF);
 
   ASSERT_EQ(Request(30, NameCheck(static_cast<int16_t>(chat), "Bob")), 0);

@@ -112,7 +112,7 @@ class PseudoRequests : public vell::testing::RequestTest {
     return SentMessages();
   }
   static std::string ChatText(const SentMessage& m) {
-    const uint8_t* d = m.record.data() + QVPObjectData::kBytes;
+    const uint8_t* d = m.record.data() + kChatDataAt;
     return std::string(reinterpret_cast<const char*>(d + 5), d[4]);
   }
 };
@@ -157,10 +157,11 @@ TEST_F(PseudoRequests, AChatBetweenTwoSessions) {
   // What one says reaches both, without a reply on success.
   std::vector<uint8_t> r = Record();
   (void)QVPSet16(r.data(), QVPChatControlRequest::kObject, chat);
-  (void)QVPSet16(r.data(), QVPChatControlRequest::kOperation, kChatText);
+  // As the client sends a line: control 0 and the length-prefixed text.
+  (void)QVPSet16(r.data(), QVPChatControlRequest::kControl, 0);
   const std::string hello = "hello bob";
-  r[QVPChatControlRequest::kData + QVPChatEvent::kText] = static_cast<uint8_t>(hello.size());
-  std::memcpy(&r[QVPChatControlRequest::kData + QVPChatEvent::kText + 1], hello.data(), hello.size());
+  r[QVPChatControlRequest::kText] = static_cast<uint8_t>(hello.size());
+  std::memcpy(&r[QVPChatControlRequest::kText + 1], hello.data(), hello.size());
   EXPECT_EQ(Request(58, r, nullptr, false), -1);
   sent = Deliver(&other_);
   ASSERT_EQ(sent.size(), 1u);
@@ -179,7 +180,7 @@ TEST_F(PseudoRequests, AChatBetweenTwoSessions) {
   CloseObjectsOfSession(&other_);
   sent = Deliver(&s_);
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(QVPRec16(sent[0].record.data() + QVPObjectData::kBytes, 0), kChatLeft);
+  EXPECT_EQ(QVPRec16(sent[0].record.data() + kChatDataAt, 0), kChatLeft);
 }
 
 TEST_F(PseudoRequests, OpenByPathStaysBelowItsContainer) {

@@ -1,0 +1,284 @@
+// File transfers against the test responder: a download written into "Download" and its end,
+// the restart of a partial download, a cancel that leaves the partial marker, blocks that do
+// not fit, names from the server made local names, and an upload's requests and blocks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/app/appsession.h"
+#include "client/app/filexfr.h"
+#include "client/app/tests/appsession_fixture.h"
+#include "protocol/qvp_records.h"
+#include "runtime/kldialog.h"
+#include "runtime/klfile/klfile.h"
+#include "runtime/klfile/klfork.h"
+
+namespace {
+
+std::string Bytes(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + seed) & 0xFF);
+  return s;
+}
+
+std::vector<unsigned char> PStr(const std::string& s) {
+  std::vector<unsigned char> p(s.size() + 1);
+  p[0] = static_cast<unsigned char>(s.size());
+  std::memcpy(p.data() + 1, s.data(), s.size());
+  return p;
+}
+
+// The file `name` of the download folder.
+std::unique_ptr<CKLFile, KLObjectDeleter> DownloadedFile(const std::string& name) {
+  std::unique_ptr<CKLFile, KLObjectDeleter> f(KLNewFile());
+  EXPECT_TRUE(f->SetToAppFolder().ok());
+  EXPECT_TRUE(f->EnterSubfolder("Download").ok());
+  EXPECT_TRUE(f->SetName(name.c_str(), 0).ok());
+  return f;
+}
+
+class FileXfrTest : public AppSessionFixture {
+ protected:
+  void SetUp() override {
+    SetUpApp(&services);
+    KLGetPendingAlert()->pending = 0;
+    ResetDownloadFolder();
+    responder.desktopObjectId = 99;
+    session = AppSessionFixture::LoggedInApp();
+    ASSERT_TRUE(Pump([&] { return session->FindObjectWindow(99) != nullptr; }));
+  }
+  void TearDown() override {
+    ResetDownloadFolder();
+    AppSessionFixture::TearDown();
+  }
+  // Reply 22 for the transfer object 40 with a file of `size` data bytes named `name`.
+  void AnswerDownload(const std::string& name, uint32_t size) {
+    std::vector<uint8_t> r(kQVPRecordSize, 0);
+    (void)QVPSet16(r.data(), QVPDownloadReply::kObjectNumber, 40);
+    (void)QVPSet16(r.data(), QVPDownloadReply::kType, 6);
+    (void)QVPSet32(r.data(), QVPDownloadReply::kInfo + QVPFileInfo::kFileType, KLFourCC("BINA"));
+    (void)QVPSet32(r.data(), QVPDownloadReply::kInfo + QVPFileInfo::kCreator, KLFourCC("test"));
+    r[QVPDownloadReply::kName] = static_cast<uint8_t>(name.size());
+    std::memcpy(r.data() + QVPDownloadReply::kName + 1, name.data(), name.size());
+    (void)QVPSet32(r.data(), QVPDownloadReply::kInfo + QVPFileInfo::kDataLength, size);
+    (void)QVPSet32(r.data(), QVPDownloadReply::kInfo + QVPFileInfo::kModified, 0xB0000000u);
+    responder.Queue(kQVPDownload, r);
+  }
+  // Data-fork blocks of object 40, `chunk` bytes each, the last one marked when `end`.
+  void SendBlocks(const std::string& bytes, size_t chunk, bool end, uint16_t fork = 12) {
+    for (size_t at = 0; at < bytes.size() || (at == 0 && bytes.empty()); at += chunk) {
+      const size_t n = std::min(chunk, bytes.size() - at);
+      std::vector<uint8_t> r(kQVPRecordSize, 0);
+      (void)QVPSet16(r.data(), QVPObjectData::kObjectNumber, 40);
+      (void)QVPSet16(r.data(), QVPObjectData::kDataType, fork);
+      const bool last = end && at + n >= bytes.size();
+      (void)QVPSet16(r.data(), QVPObjectData::kLength, static_cast<uint16_t>(n | (last ? 0x8000 : 0)));
+      std::memcpy(r.data() + QVPObjectData::kBytes, bytes.data() + at, n);
+      responder.Queue(kQVPObjectData, r);
+      if (bytes.empty()) break;
+    }
+  }
+  CFileXfr* StartDownload(const std::string& name) {
+    auto* x = new CFileXfr(session, -1);
+    const auto p = PStr(name);
+    EXPECT_EQ(x->DownloadToFolder(10, 3, 0, p.data(), 0, 0, false, kOpenSave, false).code(), 0);
+    return x;
+  }
+  bool Gone(CFileXfr* x) {
+    for (CQVSendReply* o = session->FirstObject(); o != nullptr; o = o->nextObject)
+      if (o == x) return false;
+    return true;
+  }
+
+  CAppServices services;
+  CAppSession* session = nullptr;
+};
+
+TEST_F(FileXfrTest, ADownloadLandsInTheDownloadFolderWithItsTypeAndEnds) {
+  const std::string payload = Bytes(1700, 7);
+  CFileXfr* x = StartDownload("report.bin");
+  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPDownload) != nullptr; }));
+  const auto* asked = responder.Last(kQVPDownload);
+  EXPECT_EQ(asked->Word(QVPDownloadRequest::kContainer), 10);
+  EXPECT_EQ(asked->Word(QVPDownloadRequest::kIndex), 3);
+  EXPECT_EQ(asked->Word(QVPDownloadRequest::kFork), 0);  // from the start
+  AnswerDownload("report.bin", static_cast<uint32_t>(payload.size()));
+  SendBlocks(payload, 500, true);
+  ASSERT_TRUE(Pump([&] { return Gone(x); }));
+  EXPECT_EQ(folder.ReadFile("Download/report.bin"), payload);
+  auto f = DownloadedFile("report.bin");
+  KLFileInfo fi{};
+  ASSERT_TRUE(f->GetInfo(&fi, kKLListMacInfo).ok());
+  EXPECT_EQ(fi.type, KLFourCC("BINA"));  // the partial marker went with the last block
+  EXPECT_EQ(fi.creator, KLFourCC("test"));
+  // The server's transfer object is closed after the data fork.
+  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPCloseObject) != nullptr; }));
+  EXPECT_EQ(responder.Last(kQVPCloseObject)->Word(QVPCloseRequest::kObject), 40);
+  EXPECT_EQ(KLGetPendingAlert()->pending, 0);
+}
+
+TEST_F(FileXfrTest, ACancelledDownloadKeepsThePartialMarkerAndTheNextOneResumesAtItsEnd) {
+  const std::string payload = Bytes(5000, 3);
+  CFileXfr* x = StartDownload("big.bin");
+  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPDownload) != nullptr; }));
+  AnswerDownload("big.bin", static_cast<uint32_t>(payload.size()));
+  SendBlocks(payload.substr(0, 3000), 500, false);
+  ASSERT_TRUE(Pump([&] { return x->done == 3000; }));
+  (void)x->DoCommand(kCmdXfrCancel);
+  ASSERT_TRUE(Pump([&] { return Gone(x); }));
+  {
+    auto f = DownloadedFile("big.bin");
+    KLFileInfo fi{};
+    ASSERT_TRUE(f->GetInfo(&fi, kKLListMacInfo).ok());
+    EXPECT_EQ(fi.type, kPartialFileType);
+    EXPECT_EQ(fi.creator, kDownloadCreator);
+    EXPECT_EQ(fi.creationTime, kPartialFileDate);
+    EXPECT_EQ(fi.modificationTime, kPartialFileDate);
+    EXPECT_EQ(fi.dataSize, 3000u);
+  }
+  EXPECT_EQ(responder.Last(kQVPCloseObject)->Word(QVPCloseRequest::kObject), 40);
+
+  // The same file again: the data fork goes on at 3000, and those bytes count as done.
+  CFileXfr* again = StartDownload("big.bin");
+  ASSERT_TRUE(Pump([&] {
+    const auto* m = responder.Last(kQVPDownload);
+    return m != nullptr && m->Word(QVPDownloadRequest::kFork) == 12;
+  }));
+  EXPECT_EQ(QVPRec32(responder.Last(kQVPDownload)->record.data(), QVPDownloadRequest::kOffset), 3000u);
+  EXPECT_EQ(again->done, 3000u);
+  AnswerDownload("big.bin", static_cast<uint32_t>(payload.size()));
+  SendBlocks(payload.substr(3000), 500, true);
+  ASSERT_TRUE(Pump([&] { return Gone(again); }));
+  EXPECT_EQ(folder.ReadFile("Download/big.bin"), payload);
+}
+
+TEST_F(FileXfrTest, BlocksThatDoNotFitTheAnnouncedFileStopTheDownload) {
+  CFileXfr* x = StartDownload("small.bin");
+  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPDownload) != nullptr; }));
+  AnswerDownload("small.bin", 600);
+  SendBlocks(Bytes(500, 1), 500, false);
+  SendBlocks(Bytes(500, 2), 500, true);  // 1000 bytes of a 600-byte file
+  ASSERT_TRUE(Pump([&] { return Gone(x); }));
+  EXPECT_EQ(KLGetPendingAlert()->code2, kErrTransferFailed);
+  auto f = DownloadedFile("small.bin");
+  KLFileInfo fi{};
+  ASSERT_TRUE(f->GetInfo(&fi, kKLListMacInfo).ok());
+  EXPECT_EQ(fi.type, kPartialFileType);
+  EXPECT_EQ(fi.dataSize, 500u);
+}
+
+TEST_F(FileXfrTest, NamesFromTheServerStayInsideTheDownloadFolderOrAreRefused) {
+  struct Case {
+    const char* name;
+    const char* lands;  // null: refused
+  };
+  const Case cases[] = {
+      {"a/b.txt", "b.txt"},       {"../../etc/passwd", "passwd"}, {"/etc/hosts", "hosts"},
+      {"C:\\Windows\\x.ini", "x.ini"}, {"..\\..\\up.txt", "up.txt"}, {"..", nullptr},
+      {"CON", nullptr},           {"nul.txt", nullptr},          {"lpt1", nullptr},
+      {"...", nullptr},           {"ok\x01name.txt", "okname.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KLGetPendingAlert()->pending = 0;
+    const auto p = PStr(c.name);
+    unsigned char bare[256] = {};
+    EXPECT_EQ(MakeBareFileName(p.data(), bare), c.lands != nullptr);
+    auto* x = new CFileXfr(session, -1);
+    const KLErr e = x->DownloadToFolder(10, 3, 0, p.data(), KLFourCC("TEXT"), 0, false, kOpenSave, false);
+    if (c.lands == nullptr) {
+      EXPECT_EQ(e.code(), kErrCannotOpenFile);
+      x->ScheduleDelete();
+      continue;
+    }
+    ASSERT_EQ(e.code(), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bare + 1), bare[0]), c.lands);
+    char path[300] = {};
+    ASSERT_TRUE(x->file->GetNameC(path).ok());
+    EXPECT_STREQ(path, c.lands);
+    char folderPath[512] = {};
+    ASSERT_TRUE(DownloadFolderPath(folderPath, sizeof folderPath));
+    char full[600] = {};
+    ASSERT_TRUE(x->file->GetFullPath(full, sizeof full).ok());
+    EXPECT_EQ(std::string(full), std::string(folderPath) + "\\" + c.lands);
+    x->ScheduleDelete();
+  }
+}
+
+TEST_F(FileXfrTest, AnUploadSendsTheDataForkThenOneEmptyResourceForkBlock) {
+  const std::string data = Bytes(2600, 9);
+  {
+    // A resource fork the upload leaves behind (made first: it makes the file).
+    std::unique_ptr<CKLFile, KLObjectDeleter> f(KLNewFile());
+    ASSERT_TRUE(f->SetToAppFolder().ok());
+    ASSERT_TRUE(f->SetName("notes.dat", 0).ok());
+    (void)f->SetFork(kKLResourceFork);
+    ASSERT_TRUE(f->Create().ok());
+    ASSERT_TRUE(f->Open(kKLWrite, kKLShareNone).ok());
+    ASSERT_TRUE(f->Write("resource bytes", 14).ok());
+    ASSERT_TRUE(f->Close().ok());
+    (void)f->SetFork(kKLDataFork);
+    ASSERT_TRUE(f->Open(kKLWrite, kKLShareNone).ok());
+    ASSERT_TRUE(f->Write(data.data(), static_cast<int32_t>(data.size())).ok());
+    ASSERT_TRUE(f->Close().ok());
+    char path[600] = {};
+    ASSERT_TRUE(f->GetFullPath(path, sizeof path).ok());
+    ASSERT_TRUE(KLWriteFinderInfo(path, KLFourCC("TEXT"), KLFourCC("ttxt")).ok());
+  }
+  CKLFile* f = KLNewFile();
+  ASSERT_TRUE(f->SetToAppFolder().ok());
+  ASSERT_TRUE(f->SetName("notes.dat", 0).ok());
+  auto* x = new CFileXfr(session, -1);
+  ASSERT_EQ(x->Upload(kUploadNormal, 10, 7, f, nullptr, false, false).code(), 0);
+  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPUpload) != nullptr; }));
+  const auto* asked = responder.Last(kQVPUpload);
+  EXPECT_EQ(asked->Word(QVPUploadRequest::kContainer), 10);
+  EXPECT_EQ(asked->Word(QVPUploadRequest::kClientRef), 7);
+  EXPECT_EQ(QVPRec32(asked->record.data(), QVPUploadRequest::kDataSize), data.size());
+  EXPECT_EQ(QVPRec32(asked->record.data(), QVPUploadRequest::kRsrcSize), 14u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&asked->record[QVPUploadRequest::kName + 1]),
+                        asked->record[QVPUploadRequest::kName]),
+            "notes.dat");
+
+  std::vector<uint8_t> reply(kQVPRecordSize, 0);
+  (void)QVPSet16(reply.data(), QVPUploadReply::kObjectNumber, 41);
+  responder.Queue(kQVPUpload, reply);
+  auto blocks = [&] {
+    std::vector<const vell::testing::ResponderMessage*> out;
+    for (const auto& m : responder.received())
+      if (m.code == kQVPInsertFieldData) out.push_back(&m);
+    return out;
+  };
+  ASSERT_TRUE(Pump([&] {
+    const auto b = blocks();
+    return Gone(x) && !b.empty() && b.back()->Word(2) == 13;
+  }));
+  EXPECT_EQ(KLGetPendingAlert()->pending, 0) << KLGetPendingAlert()->code2;
+  std::string sent;
+  int lastData = 0, resourceBlocks = 0;
+  for (const auto* b : blocks()) {
+    EXPECT_EQ(b->Word(0), 41);
+    const uint16_t word = b->Word(QVPInsertRequest::kBlockLength);
+    if (b->Word(2) == 12) {
+      sent.append(reinterpret_cast<const char*>(&b->record[QVPInsertRequest::kBlockBytes]), word & 0x7FFF);
+      if (word & 0x8000) ++lastData;
+    } else {
+      EXPECT_EQ(b->Word(2), 13);
+      EXPECT_EQ(word, 0x8000);  // one empty last block: the resource fork stays behind
+      ++resourceBlocks;
+    }
+  }
+  EXPECT_TRUE(sent == data) << sent.size() << " bytes sent of " << data.size();
+  EXPECT_EQ(lastData, 1);
+  EXPECT_EQ(resourceBlocks, 1);
+}
+
+TEST_F(FileXfrTest, PercentShownForTotalsAndNone) {
+  EXPECT_EQ(CFileXfr::Percent(0, 0), 100);
+  EXPECT_EQ(CFileXfr::Percent(5000, 25000), 20);
+  EXPECT_EQ(CFileXfr::Percent(37, 50), 74);
+}
+
+}  // namespace
