@@ -80,16 +80,23 @@ function(vell_library target)
   endif()
 endfunction()
 
-# vell_test(<target> SOURCES ... DEPS ...): one GoogleTest program, cases registered with CTest.
+# vell_test(<target> [WAITS] SOURCES ... DEPS ...): one GoogleTest program, cases registered with CTest.
+# Each test counts for VELL_TEST_PROCESSORS processors when CTest fills its -j slots; one of a
+# program marked WAITS (its cases spend most of their time waiting for servers' timers and
+# runs, little on a processor) counts for one, so that more of them run at once.
 function(vell_test target)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "WAITS" "" "SOURCES;DEPS" ${ARGN})
+  set(processors ${VELL_TEST_PROCESSORS})
+  if(A_WAITS)
+    set(processors 1)
+  endif()
   add_executable(${target} ${A_SOURCES})
   # vell_test_main (testing/test_main.cpp) resets the process's global state after every case.
   target_link_libraries(${target} PRIVATE vell_test_main vell_testing ${A_DEPS} GTest::gmock vell_options)
   set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "VELL_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+    PROPERTIES ENVIRONMENT "VELL_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp" PROCESSORS ${processors})
   # The whole program in one process as well: a case that leaves process-wide state behind
   # for the next shows up here, not in the one-case-per-process runs.
   add_test(NAME ${target}.whole COMMAND ${target} --gtest_brief=1
@@ -97,5 +104,5 @@ function(vell_test target)
   # VELL_TEST_WHOLE lets a case that only measures scale (minutes under a sanitizer) run
   # once, on its own, rather than twice.
   set_tests_properties(${target}.whole PROPERTIES
-    ENVIRONMENT "VELL_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp;VELL_TEST_WHOLE=1" LABELS whole)
+    ENVIRONMENT "VELL_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp;VELL_TEST_WHOLE=1" LABELS whole PROCESSORS ${processors})
 endfunction()

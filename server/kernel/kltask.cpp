@@ -172,6 +172,9 @@ KLTaskRec* WakeEarlySleepers() {
     KLTaskIdleSleep();
     return first;
   }
+  // The last task is ending (only it and the idle task are left): nothing can come for it,
+  // and the main thread takes over at once rather than after a rest.
+  if (k.ending > 0 && k.taskCount <= 2) return nullptr;
   bool active = k.untiedActivity;
   if (!active) {
     if (k.idleHook) k.idleHook(k.cachedTick);

@@ -122,6 +122,7 @@ SiteNetwork::SiteNetwork(int n) {
 }
 
 bool SiteNetwork::Prepare(const Links& linked, const Costs& cost, std::string* why) {
+  linked_ = linked;
   std::set<uint16_t> taken;
   for (auto& s : sites) {
     for (uint16_t* port : {&s->port, &s->terminalPort}) {
@@ -175,6 +176,24 @@ std::string SiteNetwork::Logs() const {
   std::string all;
   for (int i = 0; i < size(); ++i) all += "\n---- " + Name(i) + ":\n" + (*this)[i].Runs();
   return all;
+}
+
+bool SiteNetwork::MoreRuns(int runs, int seconds) const {
+  std::vector<size_t> from;
+  for (int i = 0; i < size(); ++i) from.push_back((*this)[i].Log().size());
+  return WaitUntil([&] {
+    for (int i = 0; i < size(); ++i) {
+      const std::string log = (*this)[i].Log();
+      for (int j = 0; j < size(); ++j) {
+        if (j == i || !linked_ || !linked_(i, j)) continue;
+        const std::string start = "Gateway " + Name(j) + " start";
+        int n = 0;
+        for (size_t at = log.find(start, from[static_cast<size_t>(i)]); at != std::string::npos; at = log.find(start, at + 1)) ++n;
+        if (n < runs) return false;
+      }
+    }
+    return true;
+  }, seconds);
 }
 
 std::string SiteNetwork::Routes(int i) const {

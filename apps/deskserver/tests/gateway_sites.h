@@ -98,10 +98,16 @@ class SiteNetwork {
   const GatewaySite& operator[](int i) const { return *sites[static_cast<size_t>(i)]; }
   // Every site's log without the tests' own logins, each under its name.
   std::string Logs() const;
+  // Waits at most `seconds` until every gateway of every site has started `runs` more runs
+  // (counted in the sites' logs from now on): whether they all did.
+  bool MoreRuns(int runs, int seconds) const;
   // The route lines of site i's console report (its gateways left out).
   std::string Routes(int i) const;
 
   std::vector<std::unique_ptr<GatewaySite>> sites;
+
+ private:
+  Links linked_;
 };
 
 // Makes site `s`'s post office, named `name`, with a gateway for each of `peers` (started and

@@ -52,9 +52,15 @@ class GatewayMail : public ::testing::Test {
     b.port = FreePort();
     ASSERT_NE(a.port, 0);
     ASSERT_NE(b.port, 0);
+    // Each site's starts and stops take a few seconds: both at once.
+    std::string whyB;
+    auto madeB = std::async(std::launch::async, [&] {
+      return PrepareGatewaySite(&b, "SiteB", {GatewayPeer{"SiteA", "GW_A", "GW_B", 1, a.port, bMore}}, &whyB);
+    });
     std::string why;
-    ASSERT_TRUE(PrepareGatewaySite(&a, "SiteA", {GatewayPeer{"SiteB", "GW_B", "GW_A", 2, b.port, aMore}}, &why)) << why;
-    ASSERT_TRUE(PrepareGatewaySite(&b, "SiteB", {GatewayPeer{"SiteA", "GW_A", "GW_B", 1, a.port, bMore}}, &why)) << why;
+    const bool madeA = PrepareGatewaySite(&a, "SiteA", {GatewayPeer{"SiteB", "GW_B", "GW_A", 2, b.port, aMore}}, &why);
+    ASSERT_TRUE(madeB.get()) << whyB;
+    ASSERT_TRUE(madeA) << why;
   }
   void TearDown() override {
     for (Site* s : {&a, &b})
@@ -156,8 +162,8 @@ TEST_F(GatewayMail, MailToAUserAtThePeerSiteIsFiledThereOnce) {
   ASSERT_EQ(SendMessage(a, "bobson,SiteB", "across the gateway", "from A to B"), 0);
   ASSERT_TRUE(WaitFor([&] { return Count(Mailbox(b, "bob", "pw-bob"), "across the gateway") > 0; }, 150))
       << "A:\n" << a.Runs() << "\nB:\n" << b.Runs() << "\nB's console:\n" << b.server->Output();
-  // Another run or two: nothing is filed again, and SiteA no longer holds the item.
-  std::this_thread::sleep_for(std::chrono::seconds(12));
+  // Two more runs: nothing is filed again, and SiteA no longer holds the item.
+  ASSERT_TRUE(TwoMoreRunsOfB()) << a.Runs();
   EXPECT_EQ(Count(Mailbox(b, "bob", "pw-bob"), "across the gateway"), 1) << b.Log();
   EXPECT_THAT(a.Log(), HasSubstr("Login by user GW_B")) << "SiteB called SiteA";
   for (const Site* s : {&a, &b}) EXPECT_THAT(s->Log(), Not(HasSubstr(kGatewayPassword)));

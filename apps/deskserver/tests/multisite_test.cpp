@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "apps/deskserver/tests/gateway_sites.h"
@@ -116,8 +114,8 @@ TEST(SiteSync, NoSyncDocumentGoesBackToWhereItCameFrom) {
   ASSERT_THAT(SiteCommand(sites[0], "PUT User carol 1204 0 \"Carlton\""), Not(HasSubstr("rror")));
   ASSERT_TRUE(WaitUntil([&] { return remoteNames(2).find("Carlton") != std::string::npos; }, 90))
       << remoteNames(2) << sites.Logs();
-  // Every gateway runs every few seconds: some more runs for anything still on its way back.
-  std::this_thread::sleep_for(std::chrono::seconds(20));
+  // Every gateway runs every few seconds: two more runs of each for anything still on its way back.
+  ASSERT_TRUE(sites.MoreRuns(2, 90)) << sites.Logs();
   for (int i = 0; i < sites.size(); ++i) {
     const std::string log = sites[i].Log();
     EXPECT_EQ(Occurrences(log, "Possible Gateway loop"), 0) << sites.Name(i) << "\n" << log;
@@ -171,8 +169,8 @@ TEST_F(SiteChain, RoutesMailAndNamesCrossTheChain) {
   ASSERT_TRUE(WaitUntil([&] { return CountOf(MailboxSubjects(sites[0], "alice", "pw-alice"), "back along the chain") > 0; },
                         120))
       << Logs();
-  // A few more runs of every gateway: nothing is filed twice.
-  std::this_thread::sleep_for(std::chrono::seconds(12));
+  // Two more runs of every gateway: nothing is filed twice.
+  ASSERT_TRUE(sites.MoreRuns(2, 90)) << Logs();
   EXPECT_EQ(CountOf(MailboxSubjects(sites[3], "dave", "pw-dave"), "along the chain"), 1);
   EXPECT_EQ(CountOf(MailboxSubjects(sites[0], "alice", "pw-alice"), "back along the chain"), 1);
 
