@@ -142,14 +142,17 @@ void UpdateStatusLine() {
 void SysJobsTask(KLTaskRec*) {
   KLTaskSetName("SysJobs");
   ++gRunning;
+  // The first pass runs the minute's duties at once: what a restart put back in the delayed
+  // queue and is due by now goes without waiting a minute.
   KLSeconds lastMinute = 0;
-  (void)KLTaskGetDateTime(&lastMinute);
+  bool first = true;
   while (ServerRuns()) {
     UpdateStatusLine();
     // Once a minute: the notification registrations whose time is up go.
     KLSeconds now = 0;
     (void)KLTaskGetDateTime(&now);
-    if (now - lastMinute >= 60 || ServerState().minuteTasksNow) {
+    if (first || now - lastMinute >= 60 || ServerState().minuteTasksNow) {
+      first = false;
       lastMinute = now;
       ServerState().minuteTasksNow = false;
       RunMinuteTasks();
@@ -178,6 +181,8 @@ void RunMinuteTasks() {
   KLSeconds now = 0;
   (void)KLTaskGetDateTime(&now);
   (void)CheckScheduledShutdown(now, KLTaskTickCount(0));
+  // Delayed sends and items re-queued with a wait go to their priority queues once due.
+  ReleaseDelayedItems(false);
   ExpireNotifyEntries();
   RunGatewayScheduler();
   SyncScheduler();

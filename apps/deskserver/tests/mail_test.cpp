@@ -143,11 +143,14 @@ class Mail : public vell::testing::SessionOverTcp {
     (void)QVPSet16(close.data(), 0, object);
     (void)Ask(s, 12, close);
   }
-  // Sends the draft and closes its mailbox and desktop: the send's result.
-  int Send(Sender* s, const Draft& d) {
+  // Sends the draft (with the send's `flags` and `delay`) and closes its mailbox and
+  // desktop: the send's result.
+  int Send(Sender* s, const Draft& d, uint16_t flags = 0, uint32_t delay = 0) {
     std::vector<uint8_t> send = BlankRecord();
-    (void)QVPSet16(send.data(), 0, d.box);
-    (void)QVPSet16(send.data(), 2, d.index);
+    (void)QVPSet16(send.data(), QVPSendRequest::kContainer, d.box);
+    (void)QVPSet16(send.data(), QVPSendRequest::kIndex, d.index);
+    (void)QVPSet16(send.data(), QVPSendRequest::kFlags, flags);
+    (void)QVPSet32(send.data(), QVPSendRequest::kDelay, delay);
     const auto sent = Ask(s, 26, send);
     Close(s, d.box);
     Close(s, d.desk);
@@ -221,6 +224,39 @@ TEST_F(Mail, AMessageReachesItsRecipientOnceWithItsWholeSubject) {
   for (const auto& item : items) withSubject += PStrAt(item, kItemSubject) == "second test" ? 1 : 0;
   EXPECT_EQ(withSubject, 1);
   admin->Disconnect();
+}
+
+// A send delayed by two seconds waits in the delayed queue and is delivered by the running
+// server once its minute's duties find it due: bob hears of it then, not at the send.
+TEST_F(Mail, ADelayedSendIsDeliveredAfterItsDelay) {
+  Client bob(port_);
+  ASSERT_TRUE(bob.ok);
+  std::vector<std::vector<uint8_t>> items;
+  ASSERT_NE(OpenMailbox(bob, "bob", &items), 0);
+  const size_t before = items.size();
+
+  Sender* admin = ConnectSender();
+  ASSERT_TRUE(admin->loggedIn);
+  Draft later;
+  ASSERT_TRUE(Compose(admin, {"bobson"}, "in a while", &later));
+  constexpr uint16_t kDelayRelative = 0x0002;
+  ASSERT_EQ(Send(admin, later, kDelayRelative, 2), 0);
+  admin->Disconnect();
+  {
+    Client look(port_);
+    ASSERT_TRUE(look.ok);
+    ASSERT_NE(OpenMailbox(look, "bob", &items), 0);
+    EXPECT_EQ(items.size(), before) << "delivered before its delay";
+  }
+
+  // The minute's duties run once a minute: the notice comes within two.
+  const auto notice = bob.Await(54, 150);
+  ASSERT_FALSE(notice.empty()) << "the delayed send was never delivered\n" << server_->Output();
+  EXPECT_EQ(PStrAt(notice, 68), "in a while");
+  Client again(port_);
+  ASSERT_TRUE(again.ok);
+  ASSERT_NE(OpenMailbox(again, "bob", &items), 0);
+  EXPECT_EQ(items.size(), before + 1);
 }
 
 // Delivery paused: every acknowledged send is journalled; after kill -9 and a restart with
