@@ -91,6 +91,7 @@ void SysWorkTask(KLTaskRec*) {
   while (ServerRuns()) {
     DeliverQueuedBatch(0);
     CheckMaintenance();
+    ClearDeliveryProgress();
     if (!ServerRuns()) break;
     if (GetMTAQueueCounts().active == 0 || DeliveryPaused()) {
       KLTaskSleep(20, 1);

@@ -13,6 +13,7 @@
 
 #include "runtime/klerr.h"
 #include <cstdint>
+#include <string>
 
 #include "server/mail/mtaqueue.h"
 #include "server/store/format/objformat.h"
@@ -80,6 +81,16 @@ bool QuotaAllows(uint32_t sizeK, const UserProfileRef* profile, uint32_t factor)
 // Setting 2 means "only urgent" (priority field 1); true when the setting is 1 then.
 bool SettingApplies(int setting, uint32_t priorityField);
 
+// Whether the sender's full name (from `message`) equals the recipient's (from `source`,
+// where the recipient's name was read), exactly.
+bool SameFullName(const NameID& sender, OCB* message, const NameID& recipient, OCB* source);
+
+// The item being delivered now: its phase (0 idle; Send, ss and update 2, Unsend and Delete
+// 3, Requeue 4, replicate 5) and, in *subject (may be null), its subject.
+uint16_t GetDeliveryProgress(std::string* subject);
+// Idle again (the SysWork loop's pass clears it).
+void ClearDeliveryProgress();
+
 // "Remote Admin" and the batch mailbox name (string 2724), ignoring case.
 bool IsProcessName(const unsigned char* name);
 
@@ -117,6 +128,9 @@ struct DeliveryHooks {
   // A message was filed in a user's mailbox: the mail service hears that unread mail waits
   // for the user of client id `cid`.
   void (*userNewMail)(uint32_t cid);
+  // Whether mail to conferences from senders at other sites earns non-delivery notices (the
+  // multi-site setting); null: it does not.
+  bool (*keepConferenceNotices)();
 };
 void SetDeliveryHooks(const DeliveryHooks& hooks);
 const DeliveryHooks& GetDeliveryHooks();

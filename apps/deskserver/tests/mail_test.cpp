@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "apps/deskserver/tests/session_over_tcp.h"
@@ -99,7 +100,7 @@ class Mail : public vell::testing::SessionOverTcp {
     uint16_t desk = 0, box = 0, index = 0;
   };
   bool Compose(Sender* s, const std::vector<std::string>& names, const std::string& subject, Draft* d,
-               int16_t formId = 0, const std::string& body = "") {
+               int16_t formId = 0, const std::string& body = "", uint8_t kinds = 0x06) {
     std::vector<uint8_t> create = BlankRecord();
     (void)QVPSet16(create.data(), 0, kMessageType);
     (void)QVPSet16(create.data(), 26, 5);  // the client's reference
@@ -115,7 +116,7 @@ class Mail : public vell::testing::SessionOverTcp {
       (void)QVPSet16(check.data(), 0, note);
       (void)QVPSet16(check.data(), 2, 4);
       (void)QVPSet16(check.data(), 4, 0xFFFF);
-      check[7] = 0x06;
+      check[7] = kinds;
       PutPStr(&check, 10, name);
       const auto answer = Ask(s, 30, check);
       EXPECT_EQ(answer.empty() ? -1 : QVPRec16(answer.data(), 0), 0) << name;
@@ -257,6 +258,63 @@ TEST_F(Mail, ADelayedSendIsDeliveredAfterItsDelay) {
   ASSERT_TRUE(again.ok);
   ASSERT_NE(OpenMailbox(again, "bob", &items), 0);
   EXPECT_EQ(items.size(), before + 1);
+}
+
+// Conferences the administrator makes at the terminal: bob, allowed to address conferences,
+// may only read "Lounge", and may
+// post to "Hall" only within its 1K size limit (oversized posts refused with a notice). His
+// post to Lounge and his long post to Hall each earn him a notice saying why; his short post
+// to Hall is taken.
+TEST_F(Mail, APostToAConferenceFollowsItsPermissionsAndSizeLimit) {
+  ASSERT_EQ(server_->Stop(), 0);
+  const uint16_t terminalPort = vell::testing::FreePort();
+  ASSERT_TRUE(data_.WriteFile("deskserver.INI", "[ZUDarid]\r\nSELFREGISTER=1\r\nLOGINDELAY=1\r\nTCPCLUIPORT=" +
+                                                    std::to_string(terminalPort) + "\r\n"));
+  Start({}, "terminal");
+  {
+    vell::testing::Terminal t(terminalPort);
+    ASSERT_TRUE(t.ok);
+    (void)t.Until("Password: ");
+    t.Type(std::string(kPassword) + "\r\n");
+    (void)t.Until("> ");
+    // bob may address conferences (privilege bit 3, field 1211 of his form).
+    for (const char* line : {"PUT User bob 1211 6 1", "NEW \"\" Lounge \"\" Conference 0 0 0", "PUT Lounge: 29 0 bob 87552",
+                             "NEW \"\" Hall \"\" Conference 0 0 0", "PUT Hall: 29 0 bob 122624",
+                             "PUT Permissions Hall: 1006 6 1 1007 6 0"}) {
+      t.Type(std::string(line) + "\r\n");
+      const std::string reply = t.Until("> ");
+      EXPECT_EQ(reply.find("rror"), std::string::npos) << line << ": " << reply;
+    }
+  }
+  Sender* bob = Connect<Sender>("bob", "pw-bob");
+  ASSERT_TRUE(Pump([&] { return bob->GetState() == kSessionLoggedIn; }));
+  constexpr uint8_t kConferences = 0x0E;
+  for (const auto& [to, subject, body] : {std::tuple<std::string, std::string, std::string>{"Lounge", "closed", "hi"},
+                                          {"Hall", "long", std::string(3000, 'x')},
+                                          {"Hall", "short", "hi"}}) {
+    Draft d;
+    ASSERT_TRUE(Compose(bob, {to}, subject, &d, 0, body, kConferences)) << subject;
+    ASSERT_EQ(Send(bob, d), 0) << subject;
+  }
+  bob->Disconnect();
+
+  std::map<std::string, std::string> notices;
+  ASSERT_TRUE(Until([&] {
+    Client own(port_);
+    std::vector<std::vector<uint8_t>> items;
+    const uint16_t box = own.ok ? OpenMailbox(own, "bob", &items) : 0;
+    for (const auto& item : items) {
+      const std::string subject = PStrAt(item, kItemSubject);
+      if (subject.rfind("NDN: ", 0) == 0 && notices.count(subject) == 0)
+        notices[subject] = BodyOf(own, box, QVPRec16(item.data(), QVPObjectData::kIndex));
+    }
+    return notices.size() >= 2;
+  })) << server_->Output();
+  EXPECT_EQ(notices.size(), 2u);
+  EXPECT_NE(notices["NDN: closed"].find("You do not have send access"), std::string::npos) << notices["NDN: closed"];
+  EXPECT_NE(notices["NDN: long"].find("Message was rejected because it was too large."), std::string::npos)
+      << notices["NDN: long"];
+  EXPECT_EQ(notices.count("NDN: short"), 0u);
 }
 
 // Delivery paused: every acknowledged send is journalled; after kill -9 and a restart with

@@ -101,6 +101,7 @@ class SysProfile : public LeRecord<kSysProfileSize> {
 // Server option bits (word 330).
 inline constexpr uint16_t kSysOptSharedLogin = 0x0080;
 inline constexpr uint16_t kSysOptUniqueNames = 0x0100;   // person names must be unique
+inline constexpr uint16_t kSysOptNoConferenceReceipts = 0x0400;  // conferences send no receipts
 inline constexpr uint16_t kSysOptNoDirectoryEntry = 0x4000;
 inline constexpr uint16_t kSysOptDefault = 0x8000;
 
