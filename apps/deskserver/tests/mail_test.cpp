@@ -450,6 +450,60 @@ TEST_F(Mail, AListInTheAddressBookReachesEachMemberOnceAndAFailedNameEarnsOneNot
   admin->Disconnect();
 }
 
+// The administrator's session follows its own address book: a list moved into it, renamed
+// and deleted is found by the session's next name check, under its new name, and then no
+// more - without logging in again.
+TEST_F(Mail, AnAddressBookChangeIsSeenByTheNextNameCheckOfTheSession) {
+  Sender* admin = ConnectSender();
+  ASSERT_TRUE(admin->loggedIn);
+  const uint16_t book = Open(admin, kSpecialFolder, kAddressBookKind);  // made on first open
+  ASSERT_NE(book, 0);
+  // The kind and the name a name check without a target finds.
+  auto check = [&](const std::string& name) {
+    std::vector<uint8_t> r = BlankRecord();
+    (void)QVPSet16(r.data(), QVPNameCheckRequest::kObject, 0xFFFF);
+    r[QVPNameCheckRequest::kOptions] = 0x06;
+    PutPStr(&r, QVPNameCheckRequest::kText, name);
+    const auto answer = Ask(admin, 30, r);
+    if (answer.empty() || QVPRec16(answer.data(), 0) != 0) return std::string("<failed>");
+    return std::to_string(answer[QVPNameCheckReply::kKind]) + " " + PStrAt(answer, QVPNameCheckReply::kName);
+  };
+  constexpr char kList[] = "12 ";
+  EXPECT_NE(check("Alpha"), std::string(kList) + "Alpha") << "the book is empty (and now in the session's cache)";
+
+  Draft list;
+  ASSERT_TRUE(Compose(admin, {"cydson"}, "Alpha", &list, kMailListForm));
+  std::vector<uint8_t> move = BlankRecord();
+  (void)QVPSet16(move.data(), 0, list.box);
+  (void)QVPSet16(move.data(), 2, list.index);
+  (void)QVPSet16(move.data(), 4, book);
+  (void)QVPSet16(move.data(), 6, 0xFFFF);
+  const auto moved = Ask(admin, 15, move);
+  ASSERT_FALSE(moved.empty());
+  ASSERT_EQ(QVPRec16(moved.data(), 0), 0);
+  EXPECT_EQ(check("Alpha"), std::string(kList) + "Alpha") << "moved in";
+
+  const uint16_t opened = Open(admin, book, 0);
+  ASSERT_NE(opened, 0);
+  std::vector<uint8_t> title = BlankRecord();
+  (void)QVPSet16(title.data(), 0, opened);
+  (void)QVPSet16(title.data(), 2, 9);
+  PutPStr(&title, 6, "Omega");
+  (void)admin->SendEvent(9, title.data(), 0);
+  Close(admin, opened);
+  EXPECT_EQ(check("Omega"), std::string(kList) + "Omega") << "renamed";
+  EXPECT_NE(check("Alpha"), std::string(kList) + "Alpha") << "the old name is gone";
+
+  std::vector<uint8_t> erase = BlankRecord();
+  (void)QVPSet16(erase.data(), 0, book);
+  (void)QVPSet16(erase.data(), 4, 0);
+  const auto erased = Ask(admin, 11, erase);
+  ASSERT_FALSE(erased.empty());
+  ASSERT_EQ(QVPRec16(erased.data(), 0), 0);
+  EXPECT_NE(check("Omega"), std::string(kList) + "Omega") << "deleted";
+  admin->Disconnect();
+}
+
 // A script mailed to "Batch Admin" runs: the administrator's without a password line, its
 // reply (asked for by REPLY) back in the administrator's mailbox with the lines' results;
 // another user's without a password is dropped while batch administration by password is off.
