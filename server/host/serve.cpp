@@ -36,6 +36,7 @@
 #include "server/host/startsettings.h"
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
+#include "server/mail/mtaqueue.h"
 #include "server/kernel/klfiber.h"
 #include "server/kernel/klsem.h"
 #include "server/kernel/kltask.h"
@@ -484,6 +485,23 @@ KLErr MakeDatagramLink(LCB** out, uint16_t port, bool loopback, LinkWaitHook hoo
   return MakeLink(out, kConnUDP, text.c_str(), nullptr, nullptr, nullptr, nullptr, hook, 1);
 }
 
+// A gateway's session ended with items its peer took still in its mailbox: an Audit item
+// cleans the mailbox once delivery comes to it (Bulk, after the mail waiting).
+void QueueGatewayAudit(const ObjectId& mailbox, const unsigned char* userName, uint32_t clientId, int32_t gatewayIndex) {
+  if (gMTATrace) KLConsolePrintf("MTA: Adding gateway audit for %#s to MTA schedule.\n", userName);
+  MTASubmission audit;
+  audit.item = mailbox;
+  audit.action = kMTAAudit;
+  audit.priority = 3;
+  audit.submitTime = KLTaskGetDateTime(nullptr);
+  audit.name = userName;
+  audit.ownerId = clientId;
+  audit.senderId = clientId;
+  audit.targetId = gatewayIndex >= 0 ? static_cast<uint32_t>(gatewayIndex) : 0;
+  const int32_t e = SubmitToQueue(audit);
+  if (e != 0) LogErrorF("MTA: Gateway audit not queued (%#s)", userName, e);
+}
+
 const char* ListenFailure(int error) {
   return error == WSAEADDRINUSE ? "the port is in use"
          : error == WSAEACCES   ? "permission denied (ports below 1024 need privileges)"
@@ -546,6 +564,7 @@ KLErr ClientListener::Start(const ServeOptions& options, std::string* why) {
   if (const KLErr e = InstallRequestTable(true, why); !e.ok()) return e.code();
   SetSessionEventHook(&ServiceEvent);
   SetSessionEndingHook(&ReturnGatewayOpenedItems);
+  SetGatewayAuditHook(&QueueGatewayAudit);
   // Event subscriptions: two buckets a session.
   if (const int32_t e = ESInit(2 * (options.sessions == 0 ? 1 : options.sessions)); e != 0) {
     *why = "no room for the event subscriptions";
@@ -903,6 +922,7 @@ void ClientListener::Stop() {
     SetReopenListenersHook(nullptr);
     SetSessionEventHook(nullptr);
     SetSessionEndingHook(nullptr);
+    SetGatewayAuditHook(nullptr);
     ESShutdown();
   }
   if (started_) {

@@ -40,6 +40,7 @@
 #include "server/store/objects/objdata.h"
 #include "server/store/objects/objlock.h"
 #include "server/store/trash/objdelete.h"
+#include "server/store/trash/trash.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/sessions/sessevent.h"
@@ -605,6 +606,15 @@ void AddSenderHistory(OCB* message, const NameID& sender, uint8_t action) {
 
 // ---- Public ----
 
+void CleanupGatewayMailbox(const MTAQItem& q) {
+  if (gMTATrace) {
+    KLConsolePrintf("MTA: Cleanup mailbox for gateway %#s [%d,%ld]\n", q.name, static_cast<int32_t>(q.item.volume),
+                    static_cast<int32_t>(q.item.dirId));
+  }
+  AuditOneFolder(q.item.volume, q.item.dirId);
+  if (gMTATrace) KLConsolePrintf("MTA: Cleanup complete for gateway %#s\n", q.name);
+}
+
 bool SameFullName(const NameID& sender, OCB* message, const NameID& recipient, OCB* source) {
   unsigned char a[256];
   unsigned char b[256];
@@ -908,11 +918,7 @@ void DeliverQueuedItem(const MTAQItem& q) {
     PrintMTAQItem(0, q, "Begin");
   }
   if (q.action == kMTAAudit) {
-    if (gHooks.cleanupGatewayMailbox != nullptr) {
-      gHooks.cleanupGatewayMailbox(q);
-    } else {
-      LogErrorF("MTA: No gateway mailbox clean-up here (%#s)", q.name, kSrvErrNotImplemented);
-    }
+    CleanupGatewayMailbox(q);
     if (gMTATrace) KLConsolePrintf("MTA delivery done.\n");
     (void)MTAJournalDone(q.serial);
     return;

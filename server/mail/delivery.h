@@ -74,6 +74,11 @@ void NoteBatchTime(uint32_t ms);
 // Back to a fresh server's batch state (tests, the server's end).
 void ResetMTABatch();
 
+// An Audit item: the gateway's mailbox (the item's folder) cleaned by the folder audit in
+// gateway mode, traced "MTA: Cleanup mailbox for gateway %#s [%d,%ld]" and "MTA: Cleanup
+// complete for gateway %#s".
+void CleanupGatewayMailbox(const MTAQItem& item);
+
 // The console line of a recipient: "MTA: name '%#s' %s ".
 void TraceRecipient(OCB* source, const NameID& name);
 // Whether a user with quota q (0 or 0x7FFFFFFF: none) may take `sizeK` more at `factor`.
@@ -115,8 +120,6 @@ struct DeliveryHooks {
   // A message to "Batch Admin" or "Remote Admin" handed to the batch administration run;
   // true when it took it.
   bool (*runProcessRecipient)(const NameID& name, OCB* message);
-  // An Audit item: the gateway's mailbox cleaned.
-  void (*cleanupGatewayMailbox)(const MTAQItem& item);
   // A new item in a gateway's mailbox (the gateway's counter and its mail-service event).
   void (*gatewayNewMail)(const NameID& recipient, bool urgent);
   // A user without a calendar gets one; 0 or the code. Null: the calendar is made in the

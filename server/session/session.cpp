@@ -70,7 +70,17 @@ namespace {
 SessionEndingHook gEnding = nullptr;
 }  // namespace
 
+namespace {
+// Stays global: a hook the listener installs at start, wiring rather than state.
+GatewayAuditHook gGatewayAudit = nullptr;
+}  // namespace
+
 void SetSessionEndingHook(SessionEndingHook hook) { gEnding = hook; }
+void SetGatewayAuditHook(GatewayAuditHook hook) { gGatewayAudit = hook; }
+
+void AskGatewayAudit(const ObjectId& mailbox, const unsigned char* userName, uint32_t clientId, int32_t gatewayIndex) {
+  if (gGatewayAudit != nullptr) gGatewayAudit(mailbox, userName, clientId, gatewayIndex);
+}
 
 void RunSessionEnding(Session* session) {
   if (gEnding != nullptr && !session->gatewayOpened.empty()) gEnding(session);

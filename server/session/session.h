@@ -87,6 +87,15 @@ using SessionEndingHook = void (*)(Session* session);
 void SetSessionEndingHook(SessionEndingHook hook);
 void RunSessionEnding(Session* session);
 
+// A gateway's logged-in session ended while its mailbox holds items the peer took (deleted
+// ones): the mail queue is asked to clean the mailbox (an Audit item). Installed by
+// deskserver's listener; without it nothing is asked.
+using GatewayAuditHook = void (*)(const ObjectId& mailbox, const unsigned char* userName, uint32_t clientId,
+                                  int32_t gatewayIndex);
+void SetGatewayAuditHook(GatewayAuditHook hook);
+// Hands the request to the hook (EndSession calls it).
+void AskGatewayAudit(const ObjectId& mailbox, const unsigned char* userName, uint32_t clientId, int32_t gatewayIndex);
+
 // The result a reply carries to a client of `clientVersion`: file-layer errors (4100-4199
 // and negative) become protocol errors (4105 -> 1048, 4117 -> 1030, 4119 -> 1070, else
 // 1039); 1093 becomes 1042 for clients older than 5312. *logged is set when the mapping is
