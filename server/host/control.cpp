@@ -2,6 +2,8 @@
 #include "server/session/serverstate.h"
 #include "server/host/control.h"
 
+#include "server/gateway/homelink.h"
+
 #include <algorithm>
 #include "server/host/hostinfo.h"
 
@@ -315,7 +317,7 @@ int ConsoleMenuCommand(int command, int32_t value, const char* text) {
   bool links = false;
   switch (command) {
     case kCmdExit:
-    case kCmdShutdown:
+    case kCmdShutdown: DSVShutdown(); break;  // the home gateway's run first, when it asks for one
     case kCmdFastQuit: RequestFastShutdown(); break;
     case kCmdAbout: ShowAbout(); break;
     case kCmdFont: {

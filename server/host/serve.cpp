@@ -28,6 +28,7 @@
 #include "server/dispatch/requesttable.h"
 #include "server/gateway/gatewayclient.h"
 #include "server/gateway/gatewaysession.h"
+#include "server/gateway/gatewaylog.h"
 #include "server/gateway/homelink.h"
 #include "server/gateway/servicenotice.h"
 #include "server/host/serial.h"
@@ -405,6 +406,7 @@ void SysUITask(KLTaskRec*) {
   KLBatchConsoleLog(true);  // this task writes the log's waiting lines each pass
   while (!gServe->stopping) {
     FlushStatsLog();
+    FlushGatewayLog();  // a file log's lines reach the disk, not only its memory
     KLConsoleCatchUp();  // the log's waiting lines reach the file within a pass
     ServerTimerSettings().priority = ServerControl().priorityMode;
     // An audit an administrator asked for (control request 53) is SysWork's next maintenance.
@@ -418,6 +420,7 @@ void SysUITask(KLTaskRec*) {
     KLTaskSleep(6, 1);
   }
   FlushStatsLog();
+  FlushGatewayLog();
   KLBatchConsoleLog(false);
 }
 

@@ -8,6 +8,7 @@
 #include "server/admin/batch.h"
 #include "server/directory/crrecord.h"
 #include "server/dbext/dbtrans.h"
+#include "server/gateway/gatewaylog.h"
 #include "server/directory/odfind.h"
 #include "server/directory/odmaint.h"
 #include "server/kernel/kltask.h"
@@ -38,6 +39,9 @@
 #include "server/store/postoffice/voltable.h"
 
 namespace {
+
+// Whether the conference table was read at the start (only then is it written back).
+bool gConfTableLoaded = false;
 
 inline constexpr uint8_t kHistoryEdited = 11;
 
@@ -174,7 +178,7 @@ KLErr DirectoryUserAt(uint32_t index, TrashUser* out) {
   return 0;
 }
 
-void InstallServerHooks() {
+KLErr InstallServerHooks() {
   StatsHooks stats;
   stats.session = &CurrentStatsSession;
   stats.extensions = &SendStatsEvent;
@@ -222,10 +226,14 @@ void InstallServerHooks() {
   int32_t dirId = 0;
   int32_t rc = ServerFolder(&volRef, &dirId);
   if (rc == 0) rc = SysIDTableIO(volRef, dirId, true, false);
+  // A table that could not be read is never written over with an empty one.
+  gConfTableLoaded = rc == 0;
   if (rc != 0) LogError("No SysID table", rc);
+  return rc;
 }
 
 KLErr SaveConfTable() {
+  if (!gConfTableLoaded) return kSrvErrObjectDamaged;  // never read: nothing to write
   int16_t volRef = 0;
   int32_t dirId = 0;
   int32_t rc = ServerFolder(&volRef, &dirId);
@@ -238,10 +246,13 @@ void RemoveServerHooks() {
   int16_t volRef = 0;
   int32_t dirId = 0;
   int32_t rc = ServerFolder(&volRef, &dirId);
-  if (rc == 0) rc = SysIDTableIO(volRef, dirId, false, true);
+  if (rc == 0 && gConfTableLoaded) rc = SysIDTableIO(volRef, dirId, false, true);
   if (rc != 0) LogError("SysID Table not saved", rc);
+  if (!gConfTableLoaded) ResetConfTable();
+  gConfTableLoaded = false;
   ResetTrashState();
   CloseStatsLog();
+  CloseGatewayLog();
   SetStatsHooks(StatsHooks{});
   ResetVolTableHooks();
   ResetObjLockHooks();

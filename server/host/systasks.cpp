@@ -12,17 +12,20 @@
 
 #include "runtime/klconsole.h"
 #include "runtime/kliorequest.h"
+#include "runtime/klsys.h"
 #include "server/host/clui.h"
 #include "server/host/console.h"
 #include "server/host/control.h"
 #include "server/host/hostinfo.h"
 #include "server/host/service.h"
 #include "server/host/serverhooks.h"
+#include "server/gateway/gatewaylog.h"
 #include "server/gateway/gatewaysched.h"
 #include "server/gateway/multisite.h"
 #include "server/kernel/kltask.h"
 #include "server/kernel/klworker.h"
 #include "server/log/srvlog.h"
+#include "server/log/statslog.h"
 #include "server/mail/alarmq.h"
 #include "server/mail/delivery.h"
 #include "server/mail/mtaqueue.h"
@@ -88,8 +91,15 @@ void CheckMaintenance() {
 void SysWorkTask(KLTaskRec*) {
   KLTaskSetName("SysWork");
   ++gRunning;
+  // [ZUDarid] MTAHot: the task is hot while it delivers, so the disk work of a batch overtakes
+  // the sessions'.
+  const bool hot = KLGetProfileInt("ZUDarid", "MTAHot", 0) != 0;
+  if (hot) KLConsolePrintf("Using 'hot' task status for mail delivery.\n");
+  KLTaskYield();
   while (ServerRuns()) {
+    if (hot) KLTaskSetPriority(0, -3);
     DeliverQueuedBatch(0);
+    if (hot) KLTaskSetPriority(0, -1);
     CheckMaintenance();
     ClearDeliveryProgress();
     if (!ServerRuns()) break;
@@ -215,6 +225,9 @@ KLErr RunMaintenance() {
     LogError("Writing statistics file", e);
     if (first == 0) first = e;
   }
+  // A new day's statistics and gateway log files (a file of the day before is closed).
+  ReopenStatsLog();
+  OpenGatewayLog(now);
   e = WriteStatsReport(ref, root, "Stats.txt").code();
   if (e != 0) LogError("Writing Stats.txt", e);
   // The conference table goes with the system profile, so a crash loses only a day's marks.

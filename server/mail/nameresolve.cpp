@@ -212,11 +212,14 @@ void Describe(const Session* s, const OCB* target, const CR& first, int32_t coun
   m->count = count;
   m->record = first;
   if (first.nameType() == kNTRemoteName) {
+    // A name of another site becomes the gateway's (or the route's) name, and the person's
+    // own name (or the address the entry holds) goes with it as the address: that is what
+    // the other site looks up.
     unsigned char text[201];
-    unsigned char address[201];
-    NameRecFromCR(1, first, text, &m->name, &m->siteId, &m->remoteId, address);
-    if (address[0] != 0 && !m->hasAddress) {
-      KLPStrNCopy(m->address, address, 200);
+    NameRecFromCR(1, first, text, &m->name, &m->siteId, &m->remoteId, nullptr);
+    const uint8_t via = m->name.U8(NameID::kKind);
+    if ((via == kNTGateway || via == kNTRoute) && text[0] != 0 && !m->hasAddress) {
+      KLPStrNCopy(m->address, text, 200);
       m->hasAddress = true;
     }
   } else {

@@ -289,6 +289,16 @@ TEST_F(ControlTest, MaintenanceAndShutdownAreRequestsTheTasksCarryOut) {
   ASSERT_EQ(ConsoleMenuCommand(kCmdCollectTrash, 0, nullptr), 1);
   EXPECT_TRUE(ServerControlRequests().maintenance);
   EXPECT_TRUE(ServerState().running);
+  // Exit and Shutdown end the server politely (the sessions first; a home gateway that asks
+  // to run before a shut-down would run first); Fast Quit at once.
+  for (const int command : {kCmdExit, kCmdShutdown}) {
+    ServerState().politeShutdown = false;
+    ASSERT_EQ(ConsoleMenuCommand(command, 0, nullptr), 1) << command;
+    EXPECT_TRUE(ServerState().politeShutdown) << command;
+    EXPECT_TRUE(ServerState().running) << command;
+  }
+  EXPECT_TRUE(env_.console().Contains("] Polite Shutdown Requested\n"));
+  ServerState().politeShutdown = false;
   ASSERT_EQ(ConsoleMenuCommand(kCmdFastQuit, 0, nullptr), 1);
   EXPECT_FALSE(ServerState().running);
   EXPECT_TRUE(env_.console().Contains("] Fast Shutdown Requested\n"));
