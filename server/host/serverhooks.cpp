@@ -6,6 +6,8 @@
 #include "protocol/qvp_link.h"
 #include "runtime/klstartup.h"
 #include "server/admin/batch.h"
+#include "server/service/wellknown.h"
+#include "server/admin/adminsetup.h"
 #include "server/directory/crrecord.h"
 #include "server/dbext/dbtrans.h"
 #include "server/gateway/gatewaylog.h"
@@ -179,6 +181,11 @@ KLErr DirectoryUserAt(uint32_t index, TrashUser* out) {
 }
 
 KLErr InstallServerHooks() {
+  // The setup's internet and voice folders, as its last reload found them.
+  SetConfigFolderLookup([](bool voice, ObjectId* out) {
+    *out = voice ? AdminFolders().voiceFolder : AdminFolders().internetFolder;
+    return out->dirId != 0;
+  });
   StatsHooks stats;
   stats.session = &CurrentStatsSession;
   stats.extensions = &SendStatsEvent;
@@ -253,6 +260,7 @@ void RemoveServerHooks() {
   ResetTrashState();
   CloseStatsLog();
   CloseGatewayLog();
+  SetConfigFolderLookup(nullptr);
   SetStatsHooks(StatsHooks{});
   ResetVolTableHooks();
   ResetObjLockHooks();
