@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "apps/deskserver/tests/session_over_tcp.h"
+#include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
 #include "protocol/session/qvp_session.h"
 #include "runtime/klcodepage.h"
@@ -502,6 +503,35 @@ TEST_F(Mail, AnAddressBookChangeIsSeenByTheNextNameCheckOfTheSession) {
   ASSERT_EQ(QVPRec16(erased.data(), 0), 0);
   EXPECT_NE(check("Omega"), std::string(kList) + "Omega") << "deleted";
   admin->Disconnect();
+}
+
+// Request 61 opens a user's "ENInfo" by user id: for that user, or for an administrator;
+// another user is refused and an unknown one is not found.
+TEST_F(Mail, AUsersInformationObjectOpensForTheUserAndTheAdministrator) {
+  struct Case {
+    const char* who;
+    std::string password;
+    const char* target;
+    int result;
+  };
+  for (const Case& c : {Case{"bob", "pw-bob", "bob", 0}, Case{"bob", "pw-bob", "cyd", 1030},
+                        Case{kAdmin, kPassword, "bob", 0}, Case{kAdmin, kPassword, "nobody", 1003}}) {
+    SCOPED_TRACE(std::string(c.who) + " opens " + c.target);
+    Client client(port_);
+    ASSERT_TRUE(client.ok);
+    ASSERT_EQ(vell::testing::LogIn(client, c.who, c.password), 0);
+    std::vector<uint8_t> r = BlankRecord();
+    (void)QVPSet16(r.data(), QVPOpenUserInfoRequest::kContainer, 9);  // the client's reference
+    PutPStr(&r, QVPOpenUserInfoRequest::kUserId, c.target);
+    client.Send(kQVPOpenUserInfo, r);
+    const auto opened = client.Await(7);
+    ASSERT_FALSE(opened.empty());
+    EXPECT_EQ(QVPRec16(opened.data(), QVPOpenReply::kResult), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(QVPRec16(opened.data(), QVPOpenReply::kClientRef), 9);
+      EXPECT_NE(QVPRec16(opened.data(), QVPOpenReply::kObjectNumber), 0);
+    }
+  }
 }
 
 // A script mailed to "Batch Admin" runs: the administrator's without a password line, its
