@@ -6,15 +6,19 @@
 #include "platform/host.h"
 #include "runtime/klfile/klfileio.h"
 #include "runtime/kldate.h"
+#include "server/dbext/dbcallbacks.h"
 #include "server/dbext/dbdoc.h"
 #include "server/dbext/dbext.h"
 #include "server/dbext/dbmonitor.h"
 #include "server/dbext/dbnames.h"
 #include "server/dbext/dbsearch.h"
 #include "server/gateway/gatewaylog.h"
+#include "server/host/listeners.h"
 #include "server/log/srvlog.h"
 #include "server/mail/delivery.h"
 #include "server/mail/nameresolve.h"
+#include "server/session/session.h"
+#include "server/store/items/itemrec.h"
 #include "server/store/trash/trash.h"
 
 void StartDbExtensions() {
@@ -47,10 +51,23 @@ void StartDbExtensions() {
   names.isExtensionName = &IsExtensionName;
   names.extensionSearch = &ExtensionNameSearch;
   SetNameHooks(names);
+  // dbCA: the session's transport and the peer's address.
+  SetSessionLinkText([](const Session& session) {
+    std::string text = DescribeSessionLink(session);
+    if (session.peerAddress != 0) {
+      const auto* a = reinterpret_cast<const uint8_t*>(&session.peerAddress);
+      text += " " + std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
+              std::to_string(a[3]);
+    }
+    return text;
+  });
+  // An extension's initialisation is told the post office's site id.
+  SetDbExtensionSiteId(ServerSiteId());
   (void)LoadDbExtensions(vell::platform::DataFolder() + "/DBEXT");
 }
 
 void StopDbExtensions() {
+  SetSessionLinkText(nullptr);
   NameHooks names = GetNameHooks();
   names.isExtensionName = nullptr;
   names.extensionSearch = nullptr;
