@@ -166,6 +166,9 @@ void PrintSessions(bool networkOnly) {
     if (lan && networkOnly) continue;
     KLConsolePrintf("%-3d: %-32s %s %-10s", static_cast<int>(s->number), connection.c_str(), s->clui ? "CLUI" : "    ",
                     SessionStateName(s->state));
+    // A modem line that could not be reset since it last answered.
+    if (!lan && s->initFailures != 0 && connection.rfind("Modem", 0) == 0)
+      KLConsolePrintf("No Reset (%u tries)", static_cast<unsigned>(s->initFailures));
     if (SessionLoggedIn(*s)) {
       uint32_t left = s->timeLimitEnd > static_cast<uint32_t>(now) ? s->timeLimitEnd - static_cast<uint32_t>(now) : 0;
       if (left > 31536000) left = 31536000;

@@ -356,9 +356,8 @@ void PortSessionTask(KLTaskRec* task) {
   auto* s = static_cast<Session*>(reinterpret_cast<SessionRec*>(task->parameter));
   NameTask(s);
   ++gServe->sessionTasks;
-  uint32_t failures = 0;
   while (PortRunning(s)) {
-    if (!WaitForCall(s, &failures)) continue;
+    if (!WaitForCall(s, &s->initFailures)) continue;
     while (Serving(s) && ServePass(s)) {
     }
     if (gServe->stopping) break;

@@ -90,6 +90,7 @@ void ResetSession(Session* session) {
   RunSessionEnding(session);
   const uint32_t number = session->number;
   const bool pooled = session->pooled;
+  const uint32_t initFailures = session->initFailures;
   // However the session ended, its count on the mailbox, its subscriptions and its hold on
   // the user's profile go with it; the profile keeps the time it was logged in.
   KLSeconds now = 0;
@@ -104,6 +105,7 @@ void ResetSession(Session* session) {
   *session = Session{};
   session->number = number;
   session->pooled = pooled;
+  session->initFailures = initFailures;
 }
 
 KLErr MapReplyResult(int32_t result, int32_t clientVersion, bool* logged) {

@@ -22,6 +22,9 @@ struct Session : SessionRec {
   uint32_t totalConnect = 0;     // the user's total connect seconds before this session
   uint32_t peerAddress = 0;      // IPv4, network order; 0 when unknown
   uint32_t connectedAt = 0;      // ticks: when the connection was handed to the session
+  // A port session: failed attempts to open (reset) its line since it last answered; kept
+  // from call to call, shown by the session listing ("No Reset (%u tries)").
+  uint32_t initFailures = 0;
   // The pre-login form (client object number -6) of the challenge modes: fields 1001 and
   // 1002, the challenge and the client's response.
   std::string challenge;

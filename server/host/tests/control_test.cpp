@@ -4,6 +4,8 @@
 #include "server/session/serverstate.h"
 #include "server/host/control.h"
 
+#include "protocol/qvp_link.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -215,13 +217,20 @@ TEST_F(ControlTest, ReportsSayWhatTheServerHolds) {
   ASSERT_EQ(NewSession(7, &s), 0);
   s->state = kSessLoggedIn;
   std::memcpy(s->userName, "\x03" "Ann", 4);
+  // A modem line whose last three resets failed.
+  Session* modem = nullptr;
+  ASSERT_EQ(NewSession(8, &modem), 0);
+  modem->connType = kConnSerial;
+  modem->pooled = false;
+  modem->initFailures = 3;
   struct Case {
     int command;
     const char* said;
   };
   const Case cases[] = {
       {kCmdAbout, "Velloridge"},
-      {kCmdSessionList, "1 Sessions:\n7  : LAN                                   LoggedIn   'Ann' [31536000s]\n"},
+      {kCmdSessionList, "2 Sessions:\n7  : LAN                                   LoggedIn   'Ann' [31536000s]\n"
+                        "8  : Modem []                              Idle      No Reset (3 tries)\n"},
       {kCmdOpenFiles, "Number of open files: 0\nTotal Opens  = 0\nTotal Closes = 0\n"},
       {kCmdTelecomStats, "\nTelecom statistics:\n Total Logins       = 0\n"},
       {kCmdMTAQueue, "MTA queue: 0 of 100 places used (0 active, 0 held, 0 delayed)\n  Special  0\n"},
