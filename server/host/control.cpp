@@ -184,14 +184,6 @@ void PrintSessions(bool networkOnly) {
 
 namespace {
 
-void MTAQueueReport() {
-  const MTAQueueCounts counts = GetMTAQueueCounts();
-  KLConsolePrintf("MTA queue: %lu of %lu places used (%lu active, %lu held, %lu delayed)\n", counts.total,
-                  counts.capacity, counts.active, counts.held, counts.delayed);
-  for (int32_t q = 0; q < kMTAPriorities; ++q)
-    KLConsolePrintf("  %-8s %lu\n", MTAQueueName(q), counts.perQueue[q]);
-}
-
 void HeapStatistics() {
   const struct mallinfo2 heap = mallinfo2();
   KLConsolePrintf("Heap statistics: %lu allocations amounting to %lu bytes.\n", KLHandlesInUse(),
@@ -441,7 +433,7 @@ int ConsoleMenuCommand(int command, int32_t value, const char* text) {
       save = true;
       break;
     case kCmdGatewayTrace: FlipTrace(kDebugGatewayTrace), save = true; break;
-    case kCmdMTAQueue: MTAQueueReport(); break;
+    case kCmdMTAQueue: DumpMTAQueues(); break;
     case kCmdAlarmQueue: DumpAlarmQueue(); break;
     case kCmdReminderDebug: w.reminderDebug = !w.reminderDebug; break;
     case kCmdEvent19: BroadcastSessionEvent(19, nullptr, false); break;

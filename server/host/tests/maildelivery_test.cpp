@@ -11,6 +11,7 @@
 
 #include "runtime/klmemory.h"
 #include "runtime/klstrlist.h"
+#include "server/admin/reports.h"
 #include "server/dispatch/dispatchreset.h"
 #include "server/fid/tests/fid_fixture.h"
 #include "server/directory/odfind.h"
@@ -459,6 +460,29 @@ TEST_F(ConferenceDelivery, APostWithoutTheRightToSendEarnsANotice) {
   profile.SetU16(SysProfile::kOptions, static_cast<uint16_t>(profile.U16(SysProfile::kOptions) & ~kSysOptNoConferenceReceipts));
   EXPECT_EQ(Posted(lounge).size(), 2u);
   EXPECT_EQ(Mailbox(users_[0]).size(), mail + 1) << "no receipt";
+}
+
+// The open file listing counts the sessions' blocks on each file and the files the store
+// opened and closed since the start.
+TEST_F(MailDelivery, TheOpenFileListingCountsTheSessionsBlocks) {
+  UserProfileRef* ref = nullptr;
+  ASSERT_EQ(GetUserProfile(users_[1].I16(NameID::kVolume), users_[1].U32(NameID::kDirId), &ref), 0);
+  OCB* box = nullptr;
+  ASSERT_EQ(ObjOpen(FolderInfoId(ref->profile.mailboxVolume(), ref->profile.mailboxDir(), kObjConference), &box,
+                    kAccessRead, false, 0),
+            0);
+  (void)ReleaseUserProfile(&ref);
+  Session session;
+  session.number = 4;
+  session.openList = box;
+  ASSERT_EQ(SessionTableAdd(&session), 0);
+  vell::testing::ConsoleCapture console;
+  PrintOpenFiles();
+  const std::string text = console.Text();
+  EXPECT_NE(text.find(" refs (  1) ENInfo\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Total Opens  = 0\n"), std::string::npos) << text;
+  SessionTableClear();
+  (void)ItemsCloseBlock(&box);
 }
 
 TEST_F(MailDelivery, FailedRecipientsEarnOneNotice) {
