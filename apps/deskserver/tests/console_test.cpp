@@ -63,7 +63,7 @@ std::vector<std::string> StatsFiles(const TempDataFolder& data) {
 
 // The daily maintenance (here asked for by an administrator's control request 0) closes
 // the statistics log and opens it again under the day's name: a file an operator moved away
-// meanwhile is made again, and the lines after the maintenance go there.
+// meanwhile is made again, and the login lines after the maintenance go there.
 TEST_F(DeskserverProcess, TheStatisticsLogStartsAgainAtTheDailySave) {
   // The statistics set-up (form 117 in "Statistics & Billing": C:\Stats, a file a day,
   // logins counted), made by a batch script at the second start and read at the third.
@@ -108,6 +108,12 @@ TEST_F(DeskserverProcess, TheStatisticsLogStartsAgainAtTheDailySave) {
     return std::find(now.begin(), now.end(), day) != now.end();
   }, 60)) << data.ReadFile("deskserver.LOG");
   EXPECT_EQ(server->Stop(), 0);
+  // Each login is a line of its own, before and after the maintenance.
+  for (const std::string& file : {std::string("moved.txt"), day}) {
+    const std::string lines = data.ReadFile("Stats/" + file);
+    EXPECT_NE(lines.find("Login"), std::string::npos) << file << ": " << lines;
+    EXPECT_NE(lines.find("TCP/IP"), std::string::npos) << file << ": " << lines;
+  }
 }
 
 TEST_F(DeskserverProcess, AServerKilledOutrightLogsServerRecoveredAtItsNextStart) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@
 #include "server/fid/tests/fid_fixture.h"
 #include "server/directory/odfind.h"
 #include "server/host/accounts.h"
+#include "server/host/dbextstart.h"
+#include "server/dbext/dbext.h"
+#include "server/dbext/dbtrans.h"
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
 #include "server/dispatch/dispatcher.h"
@@ -1051,6 +1055,72 @@ TEST_F(CalendarDelivery, ANewEventOfAUserWithoutACalendarMakesTheCalendar) {
   const std::vector<ItemRec> cyds = Calendar(users_[2]);
   ASSERT_EQ(cyds.size(), 2u);
   EXPECT_EQ(cyds[0].type(), kObjMessage);
+}
+
+
+// The server monitor's pages while a message is being delivered and after: the delivery's
+// phase (2 for a plain send) and its subject, then nothing.
+class MonitoredDelivery : public MailDelivery {
+ protected:
+  void SetUp() override {
+    MailDelivery::SetUp();
+    StartDbExtensions();
+    monitor_ = DbExtensionAt(1);
+    ASSERT_NE(monitor_, nullptr);
+    ASSERT_EQ(DbBeginTransaction(monitor_, 7900, 0, &transaction_), 0);
+    saved_ = GetDeliveryHooks();
+    DeliveryHooks hooks = saved_;
+    hooks.userNewMail = [](uint32_t) { seen_ = current_->Pages(); };
+    SetDeliveryHooks(hooks);
+    current_ = this;
+  }
+  void TearDown() override {
+    SetDeliveryHooks(saved_);
+    current_ = nullptr;
+    (void)DbEndTransaction(monitor_, transaction_);
+    StopDbExtensions();
+    MailDelivery::TearDown();
+  }
+  // The numbers and texts of one refresh of the four pages, by field id.
+  std::map<uint16_t, std::string> Pages() {
+    clock_.AdvanceTicks(200);
+    std::map<uint16_t, std::string> fields;
+    for (int i = 0; i < 5; ++i) {
+      uint32_t state = 0, moved = 0;
+      if (DbTransactionState(monitor_, transaction_, &state, &moved) != 0 || state != kDBStatePartReady) break;
+      DBFetchedPart part;
+      if (DbFetchPart(monitor_, transaction_, 512, &part) != 0 || part.partId != 20) break;
+      for (size_t at = 0; at < part.bytes.size();) {
+        uint16_t id = 0;
+        uint32_t extra = 0, n = 0;
+        const uint8_t* v = nullptr;
+        if (NextFormField(part.bytes.data(), part.bytes.size(), at, &id, &extra, &v, &n, &at) != 0) break;
+        const uint16_t wire = static_cast<uint16_t>((v[0] << 8) | v[1]);
+        if (wire == kWireShort && n >= 4) fields[id] = std::to_string((v[2] << 8) | v[3]);
+        if (wire == kWireText && n >= 3) fields[id] = std::string(reinterpret_cast<const char*>(v + 3), v[2]);
+      }
+    }
+    return fields;
+  }
+
+  vell::testing::ScopedManualClock clock_;
+  DBExtensionRecord* monitor_ = nullptr;
+  uint32_t transaction_ = 0;
+  DeliveryHooks saved_{};
+  static inline MonitoredDelivery* current_ = nullptr;
+  static inline std::map<uint16_t, std::string> seen_;
+};
+
+TEST_F(MonitoredDelivery, TheMonitorShowsTheDeliveryInProgress) {
+  seen_.clear();
+  Send({users_[1]}, "Quarterly figures");
+  DeliverAllQueued();
+  ASSERT_EQ(Mailbox(users_[1], "Quarterly figures").size(), 1u);
+  EXPECT_EQ(seen_[1952], "2");
+  EXPECT_EQ(seen_[1953], "Quarterly figures");
+  const std::map<uint16_t, std::string> after = Pages();
+  EXPECT_EQ(after.at(1952), "0");
+  EXPECT_EQ(after.at(1953), "");
 }
 
 }  // namespace
