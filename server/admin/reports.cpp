@@ -45,13 +45,6 @@ std::string DateText(uint32_t seconds) {
 
 }  // namespace
 
-size_t SessionStatOffset(SessionClass c, int n) {
-  return StatsRecord::kSessionStats1 + static_cast<size_t>(c) * (StatsRecord::kSessionStats2 - StatsRecord::kSessionStats1) +
-         4 * static_cast<size_t>(n);
-}
-static_assert(StatsRecord::kSessionStats1 + 3 * (StatsRecord::kSessionStats2 - StatsRecord::kSessionStats1) ==
-                  StatsRecord::kRecoveredStarts,
-              "three blocks of counters before the server's");
 void ResetReports() { ServerOpenFiles().clean = true; }
 
 std::string ConnectTimeText(uint32_t s) {

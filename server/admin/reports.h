@@ -8,17 +8,10 @@
 #include <string>
 
 #include "runtime/klerr.h"
+#include "server/store/format/sysformat.h"
 
 class StatsRecord;
 
-// The session classes of the statistics record's three counter blocks (telecom, network,
-// command line), each 19 counters: [0] logins, [1] opens, [2] closes, [3] creates, [4] bytes
-// uploaded, [5] bytes downloaded, [6] submits, [7] directory searches, [8] time-outs, [9]
-// connect seconds, [10] failed user interfaces, the rest kept but not reported.
-enum SessionClass { kStatsTelecom = 0, kStatsNetwork = 1, kStatsCLUI = 2 };
-inline constexpr int kStatsCounters = 19;
-// Where counter `n` of class `c` lies in the statistics record.
-size_t SessionStatOffset(SessionClass c, int n);
 // The open-file table taken as clean (the library's reset).
 void ResetReports();
 

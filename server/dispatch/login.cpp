@@ -27,6 +27,7 @@
 #include "server/store/format/srverrors.h"
 #include "server/store/postoffice/volchoice.h"
 #include "server/store/postoffice/voltable.h"
+#include "server/store/profiles/sysprofile.h"
 #include "server/store/format/privileges.h"
 #include "server/store/format/srverrors.h"
 
@@ -286,6 +287,11 @@ KLErr FinishLogin(Session* session, const unsigned char* userId, const LoginAcco
   // The record goes out at its catalogued length: up to the end of the site name.
   int32_t sent = SendReply(session, kQVPLogin, record);
   NoteLogin(userId, account, now);
+  session->statsClass = session->clui != 0 ? kStatsCLUI
+                        : session->connType == kConnSerial || session->connType == kConnTAPI || session->connType == kConnISDN
+                            ? kStatsTelecom
+                            : kStatsNetwork;
+  CountSessionStat(session, kStatLogins);
   NoteSessionStart(*session, 0, userId);
   // A calling server (gateway peer and gateway login) is attached to its gateway.
   if ((flags & 0x00C0) == 0x00C0 && session->gatewayIndex < 0 && session->clui == 0)

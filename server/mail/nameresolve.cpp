@@ -18,6 +18,8 @@
 #include "server/store/format/objtypes.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/format/srverrors.h"
+#include "server/store/profiles/sysprofile.h"
+#include "server/store/sessions/sessionrec.h"
 
 namespace {
 
@@ -423,6 +425,7 @@ KLErr MTAResolveName(Session* s, const uint8_t* text, uint8_t options, const OCB
     const uint32_t flags = NameSearchFlags(s, target, field, options, out->hasAddress) | kFindFlags;
     if (target == nullptr) {
       if (s != nullptr) s->activity = kActivityNameCheck;
+      CountSessionStat(CurrentSession, kStatDirectorySearches);
       StatsLog(kActivityNameCheck, "%#s", text);
     }
     e = MTANameFind(searched, flags, search, &count, &first, &kind);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <memory>
@@ -114,6 +115,16 @@ TEST_F(DeskserverProcess, TheStatisticsLogStartsAgainAtTheDailySave) {
     EXPECT_NE(lines.find("Login"), std::string::npos) << file << ": " << lines;
     EXPECT_NE(lines.find("TCP/IP"), std::string::npos) << file << ": " << lines;
   }
+  // The maintenance's report counts the logins before it among the network sessions'.
+  std::string report;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(data.path()))
+    if (entry.path().filename() == "Stats.txt") report = data.ReadFile(std::filesystem::relative(entry.path(), data.path()));
+  const size_t network = report.find("Network statistics:");
+  ASSERT_NE(network, std::string::npos) << report;
+  const std::string logins = " Total Logins       = ";
+  const size_t line = report.find(logins, network);
+  ASSERT_NE(line, std::string::npos) << report;
+  EXPECT_GE(std::atoi(report.c_str() + line + logins.size()), 2) << report;
 }
 
 TEST_F(DeskserverProcess, AServerKilledOutrightLogsServerRecoveredAtItsNextStart) {
