@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "client/app/connprefs.h"
+#include "client/app/itemcommands.h"
+#include "client/app/rezretriever.h"
 #include "client/app/appservices.h"
 #include "client/app/objfactory.h"
 #include "client/app/newmessage.h"
@@ -17,9 +19,12 @@
 #include "client/forms/formtemplate.h"
 #include "client/objects/commander.h"
 #include "client/objects/globalprefs.h"
+#include "client/lists/mlitem.h"
+#include "protocol/qvp_catalog.h"
 #include "protocol/qvp_errors.h"
 #include "protocol/qvp_records.h"
 #include "protocol/qvp_settings.h"
+#include "runtime/klbytes.h"
 #include "runtime/klcodepage.h"
 #include "runtime/klconsole.h"
 #include "runtime/kldialog.h"
@@ -55,6 +60,9 @@ constexpr int32_t kOpenItemRecordSize = 116;
 constexpr int32_t kPathRecordSize = 236;
 constexpr int32_t kPathElementsMax = 232;
 constexpr int32_t kPathFirstElement = 4;
+// A path element as a field of the query: id 1003, a text; six bytes come before its text.
+constexpr uint16_t kPathField = 1003, kPathFieldText = 0;
+constexpr int32_t kPathFieldHeader = 6;
 constexpr int32_t kRequestNamed = 30;
 constexpr int32_t kRequestWhoIsOn = 59;
 constexpr uint8_t kNameQueryMode = 14;
@@ -435,8 +443,20 @@ std::string CAppSession::ServerText() {
 void CAppSession::OnUnsolicitedObjectData(uint8_t* record) {
   const uint16_t sub = QVPRec16(record, QVPObjectData::kDataType);
   if (sub == kDataListStream) {
-    // A new item announced: the item-open commands that would open it come later.
-    KLConsolePrintf("Object data of sub-type 44 for no object\n");
+    // An item the server announces: its record, and when it asks to be opened at once
+    // (flag word bit 15), it opens without waiting, with the update flag.
+    uint8_t host[kQVPRecordSize];
+    std::memcpy(host, record, kQVPRecordSize);
+    uint8_t wire[kQVPRecordSize];
+    int32_t length = 0;
+    ComposeEvent(kQVPObjectData, host, wire, kQVPRecordSize, &length, kQVPComposeRevision);
+    MLItem item;
+    if (length <= 0 ||
+        !MakeMLItemFromFormData(&item, wire, static_cast<size_t>(length), ServerCodePage(), kMLItemCapacity, true, true)) {
+      KLConsolePrintf("Object data of sub-type 44 holds no item record\n");
+      return;
+    }
+    if ((item.info.flagsB & kMLStatusBOpenAtOnce) != 0) (void)PrintItem(item, this, nullptr, true, nullptr, 1);
     return;
   }
   auto* open = new (std::nothrow) CQVOpenSendReply(this);
@@ -518,10 +538,17 @@ KLErr CAppSession::OpenPendingPath() {
       n = take;
       std::memcpy(converted, element.data(), take);
     }
-    if (at + 1 + n > kPathFirstElement + kPathElementsMax) break;
-    record[at] = static_cast<uint8_t>(n);
-    std::memcpy(record + at + 1, converted, static_cast<size_t>(n));
-    at += 1 + n;
+    // Each element is a path field of the query (field 1003, a text): its id, its length, the
+    // text kind and the length-prefixed text, as the server reads a request 68's fields.
+    const int32_t fieldSize = kPathFieldHeader + 1 + n;
+    if (at + fieldSize > kPathFirstElement + kPathElementsMax) break;
+    KLByteWriter w(record + at, static_cast<size_t>(fieldSize), KLByteOrder::kBig);
+    (void)w.U16(kPathField);
+    (void)w.U16(static_cast<uint16_t>(fieldSize - 4));
+    (void)w.U16(kPathFieldText);
+    (void)w.U8(static_cast<uint8_t>(n));
+    (void)w.Bytes(converted, n);
+    at += fieldSize;
     last = element;
   }
   (void)QVPSet16(record, 0, static_cast<uint16_t>(at - kPathFirstElement));
@@ -635,6 +662,29 @@ int32_t CAppSession::MarkIconRequested(int16_t iconId) {
   return 1;
 }
 
+void CAppSession::QueueIconRetriever(CIconRetriever* retriever) {
+  if (retriever == nullptr) return;
+  retriever->nextQueued = nullptr;
+  if (runningIcon_ == nullptr) {
+    runningIcon_ = lastQueuedIcon_ = retriever;
+    retriever->Start();
+    return;
+  }
+  lastQueuedIcon_->nextQueued = retriever;
+  lastQueuedIcon_ = retriever;
+}
+
+void CAppSession::IconRetrieverDone(CIconRetriever* retriever) {
+  if (retriever == nullptr || retriever != runningIcon_) return;
+  runningIcon_ = retriever->nextQueued;
+  retriever->nextQueued = nullptr;
+  if (runningIcon_ == nullptr) {
+    lastQueuedIcon_ = nullptr;
+    return;
+  }
+  runningIcon_->Start();
+}
+
 KLSeconds CAppSession::ServerNow() const {
   KLSeconds now = 0;
   (void)KLGetDateTime(&now);
@@ -683,15 +733,14 @@ void CAppSession::RebuildMenus() {
 
 // ---- Creating items and queries ----
 
-KLErr CAppSession::NewFromForm(int16_t formId, uint8_t kind, int16_t value, int16_t count, const uint8_t* pair,
-                               const uint8_t* triple) {
-  if (!IsConnected()) return KLErr(kSrvErrNotLoggedIn);
+KLErr CAppSession::MakeFormCreateRecord(int16_t formId, uint8_t kind, int16_t value, int16_t count, const uint8_t* pair,
+                                        const uint8_t* triple, uint8_t* record) {
   FormInfo info;
   KLOSType type = formId >= kFirstUserFormId && formId < kFirstSystemFormId ? kTemplateTypeUserForm : kTemplateTypeForm;
   KLErr found = GetFormInfo(type, formId, &info);
   if (found.code() != 0 && kind == kKindFormSetItem) found = GetFormInfo(kTemplateTypeFormSet, formId, &info);
   if (found.code() != 0) return KLErr(kErrNoSuchTemplate);
-  uint8_t record[kQVPRecordSize] = {};
+  std::memset(record, 0, kQVPRecordSize);
   record[QVPCreateRequest::kType] = kind;
   uint16_t n = QVPCreateRequest::kNameMax;
   const uint16_t take = std::min<uint16_t>(info.title[0], 255);
@@ -716,7 +765,28 @@ KLErr CAppSession::NewFromForm(int16_t formId, uint8_t kind, int16_t value, int1
     (void)QVPSet16(record, QVPCreateRequest::kContainer, 1);
     (void)QVPSet16(record, QVPCreateRequest::kSpecialFolder, static_cast<uint16_t>(count));
   }
+  return kNoErr;
+}
+
+KLErr CAppSession::NewFromForm(int16_t formId, uint8_t kind, int16_t value, int16_t count, const uint8_t* pair,
+                               const uint8_t* triple) {
+  if (!IsConnected()) return KLErr(kSrvErrNotLoggedIn);
+  uint8_t record[kQVPRecordSize] = {};
+  KL_TRY(MakeFormCreateRecord(formId, kind, value, count, pair, triple, record));
   return SendEvent(kQVPCreateObject, record, 0);
+}
+
+KLErr CAppSession::NewFromFormInFolder(int16_t formId, uint8_t kind, int16_t container,
+                                      std::function<void(CServerObjWindow*)> opened) {
+  if (!IsConnected()) return KLErr(kSrvErrNotLoggedIn);
+  uint8_t record[kQVPRecordSize] = {};
+  KL_TRY(MakeFormCreateRecord(formId, kind, 0, 0, nullptr, nullptr, record));
+  (void)QVPSet16(record, QVPCreateRequest::kContainer, static_cast<uint16_t>(container));
+  auto* request = new (std::nothrow) CNewFormItem(this, std::move(opened));
+  if (request == nullptr) return KLErr(kErrOutOfMemoryClass);
+  request->Init(kind, nullptr, nullptr, 0);
+  request->SendCreate(record);
+  return kNoErr;
 }
 
 KLErr CAppSession::NewFromFormCommand(int32_t command, bool isFormSet, int16_t count, const uint8_t* pair,

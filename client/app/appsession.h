@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "runtime/klres.h"
 
 class CGlobalPrefs;
+class CIconRetriever;
 class CConnPrefsServObj;
 class CQVOpenSendReply;
 class CResSource;
@@ -129,6 +131,17 @@ class CAppSession : public CSession {
   // and `triple` (10 bytes) may be null. 4801 when no template has that id.
   KLErr NewFromForm(int16_t formId, uint8_t kind, int16_t value, int16_t count, const uint8_t* pair,
                     const uint8_t* triple);
+  // The create record NewFromForm sends (zeroed first): 0, or 4801 when no template has
+  // that id.
+  KLErr MakeFormCreateRecord(int16_t formId, uint8_t kind, int16_t value, int16_t count, const uint8_t* pair,
+                             const uint8_t* triple, uint8_t* record);
+  // A new item from form template `formId` (kind 12 or 17) made in the open container
+  // `container` (its client object number) and awaited: the container's window lists it,
+  // it opens in a window of its own, and `opened` (may be empty) is given that window. 0,
+  // 1010 without a login, 4801 without the template, 6001 without memory; a refusal of the
+  // server is reported as an error alert.
+  KLErr NewFromFormInFolder(int16_t formId, uint8_t kind, int16_t container,
+                            std::function<void(CServerObjWindow*)> opened);
   // The form of a new-from-form menu command: kind 22 for 11100-11199, else 31 when
   // `isFormSet`, else 12. Nothing is sent (0) when no entry has that command.
   KLErr NewFromFormCommand(int32_t command, bool isFormSet, int16_t count, const uint8_t* pair, const uint8_t* triple);
@@ -175,6 +188,12 @@ class CAppSession : public CSession {
   int32_t ConfirmDisconnect(bool quitAfter);
   // 1 when the icon id was not yet asked for (it is added), else 0.
   int32_t MarkIconRequested(int16_t iconId);
+  // Icon retrievals run one at a time: a retriever queued while none runs starts at once,
+  // else it waits behind the last one queued. When the running one ends (IconRetrieverDone)
+  // the next one starts. The session's object list owns them either way.
+  void QueueIconRetriever(CIconRetriever* retriever);
+  void IconRetrieverDone(CIconRetriever* retriever);
+  CIconRetriever* RunningIconRetriever() const { return runningIcon_; }
   // A number of its own that names the session where only 32 bits travel (a command's
   // parameter); FindAppSession finds it again.
   int32_t serial() const { return serial_; }
@@ -239,6 +258,8 @@ class CAppSession : public CSession {
   std::optional<std::string> pendingPath_;
   std::optional<std::string> pendingMailText_;
   std::vector<int16_t> requestedIcons_;
+  CIconRetriever* runningIcon_ = nullptr;  // not owned: objects of the session
+  CIconRetriever* lastQueuedIcon_ = nullptr;
 };
 
 // True when the session's link reports itself connected.

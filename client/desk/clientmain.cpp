@@ -12,13 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "client/app/calendaritems.h"
 #include "client/app/documents.h"
 #include "client/app/newmessage.h"
 #include "client/app/prefsform.h"
 #include "client/app/viewprops.h"
 #include "client/desk/clientapp.h"
+#include "client/desk/clienthooks.h"
 #include "client/calendar/register.h"
+#include "client/forms/formdescribe.h"
+#include "client/listwin/listdescribe.h"
 #include "client/listwin/listwinclasses.h"
+#include "client/objects/viewdescribe.h"
 #include "client/desk/clientprefs.h"
 #include "client/desk/cmdline.h"
 #include "client/desk/settingsdoc.h"
@@ -26,6 +31,8 @@
 #include "client/desk/settingstext.h"
 #include "client/graphics/openurl.h"
 #include "client/objects/placement.h"
+#include "client/text/editprop.h"
+#include "client/textwindows/texttoolwindow.h"
 #include "platform/user/desktop_link.h"
 #include "protocol/session/qvp_session.h"
 #include "runtime/klconsole.h"
@@ -187,13 +194,23 @@ KLErr AppStartup(CClientApp* app) {
   // messages into their documents.
   RegisterListWindowClasses();
   RegisterCalendarClasses();
+  InstallCalendarHooks();  // new calendar items open their forms
   RegisterMessageDocuments();
   RegisterListObjWindows();
   RegisterViewPropertiesWindow();
+  // The styled text's classes (made by class id from streams), and the text panes' find,
+  // replace, format, spelling and Paste Special windows.
+  RegisterTextClasses();
+  RegisterTextToolWindows();
   // A session's connection setup opens in the preferences window, whose background choice
   // lists the named images.
   InstallPrefsFormOpener();
   SetImageNameLister(ListImageNames);
+  InstallClientHooks();
+  // What the windows show, for whoever reads the window tree (a test driving the program).
+  InstallViewDescribers();
+  RegisterFormDescriber();
+  RegisterListDescriber();
   if (gMenuBar != nullptr) {
     (void)gMenuBar->SetItemText(kCmdExtensionsNew, kCmdExtensionsFirst, nullptr);
     (void)gMenuBar->SetItemText(kCmdServerList, kCmdServerFirst, nullptr);
@@ -249,5 +266,6 @@ void ClientMain() {
   (void)SavePlacements();
   CPropertyRoot::Dispose(app);
   if (gApplication == app) gApplication = nullptr;
+  RemoveClientHooks();
   (void)ShutdownSessions();
 }

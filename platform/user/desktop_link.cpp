@@ -115,6 +115,12 @@ void Listen(int fd) {
       case LinkKind::kReply:
         DeliverRemoteReply(p.request, static_cast<LRESULT>(p.result), p.error);
         break;
+      case LinkKind::kInput:
+        (void)DeliverRemoteInput(p.message, p.wparam, p.lparam);
+        break;
+      case LinkKind::kQuery:
+        DeliverRemoteQuery(p.message, p.wparam, p.request);
+        break;
     }
   }
 }
@@ -139,7 +145,7 @@ bool DecodeLinkPacket(const uint8_t* data, size_t size, LinkPacket* p) {
   if (!data || size != kLinkPacketSize) return false;
   if (Get32(data) != kMagic || Get16(data + 4) != kVersion) return false;
   uint16_t kind = Get16(data + 6);
-  if (kind < 1 || kind > 3) return false;
+  if (kind < 1 || kind > 5) return false;
   p->kind = static_cast<LinkKind>(kind);
   p->hwnd = Get32(data + 8);
   p->message = Get32(data + 12);

@@ -12,7 +12,14 @@
 
 namespace vell::user {
 
-enum class LinkKind : uint16_t { kPost = 1, kSend = 2, kReply = 3 };
+// kPost, kSend and kReply carry window messages. kInput carries one raw input event, which
+// enters the receiver's input stream as the keyboard and mouse do (routed to the focus or the
+// window under the point when the receiver takes it): `message` is the message it becomes
+// (WM_MOUSEMOVE, WM_[LRM]BUTTONDOWN/UP, WM_MOUSEWHEEL, WM_KEYDOWN, WM_KEYUP), `wparam` the
+// virtual key or the wheel distance, `lparam` the screen point (x in the low 32 bits, y in the
+// high, both signed). kQuery asks the receiver's window thread a question (`message` names
+// it, `request` numbers the answer; see platform/user/window_tree.h).
+enum class LinkKind : uint16_t { kPost = 1, kSend = 2, kReply = 3, kInput = 4, kQuery = 5 };
 
 struct LinkPacket {
   LinkKind kind = LinkKind::kPost;
@@ -33,7 +40,8 @@ bool DecodeLinkPacket(const uint8_t* data, size_t size, LinkPacket* p);
 
 // Decides which messages other processes may post or send to this process's windows
 // (a program that only takes one command from its second instance, say). Null (the default)
-// takes every message. A refused send is answered 0 with ERROR_ACCESS_DENIED.
+// takes every message. A refused send is answered 0 with ERROR_ACCESS_DENIED. Input events
+// and queries are shown to the filter too, with the message they carry.
 typedef bool (*RemoteMessageFilter)(uint32_t message, uint64_t wparam, uint64_t lparam);
 void SetRemoteMessageFilter(RemoteMessageFilter filter);
 

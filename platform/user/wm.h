@@ -348,6 +348,15 @@ void StampLocked(MSG* msg);
 bool DeliverRemotePost(uint32_t hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 void DeliverRemoteSend(uint32_t hwnd, UINT message, WPARAM wparam, LPARAM lparam, int32_t pid, uint64_t request);
 void DeliverRemoteReply(uint64_t request, LRESULT result, DWORD error);
+// An input event of another process (platform/user/desktop_link.h's kInput) into this
+// process's input stream; false when it is malformed or no window takes it.
+bool DeliverRemoteInput(UINT message, uint64_t wparam, uint64_t lparam);
+// A question of another process, answered on the thread of this process's first top-level
+// window when that thread next takes its messages (platform/user/window_tree.h).
+void DeliverRemoteQuery(UINT query, uint64_t argument, uint64_t request);
+// Whether a sent message is such a question (it names no window procedure), and its answer.
+bool IsRemoteQuery(UINT message);
+void AnswerRemoteQuery(const SentMessage& sm);
 
 // Atoms shared by registered messages, clipboard formats and classes: the desktop's table,
 // or a table of this process when there is no desktop. 0 for a name that cannot be taken.

@@ -251,6 +251,13 @@ bool ProcessSentLocked(ThreadQueue* q, std::unique_lock<std::mutex>& lock) {
     std::shared_ptr<SentMessage> sm = q->sent.front();
     q->sent.pop_front();
     any = true;
+    if (IsRemoteQuery(sm->message)) {
+      lock.unlock();
+      AnswerRemoteQuery(*sm);
+      lock.lock();
+      CompleteLocked(sm, 0, 0, lock);
+      continue;
+    }
     Window* w = FindLocked(sm->hwnd);
     if (!w || w->thread != q->tid) {
       CompleteLocked(sm, 0, ERROR_INVALID_WINDOW_HANDLE, lock);

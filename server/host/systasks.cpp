@@ -192,7 +192,8 @@ void RunMinuteTasks() {
   KLSeconds now = 0;
   (void)KLTaskGetDateTime(&now);
   (void)CheckScheduledShutdown(now, KLTaskTickCount(0));
-  // Delayed sends and items re-queued with a wait go to their priority queues once due.
+  // Delayed mail whose time has come (delayed sends, items re-queued with a wait, mail held
+  // back by the disk) goes to its queue for SysWork.
   ReleaseDelayedItems(false);
   ExpireNotifyEntries();
   RunGatewayScheduler();

@@ -36,6 +36,7 @@
 #include "runtime/klfile/klfile.h"
 #include "testing/desktop_spawn.h"
 #include "testing/temp_folder.h"
+#include "testing/window_tree.h"
 #include "testing/xevents.h"
 #include "testing/xvfb.h"
 
@@ -534,6 +535,91 @@ TEST_F(WritingMail, CtrlNWritesANewMessageThatArrivesInTheRecipientsMailbox) {
 
 }
 
+// An item's history as a person asks for it from the keyboard: in the mailbox the message
+// is selected, the menu key opens the list's context menu and History is picked; the history
+// window lists what happened to the message and who did it.
+TEST_F(WritingMail, TheContextMenuOfAMessageOpensItsHistory) {
+  ASSERT_NO_FATAL_FAILURE(StartServerWith("carol"));
+  ASSERT_TRUE(PutMessageInMailbox(port, "Quarterly figures"));
+  ASSERT_NO_FATAL_FAILURE(StartClientAndLogIn({}));
+  KeysTo& keys = *keys_;
+  ASSERT_TRUE(Eventually([&] { return LogSays("Opened Desktop"); })) << ReadFile(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(keys.Type("M"));
+  ASSERT_TRUE(keys.Type("\r"));
+  ASSERT_TRUE(Eventually([&] { return LogSays("Opened MailBox"); })) << ReadFile(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(keys.Press(VK_DOWN));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(keys.Press(VK_APPS));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
+  ASSERT_EQ(::rename((root + "/screen.png").c_str(), (root + "/contextmenu.png").c_str()), 0);
+  std::printf("context menu: %s/contextmenu.png\n", root.c_str());
+  // History is the item above the last (Delete); its letter H is also Next and Previous in
+  // Thread's, so the arrows pick it.
+  for (int key : {VK_UP, VK_UP, VK_RETURN}) {
+    ASSERT_TRUE(keys.Press(key));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_TRUE(Eventually([&] { return LogSays("Opened History: "); })) << ReadFile(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
+  std::printf("history: %s/screen.png\n", root.c_str());
+  EXPECT_FALSE(LogSays("out of range")) << ReadFile(log);
+}
+
+// A name found in the directory and picked into a message: Go > Directory from the new
+// message opens the directory for its To box, the name typed there selects the entry, Return
+// presses To (the default button of a directory that answers a message), and the message,
+// brought back with the Window menu, is sent to the user picked.
+TEST_F(WritingMail, ANamePickedInTheDirectoryGoesIntoTheMessagesToBox) {
+  ASSERT_NO_FATAL_FAILURE(StartServerWith("carol"));
+  ASSERT_NO_FATAL_FAILURE(StartClientAndLogIn({}));
+  KeysTo& keys = *keys_;
+  ASSERT_TRUE(Eventually([&] { return LogSays("Opened Desktop"); })) << ReadFile(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(keys.Type("\x0e"));
+  ASSERT_TRUE(Eventually([&] { return LogSays("New message") && LogSays(" ready"); })) << ReadFile(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(keys.Menu('g'));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(keys.Type("r"));
+  ASSERT_TRUE(Eventually([&] { return LogSays("Opened Directory"); })) << ReadFile(log);
+  // The directory lists the users once its listing has come: the name box has the focus.
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  ASSERT_TRUE(keys.Type("carol"));
+  ASSERT_TRUE(keys.Press(VK_RETURN));
+  ASSERT_TRUE(Eventually([&] { return LogSays("Cmd Msg 333"); })) << ReadFile(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
+  ASSERT_EQ(::rename((root + "/screen.png").c_str(), (root + "/directory.png").c_str()), 0);
+  std::printf("directory: %s/directory.png\n", root.c_str());
+
+  // Window > 2 (the message, opened second) comes forward with the name in To and the focus
+  // on it: Tab goes to the empty row after it, and Tab again to the subject.
+  ASSERT_TRUE(keys.Menu('w'));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(keys.Type("2"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(keys.Press(VK_TAB));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  ASSERT_TRUE(keys.Type("Picked from the directory"));
+  ASSERT_TRUE(keys.Press(VK_TAB));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(keys.Type("Found you."));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
+  std::printf("picked: %s/screen.png\n", root.c_str());
+  ASSERT_TRUE(keys.Type("\x0a"));
+  const auto mail = AwaitMail(port, "carol", "pw-carol");
+  ASSERT_EQ(mail.size(), 1u) << ReadFile(log);
+  EXPECT_EQ(mail[0].first, "Picked from the directory");
+  EXPECT_NE(mail[0].second.find("Found you."), std::string::npos) << mail[0].second;
+}
+
 // The same walk in an X window, with the keys an X keyboard gives (a key down, its character,
 // the key up; Control and Shift as keys of their own): the login, Ctrl+N, the recipient, the
 // subject and the body are typed into the X window, what is typed shows there as it is typed,
@@ -632,6 +718,123 @@ TEST_F(WritingMail, AMailtoAddressOnTheCommandLineBecomesANewMessageAfterTheLogi
   std::printf("sent from mailto: %s/screen.png\n", root.c_str());
 }
 
+// The subjects of the items in `user`'s calendar (the standard folder the Go menu opens),
+// read over a raw connection; with the event's start (field 1001) when the listing carried
+// it, else 0.
+std::vector<std::pair<std::string, uint32_t>> CalendarOf(uint16_t port, const std::string& user,
+                                                        const std::string& password) {
+  std::vector<std::pair<std::string, uint32_t>> out;
+  vell::testing::Client c(port);
+  if (!c.ok || vell::testing::LogIn(c, user, password) != 0) return out;
+  c.Send(kQVPOpenListItem, vell::testing::OpenRequest(1, 21, 1));
+  const auto reply = c.Await(kQVPOpenListItem);
+  if (reply.empty() || QVPRec16(reply.data(), 0) != 0) return out;
+  const uint16_t number = QVPRec16(reply.data(), QVPOpenReply::kItemRecord + QVPOpenReply::kObjectNumber);
+  for (const auto& m : vell::testing::StreamOf(c, number)) {
+    const uint16_t kind = QVPRec16(m.data(), QVPObjectData::kDataType);
+    if (kind == kDataList) {
+      out.emplace_back(std::string(reinterpret_cast<const char*>(&m[49]), m[48]), 0);
+    } else if (kind == kDataListStream) {
+      // Tagged fields (big-endian id, length, kind, data) after the length word.
+      std::string subject;
+      uint32_t start = 0;
+      size_t at = QVPObjectData::kBytes;
+      while (at + 6 <= m.size()) {
+        const uint16_t id = static_cast<uint16_t>(m[at] << 8 | m[at + 1]);
+        const uint16_t length = static_cast<uint16_t>(m[at + 2] << 8 | m[at + 3]);
+        if (id == 0 || length < 2 || at + 4 + length > m.size()) break;
+        const uint8_t* data = &m[at + 6];
+        if (id == 9) subject.assign(reinterpret_cast<const char*>(data + 1), std::min<size_t>(data[0], length - 3));
+        if (id == 1001 && length >= 6) start = uint32_t(data[0]) << 24 | uint32_t(data[1]) << 16 | uint32_t(data[2]) << 8 | data[3];
+        at += 4 + length;
+      }
+      out.emplace_back(subject, start);
+    }
+  }
+  return out;
+}
+
+// A calendar event as a user makes one: Go > Calendar shows the week, View > View by Month
+// the month; Folder > New Calendar Event opens the event's form at now, with an hour's
+// length; the subject and a participant are typed, Ctrl+S saves it. The month lists it, the
+// organiser's calendar on the server holds it with its start, and the participant, who never
+// opened a calendar, finds the invitation in theirs.
+TEST_F(WritingMail, ANewCalendarEventIsSavedListedAndReachesItsParticipant) {
+  ASSERT_NO_FATAL_FAILURE(StartServerWith("bob"));
+  ASSERT_NO_FATAL_FAILURE(StartClientAndLogIn({}));
+  KeysTo& keys = *keys_;
+  ASSERT_TRUE(Eventually([&] { return LogSays("Opened Desktop"); })) << ReadFile(log);
+  auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); };
+  settle();
+  ASSERT_TRUE(keys.Menu('g'));
+  settle();
+  ASSERT_TRUE(keys.Type("l"));
+  ASSERT_TRUE(Eventually([&] { return LogSays("Calendar view 159"); })) << ReadFile(log);
+  settle();
+  ASSERT_TRUE(keys.Menu('v'));
+  settle();
+  ASSERT_TRUE(keys.Type("m"));
+  ASSERT_TRUE(Eventually([&] { return LogSays("Calendar view 158"); })) << ReadFile(log);
+  settle();
+  ASSERT_TRUE(keys.Menu('d'));
+  settle();
+  ASSERT_TRUE(keys.Type("e"));
+  ASSERT_TRUE(Eventually([&] { return LogSays("New calendar item of form 161") && LogSays("of type 12"); }))
+      << ReadFile(log);
+  settle();
+  settle();
+  // The subject has the focus; seven Tabs reach the participants.
+  ASSERT_TRUE(keys.Type("Team lunch"));
+  for (int i = 0; i < 7; ++i) {
+    ASSERT_TRUE(keys.Press(VK_TAB));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_TRUE(keys.Type("bobson"));
+  ASSERT_TRUE(keys.Press(VK_RETURN));
+  settle();
+  settle();
+  ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
+  ASSERT_EQ(::rename((root + "/screen.png").c_str(), (root + "/event.png").c_str()), 0);
+  std::printf("event: %s/event.png\n", root.c_str());
+  ASSERT_TRUE(keys.Type("\x13"));  // Ctrl+S
+  ASSERT_TRUE(Eventually([&] { return LogSays("Calendar lists \"Team lunch\""); })) << ReadFile(log);
+  EXPECT_FALSE(LogSays("Save As")) << "saved on the server, not as a local file";
+  settle();
+  ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
+  std::printf("month: %s/screen.png\n", root.c_str());
+
+  const auto mine = CalendarOf(port, vell::testing::kAdmin, vell::testing::kPassword);
+  ASSERT_EQ(mine.size(), 1u);
+  EXPECT_EQ(mine[0].first, "Team lunch");
+  EXPECT_NE(mine[0].second, 0u) << "the event's start is kept and listed";
+  std::vector<std::pair<std::string, uint32_t>> theirs;
+  EXPECT_TRUE(Eventually([&] {
+    theirs = CalendarOf(port, "bob", "pw-bob");
+    return !theirs.empty();
+  })) << "the participant's calendar stays empty";
+  ASSERT_EQ(theirs.size(), 1u);
+  EXPECT_EQ(theirs[0].first, "Team lunch");
+  EXPECT_EQ(theirs[0].second, mine[0].second);
+}
+
+// The address the notifier opens a mailbox with, "qvp://<user>@<server>/MailBox", named on
+// the command line: the login window comes with the user id, connects the way the settings
+// document for that server does (the first start's, with its port), and after the login the
+// mailbox opens.
+TEST_F(WritingMail, AQvpAddressOnTheCommandLineOpensTheMailboxAfterTheLogin) {
+  ASSERT_NO_FATAL_FAILURE(StartServerWith("cyd"));
+  ASSERT_NO_FATAL_FAILURE(StartClient({"qvp://cyd@127.0.0.1/MailBox"}));
+  keys_ = std::make_unique<KeysTo>(client->pid());
+  // The user id stands in the login window: the password is typed into its own box.
+  ASSERT_TRUE(keys_->Press(VK_TAB));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(keys_->Type("pw-cyd"));
+  ASSERT_TRUE(keys_->Press(VK_RETURN));
+  ASSERT_TRUE(Eventually([&] { return LogSays("Login by cyd") || LogSays("Opened MailBox"); })) << ReadFile(log);
+  EXPECT_TRUE(Eventually([&] { return LogSays("Opened MailBox"); })) << ReadFile(log);
+  EXPECT_FALSE(LogSays("[1044]")) << ReadFile(log);
+}
+
 // The user's preferences on the server ("UserPref", the connection setup) over a raw
 // connection: `text` into field 1109 (the signature) when given; the form's streamed bytes.
 std::string UserPreferences(uint16_t port, const std::string& text) {
@@ -695,6 +898,187 @@ TEST_F(Preferences, TheLoginFetchesTheUsersPreferencesAndTheWindowShowsThem) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_NE(UserPreferences(port, "").find("Kind regards"), std::string::npos);
   EXPECT_FALSE(client->Ended());
+}
+
+// A message body edited in the X window as a person would: the administrator logs in, Ctrl+N
+// opens a new message to bob, and the body is typed; each test then works on the body with
+// the keyboard and the menus, and sends the message with Ctrl+Return when it wants the text
+// checked at the recipient.
+class EditingABody : public WritingMail {
+ protected:
+  void SetUp() override {
+    if (!vell::testing::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+    xserver = std::make_unique<vell::testing::Xvfb>();
+    ASSERT_FALSE(xserver->display().empty());
+    ASSERT_NO_FATAL_FAILURE(StartServerWith("bob"));
+    ASSERT_NO_FATAL_FAILURE(StartClient({}, xserver->display()));
+    x = std::make_unique<vell::testing::XEvents>(xserver->display());
+    ASSERT_TRUE(x->ok());
+    ASSERT_TRUE(Eventually([&] { return (window = x->TopWindow()) != 0; }));
+    ASSERT_TRUE(x->Type(window, vell::testing::kAdmin));
+    ASSERT_TRUE(x->Key(window, "Tab"));
+    Settle();
+    ASSERT_TRUE(x->Type(window, vell::testing::kPassword));
+    ASSERT_TRUE(x->Key(window, "Return"));
+    ASSERT_TRUE(Eventually([&] { return LogSays("Opened Desktop"); })) << ReadFile(log);
+    Settle();
+    ASSERT_TRUE(x->Key(window, "n", true));
+    ASSERT_TRUE(Eventually([&] { return LogSays("New message") && LogSays(" ready"); })) << ReadFile(log);
+    Settle();
+    ASSERT_TRUE(x->Type(window, "bobson"));
+    ASSERT_TRUE(x->Key(window, "Return"));
+    Settle();
+    ASSERT_TRUE(x->Key(window, "Tab"));
+    Settle();
+    ASSERT_TRUE(x->Type(window, "Plans"));
+    ASSERT_TRUE(x->Key(window, "Tab"));
+    Settle();
+  }
+  void TearDown() override {
+    x.reset();
+    WritingMail::TearDown();
+    xserver.reset();
+  }
+  // Keys find the focus when they arrive: each step waits until the program has taken the
+  // previous one (there is nothing to watch for from outside).
+  static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }
+  // The log from `from` on.
+  std::string LogSince(size_t from) {
+    const std::string all = ReadFile(log);
+    return from < all.size() ? all.substr(from) : std::string();
+  }
+  // The body's runs and styles as the pane's debug keys (Ctrl+Q, then r and s) dump them
+  // into the log: the dump's text, once both parts have arrived.
+  std::string DumpBody() {
+    const size_t from = ReadFile(log).size();
+    EXPECT_TRUE(x->Key(window, "q", true));
+    EXPECT_TRUE(x->Type(window, "r"));
+    EXPECT_TRUE(x->Key(window, "q", true));
+    EXPECT_TRUE(x->Type(window, "s"));
+    std::string dump;
+    EXPECT_TRUE(Eventually([&] {
+      dump = LogSince(from);
+      return dump.find("There are ") != std::string::npos && dump.find(" styles:") != std::string::npos &&
+             dump.find("Face:", dump.find(" styles:")) != std::string::npos;
+    })) << dump;
+    Settle();
+    return LogSince(from);
+  }
+  // Sends the message and answers the body bob receives.
+  std::string SendAndReceive() {
+    EXPECT_TRUE(x->Key(window, "Return", true));
+    const auto mail = AwaitMail(port, "bob", "pw-bob");
+    EXPECT_EQ(mail.size(), 1u) << ReadFile(log);
+    return mail.empty() ? std::string() : mail[0].second;
+  }
+  void Save(const std::string& name) {
+    const std::string path = root + "/" + name + ".png";
+    ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
+    ASSERT_EQ(::rename((root + "/screen.png").c_str(), path.c_str()), 0);
+    std::printf("%s: %s\n", name.c_str(), path.c_str());
+  }
+
+  std::unique_ptr<vell::testing::Xvfb> xserver;
+  std::unique_ptr<vell::testing::XEvents> x;
+  unsigned long window = 0;
+};
+
+// Ctrl+Shift+Left selects the last word, Ctrl+B makes it bold (the body gets a second run in
+// a bold style) and Ctrl+Z takes the bold away again (one plain run), keeping the text.
+TEST_F(EditingABody, CtrlBMakesTheSelectedWordBoldAndCtrlZUndoesIt) {
+  ASSERT_TRUE(x->Type(window, "Make this bold"));
+  Settle();
+  ASSERT_TRUE(x->Key(window, "Left", true, true));
+  ASSERT_TRUE(x->Key(window, "b", true));
+  Settle();
+  Save("bold");
+  const std::string bold = DumpBody();
+  EXPECT_NE(bold.find("There are 2 runs"), std::string::npos) << bold;
+  EXPECT_NE(bold.find("Start:10 Length:4 "), std::string::npos) << bold;
+  EXPECT_NE(bold.find("Face:1 "), std::string::npos) << bold;
+
+  ASSERT_TRUE(x->Key(window, "z", true));
+  Settle();
+  const std::string undone = DumpBody();
+  EXPECT_NE(undone.find("There are 1 runs"), std::string::npos) << undone;
+  EXPECT_NE(undone.find("Start:0 Length:14 "), std::string::npos) << undone;
+  EXPECT_EQ(undone.find("Face:1 "), std::string::npos) << undone;
+  EXPECT_EQ(SendAndReceive().substr(0, 14), "Make this bold");
+}
+
+// Ctrl+H opens the replace window on the body: the word to find and its replacement are
+// typed, Return finds the first match, and the window's Replace All replaces every match in
+// the body the recipient gets (Match case is on at first: "Noon" stays).
+TEST_F(EditingABody, FindAndReplaceChangesEveryMatchInTheBody) {
+  ASSERT_TRUE(x->Type(window, "Shall we meet at noon? Noon suits me, noon."));
+  Settle();
+  ASSERT_TRUE(x->Key(window, "h", true));
+  Settle();
+  ASSERT_TRUE(x->Type(window, "noon"));
+  ASSERT_TRUE(x->Key(window, "Tab"));
+  Settle();
+  ASSERT_TRUE(x->Type(window, "one"));
+  ASSERT_TRUE(x->Key(window, "Return"));
+  Settle();
+  Save("replace");
+  // The window opens centred on the screen each time: its Replace All button, then Cancel.
+  ASSERT_TRUE(x->Click(window, 575, 390));
+  ASSERT_TRUE(Eventually([&] { return LogSays("Cmd Msg 525"); })) << ReadFile(log);
+  Settle();
+  Save("replaced");
+  ASSERT_TRUE(x->Click(window, 648, 390));
+  Settle();
+  EXPECT_EQ(SendAndReceive().substr(0, 41), "Shall we meet at one? Noon suits me, one.");
+}
+
+// Edit > Check Spelling checks the body against the system's word list: the spelling window
+// shows the first unknown word, Return skips each, and the check ends with two errors among
+// the six words.
+TEST_F(EditingABody, CheckSpellingFindsTheMisspeltWords) {
+  ASSERT_TRUE(x->Type(window, "I will recieve it tomorow"));
+  Settle();
+  KeysTo keys(client->pid());
+  ASSERT_TRUE(keys.Menu('e'));
+  Settle();
+  ASSERT_TRUE(keys.Type("s"));
+  ASSERT_TRUE(Eventually([&] { return LogSays("Cmd Msg 515"); })) << ReadFile(log);
+  EXPECT_TRUE(Eventually([&] { return LogSays(" words from /usr/share/dict/words"); })) << ReadFile(log);
+  // The spelling window shows the first unknown word and the engine's first suggestion.
+  vell::testing::DeskDriver d(root + "/desktop", client->pid());
+  EXPECT_TRUE(d.WaitFor([](const vell::testing::WindowTree& t) {
+    const vell::testing::TreeWindow* w = t.Titled("Spell Checker");
+    return w != nullptr && t.BoxText(*w, 1003) == "recieve" && t.BoxText(*w, 1004) == "receive";
+  })) << d.last().Describe();
+  Settle();
+  Save("spelling");
+  for (int skip = 0; skip < 2 && !LogSays("Spelling check complete."); ++skip) {
+    ASSERT_TRUE(x->Key(window, "Return"));
+    Settle();
+  }
+  ASSERT_TRUE(Eventually([&] { return LogSays("Spelling check complete."); })) << ReadFile(log);
+  EXPECT_TRUE(LogSays("Words checked: 5     Errors: 2")) << ReadFile(log);
+}
+
+// A right click in a body opens its context menu with the text commands: its Bold makes the
+// selected word bold.
+TEST_F(EditingABody, TheContextMenuOffersTheTextCommands) {
+  ASSERT_TRUE(x->Type(window, "Make this bold"));
+  Settle();
+  ASSERT_TRUE(x->Key(window, "Left", true, true));
+  Settle();
+  // A right click on the selected word (the body's text starts at the window's 263, 532).
+  ASSERT_TRUE(x->Click(window, 320, 532, true));
+  Settle();
+  Save("contextmenu");
+  // Its Style submenu, then Bold.
+  ASSERT_TRUE(x->Type(window, "s"));
+  Settle();
+  ASSERT_TRUE(x->Type(window, "b"));
+  ASSERT_TRUE(Eventually([&] { return LogSays("Cmd Msg 31"); })) << ReadFile(log);
+  Settle();
+  const std::string bold = DumpBody();
+  EXPECT_NE(bold.find("Start:10 Length:4 "), std::string::npos) << bold;
+  EXPECT_NE(bold.find("Face:1 "), std::string::npos) << bold;
 }
 
 // Desk-server mode: File > Login to Desk Server from the login window finds no deskserver on the

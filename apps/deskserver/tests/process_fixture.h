@@ -48,6 +48,9 @@ class Server {
 class Client {
  public:
   explicit Client(uint16_t port, int32_t type = kConnTCPStream);
+  // A TCP stream client whose connection comes from `from` (a loopback address such as
+  // "127.0.0.5"), so that tests can be many addresses.
+  Client(uint16_t port, const std::string& from);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -57,6 +60,9 @@ class Client {
   // The next message of `code` (others are kept in `others`); empty when none came in
   // `seconds` or the link closed.
   std::vector<uint8_t> Await(int32_t code, int seconds = 20);
+  // One look without waiting: true with *got filled when a message of `code` had come, or
+  // with `closed` set when the link is gone; false while neither.
+  bool Poll(int32_t code, std::vector<uint8_t>* got);
   LCB* link = nullptr;
   bool marked = false;  // whether the message Await answered came with the event mark
   bool ok = false;
@@ -107,9 +113,10 @@ std::string HmacHex(const std::string& key, const std::string& message);
 int LogIn(Client& c, const std::string& user = kAdmin, const std::string& password = kPassword);
 
 // Self-registration (request 50 before any login, the server allowing it): an account
-// `user` with password "pw-" + user and last name user + "son". The reply's result (-1 when
-// none came).
-int RegisterUser(uint16_t port, const std::string& user);
+// `user` with password "pw-" + user, last name user + "son" and first name user unless
+// others are given. The reply's result (-1 when none came).
+int RegisterUser(uint16_t port, const std::string& user, const std::string& lastName = "",
+                 const std::string& firstName = "");
 // A request 7 (open) of item `index` of `container`, the client's reference in the third word.
 std::vector<uint8_t> OpenRequest(int16_t container, int16_t index, uint16_t clientRef);
 // A request record of zeros; a length-prefixed text put into one at `at`, and read back.

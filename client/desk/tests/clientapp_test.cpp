@@ -37,6 +37,7 @@
 #include "protocol/qvp_records.h"
 #include "protocol/session/qvp_sendreply.h"
 #include "protocol/session/qvp_session.h"
+#include "testing/console_capture.h"
 #include "testing/manual_clock.h"
 #include "testing/qvp_responder.h"
 #include "testing/temp_folder.h"
@@ -240,6 +241,46 @@ TEST_F(ClientAppTest, TheDriverEditorOffersModemsScriptsAndDriversAsChoices) {
   CPropertyRoot::Dispose(setup);
 }
 
+// A modem driver offers COM1 to COM4 as its ports; its modem document's comments show, and
+// command 284 (a port, a modem or the handshake changed) takes the modem's name and the speed
+// that fits the handshake.
+TEST_F(ClientAppTest, AModemDriverOffersTheSerialPortsAndTakesTheModemsSpeeds) {
+  ASSERT_TRUE(data_.WriteFile("QVP/Dial.QVP", "CONNTYPE = 4\rSCRIPT = \"Fast.MDM\"\rHWHS = 0\r"));
+  ASSERT_TRUE(data_.WriteFile("Modems/Fast.MDM",
+                              "MNAME = \"Fast Modem\"\rMCOMMENTS = \"For the office\"\rMBAUD = 19200\rMHWHSBAUD = 57600\r"
+                              "MAUTOSPEED = 0\r"));
+  CKLFile* file = KLNewFile();
+  ASSERT_EQ(file->SetToAppFolder(), 0);
+  ASSERT_EQ(file->EnterSubfolder("QVP"), 0);
+  ASSERT_EQ(file->SetName("Dial.QVP", 0), 0);
+  auto* editor = new CSettingsEditor;
+  ASSERT_EQ(editor->Open(file, nullptr, 0).code(), 0);
+  auto text = [&](int32_t id) {
+    KLStr255 value = {};
+    (void)editor->form->GetBoxPString(editor->form->GetBoxPtr(id, 0, 1), value, 255);
+    return KLPStrToString(value);
+  };
+  CBox* port = editor->form->GetBoxPtr(kBoxSerialPort, 0, 1);
+  ASSERT_NE(port, nullptr);
+  ASSERT_TRUE(port->IsKindOf(kClassIdFieldWithChoices));
+  {
+    KLHandleLock lock(static_cast<CFieldWithChoices*>(port)->GetChoicesHandle());
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(std::string(lock.chars(), lock.size()), "COM1;COM2;COM3;COM4");
+  }
+  EXPECT_EQ(text(1161), "For the office");
+  EXPECT_EQ(text(1159), "") << "the name waits for a modem chosen anew";
+  vell::testing::ConsoleCapture console;
+  EXPECT_EQ(editor->DoCommand(kCmdReloadModem), 1);
+  EXPECT_TRUE(console.Contains("New Modem Fast Modem")) << console.Text();
+  EXPECT_EQ(text(1159), "Fast Modem");
+  EXPECT_EQ(text(1123), "19200") << "no hardware handshake: the plain speed";
+  ASSERT_TRUE(editor->form->SetBoxLong(editor->form->GetBoxPtr(1125, 0, 1), 1));
+  EXPECT_EQ(editor->DoCommand(kCmdReloadModem), 1);
+  EXPECT_EQ(text(1123), "57600");
+  CPropertyRoot::Dispose(editor);
+}
+
 TEST_F(ClientAppTest, AboutBoxShowsTheVersionAndOpensOnce) {
   (void)app_->DoCommand(kCmdAbout);
   CAboutWindow* about = GetAboutWindow();
@@ -247,7 +288,7 @@ TEST_F(ClientAppTest, AboutBoxShowsTheVersionAndOpensOnce) {
   ASSERT_NE(about->form, nullptr);
   KLStr255 text = {};
   (void)about->form->GetBoxPString(about->form->GetBoxPtr(kAboutVersionBox, 0, 1), text, 255);
-  EXPECT_EQ(KLPStrToString(text), "Version 5.623");
+  EXPECT_EQ(KLPStrToString(text), "Version 0.1") << "the suite's one version, as deskserver --version gives it";
   (void)app_->DoCommand(kCmdAbout);
   EXPECT_EQ(GetAboutWindow(), about);
   CPropertyRoot::Dispose(about);
@@ -551,11 +592,11 @@ TEST_F(ClientAppTest, TypedAddressesAreRememberedWithoutPasswordsAndOtherSchemes
   EXPECT_EQ(login->DoCommand(kCmdLoginForgetAddress), 1);
   EXPECT_EQ(RecentAddresses(GetGlobalPrefs()), std::vector<std::string>{"qvp://@Harbour"});
   EXPECT_EQ(BoxText(login->form, kBoxLoginAddress), "qvp://@Harbour");
-  // Another scheme is asked about first (declined here), and only http, https and mailto.
+  // Another scheme is asked about first (declined here), and only http, https, ftp and mailto.
   vell::testing::DialogScript script;
   EXPECT_EQ(OpenOutsideAddress("https://example.com/"), 4109);
   EXPECT_EQ(script.Log().size(), 1u) << "the question was asked";
-  for (const char* other : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.com/"})
+  for (const char* other : {"file:///etc/passwd", "javascript:alert(1)", "nntp://example.com/"})
     EXPECT_EQ(OpenOutsideAddress(other), 4050) << other;
 }
 

@@ -1,0 +1,53 @@
+#include "client/listwin/listdescribe.h"
+
+#include <string>
+#include <vector>
+
+#include "client/listwin/satpane.h"
+#include "client/objects/viewdescribe.h"
+
+namespace {
+
+class RowWriter : public CSatPane::TextWriter {
+ public:
+  explicit RowWriter(vell::user::WindowContent* content) : content_(content) {}
+  KLErr Cell(const char* text, int32_t length) override {
+    cells_.emplace_back(text, static_cast<size_t>(length));
+    return kNoErr;
+  }
+  KLErr CellSeparator() override { return kNoErr; }
+  KLErr EndOfRow() override {
+    content_->Add("row", cells_);
+    cells_.clear();
+    return kNoErr;
+  }
+
+ private:
+  vell::user::WindowContent* content_;
+  std::vector<std::string> cells_;
+};
+
+void DescribeTable(CView* view, vell::user::WindowContent* content) {
+  auto* pane = static_cast<CSatPane*>(view);
+  std::string selected;
+  for (int32_t row = 0; row < pane->RowCount(); ++row) {
+    if (pane->IsSelected(row) == 0) continue;
+    if (!selected.empty()) selected += ',';
+    selected += std::to_string(row);
+  }
+  content->Add("list", {std::to_string(pane->RowCount()), std::to_string(pane->topRow),
+                        std::to_string(pane->VisibleRows()), selected});
+  std::vector<std::string> titles;
+  for (int32_t c = 0; c < pane->ColumnCount(); ++c) {
+    unsigned char title[256] = {};
+    if (const CSatColumn* column = pane->GetColumn(c)) column->GetTitle(title);
+    titles.emplace_back(reinterpret_cast<const char*>(title + 1), title[0]);
+  }
+  content->Add("columns", titles);
+  RowWriter writer(content);
+  (void)pane->WriteText(&writer);
+}
+
+}  // namespace
+
+void RegisterListDescriber() { RegisterViewDescriber(kClassIdSatPane, &DescribeTable); }
