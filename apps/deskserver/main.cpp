@@ -56,6 +56,7 @@
 #include "platform/user/dialog_automation.h"
 #include "platform/win32/module.h"
 #include "runtime/klconsole.h"
+#include "runtime/klfile/klfile.h"
 #include "runtime/klerrtext.h"
 #include "runtime/klexcept.h"
 #include "runtime/klstartup.h"
@@ -278,7 +279,7 @@ void ServerMain() {
     std::fprintf(stderr, "deskserver: cannot serve the post office %s/PostOffice: %s\n",
                  vell::platform::DataFolder().c_str(), reason);
     // A post office of another kind or format: the alert says what the operator can do.
-    const int32_t alert = PostOfficeRefused().alert;
+    const int32_t alert = StartPostOfficeAlert();
     if (alert != 0) {
       StartupAlert(alert, 0);
       gExitCode = kConfigExitCode;
@@ -295,7 +296,17 @@ void ServerMain() {
     return;
   }
   InstallDirectoryUserHooks();
-  InstallServerHooks();
+  if (const KLErr table = InstallServerHooks(); !table.ok()) {
+    // The conference table is unreadable: the server does not run (nor write it over) without it.
+    std::fprintf(stderr, "deskserver: the post office's SysID table cannot be read (see the log)\n");
+    StartupAlert(kStartupAlertFileMissing, table.code());
+    RemoveServerHooks();
+    gExitCode = kConfigExitCode;
+    CloseServerDirectory();
+    (void)StopPostOffice(0);
+    close(lock);
+    return;
+  }
   // A crash ends the server cleanly, its running mark kept for the next start.
   SetServerCleanup(&CrashCleanup);
   KLExceptionHook = &ServerExceptionHook;
@@ -356,6 +367,8 @@ void ServerMain() {
     return;
   }
 
+  // Long file operations give the other tasks (and a Background console) their turn.
+  KLSetDefaultYieldCallback(0, &ConsoleIdleHook);
   int port = gOptions.port;
   if (port < 0) port = KLGetProfileInt("ZUDarid", "TCPPORT", 510);
   bool served = false;

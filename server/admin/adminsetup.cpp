@@ -113,6 +113,8 @@ void ReloadAdminSetupFrom(const ObjectId& desktopId) {
     if (at < 0 || (TypeFlags(found.type()) & tfContainer) == 0) continue;
     if (row.kept != nullptr) AdminFolders().*row.kept = found.location().dirId;
     if (r == kConfigGateways) ObjSpecToObjectId(found.location(), found.type(), &AdminFolders().gatewayFolder);
+    if (r == kConfigInternet) ObjSpecToObjectId(found.location(), found.type(), &AdminFolders().internetFolder);
+    if (r == kConfigVoice) ObjSpecToObjectId(found.location(), found.type(), &AdminFolders().voiceFolder);
     if (row.label == nullptr) continue;
     KLConsolePrintf("%s", row.label);
     char text[80];

@@ -34,6 +34,8 @@ struct AdminConfigFolders {
   int32_t internet = 0;
   int32_t voice = 0;
   ObjectId gatewayFolder{};  // the gateway folder whole (directory id 0: not found)
+  ObjectId internetFolder{};  // the internet and voice folders whole, as the gateway's
+  ObjectId voiceFolder{};
 };
 AdminConfigFolders& AdminFolders();
 

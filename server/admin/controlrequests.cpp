@@ -1,5 +1,7 @@
 #include "server/admin/controlrequests.h"
 
+#include "server/fid/mirror.h"
+
 #include "server/admin/sysprofform.h"
 
 #include <cstring>
@@ -114,9 +116,9 @@ KLErr Control(Session* s, int32_t code, const uint8_t* request) {
     }
     case 11:
     case 12:
-      // Mirroring is not part of this server: nothing to control.
-      LogErrorF("Control request %d: not available on this server", code, kSrvErrNotImplemented);
-      return kSrvErrNotImplemented;
+      // Pause (11) or continue (12) the mirrors of every volume, as the console does; with
+      // mirroring off, as this server keeps it, the mirror layer answers 4117.
+      return MirrorControl(0, code == 11 ? kMirrorPause : kMirrorContinue).code();
     default:
       LogErrorF("Unknown control request: %d", code, kSrvErrNotImplemented);
       return kSrvErrNotImplemented;

@@ -4,7 +4,11 @@
 
 #include "runtime/klconsole.h"
 #include "runtime/kldate.h"
+#include "runtime/klfile/klfile.h"
+#include "server/fid/folderfile.h"
+#include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
+#include "server/store/sessions/sessionrec.h"
 #include "server/store/format/profformat.h"
 #include "server/store/format/sysformat.h"
 #include "server/store/profiles/sysprofile.h"
@@ -16,10 +20,9 @@
 
 namespace {
 
-// The open-file counts the reports keep and whether the table was clean: one per server,
-// reached through ServerOpenFiles() as the login throttle is.
+// Whether the open file table was clean at its last check: one per server, reached through
+// ServerOpenFiles() as the login throttle is.
 struct OpenFileReport {
-  OpenFileCounts counts;
   bool clean = true;
 };
 OpenFileReport& ServerOpenFiles() {
@@ -42,19 +45,7 @@ std::string DateText(uint32_t seconds) {
 
 }  // namespace
 
-size_t SessionStatOffset(SessionClass c, int n) {
-  return StatsRecord::kSessionStats1 + static_cast<size_t>(c) * (StatsRecord::kSessionStats2 - StatsRecord::kSessionStats1) +
-         4 * static_cast<size_t>(n);
-}
-static_assert(StatsRecord::kSessionStats1 + 3 * (StatsRecord::kSessionStats2 - StatsRecord::kSessionStats1) ==
-                  StatsRecord::kRecoveredStarts,
-              "three blocks of counters before the server's");
-OpenFileCounts& OpenFileStatistics() { return ServerOpenFiles().counts; }
-void ResetReports() {
-  OpenFileReport& report = ServerOpenFiles();
-  report.counts = OpenFileCounts{};
-  report.clean = true;
-}
+void ResetReports() { ServerOpenFiles().clean = true; }
 
 std::string ConnectTimeText(uint32_t s) {
   const unsigned long h = s / 3600, m = (s % 3600) / 60, sec = s % 60;
@@ -119,18 +110,38 @@ void PrintPGs() {
 }
 
 void PrintOpenFiles() {
-  OpenFileReport& report = ServerOpenFiles();
   int open = 0;
   for (uint32_t i = 0; i < OFTSlotCount(); ++i) {
+    // An entry being opened or closed by another task is waited for.
+    while (OFTSlot(i) != nullptr && OFTSlot(i)->busy != 0 && KLTaskCanSwitch() != 0) KLTaskYield();
     const OFR* r = OFTSlot(i);
     if (r == nullptr) continue;
     ++open;
+    // The sessions' open objects that refer to the entry; one whose parent is not the file it
+    // was opened from is named.
+    int refs = 0;
+    for (uint32_t k = 0; k < SessionTable.count; ++k) {
+      const SessionRec* s = SessionTable.records[k];
+      if (s == nullptr) continue;
+      for (const OCB* list : {s->openList, s->retrievalQueue}) {
+        for (const OCB* b = list; b != nullptr; b = b->next) {
+          if (b->ofr != r) continue;
+          ++refs;
+          if (b->parent != nullptr && b->parent->ofr != b->parentOfr)
+            KLConsolePrintf("Sess %u ObjID %u has bad ParentOFR\n", static_cast<unsigned>(s->number),
+                            static_cast<unsigned>(b->ref));
+        }
+      }
+    }
+    unsigned char fileName[256] = {};
+    if (r->file != nullptr) (void)r->file->GetName(fileName);
+    const unsigned char* name = fileName[0] != 0 ? fileName : r->id.name;
     KLConsolePrintf("%3d %4ld %3d refs (%3d) %s\n", static_cast<int>(i), static_cast<int32_t>(r->id.dirId),
-                    static_cast<int>(r->openCount), static_cast<int>(r->openCount), LogSafePStr(r->id.name).c_str());
+                    static_cast<int>(r->openCount), refs, LogSafePStr(name).c_str());
   }
   KLConsolePrintf("Number of open files: %d\n", open);
-  KLConsolePrintf("Total Opens  = %lu\n", report.counts.opens);
-  KLConsolePrintf("Total Closes = %lu\n", report.counts.closes);
+  KLConsolePrintf("Total Opens  = %lu\n", gStoreFileCounts.opened);
+  KLConsolePrintf("Total Closes = %lu\n", gStoreFileCounts.closed);
 }
 
 bool CheckOFT() {

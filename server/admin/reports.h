@@ -1,7 +1,6 @@
 // The server's plain-text reports: the statistics report ("Stats.txt" and the console), the
 // listings of the privilege groups and the open file table, the open file table's check, and
-// the connect-time text they share. The counters they print live here; the code that counts
-// adds to them.
+// the connect-time text they share.
 #pragma once
 
 #include <cstddef>
@@ -9,24 +8,11 @@
 #include <string>
 
 #include "runtime/klerr.h"
+#include "server/store/format/sysformat.h"
 
 class StatsRecord;
 
-// The session classes of the statistics record's three counter blocks (telecom, network,
-// command line), each 19 counters: [0] logins, [1] opens, [2] closes, [3] creates, [4] bytes
-// uploaded, [5] bytes downloaded, [6] submits, [7] directory searches, [8] time-outs, [9]
-// connect seconds, [10] failed user interfaces, the rest kept but not reported.
-enum SessionClass { kStatsTelecom = 0, kStatsNetwork = 1, kStatsCLUI = 2 };
-inline constexpr int kStatsCounters = 19;
-// Where counter `n` of class `c` lies in the statistics record.
-size_t SessionStatOffset(SessionClass c, int n);
-// The open and close counts of the open file table since the start.
-struct OpenFileCounts {
-  uint32_t opens = 0;
-  uint32_t closes = 0;
-};
-OpenFileCounts& OpenFileStatistics();
-// The counts cleared and the open-file table taken as clean (the library's reset).
+// The open-file table taken as clean (the library's reset).
 void ResetReports();
 
 // "%lu hour%s %lu minute%s %lu second%s": each unit plural unless exactly 1.

@@ -1,5 +1,7 @@
 #include "server/dbext/dbcallbacks.h"
 
+#include "server/dbext/dbext.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
@@ -13,6 +15,8 @@
 #include "server/admin/batch.h"
 #include "server/directory/crrecord.h"
 #include "server/directory/odfind.h"
+#include "server/fid/folderfile.h"
+#include "runtime/klfile/klpath.h"
 #include "server/log/srvlog.h"
 #include "server/mail/nameresolve.h"
 #include "server/service/listings.h"
@@ -86,7 +90,48 @@ KLErr ResolveAsMail(const unsigned char* name, DBNameAnswer* a) {
 
 uint32_t Selector(char a, char b, char c, char d) { return DB_FOURCC(a, b, c, d); }
 
+// Stays global: a hook deskserver installs at start, wiring rather than a server's state.
+SessionLinkText gLinkText = nullptr;
+
+DBObjectRef FolderRef(uint16_t volume, uint32_t fid, uint16_t kind) {
+  DBObjectRef ref;
+  std::memset(&ref, 0, sizeof ref);
+  ref.volumeRef = static_cast<int16_t>(volume);
+  ref.folderId = fid;
+  ref.kind = kind;
+  ref.magic = 0x5200;
+  return ref;
+}
+
+// The folder at `path` (a Windows path) as a reference of `kind`: its FID record, made when
+// the folder is new to the tree. 0 or the folder file's code.
+KLErr PathRef(const char* path, uint16_t kind, DBObjectRef* out) {
+  CFolderFile* folder = NewFolderFile();
+  if (folder == nullptr) return kSrvErrNoMemory;
+  KLFileSpec spec{};
+  spec.folder = path;
+  spec.name = "";
+  KLErr e = folder->SetSpec(&spec);
+  uint16_t volume = 0;
+  uint32_t fid = 0;
+  if (e.ok()) e = folder->GetFID(&volume, &fid, nullptr);
+  folder->Delete();
+  if (e.ok()) *out = FolderRef(volume, fid, kind);
+  return e;
+}
+
+// A zero-terminated text of at most `length` bytes with its terminator.
+KLErr CText(const std::string& text, void* out, int32_t length) {
+  if (length <= 0) return kNoRoom;
+  const size_t n = std::min(text.size(), static_cast<size_t>(length) - 1);
+  std::memcpy(out, text.data(), n);
+  static_cast<char*>(out)[n] = 0;
+  return 0;
+}
+
 }  // namespace
+
+void SetSessionLinkText(SessionLinkText describe) { gLinkText = describe; }
 
 void SetDbGetDataHooks(const DbGetDataHooks& hooks) { Hooks() = hooks; }
 
@@ -189,6 +234,39 @@ KLErr GetData(uint32_t selector, const void* in, void* out, int32_t length) {
     const SysProfile& p = ServerSysProfile();
     return Text(p.bytes() + SysProfile::kServerName, 23, out, length);
   }
+  if (selector == Selector('d', 'b', 'F', 'P')) {
+    // The path of the referenced folder, with the object's name when the reference has one.
+    if (in == nullptr || out == nullptr) return kSrvErrOutsideFile;
+    DBObjectRef ref;
+    std::memcpy(&ref, in, sizeof ref);
+    if (ref.name[0] > 31) return kSrvErrOutsideFile;
+    char path[kKLPathMax + 1];
+    const KLErr e = FIDToPathP(path, sizeof path, static_cast<uint16_t>(ref.volumeRef), ref.folderId,
+                               ref.name[0] != 0 ? ref.name : nullptr);
+    if (!e.ok()) return e;
+    return CText(path, out, std::min<int32_t>(length, 0xFFFF));
+  }
+  if (selector == Selector('d', 'b', 'P', 'F')) {
+    // The folder at a path (a zero-terminated Windows path of at most kKLPathMax characters).
+    if (in == nullptr || out == nullptr) return kSrvErrOutsideFile;
+    const char* text = static_cast<const char*>(in);
+    const size_t n = strnlen(text, kKLPathMax + 1);
+    if (n == 0 || n > kKLPathMax) return kKLErrBadPath;
+    DBObjectRef ref;
+    const KLErr e = PathRef(std::string(text, n).c_str(), 5, &ref);
+    if (!e.ok()) return e;
+    return Bytes(&ref, sizeof ref, out, length);
+  }
+  if (selector == Selector('d', 'b', 'S', 'F')) {
+    // The folder the extensions are loaded from.
+    if (out == nullptr) return kSrvErrOutsideFile;
+    DBObjectRef ref;
+    const std::string folder = DbExtensionFolder();
+    if (folder.empty()) return kSrvErrNotFound;
+    const KLErr e = PathRef(folder.c_str(), 2, &ref);
+    if (!e.ok()) return e;
+    return Bytes(&ref, sizeof ref, out, length);
+  }
 
   // Answers about the current session and its user.
   Session* s = Current();
@@ -233,6 +311,25 @@ KLErr GetData(uint32_t selector, const void* in, void* out, int32_t length) {
       ref.kind = 2;
       ref.magic = 0x5200;
       return Bytes(&ref, sizeof ref, out, length);
+    }
+    case DB_FOURCC('d', 'b', 'C', 'A'): {
+      // How the session is connected and from where.
+      const std::string text = gLinkText != nullptr ? gLinkText(*s) : std::string();
+      unsigned char p[256];
+      p[0] = static_cast<unsigned char>(std::min<size_t>(text.size(), 255));
+      std::memcpy(p + 1, text.data(), p[0]);
+      return Text(p, 255, out, length);
+    }
+    case DB_FOURCC('d', 'b', 'P', 'M'): {
+      // Whether the user belongs to the privilege group named `in` (length-prefixed).
+      if (in == nullptr) return kSrvErrOutsideFile;
+      unsigned char name[32] = {};
+      const auto* given = static_cast<const unsigned char*>(in);
+      name[0] = std::min<unsigned char>(given[0], 31);
+      std::memcpy(name + 1, given + 1, name[0]);
+      const int32_t group = FindPGByName(name);
+      const uint16_t member = group >= 0 && IsMemberOfPG(group, static_cast<int32_t>(s->clientKind), user) ? 1 : 0;
+      return Bytes(&member, 2, out, length);
     }
     case DB_FOURCC('d', 'n', 'N', 'm'): {
       uint8_t name[256] = {};

@@ -32,3 +32,9 @@ struct DbGetDataHooks {
   KLErr (*resolveName)(const unsigned char* name, DBNameAnswer* out) = nullptr;
 };
 void SetDbGetDataHooks(const DbGetDataHooks& hooks);
+
+struct Session;
+// Selector dbCA's text: how a session is connected (its transport) and the peer's address.
+// deskserver's start installs it; null: an empty text.
+using SessionLinkText = std::string (*)(const Session& session);
+void SetSessionLinkText(SessionLinkText describe);

@@ -1,5 +1,7 @@
 #include "server/dbext/dbext.h"
 
+#include "platform/paths.h"
+
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -33,6 +35,7 @@ struct Table {
   DBEntryProc monitor = nullptr;
   DBCallbacks callbacks{};
   uint32_t siteId = 0;
+  std::string folder;  // the host folder the libraries were loaded from
 };
 
 Table& TheTable() {
@@ -191,9 +194,15 @@ int32_t LoadDbExtension(const std::string& folder, const std::string& fileName) 
   return 0;
 }
 
+std::string DbExtensionFolder() {
+  const std::string& folder = TheTable().folder;
+  return folder.empty() ? std::string() : vell::platform::WindowsPathFromHost(folder);
+}
+
 KLErr LoadDbExtensions(const std::string& folder) {
   Table& t = TheTable();
   UnloadDbExtensions();
+  t.folder = folder;
   FillDbCallbacks(&t.callbacks);
   ResetDbTransactions();
   DBExtensionRecord* search = NextRecord();

@@ -52,6 +52,9 @@ uint32_t DbExtensionSiteId();
 // path). 0; when the folder is missing or cannot be read, "Error %d loading DB extensions"
 // is logged and the code returned (the built-in entries stay).
 KLErr LoadDbExtensions(const std::string& folder);
+// The folder LoadDbExtensions loaded from, as a Windows path; empty before (or when it lies
+// in no mapped drive).
+std::string DbExtensionFolder();
 // One file of the DBEXT folder (a host path): loaded, looked up and initialised when its
 // name qualifies, its ownership and permissions allow it and a slot is free. 0 when loaded
 // (even when its initialisation failed: it stays); 1 when skipped.

@@ -543,8 +543,7 @@ void CServerMonitor::Summary(Page* p) {
   p->Short(1955, audit);
   p->Short(1956, audit != 0 ? auditPercent : 0);
   std::string deliveryText;
-  const int32_t kind = gHooks.delivery ? gHooks.delivery(&deliveryText) : 0;
-  p->Short(1952, kind == 0 ? 0 : (kind == 1 || kind == 7) ? 3 : kind == 2 ? 4 : kind == 3 ? 0 : kind == 5 ? 5 : 2);
+  p->Short(1952, gHooks.delivery ? gHooks.delivery(&deliveryText) : 0);
   const uint16_t batch = BatchCommandCode();
   p->Short(1958, batch);
   p->Short(1959, batch != 0 ? static_cast<uint32_t>(BatchProgress()) : 0);

@@ -40,8 +40,9 @@ struct MonitorHooks {
   // The post office audit: 0 none, 1 privilege-group audit, 2 post office audit and trash
   // collection, and the running audit's percent done.
   std::function<uint16_t(uint16_t* percent)> audit;
-  // The delivery in progress: the kind of the queued item (0 none) and its text.
-  std::function<int32_t(std::string* text)> delivery;
+  // The delivery in progress: its phase by the queued item's action (0 none; 3 Unsend and
+  // Delete, 4 Requeue, 5 replicate, 2 the others) and its subject.
+  std::function<uint16_t(std::string* text)> delivery;
   // The file buffers' memory in use and its limit, in KB.
   std::function<void(uint32_t* inUseK, uint32_t* limitK)> fileBuffers;
   // A gateway's log request (parts 3000 to 3003): the gateways' monitor log.

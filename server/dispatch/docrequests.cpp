@@ -548,12 +548,12 @@ KLErr UnsendMessage(Session* s, const ResolvedItem& where, OCB* doc) {
   const uint32_t owner = where.item.U32(ItemRec::kOwnerId);
   const bool sender = s->userId != 0 && (author == s->userId || owner == s->userId);
   if (!sender && !IsAdministrator()) return kSrvErrAccessDenied;
-  // A send still waiting in the queue is simply taken back; one delivered already is
-  // undone by delivery.
+  // A send still waiting in the queue is simply taken back (its history says so here); one
+  // delivered already is undone by delivery, which writes the history once it has.
   int32_t e = 0;
   if (WithdrawQueued(where.id, kMTASend, &e) == 0) {
     if (e == 0) e = Submit(s, where, h, kMTAUnsend, 0);
-    if (e != 0) return e;
+    return e;
   }
   AddHistory(doc, s, kHistoryUnsend);
   return 0;

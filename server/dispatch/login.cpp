@@ -17,6 +17,7 @@
 #include "server/gateway/servicenotice.h"
 #include "server/gateway/gatewaysession.h"
 #include "server/log/srvlog.h"
+#include "server/log/statslog.h"
 #include "server/service/login.h"
 #include "server/service/loginfacts.h"
 #include "server/session/loginthrottle.h"
@@ -26,6 +27,7 @@
 #include "server/store/format/srverrors.h"
 #include "server/store/postoffice/volchoice.h"
 #include "server/store/postoffice/voltable.h"
+#include "server/store/profiles/sysprofile.h"
 #include "server/store/format/privileges.h"
 #include "server/store/format/srverrors.h"
 
@@ -107,6 +109,38 @@ void PeerText(const Session& session, char* text, size_t size) {
   a.s_addr = session.peerAddress;
   if (inet_ntop(AF_INET, &a, text, static_cast<socklen_t>(size)) == nullptr) std::snprintf(text, size, "local");
 }
+
+namespace {
+
+// What the statistics log and the server monitor say of a login (code 0) or a failed one.
+void NoteSessionStart(const Session& session, int32_t code, const unsigned char* userId) {
+  StatsLoginInfo info;
+  info.commandLine = session.clui != 0;
+  info.gateway = session.gatewayClient != 0;
+  info.clientKind = static_cast<int32_t>(session.clientKind);
+  info.sessionNumber = session.number;
+  info.clientVersion = static_cast<uint32_t>(session.clientVersion);
+  switch (session.connType) {
+    case kConnSerial:
+    case kConnTAPI:
+    case kConnISDN:
+      info.link = StatsLink::kSerial;
+      info.deviceKind = session.connType;
+      break;
+    default:
+      info.link = StatsLink::kLan;
+      info.networkKind = session.connType;
+      break;
+  }
+  char peer[INET_ADDRSTRLEN];
+  PeerText(session, peer, sizeof peer);
+  info.remote = peer;
+  if (code == 0) info.user = KLPStrToString(session.userName[0] != 0 ? session.userName : userId);
+  else info.user = KLPStrToString(userId);
+  LogSessionStart(code, info);
+}
+
+}  // namespace
 
 KLErr DoLogin(Session* session, uint8_t* request) {
   unsigned char userId[256], password[256];
@@ -216,6 +250,7 @@ KLErr DoLogin(Session* session, uint8_t* request) {
       }
       return sent;
     }
+    NoteSessionStart(*session, result, userId);
     std::memcpy(session->heldReply, record, sizeof record);
     session->heldCode = kQVPLogin;
     session->heldUntil = answerAt;
@@ -252,6 +287,12 @@ KLErr FinishLogin(Session* session, const unsigned char* userId, const LoginAcco
   // The record goes out at its catalogued length: up to the end of the site name.
   int32_t sent = SendReply(session, kQVPLogin, record);
   NoteLogin(userId, account, now);
+  session->statsClass = session->clui != 0 ? kStatsCLUI
+                        : session->connType == kConnSerial || session->connType == kConnTAPI || session->connType == kConnISDN
+                            ? kStatsTelecom
+                            : kStatsNetwork;
+  CountSessionStat(session, kStatLogins);
+  NoteSessionStart(*session, 0, userId);
   // A calling server (gateway peer and gateway login) is attached to its gateway.
   if ((flags & 0x00C0) == 0x00C0 && session->gatewayIndex < 0 && session->clui == 0)
     (void)AttachGatewayCaller(session, KLPStrToString(userId), session->userName, (flags & 0x8000) != 0);

@@ -60,8 +60,6 @@ KLErr ObjectDataFromClient(Session*, uint8_t*, int32_t code) {
 KLErr VersionRefused(Session* s, uint8_t*, int32_t code) { return SendEmptyReply(s, code, kSrvErrVersionMismatch); }
 KLErr KeepAlive(Session* s, uint8_t*, int32_t code) { return SendEmptyReply(s, code, 0); }
 KLErr Nothing(Session*, uint8_t*, int32_t) { return 0; }
-// Requests this server does not serve yet (the open of a named user's information object): answered 1011, the session goes on.
-KLErr NotServed(Session* s, uint8_t*, int32_t code) { return SendEmptyReply(s, code, kSrvErrUnknownRequest); }
 
 // The logged-in idle step: item changes of other sessions go out before the next step of the
 // streaming of open objects.
@@ -125,7 +123,7 @@ constexpr RequestEntry kTable[] = {
     {kQVPOpenHistory, kAfter, &QVPItemRequest::kRecord, HandleOpenHistoryRequest, nullptr},  // DoOpenHistory
     {kQVPChatControl, kAfter, &QVPChatControlRequest::kRecord, HandleChatControlRequest, nullptr},  // DoChatControl
     {kQVPNameLookup, kAfter, &QVPNameCheckRequest::kRecord, HandleNameCheckRequest, nullptr},   // DoNameCheck, lookup only
-    {kQVPOpenUserInfo, kAfter, &QVPOpenUserInfoRequest::kRecord, NotServed, nullptr},              // DoObjOpen of a user: not yet
+    {kQVPOpenUserInfo, kAfter, &QVPOpenUserInfoRequest::kRecord, HandleQueryOpenRequest, nullptr},  // DoObjOpen of a user's ENInfo
     {kQVPOpenListItem, kAfter, &QVPOpenRequest::kRecord, HandleOpenRequest, nullptr},      // DoObjOpen with open flags
     {kQVPUserForm, kAfter, &QVPUserRequest::kRecord, nullptr, kAdminUsers},                // DoUserFormOpen
     {kQVPUserDelete, kAfter, &QVPUserRequest::kRecord, nullptr, kAdminUsers},              // DoUserDelete

@@ -153,6 +153,17 @@ PostOfficeState ProbePostOffice() {
   return PostOfficeState::kWithoutFIDs;
 }
 
+bool CheckPostOfficeFiles() {
+  char app[kKLPathMax + 1];
+  char po[kKLPathMax + 1];
+  if (!Folders(app, po).ok() || !KLIsFolderPath(po, 0)) return true;
+  if (HasFile(po, kMasterFileName) || HasFile(po, kVolumeFileName)) return true;
+  char userDir[kKLPathMax + 1];
+  std::strcpy(userDir, po);
+  const bool hasUserDir = HasFile(po, "UserDir") || (KLPathAppend(userDir, "UserDir") != nullptr && KLIsFolderPath(userDir, 0));
+  return !(HasFile(po, "ConfMap") && hasUserDir);
+}
+
 KLErr CreatePostOffice() {
   char app[kKLPathMax + 1];
   char po[kKLPathMax + 1];

@@ -25,6 +25,12 @@ enum class PostOfficeState {
 // post-office name cannot be read.
 PostOfficeState ProbePostOffice();
 
+// Whether the post-office folder may be opened: false for a post office of an older format
+// that kept no file ids - its folder holds "ConfMap" and "UserDir" but neither MASTER.FID nor
+// VOLUME.FID (the start is refused with the "incompatible format" alert). True for any other
+// folder, one without "ConfMap" included.
+bool CheckPostOfficeFiles();
+
 // Makes a new post office as above. 4105 when the post-office name cannot be read (string
 // 2701), 4106 when MASTER.FID or VOLUME.FID is already there, or the file layer's code;
 // on failure the files it made are removed again.

@@ -796,6 +796,8 @@ bool NewSite(void* context, const uint8_t* login) {
 
 void ReleaseSite(void* context) {
   auto* site = static_cast<GatewaySite*>(context);
+  // Whatever the mail queue held for the remote site goes on to delivery now.
+  if (site->remoteSite != 0) ReleaseHeldItems(false, site->remoteSite);
   if (site->mismatch) LogMessage("Warning: Gateway's site name did not match this site.");
   delete site->pending;
   delete site;

@@ -97,6 +97,7 @@ void WriteGatewayLog(const char* text) {
 }
 
 void FlushGatewayLog() {
+  if (!gFile || !StatsFilePending(gFile.get())) return;
   StatsLockHold hold;
   if (gFile) (void)StatsFileFlush(gFile.get());
 }

@@ -145,7 +145,8 @@ int CommandHook(int command, HWND window, const unsigned char* text) {
     case kCmdMinimize: PostMessageA(c.hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0); return 1;
     case kCmdRestore: PostMessageA(c.hwnd, WM_SYSCOMMAND, SC_RESTORE, 0); return 1;
     case kCmdExit:
-      // The close box and File Exit: the server shuts down; the window stays until then.
+      // File Exit: the server shuts down (the home gateway's run first, when it asks for
+      // one); the window stays until then.
       (void)ConsoleMenuCommand(kCmdExit, 0, nullptr);
       return 1;
     case kCmdFont: {
@@ -176,6 +177,10 @@ LRESULT CALLBACK ServerConsoleProc(HWND hwnd, UINT message, WPARAM wparam, LPARA
       if (lparam == WM_RBUTTONUP) ShowTrayMenu();
       return 0;
     case WM_RBUTTONUP: ShowTrayMenu(); return 0;
+    case WM_CLOSE:
+      // The close box stops the server at once; the window stays until it has stopped.
+      RequestFastShutdown();
+      return 0;
     case WM_ENTERIDLE: {
       // An open menu or dialog of the console runs its own message loop inside the SysUI task:
       // the other tasks (the sessions among them) get their turns meanwhile.
@@ -321,6 +326,13 @@ int ConsolePump() {
   // The dialog watchdog counts a dialog left open from this pass.
   KLConsoleNotePumpPass();
   return handled;
+}
+
+void ConsoleIdleHook(uint32_t) {
+  ServerConsole& c = C();
+  // In the Low (Background) mode a long file operation lets the console repaint on the way.
+  if (c.hwnd != nullptr && ServerControl().priorityMode == kPriorityLow) (void)PostMessageA(c.hwnd, WM_TIMER, 0, 0);
+  if (KLTaskCanSwitch() != 0) KLTaskYield();
 }
 
 void ConsoleStep() {

@@ -25,6 +25,10 @@ void OpenServerConsole(const char* title, bool startMinimised);
 void CloseServerConsole();
 // One pass of the console from SysUI: the pump, then the rest Burn gives (from a task only).
 void ConsoleStep();
+// The file layer's default yield procedure (deskserver's start installs it with
+// KLSetDefaultYieldCallback), called by long file operations: in the Low (Background)
+// priority mode a timer message is posted to the console; then the other tasks run.
+void ConsoleIdleHook(uint32_t argument);
 // One pass of the console's messages: at most 16 dispatched; a quit message becomes the Exit
 // command. Answers the number of messages handled.
 int ConsolePump();

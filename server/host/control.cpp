@@ -2,6 +2,8 @@
 #include "server/session/serverstate.h"
 #include "server/host/control.h"
 
+#include "server/gateway/homelink.h"
+
 #include <algorithm>
 #include "server/host/hostinfo.h"
 
@@ -164,6 +166,9 @@ void PrintSessions(bool networkOnly) {
     if (lan && networkOnly) continue;
     KLConsolePrintf("%-3d: %-32s %s %-10s", static_cast<int>(s->number), connection.c_str(), s->clui ? "CLUI" : "    ",
                     SessionStateName(s->state));
+    // A modem line that could not be reset since it last answered.
+    if (!lan && s->initFailures != 0 && connection.rfind("Modem", 0) == 0)
+      KLConsolePrintf("No Reset (%u tries)", static_cast<unsigned>(s->initFailures));
     if (SessionLoggedIn(*s)) {
       uint32_t left = s->timeLimitEnd > static_cast<uint32_t>(now) ? s->timeLimitEnd - static_cast<uint32_t>(now) : 0;
       if (left > 31536000) left = 31536000;
@@ -178,14 +183,6 @@ void PrintSessions(bool networkOnly) {
 }
 
 namespace {
-
-void MTAQueueReport() {
-  const MTAQueueCounts counts = GetMTAQueueCounts();
-  KLConsolePrintf("MTA queue: %lu of %lu places used (%lu active, %lu held, %lu delayed)\n", counts.total,
-                  counts.capacity, counts.active, counts.held, counts.delayed);
-  for (int32_t q = 0; q < kMTAPriorities; ++q)
-    KLConsolePrintf("  %-8s %lu\n", MTAQueueName(q), counts.perQueue[q]);
-}
 
 void HeapStatistics() {
   const struct mallinfo2 heap = mallinfo2();
@@ -315,7 +312,7 @@ int ConsoleMenuCommand(int command, int32_t value, const char* text) {
   bool links = false;
   switch (command) {
     case kCmdExit:
-    case kCmdShutdown:
+    case kCmdShutdown: DSVShutdown(); break;  // the home gateway's run first, when it asks for one
     case kCmdFastQuit: RequestFastShutdown(); break;
     case kCmdAbout: ShowAbout(); break;
     case kCmdFont: {
@@ -436,7 +433,7 @@ int ConsoleMenuCommand(int command, int32_t value, const char* text) {
       save = true;
       break;
     case kCmdGatewayTrace: FlipTrace(kDebugGatewayTrace), save = true; break;
-    case kCmdMTAQueue: MTAQueueReport(); break;
+    case kCmdMTAQueue: DumpMTAQueues(); break;
     case kCmdAlarmQueue: DumpAlarmQueue(); break;
     case kCmdReminderDebug: w.reminderDebug = !w.reminderDebug; break;
     case kCmdEvent19: BroadcastSessionEvent(19, nullptr, false); break;

@@ -1,14 +1,25 @@
 #include "server/host/dbextstart.h"
 
+#include <algorithm>
+#include <string>
+
 #include "platform/host.h"
+#include "runtime/klfile/klfileio.h"
 #include "runtime/kldate.h"
+#include "server/dbext/dbcallbacks.h"
 #include "server/dbext/dbdoc.h"
 #include "server/dbext/dbext.h"
 #include "server/dbext/dbmonitor.h"
 #include "server/dbext/dbnames.h"
 #include "server/dbext/dbsearch.h"
 #include "server/gateway/gatewaylog.h"
+#include "server/host/listeners.h"
+#include "server/log/srvlog.h"
+#include "server/mail/delivery.h"
 #include "server/mail/nameresolve.h"
+#include "server/session/session.h"
+#include "server/store/items/itemrec.h"
+#include "server/store/trash/trash.h"
 
 void StartDbExtensions() {
   InstallDbDocumentHooks();
@@ -20,16 +31,43 @@ void StartDbExtensions() {
   // A gateway service's log requests go where the gateway log settings send them.
   MonitorHooks monitor;
   monitor.monitorLog = &HandleMonitorLog;
+  monitor.lastError = [](std::string* line) -> KLErr { return LastLoggedError(line); };
+  // The trash collection is the post office audit; it counts its progress by entries done.
+  monitor.audit = [](uint16_t* percent) -> uint16_t {
+    if (!TrashCollectionRunning()) return 0;
+    *percent = static_cast<uint16_t>(std::clamp(TrashProgress(), 0, 100));
+    return 2;
+  };
+  monitor.delivery = [](std::string* text) { return GetDeliveryProgress(text); };
+  monitor.fileBuffers = [](uint32_t* inUseK, uint32_t* limitK) {
+    uint32_t size = 0, inUse = 0, limit = 0;
+    KLGetFileBufferSettings(&size, &inUse, &limit);
+    *inUseK = inUse / 1024;
+    *limitK = limit / 1024;
+  };
   SetMonitorHooks(std::move(monitor));
   // "EXT:name" recipients are looked up by the extension EXT.
   NameHooks names = GetNameHooks();
   names.isExtensionName = &IsExtensionName;
   names.extensionSearch = &ExtensionNameSearch;
   SetNameHooks(names);
+  // dbCA: the session's transport and the peer's address.
+  SetSessionLinkText([](const Session& session) {
+    std::string text = DescribeSessionLink(session);
+    if (session.peerAddress != 0) {
+      const auto* a = reinterpret_cast<const uint8_t*>(&session.peerAddress);
+      text += " " + std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
+              std::to_string(a[3]);
+    }
+    return text;
+  });
+  // An extension's initialisation is told the post office's site id.
+  SetDbExtensionSiteId(ServerSiteId());
   (void)LoadDbExtensions(vell::platform::DataFolder() + "/DBEXT");
 }
 
 void StopDbExtensions() {
+  SetSessionLinkText(nullptr);
   NameHooks names = GetNameHooks();
   names.isExtensionName = nullptr;
   names.extensionSearch = nullptr;

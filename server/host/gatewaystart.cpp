@@ -163,6 +163,7 @@ void InstallGatewayHooks() {
   SetNameHooks(names);
   DeliveryHooks delivery = GetDeliveryHooks();
   delivery.ownerClientId = &ServerOwnerCid;
+  delivery.keepConferenceNotices = &GetConferenceNDNSetting;
   delivery.userNewMail = [](uint32_t cid) { (void)NotifyMailService(11, 0, cid); };
   // Mail filed in a gateway's mailbox counts towards its demand start.
   delivery.gatewayNewMail = [](const NameID& mailbox, bool urgent) {

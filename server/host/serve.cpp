@@ -30,6 +30,7 @@
 #include "server/dispatch/requesttable.h"
 #include "server/gateway/gatewayclient.h"
 #include "server/gateway/gatewaysession.h"
+#include "server/gateway/gatewaylog.h"
 #include "server/gateway/homelink.h"
 #include "server/gateway/servicenotice.h"
 #include "server/host/serial.h"
@@ -38,6 +39,7 @@
 #include "server/host/startsettings.h"
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
+#include "server/mail/mtaqueue.h"
 #include "server/kernel/klfiber.h"
 #include "server/kernel/klsem.h"
 #include "server/kernel/kltask.h"
@@ -361,9 +363,8 @@ void PortSessionTask(KLTaskRec* task) {
   auto* s = static_cast<Session*>(reinterpret_cast<SessionRec*>(task->parameter));
   NameTask(s);
   ++gServe->sessionTasks;
-  uint32_t failures = 0;
   while (PortRunning(s)) {
-    if (!WaitForCall(s, &failures)) continue;
+    if (!WaitForCall(s, &s->initFailures)) continue;
     while (Serving(s) && ServePass(s)) {
     }
     if (gServe->stopping) break;
@@ -411,6 +412,7 @@ void SysUITask(KLTaskRec*) {
   KLBatchConsoleLog(true);  // this task writes the log's waiting lines each pass
   while (!gServe->stopping) {
     FlushStatsLog();
+    FlushGatewayLog();  // a file log's lines reach the disk, not only its memory
     KLConsoleCatchUp();  // the log's waiting lines reach the file within a pass
     ServerTimerSettings().priority = ServerControl().priorityMode;
     // An audit an administrator asked for (control request 53) is SysWork's next maintenance.
@@ -424,6 +426,7 @@ void SysUITask(KLTaskRec*) {
     KLTaskSleep(6, 1);
   }
   FlushStatsLog();
+  FlushGatewayLog();
   KLBatchConsoleLog(false);
 }
 
@@ -496,6 +499,23 @@ KLErr MakeDatagramLink(LCB** out, uint16_t port, bool loopback, LinkWaitHook hoo
   return MakeLink(out, kConnUDP, text.c_str(), nullptr, nullptr, nullptr, nullptr, hook, 1);
 }
 
+// A gateway's session ended with items its peer took still in its mailbox: an Audit item
+// cleans the mailbox once delivery comes to it (Bulk, after the mail waiting).
+void QueueGatewayAudit(const ObjectId& mailbox, const unsigned char* userName, uint32_t clientId, int32_t gatewayIndex) {
+  if (gMTATrace) KLConsolePrintf("MTA: Adding gateway audit for %#s to MTA schedule.\n", userName);
+  MTASubmission audit;
+  audit.item = mailbox;
+  audit.action = kMTAAudit;
+  audit.priority = 3;
+  audit.submitTime = KLTaskGetDateTime(nullptr);
+  audit.name = userName;
+  audit.ownerId = clientId;
+  audit.senderId = clientId;
+  audit.targetId = gatewayIndex >= 0 ? static_cast<uint32_t>(gatewayIndex) : 0;
+  const int32_t e = SubmitToQueue(audit);
+  if (e != 0) LogErrorF("MTA: Gateway audit not queued (%#s)", userName, e);
+}
+
 const char* ListenFailure(int error) {
   return error == WSAEADDRINUSE ? "the port is in use"
          : error == WSAEACCES   ? "permission denied (ports below 1024 need privileges)"
@@ -560,6 +580,7 @@ KLErr ClientListener::Start(const ServeOptions& options, std::string* why) {
   if (const KLErr e = InstallRequestTable(true, why); !e.ok()) return e.code();
   SetSessionEventHook(&ServiceEvent);
   SetSessionEndingHook(&ReturnGatewayOpenedItems);
+  SetGatewayAuditHook(&QueueGatewayAudit);
   // Event subscriptions: two buckets a session.
   if (const int32_t e = ESInit(2 * (options.sessions == 0 ? 1 : options.sessions)); e != 0) {
     *why = "no room for the event subscriptions";
@@ -982,6 +1003,7 @@ void ClientListener::Stop() {
     SetReopenListenersHook(nullptr);
     SetSessionEventHook(nullptr);
     SetSessionEndingHook(nullptr);
+    SetGatewayAuditHook(nullptr);
     ESShutdown();
   }
   if (started_) {

@@ -6,8 +6,11 @@
 #include "protocol/qvp_link.h"
 #include "runtime/klstartup.h"
 #include "server/admin/batch.h"
+#include "server/service/wellknown.h"
+#include "server/admin/adminsetup.h"
 #include "server/directory/crrecord.h"
 #include "server/dbext/dbtrans.h"
+#include "server/gateway/gatewaylog.h"
 #include "server/directory/odfind.h"
 #include "server/directory/odmaint.h"
 #include "server/kernel/kltask.h"
@@ -40,6 +43,9 @@
 #include "server/store/postoffice/voltable.h"
 
 namespace {
+
+// Whether the conference table was read at the start (only then is it written back).
+bool gConfTableLoaded = false;
 
 inline constexpr uint8_t kHistoryEdited = 11;
 
@@ -186,7 +192,12 @@ KLErr DirectoryUserAt(uint32_t index, TrashUser* out) {
   return 0;
 }
 
-void InstallServerHooks() {
+KLErr InstallServerHooks() {
+  // The setup's internet and voice folders, as its last reload found them.
+  SetConfigFolderLookup([](bool voice, ObjectId* out) {
+    *out = voice ? AdminFolders().voiceFolder : AdminFolders().internetFolder;
+    return out->dirId != 0;
+  });
   StatsHooks stats;
   stats.session = &CurrentStatsSession;
   stats.extensions = &SendStatsEvent;
@@ -241,10 +252,14 @@ void InstallServerHooks() {
   int32_t dirId = 0;
   int32_t rc = ServerFolder(&volRef, &dirId);
   if (rc == 0) rc = SysIDTableIO(volRef, dirId, true, false);
+  // A table that could not be read is never written over with an empty one.
+  gConfTableLoaded = rc == 0;
   if (rc != 0) LogError("No SysID table", rc);
+  return rc;
 }
 
 KLErr SaveConfTable() {
+  if (!gConfTableLoaded) return kSrvErrObjectDamaged;  // never read: nothing to write
   int16_t volRef = 0;
   int32_t dirId = 0;
   int32_t rc = ServerFolder(&volRef, &dirId);
@@ -257,10 +272,14 @@ void RemoveServerHooks() {
   int16_t volRef = 0;
   int32_t dirId = 0;
   int32_t rc = ServerFolder(&volRef, &dirId);
-  if (rc == 0) rc = SysIDTableIO(volRef, dirId, false, true);
+  if (rc == 0 && gConfTableLoaded) rc = SysIDTableIO(volRef, dirId, false, true);
   if (rc != 0) LogError("SysID Table not saved", rc);
+  if (!gConfTableLoaded) ResetConfTable();
+  gConfTableLoaded = false;
   ResetTrashState();
   CloseStatsLog();
+  CloseGatewayLog();
+  SetConfigFolderLookup(nullptr);
   SetStatsHooks(StatsHooks{});
   ResetVolTableHooks();
   ResetObjLockHooks();

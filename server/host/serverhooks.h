@@ -23,11 +23,13 @@ struct TrashUser;
 //   lock waits: the waiting session's link keeps being served;
 // and the store's trace level follows the server's debug level. The conference table those
 // hooks keep is read from "SysIDTab" in the post office's folder "Server" ("No SysID table"
-// with the code when it cannot be). The statistics settings
-// start zero-filled (no file is written until they are set).
-void InstallServerHooks();
+// with the code when it cannot be: the start is refused then, and the file is never written
+// over). The statistics settings start zero-filled (no file is written until they are set).
+// 0, or the code of reading the table (a missing file reads as an empty table).
+KLErr InstallServerHooks();
 // Writes the conference table to "SysIDTab" (the periodic save of the server tables; "SysID
-// Table not saved" with the code on failure). 0 or the code.
+// Table not saved" with the code on failure). 0 or the code; 1007 when the table was never
+// read.
 KLErr SaveConfTable();
 // Writes the conference table back ("SysID Table not saved" on failure) and forgets it,
 // clears what InstallServerHooks set and closes the statistics log (the end of the server,

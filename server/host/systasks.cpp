@@ -12,17 +12,20 @@
 
 #include "runtime/klconsole.h"
 #include "runtime/kliorequest.h"
+#include "runtime/klsys.h"
 #include "server/host/clui.h"
 #include "server/host/console.h"
 #include "server/host/control.h"
 #include "server/host/hostinfo.h"
 #include "server/host/service.h"
 #include "server/host/serverhooks.h"
+#include "server/gateway/gatewaylog.h"
 #include "server/gateway/gatewaysched.h"
 #include "server/gateway/multisite.h"
 #include "server/kernel/kltask.h"
 #include "server/kernel/klworker.h"
 #include "server/log/srvlog.h"
+#include "server/log/statslog.h"
 #include "server/mail/alarmq.h"
 #include "server/mail/delivery.h"
 #include "server/mail/mtaqueue.h"
@@ -88,9 +91,17 @@ void CheckMaintenance() {
 void SysWorkTask(KLTaskRec*) {
   KLTaskSetName("SysWork");
   ++gRunning;
+  // [ZUDarid] MTAHot: the task is hot while it delivers, so the disk work of a batch overtakes
+  // the sessions'.
+  const bool hot = KLGetProfileInt("ZUDarid", "MTAHot", 0) != 0;
+  if (hot) KLConsolePrintf("Using 'hot' task status for mail delivery.\n");
+  KLTaskYield();
   while (ServerRuns()) {
+    if (hot) KLTaskSetPriority(0, -3);
     DeliverQueuedBatch(0);
+    if (hot) KLTaskSetPriority(0, -1);
     CheckMaintenance();
+    ClearDeliveryProgress();
     if (!ServerRuns()) break;
     if (GetMTAQueueCounts().active == 0 || DeliveryPaused()) {
       KLTaskSleep(20, 1);
@@ -142,14 +153,17 @@ void UpdateStatusLine() {
 void SysJobsTask(KLTaskRec*) {
   KLTaskSetName("SysJobs");
   ++gRunning;
+  // The first pass runs the minute's duties at once: what a restart put back in the delayed
+  // queue and is due by now goes without waiting a minute.
   KLSeconds lastMinute = 0;
-  (void)KLTaskGetDateTime(&lastMinute);
+  bool first = true;
   while (ServerRuns()) {
     UpdateStatusLine();
     // Once a minute: the notification registrations whose time is up go.
     KLSeconds now = 0;
     (void)KLTaskGetDateTime(&now);
-    if (now - lastMinute >= 60 || ServerState().minuteTasksNow) {
+    if (first || now - lastMinute >= 60 || ServerState().minuteTasksNow) {
+      first = false;
       lastMinute = now;
       ServerState().minuteTasksNow = false;
       RunMinuteTasks();
@@ -178,8 +192,8 @@ void RunMinuteTasks() {
   KLSeconds now = 0;
   (void)KLTaskGetDateTime(&now);
   (void)CheckScheduledShutdown(now, KLTaskTickCount(0));
-  // Delayed mail whose time has come (delayed sends, mail held back by the disk) goes to its
-  // queue for SysWork.
+  // Delayed mail whose time has come (delayed sends, items re-queued with a wait, mail held
+  // back by the disk) goes to its queue for SysWork.
   ReleaseDelayedItems(false);
   ExpireNotifyEntries();
   RunGatewayScheduler();
@@ -212,6 +226,9 @@ KLErr RunMaintenance() {
     LogError("Writing statistics file", e);
     if (first == 0) first = e;
   }
+  // A new day's statistics and gateway log files (a file of the day before is closed).
+  ReopenStatsLog();
+  OpenGatewayLog(now);
   e = WriteStatsReport(ref, root, "Stats.txt").code();
   if (e != 0) LogError("Writing Stats.txt", e);
   // The conference table goes with the system profile, so a crash loses only a day's marks.

@@ -28,11 +28,12 @@ bool ServerStopping();
 // The serving loop has ended, however it ended (the watchdog stops looking).
 void MarkServerStopped();
 
-// The minute's duties of SysJobs (at once when ServerState().minuteTasksNow is set): the
-// volume table matched with the volumes, dirty volumes flushed, the delayed mail whose time
-// has come released to its queues, "Server is low on memory"
-// below 50,000 KB to be had, the notification registrations whose time is up expired, and a
-// console log that a failed write stopped opened again ("The console log runs again").
+// The minute's duties of SysJobs (on its first pass, and at once when
+// ServerState().minuteTasksNow is set): the volume table matched with the volumes, dirty
+// volumes flushed, the delayed mail that is due released to its priority queues, "Server is
+// low on memory" below 50,000 KB to be had, the notification registrations whose time is up
+// expired, and a console log that a failed write stopped opened again ("The console log runs
+// again").
 void RunMinuteTasks();
 
 // The daily maintenance: the trash collection's daily run (RunScheduledTrash: the time into

@@ -5,5 +5,6 @@
 
 void ResetLogState() {
   ResetSrvLogHooks();
+  ForgetLastLoggedError();
   ResetStatsLog();
 }

@@ -73,6 +73,16 @@ void LogErrorFormatted(int32_t code, KLRuntimeFormat format, ...) {
   LogError(message, code);
 }
 
+// The last line logged with an error, for the server monitor: its code and message.
+struct LastError {
+  int32_t code = 0;
+  std::string line;
+};
+LastError& TheLastError() {
+  static LastError one;
+  return one;
+}
+
 }  // namespace
 
 void SrvLogSetHooks(const SrvLogHooks& hooks) { gHooks = hooks; }
@@ -140,6 +150,8 @@ void FormatLogLine(int32_t kind, int32_t code, int32_t continuation, const char*
   ToHooks(kToEvent, level, code, "%s", cut);
 
   if (code != 0) {
+    TheLastError().code = code;
+    TheLastError().line = cut;
     KLStr255 text;
     ErrorCodeText(code, text);
     KLConsolePrintf(" Error %d - %#s ", code, text);
@@ -330,3 +342,11 @@ void DatedLogFileName(unsigned char* out, int32_t daily, const unsigned char* su
 }
 
 void RollLogFile() {}
+
+int32_t LastLoggedError(std::string* line) {
+  const LastError& last = TheLastError();
+  if (line != nullptr) *line = last.line;
+  return last.code;
+}
+
+void ForgetLastLoggedError() { TheLastError() = LastError{}; }

@@ -107,6 +107,11 @@ void LogSessionPrintf(KLFormat<Args...> format, Args... args) {
   LogSessionPrintf(KLRuntimeFormat(format.text), args...);
 }
 
+// The last line logged with an error: its code (0 when none since the start) and, in *line
+// (may be null), its message.
+int32_t LastLoggedError(std::string* line);
+void ForgetLastLoggedError();
+
 // Whether the exception context report is being written (the hook's answer; false without).
 bool SrvLogInExceptionReport();
 

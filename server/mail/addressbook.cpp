@@ -137,6 +137,16 @@ KLErr Fill(OCB* folder, Cache* cache) {
   return 0;
 }
 
+// The entry of the list `e` names (its client id and folder); -1.
+int32_t ListIndex(const Cache& cache, const AddressBookEntry& e) {
+  if (e.clientId == 0) return -1;
+  for (size_t i = 0; i < cache.entries.size(); ++i) {
+    const AddressBookEntry& c = cache.entries[i];
+    if (c.clientId == e.clientId && c.volume == e.volume && c.dirId == e.dirId) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
 }  // namespace
 
 bool IsAddressBookName(const unsigned char* name) { return EqualIgnoringCase(name, kAddressBookName); }
@@ -301,6 +311,9 @@ KLErr AddressBookPut(const unsigned char* name, const unsigned char* idText, con
   e.volume = where.volume;
   e.dirId = where.dirId;
   e.usable = n != 0 ? 1 : 0;
+  // The entry of the same list (renamed) or of the same name (replaced) makes way.
+  const int32_t same = ListIndex(*cache, e);
+  if (same >= 0) cache->entries.erase(cache->entries.begin() + same);
   const int32_t at = AddressBookIndex(name);
   if (at >= 0) cache->entries.erase(cache->entries.begin() + at);
   try {
@@ -368,4 +381,24 @@ KLErr ParseNameLookupFields(const uint8_t* buffer, size_t length, uint8_t* recor
   };
   std::memset(record, 0, kNameLookupRecordSize);
   return ReadTaggedFields(buffer, length, record, kNameLookupRecordSize, kMap);
+}
+
+void AddressBookItemWritten(const OFR* container, const ItemRec& item) {
+  Cache* cache = CurrentCache();
+  if (cache == nullptr || container == nullptr || container->id.volume != cache->folder.volume ||
+      container->id.dirId != cache->folder.dirId)
+    return;
+  const AddressBookEntry e = EntryOf(item);
+  if ((item.flags() & (kItemDeleted | kItemPurged)) != 0) {
+    const int32_t at = ListIndex(*cache, e);
+    if (at >= 0) AddressBookRemove(cache->entries[static_cast<size_t>(at)].name);
+    return;
+  }
+  const ObjSpec where = item.location();
+  const int32_t e2 = AddressBookPut(e.name, where.name, where);
+  if (e2 != 0) {
+    // The cache cannot follow: the next lookup loads it afresh.
+    LogError("Updating addr book", e2);
+    AddressBookDrop(CurrentSession);
+  }
 }

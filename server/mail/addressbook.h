@@ -73,6 +73,12 @@ int32_t AddressBookIndex(const unsigned char* name);
 KLErr AddressBookPut(const unsigned char* name, const unsigned char* idText, const ObjSpec& where);
 // Removes the entry of that name (a list deleted).
 void AddressBookRemove(const unsigned char* name);
+// An item record of `container` was written (the store's item-written hook, installed by
+// MailStart): when the container is the current session's cached address book, a live item
+// is put into the cache (made, moved in, renamed) and a deleted one removed. A cache that
+// cannot grow is dropped ("Updating addr book" logged) and loaded afresh at its next use.
+struct OFR;
+void AddressBookItemWritten(const OFR* container, const ItemRec& item);
 // The number of cached entries of the current session; the one at `index`.
 uint32_t AddressBookCount();
 bool AddressBookEntryAt(uint32_t index, AddressBookEntry* out);

@@ -20,19 +20,27 @@
 #include "server/mail/calendar.h"
 #include "server/mail/msgcb.h"
 #include "server/mail/mtajournal.h"
+#include "server/directory/odfind.h"
 #include "server/session/notify.h"
 #include "server/service/derived.h"
 #include "server/service/itemdelete.h"
 #include "server/service/itemevents.h"
 #include "server/service/itemscan.h"
 #include "server/service/objopen.h"
+#include "protocol/qvp_accessrights.h"
+#include "server/store/access/adminchk.h"
+#include "server/store/access/rights.h"
+#include "server/store/format/sysformat.h"
+#include "server/store/profiles/sysprofile.h"
 #include "server/store/trash/conftable.h"
 #include "server/store/items/itemrec.h"
 #include "server/store/objects/itemsglue.h"
 #include "server/store/objects/objclose.h"
 #include "server/store/objects/objcreate.h"
 #include "server/store/objects/objdata.h"
+#include "server/store/objects/objlock.h"
 #include "server/store/trash/objdelete.h"
+#include "server/store/trash/trash.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/sessions/sessevent.h"
@@ -57,6 +65,8 @@ constexpr uint32_t kHighWaterPercent = 50;
 constexpr uint32_t kNoQuota = 0x7FFFFFFF;
 constexpr int16_t kStatsDelivered = 9;  // statistics events of a delivery to a user, a conference
 constexpr int16_t kStatsPosted = 16;
+constexpr uint8_t kHistoryResent = 1;  // history actions delivery records on the message
+constexpr uint8_t kHistoryUnsent = 12;
 
 // Stays global: a hook a layer above installs at start, wiring rather than state of a server.
 DeliveryHooks gHooks;
@@ -65,6 +75,10 @@ DeliveryHooks gHooks;
 struct DeliveryRun {
   DeliveryStats stats;
   bool paused = false;
+  // The item being delivered, for the status line and the monitor: its phase (0 idle) and
+  // its subject.
+  uint16_t phase = 0;
+  unsigned char subject[kDocSubjectField] = {};
 };
 DeliveryRun& ServerDelivery() {
   static DeliveryRun one;
@@ -73,6 +87,18 @@ DeliveryRun& ServerDelivery() {
 
 bool ConferenceKind(uint8_t kind) { return kind == 2 || kind == 17 || kind == 18 || kind == 20; }
 bool UnsendLike(int32_t action) { return action == kMTAUnsend || action == kMTADelete; }
+// The delivery phase an action shows: Unsend and Delete 3, Requeue 4, Audit 0, replicate 5,
+// the others 2.
+uint16_t PhaseOf(int32_t action) {
+  switch (action) {
+    case kMTAUnsend:
+    case kMTADelete: return 3;
+    case kMTARequeue: return 4;
+    case kMTAAudit: return 0;
+    case kMTAReplicate: return 5;
+    default: return 2;
+  }
+}
 uint32_t PriorityField(uint16_t flags) { return (flags >> 5) & 7; }
 
 const char* KindWord(uint8_t kind) {
@@ -242,7 +268,86 @@ struct Destination {
   bool user = false;
   bool calendar = false;  // the user's calendar, not the mailbox
   bool checkAccess = false;
+  bool receipts = false;  // a person or a conference: a receipt may be wished of it
+  uint16_t newType = 0;   // 21, 22, 23: a calendar or a calendar-like conference
 };
+
+// The sender's directory record: a logged-in session's copy, else the directory's entry by
+// client id. A sender without a client id gets an empty record of its kind. 0; 2004 when the
+// directory holds no such entry; the directory's code.
+KLErr SenderRecord(const NameID& from, CR* out) {
+  *out = CR{};
+  const uint32_t cid = from.U32(NameID::kId);
+  if (cid == 0) {
+    out->setNameType(from.U8(NameID::kKind));
+    return 0;
+  }
+  for (uint32_t i = 0; i < SessionTable.count; ++i) {
+    const SessionRec* s = SessionTable.records[i];
+    if (s != nullptr && SessionLoggedIn(*s) && s->userId == cid) {
+      (void)out->FromBytes(s->user, kCRSize);
+      return 0;
+    }
+  }
+  int32_t count = 0;
+  const int32_t e = ODFindByCID(cid, &count, out);
+  if (e != 0) return e;
+  return count == 0 ? KLErr(kDlvNoAccess) : KLErr(0);
+}
+
+// The rights `sender` has on the open destination folder: what a user reaching a conference
+// from the desktop starts with (an administrator: the administrator's), then the permission
+// lists of its groups and its own. 0 or the list's code.
+KLErr SenderRights(OCB* folder, const CR& sender, uint32_t* rights) {
+  const uint16_t senderFlags = sender.flags();
+  *rights = AdminLevelOf(sender.userId(), &senderFlags) != 0 ? kRightsAdministrator : kRightsDesktop;
+  if (sender.cid() == 0) return 0;
+  return GetACLRights(folder, sender, rights);
+}
+
+// What a destination's privileges say of oversized and approved items: its size limit in K
+// (0 none), the oversize mode (0 reject with a notice, 1 reject and report, 2 accept for
+// approval, 3 reject quietly) and its flags (0x80 every item, 0x40 items with attachments
+// await approval). A conference takes its groups' settings merged with its own; a mailbox
+// only its own.
+struct SizeRules {
+  int32_t limitK = 0;
+  uint16_t mode = 0;
+  uint16_t flags = 0;
+};
+SizeRules SizeRulesOf(OCB* folder, bool mailbox) {
+  SizeRules r;
+  const DirHeader h = OFRDirHeader(*folder->ofr);
+  uint8_t privs[16] = {};
+  if (mailbox) {
+    const uint16_t limit = h.U16(DirHeader::kPriv560);
+    privs[0] = limit != 0 ? static_cast<uint8_t>(h.U8(DirHeader::kAccessFlags) & 0x07) : 0;
+    privs[2] = h.U8(DirHeader::kConfFlags);
+    privs[4] = static_cast<uint8_t>(limit & 0xFF);
+    privs[5] = static_cast<uint8_t>(limit >> 8);
+  } else {
+    (void)MergeUserPrivs(h, privs);
+  }
+  r.mode = static_cast<uint16_t>(privs[0] & 0x07);
+  r.flags = static_cast<uint16_t>(privs[2] | (privs[3] << 8));
+  r.limitK = static_cast<int16_t>(privs[4] | (privs[5] << 8));
+  return r;
+}
+
+// The index of the live copy of the message an update names: by the message's origin (site
+// and unique id), else by its location; -1 when none.
+int32_t FindUpdateCopy(OCB* container, const ItemRec& tmpl, const ObjSpec& where) {
+  const uint32_t site = tmpl.U32(ItemRec::kOriginSite), uid = tmpl.U32(ItemRec::kOriginUid);
+  if (uid == 0) return FindCopy(container, where);
+  const auto records = static_cast<int32_t>(OFRDirHeader(*container->ofr).records());
+  for (int32_t i = 0; i < records; ++i) {
+    ItemRec item;
+    if (ReadItemAt(container, i, &item) != 0) continue;
+    if ((item.flags() & (kItemDeleted | kItemPurged)) != 0) continue;
+    if (item.U32(ItemRec::kOriginSite) == site && item.U32(ItemRec::kOriginUid) == uid) return i;
+  }
+  return FindCopy(container, where);
+}
 
 // Calendar events (forms 161 and 163 on a disk-billed type) go to their users' calendars.
 bool IsCalendarDelivery(const DocHeader& h, uint16_t objType) {
@@ -264,17 +369,13 @@ NameID MessageSender(OCB* message) {
   return from;
 }
 
-// What a copy delivered to a user earns beside it: a receipt when the sender wished one, and
-// the user's automatic reply, forward and page (while the user's quota allows them).
+// What a copy delivered to a person earns beside it: the user's automatic reply, forward and
+// page (while the user's quota allows them).
 void Answer(OCB* message, const NameID& from, const NameID& recipient, uint16_t flags, const ItemRec& item,
             uint32_t sizeK, UserProfileRef* profile, uint8_t kind) {
+  if (kind != 1 && kind != 5) return;
   unsigned char name[256];
   NameText(message, recipient, name, 200);
-  if ((flags & kDocReceiptWished) != 0 && (kind == 1 || kind == 5)) {
-    const int32_t r = SendReceipt(message, kReceiptDelivered, nullptr, name);
-    if (r != 0) LogError("MTA: Receipt", r);
-  }
-  if (kind != 1 && kind != 5) return;
   const AnswerSettings a = AnswerSettingsOf(profile, from, false, (item.flags() & 0x0100) != 0, flags);
   const uint32_t priority = PriorityField(flags);
   const bool room = QuotaAllows(sizeK, profile, 1);
@@ -368,9 +469,177 @@ void DeliverFile(const MTAQItem& q, OCB* file) {
   (void)MTAJournalDone(q.serial);
 }
 
+
+// A copy just filed at `index` of `folder`, and what delivery knows of it.
+struct Delivered {
+  OCB* message;
+  OCB* folder;
+  int32_t index;
+  const ItemRec& item;
+  const NameID& from;
+  const NameID& recipient;
+  uint16_t flags;  // the message's flags word
+  uint32_t sizeK;
+  UserProfileRef* profile;
+  const Destination* d;
+  bool file;
+};
+
+// What a filed copy sets going: the user's unread mark, last item id and bill (a conference's
+// table entry), the sessions' notice and the reminder, the receipt, the user's automatic
+// answers and the statistics line.
+void Filed(const Delivered& c) {
+  const Destination& d = *c.d;
+  const ItemRec& item = c.item;
+  const uint32_t cid = c.recipient.U32(NameID::kId);
+  const uint8_t kind = c.recipient.U8(NameID::kKind);
+  const bool quiet = (item.flags() & kItemOutgoing) != 0;  // makes no receipt nor answer
+  bool receipts = d.receipts && !quiet && !c.file && (c.flags & kDocReceiptWished) != 0;
+  if (d.user) {
+    UserProfileRef* profile = c.profile;
+    // The user's mailbox: the unread flag, the last item id and the bill.
+    const KLResult<bool> u = SetUnreadFlag(profile, d.volume, static_cast<uint32_t>(d.dirId), item.uid(),
+                                           item.flagSlot(), false, 0);
+    if (!u.ok()) LogError("MTA: Setting the unread flag", u.err());
+    profile->profile.SetU32(d.calendar ? UserProfile::kCalendarLastId : UserProfile::kMailboxLastId, item.uid());
+    profile->profile.setDiskUse(profile->profile.diskUse() + c.sizeK);
+    const int32_t w = SaveUserProfile(profile);
+    if (w != 0) LogError("Update Profile", w);
+    PostItemEvent(kEventItemChanged, c.folder->ofr->id, c.index, item, cid, !d.calendar);
+    if (d.calendar) {
+      const int32_t a = UpdateAlarm(cid, c.folder->ofr->id, item, c.index, true);
+      if (a != 0) LogError("Update alarm Q", a);
+    } else {
+      unsigned char name[256];
+      NameText(c.message, c.from, name, 23);
+      NotifyNewMail(d.volume, d.dirId, name, item);  // the mailbox's notifiers
+      if (gHooks.userNewMail != nullptr) gHooks.userNewMail(cid);
+    }
+    if (kind == 4 && gHooks.gatewayNewMail != nullptr)
+      gHooks.gatewayNewMail(c.recipient, (item.flags() & kItemState1) != 0);
+  } else {
+    // The conference's newest item: sessions tell unread conferences by the table.
+    ObjSpec spec{};
+    ObjectIdToObjSpec(c.folder->ofr->id, &spec);
+    const int32_t t = UpdateConfTable(spec, item.uid(), OFRDirHeader(*c.folder->ofr).U32(kConfDirectoryIdAt) != 0);
+    if (t != 0) LogError("MTA: Updating the conference table", t);
+    PostItemEvent(kEventItemChanged, c.folder->ofr->id, c.index, item, 0);
+    // The server may keep conferences from sending receipts.
+    if ((ServerSysProfile().U16(SysProfile::kOptions) & kSysOptNoConferenceReceipts) != 0) receipts = false;
+  }
+  if (receipts) {
+    unsigned char name[256];
+    NameText(c.message, c.recipient, name, 200);
+    const int32_t r = SendReceipt(c.message, kReceiptDelivered, nullptr, name);
+    if (r != 0) LogError("MTA: Receipt", r);
+  }
+  if (quiet) return;
+  if (d.user && !c.file) Answer(c.message, c.from, c.recipient, c.flags, item, c.sizeK, c.profile, kind);
+  // The statistics line of the delivery: recipient, sender, subject, size.
+  unsigned char to[256];
+  unsigned char by[256];
+  unsigned char subject[ItemRec::kSubjectField] = {};
+  NameText(c.message, c.recipient, to, 80);
+  NameText(c.message, c.from, by, 80);
+  if (c.file) item.GetPStr(ItemRec::kSubject, ItemRec::kSubjectField, subject);
+  else OFRDocHeader(*c.message->ofr).GetPStr(DocHeader::kSubject, ItemRec::kSubjectField, subject);
+  StatsLog(d.user ? kStatsDelivered : kStatsPosted, "%#s,%#s,%#s,%lu", to, by, subject, static_cast<uint32_t>(c.sizeK));
+}
+
+// An update of a copy a user holds: the copy is unread again and its record rebuilt from the
+// message (its type, id, unread slot, place and creation kept); a calendar's reminder
+// follows. No new copy is made and no notice written: 2013, or the record's read or write
+// code.
+KLErr UpdateCopy(OCB* folder, int32_t index, const ItemRec& found, const ItemRec& tmpl, UserProfileRef* profile,
+                 const Destination& d, uint32_t cid) {
+  const int32_t u = MarkUnread(profile, d.volume, static_cast<uint32_t>(d.dirId), found.flagSlot());
+  if (u != 0 && u != kSrvErrNotFound) {
+    LogError("MTA: SendCalendar", u);
+    return kDlvSilent;
+  }
+  ItemRec item = tmpl;
+  item.SetU16(ItemRec::kType, found.type());
+  item.SetU32(ItemRec::kUid, found.uid());
+  item.SetI16(ItemRec::kFlagSlot, found.flagSlot());
+  item.SetU32(ItemRec::kIconPos, found.U32(ItemRec::kIconPos));
+  item.SetU32(ItemRec::kCreated, found.U32(ItemRec::kCreated));
+  item.SetU32(ItemRec::kModified, KLTaskGetDateTime(nullptr));
+  item.SetU16(ItemRec::kFlags, static_cast<uint16_t>(item.flags() & ~kItemNotNextUnread));
+  OFR* r = folder->ofr;
+  if (!ItemsLockObj(r)) return kSrvErrAccessConflict;
+  int32_t offset = 0;
+  ItemRec current;
+  int32_t e = GetItemRec(r, index, &offset, &current);
+  if (e == 0) {
+    e = PutItemRec(r, offset, item);
+  }
+  if (HoldsLock(r)) UnlockObj(r);
+  if (e != 0) return e;
+  if (d.calendar) {
+    const int32_t a = UpdateAlarm(cid, folder->ofr->id, item, index, true);
+    if (a != 0) LogError("Update alarm Q", a);
+  }
+  PostItemEvent(kEventItemChanged, folder->ofr->id, index, item, cid, !d.calendar);
+  return kDlvSilent;
+}
+
 }  // namespace
 
+// A history record of `action` by the sender on the delivered message: the sender's user
+// name from its logged-in session, else from the directory.
+void AddSenderHistory(OCB* message, const NameID& sender, uint8_t action) {
+  unsigned char name[32] = {};
+  const uint32_t cid = sender.U32(NameID::kId);
+  bool found = false;
+  for (uint32_t i = 0; i < SessionTable.count && !found; ++i) {
+    const SessionRec* s = SessionTable.records[i];
+    if (s == nullptr || !SessionLoggedIn(*s) || s->userId != cid || cid == 0) continue;
+    std::memcpy(name, s->userName, sizeof name);
+    found = true;
+  }
+  if (!found && cid != 0) {
+    int32_t count = 0;
+    CR record;
+    if (ODFindByCID(cid, &count, &record) == 0 && count != 0) {
+      name[0] = std::min<unsigned char>(record.userId()[0], sizeof name - 1);
+      std::memcpy(name + 1, record.userId() + 1, name[0]);
+    }
+  }
+  if (name[0] == 0) sender.GetPStr(NameID::kName, sizeof name, name);
+  const KLErr e = AddHistoryRec(message, action, HistoryUser{name, cid}, 0, 0);
+  if (!e.ok()) LogError("MTA: History", e.code());
+}
+
 // ---- Public ----
+
+void CleanupGatewayMailbox(const MTAQItem& q) {
+  if (gMTATrace) {
+    KLConsolePrintf("MTA: Cleanup mailbox for gateway %#s [%d,%ld]\n", q.name, static_cast<int32_t>(q.item.volume),
+                    static_cast<int32_t>(q.item.dirId));
+  }
+  AuditOneFolder(q.item.volume, q.item.dirId);
+  if (gMTATrace) KLConsolePrintf("MTA: Cleanup complete for gateway %#s\n", q.name);
+}
+
+bool SameFullName(const NameID& sender, OCB* message, const NameID& recipient, OCB* source) {
+  unsigned char a[256];
+  unsigned char b[256];
+  NameText(message, sender, a, 200);
+  NameText(source, recipient, b, 200);
+  return a[0] == b[0] && std::memcmp(a + 1, b + 1, a[0]) == 0;
+}
+
+uint16_t GetDeliveryProgress(std::string* subject) {
+  const DeliveryRun& run = ServerDelivery();
+  if (subject != nullptr) subject->assign(reinterpret_cast<const char*>(run.subject + 1), run.subject[0]);
+  return run.phase;
+}
+
+void ClearDeliveryProgress() {
+  DeliveryRun& run = ServerDelivery();
+  run.phase = 0;
+  run.subject[0] = 0;
+}
 
 void SetDeliveryHooks(const DeliveryHooks& hooks) { gHooks = hooks; }
 const DeliveryHooks& GetDeliveryHooks() { return gHooks; }
@@ -459,15 +728,14 @@ KLErr DeliverToName(OCB* message, const NameID* sender, const NameID& recipient,
       d.dirId = static_cast<int32_t>(profile->profile.mailboxDir());
       d.user = true;
       d.checkAccess = kind != 1 && kind != 5;
+      d.receipts = kind == 1 || kind == 5;
       if (d.dirId == 0) {
         (void)ReleaseUserProfile(&profile);
         return kDlvMailboxDeleted;
       }
-      if (PriorityField(flags) == 3 && profile->profile.U16(UserProfile::kJunkRefusal) != 0) {
-        (void)ReleaseUserProfile(&profile);
-        return kDlvSilent;
-      }
       if (!file && IsCalendarDelivery(h, objType)) {
+        // An event sent again replaces the copy its recipient holds.
+        if (action == kMTASend) action = kMTAUpdate;
         // A user without a calendar gets one; when it cannot be made the event waits in
         // the mailbox.
         if (profile->profile.calendarDir() == 0) {
@@ -479,7 +747,11 @@ KLErr DeliverToName(OCB* message, const NameID* sender, const NameID& recipient,
           d.volume = profile->profile.calendarVolume();
           d.dirId = static_cast<int32_t>(profile->profile.calendarDir());
           d.calendar = true;
+          d.newType = kObjUser;
         }
+      } else if (PriorityField(flags) == 3 && profile->profile.U16(UserProfile::kJunkRefusal) != 0) {
+        (void)ReleaseUserProfile(&profile);
+        return kDlvSilent;
       }
       break;
     }
@@ -490,20 +762,37 @@ KLErr DeliverToName(OCB* message, const NameID* sender, const NameID& recipient,
       d.volume = recipient.I16(NameID::kVolume);
       d.dirId = recipient.I32(NameID::kDirId);
       d.checkAccess = (recipient.U8(NameID::kFlags) & kNameNoAccessCheck) == 0;
+      d.receipts = true;
+      if (kind != 2) d.newType = static_cast<uint16_t>(kind == 17 ? kObjUser : kind == 18 ? kObjDocument : kObjWF);
       break;
     case kNameKindProcess: return kDlvMoved;
     default: return kDlvUnknownKind;
   }
-  (void)from;
-  (void)d.checkAccess;  // send rights on conferences come with the access lists' Part
+  const bool receiptWished = (flags & kDocReceiptWished) != 0;
+  // Shared documents and files replace the copy a recipient holds.
+  if (objType == kObjText || objType == kObjDocument || objType == kObjQVF) action = kMTAReplicate;
   OCB* folder = nullptr;
   int32_t e = ObjOpen(FolderInfoId(d.volume, static_cast<uint32_t>(d.dirId), kObjConference), &folder, kAccessReadWrite,
                       false, 0);
   if (e == kKLErrFileNotFound || e == kSrvErrNotFound) e = kDlvMailboxDeleted;
+  // The sender's right to place items here: a system sender and a re-queue need none.
+  uint32_t rights = kRightsAdministrator;
+  const bool accessChecked = e == 0 && d.checkAccess && from.U8(NameID::kKind) != kNameKindSystem && action != kMTARequeue;
+  if (accessChecked) {
+    CR who;
+    e = SenderRecord(from, &who);
+    if (e == 0) {
+      const int32_t r = SenderRights(folder, who, &rights);
+      if (r != 0) LogError("MTA/ACL", r);
+      if ((rights & kRightSendItems) == 0 || (objType == kObjDocument && (rights & kRightCreateItems) != 0))
+        e = kDlvNoAccess;
+    }
+  }
   int32_t index = -1;
   ObjSpec where{};
   ObjectIdToObjSpec(message->ofr->id, &where);
-  const int32_t existing = e == 0 ? FindCopy(folder, where) : -1;
+  const int32_t existing = e != 0 ? -1 : action == kMTAUpdate ? FindUpdateCopy(folder, *tmpl, where) : FindCopy(folder, where);
+  bool store = false;
   if (e == 0 && UnsendLike(action)) {
     if (existing < 0) {
       e = kDlvMoved;
@@ -526,9 +815,28 @@ KLErr DeliverToName(OCB* message, const NameID* sender, const NameID& recipient,
   } else if (e == 0 && existing >= 0 && resumed != nullptr && action != kMTAReplicate && action != kMTAUpdate) {
     // Delivered before the restart: the copy stands and counts.
     *resumed = true;
+  } else if (e == 0 && existing >= 0 && action == kMTAUpdate) {
+    ItemRec found;
+    e = ReadItemAt(folder, existing, &found);
+    const bool withFile = e == 0 && (TypeFlags(found.type()) & tfHasFile) != 0;
+    if (e == 0 && withFile && SameSpec(found.location(), where) && d.user) {
+      e = UpdateCopy(folder, existing, found, *tmpl, profile, d, recipient.U32(NameID::kId));
+    } else if (e == 0 && withFile) {
+      // Another message, or a conference's copy: it makes way for the new one.
+      (void)ItemDeleteOp(existing, folder, 3, nullptr, 1, 0, profile);
+      store = true;
+    } else if (e == 0) {
+      store = true;
+    }
   } else if (e == 0) {
     if (existing >= 0 && action == kMTAReplicate) (void)ItemDeleteOp(existing, folder, 3, nullptr, 1, 0, profile);
+    store = true;
+  }
+  if (store) {
     const uint32_t sizeK = static_cast<uint32_t>(std::max(0, DecodeSizeLimit(tmpl->I16(ItemRec::kSizeK))));
+    ItemRec item = *tmpl;
+    // Bit 1 is the destination's to set: an item that awaits approval.
+    item.SetU16(ItemRec::kFlags, static_cast<uint16_t>(item.flags() & ~kItemNotNextUnread));
     if (d.user && !QuotaAllows(sizeK, profile, 2)) {
       unsigned char fromText[256];
       unsigned char toText[256];
@@ -539,8 +847,41 @@ KLErr DeliverToName(OCB* message, const NameID* sender, const NameID& recipient,
       LogPrintf("  discarded due to excessive disk quota violation (%luK).",
                 static_cast<uint32_t>(profile->profile.diskUse() + sizeK));
       e = kDlvFull;
-    } else {
-      ItemRec item = *tmpl;
+    }
+    bool marked = false;  // accepted over the size limit, for approval
+    if (e == 0 && accessChecked) {
+      const SizeRules rules = SizeRulesOf(folder, d.user);
+      if ((rights & kRightCreateItems) == 0 && rules.limitK > 0 && sizeK > static_cast<uint32_t>(rules.limitK)) {
+        uint16_t mode = rules.mode;
+        if (mode == 1) {
+          unsigned char subject[kDocSubjectField] = {};
+          h.GetPStr(DocHeader::kSubject, kDocSubjectField, subject);
+          unsigned char toText[256];
+          NameText(message, recipient, toText, 80);
+          LogPrintf("MTA: Message '%.*s' rejected by '%.*s' (Size > %dK)", subject[0],
+                    reinterpret_cast<const char*>(subject + 1), toText[0], reinterpret_cast<const char*>(toText + 1),
+                    rules.limitK);
+          mode = 3;
+        }
+        if (mode == 0) {
+          e = kDlvTooLarge;
+        } else if (mode == 2) {
+          marked = true;
+        } else {
+          e = kDlvSilent;
+          if (receiptWished && !file) {
+            unsigned char name[256];
+            NameText(message, recipient, name, 200);
+            const int32_t r = SendReceipt(message, kReceiptRejected, nullptr, name);
+            if (r != 0) LogError("MTA: Receipt", r);
+          }
+        }
+      }
+      if (e == 0 && (rights & kRightApproveItems) == 0 &&
+          (marked || (rules.flags & 0x80) != 0 || ((rules.flags & 0x40) != 0 && (item.flags() & kItemHasAttachment) != 0)))
+        item.SetU16(ItemRec::kFlags, static_cast<uint16_t>(item.flags() | kItemNotNextUnread));
+    }
+    if (e == 0) {
       item.SetU32(ItemRec::kCreated, KLTaskGetDateTime(nullptr));
       if (ListedType(objType) == kObjMessage || objType == kObjForm) {
         item.SetU16(ItemRec::kType, d.user ? ListedType(objType) : static_cast<uint16_t>(kObjConfItem));
@@ -548,54 +889,26 @@ KLErr DeliverToName(OCB* message, const NameID* sender, const NameID& recipient,
       int16_t v = 0;
       int16_t hpos = 0;
       CalcIconLocation(static_cast<int32_t>(OFRDirHeader(*folder->ofr).records()), &v, &hpos, 0);
-      item.SetU16(ItemRec::kFlags, static_cast<uint16_t>(item.flags() & ~0x0002));
       e = AddItemRec(folder, &index, &item).code();
-      if (e == 0) {
-        if (d.user) {
-          // The user's mailbox: the unread flag, the last item id and the bill.
-          const KLResult<bool> u = SetUnreadFlag(profile, d.volume, static_cast<uint32_t>(d.dirId), item.uid(),
-                                                 item.flagSlot(), false, 0);
-          if (!u.ok()) LogError("MTA: Setting the unread flag", u.err());
-          profile->profile.SetU32(d.calendar ? UserProfile::kCalendarLastId : UserProfile::kMailboxLastId, item.uid());
-          profile->profile.setDiskUse(profile->profile.diskUse() + sizeK);
-          const int32_t w = SaveUserProfile(profile);
-          if (w != 0) LogError("Update Profile", w);
-          PostItemEvent(kEventItemChanged, folder->ofr->id, index, item, recipient.U32(NameID::kId), !d.calendar);
-          if (d.calendar) {
-            const int32_t a = UpdateAlarm(recipient.U32(NameID::kId), folder->ofr->id, item, index, true);
-            if (a != 0) LogError("Update alarm Q", a);
-          } else {
-            unsigned char name[256];
-            NameText(message, from, name, 23);
-            NotifyNewMail(d.volume, d.dirId, name, item);  // the mailbox's notifiers
-            if (gHooks.userNewMail != nullptr) gHooks.userNewMail(recipient.U32(NameID::kId));
-          }
-          if (kind == 4 && gHooks.gatewayNewMail != nullptr)
-            gHooks.gatewayNewMail(recipient, (item.flags() & kItemState1) != 0);
-          if ((item.flags() & kItemOutgoing) == 0 && !file) Answer(message, from, recipient, flags, item, sizeK, profile, kind);
-        } else {
-          // The conference's newest item: sessions tell unread conferences by the table.
-          ObjSpec spec{};
-          ObjectIdToObjSpec(folder->ofr->id, &spec);
-          const int32_t t = UpdateConfTable(spec, item.uid(), OFRDirHeader(*folder->ofr).U32(kConfDirectoryIdAt) != 0);
-          if (t != 0) LogError("MTA: Updating the conference table", t);
-          PostItemEvent(kEventItemChanged, folder->ofr->id, index, item, 0);
-        }
-        ++run.stats.successfulDeliveries;
-        if ((item.flags() & kItemOutgoing) == 0) {
-          // The statistics line of the delivery: recipient, sender, subject, size.
-          unsigned char to[256];
-          unsigned char by[256];
-          unsigned char subject[ItemRec::kSubjectField] = {};
-          NameText(message, recipient, to, 80);
-          NameText(message, from, by, 80);
-          if (file) tmpl->GetPStr(ItemRec::kSubject, ItemRec::kSubjectField, subject);
-          else h.GetPStr(DocHeader::kSubject, ItemRec::kSubjectField, subject);
-          StatsLog(d.user ? kStatsDelivered : kStatsPosted, "%#s,%#s,%#s,%lu", to, by, subject,
-                   static_cast<uint32_t>(sizeK));
-        }
-      }
     }
+    if (e == 0) {
+      Filed(Delivered{message, folder, index, item, from, recipient, flags, sizeK, profile, &d, file});
+      ++run.stats.successfulDeliveries;
+    }
+  }
+  if (e != 0 && !d.user && ConferenceKind(kind) && from.I16(NameID::kExtIndex) != 0 &&
+      (gHooks.keepConferenceNotices == nullptr || !gHooks.keepConferenceNotices()) && e != kDlvSilent &&
+      e != kDlvRequeued) {
+    unsigned char fromText[256];
+    unsigned char toText[256];
+    NameText(message, from, fromText, 80);
+    NameText(message, recipient, toText, 80);
+    KLConsolePrintf("NDN on mail from '%#s' to Conference '%#s' suppressed [%d]\n", fromText, toText, e);
+    e = kDlvSilent;
+  }
+  if (d.newType != 0) {
+    if (e == kDlvNoAccess) e = kDlvNoCalendarAccess;
+    if (e == kDlvMoved) e = kDlvSilent;
   }
   if (folder != nullptr) {
     const KLErr closed = ItemsCloseBlock(&folder);
@@ -611,7 +924,7 @@ void DeliverQueuedItem(const MTAQItem& q) {
     PrintMTAQItem(0, q, "Begin");
   }
   if (q.action == kMTAAudit) {
-    if (gHooks.cleanupGatewayMailbox != nullptr) gHooks.cleanupGatewayMailbox(q);
+    CleanupGatewayMailbox(q);
     if (gMTATrace) KLConsolePrintf("MTA delivery done.\n");
     (void)MTAJournalDone(q.serial);
     return;
@@ -658,6 +971,9 @@ void DeliverQueuedItem(const MTAQItem& q) {
   InitMsgCB(&notice, sender, nullptr, message, SystemSenderName(kNdnSender), noticeSubject,
             h.U32(DocHeader::kThreadSite), h.U32(DocHeader::kThreadUid), unsendLike ? kUnsendIcon : kNdnIcon);
   if ((docFlags & kDocNoNotice) != 0) notice.aborted = 1;
+  DeliveryRun& run = ServerDelivery();
+  run.phase = PhaseOf(q.action);
+  std::memcpy(run.subject, subject, sizeof run.subject);
   if (gMTATrace) {
     KLConsolePrintf("MTA: Begin %s of item (%u,%lu,%#s) '%#s'\n", MTAActionName(q.action),
                     static_cast<unsigned>(static_cast<uint16_t>(q.item.volume)),
@@ -675,10 +991,18 @@ void DeliverQueuedItem(const MTAQItem& q) {
     tmpl.SetU16(ItemRec::kFlags, static_cast<uint16_t>(tmpl.flags() | kItemOwnerInvalid));
     tmpl.SetU32(ItemRec::kOwnerId, q.ownerId);
   }
-  if (q.action == kMTASend && (h.U32(DocHeader::kSendTime) == 0 || (q.flags & kMTACopyToSender) != 0)) {
-    h.SetU32(DocHeader::kSendTime, q.submitTime);
-    SetOFRDocHeader(*message->ofr, h);
-    message->ofr->dataDirty = 1;
+  // A message sent before (not from another site, not copied to its sender) is sent again:
+  // its history says so once it is delivered.
+  bool resend = false;
+  if (q.action == kMTASend) {
+    if (h.U32(DocHeader::kSendTime) == 0 || (tmpl.flags() & kItemOwnerInvalid) != 0 ||
+        (q.flags & kMTACopyToSender) != 0) {
+      h.SetU32(DocHeader::kSendTime, q.submitTime);
+      SetOFRDocHeader(*message->ofr, h);
+      message->ofr->dataDirty = 1;
+    } else {
+      resend = q.resumed == 0;
+    }
   }
   int32_t delivered = 0;
   // A recipient the disk let down: the whole item is tried again later, its notice with it.
@@ -702,8 +1026,11 @@ void DeliverQueuedItem(const MTAQItem& q) {
       if (gMTATrace) KLConsolePrintf("[info]\n");
       continue;
     }
+    // Inside a list the sender gets no copy; everybody behind a gateway shares its client id,
+    // so there the full names must match too.
     if (it.depth > 0 && source != message && name.U32(NameID::kId) == sender.U32(NameID::kId) &&
-        sender.U32(NameID::kId) != 0) {
+        sender.U32(NameID::kId) != 0 &&
+        (name.U8(NameID::kKind) != 4 || SameFullName(sender, message, name, source))) {
       if (gMTATrace) KLConsolePrintf("[suppress]\n");
       continue;
     }
@@ -779,9 +1106,12 @@ void DeliverQueuedItem(const MTAQItem& q) {
     const int32_t d = DeleteObjectFile(id);
     if (d != 0) LogError("MTA: Physdelete", d);
   } else {
+    if (unsendLike || resend) AddSenderHistory(message, sender, unsendLike ? kHistoryUnsent : kHistoryResent);
     const KLErr closed = ItemsCloseBlock(&message);
     if (!closed.ok()) LogError("MTA: Message not delivered.", closed.code());
   }
+  run.phase = 0;
+  run.subject[0] = 0;
   const bool some = notice.made != 0;
   (void)FastSendMsg(&notice);
   if (gMTATrace) KLConsolePrintf("%s", some ? "MTA: Message delivered to some recipients.\n" : "MTA: Message delivered.\n");

@@ -13,6 +13,7 @@
 
 #include "runtime/klerr.h"
 #include <cstdint>
+#include <string>
 
 #include "server/mail/mtaqueue.h"
 #include "server/store/format/objformat.h"
@@ -86,12 +87,27 @@ void NoteBatchTime(uint32_t ms);
 // Back to a fresh server's batch state (tests, the server's end).
 void ResetMTABatch();
 
+// An Audit item: the gateway's mailbox (the item's folder) cleaned by the folder audit in
+// gateway mode, traced "MTA: Cleanup mailbox for gateway %#s [%d,%ld]" and "MTA: Cleanup
+// complete for gateway %#s".
+void CleanupGatewayMailbox(const MTAQItem& item);
+
 // The console line of a recipient: "MTA: name '%#s' %s ".
 void TraceRecipient(OCB* source, const NameID& name);
 // Whether a user with quota q (0 or 0x7FFFFFFF: none) may take `sizeK` more at `factor`.
 bool QuotaAllows(uint32_t sizeK, const UserProfileRef* profile, uint32_t factor);
 // Setting 2 means "only urgent" (priority field 1); true when the setting is 1 then.
 bool SettingApplies(int setting, uint32_t priorityField);
+
+// Whether the sender's full name (from `message`) equals the recipient's (from `source`,
+// where the recipient's name was read), exactly.
+bool SameFullName(const NameID& sender, OCB* message, const NameID& recipient, OCB* source);
+
+// The item being delivered now: its phase (0 idle; Send, ss and update 2, Unsend and Delete
+// 3, Requeue 4, replicate 5) and, in *subject (may be null), its subject.
+uint16_t GetDeliveryProgress(std::string* subject);
+// Idle again (the SysWork loop's pass clears it).
+void ClearDeliveryProgress();
 
 // "Remote Admin" and the batch mailbox name (string 2724), ignoring case.
 bool IsProcessName(const unsigned char* name);
@@ -117,8 +133,6 @@ struct DeliveryHooks {
   // A message to "Batch Admin" or "Remote Admin" handed to the batch administration run;
   // true when it took it.
   bool (*runProcessRecipient)(const NameID& name, OCB* message);
-  // An Audit item: the gateway's mailbox cleaned.
-  void (*cleanupGatewayMailbox)(const MTAQItem& item);
   // A new item in a gateway's mailbox (the gateway's counter and its mail-service event).
   void (*gatewayNewMail)(const NameID& recipient, bool urgent);
   // A user without a calendar gets one; 0 or the code. Null: the calendar is made in the
@@ -130,6 +144,9 @@ struct DeliveryHooks {
   // A message was filed in a user's mailbox: the mail service hears that unread mail waits
   // for the user of client id `cid`.
   void (*userNewMail)(uint32_t cid);
+  // Whether mail to conferences from senders at other sites earns non-delivery notices (the
+  // multi-site setting); null: it does not.
+  bool (*keepConferenceNotices)();
 };
 void SetDeliveryHooks(const DeliveryHooks& hooks);
 const DeliveryHooks& GetDeliveryHooks();

@@ -12,6 +12,7 @@
 #include "server/mail/routes.h"
 #include "server/mail/mtaqueue.h"
 #include "runtime/klsys.h"
+#include "server/store/items/itemrec.h"
 #include "server/store/postoffice/posetup.h"
 #include "server/store/profiles/sharedprofile.h"
 #include "server/store/postoffice/srvfile.h"
@@ -45,6 +46,8 @@ KLErr MailStart() {
   ResetDeliveryStats();
   // A session's address book goes with its user.
   SetSessionUserDropHook(&AddressBookDrop);
+  // ... and follows what the session changes in it.
+  SetItemWrittenHook(&AddressBookItemWritten);
   if (e == 0) (void)LoadRoutes();  // a failing walk is logged; mail to other sites waits for it
   // The reminder queue: read back, or rebuilt by SysJobs when missing or after a crash.
   if (e == 0) AlarmStart(PostOfficeRecovered());
@@ -56,4 +59,5 @@ void MailStop() {
   MTAQueueStop();
   ClearRoutes();
   SetSessionUserDropHook(nullptr);
+  SetItemWrittenHook(nullptr);
 }

@@ -14,6 +14,8 @@
 #include "server/mail/mtajournal.h"
 #include "server/store/postoffice/srvfile.h"
 #include "server/store/format/srverrors.h"
+#include "server/store/profiles/sysprofile.h"
+#include "server/store/sessions/sessionrec.h"
 
 namespace {
 
@@ -206,6 +208,7 @@ KLErr SubmitToQueue(const MTASubmission& s) {
   }
   if (s.wakeTime != 0) item->flags |= kMTADelayedFlag;
   Place(item, false);
+  CountSessionStat(CurrentSession, kStatSubmits);
   return 0;
 }
 

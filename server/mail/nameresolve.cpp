@@ -18,6 +18,8 @@
 #include "server/store/format/objtypes.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/format/srverrors.h"
+#include "server/store/profiles/sysprofile.h"
+#include "server/store/sessions/sessionrec.h"
 
 namespace {
 
@@ -230,11 +232,14 @@ void Describe(const Session* s, const OCB* target, const CR& first, int32_t coun
   m->count = count;
   m->record = first;
   if (first.nameType() == kNTRemoteName) {
+    // A name of another site becomes the gateway's (or the route's) name, and the person's
+    // own name (or the address the entry holds) goes with it as the address: that is what
+    // the other site looks up.
     unsigned char text[201];
-    unsigned char address[201];
-    NameRecFromCR(1, first, text, &m->name, &m->siteId, &m->remoteId, address);
-    if (address[0] != 0 && !m->hasAddress) {
-      KLPStrNCopy(m->address, address, 200);
+    NameRecFromCR(1, first, text, &m->name, &m->siteId, &m->remoteId, nullptr);
+    const uint8_t via = m->name.U8(NameID::kKind);
+    if ((via == kNTGateway || via == kNTRoute) && text[0] != 0 && !m->hasAddress) {
+      KLPStrNCopy(m->address, text, 200);
       m->hasAddress = true;
     }
   } else {
@@ -438,6 +443,7 @@ KLErr MTAResolveName(Session* s, const uint8_t* text, uint8_t options, const OCB
     const uint32_t flags = NameSearchFlags(s, target, field, options, out->hasAddress) | kFindFlags;
     if (target == nullptr) {
       if (s != nullptr) s->activity = kActivityNameCheck;
+      CountSessionStat(CurrentSession, kStatDirectorySearches);
       StatsLog(kActivityNameCheck, "%#s", text);
     }
     e = MTANameFind(searched, flags, search, &count, &first, &kind);

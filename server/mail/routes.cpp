@@ -200,14 +200,6 @@ bool RouteAt(uint32_t index, RouteEntry* out) {
 
 void ClearRoutes() { std::vector<RouteEntry>().swap(Routes()); }
 
-void RouteReport() {
-  KLConsolePrintf("%lu routes\n", static_cast<uint32_t>(Routes().size()));
-  for (const RouteEntry& r : Routes()) {
-    KLConsolePrintf("  %-23.*s site %lu cost %ld\n", r.name[0], reinterpret_cast<const char*>(r.name + 1),
-                    static_cast<uint32_t>(r.siteId), static_cast<int32_t>(r.metric));
-  }
-}
-
 int32_t RemoteNameToCR(const unsigned char* name, CR* out) {
   *out = CR{};
   uint32_t site = 0;

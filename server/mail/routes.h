@@ -72,8 +72,6 @@ uint32_t RouteCount();
 bool RouteAt(uint32_t index, RouteEntry* out);
 // Empties the table (server stop and tests).
 void ClearRoutes();
-// "%lu routes\n" and one line per route on the console.
-void RouteReport();
 
 // A gateway (kind 4, its mailbox and owner) or a route (kind 10, its folder and client id)
 // of that name as a directory record: 4 or 10, 0 when neither (*out cleared).

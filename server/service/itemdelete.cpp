@@ -240,6 +240,7 @@ KLErr ItemDeleteOp(int32_t n, OCB* container, int32_t op, bool* isLink, int32_t 
     if (!back.ok()) ReportBadFID(r->id, "Removing back link", back.code());
   }
   LimitConfAccess(container);
+  NoteItemWritten(r, item);
   NotifyItemChanged(item);
   if (container->type == kObjConference && op != kItemUndelete && profile != nullptr) {
     UpdateLastItemMark(container, n, item, profile);

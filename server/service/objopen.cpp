@@ -1,8 +1,10 @@
 #include "server/service/objopen.h"
 #include "server/service/driveret.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
 #include "runtime/klfile/klfile.h"
 #include "server/service/adminaction.h"
@@ -378,14 +380,41 @@ void SetListingOrder(Session* /*session*/, OCB* b, uint16_t orderFlags) {
     RetState(b) &= ~kStateReverse;
 }
 
+namespace {
+
+constexpr int16_t kUserInfoEvent = 33;  // activity and statistics event of request 61
+
+// Request 61: the "ENInfo" object of the user whose user id (length-prefixed, at most 23
+// characters; a longer length is cut there) stands at +4, for that user or an administrator.
+// 0 and *out; 1030 for anybody else; the directory's codes (1003 no such user).
+KLErr UserInfoObject(Session* s, const uint8_t* request, int32_t requestLength, ObjectId* out) {
+  constexpr int32_t at = QVPOpenUserInfoRequest::kUserId;
+  if (requestLength < at + 24) return kSrvErrNoSuchUser;
+  unsigned char userId[24] = {};
+  userId[0] = std::min<unsigned char>(request[at], 23);
+  std::memcpy(userId + 1, request + at + 1, userId[0]);
+  s->activity = static_cast<uint16_t>(kUserInfoEvent);
+  StatsLog(kUserInfoEvent, "%#s", userId);
+  CR entry;
+  const int32_t e = UserDesktopEntry(userId, out, &entry);
+  if (e != 0) return e;
+  int32_t notAdmin = 0;
+  if (entry.cid() != s->userId && CheckAdmin(&notAdmin) == 0) return kSrvErrAccessDenied;
+  return 0;
+}
+
+}  // namespace
+
 KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32_t code) {
   KLByteReader r(request, requestLength < 0 ? 0 : static_cast<size_t>(requestLength), kQVPHostOrder);
   // Request 68 carries a query record in place of the open fields.
-  // Request 52 names a person instead and has its client reference at +46.
-  const bool query = code == 68 || code == 52;
+  // Request 52 names a person instead and has its client reference at +46; request 61 names
+  // a user by user id at +4, its client reference at +0.
+  const bool query = code == 68 || code == 52 || code == kQVPOpenUserInfo;
   const int16_t container = query ? 0 : static_cast<int16_t>(r.U16At(QVPOpenRequest::kContainer));
   const int16_t index = query ? 0 : static_cast<int16_t>(r.U16At(QVPOpenRequest::kIndex));
   const int16_t clientRef = code == 52 ? static_cast<int16_t>(r.U16At(QVPOpenPersonRequest::kClientRef))
+                            : code == kQVPOpenUserInfo ? static_cast<int16_t>(r.U16At(QVPOpenUserInfoRequest::kContainer))
                             : query    ? 0
                                        : static_cast<int16_t>(r.U16At(QVPOpenRequest::kClientRef));
   const uint16_t openFlags = code == 63 ? r.U16At(QVPOpenRequest::kOpenFlags) : 0;
@@ -439,6 +468,8 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
     if (e == 0 && where.container != nullptr && where.container->ref != 0) replyContainer = static_cast<int32_t>(where.container->ref);
   } else if (code == 52) {
     e = OpenPersonInfo(s, request, requestLength, &where.id, &specialEntry);
+  } else if (code == kQVPOpenUserInfo) {
+    e = UserInfoObject(s, request, requestLength, &where.id);
   } else if (container == kGatewayObject && GetDbDocumentHooks().gatewayOpen != nullptr) {
     e = GetDbDocumentHooks().gatewayOpen(s);
     if (e == 0) return 0;  // the gateway transaction's answer object has answered

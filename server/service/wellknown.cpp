@@ -239,8 +239,11 @@ void CloseFoundContainer(OCB** container, bool* owns) {
 }
 
 ServerObjectLookup gServerObjects = nullptr;
+// Stays global: a hook deskserver installs at start, wiring rather than a server's state.
+ConfigFolderLookup gConfigFolders = nullptr;
 
 void SetServerObjectLookup(ServerObjectLookup lookup) { gServerObjects = lookup; }
+void SetConfigFolderLookup(ConfigFolderLookup lookup) { gConfigFolders = lookup; }
 
 KLErr FindUserItem(Session* s, const ObjectId* desktop, int16_t kind, bool create, UserItem* out) {
   *out = UserItem{};
@@ -249,7 +252,34 @@ KLErr FindUserItem(Session* s, const ObjectId* desktop, int16_t kind, bool creat
   const KindRow* row = RowOf(kind);
   if (kind == 12 || kind == 13 || (kind >= 17 && kind <= 19)) {
     if ((s->loginOptions & 0x0002) == 0 && !GatewayKind(s->clientKind)) return kSrvErrAccessDenied;
-    return kSrvErrNotImplemented;  // the internet and voice folders are not kept by this server
+    // The internet folder (12, 17, 18) and the voice folder (13, 19) of the setup.
+    ObjectId folder{};
+    const bool voice = kind == 13 || kind == 19;
+    if (gConfigFolders == nullptr || !gConfigFolders(voice, &folder) || folder.dirId == 0) return kSrvErrNotFound;
+    if (kind == 12 || kind == 13) {
+      out->id = folder;
+      return 0;
+    }
+    // Items of the folder, found by their kind.
+    ItemRec tmpl;
+    tmpl.SetU32(ItemRec::kThreadUid, static_cast<uint32_t>(kind));
+    OCB* c = nullptr;
+    bool owns = false;
+    int32_t e = OpenContainerFor(s, folder, &c, &owns);
+    if (e != 0) return e;
+    int32_t index = 0;
+    ItemRec found;
+    e = ScanItemList(s, c, true, &index, &tmpl, kScanContainerId, &found);
+    if (e == 0 && index < 0) e = kSrvErrNotFound;
+    if (e != 0) {
+      CloseFoundContainer(&c, &owns);
+      return e;
+    }
+    ObjSpecToObjectId(found.location(), found.type(), &out->id);
+    out->container = c;
+    out->ownsContainer = owns;
+    out->index = index;
+    return 0;
   }
   if (row == nullptr && kind != kUserItemMailbox) return kSrvErrNotImplemented;
   if (kind == kUserItemCalendar && desktop == nullptr && (s->privileges[1] & kPriv2Calendar) == 0)

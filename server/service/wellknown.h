@@ -41,16 +41,24 @@ struct UserItem {
 // The server objects 3 (directory-sync), 4 (site-sync) and 14 (resource registry) are the
 // multi-site conferences, found through the lookup their owner installs (*out names the
 // conference, no container).
+// Kinds 12 and 13 are the setup's internet and voice folders themselves ("ENInfo"), 17 and 18
+// items of the internet folder and 19 of the voice folder, found by their kind there (never
+// created), for extended sessions and gateway client kinds only.
 // 0 and *out; 1017 for kinds without a desktop item here (5, 6, 8-11, 22-25, above 26, the
-// server objects while no lookup is installed, and the gateway folders 12, 13, 17-19); 1030 for the gateway
-// folders outside an extended or gateway session and for a calendar without privilege word
-// 2 bit 0x1000; 1081 when missing and not created; the open, scan and create codes. On
-// failure nothing stays open.
+// server objects while no lookup is installed); 1030 for the internet and voice folders
+// outside an extended or gateway session and for a calendar without privilege word 2 bit
+// 0x1000; 1081 when missing (those folders too, when the setup has none) and not created;
+// the open, scan and create codes. On failure nothing stays open.
 KLErr FindUserItem(Session* session, const ObjectId* desktop, int16_t kind, bool create, UserItem* out);
 // The multi-site layer's lookup of server objects 3, 4 and 14: 0 with the conference's id,
 // 1081 while it is not known. Null: none.
 using ServerObjectLookup = KLErr (*)(int16_t kind, ObjectId* out);
 void SetServerObjectLookup(ServerObjectLookup lookup);
+// The administration setup's internet folder (voice false) or voice folder (true): true with
+// its id (the folder's own object), false while the setup has none. Installed by deskserver's
+// start with the setup reload; null: none.
+using ConfigFolderLookup = bool (*)(bool voice, ObjectId* out);
+void SetConfigFolderLookup(ConfigFolderLookup lookup);
 
 // The session's own open block on the container `id`, else one opened here (read and
 // write, else read-only) with the session's rights on it (*owns set: the caller lets go of

@@ -12,6 +12,9 @@
 #include "server/session/notify.h"
 #include "server/session/session.h"
 #include "server/store/access/adminchk.h"
+#include "server/store/format/objformat.h"
+#include "server/store/format/profformat.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/sessions/sessevent.h"
 #include "server/store/sessions/subscribe.h"
 #include "server/store/profiles/sharedprofile.h"
@@ -25,6 +28,7 @@ HomeStatusHook gHomeStatus = nullptr;
 ServiceShutdownHook gServiceShutdown = nullptr;
 
 constexpr uint32_t kEventStatusLine = 1;
+constexpr uint8_t kGatewayUserType = 4;  // a directory record's name type of a gateway
 constexpr uint32_t kEventLogMemory = 2;
 
 }  // namespace
@@ -131,6 +135,18 @@ KLErr EndSession(Session* session, bool replyWanted) {
     return 0;
   }
   LogSessionPrintf("Session Ended.");
+  // A gateway's mailbox that holds items its peer took is cleaned once the session is gone.
+  ObjectId auditBox{};
+  bool audit = false;
+  if (session->user[CR::kNameType] == kGatewayUserType && session->mailbox != nullptr &&
+      session->mailbox->ofr != nullptr) {
+    audit = OFRDirHeader(*session->mailbox->ofr).U16(DirHeader::kItemHidden) != 0;
+    auditBox = session->mailbox->ofr->id;
+  }
+  unsigned char userName[sizeof session->userName];
+  std::memcpy(userName, session->userName, sizeof userName);
+  const uint32_t userId = session->userId;
+  const int32_t gatewayIndex = session->gatewayIndex;
   KLSeconds now = 0;
   (void)KLGetDateTime(&now);
   const uint32_t seconds = now >= session->loginTime ? now - session->loginTime : 0;
@@ -158,6 +174,7 @@ KLErr EndSession(Session* session, bool replyWanted) {
     (void)QVPSet32(reply, 10, 0);
     e = SendReply(session, 5, reply);
   }
+  if (audit) AskGatewayAudit(auditBox, userName, userId, gatewayIndex);
   // A peer logged in on the link of this server's own gateway run: its login ends, the run
   // goes on over the link.
   if (session->gatewayRunning != 0 && session->gatewayOut != 0) {

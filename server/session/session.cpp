@@ -70,7 +70,17 @@ namespace {
 SessionEndingHook gEnding = nullptr;
 }  // namespace
 
+namespace {
+// Stays global: a hook the listener installs at start, wiring rather than state.
+GatewayAuditHook gGatewayAudit = nullptr;
+}  // namespace
+
 void SetSessionEndingHook(SessionEndingHook hook) { gEnding = hook; }
+void SetGatewayAuditHook(GatewayAuditHook hook) { gGatewayAudit = hook; }
+
+void AskGatewayAudit(const ObjectId& mailbox, const unsigned char* userName, uint32_t clientId, int32_t gatewayIndex) {
+  if (gGatewayAudit != nullptr) gGatewayAudit(mailbox, userName, clientId, gatewayIndex);
+}
 
 void RunSessionEnding(Session* session) {
   if (gEnding != nullptr && !session->gatewayOpened.empty()) gEnding(session);
@@ -80,6 +90,7 @@ void ResetSession(Session* session) {
   RunSessionEnding(session);
   const uint32_t number = session->number;
   const bool pooled = session->pooled;
+  const uint32_t initFailures = session->initFailures;
   // However the session ended, its count on the mailbox, its subscriptions and its hold on
   // the user's profile go with it; the profile keeps the time it was logged in.
   KLSeconds now = 0;
@@ -94,6 +105,7 @@ void ResetSession(Session* session) {
   *session = Session{};
   session->number = number;
   session->pooled = pooled;
+  session->initFailures = initFailures;
 }
 
 KLErr MapReplyResult(int32_t result, int32_t clientVersion, bool* logged) {

@@ -22,6 +22,9 @@ struct Session : SessionRec {
   uint32_t totalConnect = 0;     // the user's total connect seconds before this session
   uint32_t peerAddress = 0;      // IPv4, network order; 0 when unknown
   uint32_t connectedAt = 0;      // ticks: when the connection was handed to the session
+  // A port session: failed attempts to open (reset) its line since it last answered; kept
+  // from call to call, shown by the session listing ("No Reset (%u tries)").
+  uint32_t initFailures = 0;
   uint32_t activityTick = 0;     // ticks: the last activity (lastActivity to the tick)
   // The pre-login form (client object number -6) of the challenge modes: fields 1001 and
   // 1002, the challenge and the client's response.
@@ -88,6 +91,15 @@ void ResetSession(Session* session);
 using SessionEndingHook = void (*)(Session* session);
 void SetSessionEndingHook(SessionEndingHook hook);
 void RunSessionEnding(Session* session);
+
+// A gateway's logged-in session ended while its mailbox holds items the peer took (deleted
+// ones): the mail queue is asked to clean the mailbox (an Audit item). Installed by
+// deskserver's listener; without it nothing is asked.
+using GatewayAuditHook = void (*)(const ObjectId& mailbox, const unsigned char* userName, uint32_t clientId,
+                                  int32_t gatewayIndex);
+void SetGatewayAuditHook(GatewayAuditHook hook);
+// Hands the request to the hook (EndSession calls it).
+void AskGatewayAudit(const ObjectId& mailbox, const unsigned char* userName, uint32_t clientId, int32_t gatewayIndex);
 
 // The result a reply carries to a client of `clientVersion`: file-layer errors (4100-4199
 // and negative) become protocol errors (4105 -> 1048, 4117 -> 1030, 4119 -> 1070, else

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +20,7 @@
 #include "protocol/tests/tcp_wait.h"
 #include "protocol/qvp_records.h"
 #include "protocol/qvp_tcp.h"
+#include "protocol/tests/tcp_wait.h"
 #include "testing/temp_folder.h"
 #include "testing/xevents.h"
 #include "testing/xvfb.h"
@@ -50,6 +55,81 @@ class DeskserverProcess : public ::testing::Test {
   uint16_t port = 0;
   int runs = 0;
 };
+
+// The statistics log's files, by name, in the data folder's "Stats" (C:\Stats to the server).
+std::vector<std::string> StatsFiles(const TempDataFolder& data) {
+  std::vector<std::string> names;
+  std::error_code e;
+  for (const auto& entry : std::filesystem::directory_iterator(data.path() + "/Stats", e))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The daily maintenance (here asked for by an administrator's control request 0) closes
+// the statistics log and opens it again under the day's name: a file an operator moved away
+// meanwhile is made again, and the login lines after the maintenance go there.
+TEST_F(DeskserverProcess, TheStatisticsLogStartsAgainAtTheDailySave) {
+  // The statistics set-up (form 117 in "Statistics & Billing": C:\Stats, a file a day,
+  // logins counted), made by a batch script at the second start and read at the third.
+  auto made = Start("[ZUDarid]\r\nDEBUG=1\r\nLOGINDELAY=1\r\n");
+  ASSERT_TRUE(made->WaitListening()) << made->Errors();
+  ASSERT_EQ(made->Stop(), 0);
+  ASSERT_TRUE(data.WriteFile("PostOffice/Server/Batch/stats.BA",
+                             "NEW \"\" \"Statistics & Billing\" \"\" Folder\r\n"
+                             "NEW \"Statistics & Billing:\" Settings \"\" FormDoc 0 0 0 117\r\n"
+                             "PUT \"Statistics & Billing:Settings\" 1006 0 \"C:\\Stats\" 1023 7 1 1004 7 1\r\n"));
+  ASSERT_TRUE(data.WriteFile("Stats/.keep", ""));
+  auto first = Start("");
+  ASSERT_TRUE(first->WaitListening()) << first->Errors();
+  ASSERT_EQ(first->Stop(), 0);
+  auto server = Start("");
+  ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  auto login = [&] {
+    vell::testing::Client c(port);
+    return c.ok && vell::testing::LogIn(c) == 0;
+  };
+  ASSERT_TRUE(login());
+  std::string day;
+  ASSERT_TRUE(vell::testing::Until([&] {
+    for (const std::string& n : StatsFiles(data))
+      if (n != ".keep") day = n;
+    return !day.empty();
+  })) << data.ReadFile("deskserver.LOG");
+  std::filesystem::rename(data.path() + "/Stats/" + day, data.path() + "/Stats/moved.txt");
+
+  vell::testing::Client admin(port);
+  ASSERT_TRUE(admin.ok);
+  ASSERT_EQ(vell::testing::LogIn(admin), 0);
+  std::vector<uint8_t> audit = vell::testing::BlankRecord();  // control code 0: the maintenance
+  admin.Send(53, audit);
+  const auto answered = admin.Await(53);
+  ASSERT_FALSE(answered.empty());
+  ASSERT_EQ(QVPRec16(answered.data(), 0), 0);
+  // Logins after the maintenance land in a file of the day's name again.
+  ASSERT_TRUE(vell::testing::Until([&] {
+    (void)login();
+    const std::vector<std::string> now = StatsFiles(data);
+    return std::find(now.begin(), now.end(), day) != now.end();
+  }, 60)) << data.ReadFile("deskserver.LOG");
+  EXPECT_EQ(server->Stop(), 0);
+  // Each login is a line of its own, before and after the maintenance.
+  for (const std::string& file : {std::string("moved.txt"), day}) {
+    const std::string lines = data.ReadFile("Stats/" + file);
+    EXPECT_NE(lines.find("Login"), std::string::npos) << file << ": " << lines;
+    EXPECT_NE(lines.find("TCP/IP"), std::string::npos) << file << ": " << lines;
+  }
+  // The maintenance's report counts the logins before it among the network sessions'.
+  std::string report;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(data.path()))
+    if (entry.path().filename() == "Stats.txt") report = data.ReadFile(std::filesystem::relative(entry.path(), data.path()));
+  const size_t network = report.find("Network statistics:");
+  ASSERT_NE(network, std::string::npos) << report;
+  const std::string logins = " Total Logins       = ";
+  const size_t line = report.find(logins, network);
+  ASSERT_NE(line, std::string::npos) << report;
+  EXPECT_GE(std::atoi(report.c_str() + line + logins.size()), 2) << report;
+}
 
 TEST_F(DeskserverProcess, AServerKilledOutrightLogsServerRecoveredAtItsNextStart) {
   auto first = Start("[ZUDarid]\r\nDEBUG=1\r\n");

@@ -170,12 +170,14 @@ TEST_F(GatewayMail, MailToAUserAtThePeerSiteIsFiledThereOnce) {
 }
 
 // What becomes of the copy at SiteA once SiteB's run has filed it: deleted from SiteB's
-// gateway mailbox there, or, with the gateway's "keep mail at the remote" option (field 1199),
-// left there marked, and then never taken again by the runs that follow.
+// gateway mailbox there (and the mailbox cleaned by an audit after the run), or, with the
+// gateway's "keep mail at the remote" option (field 1199), left there marked, and then never
+// taken again by the runs that follow.
 class GatewayRemoteCopy : public GatewayMail, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     if (GetParam()) bMore += " 1199 7 1";
+    a.debugIni = "MTATrace=1\r\n";
     a.terminalPort = FreePort();
     ASSERT_NE(a.terminalPort, 0);
     PrepareSites("");
@@ -215,6 +217,11 @@ TEST_P(GatewayRemoteCopy, IsDeletedOrKeptAndTakenOnce) {
   const std::string listing = GatewayMailboxAtA();
   ASSERT_THAT(listing, testing::AllOf(HasSubstr("Directory listing for 'Desktop'"), Not(HasSubstr("<no mailbox"))));
   EXPECT_EQ(atA(), keep ? 1 : 0) << listing << a.Runs();
+  // The copy SiteB took and deleted is cleaned from the gateway's mailbox once its session
+  // ends: SiteA's mail queue runs a gateway audit of it. A copy kept asks for none.
+  const std::string log = a.Log();
+  EXPECT_EQ(log.find("MTA: Adding gateway audit for GW_B") != std::string::npos, !keep) << log;
+  EXPECT_EQ(log.find("MTA: Cleanup complete for gateway GW_B") != std::string::npos, !keep) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(KeepAtTheRemote, GatewayRemoteCopy, ::testing::Bool());

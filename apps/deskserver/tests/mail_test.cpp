@@ -13,9 +13,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "apps/deskserver/tests/session_over_tcp.h"
+#include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
 #include "protocol/session/qvp_session.h"
 #include "runtime/klcodepage.h"
@@ -99,7 +101,7 @@ class Mail : public vell::testing::SessionOverTcp {
     uint16_t desk = 0, box = 0, index = 0;
   };
   bool Compose(Sender* s, const std::vector<std::string>& names, const std::string& subject, Draft* d,
-               int16_t formId = 0, const std::string& body = "") {
+               int16_t formId = 0, const std::string& body = "", uint8_t kinds = 0x06) {
     std::vector<uint8_t> create = BlankRecord();
     (void)QVPSet16(create.data(), 0, kMessageType);
     (void)QVPSet16(create.data(), 26, 5);  // the client's reference
@@ -115,7 +117,7 @@ class Mail : public vell::testing::SessionOverTcp {
       (void)QVPSet16(check.data(), 0, note);
       (void)QVPSet16(check.data(), 2, 4);
       (void)QVPSet16(check.data(), 4, 0xFFFF);
-      check[7] = 0x06;
+      check[7] = kinds;
       PutPStr(&check, 10, name);
       const auto answer = Ask(s, 30, check);
       EXPECT_EQ(answer.empty() ? -1 : QVPRec16(answer.data(), 0), 0) << name;
@@ -143,11 +145,14 @@ class Mail : public vell::testing::SessionOverTcp {
     (void)QVPSet16(close.data(), 0, object);
     (void)Ask(s, 12, close);
   }
-  // Sends the draft and closes its mailbox and desktop: the send's result.
-  int Send(Sender* s, const Draft& d) {
+  // Sends the draft (with the send's `flags` and `delay`) and closes its mailbox and
+  // desktop: the send's result.
+  int Send(Sender* s, const Draft& d, uint16_t flags = 0, uint32_t delay = 0) {
     std::vector<uint8_t> send = BlankRecord();
-    (void)QVPSet16(send.data(), 0, d.box);
-    (void)QVPSet16(send.data(), 2, d.index);
+    (void)QVPSet16(send.data(), QVPSendRequest::kContainer, d.box);
+    (void)QVPSet16(send.data(), QVPSendRequest::kIndex, d.index);
+    (void)QVPSet16(send.data(), QVPSendRequest::kFlags, flags);
+    (void)QVPSet32(send.data(), QVPSendRequest::kDelay, delay);
     const auto sent = Ask(s, 26, send);
     Close(s, d.box);
     Close(s, d.desk);
@@ -221,6 +226,96 @@ TEST_F(Mail, AMessageReachesItsRecipientOnceWithItsWholeSubject) {
   for (const auto& item : items) withSubject += PStrAt(item, kItemSubject) == "second test" ? 1 : 0;
   EXPECT_EQ(withSubject, 1);
   admin->Disconnect();
+}
+
+// A send delayed by two seconds waits in the delayed queue and is delivered by the running
+// server once its minute's duties find it due: bob hears of it then, not at the send.
+TEST_F(Mail, ADelayedSendIsDeliveredAfterItsDelay) {
+  Client bob(port_);
+  ASSERT_TRUE(bob.ok);
+  std::vector<std::vector<uint8_t>> items;
+  ASSERT_NE(OpenMailbox(bob, "bob", &items), 0);
+  const size_t before = items.size();
+
+  Sender* admin = ConnectSender();
+  ASSERT_TRUE(admin->loggedIn);
+  Draft later;
+  ASSERT_TRUE(Compose(admin, {"bobson"}, "in a while", &later));
+  constexpr uint16_t kDelayRelative = 0x0002;
+  ASSERT_EQ(Send(admin, later, kDelayRelative, 2), 0);
+  admin->Disconnect();
+  {
+    Client look(port_);
+    ASSERT_TRUE(look.ok);
+    ASSERT_NE(OpenMailbox(look, "bob", &items), 0);
+    EXPECT_EQ(items.size(), before) << "delivered before its delay";
+  }
+
+  // The minute's duties run once a minute: the notice comes within two.
+  const auto notice = bob.Await(54, 150);
+  ASSERT_FALSE(notice.empty()) << "the delayed send was never delivered\n" << server_->Output();
+  EXPECT_EQ(PStrAt(notice, 68), "in a while");
+  Client again(port_);
+  ASSERT_TRUE(again.ok);
+  ASSERT_NE(OpenMailbox(again, "bob", &items), 0);
+  EXPECT_EQ(items.size(), before + 1);
+}
+
+// Conferences the administrator makes at the terminal: bob, allowed to address conferences,
+// may only read "Lounge", and may
+// post to "Hall" only within its 1K size limit (oversized posts refused with a notice). His
+// post to Lounge and his long post to Hall each earn him a notice saying why; his short post
+// to Hall is taken.
+TEST_F(Mail, APostToAConferenceFollowsItsPermissionsAndSizeLimit) {
+  ASSERT_EQ(server_->Stop(), 0);
+  const uint16_t terminalPort = vell::testing::FreePort();
+  ASSERT_TRUE(data_.WriteFile("deskserver.INI", "[ZUDarid]\r\nSELFREGISTER=1\r\nLOGINDELAY=1\r\nTCPCLUIPORT=" +
+                                                    std::to_string(terminalPort) + "\r\n"));
+  Start({}, "terminal");
+  {
+    vell::testing::Terminal t(terminalPort);
+    ASSERT_TRUE(t.ok);
+    (void)t.Until("Password: ");
+    t.Type(std::string(kPassword) + "\r\n");
+    (void)t.Until("> ");
+    // bob may address conferences (privilege bit 3, field 1211 of his form).
+    for (const char* line : {"PUT User bob 1211 6 1", "NEW \"\" Lounge \"\" Conference 0 0 0", "PUT Lounge: 29 0 bob 87552",
+                             "NEW \"\" Hall \"\" Conference 0 0 0", "PUT Hall: 29 0 bob 122624",
+                             "PUT Permissions Hall: 1006 6 1 1007 6 0"}) {
+      t.Type(std::string(line) + "\r\n");
+      const std::string reply = t.Until("> ");
+      EXPECT_EQ(reply.find("rror"), std::string::npos) << line << ": " << reply;
+    }
+  }
+  Sender* bob = Connect<Sender>("bob", "pw-bob");
+  ASSERT_TRUE(Pump([&] { return bob->GetState() == kSessionLoggedIn; }));
+  constexpr uint8_t kConferences = 0x0E;
+  for (const auto& [to, subject, body] : {std::tuple<std::string, std::string, std::string>{"Lounge", "closed", "hi"},
+                                          {"Hall", "long", std::string(3000, 'x')},
+                                          {"Hall", "short", "hi"}}) {
+    Draft d;
+    ASSERT_TRUE(Compose(bob, {to}, subject, &d, 0, body, kConferences)) << subject;
+    ASSERT_EQ(Send(bob, d), 0) << subject;
+  }
+  bob->Disconnect();
+
+  std::map<std::string, std::string> notices;
+  ASSERT_TRUE(Until([&] {
+    Client own(port_);
+    std::vector<std::vector<uint8_t>> items;
+    const uint16_t box = own.ok ? OpenMailbox(own, "bob", &items) : 0;
+    for (const auto& item : items) {
+      const std::string subject = PStrAt(item, kItemSubject);
+      if (subject.rfind("NDN: ", 0) == 0 && notices.count(subject) == 0)
+        notices[subject] = BodyOf(own, box, QVPRec16(item.data(), QVPObjectData::kIndex));
+    }
+    return notices.size() >= 2;
+  })) << server_->Output();
+  EXPECT_EQ(notices.size(), 2u);
+  EXPECT_NE(notices["NDN: closed"].find("You do not have send access"), std::string::npos) << notices["NDN: closed"];
+  EXPECT_NE(notices["NDN: long"].find("Message was rejected because it was too large."), std::string::npos)
+      << notices["NDN: long"];
+  EXPECT_EQ(notices.count("NDN: short"), 0u);
 }
 
 // Users who registered themselves write to each other on a fresh post office, naming the
@@ -383,6 +478,89 @@ TEST_F(Mail, AListInTheAddressBookReachesEachMemberOnceAndAFailedNameEarnsOneNot
   EXPECT_EQ(unreadNotices, 1);
   EXPECT_EQ(got["Lunch"], 1) << "the sent message only";
   admin->Disconnect();
+}
+
+// The administrator's session follows its own address book: a list moved into it, renamed
+// and deleted is found by the session's next name check, under its new name, and then no
+// more - without logging in again.
+TEST_F(Mail, AnAddressBookChangeIsSeenByTheNextNameCheckOfTheSession) {
+  Sender* admin = ConnectSender();
+  ASSERT_TRUE(admin->loggedIn);
+  const uint16_t book = Open(admin, kSpecialFolder, kAddressBookKind);  // made on first open
+  ASSERT_NE(book, 0);
+  // The kind and the name a name check without a target finds.
+  auto check = [&](const std::string& name) {
+    std::vector<uint8_t> r = BlankRecord();
+    (void)QVPSet16(r.data(), QVPNameCheckRequest::kObject, 0xFFFF);
+    r[QVPNameCheckRequest::kOptions] = 0x06;
+    PutPStr(&r, QVPNameCheckRequest::kText, name);
+    const auto answer = Ask(admin, 30, r);
+    if (answer.empty() || QVPRec16(answer.data(), 0) != 0) return std::string("<failed>");
+    return std::to_string(answer[QVPNameCheckReply::kKind]) + " " + PStrAt(answer, QVPNameCheckReply::kName);
+  };
+  constexpr char kList[] = "12 ";
+  EXPECT_NE(check("Alpha"), std::string(kList) + "Alpha") << "the book is empty (and now in the session's cache)";
+
+  Draft list;
+  ASSERT_TRUE(Compose(admin, {"cydson"}, "Alpha", &list, kMailListForm));
+  std::vector<uint8_t> move = BlankRecord();
+  (void)QVPSet16(move.data(), 0, list.box);
+  (void)QVPSet16(move.data(), 2, list.index);
+  (void)QVPSet16(move.data(), 4, book);
+  (void)QVPSet16(move.data(), 6, 0xFFFF);
+  const auto moved = Ask(admin, 15, move);
+  ASSERT_FALSE(moved.empty());
+  ASSERT_EQ(QVPRec16(moved.data(), 0), 0);
+  EXPECT_EQ(check("Alpha"), std::string(kList) + "Alpha") << "moved in";
+
+  const uint16_t opened = Open(admin, book, 0);
+  ASSERT_NE(opened, 0);
+  std::vector<uint8_t> title = BlankRecord();
+  (void)QVPSet16(title.data(), 0, opened);
+  (void)QVPSet16(title.data(), 2, 9);
+  PutPStr(&title, 6, "Omega");
+  (void)admin->SendEvent(9, title.data(), 0);
+  Close(admin, opened);
+  EXPECT_EQ(check("Omega"), std::string(kList) + "Omega") << "renamed";
+  EXPECT_NE(check("Alpha"), std::string(kList) + "Alpha") << "the old name is gone";
+
+  std::vector<uint8_t> erase = BlankRecord();
+  (void)QVPSet16(erase.data(), 0, book);
+  (void)QVPSet16(erase.data(), 4, 0);
+  const auto erased = Ask(admin, 11, erase);
+  ASSERT_FALSE(erased.empty());
+  ASSERT_EQ(QVPRec16(erased.data(), 0), 0);
+  EXPECT_NE(check("Omega"), std::string(kList) + "Omega") << "deleted";
+  admin->Disconnect();
+}
+
+// Request 61 opens a user's "ENInfo" by user id: for that user, or for an administrator;
+// another user is refused and an unknown one is not found.
+TEST_F(Mail, AUsersInformationObjectOpensForTheUserAndTheAdministrator) {
+  struct Case {
+    const char* who;
+    std::string password;
+    const char* target;
+    int result;
+  };
+  for (const Case& c : {Case{"bob", "pw-bob", "bob", 0}, Case{"bob", "pw-bob", "cyd", 1030},
+                        Case{kAdmin, kPassword, "bob", 0}, Case{kAdmin, kPassword, "nobody", 1003}}) {
+    SCOPED_TRACE(std::string(c.who) + " opens " + c.target);
+    Client client(port_);
+    ASSERT_TRUE(client.ok);
+    ASSERT_EQ(vell::testing::LogIn(client, c.who, c.password), 0);
+    std::vector<uint8_t> r = BlankRecord();
+    (void)QVPSet16(r.data(), QVPOpenUserInfoRequest::kContainer, 9);  // the client's reference
+    PutPStr(&r, QVPOpenUserInfoRequest::kUserId, c.target);
+    client.Send(kQVPOpenUserInfo, r);
+    const auto opened = client.Await(7);
+    ASSERT_FALSE(opened.empty());
+    EXPECT_EQ(QVPRec16(opened.data(), QVPOpenReply::kResult), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(QVPRec16(opened.data(), QVPOpenReply::kClientRef), 9);
+      EXPECT_NE(QVPRec16(opened.data(), QVPOpenReply::kObjectNumber), 0);
+    }
+  }
 }
 
 // A script mailed to "Batch Admin" runs: the administrator's without a password line, its

@@ -123,6 +123,32 @@ TEST(SiteSync, NoSyncDocumentGoesBackToWhereItCameFrom) {
   }
 }
 
+// Two sites joined by their gateways. Once the directory sync has told SiteA of SiteB's user
+// dave, mail SiteA's administrator addresses to him by his name alone (no ",SiteB") reaches
+// him at SiteB, once: the remote name travels with the
+// message, not only the gateway's.
+TEST(SiteSync, MailToANameLearntByTheDirectorySyncReachesItsUser) {
+  vell::testing::SiteNetwork sites(2);
+  std::string why;
+  ASSERT_TRUE(sites.Prepare(vell::testing::SiteNetwork::Chain(), &why)) << why;
+  ASSERT_TRUE(sites.StartAll());
+  ASSERT_EQ(vell::testing::RegisterUser(sites[1].port, "dave"), 0);
+  ASSERT_TRUE(WaitUntil([&] {
+    return testing::Value(SiteCommand(sites[0], "LIST r"), testing::ContainsRegex("daveson.*SiteB"));
+  }, 120)) << SiteCommand(sites[0], "LIST r") << sites.Logs();
+  const std::vector<std::string> names = {"daveson", "dave daveson"};
+  for (const std::string& name : names)
+    ASSERT_EQ(vell::testing::SendSiteMessage(sites[0], name, "to " + name, "by the synced name"), 0) << name;
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<std::string> box = MailboxSubjects(sites[1], "dave", "pw-dave");
+    return std::all_of(names.begin(), names.end(), [&](const std::string& n) { return CountOf(box, "to " + n) > 0; });
+  }, 120)) << sites.Logs();
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  const std::vector<std::string> box = MailboxSubjects(sites[1], "dave", "pw-dave");
+  for (const std::string& name : names) EXPECT_EQ(CountOf(box, "to " + name), 1) << name;
+  EXPECT_EQ(sites[0].Log().find("The name was not found at the remote site"), std::string::npos) << sites.Logs();
+}
+
 class SiteChain : public ::testing::Test {
  protected:
   static constexpr int kSites = 4;

@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <system_error>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,15 +89,43 @@ TEST(DeskserverStartup, CreatesItsPostOfficeOnFirstStartAndReopensIt) {
   EXPECT_EQ(dir.ReadFile("PostOffice/MASTER.FID"), master);
 }
 
+// A post-office folder that holds files but no file ids is never built on: one of the format
+// that kept none (ConfMap and UserDir) is refused as an incompatible format before anything
+// is opened, any other as a post office not installed; both exit with the status the service
+// unit does not restart on, and leave the files as they were.
 TEST(DeskserverStartup, RefusesAPostOfficeFolderWithoutItsFiles) {
+  struct Case {
+    std::vector<std::string> files;
+    const char* alert;
+  };
+  for (const Case& c : {Case{{"PostOffice/stray.dat"}, "post office is not properly installed"},
+                        Case{{"PostOffice/ConfMap", "PostOffice/UserDir"}, "has detected an incompatible Post Office format"}}) {
+    SCOPED_TRACE(c.files.back());
+    vell::testing::TempDataFolder dir;
+    for (const std::string& f : c.files) ASSERT_TRUE(dir.WriteFile(f, "not a post office"));
+    vell::testing::TempDataFolder out;
+    EXPECT_EQ(RunServer(dir.path(), out.path() + "/stderr.txt"), 78);
+    EXPECT_FALSE(dir.Exists("PostOffice/MASTER.FID"));
+    for (const std::string& f : c.files) EXPECT_EQ(dir.ReadFile(f), "not a post office");
+    // Without DEBUG there is no console log: standard error says why.
+    const std::string err = out.ReadFile("stderr.txt");
+    EXPECT_THAT(err, ::testing::ContainsRegex("cannot serve the post office .*/PostOffice: .*\\[[0-9]+\\]"));
+    EXPECT_THAT(err, ::testing::HasSubstr(c.alert));
+  }
+}
+
+// A conference table that cannot be read stops the start with its alert, and is not written
+// over.
+TEST(DeskserverStartup, RefusesToStartWithoutItsConferenceTable) {
   vell::testing::TempDataFolder dir;
-  ASSERT_TRUE(dir.WriteFile("PostOffice/stray.dat", "not a post office"));
+  ASSERT_EQ(RunServer(dir.path()), 1);  // a new post office: it stops at the busy port
+  std::error_code gone;
+  std::filesystem::remove(dir.path() + "/PostOffice/Server/SysIDTab", gone);
+  ASSERT_TRUE(dir.WriteFile("PostOffice/Server/SysIDTab/inside", "a folder where the table should be"));
   vell::testing::TempDataFolder out;
-  EXPECT_EQ(RunServer(dir.path(), out.path() + "/stderr.txt"), 1);
-  EXPECT_FALSE(dir.Exists("PostOffice/MASTER.FID"));
-  EXPECT_EQ(dir.ReadFile("PostOffice/stray.dat"), "not a post office");
-  // Without DEBUG there is no console log: standard error says why.
-  EXPECT_THAT(out.ReadFile("stderr.txt"), ::testing::ContainsRegex("cannot serve the post office .*/PostOffice: .*\\[[0-9]+\\]"));
+  EXPECT_EQ(RunServer(dir.path(), out.path() + "/stderr.txt"), 78);
+  EXPECT_THAT(out.ReadFile("stderr.txt"), ::testing::HasSubstr("An important file is missing."));
+  EXPECT_EQ(dir.ReadFile("PostOffice/Server/SysIDTab/inside"), "a folder where the table should be");
 }
 
 // Runs deskserver with `args` and HOME set to `home` (so the default data folder lies in it),

@@ -76,7 +76,8 @@ TEST_F(ControlRequests, CodesChangeTheServerStateForAdministratorsOnly) {
   EXPECT_TRUE(ServerState().auditRequested);
   EXPECT_EQ(Control(13), 1017);
   EXPECT_EQ(Control(-1), 1017);
-  EXPECT_EQ(Control(11), 1017);  // no mirroring
+  EXPECT_EQ(Control(11), 4117);  // the mirrors' pause and continue: mirroring is off
+  EXPECT_EQ(Control(12), 4117);
   EXPECT_EQ(Control(kControlForceGateways), 0);  // every gateway (there are none): nothing to force
 
   // A restart stops the server for its service manager to start again.

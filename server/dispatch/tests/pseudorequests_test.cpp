@@ -235,6 +235,39 @@ TEST_F(PseudoRequests, WellKnownDesktopFolders) {
   EXPECT_EQ(folders, 1);
 }
 
+// The setup's internet folder (here "Projects") and its folders of kinds 17 and 18 open by
+// kind for an extended session; the voice folder the setup lacks is not found, and a plain
+// session may open none of them.
+TEST_F(PseudoRequests, TheInternetAndVoiceFoldersOpenByKind) {
+  const int32_t home = static_cast<int32_t>(folder_);
+  ItemRec service = ListItem(kObjFolder, "Mail service", home, "S");
+  service.SetU32(ItemRec::kThreadUid, 17);
+  ASSERT_TRUE(env_.Write("C1/P", ContainerFile(kObjFolder, {ListItem(kObjFolder, "Old", home, "O"), service})));
+  ASSERT_TRUE(env_.Write("C1/S", ContainerFile(kObjFolder, {})));
+  static ObjectId internet;
+  ObjSpecToObjectId(ObjSpec{1, home, {1, 'P'}}, kObjFolder, &internet);
+  SetConfigFolderLookup([](bool voice, ObjectId* out) {
+    if (voice) return false;
+    *out = internet;
+    return true;
+  });
+  EXPECT_EQ(Open(1, 12), 1030) << "a plain session";
+  s_.loginOptions |= 0x0002;
+  struct Case {
+    int16_t kind;
+    int32_t result;
+    const char* name;
+  } cases[] = {{12, 0, "P"}, {17, 0, "S"}, {18, 1081, ""}, {13, 1081, ""}, {19, 1081, ""}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Open(1, static_cast<uint16_t>(c.kind)), c.result) << c.kind;
+    if (c.result == 0) {
+      EXPECT_EQ(OpenedName(), c.name) << c.kind;
+    }
+    CloseObjectsOfSession(&s_);
+  }
+  SetConfigFolderLookup(nullptr);
+}
+
 TEST_F(PseudoRequests, MemoryFormsCarryTheirFieldsToTheClient) {
   const std::string fields = TextField(1001, "challenge") + ShortField(1002, 7);
   OCB* form = nullptr;

@@ -130,7 +130,7 @@ TEST_F(DirectoryUsers, TheTrashCollectionWalksEveryUserOnce) {
   const char* ids[] = {"\x03" "Dee", "\x03" "Ann", "\x02" "Cy", "\x03" "Bob"};
   for (int i = 0; i < 4; ++i)
     ASSERT_EQ(CreateDirectoryUser(reinterpret_cast<const unsigned char*>(ids[i]), kLast, kSecret, false, &made[i]), 0);
-  InstallServerHooks();
+  ASSERT_EQ(InstallServerHooks().code(), 0);
 
   auto name = [](const TrashUser& u) { return std::string(reinterpret_cast<const char*>(u.name + 1), u.name[0]); };
   TrashUser u{};

@@ -4,6 +4,8 @@
 #include "server/session/serverstate.h"
 #include "server/host/control.h"
 
+#include "protocol/qvp_link.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -215,16 +217,24 @@ TEST_F(ControlTest, ReportsSayWhatTheServerHolds) {
   ASSERT_EQ(NewSession(7, &s), 0);
   s->state = kSessLoggedIn;
   std::memcpy(s->userName, "\x03" "Ann", 4);
+  // A modem line whose last three resets failed.
+  Session* modem = nullptr;
+  ASSERT_EQ(NewSession(8, &modem), 0);
+  modem->connType = kConnSerial;
+  modem->pooled = false;
+  modem->initFailures = 3;
   struct Case {
     int command;
     const char* said;
   };
   const Case cases[] = {
       {kCmdAbout, "Velloridge"},
-      {kCmdSessionList, "1 Sessions:\n7  : LAN                                   LoggedIn   'Ann' [31536000s]\n"},
+      {kCmdSessionList, "2 Sessions:\n7  : LAN                                   LoggedIn   'Ann' [31536000s]\n"
+                        "8  : Modem []                              Idle      No Reset (3 tries)\n"},
       {kCmdOpenFiles, "Number of open files: 0\nTotal Opens  = 0\nTotal Closes = 0\n"},
       {kCmdTelecomStats, "\nTelecom statistics:\n Total Logins       = 0\n"},
-      {kCmdMTAQueue, "MTA queue: 0 of 100 places used (0 active, 0 held, 0 delayed)\n  Special  0\n"},
+      {kCmdMTAQueue, "MTA queues:\n  Special Queue\n    This queue is empty.\n"},
+      {kCmdMTAQueue, "  0 items (0 active, 0 held, 0 delayed)\n"},
       {kCmdHeapStats, "Heap statistics: "},
       {kCmdPrintStats, "WORKER STATISTICS:\n"},
       {kCmdPrintStats, "Task loop: longest pass "},
@@ -289,6 +299,16 @@ TEST_F(ControlTest, MaintenanceAndShutdownAreRequestsTheTasksCarryOut) {
   ASSERT_EQ(ConsoleMenuCommand(kCmdCollectTrash, 0, nullptr), 1);
   EXPECT_TRUE(ServerControlRequests().maintenance);
   EXPECT_TRUE(ServerState().running);
+  // Exit and Shutdown end the server politely (the sessions first; a home gateway that asks
+  // to run before a shut-down would run first); Fast Quit at once.
+  for (const int command : {kCmdExit, kCmdShutdown}) {
+    ServerState().politeShutdown = false;
+    ASSERT_EQ(ConsoleMenuCommand(command, 0, nullptr), 1) << command;
+    EXPECT_TRUE(ServerState().politeShutdown) << command;
+    EXPECT_TRUE(ServerState().running) << command;
+  }
+  EXPECT_TRUE(env_.console().Contains("] Polite Shutdown Requested\n"));
+  ServerState().politeShutdown = false;
   ASSERT_EQ(ConsoleMenuCommand(kCmdFastQuit, 0, nullptr), 1);
   EXPECT_FALSE(ServerState().running);
   EXPECT_TRUE(env_.console().Contains("] Fast Shutdown Requested\n"));

@@ -6,15 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/filesystem.h"
 #include "runtime/klmemory.h"
+#include "runtime/klstrlist.h"
+#include "server/admin/reports.h"
 #include "server/dispatch/dispatchreset.h"
 #include "server/fid/tests/fid_fixture.h"
 #include "server/directory/odfind.h"
 #include "server/host/accounts.h"
+#include "server/host/dbextstart.h"
+#include "server/dbext/dbext.h"
+#include "server/dbext/dbtrans.h"
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
 #include "server/dispatch/dispatcher.h"
@@ -40,6 +46,7 @@
 #include "server/service/itemscan.h"
 #include "server/service/listings.h"
 #include "server/service/objopen.h"
+#include "server/service/namelists.h"
 #include "server/service/objupdate.h"
 #include "server/session/formfields.h"
 #include "server/session/session.h"
@@ -49,11 +56,17 @@
 #include "server/store/objects/objcreate.h"
 #include "server/store/format/itemflags.h"
 #include "server/store/format/objtypes.h"
+#include "server/store/objects/holes.h"
+#include "server/store/sessions/objmem.h"
 #include "server/store/objects/objdata.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/items/attach.h"
 #include "server/store/postoffice/posetup.h"
 #include "server/store/postoffice/voltable.h"
+#include "server/store/profiles/sysprofile.h"
+#include "server/store/format/entryformat.h"
+#include "server/store/format/sysformat.h"
+#include "protocol/qvp_accessrights.h"
 #include "server/store/profiles/sharedprofile.h"
 #include "server/store/profiles/userprofile.h"
 #include "testing/console_capture.h"
@@ -178,6 +191,29 @@ TEST_F(MailDelivery, AUserAndAListHoldingTheSenderGetOneCopyEach) {
   (void)ReleaseUserProfile(&ref);
 }
 
+// Everybody behind a gateway shares its client id: a list holding names of that gateway
+// keeps its copy from the remote sender only by the sender's own full name. Cyd's mailbox
+// stands for the gateway's.
+TEST_F(MailDelivery, InAListOnlyTheRemoteSendersOwnNameGetsNoCopy) {
+  auto remote = [&](const std::string& name) {
+    NameID n = users_[2];
+    n.SetPStr(NameID::kName, NameID::kNameField, U(P(name)));
+    n.SetU8(NameID::kKind, 4);
+    return n;
+  };
+  const NameID team = MakeList("Team", 9002, {remote("Yan"), remote("Zed"), users_[1]});
+  MsgCB b;
+  InitMsgCB(&b, team, nullptr, nullptr, remote("Yan"), U(P("Minutes")), 0, 0, 0);
+  ASSERT_EQ(MsgPrintf(&b, "Notes\r"), 0);
+  DocHeader h = OFRDocHeader(*b.message->ofr);
+  h.SetU16(DocHeader::kDocState, 0);
+  SetOFRDocHeader(*b.message->ofr, h);
+  ASSERT_EQ(SaveAndQueueMsg(&b), 0);
+  DeliverAllQueued();
+  EXPECT_EQ(Mailbox(users_[1], "Minutes").size(), 1u);
+  EXPECT_EQ(Mailbox(users_[2], "Minutes").size(), 1u) << "Zed's copy; none for Yan, who sent it";
+}
+
 // Bob forwards his mail to Cyd and Cyd hers to Bob: a message reaches each of them once and
 // the forwarded copy, server-made, is not passed on again. Cyd also answers automatically;
 // her answer goes to whoever sent what she got, once.
@@ -285,6 +321,174 @@ TEST_F(MailDelivery, MutualAutoForwardsPassAMessageOnOnce) {
   EXPECT_EQ(Mailbox(users_[1], "Fwd: Hello").size(), 1u);
   EXPECT_EQ(Mailbox(users_[2], "Hello").size(), 1u);
   EXPECT_TRUE(Mailbox(users_[2], "Fwd: Hello").empty());
+}
+
+// The body (data part 6) of a loaded document.
+std::string DocBodyText(OCB* doc) {
+  const DocHeader h = OFRDocHeader(*doc->ofr);
+  const int64_t at = DataTypeOffset(h, 6, false);
+  std::string text(h.U32(DocHeader::kBodyLength), '\0');
+  if (at < 0 || smRead(&doc->ofr->data, static_cast<int32_t>(at), static_cast<int32_t>(text.size()), text.data()) != 0)
+    return "<unreadable>";
+  return text;
+}
+
+// A conference "Lounge" in Ann's folder whose size limit is `limitK` with oversize mode
+// `mode`, Ann listed in its permissions with `rights` (none listed when 0xFFFFFFFF).
+class ConferenceDelivery : public MailDelivery {
+ protected:
+  NameID MakeConference(uint16_t limitK, uint8_t mode, uint32_t rights) {
+    const int16_t volume = users_[0].I16(NameID::kVolume);
+    int32_t dir = 0;
+    EXPECT_EQ(EnsureStoreFolder(GetVolRef(volume), users_[0].I32(NameID::kDirId), "Lounge", &dir, nullptr), 0);
+    EXPECT_EQ(EnsureContainerFile(GetVolRef(volume), dir, kObjConference), 0);
+    OCB* f = nullptr;
+    EXPECT_EQ(ObjOpen(FolderInfoId(volume, static_cast<uint32_t>(dir), kObjConference), &f, kAccessReadWrite, false, 0), 0);
+    if (f == nullptr) return NameID{};
+    DirHeader h = OFRDirHeader(*f->ofr);
+    h.SetU16(DirHeader::kPriv560, limitK);
+    h.SetU8(DirHeader::kAccessFlags, static_cast<uint8_t>((h.U8(DirHeader::kAccessFlags) & ~0x07) | mode));
+    SetOFRDirHeader(*f->ofr, h);
+    f->ofr->dataDirty = 1;
+    if (rights != 0xFFFFFFFF) {
+      PermEntry entry;
+      entry.SetU32(PermEntry::kClientId, users_[0].U32(NameID::kId));
+      entry.SetU32(PermEntry::kRights, rights);
+      int32_t at = 0;
+      EXPECT_EQ(IndexEntryOp(f->ofr, &at, &entry, kNameInsert).code(), 0);
+    }
+    EXPECT_EQ(ItemsCloseBlock(&f).code(), 0);
+    NameID lounge;
+    lounge.SetPStr(NameID::kName, NameID::kNameField, U(P("Lounge")));
+    lounge.SetU8(NameID::kKind, 2);
+    lounge.SetI16(NameID::kVolume, volume);
+    lounge.SetU32(NameID::kDirId, static_cast<uint32_t>(dir));
+    lounge.SetU32(NameID::kId, 7001);
+    return lounge;
+  }
+  // The live items of the conference.
+  std::vector<ItemRec> Posted(const NameID& conference) {
+    OCB* f = nullptr;
+    std::vector<ItemRec> out;
+    EXPECT_EQ(ObjOpen(FolderInfoId(conference.I16(NameID::kVolume), conference.U32(NameID::kDirId), kObjConference), &f,
+                      kAccessRead, false, 0),
+              0);
+    for (int32_t i = 0; f != nullptr && i < static_cast<int32_t>(OFRDirHeader(*f->ofr).records()); ++i) {
+      ItemRec item;
+      if (ReadItemAt(f, i, &item) == 0 && (item.flags() & (kItemDeleted | kItemPurged)) == 0) out.push_back(item);
+    }
+    if (f != nullptr) (void)ItemsCloseBlock(&f);
+    return out;
+  }
+  // Ann's post of `bytes` characters to `to`, a receipt wished or not; delivered.
+  void Post(const NameID& to, const std::string& subject, size_t bytes, bool receipt) {
+    MsgCB b;
+    InitMsgCB(&b, to, nullptr, nullptr, users_[0], U(P(subject)), 0, 0, 0);
+    const std::string body(bytes, 'x');
+    for (size_t at = 0; at < body.size(); at += 1000) ASSERT_EQ(MsgPrintf(&b, "%s", body.substr(at, 1000).c_str()), 0);
+    DocHeader h = OFRDocHeader(*b.message->ofr);
+    h.SetU16(DocHeader::kDocState, receipt ? kDocReceiptWished : 0);
+    SetOFRDocHeader(*b.message->ofr, h);
+    ASSERT_EQ(SaveAndQueueMsg(&b), 0);
+    DeliverAllQueued();
+  }
+  size_t Notices(const std::string& subject) { return Mailbox(users_[0], "NDN: " + subject).size(); }
+};
+
+// A post over the conference's size limit, by oversize mode, from a contributor (who may
+// send but not create items): 0 refuses it with a notice, 1 logs it and refuses it quietly,
+// 3 refuses it quietly and answers a wished receipt "rejected", 2 takes it for approval. A
+// post within the limit, and one by a sender who may create items, is taken as it is.
+TEST_F(ConferenceDelivery, APostOverTheSizeLimitFollowsTheConferencesMode) {
+  struct Case {
+    const char* what;
+    uint8_t mode;
+    size_t bytes;
+    uint32_t rights;
+    size_t copies;
+    bool awaitsApproval;
+    size_t notices;
+    bool logged;
+  };
+  for (const Case& c : {Case{"mode 0", 0, 6000, kRightsContributor, 0, false, 1, false},
+                        Case{"mode 1", 1, 6000, kRightsContributor, 0, false, 0, true},
+                        Case{"mode 2", 2, 6000, kRightsContributor, 1, true, 0, false},
+                        Case{"mode 3", 3, 6000, kRightsContributor, 0, false, 0, false},
+                        Case{"within the limit", 0, 500, kRightsContributor, 1, false, 0, false},
+                        Case{"a creator", 0, 6000, kRightsCreator, 1, false, 0, false}}) {
+    SCOPED_TRACE(c.what);
+    const NameID lounge = MakeConference(2, c.mode, c.rights);
+    const size_t before = Posted(lounge).size();
+    const size_t mail = Mailbox(users_[0]).size();
+    vell::testing::ConsoleCapture console;
+    Post(lounge, c.what, c.bytes, true);
+    const std::vector<ItemRec> posted = Posted(lounge);
+    ASSERT_EQ(posted.size(), before + c.copies);
+    if (c.copies != 0) {
+      EXPECT_EQ((posted.back().flags() & kItemNotNextUnread) != 0, c.awaitsApproval);
+    }
+    EXPECT_EQ(Notices(c.what), c.notices);
+    EXPECT_EQ(console.Text().find("' rejected by 'Lounge' (Size > 2K)") != std::string::npos, c.logged) << console.Text();
+    // A receipt was wished: "delivered" for a copy taken, "rejected" for mode 3 (and 1).
+    const size_t answers = Mailbox(users_[0]).size() - mail - c.notices;
+    EXPECT_EQ(answers, c.copies != 0 || c.mode == 3 || c.mode == 1 ? 1u : 0u);
+  }
+}
+
+// Ann may read the conference but not send to it: her post is refused with 2004 and she
+// gets a notice; once she may send, it is taken, and a receipt answers her unless the
+// server keeps conferences from sending receipts.
+TEST_F(ConferenceDelivery, APostWithoutTheRightToSendEarnsANotice) {
+  NameID lounge = MakeConference(0, 0, kRightsReader);
+  Post(lounge, "Closed", 100, false);
+  EXPECT_TRUE(Posted(lounge).empty());
+  ASSERT_EQ(Notices("Closed"), 1u);
+  std::vector<ItemRec> notice = Mailbox(users_[0], "NDN: Closed");
+  ObjectId id{};
+  ObjSpecToObjectId(notice[0].location(), notice[0].type(), &id);
+  OCB* doc = nullptr;
+  ASSERT_EQ(ObjOpen(id, &doc, kAccessRead, false, 0), 0);
+  ASSERT_EQ(smLoad(doc), 0);
+  std::string body = DocBodyText(doc);
+  (void)ItemsCloseBlock(&doc);
+  unsigned char reason[256];
+  ASSERT_NE(KLGetIndString(reason, 1040, kDlvNoAccess - 2000), 0);
+  EXPECT_NE(body.find(std::string(reinterpret_cast<const char*>(reason + 1), reason[0])), std::string::npos) << body;
+
+  lounge = MakeConference(0, 0, kRightsContributor);
+  const size_t mail = Mailbox(users_[0]).size();
+  Post(lounge, "Open", 100, true);
+  EXPECT_EQ(Posted(lounge).size(), 1u);
+  EXPECT_EQ(Mailbox(users_[0]).size(), mail + 1) << "the receipt";
+  SysProfile& profile = ServerSysProfile();
+  profile.SetU16(SysProfile::kOptions, static_cast<uint16_t>(profile.U16(SysProfile::kOptions) | kSysOptNoConferenceReceipts));
+  Post(lounge, "Quiet", 100, true);
+  profile.SetU16(SysProfile::kOptions, static_cast<uint16_t>(profile.U16(SysProfile::kOptions) & ~kSysOptNoConferenceReceipts));
+  EXPECT_EQ(Posted(lounge).size(), 2u);
+  EXPECT_EQ(Mailbox(users_[0]).size(), mail + 1) << "no receipt";
+}
+
+// The open file listing counts the sessions' blocks on each file and the files the store
+// opened and closed since the start.
+TEST_F(MailDelivery, TheOpenFileListingCountsTheSessionsBlocks) {
+  UserProfileRef* ref = nullptr;
+  ASSERT_EQ(GetUserProfile(users_[1].I16(NameID::kVolume), users_[1].U32(NameID::kDirId), &ref), 0);
+  OCB* box = nullptr;
+  ASSERT_EQ(ObjOpen(FolderInfoId(ref->profile.mailboxVolume(), ref->profile.mailboxDir(), kObjConference), &box,
+                    kAccessRead, false, 0),
+            0);
+  (void)ReleaseUserProfile(&ref);
+  Session session;
+  session.number = 4;
+  session.openList = box;
+  ASSERT_EQ(SessionTableAdd(&session), 0);
+  vell::testing::ConsoleCapture console;
+  PrintOpenFiles();
+  const std::string text = console.Text();
+  EXPECT_NE(text.find(" refs (  1) ENInfo\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Total Opens  = 0\n"), std::string::npos) << text;
+  SessionTableClear();
+  (void)ItemsCloseBlock(&box);
 }
 
 TEST_F(MailDelivery, FailedRecipientsEarnOneNotice) {
@@ -708,6 +912,53 @@ TEST_F(CalendarDelivery, AnEventsChangesAnswersAndRemovals) {
   ASSERT_EQ(answers.size(), 1u);
 }
 
+// Ann changes an event Bob has read: the update replaces Bob's copy - still one item, unread
+// again, under the new subject - and the event keeps one link for it.
+TEST_F(CalendarDelivery, AnUpdatedEventReplacesItsCopyUnread) {
+  GiveCalendar(users_[1]);
+  SendEvent({users_[1]}, "Review");
+  std::vector<ItemRec> bobs = Calendar(users_[1]);
+  ASSERT_EQ(bobs.size(), 1u);
+  UserProfileRef* ref = nullptr;
+  ASSERT_EQ(GetUserProfile(users_[1].I16(NameID::kVolume), users_[1].U32(NameID::kDirId), &ref), 0);
+  bool wasUnread = false;
+  ASSERT_EQ(MarkItemRead(ref, ref->profile.calendarVolume(), ref->profile.calendarDir(), bobs[0].uid(),
+                         bobs[0].flagSlot(), &wasUnread),
+            0);
+  EXPECT_TRUE(wasUnread);
+
+  ObjectId id{};
+  ObjSpecToObjectId(bobs[0].location(), bobs[0].type(), &id);
+  OCB* event = nullptr;
+  ASSERT_EQ(ObjOpen(id, &event, kAccessReadWrite, false, 0), 0);
+  ASSERT_EQ(smLoad(event), 0);
+  DocHeader h = OFRDocHeader(*event->ofr);
+  h.SetSubject(U(P("Review moved")));
+  SetOFRDocHeader(*event->ofr, h);
+  event->ofr->dataDirty = 1;
+  ASSERT_EQ(ItemsCloseBlock(&event).code(), 0);
+  MTASubmission update;
+  update.item = id;
+  update.action = kMTAUpdate;
+  update.submitTime = KLTaskGetDateTime(nullptr);
+  ASSERT_EQ(SubmitToQueue(update), 0);
+  DeliverAllQueued();
+
+  bobs = Calendar(users_[1]);
+  ASSERT_EQ(bobs.size(), 1u) << "replaced, not added";
+  unsigned char subject[ItemRec::kSubjectField];
+  bobs[0].GetPStr(ItemRec::kSubject, ItemRec::kSubjectField, subject);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(subject + 1), subject[0]), "Review moved");
+  ASSERT_EQ(MarkItemRead(ref, ref->profile.calendarVolume(), ref->profile.calendarDir(), bobs[0].uid(),
+                         bobs[0].flagSlot(), &wasUnread),
+            0);
+  EXPECT_TRUE(wasUnread) << "unread again";
+  (void)ReleaseUserProfile(&ref);
+  ASSERT_EQ(ObjOpen(id, &event, kAccessRead, false, 0), 0);
+  EXPECT_EQ(OFRDocHeader(*event->ofr).I16(DocHeader::kRefCount), 1);
+  (void)ItemsCloseBlock(&event);
+}
+
 // An event sent to Bob lands in his calendar, not his mailbox, and places his reminder; the
 // reminder fires while he is away as a message, and the next week's takes its place.
 TEST_F(CalendarDelivery, AnEventRemindsItsRecipientWeekAfterWeek) {
@@ -847,6 +1098,72 @@ TEST_F(CalendarDelivery, ANewEventOfAUserWithoutACalendarMakesTheCalendar) {
   const std::vector<ItemRec> cyds = Calendar(users_[2]);
   ASSERT_EQ(cyds.size(), 2u);
   EXPECT_EQ(cyds[0].type(), kObjMessage);
+}
+
+
+// The server monitor's pages while a message is being delivered and after: the delivery's
+// phase (2 for a plain send) and its subject, then nothing.
+class MonitoredDelivery : public MailDelivery {
+ protected:
+  void SetUp() override {
+    MailDelivery::SetUp();
+    StartDbExtensions();
+    monitor_ = DbExtensionAt(1);
+    ASSERT_NE(monitor_, nullptr);
+    ASSERT_EQ(DbBeginTransaction(monitor_, 7900, 0, &transaction_), 0);
+    saved_ = GetDeliveryHooks();
+    DeliveryHooks hooks = saved_;
+    hooks.userNewMail = [](uint32_t) { seen_ = current_->Pages(); };
+    SetDeliveryHooks(hooks);
+    current_ = this;
+  }
+  void TearDown() override {
+    SetDeliveryHooks(saved_);
+    current_ = nullptr;
+    (void)DbEndTransaction(monitor_, transaction_);
+    StopDbExtensions();
+    MailDelivery::TearDown();
+  }
+  // The numbers and texts of one refresh of the four pages, by field id.
+  std::map<uint16_t, std::string> Pages() {
+    clock_.AdvanceTicks(200);
+    std::map<uint16_t, std::string> fields;
+    for (int i = 0; i < 5; ++i) {
+      uint32_t state = 0, moved = 0;
+      if (DbTransactionState(monitor_, transaction_, &state, &moved) != 0 || state != kDBStatePartReady) break;
+      DBFetchedPart part;
+      if (DbFetchPart(monitor_, transaction_, 512, &part) != 0 || part.partId != 20) break;
+      for (size_t at = 0; at < part.bytes.size();) {
+        uint16_t id = 0;
+        uint32_t extra = 0, n = 0;
+        const uint8_t* v = nullptr;
+        if (NextFormField(part.bytes.data(), part.bytes.size(), at, &id, &extra, &v, &n, &at) != 0) break;
+        const uint16_t wire = static_cast<uint16_t>((v[0] << 8) | v[1]);
+        if (wire == kWireShort && n >= 4) fields[id] = std::to_string((v[2] << 8) | v[3]);
+        if (wire == kWireText && n >= 3) fields[id] = std::string(reinterpret_cast<const char*>(v + 3), v[2]);
+      }
+    }
+    return fields;
+  }
+
+  vell::testing::ScopedManualClock clock_;
+  DBExtensionRecord* monitor_ = nullptr;
+  uint32_t transaction_ = 0;
+  DeliveryHooks saved_{};
+  static inline MonitoredDelivery* current_ = nullptr;
+  static inline std::map<uint16_t, std::string> seen_;
+};
+
+TEST_F(MonitoredDelivery, TheMonitorShowsTheDeliveryInProgress) {
+  seen_.clear();
+  Send({users_[1]}, "Quarterly figures");
+  DeliverAllQueued();
+  ASSERT_EQ(Mailbox(users_[1], "Quarterly figures").size(), 1u);
+  EXPECT_EQ(seen_[1952], "2");
+  EXPECT_EQ(seen_[1953], "Quarterly figures");
+  const std::map<uint16_t, std::string> after = Pages();
+  EXPECT_EQ(after.at(1952), "0");
+  EXPECT_EQ(after.at(1953), "");
 }
 
 }  // namespace

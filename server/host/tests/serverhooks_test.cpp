@@ -39,7 +39,7 @@ class ServerHooksTest : public ::testing::Test {
     ASSERT_EQ(InitOFT(4), 0);
     ASSERT_THAT(StartPostOffice(), IsOk());
     ASSERT_EQ(OpenServerDirectory(), 0);
-    InstallServerHooks();
+    ASSERT_EQ(InstallServerHooks().code(), 0);
   }
   void TearDown() override {
     RemoveServerHooks();
@@ -103,7 +103,7 @@ TEST_F(ServerHooksTest, TheConferenceTableOutlivesARestartOfTheHooks) {
   ASSERT_EQ(UpdateConfTable(ObjSpec{1, 4242, {0}}, 77, false), 0);
   RemoveServerHooks();
   EXPECT_FALSE(ConfTableFind(1, 4242, nullptr));
-  InstallServerHooks();
+  ASSERT_EQ(InstallServerHooks().code(), 0);
   uint32_t value = 0;
   ASSERT_TRUE(ConfTableFind(1, 4242, &value));
   EXPECT_EQ(value, 77u);

@@ -31,7 +31,7 @@ const vell::testing::CaseStateReset kReset([] {
 TEST(SystemTasks, TheMaintenanceCollectsTrashAndWritesTheTables) {
   vell::testing::FidEnv env;
   ASSERT_THAT(StartPostOffice(), IsOk());
-  InstallServerHooks();
+  ASSERT_EQ(InstallServerHooks().code(), 0);
   ServerSysProfile().SetU32(SysProfile::kLastMaintenance, 0);
   ASSERT_EQ(RunMaintenance(), 0);
   EXPECT_TRUE(env.console().Contains("] Trash collection started\n"));
@@ -75,7 +75,7 @@ TEST(SystemTasks, ANewPostOfficeIsNotDueForMaintenanceAtItsFirstStart) {
 TEST(SystemTasks, TheMinuteTasksFlushAVolumeWrittenTo) {
   vell::testing::FidEnv env;
   ASSERT_THAT(StartPostOffice(), IsOk());
-  InstallServerHooks();
+  ASSERT_EQ(InstallServerHooks().code(), 0);
   ASSERT_NE(OpenObjGetHooks().markVolumeDirty, nullptr);
   OpenObjGetHooks().markVolumeDirty(1);
   RunMinuteTasks();

@@ -71,7 +71,7 @@ ConfPrivs FromHeader(const DirHeader& h) {
   if (h.U16(DirHeader::kPriv560) != 0) p.access |= b562 & 0x07;
   if (((b562 >> 3) & 7) != 6) p.access |= b562 & 0x38;
   p.flags = h.U8(DirHeader::kConfFlags);
-  p.level = static_cast<int16_t>(h.U8(DirHeader::kPriv560));
+  p.level = h.I16(DirHeader::kPriv560);  // the size limit in K: a whole word
   p.itemLimit = h.U16(DirHeader::kItemLimit);
   p.expiry = h.U32(DirHeader::kItemExpiry);
   p.v538 = h.I16(DirHeader::kPriv538);

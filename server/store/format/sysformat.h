@@ -101,6 +101,7 @@ class SysProfile : public LeRecord<kSysProfileSize> {
 // Server option bits (word 330).
 inline constexpr uint16_t kSysOptSharedLogin = 0x0080;
 inline constexpr uint16_t kSysOptUniqueNames = 0x0100;   // person names must be unique
+inline constexpr uint16_t kSysOptNoConferenceReceipts = 0x0400;  // conferences send no receipts
 inline constexpr uint16_t kSysOptNoDirectoryEntry = 0x4000;
 inline constexpr uint16_t kSysOptDefault = 0x8000;
 
@@ -173,6 +174,23 @@ class StatsRecord : public LeRecord<kStatsSize> {
   };
 };
 static_assert(StatsRecord::kSize == 268 && StatsRecord::kWriteProtected + 2 == StatsRecord::kSize);
+
+// The session classes of the statistics record's three counter blocks, each 19 counters:
+// [0] logins, [1] opens, [2] closes, [3] creates, [4] bytes uploaded, [5] bytes downloaded,
+// [6] submits, [7] directory searches, [8] time-outs, [9] connect seconds, [10] failed user
+// interfaces, the rest kept but not reported.
+enum SessionClass { kStatsTelecom = 0, kStatsNetwork = 1, kStatsCLUI = 2 };
+inline constexpr int kStatsCounters = 19;
+inline constexpr int kStatLogins = 0;
+inline constexpr int kStatSubmits = 6;
+inline constexpr int kStatDirectorySearches = 7;
+// Where counter `n` of class `c` lies in the statistics record.
+constexpr size_t SessionStatOffset(SessionClass c, int n) {
+  return StatsRecord::kSessionStats1 + static_cast<size_t>(c) * (StatsRecord::kSessionStats2 - StatsRecord::kSessionStats1) +
+         4 * static_cast<size_t>(n);
+}
+static_assert(SessionStatOffset(kStatsCLUI, kStatsCounters) == StatsRecord::kRecoveredStarts,
+              "three blocks of counters before the server's");
 
 // ---- Volume table ----
 

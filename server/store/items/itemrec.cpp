@@ -46,9 +46,19 @@ KLErr WriteAll(CKLFile* file, const void* data, size_t size, uint32_t offset) {
 
 }  // namespace
 
+namespace {
+// Stays global: a hook deskserver's mail start installs, wiring rather than a server's state.
+ItemWrittenHook gItemWritten = nullptr;
+}  // namespace
+
 void ItemRecSetHooks(const ItemRecHooks& hooks) { gHooks = hooks; }
+void SetItemWrittenHook(ItemWrittenHook hook) { gItemWritten = hook; }
+void NoteItemWritten(const OFR* container, const ItemRec& item) {
+  if (gItemWritten != nullptr) gItemWritten(container, item);
+}
 void ResetItemRecHooks() {
   gHooks = ItemRecHooks{};
+  gItemWritten = nullptr;
   gUid = Series{};
   gSerial = Series{};
 }
@@ -207,7 +217,10 @@ KLErr AddItemRec(OCB* container, int32_t* index, ItemRec* item, uint32_t givenUi
   const KLErr rc = AddItemRecToFile(r->file, &h, item, index, givenUid);
   if (rc.ok()) SetOFRDirHeader(*r, h);
   ItemsUnlockObj(r);
-  if (rc.ok()) LimitConfAccess(container);
+  if (rc.ok()) {
+    LimitConfAccess(container);
+    NoteItemWritten(r, *item);
+  }
   return rc;
 }
 

@@ -9,6 +9,7 @@
 #include "server/fid/folderfile.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
+#include "server/store/items/itemrec.h"
 #include "server/store/objects/objdata.h"
 #include "server/store/format/objreport.h"
 #include "server/store/objects/openobj.h"
@@ -124,6 +125,7 @@ KLErr PutItemRec(OFR* record, int32_t offset, const ItemRec& item) {
   if (variable > OFRDirHeader(*record).itemExtra()) return kSrvErrObjectDamaged;
   const int32_t rc = WriteOFR(record, offset, static_cast<int32_t>(kItemFixedSize + variable), item.bytes());
   if (HoldsLock(record)) UnlockObj(record);
+  if (rc == 0) NoteItemWritten(record, item);
   return rc;
 }
 

@@ -336,6 +336,7 @@ const OpenObjHooks& OpenObjGetHooks() { return gHooks; }
 
 KLErr InitOFT(uint32_t sessionCount) {
   FreeOFT();
+  gStoreFileCounts = StoreFileCounts{};  // the totals count from the table's making
   uint64_t n = static_cast<uint64_t>(sessionCount) * kOFTSlotsPerSession;
   if (n < kOFTMinSlots) n = kOFTMinSlots;
   try {

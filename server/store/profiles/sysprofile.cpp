@@ -6,6 +6,7 @@
 #include "server/kernel/kltask.h"
 #include "server/store/postoffice/srvfile.h"
 #include "server/store/format/srverrors.h"
+#include "server/store/sessions/sessionrec.h"
 
 namespace {
 
@@ -21,6 +22,14 @@ constexpr uint16_t kDefaultCodePage = 10000;
 
 SysProfile& ServerSysProfile() { return gProfile; }
 StatsRecord& ServerStats() { return gStats; }
+
+void CountSessionStat(const SessionRec* session, int counter, uint32_t amount) {
+  if (session == nullptr || counter < 0 || counter >= kStatsCounters) return;
+  const SessionClass c = session->statsClass <= kStatsCLUI ? static_cast<SessionClass>(session->statsClass) : kStatsNetwork;
+  const size_t at = SessionStatOffset(c, counter);
+  const uint32_t was = gStats.U32(at);
+  gStats.SetU32(at, was > 0xFFFFFFFFu - amount ? 0xFFFFFFFFu : was + amount);
+}
 void ResetServerSysProfile() {
   gProfile = SysProfile{};
   gStats = StatsRecord{};

@@ -16,6 +16,10 @@ inline constexpr char kStatsFileName[] = "Stats";
 // The server's records in memory.
 SysProfile& ServerSysProfile();
 StatsRecord& ServerStats();
+struct SessionRec;
+// Adds `amount` to counter `counter` of the session's class in the statistics record; no
+// session (a server task): nothing.
+void CountSessionStat(const SessionRec* session, int counter, uint32_t amount = 1);
 // Both records back to their empty state (the store's reset).
 void ResetServerSysProfile();
 

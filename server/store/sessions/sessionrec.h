@@ -79,6 +79,8 @@ struct SessionRec {
   uint32_t lastActivity = 0;               // seconds of the last client activity
   uint32_t loginTime = 0;                  // seconds at login
   uint32_t clui = 0;                       // a command-line session
+  // The statistics block the session counts in (SessionClass: telecom, network, command line).
+  uint8_t statsClass = 1;
   uint32_t gatewayClient = 0;              // the client is a gateway client of this server
   uint32_t gatewayOut = 0;                 // an outgoing gateway connection made by this server
   int32_t gatewayIndex = -1;               // gateway table index of the gateway the session runs
