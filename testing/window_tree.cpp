@@ -241,6 +241,9 @@ std::string WindowTree::Describe() const {
   return out;
 }
 
+DeskDriver::DeskDriver(std::string desktop_folder, pid_t pid)
+    : folder_(std::move(desktop_folder)), desktop_id_(vell::user::Desktop(folder_).Id()), pid_(pid) {}
+
 bool DeskDriver::Fetch(WindowTree* tree, int seconds) {
   const uint64_t request = (static_cast<uint64_t>(::getpid()) << 32) | next_request_++;
   const std::string path = vell::user::WindowTreeAnswerPath(folder_, pid_, request);
@@ -248,7 +251,7 @@ bool DeskDriver::Fetch(WindowTree* tree, int seconds) {
   p.kind = vell::user::LinkKind::kQuery;
   p.message = vell::user::kWindowTreeQuery;
   p.request = request;
-  if (!vell::user::SendLinkPacket(pid_, p)) return false;
+  if (!vell::user::SendLinkPacketTo(desktop_id_, pid_, p)) return false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < deadline) {
     std::string text;
@@ -287,7 +290,7 @@ bool DeskDriver::SendInput(UINT message, uint64_t wparam, POINT point) {
   p.wparam = wparam;
   p.lparam = static_cast<uint64_t>(static_cast<uint32_t>(point.x)) |
              (static_cast<uint64_t>(static_cast<uint32_t>(point.y)) << 32);
-  return vell::user::SendLinkPacket(pid_, p);
+  return vell::user::SendLinkPacketTo(desktop_id_, pid_, p);
 }
 
 bool DeskDriver::Key(int vk, bool ctrl, bool shift, bool alt) {

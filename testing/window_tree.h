@@ -2,9 +2,7 @@
 // the window tree the program writes when asked (platform/user/window_tree.h) read into
 // records, helpers that find windows, list rows, box texts and alerts in it, and keyboard,
 // mouse and menu input sent over the desktop link into the program's input stream.
-//
-// The test process must run the desktop link of the program's desktop first:
-// vell::user::StartDesktopLink(vell::user::Desktop(folder).Id()).
+// Programs on several desktops can be driven at once.
 #pragma once
 
 #include <sys/types.h>
@@ -97,7 +95,7 @@ class WindowTree {
 // A program on a desktop, seen and driven as a person would.
 class DeskDriver {
  public:
-  DeskDriver(std::string desktop_folder, pid_t pid) : folder_(std::move(desktop_folder)), pid_(pid) {}
+  DeskDriver(std::string desktop_folder, pid_t pid);
 
   // Asks the program for its window tree and waits for the answer (at most `seconds`).
   bool Fetch(WindowTree* tree, int seconds = 20);
@@ -129,6 +127,7 @@ class DeskDriver {
   static constexpr int kDoubleClickMillis = 600;
 
   std::string folder_;
+  uint64_t desktop_id_;
   pid_t pid_;
   uint64_t next_request_ = 1;
   WindowTree last_;

@@ -107,7 +107,6 @@ TEST_F(WindowTreeTest, TheTreeNamesWindowsTheirContentAndMenusButNoPassword) {
 // edit control, typed keys land there (Shift for capitals), the menu's Open is chosen with two
 // clicks and reaches the window as its command, and the greyed item cannot be chosen.
 TEST_F(WindowTreeTest, AnotherProcessSeesTheWindowsAndDrivesKeysClicksAndMenus) {
-  ASSERT_TRUE(vell::user::StartDesktopLink(vell::user::Desktop(env.desktop()).Id()));
   ChildProcess child("WindowTreeChild.Run", "driven");
   ASSERT_TRUE(child.started());
   ASSERT_EQ(child.ReadLine(), "ready");

@@ -212,6 +212,16 @@ TEST_F(Mail, AMessageReachesItsRecipientOnceWithItsWholeSubject) {
   ASSERT_FALSE(notice.empty()) << "no new-mail notice for bob";
   EXPECT_EQ(QVPRec16(notice.data(), 0), 0xFFFE);
   EXPECT_EQ(PStrAt(notice, 68), "second test");
+  // His open mailbox lists the new item as well, as any open folder does.
+  std::vector<uint8_t> listed;
+  for (int i = 0; i < 10 && PStrAt(listed, kItemSubject) != "second test"; ++i) {
+    listed = bob.Await(8, 20);
+    if (listed.empty()) break;
+  }
+  ASSERT_FALSE(listed.empty()) << "the open mailbox was not told of the item";
+  EXPECT_EQ(QVPRec16(listed.data(), QVPObjectData::kObjectNumber), box);
+  EXPECT_EQ(QVPRec16(listed.data(), QVPObjectData::kDataType), kDataList);
+  EXPECT_EQ(PStrAt(listed, kItemSubject), "second test");
 
   Client again(port_);
   ASSERT_TRUE(again.ok);
