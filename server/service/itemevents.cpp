@@ -25,11 +25,13 @@
 
 namespace {
 
-// The session's open container that is `id` (open list, then retrieval queue); null.
+// The container `id` as the session's client has it open (open list, then retrieval queue);
+// null. Blocks the server opened for the session's own work (its mailbox, number 2) are no
+// window of the client's.
 OCB* OpenContainerOf(Session* s, const ObjectId& id) {
   for (OCB* list : {s->openList, s->retrievalQueue}) {
     for (OCB* b = list; b != nullptr; b = b->next) {
-      if (b->ofr == nullptr || (TypeFlags(b->type) & tfContainer) == 0) continue;
+      if (b->ofr == nullptr || b->internal != 0 || (TypeFlags(b->type) & tfContainer) == 0) continue;
       const ObjectId& have = b->ofr->id;
       if (have.volume == id.volume && have.dirId == id.dirId && have.name[0] == id.name[0] &&
           std::memcmp(have.name + 1, id.name + 1, id.name[0]) == 0) {

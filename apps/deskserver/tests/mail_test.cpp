@@ -222,6 +222,8 @@ TEST_F(Mail, AMessageReachesItsRecipientOnceWithItsWholeSubject) {
   EXPECT_EQ(QVPRec16(listed.data(), QVPObjectData::kObjectNumber), box);
   EXPECT_EQ(QVPRec16(listed.data(), QVPObjectData::kDataType), kDataList);
   EXPECT_EQ(PStrAt(listed, kItemSubject), "second test");
+  // The sender is named as the directory shows the administrator, not by the user id.
+  EXPECT_EQ(PStrAt(listed, QVPItemData::kName), "Administrator");
 
   Client again(port_);
   ASSERT_TRUE(again.ok);
