@@ -291,7 +291,12 @@ void DeliverRemoteQuery(UINT query, uint64_t /*argument*/, uint64_t request) {
   if (query != kWindowTreeQuery) return;
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mu);
-  for (uint32_t h : s.top_level) {
+  // The thread of the active window answers (the one a person works with), else the thread of
+  // the first top-level window.
+  std::vector<uint32_t> candidates;
+  if (s.active != 0) candidates.push_back(RootLocked(s.active));
+  candidates.insert(candidates.end(), s.top_level.begin(), s.top_level.end());
+  for (uint32_t h : candidates) {
     Window* w = FindLocked(h);
     if (!w || w->stage != Stage::kAlive) continue;
     ThreadQueue* q = QueueOfLocked(w->thread);

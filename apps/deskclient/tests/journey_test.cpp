@@ -307,6 +307,18 @@ TEST_F(Journey, TwoUsersWriteAnswerAndForwardAsTheirMailArrives) {
     return w != nullptr && t.HasRow(*w, "Re: Lunch on Friday");
   })) << Shown(c) << carol.Log();
 
+  // Carol answers the reply from her mailbox's list (the row chosen, Message > Reply): a new
+  // message to Dave opens, its subject counting the replies.
+  ASSERT_TRUE(c.ClickRow("Mailbox", "Re: Lunch on Friday")) << Shown(c);
+  ASSERT_TRUE(c.ChooseMenu(kReply)) << Shown(c);
+  ASSERT_TRUE(c.WaitFor([](const WindowTree& t) {
+    for (const TreeWindow& w : t.windows)
+      if (w.visible && w.depth == 2 && w.text.find("Lunch on Friday") != std::string::npos &&
+          w.text.rfind("Re", 0) == 0 && w.text != "Re: Lunch on Friday" && t.BoxText(w, 0) == "Dave Dawson")
+        return true;
+    return false;
+  })) << Shown(c) << carol.Log();
+
   // Forward, from the toolbar of the message Dave read (brought to the front by a click on its
   // title): it goes on in a window of its own holding its text.
   ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Lunch on Friday") != nullptr; }));
