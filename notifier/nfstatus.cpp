@@ -1,6 +1,7 @@
 #include "notifier/nfstatus.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "notifier/nflang.h"
@@ -340,7 +341,9 @@ void CNotifierStatus::SettingsInit(HWND dialog) {
   SetDlgItemTextA(dialog, kItemSound, Text(kListSettings, 7).c_str());
   SetDlgItemTextA(dialog, kItemFlashing, Text(kListSettings, 8).c_str());
   SetDlgItemTextA(dialog, kItemPopup, Text(kListSettings, 9).c_str());
+  SetDlgItemTextA(dialog, kItemPortLabel, Text(kListSettings, 10).c_str());
   SetDlgItemTextA(dialog, kItemServer, settings_.server);
+  SetDlgItemTextA(dialog, kItemPort, std::to_string(settings_.port & 0xFFFF).c_str());
   SetDlgItemTextA(dialog, kItemUserId, NotifierPlainUserId(settings_).c_str());
   SetDlgItemTextA(dialog, kItemPassword, "");
   CheckDlgButton(dialog, kItemSound, (settings_.options & kOptionSound) ? BST_CHECKED : BST_UNCHECKED);
@@ -348,7 +351,18 @@ void CNotifierStatus::SettingsInit(HWND dialog) {
   CheckDlgButton(dialog, kItemPopup, (settings_.options & kOptionPopupWindow) ? BST_CHECKED : BST_UNCHECKED);
 }
 
-void CNotifierStatus::SettingsOk(HWND dialog) {
+bool CNotifierStatus::SettingsOk(HWND dialog) {
+  // The server's agent port: a number from 1 to 65535, else the dialog stays with the field.
+  const std::string portText = ItemText(dialog, kItemPort, 5);
+  char* end = nullptr;
+  const long port = std::strtol(portText.c_str(), &end, 10);
+  if (portText.empty() || end == nullptr || *end != 0 || port < 1 || port > 65535) {
+    (void)MessageBeep(MB_ICONEXCLAMATION);
+    (void)SetFocus(GetDlgItem(dialog, kItemPort));
+    (void)SendDlgItemMessageA(dialog, kItemPort, EM_SETSEL, 0, -1);
+    return false;
+  }
+  settings_.port = static_cast<uint32_t>(port);
   const std::string server = ItemText(dialog, kItemServer, static_cast<int>(kNotifierServerMax));
   std::memset(settings_.server, 0, sizeof settings_.server);
   std::memcpy(settings_.server, server.data(), std::min(server.size(), kNotifierServerMax));
@@ -363,6 +377,7 @@ void CNotifierStatus::SettingsOk(HWND dialog) {
   if (IsDlgButtonChecked(dialog, kItemPopup) == BST_CHECKED) options |= kOptionPopupWindow;
   settings_.options = options;
   if (!(options & kOptionFlashingIcon) && window_ != nullptr) SetTrayIcon(kIconAtRest);
+  return true;
 }
 
 void CNotifierStatus::ShowAbout() {
@@ -410,8 +425,7 @@ INT_PTR CALLBACK CNotifierStatus::SettingsProc(HWND dialog, UINT message, WPARAM
   CNotifierStatus* self = StatusOf(dialog);
   if (self == nullptr || message != WM_COMMAND) return FALSE;
   if (LOWORD(wparam) == IDOK) {
-    self->SettingsOk(dialog);
-    EndDialog(dialog, IDOK);
+    if (self->SettingsOk(dialog)) EndDialog(dialog, IDOK);
     return TRUE;
   }
   if (LOWORD(wparam) == IDCANCEL) {

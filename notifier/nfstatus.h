@@ -55,6 +55,8 @@ inline constexpr int32_t kItemPassword = 9;
 inline constexpr int32_t kItemSound = 10;
 inline constexpr int32_t kItemFlashing = 11;
 inline constexpr int32_t kItemPopup = 12;
+inline constexpr int32_t kItemPortLabel = 13;
+inline constexpr int32_t kItemPort = 14;
 
 inline constexpr char kNotifierVersion[] = "5.721";
 
@@ -113,7 +115,9 @@ class CNotifierStatus final : public NotifierWatchHost {
   void SetTrayIcon(int32_t icon);
   void EnableArrows(size_t index);
   void SettingsInit(HWND dialog);
-  void SettingsOk(HWND dialog);
+  // Takes the dialog's values; false (the port field selected, a beep) for a port that is no
+  // number from 1 to 65535, and nothing changes.
+  bool SettingsOk(HWND dialog);
   void ShowAbout();
   std::string Text(int32_t base, int32_t item) const;
 

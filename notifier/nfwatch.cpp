@@ -1,9 +1,13 @@
 #include "notifier/nfwatch.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "client/graphics/openurl.h"
+#include "platform/launch.h"
 #include "platform/win32/shell.h"
 #include "platform/win32/user.h"
 #include "protocol/qvp_agent.h"
@@ -13,6 +17,7 @@
 #include "runtime/klcodepage.h"
 #include "runtime/klconsole.h"
 #include "runtime/kldate.h"
+#include "runtime/klsys.h"
 
 namespace {
 
@@ -156,6 +161,27 @@ int32_t OpenClientUrl(const std::string& url) {
     KLConsolePrintf("Notifier: the client's address was refused (scheme, length or a control character)\n");
     return -1;
   }
+  const std::string client = NotifierClientProgram();
+  if (!client.empty()) {
+    const unsigned r = vell::platform::LaunchProgram({client, url}, nullptr);
+    if (r > 32) return 0;
+    KLConsolePrintf("Notifier: the client %s could not be started (%u)\n", client.c_str(), r);
+    return -1;
+  }
   const HINSTANCE r = ShellExecuteA(GetDesktopWindow(), "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
   return reinterpret_cast<uintptr_t>(r) <= 32 ? -1 : 0;
+}
+
+std::string NotifierClientProgram() {
+  char named[1024] = {};
+  KLGetProfileString("Notifier", "Client", "", named, sizeof named);
+  if (named[0] != 0) return named;
+  char self[PATH_MAX] = {};
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return {};
+  const std::string path(self, static_cast<size_t>(n));
+  const std::string folder = path.substr(0, path.rfind('/') + 1);
+  for (const std::string& candidate : {folder + "deskclient", folder + "../deskclient/deskclient"})
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  return {};
 }

@@ -72,7 +72,14 @@ class CNotifierWatch {
   bool haveStored_ = false;
 };
 
-// Opens the client URL with the shell's "open" verb: 0, or -1 when the system's result is 32 or
-// less, or when the address is no qvp address the client's URL check lets leave (logged).
-// Nothing is shown on failure.
+// The client the notifier starts on a mailbox: Client of section [Notifier] in its INI file
+// when set, else the deskclient binary beside the notifier (or in the deskclient folder beside
+// the notifier's, as a build tree has them); empty when there is none.
+std::string NotifierClientProgram();
+
+// Opens the client URL: the client program (NotifierClientProgram) started with the URL as its
+// one argument, through an argument vector, never a shell; without one, the program the
+// user's registry names for "qvp" (the shell's "open" verb). 0, or -1 when it cannot be
+// started (logged) or when the address is no qvp address the client's URL check lets leave
+// (logged). Nothing is shown on failure.
 int32_t OpenClientUrl(const std::string& url);

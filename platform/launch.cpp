@@ -187,6 +187,16 @@ unsigned LaunchHostDocument(const std::string& host_path, std::string_view param
   return Spawn(std::move(args), pid);
 }
 
+unsigned LaunchProgram(std::vector<std::string> args, pid_t* pid) {
+  if (pid) *pid = 0;
+  if (args.empty() || args[0].empty()) return SE_ERR_FNF;
+  std::string arguments;
+  for (size_t i = 1; i < args.size(); ++i) arguments += args[i] + "\n";
+  if (CaptureLaunch(Launch{Launch::Kind::kProgram, args[0], "", arguments})) return kLaunched;
+  const unsigned r = Spawn(std::move(args), pid);
+  return r == SE_ERR_NOASSOC ? SE_ERR_FNF : r;
+}
+
 void SetLaunchCapture(bool on) {
   std::lock_guard lock(gMutex);
   gCapture = on;

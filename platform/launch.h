@@ -40,15 +40,20 @@ bool IsUrlText(std::string_view text, std::string* scheme);
 // missing.
 unsigned LaunchUrl(const std::string& url, const std::string& verb, std::string_view parameters, pid_t* pid);
 
+// Starts the program args[0] (a host path; a bare name is looked up in PATH) with the other
+// arguments exactly as given: an argument vector, never a shell. Returns a shell result as
+// LaunchHostDocument (2 when the program is missing or cannot be run).
+unsigned LaunchProgram(std::vector<std::string> args, pid_t* pid);
+
 // For tests: while on, documents and URLs are recorded instead of started, and each answers
 // success (the opener took it); a URL is recorded whether or not a program is registered for
 // its scheme. Turning it on or off forgets what was recorded.
 struct Launch {
-  enum class Kind { kDocument, kUrl };
+  enum class Kind { kDocument, kUrl, kProgram };
   Kind kind;
-  std::string target;      // the document's host path, or the URL
+  std::string target;      // the document's host path, the URL, or the program
   std::string verb;        // of a URL ("" for "open")
-  std::string parameters;  // as given
+  std::string parameters;  // as given; a program's arguments, one a line
 };
 void SetLaunchCapture(bool on);
 // What was recorded since the last call, in order.

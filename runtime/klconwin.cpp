@@ -1078,6 +1078,8 @@ int KLRunMessagePump() {
 
 int KLPumpMessages() { return KLRunMessagePump(); }
 
+void KLConsoleNotePumpPass() { W().last_pass = GetTickCount(); }
+
 void KLSetIdleWait(int flag) { W().idle_wait = flag != 0; }
 
 uint32_t KLGetIdleTicks(int reset) {

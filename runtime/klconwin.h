@@ -77,6 +77,10 @@ int32_t KLConsoleTypeAheadCount();
 int KLRunMessagePump();
 // The same, for callers outside the console.
 int KLPumpMessages();
+// A program with a pump of its own (deskserver's console) notes each of its passes, so that
+// the watchdog counts a dialog's 60 seconds from the last pass and not from the last pass of
+// KLRunMessagePump.
+void KLConsoleNotePumpPass();
 // Whether a pump pass may block when nothing is pending (off at start).
 void KLSetIdleWait(int flag);
 // Milliseconds spent blocked in the pump; cleared when `reset` is non-zero.

@@ -81,7 +81,7 @@ bool XEvents::Send(unsigned long window, long mask, void* event) {
   return sent;
 }
 
-bool XEvents::Click(unsigned long window, int x, int y) {
+bool XEvents::Click(unsigned long window, int x, int y, bool right) {
   bool sent = ok();
   for (int type : {ButtonPress, ButtonRelease}) {
     XEvent e{};
@@ -89,7 +89,7 @@ bool XEvents::Click(unsigned long window, int x, int y) {
     e.xbutton.window = window;
     e.xbutton.x = x;
     e.xbutton.y = y;
-    e.xbutton.button = Button1;
+    e.xbutton.button = right ? Button3 : Button1;
     e.xbutton.same_screen = True;
     sent = sent && Send(window, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
   }
@@ -137,6 +137,16 @@ bool XEvents::Key(unsigned long window, const char* keysym, bool control, bool s
     sym = XK_Down;
   } else if (std::strcmp(keysym, "Up") == 0) {
     sym = XK_Up;
+  } else if (std::strcmp(keysym, "Left") == 0) {
+    sym = XK_Left;
+  } else if (std::strcmp(keysym, "Right") == 0) {
+    sym = XK_Right;
+  } else if (std::strcmp(keysym, "Home") == 0) {
+    sym = XK_Home;
+  } else if (std::strcmp(keysym, "End") == 0) {
+    sym = XK_End;
+  } else if (std::strcmp(keysym, "F3") == 0) {
+    sym = XK_F3;
   } else {
     return false;
   }

@@ -19,11 +19,11 @@ class XEvents {
   bool ok() const { return display_ != nullptr; }
   // The first top-level window mapped on the screen (a program's viewer window), 0 when none.
   unsigned long TopWindow();
-  // A button press and release at (x, y) of the window.
-  bool Click(unsigned long window, int x, int y);
+  // A button press and release at (x, y) of the window: the left button, or the right one.
+  bool Click(unsigned long window, int x, int y, bool right = false);
   // What a window manager sends when the window's close box is clicked.
   bool CloseBox(unsigned long window);
-  // A key pressed and released, by its keysym name ("Return", "Tab", "n"), with Control and
+  // A key pressed and released, by its keysym name ("Return", "Tab", "Left", "F3", "n"), with Control and
   // Shift held around it when asked, as a keyboard gives them: the modifier's own key goes
   // down first and up last.
   bool Key(unsigned long window, const char* keysym, bool control = false, bool shift = false);

@@ -83,6 +83,8 @@
 #include "server/host/watchdog.h"
 #include "server/log/srvlog.h"
 #include "server/admin/adminsetup.h"
+#include "server/admin/pgdefaults.h"
+#include "server/admin/pgload.h"
 #include "server/admin/batch.h"
 #include "server/service/login.h"
 #include "server/admin/statsform.h"
@@ -213,6 +215,31 @@ void StartTerminal() {
   std::printf("deskserver: terminal on TCP port %u of %s\n", CLUIListenerPort(), address);
 }
 
+// The lock on the data folder ("ServLock"), held while the server runs: false (said on
+// standard error) when another server holds it or it cannot be taken.
+bool TakePostOfficeLock() {
+  const std::string lockPath = vell::platform::DataFolder() + "/ServLock";
+  const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock < 0) {
+    std::fprintf(stderr, "deskserver: cannot write in the data folder %s: %s: %s\n",
+                 vell::platform::DataFolder().c_str(), lockPath.c_str(), std::strerror(errno));
+    return false;
+  }
+  if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    // Only a lock another process holds means another server; any other failure is told as it is.
+    if (errno == EWOULDBLOCK) {
+      std::fprintf(stderr, "deskserver: another server is running on the post office in %s (it holds %s)\n",
+                   vell::platform::DataFolder().c_str(), lockPath.c_str());
+    } else {
+      std::fprintf(stderr, "deskserver: cannot lock %s: %s\n", lockPath.c_str(), std::strerror(errno));
+    }
+    close(lock);
+    return false;
+  }
+  gLock = lock;
+  return true;
+}
+
 void ServerMain() {
   char friendly[256];
   KLGetProfileString("ZUDarid", "FRIENDLY", "", friendly, sizeof friendly);
@@ -240,27 +267,8 @@ void ServerMain() {
   logHooks.inExceptionReport = &InExceptionReport;
   SrvLogSetHooks(logHooks);
   gExitCode = 1;
-
-  // One server per post office.
-  const std::string lockPath = vell::platform::DataFolder() + "/ServLock";
-  const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock < 0) {
-    std::fprintf(stderr, "deskserver: cannot write in the data folder %s: %s: %s\n",
-                 vell::platform::DataFolder().c_str(), lockPath.c_str(), std::strerror(errno));
-    return;
-  }
-  if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
-    // Only a lock another process holds means another server; any other failure is told as it is.
-    if (errno == EWOULDBLOCK) {
-      std::fprintf(stderr, "deskserver: another server is running on the post office in %s (it holds %s)\n",
-                   vell::platform::DataFolder().c_str(), lockPath.c_str());
-    } else {
-      std::fprintf(stderr, "deskserver: cannot lock %s: %s\n", lockPath.c_str(), std::strerror(errno));
-    }
-    close(lock);
-    return;
-  }
-  gLock = lock;
+  // The post office's lock, taken before the runtime opened the log.
+  const int lock = gLock;
 
   InitTypeFlags();
   const KLErr opened = StartPostOffice();
@@ -361,7 +369,11 @@ void ServerMain() {
     // their users' privileges, the statistics settings and the rest of the set-up.
     InstallStatsSettingsLoader();
     InstallGatewayHooks();
+    // A group form the administrator saves applies at once.
+    InstallGroupFormApply();
     ReloadAdminSetup();
+    // A new post office (or one made before them) gets the groups every login merges.
+    (void)EnsureDefaultGroups();
     EndGatewayStartup();
     // Post offices the start accepts are at the current format level.
     (void)UpgradePostOffice(kCurrentFormatLevel, &RunMaintenance);
@@ -490,6 +502,9 @@ int main(int argc, char** argv) {
                  why == 0 || why == EEXIST ? "it is not a folder" : std::strerror(why));
     return 1;
   }
+  // One server per post office, decided before the runtime opens (and moves aside) the log
+  // file: a refused second start leaves the running server's log and its previous one alone.
+  if (!TakePostOfficeLock()) return 1;
   std::string command_line;
   // A server often runs where nobody sees its screen: a dialog it cannot show is told on
   // standard error and cancelled instead of waiting for an answer that never comes.

@@ -1,6 +1,7 @@
 // notifier: the tray program that watches one user's mailbox on a server and tells the user
 // when new mail arrives (a sound, a flashing tray icon, a popup window), and opens the client
-// on the mailbox through the "qvp" URL handler.
+// on the mailbox: deskclient beside it, or the program Client of section [Notifier] of its
+// INI file names, with the "qvp" URL as its one argument (without one, the "qvp" URL handler).
 //
 // It starts through the runtime (WinMain -> KLWinMain): its INI file "QVNotify.INI" is read
 // from the data folder, and with [ZUDarid] DEBUG set the console log "QVNotify.LOG" is kept

@@ -21,6 +21,7 @@
 #include "protocol/qvp_errors.h"
 #include "protocol/qvp_records.h"
 #include "protocol/qvp_settings.h"
+#include "runtime/klbytes.h"
 #include "runtime/klcodepage.h"
 #include "runtime/klconsole.h"
 #include "runtime/kldialog.h"
@@ -62,6 +63,9 @@ constexpr int32_t kOpenItemRecordSize = 116;
 constexpr int32_t kPathRecordSize = 236;
 constexpr int32_t kPathElementsMax = 232;
 constexpr int32_t kPathFirstElement = 4;
+// A path element as a field of the query: id 1003, a text; six bytes come before its text.
+constexpr uint16_t kPathField = 1003, kPathFieldText = 0;
+constexpr int32_t kPathFieldHeader = 6;
 constexpr int32_t kRequestNamed = 30;
 constexpr int32_t kRequestWhoIsOn = 59;
 constexpr uint8_t kNameQueryMode = 14;
@@ -544,10 +548,17 @@ KLErr CAppSession::OpenPendingPath() {
       n = take;
       std::memcpy(converted, element.data(), take);
     }
-    if (at + 1 + n > kPathFirstElement + kPathElementsMax) break;
-    record[at] = static_cast<uint8_t>(n);
-    std::memcpy(record + at + 1, converted, static_cast<size_t>(n));
-    at += 1 + n;
+    // Each element is a path field of the query (field 1003, a text): its id, its length, the
+    // text kind and the length-prefixed text, as the server reads a request 68's fields.
+    const int32_t fieldSize = kPathFieldHeader + 1 + n;
+    if (at + fieldSize > kPathFirstElement + kPathElementsMax) break;
+    KLByteWriter w(record + at, static_cast<size_t>(fieldSize), KLByteOrder::kBig);
+    (void)w.U16(kPathField);
+    (void)w.U16(static_cast<uint16_t>(fieldSize - 4));
+    (void)w.U16(kPathFieldText);
+    (void)w.U8(static_cast<uint8_t>(n));
+    (void)w.Bytes(converted, n);
+    at += fieldSize;
     last = element;
   }
   (void)QVPSet16(record, 0, static_cast<uint16_t>(at - kPathFirstElement));

@@ -29,6 +29,8 @@
 #include "client/desk/settingstext.h"
 #include "client/graphics/openurl.h"
 #include "client/objects/placement.h"
+#include "client/text/editprop.h"
+#include "client/textwindows/texttoolwindow.h"
 #include "platform/user/desktop_link.h"
 #include "protocol/session/qvp_session.h"
 #include "runtime/klconsole.h"
@@ -193,6 +195,10 @@ KLErr AppStartup(CClientApp* app) {
   RegisterMessageDocuments();
   RegisterListObjWindows();
   RegisterViewPropertiesWindow();
+  // The styled text's classes (made by class id from streams), and the text panes' find,
+  // replace, format, spelling and Paste Special windows.
+  RegisterTextClasses();
+  RegisterTextToolWindows();
   // A session's connection setup opens in the preferences window, whose background choice
   // lists the named images.
   InstallPrefsFormOpener();

@@ -4,8 +4,11 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "client/app/qvpurl.h"
 #include "client/graphics/openurl.h"
@@ -20,12 +23,52 @@
 #include "runtime/kldialog.h"
 #include "runtime/klconsole.h"
 #include "runtime/klfile/klfile.h"
+#include "runtime/klmemory.h"
 #include "runtime/klstring.h"
 #include "protocol/qvp_errors.h"
+#include "protocol/qvp_settings.h"
 
 namespace {
 
 constexpr size_t kTypedAddressMax = 299;
+
+// The first settings document of "Settings" (in name order) whose server is `server`, case
+// ignored: its name, or empty when none is. An address that names only a server (the
+// notifier's "qvp://user@server/MailBox") then connects the way the user's document for
+// that server does (its driver and port).
+std::string SettingsNameForServer(const std::string& server) {
+  std::vector<std::string> names;
+  if (CKLFile* folder = KLNewFile()) {
+    KLDirEntry entry{};
+    if (SetToSettingsFolder(folder) == kNoErr) {
+      for (KLErr e = folder->FindFirst(&entry, 0); e == kNoErr; e = folder->FindNext(&entry))
+        if ((entry.attributes & kKLAttrFolder) == 0 && HasSettingsExtension(entry.name)) names.push_back(entry.name);
+      (void)folder->FindClose();
+    }
+    folder->Delete();
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    CKLFile* file = KLNewFile();
+    if (file == nullptr) break;
+    KLStr255 found = {};
+    KLPStrSet(found, name.c_str());
+    auto* doc = new CSettingsRez;
+    doc->AddRef();
+    KLHandle text = 0;
+    KLStr255 named = {};
+    if (FindSettingsFile(file, found) == kNoErr && doc->OpenDocument(&file) == kNoErr &&
+        GetSettingsResource(&text, doc) == kNoErr) {
+      KLUniqueHandle owner(text);
+      KLHandleLock lock(text);
+      if (lock) GetConnDocString("SERVER", lock.chars(), named, 127);
+    }
+    CSettingsRez::Release(&doc);
+    if (file != nullptr) file->Delete();
+    if (named[0] != 0 && strcasecmp(KLPStrToString(named).c_str(), server.c_str()) == 0) return name;
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -71,9 +114,20 @@ KLErr CClientApp::OpenServerURL(const char* url, int32_t mayConnect) {
     std::memset(&parts.password[0], 0, parts.password.size());
     return kNoErr;
   }
-  // The settings document the address names, else the server's: a bare name in "Settings".
+  // The settings document the address names, else the server's: a bare name in "Settings",
+  // else a document there whose server it is.
   std::string name = parts.settings.empty() ? server : parts.settings;
   if (!HasSettingsExtension(name)) name += ".qv";
+  if (parts.settings.empty()) {
+    std::unique_ptr<CKLFile, void (*)(CKLFile*)> named(KLNewFile(), [](CKLFile* f) { f->Delete(); });
+    KLStr255 bare = {};
+    KLPStrSet(bare, name.c_str());
+    const bool exists = named != nullptr && IsBareSettingsName(name) && FindSettingsFile(named.get(), bare) == kNoErr;
+    if (!exists) {
+      const std::string same = SettingsNameForServer(server);
+      if (!same.empty()) name = same;
+    }
+  }
   bool loaded = false;
   if (IsBareSettingsName(name)) {
     std::unique_ptr<CKLFile, void (*)(CKLFile*)> file(KLNewFile(), [](CKLFile* f) { f->Delete(); });

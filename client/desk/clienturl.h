@@ -1,6 +1,6 @@
 // Addresses the user types or the program is given: qvp addresses fill the login window
 // (never connecting by themselves), other addresses are handed to the desktop's opener
-// after the user agreed, and only for http, https and mailto.
+// after the user agreed, and only for http, https, ftp and mailto.
 #pragma once
 
 #include <cstdint>

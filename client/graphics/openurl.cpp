@@ -32,7 +32,8 @@ bool URLMayLeave(std::string_view address, bool qvpToo) {
     return false;
   const std::string scheme(SchemeOf(address));
   if (qvpToo && strcasecmp(scheme.c_str(), "qvp") == 0) return true;
-  for (const char* s : {"http", "https", "mailto"}) {
+  // Web, file-transfer and mail addresses: what a browser or mail program opens.
+  for (const char* s : {"http", "https", "ftp", "mailto"}) {
     if (strcasecmp(scheme.c_str(), s) == 0) return true;
   }
   return false;

@@ -12,8 +12,8 @@ inline constexpr int32_t kURLOpenMax = 1023;
 // An address refused: another scheme, a control character or over kURLOpenMax bytes.
 inline constexpr int32_t kErrURLRefused = 4050;
 
-// Whether `address` may be handed to the desktop's opener: its scheme is http, https or
-// mailto (or qvp with `qvpToo`), it holds no control character and is at most kURLOpenMax
+// Whether `address` may be handed to the desktop's opener: its scheme is http, https, ftp
+// or mailto (or qvp with `qvpToo`), it holds no control character and is at most kURLOpenMax
 // bytes long.
 bool URLMayLeave(std::string_view address, bool qvpToo);
 

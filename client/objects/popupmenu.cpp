@@ -108,6 +108,8 @@ void CPopupMenu::EnableItemRange(int32_t command, int32_t mode) {
   HMENU holder = nullptr;
   const int16_t at = KLFindMenuItem(source_->GetMenu(), command, &holder);
   if (at < 0 || holder == nullptr) return;
+  // Two commands of one submenu bring it in once.
+  if (std::find(copied_.begin(), copied_.end(), holder) != copied_.end()) return;
   // The submenu's title: the item that opens it in its parent.
   std::string title;
   HMENU parent = nullptr;
@@ -141,6 +143,7 @@ void CPopupMenu::EnableItemRange(int32_t command, int32_t mode) {
     (void)AppendMenuA(copy, MF_STRING | (state & (MF_GRAYED | MF_DISABLED | MF_CHECKED)), id, text.c_str());
   }
   (void)AppendMenuA(popup_, MF_POPUP, reinterpret_cast<UINT_PTR>(copy), title.c_str());
+  copied_.push_back(holder);
 }
 
 int32_t CPopupMenu::Track(HWND owner, int32_t x, int32_t y) {

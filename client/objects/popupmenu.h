@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/gdi/geometry.h"
 #include "platform/win32/types.h"
@@ -56,6 +57,7 @@ class CPopupMenu : public CKLMenuBar {
   CKLMenuBar* source_ = nullptr;
   HMENU popup_ = nullptr;
   bool skipping_ = false;
+  std::vector<HMENU> copied_;  // the source's submenus copied in already (not owned)
 };
 
 // The context menu of a target at a screen point: the menu bar's states are refreshed, the

@@ -1,6 +1,7 @@
 #include "client/objects/wind.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "client/objects/drawport.h"
@@ -594,10 +595,15 @@ int32_t BuildFontMenu(CKLMenuBar* bar) {
   if (bar == nullptr || table == nullptr) return 0;
   int32_t listed = 0;
   int32_t previous = kCmdFirstFont;
+  std::vector<std::string> names;
   for (int32_t i = 0; i < table->Count(); ++i) {
     const FontEntry* entry = table->Entry(i);
     const int32_t command = listed == 0 ? kCmdFirstFont : kCmdFirstFont + entry->first;
     if (listed > 0 && command == previous) continue;
+    // A default face that the system substituted by an installed family would show twice.
+    std::string name(reinterpret_cast<const char*>(entry->name + 1), entry->name[0]);
+    if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+    names.push_back(std::move(name));
     if (bar->InsertItem(entry->name, command, previous) < 0) break;
     previous = command;
     ++listed;

@@ -180,6 +180,6 @@ int32_t RaiseAllWindows();
 
 class CKLMenuBar;
 // Fills the font menu from the font table: item 4000 (the placeholder) takes the first
-// font's name, each further font follows the one before as command 4000 + its number. The
-// number of fonts listed.
+// font's name, each further font follows the one before as command 4000 + its number (a
+// name already listed is not listed again). The number of fonts listed.
 int32_t BuildFontMenu(CKLMenuBar* bar);

@@ -76,6 +76,36 @@ void CDocParcel::SetSource(std::vector<uint8_t>* data, int32_t type) {
   ComputeTypes();
 }
 
+int32_t CDocParcel::SetSourceFrom(CTransferData* provider, int32_t item, int32_t type) {
+  if (provider == nullptr) return 0;
+  std::vector<uint8_t> data;
+  if (provider->GetData(item, &data, type) != 0) return 0;
+  TransferItemInfo info{};
+  uint8_t bytes[16] = {};
+  if (provider->GetItemInfo(item, &info) == 0) memcpy(bytes, &info, std::min(sizeof bytes, sizeof info));
+  SetSource(&data, type);
+  memcpy(info_, bytes, sizeof info_);
+  return 1;
+}
+
+int32_t CDocParcel::FetchProviderText(CTransferData* provider, std::vector<uint8_t>* out, int32_t item) {
+  if (out == nullptr) return 0;
+  if (provider != nullptr && provider->GetData(item, out, kDataText) == 0) return 1;
+  out->clear();
+  return 0;
+}
+
+int32_t CDocParcel::SetTextPart(const std::vector<uint8_t>& text) {
+  ReleaseReferences();
+  doc_.Clear();
+  std::vector<uint8_t> clean(text.size());
+  const int32_t n = CleanImportedText(text.data(), int32_t(text.size()), clean.data());
+  if (n > 0) (void)doc_.AppendRun(clean.data(), n, new CTextStyle, nullptr);
+  importChange_ = StyleChange{{kChangeKind, 0, 0, 0}};
+  ComputeTypes();
+  return n > 0 ? 1 : 0;
+}
+
 void CDocParcel::ReleaseReferences() {
   for (uint32_t id : references_) ImageRegistryRemove(id);
   references_.clear();
@@ -170,14 +200,14 @@ int32_t CDocParcel::LoadFromProvider(CTransferData* provider, int32_t startItem)
   for (int32_t type : kOrder) {
     for (int32_t i = std::max(startItem, 0); i < items; ++i) {
       if (provider->GetData(i, nullptr, type) != 0) continue;
-      const int32_t wanted = type == kDataMacStyl ? kDataText : type;
-      std::vector<uint8_t> data;
-      if (provider->GetData(i, &data, wanted) != 0) continue;
-      uint8_t info[16] = {};
-      TransferItemInfo item{};
-      if (provider->GetItemInfo(i, &item) == 0) memcpy(info, &item, sizeof info);
-      memcpy(info_, info, sizeof info_);
-      SetSource(&data, wanted);
+      if (type != kDataMacStyl) {
+        if (SetSourceFrom(provider, i, type) == 0) continue;
+        return 1;
+      }
+      // Styled text of this kind is not read: the item's plain text is the content.
+      std::vector<uint8_t> text;
+      if (FetchProviderText(provider, &text, i) == 0 || SetSourceFrom(provider, i, type) == 0) continue;
+      if (SetTextPart(text) == 0) continue;
       return 1;
     }
   }
@@ -250,15 +280,7 @@ int32_t CDocParcel::ImportNative() {
   return 1;
 }
 
-int32_t CDocParcel::ImportText() {
-  doc_.Clear();
-  std::vector<uint8_t> clean(source_.size());
-  const int32_t n = CleanImportedText(source_.data(), int32_t(source_.size()), clean.data());
-  if (n < 1) return 0;
-  (void)doc_.AppendRun(clean.data(), n, new CTextStyle, nullptr);
-  importChange_ = StyleChange{{kChangeKind, 0, 0, 0}};
-  return 1;
-}
+int32_t CDocParcel::ImportText() { return SetTextPart(source_); }
 
 int32_t CDocParcel::ImportRTF() {
   doc_.Clear();

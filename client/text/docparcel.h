@@ -46,6 +46,14 @@ class CDocParcel : public CTransferData {
   // Forgets everything (the content; the source too) and takes over *data (emptied) as
   // the source of the type.
   void SetSource(std::vector<uint8_t>* data, int32_t type);
+  // The same with the data and item information of a provider's item: 1, or 0 (the parcel
+  // untouched) when the item does not give the type.
+  int32_t SetSourceFrom(CTransferData* provider, int32_t item, int32_t type);
+  // A provider item's plain text into *out: 1, or 0 with *out emptied.
+  static int32_t FetchProviderText(CTransferData* provider, std::vector<uint8_t>* out, int32_t item = 0);
+  // Plain text becomes the content, cleaned as imported text is, in one run without a style
+  // of its own; the source stays. 1, or 0 (the content emptied) when no byte remains.
+  int32_t SetTextPart(const std::vector<uint8_t>& text);
   int32_t SourceType() const { return sourceType_; }
 
   // Data of a type for item 0. With out null: 0 when the type is offered, 1 when not.
@@ -68,8 +76,8 @@ class CDocParcel : public CTransferData {
   // Gives the new text size.
   int32_t AppendStyledText(const uint8_t* bytes, int32_t length, const CStyle* style, const CBodyObject* object);
   // Takes the first of the types 13, 12, 24, 23, 10, 7, 15, 14, 5, 6, 1 that an item of the
-  // provider offers (items from startItem on) as the source; with 'styl' the item's plain
-  // text is the text. 1, or 0 when no item offers any of them.
+  // provider offers (items from startItem on) as the source; with 'styl' (which is not read)
+  // the item's plain text is the text. 1, or 0 when no item offers any of them.
   int32_t LoadFromProvider(CTransferData* provider, int32_t startItem);
   // Appends another parcel's native data. Every count, size and index is checked first;
   // bad data leaves the parcel as it was. 1 when read; 0 under 48 bytes or when refused.

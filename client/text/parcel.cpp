@@ -109,10 +109,30 @@ class Writer {
     bin_.insert(bin_.end(), static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + length);
     return binCount_++;
   }
+  // A bin item of names and tab arrays: equal bytes share one item, so that records that
+  // name them can be shared too.
+  int32_t SharedBin(const void* bytes, size_t length) {
+    std::string key(static_cast<const char*>(bytes), length);
+    auto it = sharedBins_.find(key);
+    if (it != sharedBins_.end()) return it->second;
+    const int32_t index = Bin(bytes, length);
+    sharedBins_.emplace(std::move(key), index);
+    return index;
+  }
+  // A font, section, revision, style or object record: an equal record already written
+  // gives its index, else the record goes at the end of its part.
+  static int32_t Share(std::vector<uint8_t>* part, std::map<std::vector<uint8_t>, int32_t>* known,
+                       const std::vector<uint8_t>& record, int32_t* count) {
+    auto it = known->find(record);
+    if (it != known->end()) return it->second;
+    part->insert(part->end(), record.begin(), record.end());
+    known->emplace(record, *count);
+    return (*count)++;
+  }
   int32_t BinString(const std::string& s) {
     if (s.empty()) return -1;
     const std::string converted = ConvertBinText(s, options_.fromCodePage, options_.toCodePage);
-    return Bin(converted.data(), converted.size());
+    return SharedBin(converted.data(), converted.size());
   }
 
   template <class T>
@@ -125,21 +145,23 @@ class Writer {
     if (f == nullptr) return -1;
     int32_t index = Lookup(&seen_, f);
     if (index != -2) return index;
-    Put(&fonts_, f->charset_, 2);
-    Put(&fonts_, uint32_t(f->direction_), 2);
-    Put(&fonts_, uint32_t(f->caseSensitive_), 2);
-    Put(&fonts_, uint32_t(BinString(f->name_)), 4);
-    return seen_[f] = fontCount_++;
+    std::vector<uint8_t> record;
+    Put(&record, f->charset_, 2);
+    Put(&record, uint32_t(f->direction_), 2);
+    Put(&record, uint32_t(f->caseSensitive_), 2);
+    Put(&record, uint32_t(BinString(f->name_)), 4);
+    return seen_[f] = Share(&fonts_, &fontRecords_, record, &fontCount_);
   }
 
   int32_t SectionIndex(const CSectDef* s) {
     if (s == nullptr) return -1;
     int32_t index = Lookup(&seen_, s);
     if (index != -2) return index;
-    Put(&sections_, s->values_.a, 2);
-    Put(&sections_, s->values_.b, 2);
-    Put(&sections_, s->values_.c & 0xFFFF, 2);
-    return seen_[s] = sectionCount_++;
+    std::vector<uint8_t> record;
+    Put(&record, s->values_.a, 2);
+    Put(&record, s->values_.b, 2);
+    Put(&record, s->values_.c & 0xFFFF, 2);
+    return seen_[s] = Share(&sections_, &sectionRecords_, record, &sectionCount_);
   }
 
   int32_t RevisionIndex(const CRevDef* r) {
@@ -147,11 +169,12 @@ class Writer {
     int32_t index = Lookup(&seen_, r);
     if (index != -2) return index;
     const int32_t author = BinString(r->author_), url = BinString(r->url_), comment = BinString(r->comment_);
-    Put(&revisions_, r->time_, 4);
-    Put(&revisions_, uint32_t(author), 4);
-    Put(&revisions_, uint32_t(url), 4);
-    Put(&revisions_, uint32_t(comment), 4);
-    return seen_[r] = revisionCount_++;
+    std::vector<uint8_t> record;
+    Put(&record, r->time_, 4);
+    Put(&record, uint32_t(author), 4);
+    Put(&record, uint32_t(url), 4);
+    Put(&record, uint32_t(comment), 4);
+    return seen_[r] = Share(&revisions_, &revisionRecords_, record, &revisionCount_);
   }
 
   int32_t StyleIndex(const CStyle* s) {
@@ -160,7 +183,7 @@ class Writer {
     if (index != -2) return index;
     const int32_t id = const_cast<CStyle*>(s)->GetClassID();
     const int32_t section = SectionIndex(s->section_), revision = RevisionIndex(s->revision_);
-    const int32_t tabs = Bin(TabBytes(s).data(), s->tabs_.size() * 2);
+    const int32_t tabs = SharedBin(TabBytes(s).data(), s->tabs_.size() * 2);
     uint16_t face = 0, size = 10, ruleHeight = 1, ruleWidth = 990, align = 1, space = 5, marker = 0;
     int32_t font = -1;
     if (id == kClassTextStyle) {
@@ -197,8 +220,9 @@ class Writer {
                                   {align, 2},
                                   {space, 2},
                                   {marker, 2}};
-    for (const auto& f : fields) Put(&styles_, f[0], int(f[1]));
-    return seen_[s] = styleCount_++;
+    std::vector<uint8_t> record;
+    for (const auto& f : fields) Put(&record, f[0], int(f[1]));
+    return seen_[s] = Share(&styles_, &styleRecords_, record, &styleCount_);
   }
 
   std::vector<uint8_t> TabBytes(const CStyle* s) {
@@ -236,21 +260,25 @@ class Writer {
       data = BinString(static_cast<const CBodyLink*>(o)->text_);
     }
     const int32_t name = BinString(o->fileName_);
-    Put(&objects_, uint32_t(id), 4);
-    Put(&objects_, uint32_t(dataType), 2);
-    Put(&objects_, uint32_t(data), 4);
-    Put(&objects_, uint32_t(-1), 4);
-    Put(&objects_, uint32_t(o->height_), 4);
-    Put(&objects_, uint32_t(o->width_), 4);
-    Put(&objects_, uint32_t(o->value_), 4);
-    Put(&objects_, uint32_t(name), 4);
-    Put(&objects_, uint32_t(crc), 4);
-    return seen_[o] = objectCount_++;
+    std::vector<uint8_t> record;
+    Put(&record, uint32_t(id), 4);
+    Put(&record, uint32_t(dataType), 2);
+    Put(&record, uint32_t(data), 4);
+    Put(&record, uint32_t(-1), 4);
+    Put(&record, uint32_t(o->height_), 4);
+    Put(&record, uint32_t(o->width_), 4);
+    Put(&record, uint32_t(o->value_), 4);
+    Put(&record, uint32_t(name), 4);
+    Put(&record, uint32_t(crc), 4);
+    return seen_[o] = Share(&objects_, &objectRecords_, record, &objectCount_);
   }
 
   const StyledDoc& doc_;
   const ParcelWriteOptions& options_;
   std::map<const void*, int32_t> seen_;
+  std::map<std::string, int32_t> sharedBins_;
+  std::map<std::vector<uint8_t>, int32_t> fontRecords_, sectionRecords_, revisionRecords_, styleRecords_,
+      objectRecords_;
   std::vector<uint8_t> objects_, fonts_, revisions_, sections_, styles_, runs_, bin_;
   int32_t objectCount_ = 0, fontCount_ = 0, revisionCount_ = 0, sectionCount_ = 0, styleCount_ = 0, runCount_ = 0,
           binCount_ = 0;

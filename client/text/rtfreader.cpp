@@ -4,6 +4,7 @@
 
 #include "client/text/document.h"
 #include "client/text/rtf.h"
+#include "runtime/klcodepage.h"
 #include "runtime/klsys.h"
 
 namespace {
@@ -13,6 +14,16 @@ constexpr int32_t kParameterLimit = 31680;
 constexpr size_t kMaxWord = 62;
 constexpr size_t kMaxFontName = 255;
 constexpr size_t kMaxColours = 255;
+
+// A font's direction flags by its code page: 1 right to left, 2 contextual shaping (Arabic
+// scripts have both, Hebrew only the first).
+int32_t FontDirection(uint16_t codePage) {
+  switch (codePage) {
+    case 1256: case 10004: case 864: case 720: case 708: case 709: case 710: case 711: return 3;
+    case 1255: case 10005: case 862: return 1;
+    default: return 0;
+  }
+}
 
 enum class Dest { kRoot, kMain, kFonts, kColours, kPicture, kSkip };
 
@@ -145,6 +156,10 @@ class Reader {
         return true;
       case Dest::kFonts:
         if (w == "f") fontNumber_ = parameter;
+        // The font's code page: from its character set, or given outright when valid.
+        if (w == "fcharset") codePage_ = KLCharSetToCodePage(parameter);
+        if (w == "cpg" && parameter > 0 && parameter <= 0xFFFF && KLValidCodePage(uint16_t(parameter)) != 0)
+          codePage_ = uint16_t(parameter);
         return true;
       case Dest::kColours:
         if (w == "red") colour_ = (colour_ & 0x00FFFF00u) | (uint32_t(parameter & 255) << 24);
@@ -201,6 +216,8 @@ class Reader {
       s->dest = Dest::kFonts;
       fonts_.clear();
       fontNames_.clear();
+      fontCodePages_.clear();
+      codePage_ = 1252;
     } else if (w == "colortbl") {
       s->dest = Dest::kColours;
       colours_.clear();
@@ -228,6 +245,7 @@ class Reader {
           fonts_[fontNumber_] = int32_t(fontNames_.size());
           // A name of 256 bytes or more is not a font name: the entry keeps none.
           fontNames_.push_back(fontName_.size() > kMaxFontName ? std::string() : fontName_);
+          fontCodePages_.push_back(codePage_);
           fontName_.clear();
         } else if (fontName_.size() <= kMaxFontName) {
           fontName_.push_back(char(bytes[k]));
@@ -250,6 +268,9 @@ class Reader {
       auto* style = new CTextStyle;
       if (s.font >= 0 && size_t(s.font) < fontNames_.size() && !fontNames_[size_t(s.font)].empty()) {
         CFontDef* font = new CFontDef(fontNames_[size_t(s.font)].c_str());
+        const uint16_t codePage = fontCodePages_[size_t(s.font)];
+        font->charset_ = uint16_t(KLCodePageToCharSet(codePage));
+        font->direction_ = FontDirection(codePage);
         style->SetFont(&font);
       }
       style->face_ = s.face;
@@ -292,6 +313,8 @@ class Reader {
   StyledDoc* doc_;
   std::map<int32_t, int32_t> fonts_;
   std::vector<std::string> fontNames_;
+  std::vector<uint16_t> fontCodePages_;  // beside fontNames_
+  uint16_t codePage_ = 1252;             // the font table's current code page
   std::string fontName_;
   int32_t fontNumber_ = 0;
   int32_t defaultFont_ = 0;

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 
 #include "client/text/textpane.h"
 #include "platform/win32/ssce.h"
@@ -11,6 +12,7 @@
 #include "runtime/klconsole.h"
 #include "runtime/kldialog.h"
 #include "runtime/klfile/klfile.h"
+#include "runtime/klstartup.h"
 #include "runtime/klsys.h"
 
 namespace {
@@ -232,6 +234,82 @@ void CSpellChecker::ReportEngineError(int32_t code, const char* name) {
   ShowMessage(message, name);
 }
 
+namespace {
+
+// A word of a system list in the engine's code page 1252: UTF-8 letters of Latin-1 are
+// taken, other characters make the word unusable (empty). A list in a single-byte code page
+// is taken as it is.
+std::string ListWordToEngine(const std::string& line) {
+  std::string out;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c < 0x80) {
+      out.push_back(char(c));
+    } else if ((c & 0xE0) == 0xC0 && i + 1 < line.size() && (uint8_t(line[i + 1]) & 0xC0) == 0x80) {
+      const uint32_t code = (uint32_t(c & 0x1F) << 6) | (uint8_t(line[i + 1]) & 0x3F);
+      if (code < 0xA0 || code > 0xFF) return {};
+      out.push_back(char(code));
+      ++i;
+    } else if (c >= 0xA0 && (c & 0xE0) != 0xC0 && (c & 0xF0) != 0xE0 && (c & 0xF8) != 0xF0) {
+      out.push_back(char(c));
+    } else {
+      return {};
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> SystemWordListPaths() {
+  // A program without settings (no INI name) reads no system list.
+  const char* ini = KLGetIniFileName();
+  if (ini == nullptr || ini[0] == 0) return {};
+  char value[1024] = {};
+  (void)KLGetProfileString("ZUDarid", "WordList", kDefaultWordList, value, sizeof value);
+  std::vector<std::string> paths;
+  std::string all(value);
+  size_t from = 0;
+  while (from <= all.size()) {
+    size_t end = all.find(';', from);
+    if (end == std::string::npos) end = all.size();
+    std::string path = all.substr(from, end - from);
+    while (!path.empty() && (path.back() == ' ' || path.back() == '\t')) path.pop_back();
+    while (!path.empty() && (path.front() == ' ' || path.front() == '\t')) path.erase(0, 1);
+    if (!path.empty()) paths.push_back(path);
+    from = end + 1;
+  }
+  return paths;
+}
+
+int32_t CSpellChecker::OpenSystemWordLists() {
+  int32_t opened = 0;
+  for (const std::string& path : SystemWordListPaths()) {
+    if (lexiconCount_ >= kMaxLexicons) break;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) continue;
+    const int16_t lex = SSCE_CreateLex(session_, nullptr, SSCE_IGNORE_LEX_TYPE, kLanguage);
+    if (lex < 0) break;
+    std::string line;
+    int32_t words = 0;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.empty() || line[0] == '#' || line.find_first_of(" \t") != std::string::npos) continue;
+      const std::string word = ListWordToEngine(line);
+      if (word.empty() || word.size() > size_t(SSCE_MAX_WORD_LEN)) continue;
+      if (SSCE_AddToLex(session_, lex, word.c_str(), nullptr) == 0) ++words;
+    }
+    if (words == 0) {
+      (void)SSCE_CloseLex(session_, lex);
+      continue;
+    }
+    KLConsolePrintf("Spelling: %d words from %s\n", int(words), path.c_str());
+    lexicons_[lexiconCount_++] = lex;
+    ++opened;
+  }
+  return opened;
+}
+
 int32_t CSpellChecker::OpenSession() {
   wordsChecked_ = unknownWords_ = 0;
   finished_ = false;
@@ -258,6 +336,8 @@ int32_t CSpellChecker::OpenSession() {
   if (lex < 0) return fail(lex, kUserLexicon);
   userLexicon_ = lexiconCount_;
   lexicons_[lexiconCount_++] = lex;
+  // The system's word lists first; the tools folder may then be missing or hold no list.
+  const int32_t systemLists = OpenSystemWordLists();
   std::unique_ptr<CDiskFile, KLObjectDeleter> folder(KLNewDiskFile());
   if (folder == nullptr) return fail(SSCE_INSUFFICIENT_MEMORY_ERR, "");
   if (!folder->SetToAppFolder().ok()) {
@@ -265,22 +345,27 @@ int32_t CSpellChecker::OpenSession() {
     CloseSession(0);
     return -1;
   }
-  if (!folder->EnterSubfolder(kToolsFolder).ok()) {
-    ShowMessage(kSpellMsgNoTools, "");
-    CloseSession(0);
-    return -1;
-  }
-  KLDirEntry entry{};
-  if (!folder->FindFirst(&entry, 0).ok()) {
-    ShowMessage(kSpellMsgNoLexicons, "");
-    CloseSession(0);
-    return -1;
-  }
   std::vector<std::string> names;
-  do {
-    if ((entry.attributes & kKLAttrFolder) == 0 && !SameNameNoCase(entry.name, kUserLexicon)) names.push_back(entry.name);
-  } while (folder->FindNext(&entry).ok());
-  (void)folder->FindClose();
+  if (!folder->EnterSubfolder(kToolsFolder).ok()) {
+    if (systemLists == 0) {
+      ShowMessage(kSpellMsgNoTools, "");
+      CloseSession(0);
+      return -1;
+    }
+  } else {
+    KLDirEntry entry{};
+    if (folder->FindFirst(&entry, 0).ok()) {
+      do {
+        if ((entry.attributes & kKLAttrFolder) == 0 && !SameNameNoCase(entry.name, kUserLexicon))
+          names.push_back(entry.name);
+      } while (folder->FindNext(&entry).ok());
+      (void)folder->FindClose();
+    } else if (systemLists == 0) {
+      ShowMessage(kSpellMsgNoLexicons, "");
+      CloseSession(0);
+      return -1;
+    }
+  }
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     if (lexiconCount_ >= kMaxLexicons) break;

@@ -126,6 +126,9 @@ class CSpellChecker {
   void ReportEngineError(int32_t code, const char* name);
   void TakeSuggestion();
   int32_t OpenSession();
+  // Each system word list (below) that can be read becomes a lexicon of the session: the
+  // count of lists opened.
+  int32_t OpenSystemWordLists();
   // Recomputes the engine's option bits from the options.
   void ComputeEngineOptions();
 
@@ -176,6 +179,13 @@ class CSpellChecker {
   bool textChanged_ = false;
   std::vector<std::string> suggestionRows_;
 };
+
+// The system's word lists: one word a line, UTF-8 or code page 1252, as Debian's word-list
+// packages install them. The program's INI key "WordList" of section "ZUDarid" names them
+// (host paths separated by ';'; empty for none), by default the list below; a program
+// without an INI file reads none.
+inline constexpr char kDefaultWordList[] = "/usr/share/dict/words";
+std::vector<std::string> SystemWordListPaths();
 
 // The lexicon file port the engine uses: files of the "tools" folder in the program's
 // folder. Installed by the first checker.

@@ -279,8 +279,8 @@ void CTextPane::DebugAction(int32_t c) {
   switch (c) {
     case 0x11:
     case 'q':
-      KLConsolePrintf("%s", "Dump l)ines s)tyles r)uns sect)ions rev)isions f)onts\nob)jects i)mages in)vals w)rap all "
-                            "o)ffscreen tex)t d)ebug\n");
+      KLConsolePrintf("%s", "Dump l)ines s)tyles r)uns sect)ions rev)isions f)onts\n");
+      KLConsolePrintf("%s", "ob)jects i)mages in)vals w)rap all o)ffscreen tex)t d)ebug\n");
       return;
     case 'l': DumpLines(doc_, &out); break;
     case 's': DumpStyles(doc_, DumpNames::kAddresses, &out); break;
@@ -303,7 +303,15 @@ void CTextPane::DebugAction(int32_t c) {
     case 'd': debug_ = !debug_; return;
     default: return;
   }
-  KLConsolePrintf("%s", out.c_str());
+  // Line by line: each line reaches the log file as it ends, and none is cut to the
+  // console's line length.
+  size_t from = 0;
+  while (from < out.size()) {
+    size_t end = out.find('\n', from);
+    if (end == std::string::npos) end = out.size();
+    KLConsolePrintf("%s\n", out.substr(from, end - from).c_str());
+    from = end + 1;
+  }
 }
 
 static bool IsDebugKey(int32_t c) { return c == 0x11 || strchr("qlsrtvfbixnwod", c) != nullptr; }
@@ -405,9 +413,54 @@ int32_t CTextPane::DoKey(int32_t character, int32_t key) {
 
 // ---- Menus ----
 
+void CTextPane::MarkStyleMenus() {
+  CTextStyle shown;
+  StyleChange summary{{0, 0, 0, 0}};
+  if (!SelectionFormat(&shown, &summary)) shown.CopyFrom(default_.get());
+  TextStyleRec rec{};
+  rec.font = int16_t(shown.GetFontNumber());
+  rec.face = uint8_t(shown.face_ & 0x07);
+  if (shown.attrs_ & kAttrQuoted) rec.face |= 32;
+  if (shown.attrs_ & kAttrHtml) rec.face |= 8;
+  rec.size = int16_t(shown.size_);
+  rec.color = shown.foreColour_;
+  EnableStdCommands(rec);
+}
+
+void CTextPane::SetTextStyle(int32_t mode, const TextStyleRec& rec) {
+  if (!editable_) return;
+  CTextStyle style;
+  style.SetSize(10);
+  StyleChange mask{{0, 0, 0, 0}};
+  if ((mode & 1) != 0 && rec.font >= 0) {
+    CFontDef* font = new CFontDef(int32_t(rec.font));
+    style.SetFont(&font);
+    mask.w[1] |= kChangeFont;
+  }
+  if ((mode & 2) != 0 && (mode & 32) == 0) {
+    style.face_ = rec.face & 0x07;
+    mask.w[1] |= kChangeFace;
+  }
+  if ((mode & 4) != 0 && rec.size > 0) {
+    style.SetSize(rec.size);
+    mask.w[1] |= kChangeSize;
+  } else if ((mode & 16) != 0) {
+    style.size_ = rec.size;
+    mask.w[1] |= kChangeSizeStep;
+  }
+  if (mask.w[1] == 0) return;
+  ApplyStyleWithUndo(mask, &style, true);
+  AdjustScrollBars();
+  RevealSelection();
+  if (hwnd != nullptr) UpdateWindow(hwnd);
+}
+
 void CTextPane::UpdateMenus() {
   int32_t start = 0, end = 0;
   GetSelection(&start, &end);
+  // The style, size, justification and format commands of the Text menu, with the style at
+  // the selection checked.
+  if (editable_ && ClassOf(CurrentObject()) == kClassBodyText) MarkStyleMenus();
   if (GetLinkAt(start, nullptr, 0, nullptr, nullptr, nullptr) != 0) {
     Enable(600);
     Enable(275);
@@ -588,9 +641,13 @@ LRESULT CTextPane::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       if (click_.active) {
         (void)TrackMouse(POINT{int16_t(LOWORD(lparam)), int16_t(HIWORD(lparam))}, true);
         if (click_.active) EndTracking();
-        rightClick_ = false;
-        return 0;
+        if (message == WM_LBUTTONUP) {
+          rightClick_ = false;
+          return 0;
+        }
       }
+      // The right button's release goes on to the window, which opens the context menu
+      // (with the menus as a right click has them).
       break;
     case WM_CAPTURECHANGED:
       if (click_.active && reinterpret_cast<HWND>(lparam) != hwnd) EndTracking();

@@ -110,7 +110,8 @@ int32_t CTextPane::OpenLink(char* buffer, int32_t kind) {
   } else if (kind == kLinkWeb) {
     if (StartsWithNoCase(address.c_str(), "www")) address = "http://" + address;
     if (StartsWithNoCase(address.c_str(), "ftp.")) address = "ftp://" + address;
-    if (StartsWithNoCase(address.c_str(), "nntp.")) address = "nntp://" + address;
+    // A news server's name is no address the opener takes: it stays as written, and so
+    // is refused below like any address without a scheme.
   }
   // A scheme put in front must not cut the address's end: refuse rather than open part of it.
   if (int32_t(address.size()) > kLinkMax) return 0;

@@ -368,6 +368,12 @@ class CTextPane : public CBoxHostPane, public CSpellChecker, public LayoutPane, 
   int32_t DoCommand(int32_t command) override;
   int32_t DoKey(int32_t character, int32_t key) override;
   void UpdateMenus() override;
+  // Enables the Text menu's commands and checks the style at the selection in it.
+  void MarkStyleMenus();
+  // The command chain's style commands that reach the pane (the Font menu, sizes, a size
+  // step, plain): mode 1 font, 2 face, 4 size, 16 size step, applied as a format command
+  // is, with undo. The other modes and a read-only pane change nothing.
+  void SetTextStyle(int32_t mode, const TextStyleRec& style) override;
   LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) override;
   void ClearLinkStatus();
   void FormatSelection();

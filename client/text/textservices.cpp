@@ -9,6 +9,7 @@
 #include "client/text/findreplace.h"
 #include "client/text/textpane.h"
 #include "runtime/klcodepage.h"
+#include "runtime/klconsole.h"
 #include "runtime/klstrlist.h"
 
 namespace {
@@ -375,6 +376,7 @@ void CTextPane::ShowSpellingStatus(int32_t done) {
     if (at != std::string::npos) text.replace(at, 2, std::to_string(value));
   }
   if (CWin* top = TopWindow()) (void)top->SetStatusText(2, text.c_str());
+  if (done) KLConsolePrintf("%s\n", text.c_str());
   statusInUse_ = 1;
 }
 

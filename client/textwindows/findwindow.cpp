@@ -90,7 +90,14 @@ void CFindWindow::UpdateMenus() {
   if (gMenuBar != nullptr) {
     for (int32_t command : {145, 146, 527}) (void)gMenuBar->EnableItem(command);
     CTextPane* pane = FindTarget();
-    if (pane != nullptr && IsViewOpen(pane) && pane->editable_ != 0) (void)gMenuBar->EnableItem(522);
+    if (pane != nullptr && IsViewOpen(pane) && pane->editable_ != 0) {
+      (void)gMenuBar->EnableItem(522);
+      // Replace and Replace All go to the pane as the window's buttons do.
+      if (pane->replaceEnabled_ != 0) {
+        (void)gMenuBar->EnableItem(524);
+        (void)gMenuBar->EnableItem(525);
+      }
+    }
   }
   CFormWind::UpdateMenus();
 }
@@ -100,6 +107,13 @@ CFindWindowLink* OpenFindWindowForm(int32_t templateId) {
   if (window->OpenToolForm(templateId, nullptr) != 0) {
     CPropertyRoot::Dispose(window);
     return nullptr;
+  }
+  // Typing goes to the text to find.
+  if (CForm* f = window->Form()) {
+    if (CBox* box = f->GetBoxPtr(kFindTextBox, 0, 1)) {
+      f->SetCurrentBox(box, 0);
+      f->RevealBox(box);
+    }
   }
   return window;
 }

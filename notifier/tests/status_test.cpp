@@ -83,23 +83,32 @@ struct StatusTest : ::testing::Test {
 };
 
 TEST_F(StatusTest, SetUpThenAnAlertThenOpenStartsTheClientOnTheMailbox) {
-  // Only the port is set: the settings dialog comes first.
-  HKEY key = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, kNotifierKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                           &key, nullptr));
-  const DWORD port = server.port;
-  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "Port", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&port), 4));
-  (void)RegCloseKey(key);
+  // Nothing is set: the settings dialog comes first, with the default port.
   NotifierSettings settings;
   ASSERT_EQ(ERROR_SUCCESS, NotifierLoadSettings(&settings));
   CNotifierStatus status(settings, NotifierSettingsIncomplete(settings));
 
-  std::string settingsTitle;
+  std::string settingsTitle, portShown, portLabel, portRefused;
+  bool stillOpen = false;
   script.ExpectTemplate(kSettingsDialog)
-      .Inspect([&](HWND d) { settingsTitle = Title(d); })
+      .Inspect([&](HWND d) {
+        settingsTitle = Title(d);
+        portShown = Item(d, kItemPort);
+        portLabel = Item(d, kItemPortLabel);
+      })
       .SetText(kItemServer, "127.0.0.1")
       .SetText(kItemUserId, "j doe")
       .SetText(kItemPassword, "secret")
+      .SetText(kItemPort, "70000")
+      .Press(IDOK);
+  // A port that is no port keeps the dialog open on it.
+  script.ExpectTemplate(kSettingsDialog)
+      .Inspect([&](HWND d) {
+        stillOpen = IsWindowVisible(d) != FALSE;
+        portRefused = Item(d, kItemPort);
+      })
+      .SetText(kItemPassword, "secret")
+      .SetText(kItemPort, std::to_string(server.port))
       .Press(IDOK);
   std::string title, sender, subject, mailbox, message;
   bool trayShown = false;
@@ -124,6 +133,10 @@ TEST_F(StatusTest, SetUpThenAnAlertThenOpenStartsTheClientOnTheMailbox) {
 
   EXPECT_EQ(kCmdExit, status.Run());
   EXPECT_EQ("Velloridge\xAE Notifier Settings", settingsTitle);
+  EXPECT_EQ("810", portShown);
+  EXPECT_EQ("Port:", portLabel);
+  EXPECT_TRUE(stillOpen);
+  EXPECT_EQ("70000", portRefused);
   EXPECT_EQ("Looking for mail for user j doe on 127.0.0.1", message);
   EXPECT_TRUE(trayShown);
   EXPECT_EQ("You've Got Mail", title);
@@ -140,6 +153,7 @@ TEST_F(StatusTest, SetUpThenAnAlertThenOpenStartsTheClientOnTheMailbox) {
   ASSERT_EQ(ERROR_SUCCESS, NotifierLoadSettings(&saved));
   EXPECT_EQ("j doe", NotifierPlainUserId(saved));
   EXPECT_STREQ("127.0.0.1", saved.server);
+  EXPECT_EQ(server.port, saved.port);
   EXPECT_FALSE(NotifierSettingsIncomplete(saved));
 }
 

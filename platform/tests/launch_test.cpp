@@ -44,6 +44,19 @@ TEST(Launch, TheOpenerGetsAnArgumentVector) {
   EXPECT_EQ(vell::platform::LaunchHostDocument(dir.Host("doc.txt"), "", nullptr), unsigned{SE_ERR_NOASSOC});
 }
 
+TEST(Launch, AProgramGetsItsArgumentsAsTheyAre) {
+  TempDataFolder dir;
+  ASSERT_TRUE(dir.WriteFile("doc.txt", "contents"));
+  // cp <document> <target>: the target, with its blank and its ";", is one argument.
+  pid_t pid = 0;
+  EXPECT_GT(vell::platform::LaunchProgram({"cp", dir.Host("doc.txt"), dir.Host("copy; of $HOME")}, &pid), 32u);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(vell::platform::WaitForLaunched(pid), 0);
+  EXPECT_EQ(dir.ReadFile("copy; of $HOME"), "contents");
+  EXPECT_EQ(vell::platform::LaunchProgram({dir.Host("no-such-program")}, nullptr), unsigned{SE_ERR_FNF});
+  EXPECT_EQ(vell::platform::LaunchProgram({}, nullptr), unsigned{SE_ERR_FNF});
+}
+
 TEST(Launch, ShellExecuteTakesWindowsPaths) {
   TempDataFolder dir;
   ASSERT_TRUE(dir.WriteFile("Docs/Report.txt", "r"));

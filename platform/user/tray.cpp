@@ -1,5 +1,7 @@
 #include "platform/user/tray.h"
 
+#include "platform/user/viewer.h"
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -45,14 +47,20 @@ std::vector<TrayIcon> TrayIcons() {
 }
 
 void ClearTrayIcons() {
-  std::lock_guard<std::mutex> lock(T().mu);
-  T().icons.clear();
-  T().fail_adds = 0;
+  {
+    std::lock_guard<std::mutex> lock(T().mu);
+    T().icons.clear();
+    T().fail_adds = 0;
+  }
+  UpdateTrayWindow();
 }
 
 bool TrayShown() {
-  std::lock_guard<std::mutex> lock(T().mu);
-  return T().shown;
+  {
+    std::lock_guard<std::mutex> lock(T().mu);
+    if (T().shown) return true;
+  }
+  return ViewerRunning();
 }
 
 void SetTrayShown(bool shown) {
@@ -78,12 +86,10 @@ bool ClickTrayIcon(HWND hwnd, UINT id, UINT mouse_message) {
 
 }  // namespace vell::user
 
-BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
-  using namespace vell::user;
-  if (!data || data->cbSize < sizeof(NOTIFYICONDATAA)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
+namespace vell::user {
+namespace {
+
+BOOL Notify(DWORD message, PNOTIFYICONDATAA data) {
   Tray& t = T();
   std::lock_guard<std::mutex> lock(t.mu);
   auto it = FindIcon(t, data->hWnd, data->uID);
@@ -123,4 +129,18 @@ BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
   }
+}
+
+}  // namespace
+}  // namespace vell::user
+
+BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
+  using namespace vell::user;
+  if (!data || data->cbSize < sizeof(NOTIFYICONDATAA)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const BOOL done = Notify(message, data);
+  if (done) UpdateTrayWindow();
+  return done;
 }

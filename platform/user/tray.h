@@ -1,6 +1,8 @@
 // Tray-icon records: Shell_NotifyIconA keeps what a program put in the tray so tests can see
-// it; nothing is shown. A test can make the next additions fail (the notifier retries) and
-// click an icon (its window gets the callback message).
+// it. While a viewer shows the screen (platform/user/viewer.h) the icons stand in a window of
+// their own at the screen's bottom right, where a click on one reaches its window as the
+// icon's callback message; headless nothing is shown. A test can make the next additions
+// fail (the notifier retries) and click an icon (its window gets the callback message).
 #pragma once
 
 #include <string>
@@ -23,9 +25,9 @@ std::vector<TrayIcon> TrayIcons();
 void ClearTrayIcons();
 // The next `count` NIM_ADD calls fail (ERROR_TIMEOUT).
 void FailNextTrayAdds(int count);
-// Whether the icons are drawn where a person can click them. Nothing draws a tray here, so
-// false unless a test says otherwise: a program that would hide its window in the tray keeps
-// it on the screen instead.
+// Whether the icons are drawn where a person can click them: while a viewer shows the screen,
+// or when a test says so. Otherwise a program that would hide its window in the tray keeps it
+// on the screen instead.
 bool TrayShown();
 void SetTrayShown(bool shown);
 // The notification area where a shell draws it, at the bottom right of the screen, for
@@ -36,6 +38,11 @@ RECT TrayArea(size_t count);
 // program that shows the screen as a picture (a screenshot without a display) calls it just
 // before taking the picture.
 void PaintTray();
+// Brings the notification area's window up to date with the icons (Shell_NotifyIconA calls it
+// after every change, on the caller's thread): shown while a viewer runs and an icon has an
+// image, at TrayArea of their number; gone otherwise. Starts the viewer first when the
+// environment asks for one, as showing a window would.
+void UpdateTrayWindow();
 // Posts the icon's callback message (wParam the id, lParam the mouse message). False when the
 // icon does not exist or has no callback message.
 bool ClickTrayIcon(HWND hwnd, UINT id, UINT mouse_message);

@@ -4,6 +4,7 @@
 #include "server/admin/autoregister.h"
 #include "server/admin/batch.h"
 #include "server/admin/modeljob.h"
+#include "server/admin/pgload.h"
 #include "server/admin/reports.h"
 #include "server/admin/sysprofform.h"
 #include "server/admin/usermaint.h"
@@ -17,4 +18,6 @@ void ResetAdminState() {
   ResetUserFormClose();
   SetPriorityModeApplier(nullptr);
   ResetAutoRegisterForms();
+  SetAllowAddPGs(false);
+  ResetGroupFormApply();
 }

@@ -131,6 +131,8 @@ void ReloadAdminSetupFrom(const ObjectId& desktopId) {
   (void)ObjClose(desktop, kCloseFromNoList);
   ResolveBuiltInGroups();
   KLConsolePrintf("\n");
+  // From now on a group form saved without a directory entry gets one.
+  SetAllowAddPGs(true);
 }
 
 void ReloadAdminSetup() {

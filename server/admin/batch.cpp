@@ -1,6 +1,7 @@
 // Batch administration runs: sources, authorisation, the reply, the script-level commands and
 // the argument conventions every batch command shares.
 #include "server/admin/batch.h"
+#include "server/admin/batchhelp.h"
 
 #include <algorithm>
 #include <cctype>
@@ -249,7 +250,7 @@ void RegisterFullSet(CLIContext* c) {
   static const Row kFull[] = {
       {"REPLY", &Reply}, {"WRITE", &Write}, {"FEEDBACK", &Feedback}, {"GETADMIN", &GetAdmin}, {"PURGE", &Purge},
   };
-  for (const Row& r : kFull) (void)CLIAddCommand(c, r.name, r.handler, "", kCLIKindBatch);
+  for (const Row& r : kFull) (void)CLIAddCommand(c, r.name, r.handler, BatchCommandSyntax(r.name), kCLIKindBatch);
   RegisterBatchDirectoryCommands(c);
   RegisterBatchObjectCommands(c);
 }
@@ -365,7 +366,7 @@ std::string BatchCommandArgument() { return ServerBatch().argument; }
 
 void RegisterBatchEntryCommands(CLIContext* c) {
   (void)CLIAddCommand(c, "", &EntryNothing, "", kCLIKindBatch);
-  (void)CLIAddCommand(c, "PW", &Password, "", kCLIKindBatch);
+  (void)CLIAddCommand(c, "PW", &Password, BatchCommandSyntax("PW"), kCLIKindBatch);
   (void)CLIAddCommand(c, "RUN", &EntryNothing, "", kCLIKindBatch);
 }
 
@@ -621,8 +622,14 @@ KLErr TerminalQuit(CLIContext* c, char*, std::string*) {
   return 0;
 }
 
+// HELP alone (or with a console command's number): the terminal's list of commands; HELP and
+// a command word: that command's syntax and what it does.
 KLErr TerminalHelp(CLIContext* c, char* rest, std::string* output) {
-  return JobOf(c)->terminal->help(c, rest, output);
+  char* cursor = rest;
+  const std::string word = CLINextWord(&cursor);
+  if (word.empty() || NumberWord(word.c_str())) return JobOf(c)->terminal->help(c, rest, output);
+  if (!ShowCommandHelp(c, word)) (void)CLUIPrintf("No command %s. COMMANDS lists them.\n", word.c_str());
+  return 0;
 }
 
 // Each terminal line holds the turn while it runs, so mailed scripts still run between them.
@@ -659,8 +666,9 @@ KLErr RunBatchTerminal(const BatchTerminalHooks& hooks) {
   // At the terminal EXIT ends the session, as QUIT does.
   (void)CLIAddCommand(&cli, "EXIT", &TerminalQuit, "ends the session", kCLIKindListed);
   if (hooks.help != nullptr) {
-    (void)CLIAddCommand(&cli, "HELP", &TerminalHelp, "the commands", kCLIKindListed);
-    (void)CLIAddCommand(&cli, "?", &TerminalHelp, "the commands", kCLIKindHidden);
+    (void)CLIAddCommand(&cli, "HELP", &TerminalHelp, "[command] the command's syntax, else the terminal's commands",
+                        kCLIKindListed);
+    (void)CLIAddCommand(&cli, "?", &TerminalHelp, "[command] as HELP", kCLIKindHidden);
   }
   cli.perLine = &TerminalLine;
   std::string output;

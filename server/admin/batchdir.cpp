@@ -8,6 +8,7 @@
 #include "runtime/klconsole.h"
 #include "runtime/kltaskhooks.h"
 #include "server/admin/batch.h"
+#include "server/admin/batchhelp.h"
 #include "server/admin/groupmodels.h"
 #include "server/admin/usermaint.h"
 #include "server/directory/crrecord.h"
@@ -372,12 +373,15 @@ KLErr ChangeGroups(CLIContext* c, char* rest, bool add) {
   uint8_t list[kCRPGListField] = {};
   std::memcpy(list, entry.pgList(), kCRPGListField);
   std::vector<int32_t> collected;
+  // A group that does not exist refuses the whole line: nothing changes and the reply says so.
+  bool unknown = false;
   while (BatchHasMoreWords(rest)) {
     unsigned char group[40] = {};
     ReadName(c, &rest, group, 23);
     const int32_t index = FindPGByName(group);
     if (index < 0) {
       (void)MsgPrintf(&job->reply, "PG%s: No such group: %#s\r", label, group);
+      unknown = true;
       continue;
     }
     PGEntry pg;
@@ -394,10 +398,11 @@ KLErr ChangeGroups(CLIContext* c, char* rest, bool add) {
     collected.push_back(index);
   }
   const char* kindWord = IsMailboxNameType(type) ? "User" : IsConferenceType(type) ? "Conference" : "";
-  if (add) {
+  if (unknown) e = kSrvErrNotFound;
+  if (e == 0 && add) {
     for (const int32_t index : collected)
       if (e == 0) e = PGAppendIndex(list, kCRPGListField, index, kPGListCapacity);
-  } else {
+  } else if (e == 0) {
     // The list again without the groups taken out.
     uint8_t kept[kCRPGListField] = {};
     size_t pos = 1;
@@ -449,5 +454,5 @@ void RegisterBatchDirectoryCommands(CLIContext* c) {
       {"ADD", &Add},          {"DEL", &Del},          {"DEC", &DelByClientId},   {"LIST", &List},
       {"CHGALIAS", &ChangeAlias}, {"PGADD", &GroupsAdd}, {"PGDEL", &GroupsDel}, {"SGW", &SetGatewayMailbox},
   };
-  for (const Row& r : kRows) (void)CLIAddCommand(c, r.name, r.handler, "", kCLIKindBatch);
+  for (const Row& r : kRows) (void)CLIAddCommand(c, r.name, r.handler, BatchCommandSyntax(r.name), kCLIKindBatch);
 }

@@ -10,6 +10,7 @@
 
 #include "runtime/kldate.h"
 #include "server/admin/batch.h"
+#include "server/admin/batchhelp.h"
 #include "server/admin/batchdesig.h"
 #include "server/admin/batchnames.h"
 #include "server/directory/crrecord.h"
@@ -639,5 +640,5 @@ void RegisterBatchFieldCommands(CLIContext* c) {
       {"PUT", &PutCommand}, {"GET", &GetCommand}, {"DELFLD", &DelFld},
       {"COPYFLD", &CopyFld}, {"SNAPSHOT", &Snapshot}, {"DIR", &Dir},
   };
-  for (const Row& r : kRows) (void)CLIAddCommand(c, r.name, r.handler, "", kCLIKindBatch);
+  for (const Row& r : kRows) (void)CLIAddCommand(c, r.name, r.handler, BatchCommandSyntax(r.name), kCLIKindBatch);
 }

@@ -8,6 +8,7 @@
 
 #include "runtime/kltaskhooks.h"
 #include "server/admin/batch.h"
+#include "server/admin/batchhelp.h"
 #include "server/admin/usermaint.h"
 #include "server/admin/batchdesig.h"
 #include "server/admin/pgload.h"
@@ -476,6 +477,6 @@ void RegisterBatchObjectCommands(CLIContext* c) {
       {"PATHCHAR", &PathChar}, {"NEW", &New},   {"LINK", &Link}, {"REMOVE", &Remove},
       {"RENAME", &Rename},     {"FILL", &Fill}, {"POKE", &Poke}, {"PEEK", &Peek},
   };
-  for (const Row& r : kRows) (void)CLIAddCommand(c, r.name, r.handler, "", kCLIKindBatch);
+  for (const Row& r : kRows) (void)CLIAddCommand(c, r.name, r.handler, BatchCommandSyntax(r.name), kCLIKindBatch);
   RegisterBatchFieldCommands(c);
 }

@@ -14,6 +14,7 @@
 #include "runtime/klstring.h"
 #include "runtime/kltaskhooks.h"
 #include "server/admin/batch.h"
+#include "server/admin/batchhelp.h"
 #include "server/admin/usermaint.h"
 #include "server/directory/crrecord.h"
 #include "server/directory/odfind.h"
@@ -365,5 +366,5 @@ void RegisterBatchSyncCommands(CLIContext* c) {
   static const Row kRows[] = {
       {"AN", &AddName}, {"AR", &AddRoute}, {"DN", &DelName}, {"DELALL", &DelAll}, {"XS", &BeginSync},
   };
-  for (const Row& r : kRows) (void)CLIAddCommand(c, r.name, r.handler, "", kCLIKindBatch);
+  for (const Row& r : kRows) (void)CLIAddCommand(c, r.name, r.handler, BatchCommandSyntax(r.name), kCLIKindBatch);
 }

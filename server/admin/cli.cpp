@@ -236,6 +236,7 @@ CLILookupResult CLILookup(CLIContext* c, const char* word, bool abbreviations) {
   CLILookupResult r;
   if (hit == nullptr) return r;
   r.kind = hit->kind;
+  r.name = hit->name;
   r.text = hit->text.substr(0, kLookupTextMax);
   r.handler = hit->handler;
   return r;

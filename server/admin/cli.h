@@ -96,6 +96,7 @@ KLErr CLIAddCommand(CLIContext* context, const char* name, CLIHandler handler, c
 // empty text when nothing matches; an alias's text is cut to 79 characters.
 struct CLILookupResult {
   int32_t kind = kCLINotFound;
+  std::string name;  // the entry's name, as registered
   std::string text;
   CLIHandler handler = nullptr;
 };

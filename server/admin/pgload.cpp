@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "server/directory/odfind.h"
+#include "server/directory/odmaint.h"
+#include "server/store/items/itemrec.h"
 #include "server/log/srvlog.h"
 #include "server/admin/adminforms.h"
 #include "server/service/itemscan.h"
@@ -17,6 +19,7 @@
 #include "server/session/formfields.h"
 #include "server/store/access/adminchk.h"
 #include "server/store/objects/objclose.h"
+#include "server/store/sessions/sessionrec.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/objects/objcreate.h"
@@ -26,15 +29,28 @@
 
 namespace {
 
-// The privilege-groups folder, remembered from the first group loaded.
+// Whether a group loaded without a directory entry gets one: off during the start-up load,
+// on from its end.
+bool gAllowAddPGs = false;
 
-// Stores the entry at the index the group's directory entry names.
+// Stores the entry at the index the group's directory entry names; a group without an entry
+// gets one (at a free index) while adding is allowed.
 KLErr RegisterPG(const unsigned char* name, PGEntry* entry) {
   int32_t count = 0;
   CR record;
   int32_t e = ODFindByUserID(name, &count, &record);
   if (e != 0) return e;
-  if (count == 0) return 0;
+  if (count == 0) {
+    if (!gAllowAddPGs) return 0;
+    LogPrintf("Adding Group '%#s'", name);
+    int32_t made = -1;
+    e = MakeGroupCR(&record, name, &made, entry->kind());
+    if (e == 0) e = ODIndexCR(&record, record.cid());
+    if (e != 0) {
+      if (made >= 0) (void)PutPGEntry(made, PGEntry());
+      return e;
+    }
+  }
   size_t pos = 1;
   const int32_t index = PGNextIndex(record.pgList(), kCRPGListField, &pos);
   if (index < 0) {
@@ -99,9 +115,14 @@ KLErr LoadPG(OCB* folder, int32_t index) {
     SetPGFolderId(&folder->ofr->id);
   }
   ItemRec item;
-  int32_t e = ReadItemAt(folder, index, &item);
+  const int32_t e = ReadItemAt(folder, index, &item);
   if (e != 0) return e;
+  return LoadPGItem(item);
+}
+
+KLErr LoadPGItem(const ItemRec& item) {
   if ((item.flags() & (kItemDeleted | kItemPurged)) != 0 || !HasDocHeader(item.type())) return 0;
+  int32_t e = 0;
   ObjectId id;
   ObjSpecToObjectId(item.location(), item.type(), &id);
   unsigned char itemName[32];
@@ -144,6 +165,106 @@ KLErr LoadPGFolder(const ObjectId& folderId) {
   (void)ObjClose(folder, kCloseFromNoList);
   ResolveBuiltInGroups();
   return loaded;
+}
+
+namespace {
+
+constexpr int16_t kGroupForm = 124;
+
+// The close hooks in front of which the group forms' are installed.
+ObjCloseHooks gBeforeGroups{};
+bool gGroupApplyInstalled = false;
+// The group form whose close is to apply it (its object, as its item in the folder names it).
+ObjectId gApplying{};
+
+int16_t GroupFormOf(const OCB* b) {
+  if (b->type != kObjFormDoc || b->ofr == nullptr || !HasDocHeader(b->ofr->type)) return 0;
+  return static_cast<int16_t>(OFRDocHeader(*b->ofr).U16(DocHeader::kFormId));
+}
+
+// A group form that the administrator (or the server itself) saves is applied once its close
+// has written it.
+KLErr GroupTypeClose(OCB* b, bool save, bool force, int16_t* applyForm) {
+  const int32_t e = gBeforeGroups.typeClose != nullptr ? gBeforeGroups.typeClose(b, save, force, applyForm).code()
+                                                       : UnhandledTypeClose(b, save, force, applyForm).code();
+  if (e == 0 && save && *applyForm == 0 && b->ofr != nullptr && b->ofr->dataDirty != 0 &&
+      GroupFormOf(b) == kGroupForm) {
+    const SessionRec* s = b->session != nullptr ? b->session : CurrentSession;
+    if (s == nullptr || s->privilegedUser != 0) {
+      *applyForm = kGroupForm;
+      gApplying = b->ofr->id;
+    }
+  }
+  return e;
+}
+
+// Loads the saved group again when its form lies in the privilege-groups folder: the folder's
+// item for it gives the group's name. 0 (a form elsewhere is no group), or LoadPGItem's and
+// the folder's codes.
+KLErr GroupApply(OCB* b, int16_t formId, const ItemRec& item) {
+  if (formId != kGroupForm) {
+    return gBeforeGroups.applySystemForm != nullptr ? gBeforeGroups.applySystemForm(b, formId, item) : KLErr(0);
+  }
+  ObjectId folderId{};
+  if (!GetPGFolderId(&folderId) || gApplying.volume != folderId.volume || gApplying.dirId != folderId.dirId) return 0;
+  OCB* folder = nullptr;
+  int32_t e = ObjOpen(folderId, &folder, kAccessRead, false, 0);
+  if (e != 0) return e;
+  ObjSpec where{};
+  ObjectIdToObjSpec(gApplying, &where);
+  ItemRec tmpl;
+  tmpl.SetSpec(ItemRec::kLocation, where);
+  int32_t at = 0;
+  ItemRec found;
+  e = ScanItemList(nullptr, folder, true, &at, &tmpl, kScanLocation, &found);
+  (void)ObjClose(folder, kCloseFromNoList);
+  if (e != 0 || at < 0) return e;
+  return LoadPGItem(found);
+}
+
+}  // namespace
+
+void InstallGroupFormApply() {
+  if (gGroupApplyInstalled) return;
+  ObjCloseHooks hooks = ObjCloseGetHooks();
+  gBeforeGroups = hooks;
+  hooks.typeClose = &GroupTypeClose;
+  hooks.applySystemForm = &GroupApply;
+  ObjCloseSetHooks(hooks);
+  gGroupApplyInstalled = true;
+}
+
+void ResetGroupFormApply() {
+  if (!gGroupApplyInstalled) return;
+  ObjCloseHooks hooks = ObjCloseGetHooks();
+  if (hooks.typeClose == &GroupTypeClose) hooks.typeClose = gBeforeGroups.typeClose;
+  if (hooks.applySystemForm == &GroupApply) hooks.applySystemForm = gBeforeGroups.applySystemForm;
+  ObjCloseSetHooks(hooks);
+  gBeforeGroups = ObjCloseHooks{};
+  gGroupApplyInstalled = false;
+}
+
+void SetAllowAddPGs(bool on) { gAllowAddPGs = on; }
+bool AllowAddPGs() { return gAllowAddPGs; }
+
+KLErr MakeGroupCR(CR* out, const unsigned char* name, int32_t* index, uint32_t kind) {
+  uint32_t cid = 0;
+  if (*index < 0) {
+    *index = AllocPGIndex(kind, name);
+    if (*index < 0) return kSrvErrResourceLimit;
+    if (const KLErr next = GetNextUID(&cid); !next.ok()) return next;
+  }
+  *out = CR();
+  out->setNameType(static_cast<uint8_t>(kind));
+  const int32_t e = PGAppendIndex(out->pgList(), kCRPGListField, *index, kPGListCapacity);
+  if (e != 0) return e;
+  out->setCid(cid);
+  unsigned char shown[CR::kNameField] = {};
+  shown[0] = static_cast<unsigned char>(std::min<int>(name[0], CR::kNameField - 1));
+  std::memcpy(shown + 1, name + 1, shown[0]);
+  out->setLastName(shown);
+  out->setUserId(shown);
+  return 0;
 }
 
 KLErr AdminDesktopId(ObjectId* out) {

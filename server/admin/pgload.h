@@ -11,6 +11,7 @@
 #include "server/store/format/profformat.h"
 
 struct OCB;
+class ItemRec;
 
 // Group form field ids of the privilege bits 0-31 (0: no field) and of the limits.
 inline constexpr uint16_t kPGFormBitField[32] = {1209, 1208, 1207, 1205, 1204, 1206, 1230, 1202, 1236, 1235, 1234,
@@ -35,6 +36,25 @@ KLErr ReadPGFormFields(const uint8_t* form, uint32_t length, UserPrivileges* out
 // directory's codes (logged "Processing PG"). A group without a directory entry, or whose
 // entry has no group list ("Group '%#s' is inconsistent."), is passed by (0).
 KLErr LoadPG(OCB* folder, int32_t index);
+// The same for a group form's item record (its location and name): a saved group form is
+// loaded again through it.
+KLErr LoadPGItem(const ItemRec& item);
+
+// Whether a group loaded without a directory entry is given one (logged "Adding Group
+// '%#s'", at the first free index of the table): off until the start-up load has read the
+// groups there are, on from then.
+void SetAllowAddPGs(bool on);
+bool AllowAddPGs();
+// Saving a group form of the privilege-groups folder (the administrator's or the server's
+// own save) loads the group again at once: the logins that follow merge its new switches.
+// deskserver's start installs it (after the gateways' close hooks, in front of them).
+void InstallGroupFormApply();
+void ResetGroupFormApply();
+// A group's directory entry: name type `kind`, last name and user id the group's name (23
+// characters), its group list just the index. A negative *index takes the first free one of
+// the table (now in use under the name) and a new client id. 0; 1018 when the table is full;
+// the client id's code.
+KLErr MakeGroupCR(CR* out, const unsigned char* name, int32_t* index, uint32_t kind);
 
 // Loads every group of the folder `folder` (an ObjectId of a container) and resolves the
 // built-in groups. The number of groups loaded; errors of single groups are logged.

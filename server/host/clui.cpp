@@ -260,7 +260,8 @@ void Help() {
   // Longer than one formatted line may be: written as it is, in pieces.
   CLUIPuts(
       "Commands: a console command's number, then its text where it takes one; the administration\r\n"
-      "commands (COMMANDS lists them, up and down recall earlier lines); help; quit.\r\n"
+      "commands (COMMANDS lists them with their arguments, help and a command's name explains it,\r\n"
+      "as in help ADD; up and down recall earlier lines); help; quit.\r\n"
       "  1 or 10101 shut down, 10100 fast quit, 10 about\r\n"
       "  10102 collect trash now, 10103 text: message to all, 10104 [user] log off (all without one)\r\n"
       "  10105 replicate now, 10106 session list, 10107 telecom statistics\r\n"

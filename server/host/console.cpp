@@ -12,6 +12,7 @@
 #include "runtime/klconwin.h"
 #include "runtime/klstartup.h"
 #include "runtime/klsys.h"
+#include "server/host/clui.h"
 #include "server/host/control.h"
 #include "server/host/service.h"
 #include "server/host/systasks.h"
@@ -192,6 +193,8 @@ LRESULT CALLBACK ServerConsoleProc(HWND hwnd, UINT message, WPARAM wparam, LPARA
           if (wparam == MSGF_MENU) EndMenu();
           break;
         }
+        // The terminal's new connections are taken meanwhile, as SysUI's pass takes them.
+        CLUIPoll();
         KLTaskSleep(1, 1);
       }
       return result;
@@ -234,6 +237,8 @@ void ConsoleTap(void*, const char* text, size_t length) {
 bool ConsoleTrayAvailable() { return KLSysInfo().GetVersion() >= 4000 && vell::user::TrayShown(); }
 
 bool ConsoleInTray() { return C().inTray; }
+
+bool ServerConsoleOpen() { return C().hwnd != nullptr; }
 
 void OpenServerConsole(const char* title, bool startMinimised) {
   ServerConsole& c = C();
@@ -313,6 +318,8 @@ int ConsolePump() {
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
   }
+  // The dialog watchdog counts a dialog left open from this pass.
+  KLConsoleNotePumpPass();
   return handled;
 }
 

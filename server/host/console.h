@@ -32,5 +32,9 @@ int ConsolePump();
 void SetConsoleTitle(const char* text);
 // Whether the console is hidden in the tray.
 bool ConsoleInTray();
+// Whether the console window is open. While it is, only its pump (SysUI) dispatches the
+// server's window messages: its menus and dialogs then wait on SysUI, never on a task that
+// takes connections.
+bool ServerConsoleOpen();
 // Whether the tray can be used: the system's version figure is 4000 or more.
 bool ConsoleTrayAvailable();

@@ -1,5 +1,7 @@
 #include "server/host/serve.h"
 
+#include "server/host/console.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <type_traits>
@@ -811,7 +813,12 @@ bool ClientListener::AcceptOne(size_t i) {
 bool ClientListener::AcceptPipe() {
   KLConsoleCatchUp();
   MSG msg;
-  for (int n = 0; n < 64 && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE); ++n) {
+  // While the console runs, its pump on SysUI dispatches the rest: a console menu or dialog
+  // taken here would wait on SysMon, and no connection would be taken while it is open. The
+  // allocation request is a sent message, answered by any look at the queue.
+  const UINT first = ServerConsoleOpen() ? kPipeAllocateMessage : 0;
+  const UINT last = ServerConsoleOpen() ? kPipeAllocateMessage : 0;
+  for (int n = 0; n < 64 && PeekMessageA(&msg, nullptr, first, last, PM_REMOVE); ++n) {
     (void)TranslateMessage(&msg);
     (void)DispatchMessageA(&msg);
   }

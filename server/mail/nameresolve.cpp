@@ -133,6 +133,24 @@ void KeepPending(ListSearch* search, const CR& first, int32_t count) {
   search->open = count == 2;
 }
 
+// A name no entry's names matched may be the user id its owner logs in with ("dave"): the
+// entry of that user id (the whole id, case ignored), when the search takes its type and, for
+// an unlisted entry, unlisted entries. *count 1 with the entry, else 0.
+KLErr FindByUserId(const unsigned char* text, uint32_t flags, int32_t* count, CR* out) {
+  *count = 0;
+  if (text[0] == 0 || text[0] >= CR::kUserIdField) return 0;
+  int32_t n = 0;
+  CR found;
+  const int32_t e = ODFindByUserID(text, &n, &found);
+  if (e != 0 || n == 0) return e;
+  RetrievalState filter;
+  filter.mask = ODSetTypeMask(flags);
+  if (!ODTypeAllowed(filter, found)) return 0;
+  *out = found;
+  *count = 1;
+  return 0;
+}
+
 // Directory-style finding: the extension's search, the address book, the directory.
 KLErr MTANameFind(const unsigned char* text, uint32_t flags, ListSearch* search, int32_t* count, CR* first,
                   int32_t* kind) {
@@ -431,7 +449,8 @@ KLErr MTAResolveName(Session* s, const uint8_t* text, uint8_t options, const OCB
       for (;;) {
         uint8_t formatted[QVPNameMatchData::kNameMax + 1] = {};
         ODFormatName(r, formatted, QVPNameMatchData::kNameMax);
-        if (KLPStrCompare(formatted, searched) == 0) {
+        // A match whose user id is the text is as exact as one whose name is.
+        if (KLPStrCompare(formatted, searched) == 0 || KLPStrCompare(r.userId(), searched) == 0) {
           found = true;
           break;
         }
@@ -451,6 +470,10 @@ KLErr MTAResolveName(Session* s, const uint8_t* text, uint8_t options, const OCB
         // No exact match: the walk used the search up; search again for the list.
         e = MTANameFind(searched, flags, search, &count, &first, &kind);
       }
+    }
+    if (e == 0 && count == 0 && !out->hasAddress && !SplitDBPrefix(searched)) {
+      e = FindByUserId(searched, flags, &count, &first);
+      if (e == 0 && count != 0) kind = kNameSearchDirectory;
     }
     if (e == 0 && count == 0 && gHooks.multiSiteLookup != nullptr) {
       e = gHooks.multiSiteLookup(searched, flags, &count, &first);

@@ -36,6 +36,7 @@
 #include "runtime/klfile/klfile.h"
 #include "testing/desktop_spawn.h"
 #include "testing/temp_folder.h"
+#include "testing/window_tree.h"
 #include "testing/xevents.h"
 #include "testing/xvfb.h"
 
@@ -632,6 +633,24 @@ TEST_F(WritingMail, AMailtoAddressOnTheCommandLineBecomesANewMessageAfterTheLogi
   std::printf("sent from mailto: %s/screen.png\n", root.c_str());
 }
 
+// The address the notifier opens a mailbox with, "qvp://<user>@<server>/MailBox", named on
+// the command line: the login window comes with the user id, connects the way the settings
+// document for that server does (the first start's, with its port), and after the login the
+// mailbox opens.
+TEST_F(WritingMail, AQvpAddressOnTheCommandLineOpensTheMailboxAfterTheLogin) {
+  ASSERT_NO_FATAL_FAILURE(StartServerWith("cyd"));
+  ASSERT_NO_FATAL_FAILURE(StartClient({"qvp://cyd@127.0.0.1/MailBox"}));
+  keys_ = std::make_unique<KeysTo>(client->pid());
+  // The user id stands in the login window: the password is typed into its own box.
+  ASSERT_TRUE(keys_->Press(VK_TAB));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(keys_->Type("pw-cyd"));
+  ASSERT_TRUE(keys_->Press(VK_RETURN));
+  ASSERT_TRUE(Eventually([&] { return LogSays("Login by cyd") || LogSays("Opened MailBox"); })) << ReadFile(log);
+  EXPECT_TRUE(Eventually([&] { return LogSays("Opened MailBox"); })) << ReadFile(log);
+  EXPECT_FALSE(LogSays("[1044]")) << ReadFile(log);
+}
+
 // The user's preferences on the server ("UserPref", the connection setup) over a raw
 // connection: `text` into field 1109 (the signature) when given; the form's streamed bytes.
 std::string UserPreferences(uint16_t port, const std::string& text) {
@@ -695,6 +714,187 @@ TEST_F(Preferences, TheLoginFetchesTheUsersPreferencesAndTheWindowShowsThem) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_NE(UserPreferences(port, "").find("Kind regards"), std::string::npos);
   EXPECT_FALSE(client->Ended());
+}
+
+// A message body edited in the X window as a person would: the administrator logs in, Ctrl+N
+// opens a new message to bob, and the body is typed; each test then works on the body with
+// the keyboard and the menus, and sends the message with Ctrl+Return when it wants the text
+// checked at the recipient.
+class EditingABody : public WritingMail {
+ protected:
+  void SetUp() override {
+    if (!vell::testing::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+    xserver = std::make_unique<vell::testing::Xvfb>();
+    ASSERT_FALSE(xserver->display().empty());
+    ASSERT_NO_FATAL_FAILURE(StartServerWith("bob"));
+    ASSERT_NO_FATAL_FAILURE(StartClient({}, xserver->display()));
+    x = std::make_unique<vell::testing::XEvents>(xserver->display());
+    ASSERT_TRUE(x->ok());
+    ASSERT_TRUE(Eventually([&] { return (window = x->TopWindow()) != 0; }));
+    ASSERT_TRUE(x->Type(window, vell::testing::kAdmin));
+    ASSERT_TRUE(x->Key(window, "Tab"));
+    Settle();
+    ASSERT_TRUE(x->Type(window, vell::testing::kPassword));
+    ASSERT_TRUE(x->Key(window, "Return"));
+    ASSERT_TRUE(Eventually([&] { return LogSays("Opened Desktop"); })) << ReadFile(log);
+    Settle();
+    ASSERT_TRUE(x->Key(window, "n", true));
+    ASSERT_TRUE(Eventually([&] { return LogSays("New message") && LogSays(" ready"); })) << ReadFile(log);
+    Settle();
+    ASSERT_TRUE(x->Type(window, "bobson"));
+    ASSERT_TRUE(x->Key(window, "Return"));
+    Settle();
+    ASSERT_TRUE(x->Key(window, "Tab"));
+    Settle();
+    ASSERT_TRUE(x->Type(window, "Plans"));
+    ASSERT_TRUE(x->Key(window, "Tab"));
+    Settle();
+  }
+  void TearDown() override {
+    x.reset();
+    WritingMail::TearDown();
+    xserver.reset();
+  }
+  // Keys find the focus when they arrive: each step waits until the program has taken the
+  // previous one (there is nothing to watch for from outside).
+  static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }
+  // The log from `from` on.
+  std::string LogSince(size_t from) {
+    const std::string all = ReadFile(log);
+    return from < all.size() ? all.substr(from) : std::string();
+  }
+  // The body's runs and styles as the pane's debug keys (Ctrl+Q, then r and s) dump them
+  // into the log: the dump's text, once both parts have arrived.
+  std::string DumpBody() {
+    const size_t from = ReadFile(log).size();
+    EXPECT_TRUE(x->Key(window, "q", true));
+    EXPECT_TRUE(x->Type(window, "r"));
+    EXPECT_TRUE(x->Key(window, "q", true));
+    EXPECT_TRUE(x->Type(window, "s"));
+    std::string dump;
+    EXPECT_TRUE(Eventually([&] {
+      dump = LogSince(from);
+      return dump.find("There are ") != std::string::npos && dump.find(" styles:") != std::string::npos &&
+             dump.find("Face:", dump.find(" styles:")) != std::string::npos;
+    })) << dump;
+    Settle();
+    return LogSince(from);
+  }
+  // Sends the message and answers the body bob receives.
+  std::string SendAndReceive() {
+    EXPECT_TRUE(x->Key(window, "Return", true));
+    const auto mail = AwaitMail(port, "bob", "pw-bob");
+    EXPECT_EQ(mail.size(), 1u) << ReadFile(log);
+    return mail.empty() ? std::string() : mail[0].second;
+  }
+  void Save(const std::string& name) {
+    const std::string path = root + "/" + name + ".png";
+    ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
+    ASSERT_EQ(::rename((root + "/screen.png").c_str(), path.c_str()), 0);
+    std::printf("%s: %s\n", name.c_str(), path.c_str());
+  }
+
+  std::unique_ptr<vell::testing::Xvfb> xserver;
+  std::unique_ptr<vell::testing::XEvents> x;
+  unsigned long window = 0;
+};
+
+// Ctrl+Shift+Left selects the last word, Ctrl+B makes it bold (the body gets a second run in
+// a bold style) and Ctrl+Z takes the bold away again (one plain run), keeping the text.
+TEST_F(EditingABody, CtrlBMakesTheSelectedWordBoldAndCtrlZUndoesIt) {
+  ASSERT_TRUE(x->Type(window, "Make this bold"));
+  Settle();
+  ASSERT_TRUE(x->Key(window, "Left", true, true));
+  ASSERT_TRUE(x->Key(window, "b", true));
+  Settle();
+  Save("bold");
+  const std::string bold = DumpBody();
+  EXPECT_NE(bold.find("There are 2 runs"), std::string::npos) << bold;
+  EXPECT_NE(bold.find("Start:10 Length:4 "), std::string::npos) << bold;
+  EXPECT_NE(bold.find("Face:1 "), std::string::npos) << bold;
+
+  ASSERT_TRUE(x->Key(window, "z", true));
+  Settle();
+  const std::string undone = DumpBody();
+  EXPECT_NE(undone.find("There are 1 runs"), std::string::npos) << undone;
+  EXPECT_NE(undone.find("Start:0 Length:14 "), std::string::npos) << undone;
+  EXPECT_EQ(undone.find("Face:1 "), std::string::npos) << undone;
+  EXPECT_EQ(SendAndReceive().substr(0, 14), "Make this bold");
+}
+
+// Ctrl+H opens the replace window on the body: the word to find and its replacement are
+// typed, Return finds the first match, and the window's Replace All replaces every match in
+// the body the recipient gets (Match case is on at first: "Noon" stays).
+TEST_F(EditingABody, FindAndReplaceChangesEveryMatchInTheBody) {
+  ASSERT_TRUE(x->Type(window, "Shall we meet at noon? Noon suits me, noon."));
+  Settle();
+  ASSERT_TRUE(x->Key(window, "h", true));
+  Settle();
+  ASSERT_TRUE(x->Type(window, "noon"));
+  ASSERT_TRUE(x->Key(window, "Tab"));
+  Settle();
+  ASSERT_TRUE(x->Type(window, "one"));
+  ASSERT_TRUE(x->Key(window, "Return"));
+  Settle();
+  Save("replace");
+  // The window opens at the same place each time: its Replace All button, then Cancel.
+  ASSERT_TRUE(x->Click(window, 575, 410));
+  ASSERT_TRUE(Eventually([&] { return LogSays("Cmd Msg 525"); })) << ReadFile(log);
+  Settle();
+  Save("replaced");
+  ASSERT_TRUE(x->Click(window, 648, 410));
+  Settle();
+  EXPECT_EQ(SendAndReceive().substr(0, 41), "Shall we meet at one? Noon suits me, one.");
+}
+
+// Edit > Check Spelling checks the body against the system's word list: the spelling window
+// shows the first unknown word, Return skips each, and the check ends with two errors among
+// the six words.
+TEST_F(EditingABody, CheckSpellingFindsTheMisspeltWords) {
+  ASSERT_TRUE(x->Type(window, "I will recieve it tomorow"));
+  Settle();
+  KeysTo keys(client->pid());
+  ASSERT_TRUE(keys.Menu('e'));
+  Settle();
+  ASSERT_TRUE(keys.Type("s"));
+  ASSERT_TRUE(Eventually([&] { return LogSays("Cmd Msg 515"); })) << ReadFile(log);
+  EXPECT_TRUE(Eventually([&] { return LogSays(" words from /usr/share/dict/words"); })) << ReadFile(log);
+  // The spelling window shows the first unknown word and the engine's first suggestion.
+  vell::testing::DeskDriver d(root + "/desktop", client->pid());
+  EXPECT_TRUE(d.WaitFor([](const vell::testing::WindowTree& t) {
+    const vell::testing::TreeWindow* w = t.Titled("Spell Checker");
+    return w != nullptr && t.BoxText(*w, 1003) == "recieve" && t.BoxText(*w, 1004) == "receive";
+  })) << d.last().Describe();
+  Settle();
+  Save("spelling");
+  for (int skip = 0; skip < 2 && !LogSays("Spelling check complete."); ++skip) {
+    ASSERT_TRUE(x->Key(window, "Return"));
+    Settle();
+  }
+  ASSERT_TRUE(Eventually([&] { return LogSays("Spelling check complete."); })) << ReadFile(log);
+  EXPECT_TRUE(LogSays("Words checked: 5     Errors: 2")) << ReadFile(log);
+}
+
+// A right click in a body opens its context menu with the text commands: its Bold makes the
+// selected word bold.
+TEST_F(EditingABody, TheContextMenuOffersTheTextCommands) {
+  ASSERT_TRUE(x->Type(window, "Make this bold"));
+  Settle();
+  ASSERT_TRUE(x->Key(window, "Left", true, true));
+  Settle();
+  // A right click on the selected word (the body's text starts at the window's 263, 532).
+  ASSERT_TRUE(x->Click(window, 320, 532, true));
+  Settle();
+  Save("contextmenu");
+  // Its Style submenu, then Bold.
+  ASSERT_TRUE(x->Type(window, "s"));
+  Settle();
+  ASSERT_TRUE(x->Type(window, "b"));
+  ASSERT_TRUE(Eventually([&] { return LogSays("Cmd Msg 31"); })) << ReadFile(log);
+  Settle();
+  const std::string bold = DumpBody();
+  EXPECT_NE(bold.find("Start:10 Length:4 "), std::string::npos) << bold;
+  EXPECT_NE(bold.find("Face:1 "), std::string::npos) << bold;
 }
 
 // Desk-server mode: File > Login to Desk Server from the login window finds no deskserver on the

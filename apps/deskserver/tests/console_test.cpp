@@ -12,9 +12,13 @@
 #include <vector>
 
 #include "apps/deskserver/tests/process_fixture.h"
+#include "platform/user/desktop.h"
+#include "protocol/tests/tcp_wait.h"
 #include "protocol/qvp_records.h"
 #include "protocol/qvp_tcp.h"
 #include "testing/temp_folder.h"
+#include "testing/xevents.h"
+#include "testing/xvfb.h"
 
 namespace {
 
@@ -201,6 +205,53 @@ TEST_F(DeskserverProcess, TheConsoleWindowRunsWhereverItIsShown) {
   ASSERT_TRUE(server->WaitListening()) << server->Errors();
   EXPECT_EQ(server->Stop(), 0);
   EXPECT_THAT(server->Output(), HasSubstr("Server Terminated."));
+}
+
+// The console in an X window, as an operator uses it: while the Server menu's "Send Message"
+// dialog waits for the operator, clients still log in and the terminal still answers; Escape
+// ends the dialog.
+TEST_F(DeskserverProcess, ClientsAreServedWhileAConsoleDialogIsOpen) {
+  if (!vell::testing::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  vell::testing::Xvfb xserver;
+  ASSERT_FALSE(xserver.display().empty());
+  const uint16_t terminalPort = FreePort();
+  ASSERT_TRUE(data.WriteFile("deskserver.INI", "[ZUDarid]\r\nLOGINDELAY=1\r\nTCPCLUIPORT=" +
+                                                   std::to_string(terminalPort) + "\r\n"));
+  const std::string desktop = out.path() + "/desktop";
+  Server server(data.path(), out.path() + "/shown",
+                {"--port", std::to_string(port), "--admin-password", kPassword, "--console"},
+                {"DISPLAY=" + xserver.display(), "VELLORIDGE_DESKTOP=" + desktop});
+  ASSERT_TRUE(server.WaitListening()) << server.Errors();
+  vell::user::Desktop windows(desktop);
+  ASSERT_TRUE(windows.Open());
+  auto shown = [&](const std::string& className, const std::string& title) {
+    for (const vell::user::WindowRecord& w : windows.OtherWindows())
+      if (w.visible && (className.empty() || w.class_name == className) && (title.empty() || w.title == title))
+        return true;
+    return false;
+  };
+  vell::testing::XEvents x(xserver.display());
+  ASSERT_TRUE(x.ok());
+  unsigned long window = 0;
+  ASSERT_TRUE(vell::testing::Until([&] { return (window = x.TopWindow()) != 0 && shown("KLConsole", ""); }));
+  // The console stands at its default place (10, 10): "Server" on its menu bar, then its first
+  // item, "Send Message to All...".
+  ASSERT_TRUE(x.Click(window, 178, 42));
+  ASSERT_TRUE(vell::testing::Until([&] { return shown("#32768", ""); })) << "the menu did not open";
+  ASSERT_TRUE(x.Click(window, 230, 64));
+  ASSERT_TRUE(vell::testing::Until([&] { return shown("", "Send Message"); })) << "the dialog did not open";
+
+  vell::testing::Client client(port);
+  ASSERT_TRUE(client.ok);
+  EXPECT_EQ(vell::testing::LogIn(client), 0);
+  Terminal t(terminalPort);
+  ASSERT_TRUE(t.ok);
+  EXPECT_THAT(t.Until("Password: "), HasSubstr("Password: "));
+  EXPECT_TRUE(shown("", "Send Message")) << "the dialog still waits";
+
+  ASSERT_TRUE(x.Key(window, "Escape"));
+  EXPECT_TRUE(vell::testing::Until([&] { return !shown("", "Send Message"); }));
+  EXPECT_EQ(server.Stop(), 0);
 }
 
 // The terminal speaks plain text: even a server that serves clients on every address keeps

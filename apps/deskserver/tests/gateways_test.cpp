@@ -60,7 +60,7 @@ TEST_F(DeskserverGateways, ScriptedGatewayDocumentsAreInstalledWithTheirAccounts
   ASSERT_TRUE(third->WaitListening()) << third->Errors();
   ASSERT_EQ(third->Stop(), 0);
   const std::string reload = third->Output() + third->Errors();
-  EXPECT_THAT(reload, HasSubstr("Load: Gateways ")) << reload;
+  EXPECT_THAT(reload, HasSubstr("Load: PrivGroups\tGateways ")) << reload;
   EXPECT_THAT(reload, HasSubstr("Existing account 'GW_B' conflicts with gateway 'SiteC'"))
       << "read again, SiteB keeps the account: " << reload;
   EXPECT_THAT(data.ReadFile("deskserver.LOG"), Not(HasSubstr("Zq9pass")));

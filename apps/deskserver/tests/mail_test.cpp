@@ -235,6 +235,35 @@ TEST_F(Mail, AMessageReachesItsRecipientOnceWithItsWholeSubject) {
   admin->Disconnect();
 }
 
+// Users who registered themselves write to each other on a fresh post office, naming the
+// recipient by the user id it logs in with as well as by its name: both messages arrive.
+TEST_F(Mail, ARegisteredUserWritesToAnotherByUserIdAndByName) {
+  // No name of dave's begins with "dave".
+  ASSERT_EQ(vell::testing::RegisterUser(port_, "dave", "Jones", "David"), 0);
+  Client dave(port_);
+  ASSERT_TRUE(dave.ok);
+  std::vector<std::vector<uint8_t>> items;
+  ASSERT_NE(OpenMailbox(dave, "dave", &items), 0);
+  const size_t before = items.size();
+
+  Sender* bob = Connect<Sender>("bob", "pw-bob");
+  ASSERT_TRUE(Pump([&] { return bob->GetState() == kSessionLoggedIn; }));
+  ASSERT_EQ(SendMessage(bob, {"dave"}, "by user id"), 0);
+  ASSERT_EQ(SendMessage(bob, {"Jones"}, "by name"), 0);
+  bob->Disconnect();
+
+  std::map<std::string, int> got;
+  ASSERT_TRUE(Until([&] {
+    Client again(port_);
+    if (!again.ok || OpenMailbox(again, "dave", &items) == 0) return false;
+    got.clear();
+    for (const auto& item : items) ++got[PStrAt(item, kItemSubject)];
+    return items.size() >= before + 2;
+  }));
+  EXPECT_EQ(got["by user id"], 1);
+  EXPECT_EQ(got["by name"], 1);
+}
+
 // Delivery paused: every acknowledged send is journalled; after kill -9 and a restart with
 // delivery running, each message is filed once.
 TEST_F(Mail, AcknowledgedSendsSurviveAKillAndAreDeliveredOnce) {

@@ -106,7 +106,7 @@ class ObjectsOverTcp : public ::testing::Test {
     const std::string desk = data_.ReadFile(std::string(kHome) + "ENInfo");
     DirHeader h;
     ASSERT_TRUE(h.FromBytes(reinterpret_cast<const uint8_t*>(desk.data()), desk.size()));
-    ASSERT_EQ(h.records(), 1u);
+    ASSERT_EQ(h.records(), 2u);  // the mailbox, then the "Privilege Groups" folder
     ItemRec mailbox;
     ASSERT_GE(desk.size(), h.itemStart() + kItemFixedSize);
     std::memcpy(mailbox.bytes(), desk.data() + h.itemStart(), kItemFixedSize);
@@ -244,10 +244,11 @@ TEST_F(ObjectsOverTcp, RenameDeleteUndeleteAndReadMarkAsTwoClientsSeeThem) {
   ASSERT_EQ(LogIn(a), 0);
   ASSERT_EQ(LogIn(b), 0);
   std::vector<std::vector<uint8_t>> items;
+  // The desktop: the mailbox, the "Privilege Groups" folder, the note and the conference.
   for (Client* c : {&a, &b}) {
     ASSERT_EQ(OpenAndList(*c, 0, 0, &items), 10);
-    ASSERT_EQ(items.size(), 3u);
-    EXPECT_EQ(NameIn(items[1]), "Notes");
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(NameIn(items[2]), "Notes");
   }
   uint16_t box = OpenAndList(a, 10, 0, &items);
   ASSERT_EQ(box, 11);
@@ -257,14 +258,14 @@ TEST_F(ObjectsOverTcp, RenameDeleteUndeleteAndReadMarkAsTwoClientsSeeThem) {
 
   // A renames the note on the desktop; B's client gets the item again.
   // The length word at +8 counts the bytes from +10 on: a kind word and the name.
-  std::vector<uint8_t> rename = Words({10, 8010, 1, 0, 2 + 1 + 7});
+  std::vector<uint8_t> rename = Words({10, 8010, 2, 0, 2 + 1 + 7});
   rename[12] = 7;
   std::memcpy(&rename[13], "Minutes", 7);
   EXPECT_EQ(Result(a, 9, rename), 0);
   const auto changed = b.Await(8);
   ASSERT_FALSE(changed.empty());
   EXPECT_EQ(QVPRec16(changed.data(), QVPObjectData::kObjectNumber), 10);
-  EXPECT_EQ(QVPRec16(changed.data(), QVPObjectData::kIndex), 1);
+  EXPECT_EQ(QVPRec16(changed.data(), QVPObjectData::kIndex), 2);
   EXPECT_EQ(NameIn(changed), "Minutes");
   rename[12] = 24;
   (void)QVPSet16(rename.data(), 8, 2 + 1 + 24);
@@ -291,7 +292,7 @@ TEST_F(ObjectsOverTcp, RenameDeleteUndeleteAndReadMarkAsTwoClientsSeeThem) {
   // Renaming a conference keeps its directory entry in step: a name in the directory already
   // is refused, and the old name is free again after a rename.
   auto renameConference = [&](const std::string& name) {
-    std::vector<uint8_t> r = Words({10, 8010, 2, 0, static_cast<uint16_t>(2 + 1 + name.size())});
+    std::vector<uint8_t> r = Words({10, 8010, 3, 0, static_cast<uint16_t>(2 + 1 + name.size())});
     r[12] = static_cast<uint8_t>(name.size());
     std::memcpy(&r[13], name.data(), name.size());
     return Result(a, 9, r);

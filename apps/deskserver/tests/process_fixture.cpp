@@ -326,7 +326,7 @@ int LogIn(Client& c, const std::string& user, const std::string& password) {
   return record.empty() ? -1 : QVPRec16(record.data(), 0);
 }
 
-int RegisterUser(uint16_t port, const std::string& user) {
+int RegisterUser(uint16_t port, const std::string& user, const std::string& lastName, const std::string& firstName) {
   Client c(port);
   if (!c.ok) return -1;
   std::vector<uint8_t> r(kQVPRecordSize, 0);
@@ -336,8 +336,8 @@ int RegisterUser(uint16_t port, const std::string& user) {
   };
   put(0, user);
   put(16, "pw-" + user);
-  put(31, user + "son");
-  put(52, user);
+  put(31, lastName.empty() ? user + "son" : lastName);
+  put(52, firstName.empty() ? user : firstName);
   c.Send(50, r);
   const auto reply = c.Await(50);
   return reply.empty() ? -1 : QVPRec16(reply.data(), 0);

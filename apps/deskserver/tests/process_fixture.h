@@ -107,9 +107,10 @@ std::string HmacHex(const std::string& key, const std::string& message);
 int LogIn(Client& c, const std::string& user = kAdmin, const std::string& password = kPassword);
 
 // Self-registration (request 50 before any login, the server allowing it): an account
-// `user` with password "pw-" + user and last name user + "son". The reply's result (-1 when
-// none came).
-int RegisterUser(uint16_t port, const std::string& user);
+// `user` with password "pw-" + user, last name user + "son" and first name user unless
+// others are given. The reply's result (-1 when none came).
+int RegisterUser(uint16_t port, const std::string& user, const std::string& lastName = "",
+                 const std::string& firstName = "");
 // A request 7 (open) of item `index` of `container`, the client's reference in the third word.
 std::vector<uint8_t> OpenRequest(int16_t container, int16_t index, uint16_t clientRef);
 // A request record of zeros; a length-prefixed text put into one at `at`, and read back.

@@ -258,13 +258,15 @@ TEST_F(ServeTest, LoggedInClientOpensItsDesktopAndMailbox) {
   EXPECT_EQ(desk[QVPOpenReply::kType], 0);  // DeskTop
   EXPECT_EQ(QVPRec16(desk.data(), QVPOpenReply::kObjectNumber), 10);
   EXPECT_EQ(QVPRec16(desk.data(), QVPOpenReply::kClientRef), 21);
+  // The mailbox and the privilege groups' folder every post office starts with.
   const auto items = StreamOf(c, 10);
-  ASSERT_EQ(items.size(), 2u);
+  ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(QVPRec16(items[0].data(), QVPObjectData::kDataType), kDataList);
   // A conference; kind 24 (the user's own mailbox) once the session holds the user's profile.
   EXPECT_TRUE(items[0][8] == 1 || items[0][8] == 24) << static_cast<int>(items[0][8]);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&items[0][25]), items[0][24]), "MailBox");
-  EXPECT_EQ(QVPRec16(items[1].data(), QVPObjectData::kDataType), kDataEOF);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&items[1][25]), items[1][24]), "Privilege Groups");
+  EXPECT_EQ(QVPRec16(items[2].data(), QVPObjectData::kDataType), kDataEOF);
 
   // The mailbox, item 0 of the desktop: empty, so only its end of data follows.
   c.Send(7, OpenRequest(10, 0, 22));
@@ -299,7 +301,7 @@ TEST_F(ServeTest, AFileUploadedOverTheLinkDownloadsWhole) {
   ASSERT_EQ(QVPRec16(login.data(), 0), 0);
   c.Send(7, OpenRequest(0, 0, 21));
   ASSERT_FALSE(c.Await(7).empty());
-  ASSERT_EQ(StreamOf(c, 10).size(), 2u);
+  ASSERT_EQ(StreamOf(c, 10).size(), 3u);  // the mailbox, "Privilege Groups", the end
 
   std::string payload(1300, '\0');
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('a' + i % 26);
@@ -376,7 +378,7 @@ TEST_F(ServeTest, TwoClientsAreServedSideBySide) {
     const auto desk = c->Await(7);
     ASSERT_FALSE(desk.empty());
     EXPECT_EQ(QVPRec16(desk.data(), QVPOpenReply::kObjectNumber), 10) << "each session numbers its own objects";
-    EXPECT_EQ(StreamOf(*c, 10).size(), 2u);
+    EXPECT_EQ(StreamOf(*c, 10).size(), 3u);
   }
   b.Send(kQVPLogout, {});
   ASSERT_FALSE(b.Await(kQVPLogout).empty());
@@ -432,7 +434,7 @@ TEST_F(ServeTest, DatagramClientsAreServedBesideStreamOnes) {
     const auto desk = c->Await(7);
     ASSERT_FALSE(desk.empty());
     EXPECT_EQ(QVPRec16(desk.data(), QVPOpenReply::kObjectNumber), 10);
-    EXPECT_EQ(StreamOf(*c, 10).size(), 2u);
+    EXPECT_EQ(StreamOf(*c, 10).size(), 3u);
   }
   for (Client* c : {&a, &b, &t}) {
     c->Send(kQVPLogout, {});

@@ -1,7 +1,8 @@
 // The notifier as a process against deskserver as a process: a user who is not logged in
 // registers through the notifier, another user sends her a message through a client session,
-// the notifier's alert shows the sender and the subject, and its Open hands the mailbox's
-// escaped URL to the program registered for "qvp". A second start only shows the first.
+// the notifier's alert shows the sender and the subject, and its Open starts the client with
+// the mailbox's escaped URL. A second start only shows the first. In an X window its tray
+// icon shows, and a click on it shows the status window.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -27,7 +28,10 @@
 #include "protocol/qvp_records.h"
 #include "runtime/klagentauth.h"
 #include "runtime/klscramble.h"
+#include "platform/user/desktop.h"
 #include "testing/temp_folder.h"
+#include "testing/xevents.h"
+#include "testing/xvfb.h"
 
 extern char** environ;
 
@@ -58,14 +62,15 @@ bool Within(int seconds, F done) {
 // The notifier started with its own registry, desktop and dialog script.
 class Notifier {
  public:
-  Notifier(const std::vector<std::string>& env, const std::string& out) {
+  // With `display` it shows its screen in an X window there; else it runs headless.
+  Notifier(const std::vector<std::string>& env, const std::string& out, const std::string& display = "") {
     std::vector<std::string> all = env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string v = *e;
       if (v.rfind("VELLORIDGE_", 0) == 0 || v.rfind("DISPLAY=", 0) == 0 || v.rfind("VELL_RECORD", 0) == 0) continue;
       all.push_back(v);
     }
-    all.push_back("VELLORIDGE_VIEWER=0");
+    all.push_back(display.empty() ? "VELLORIDGE_VIEWER=0" : "DISPLAY=" + display);
     std::vector<char*> envp;
     for (auto& v : all) envp.push_back(v.data());
     envp.push_back(nullptr);
@@ -145,12 +150,9 @@ class NotifierProcess : public ::testing::Test {
     EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "Options", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&options), 4));
     EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "Port", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&port), 4));
     (void)RegCloseKey(key);
-    EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CLASSES_ROOT, "qvp\\shell\\open\\command", 0, nullptr, 0,
-                                             KEY_ALL_ACCESS, nullptr, &key, nullptr));
-    const std::string command = std::string("\"") + VELL_ARG_RECORDER + "\" \"%1\"";
-    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
-                                            static_cast<DWORD>(command.size() + 1)));
-    (void)RegCloseKey(key);
+    // The client it starts on a mailbox: named in its INI file in place of deskclient.
+    (void)platform::MakeHostFolders(out.Host("notifier"));
+    std::ofstream(out.Host("notifier/QVNotify.INI")) << "[Notifier]\r\nClient=" << VELL_ARG_RECORDER << "\r\n";
     std::ofstream(out.Host("script.txt")) << "unmatched wait\nreport \"" << out.Host("report.txt") << "\"\n"
                                           << "dialog title \"You've Got Mail\" when 5 \"127.0.0.1, Mailbox\"\n  report 9 12\n  press 1\nend\n";
     (void)platform::MakeHostFolders(out.Host("desktop"));
@@ -306,7 +308,7 @@ TEST_F(NotifierProcess, ALoggedOutUserHearsOfNewMailAndOpensTheMailbox) {
   const std::string report = ReadAll(out.Host("report.txt"));
   EXPECT_EQ(0u, report.find("9 ")) << report;
   EXPECT_NE(std::string::npos, report.find("\n12 ")) << report;
-  // Open handed the mailbox's URL, escaped, as one argument to the "qvp" handler.
+  // Open started the client with the mailbox's URL, escaped, as its one argument.
   ASSERT_TRUE(Within(20, [&] { return ReadAll(out.Host("opened.txt")).find('\n', 2) != std::string::npos; }));
   EXPECT_EQ("1\nqvp://Bea@127.0.0.1/MailBox\n", ReadAll(out.Host("opened.txt")));
   // A second start finds the first and ends at once.
@@ -314,6 +316,35 @@ TEST_F(NotifierProcess, ALoggedOutUserHearsOfNewMailAndOpensTheMailbox) {
   EXPECT_EQ(0, second.Ended(20));
   admin.Send(kQVPLogout, {});
   (void)admin.Await(kQVPLogout);
+  EXPECT_EQ(0, server->Stop());
+}
+
+// In an X window the notifier's icon stands in the notification area at the screen's bottom
+// right while it watches; a click on it shows the status window.
+TEST_F(NotifierProcess, ItsTrayIconShowsInTheXWindowAndAClickShowsTheStatusWindow) {
+  if (!Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  Xvfb xserver;
+  ASSERT_FALSE(xserver.display().empty());
+  ASSERT_NO_FATAL_FAILURE(RegisterBea());
+  Notifier notifier(NotifierEnvironment(), out.Host("notifier.txt"), xserver.display());
+  ASSERT_GT(notifier.pid, 0);
+  user::Desktop windows(out.Host("desktop"));
+  ASSERT_TRUE(windows.Open());
+  auto shown = [&](const std::string& className, const std::string& title) {
+    for (const user::WindowRecord& w : windows.OtherWindows())
+      if (w.visible && (className.empty() || w.class_name == className) && (title.empty() || w.title == title))
+        return true;
+    return false;
+  };
+  ASSERT_TRUE(Within(30, [&] { return shown("Shell_TrayWnd", ""); })) << ReadAll(out.Host("notifier.txt.err"));
+  ASSERT_TRUE(Within(30, [&] { return !shown("", "Looking For Mail"); })) << "the status window hides at the first tick";
+  XEvents x(xserver.display());
+  ASSERT_TRUE(x.ok());
+  unsigned long window = 0;
+  ASSERT_TRUE(Within(30, [&] { return (window = x.TopWindow()) != 0; }));
+  // The screen is 1024 by 768; the area holds the one icon in its 22-pixel slot.
+  ASSERT_TRUE(x.Click(window, 1024 - 14, 768 - 14));
+  EXPECT_TRUE(Within(30, [&] { return shown("", "Looking For Mail"); }));
   EXPECT_EQ(0, server->Stop());
 }
 

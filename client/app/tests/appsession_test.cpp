@@ -617,7 +617,7 @@ TEST_F(AppSessionTest, AnAddressTheServerSendsIsOpenedOnlyAfterAskingAndOnlyForK
   const auto launched = vell::platform::TakeLaunches();
   ASSERT_EQ(launched.size(), 1u);
   EXPECT_EQ(launched[0].target, "https://example.com/news");
-  for (const char* other : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.com/x"}) {
+  for (const char* other : {"file:///etc/passwd", "javascript:alert(1)", "nntp://example.com/x"}) {
     SCOPED_TRACE(other);
     vell::testing::DialogScript script;
     KLGetPendingAlert()->pending = 0;

@@ -551,11 +551,11 @@ TEST_F(ClientAppTest, TypedAddressesAreRememberedWithoutPasswordsAndOtherSchemes
   EXPECT_EQ(login->DoCommand(kCmdLoginForgetAddress), 1);
   EXPECT_EQ(RecentAddresses(GetGlobalPrefs()), std::vector<std::string>{"qvp://@Harbour"});
   EXPECT_EQ(BoxText(login->form, kBoxLoginAddress), "qvp://@Harbour");
-  // Another scheme is asked about first (declined here), and only http, https and mailto.
+  // Another scheme is asked about first (declined here), and only http, https, ftp and mailto.
   vell::testing::DialogScript script;
   EXPECT_EQ(OpenOutsideAddress("https://example.com/"), 4109);
   EXPECT_EQ(script.Log().size(), 1u) << "the question was asked";
-  for (const char* other : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.com/"})
+  for (const char* other : {"file:///etc/passwd", "javascript:alert(1)", "nntp://example.com/"})
     EXPECT_EQ(OpenOutsideAddress(other), 4050) << other;
 }
 

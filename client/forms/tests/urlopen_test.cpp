@@ -32,7 +32,7 @@ TEST(UrlOpenTest, AButtonsAddressLeavesOnlyForWebMailAndQvpAfterAYes) {
     EXPECT_EQ(OpenButtonUrl(web.data(), static_cast<int32_t>(web.size())), -1);
   }
   // Other schemes, files and paths are refused without a question.
-  for (const std::string other : {"file:///etc/passwd", "gopher://example.com/", "ftp://example.com/", "/usr/bin/xterm"}) {
+  for (const std::string other : {"file:///etc/passwd", "gopher://example.com/", "nntp://example.com/", "/usr/bin/xterm"}) {
     vell::testing::DialogScript script;
     EXPECT_EQ(OpenButtonUrl(other.data(), static_cast<int32_t>(other.size())), -1) << other;
     EXPECT_TRUE(script.Log().empty()) << other;

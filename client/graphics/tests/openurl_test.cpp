@@ -1,5 +1,5 @@
-// The one check of what leaves the client for the desktop's opener: http, https, mailto and
-// qvp, each only after the user agreed; any other scheme, an address with a control
+// The one check of what leaves the client for the desktop's opener: http, https, ftp, mailto
+// and qvp, each only after the user agreed; any other scheme, an address with a control
 // character or over 1023 bytes is refused without a question.
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ class OpenURLTest : public ::testing::Test {
   vell::testing::UiTestEnvironment env_;
 };
 
-TEST_F(OpenURLTest, OnlyWebMailAndQvpAddressesLeaveAndOnlyAfterAYes) {
+TEST_F(OpenURLTest, OnlyWebFtpMailAndQvpAddressesLeaveAndOnlyAfterAYes) {
   const struct {
     std::string address;
     bool asked;  // allowed: the user is asked, and a yes hands it over
@@ -33,7 +33,7 @@ TEST_F(OpenURLTest, OnlyWebMailAndQvpAddressesLeaveAndOnlyAfterAYes) {
       {"HTTPS://example.com/", true},
       {"mailto:ann@example.com?subject=hi", true},
       {"qvp://ann@Harbour/Mail", true},
-      {"ftp://ftp.example.com/pub", false},
+      {"ftp://ftp.example.com/pub", true},
       {"news:comp.lang.c", false},
       {"nntp://nntp.example.com/group", false},
       {"file:///etc/passwd", false},

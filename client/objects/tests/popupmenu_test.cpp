@@ -90,6 +90,10 @@ TEST_F(PopupMenuTest, CollectsEnabledCommandsOnceWithTheMenuBarsTexts) {
   HMENU edit = GetSubMenu(popup->Popup(), popup->ItemCount() - 1);
   ASSERT_NE(edit, nullptr);
   EXPECT_EQ(Texts(edit), (std::vector<std::string>{"Copy", "Paste"}));
+  // Another command of the same menu brings it in no second time.
+  const int32_t items = popup->ItemCount();
+  popup->EnableItemRange(20, 2);
+  EXPECT_EQ(popup->ItemCount(), items);
   delete popup;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -387,7 +388,7 @@ TEST_F(WindowTest, SaveAsTextWritesThePrintablePanesIntoTheFileTheUserNames) {
 }
 
 // The font menu lists the font table: the placeholder 4000 takes the first font's name and
-// the others follow it in the table's order.
+// the others follow it in the table's order, each name once.
 TEST_F(WindowTest, TheFontMenuListsEveryFontOfTheTableAfterThePlaceholder) {
   CFontTable* table = PortInitFontTable();
   ASSERT_NE(table, nullptr);
@@ -398,7 +399,10 @@ TEST_F(WindowTest, TheFontMenuListsEveryFontOfTheTableAfterThePlaceholder) {
   ASSERT_NE(bar.AppendItem(reinterpret_cast<const unsigned char*>("\x04" "Font"), 0, 0, 0, 4000), 0);
   (void)bar.EndSubmenu();
   (void)bar.EndBuild();
-  EXPECT_EQ(BuildFontMenu(&bar), table->Count());
+  std::set<std::string> names;
+  for (int32_t i = 0; i < table->Count(); ++i)
+    names.insert(std::string(reinterpret_cast<const char*>(table->Entry(i)->name + 1), table->Entry(i)->name[0]));
+  EXPECT_EQ(BuildFontMenu(&bar), int32_t(names.size())) << "each name once";
   unsigned char text[256] = {};
   bar.GetItemText(4000, text, 255);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(text + 1), text[0]),

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -96,6 +98,50 @@ TEST(DocParcel, OffersAndProducesTypesBySource) {
   ASSERT_EQ(text.ProvideData(0, &out, kDataPCText), kNoErr);
   EXPECT_EQ(std::string(out.begin(), out.end()), "a\r\nb\r\ncd");
   EXPECT_EQ(text.GetImportChange().w[0], kChangeKind);
+}
+
+// A provider of items in several types, as a drag or the clipboard offers them.
+class CItems : public CTransferData {
+ public:
+  std::vector<std::map<int32_t, std::string>> items;
+  int32_t GetCount() override { return int32_t(items.size()); }
+  int32_t GetData(int32_t index, std::vector<uint8_t>* out, int32_t type) override {
+    if (index < 0 || size_t(index) >= items.size()) return 6005;
+    auto it = items[size_t(index)].find(type);
+    if (it == items[size_t(index)].end()) return 6004;
+    if (out != nullptr) out->assign(it->second.begin(), it->second.end());
+    return 0;
+  }
+};
+
+// Loading from a provider takes the most preferred type any item offers, from the start item
+// on; styled text of the 'styl' kind brings the item's plain text as the content while it
+// stays the source.
+TEST(DocParcel, LoadsTheBestTypeAProviderOffers) {
+  CItems provider;
+  provider.items = {{{kDataText, "first"}}, {{kDataMacStyl, "\x00\x01"}, {kDataText, "styled\nline"}}};
+  CDocParcel parcel;
+  ASSERT_EQ(parcel.LoadFromProvider(&provider, 0), 1);
+  EXPECT_EQ(parcel.SourceType(), kDataMacStyl);
+  EXPECT_EQ(std::string(parcel.Document().Text().begin(), parcel.Document().Text().end()), "styled\rline");
+  std::vector<uint8_t> out;
+  ASSERT_EQ(parcel.ProvideData(0, &out, kDataText), 0);
+  EXPECT_EQ(std::string(out.begin(), out.end()), "styled\rline");
+
+  CDocParcel fromSecond;
+  provider.items[1].erase(kDataMacStyl);
+  ASSERT_EQ(fromSecond.LoadFromProvider(&provider, 1), 1);
+  EXPECT_EQ(fromSecond.SourceType(), kDataText);
+  ASSERT_EQ(fromSecond.BuildParts(), 1);
+  EXPECT_EQ(std::string(fromSecond.Document().Text().begin(), fromSecond.Document().Text().end()), "styled\rline");
+
+  CItems nothing;
+  nothing.items = {{{999, "x"}}};
+  CDocParcel none;
+  EXPECT_EQ(none.LoadFromProvider(&nothing, 0), 0);
+  std::vector<uint8_t> text = {'k', 'e', 'p', 't'};
+  EXPECT_EQ(CDocParcel::FetchProviderText(&nothing, &text), 0);
+  EXPECT_TRUE(text.empty());
 }
 
 TEST(DocParcel, ANamedPictureTravelsAsAFile) {

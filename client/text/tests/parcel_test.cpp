@@ -34,6 +34,41 @@ TEST(Parcel, RoundTripsEveryPart) {
   EXPECT_EQ(ExportNative(empty, {}, &bytes), kClassLibErrMemory);
 }
 
+// Records equal in value are written once: two fonts that differ only in their number in
+// the font table (which is not written) give one font record, and the two text styles that
+// name them one style record.
+TEST(Parcel, EqualRecordsAreShared) {
+  StyledDoc doc;
+  for (int32_t number : {-1, 7}) {
+    auto* style = new CTextStyle;
+    style->face_ = 1;
+    CFontDef* font = new CFontDef;
+    font->SetName("Liberation Sans", 15);
+    font->number_ = number;
+    style->SetFont(&font);
+    (void)doc.AppendRun(reinterpret_cast<const uint8_t*>("ab"), 2, style, nullptr);
+  }
+  ASSERT_EQ(doc.Styles().Styles().Count(), 2);
+  std::vector<uint8_t> bytes;
+  ParcelWriteOptions w;
+  w.order = KLByteOrder::kBig;
+  ASSERT_EQ(ExportNative(doc, w, &bytes), kNoErr);
+  const auto count = [&](size_t at) { return int32_t(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3]; };
+  EXPECT_EQ(count(6), 1) << "fonts";
+  EXPECT_EQ(count(18), 2) << "runs";
+  EXPECT_EQ(count(22), 1) << "styles";
+  EXPECT_EQ(count(26), 2) << "bin items: the font's name and the (empty) tab array, once each";
+  StyledDoc back;
+  ParcelReadOptions r;
+  r.order = KLByteOrder::kBig;
+  ASSERT_EQ(ImportNative(bytes.data(), bytes.size(), r, &back), kNoErr);
+  // One style for both runs: they read back as one run.
+  ASSERT_NE(back.Styles().FirstRun(), nullptr);
+  EXPECT_EQ(back.Styles().FirstRun()->Length(), 4);
+  EXPECT_EQ(back.Styles().Styles().Count(), 1);
+  EXPECT_EQ(std::string(back.Text().begin(), back.Text().end()), "abab");
+}
+
 // A byte-exact walk over a small parcel: each field below is changed to a value the data
 // does not bear out, and the parcel must be refused with the document untouched.
 TEST(Parcel, RefusesMalformedData) {

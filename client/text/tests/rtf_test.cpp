@@ -122,6 +122,34 @@ TEST(Rtf, ReaderValues) {
   EXPECT_EQ(picture.Images().front()->Data(), (std::vector<uint8_t>{0xab}));
 }
 
+// A font table entry's character set or code page gives the font its character set and
+// direction; a code page the system does not know leaves the one before.
+TEST(Rtf, FontsTakeTheirCodePage) {
+  const struct {
+    const char* entry;
+    uint16_t charset;
+    int32_t direction;
+  } cases[] = {
+      {"\\f0 Arial;", 0, 0},
+      {"\\f0\\fcharset177 David;", 177, 1},
+      {"\\f0\\fcharset178 Tahoma;", 178, 3},
+      {"\\f0\\cpg1255 David;", 177, 1},
+      {"\\f0\\fcharset238\\cpg99999 Arial;", 238, 0},
+      {"\\f0\\fcharset204\\cpg1253 Arial;", 161, 0},
+  };
+  for (const auto& c : cases) {
+    const std::string rtf = std::string("{\\rtf1{\\fonttbl{") + c.entry + "}}\\f0 x}";
+    StyledDoc doc;
+    ASSERT_EQ(ReadRTF(U(rtf.data()), rtf.size(), &doc), kNoErr) << c.entry;
+    CStyleRun* run = doc.Styles().FirstRun();
+    ASSERT_NE(run, nullptr) << c.entry;
+    const CFontDef* font = static_cast<CTextStyle*>(run->style_)->font_;
+    ASSERT_NE(font, nullptr) << c.entry;
+    EXPECT_EQ(font->charset_, c.charset) << c.entry;
+    EXPECT_EQ(font->direction_, c.direction) << c.entry;
+  }
+}
+
 TEST(Rtf, RoundTrip) {
   StyledDoc doc;
   (void)doc.AppendRun(U("Heading\r"), 8, MakeTextStyle("Arial", 1, 18, 0x20408000), nullptr);

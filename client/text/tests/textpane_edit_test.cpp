@@ -191,6 +191,27 @@ TEST_F(EditTest, FormattingASelectionUndoesInOneStep) {
   EXPECT_EQ(pane->Document().Styles().Runs().Count(), 1);
 }
 
+// The Font and size items of the Text menu reach the pane through the command chain's style
+// call: the selection takes the font and the size, and one undo takes both back.
+TEST_F(EditTest, TheFontAndSizeMenusStyleTheSelection) {
+  CCountingPane* pane = NewPane();
+  Type(pane, "plain text");
+  pane->SetSelection(0, 5);
+  pane->SetTextStyle(1 | 4, TextStyleRec{0, 0, 24, 0});
+  const auto* styled = static_cast<CTextStyle*>(pane->Document().Styles().GetStyleAt(0, true));
+  EXPECT_EQ(styled->size_, 24);
+  ASSERT_NE(styled->font_, nullptr);
+  EXPECT_EQ(styled->font_->number_, 0);
+  EXPECT_EQ(pane->Document().Styles().Runs().Count(), 2);
+  EXPECT_EQ(UndoName(pane), "Formatting");
+  pane->History().Undo();
+  EXPECT_EQ(pane->Document().Styles().Runs().Count(), 1);
+  EXPECT_EQ(static_cast<CTextStyle*>(pane->Document().Styles().GetStyleAt(0, true))->size_, 10);
+  pane->SetSelection(0, 5);
+  pane->SetTextStyle(16, TextStyleRec{0, 0, 1, 0});  // Larger
+  EXPECT_GT(static_cast<CTextStyle*>(pane->Document().Styles().GetStyleAt(0, true))->size_, 10);
+}
+
 TEST_F(EditTest, APageBreakIsOneFormFeedThatBackspaceRemoves) {
   CCountingPane* pane = NewPane();
   Type(pane, "one");

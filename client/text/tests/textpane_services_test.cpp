@@ -124,7 +124,7 @@ TEST_F(ServicesTest, OpeningFindTakesAShortOneLineSelection) {
 }
 
 // A link is completed with its scheme and then leaves only for web and mail addresses, after
-// the user agreed; ftp and news addresses, files and other schemes stay.
+// the user agreed; ftp addresses too, news addresses, files and other schemes stay.
 TEST_F(ServicesTest, LinksOpenWithTheirSchemeCompletedAfterAYes) {
   vell::platform::SetLaunchCapture(true);
   CCountingPane* pane = NewPane();
@@ -137,7 +137,7 @@ TEST_F(ServicesTest, LinksOpenWithTheirSchemeCompletedAfterAYes) {
       {"someone@example.com", 2, "mailto:someone@example.com"},
       {"mailto:someone@example.com", 2, "mailto:someone@example.com"},
       {"http://example.com/a", 1, "http://example.com/a"},
-      {"ftp.example.com", 1, nullptr},
+      {"ftp.example.com", 1, "ftp://ftp.example.com"},
       {"nntp.example.com", 1, nullptr},
       {"news:comp.lang.c", 1, nullptr},
       {"file:///etc/passwd", 1, nullptr},

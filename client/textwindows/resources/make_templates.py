@@ -87,13 +87,14 @@ COMBO = 61
 
 def find_form(replace):
     title = "Replace" if replace else "Find"
-    boxes = [
-        label((8, 10, 90, 24), "Find:"),
-        box(COMBO, 1000, (92, 8, 300, 24), ENTRY),
-    ]
+    # Tab goes from box to box in the order they are listed: the two texts come first and
+    # their labels last.
+    boxes = [box(COMBO, 1000, (92, 8, 300, 24), ENTRY)]
+    labels = [label((8, 10, 90, 24), "Find:")]
     y = 30
     if replace:
-        boxes += [label((8, 32, 90, 46), "Replace with:"), box(COMBO, 1001, (92, 30, 300, 46), ENTRY)]
+        boxes += [box(COMBO, 1001, (92, 30, 300, 46), ENTRY)]
+        labels += [label((8, 32, 90, 46), "Replace with:")]
         y = 52
     boxes += [
         box(11, 0, (8, y, 300, y + 80), 0, text(9, "Options")),
@@ -112,6 +113,7 @@ def find_form(replace):
     for bid, name, command, default in buttons:
         boxes.append(button(bid, (x, y, x + 70, y + 22), name, command, default))
         x += 74
+    boxes += labels
     return (title, form(title, max(310, x + 4), y + 30, boxes))
 
 

@@ -82,7 +82,7 @@ TEST_F(BatchDirectory, DeletionsAliasesAndGroupsReportEachLine) {
 
   EXPECT_EQ(Run("PGADD jdoe Staff Nope\rPGADD jdoe Staff\rPGDEL jdoe Staff\rPGDEL jdoe Staff\rPGADD nobody Staff\r"),
             "PGAdd: No such group: Nope\n"
-            "PGAdd: User 'jdoe' updated.\n"
+            "PGAdd: Error 1081 updating User 'jdoe'\n"
             "PGAdd: User 'jdoe' updated.\n"
             "PGDel: User 'jdoe' updated.\n"
             "PGDel: User 'jdoe' updated.\n"

@@ -268,6 +268,22 @@ KLErr PutPGEntry(int32_t index, const PGEntry& entry) {
 
 bool IsPGFree(int32_t index) { return !InUse(index); }
 
+int32_t AllocPGIndex(uint32_t kind, const unsigned char* name) {
+  auto& t = Table();
+  for (;;) {
+    for (size_t i = 0; i < t.size(); ++i) {
+      if (t[i].state() != kPGFree) continue;
+      t[i] = PGEntry();
+      t[i].setState(kPGInUse);
+      t[i].setKind(kind);
+      t[i].SetPStr(PGEntry::kName, PGEntry::kNameField, name);
+      ResolveBuiltInGroups();
+      return static_cast<int32_t>(i);
+    }
+    if (GrowPGTable(static_cast<int32_t>(t.size()) + 10) != 0) return -1;
+  }
+}
+
 int32_t FreeDeletedPGs() {
   int32_t freed = 0;
   for (PGEntry& e : Table()) {

@@ -60,6 +60,9 @@ KLErr GetPGEntry(int32_t index, PGEntry* out);
 KLErr PutPGEntry(int32_t index, const PGEntry& entry);
 // True for an index outside the table or an entry not in use.
 bool IsPGFree(int32_t index);
+// The first free index, now in use with `kind` and `name` (31 characters); the table grows
+// by 10 when none is free. -1 when it cannot grow (32000 groups, or no memory).
+int32_t AllocPGIndex(uint32_t kind, const unsigned char* name);
 // Frees every entry marked deleted (state 2) for reuse: the trash collection's last step,
 // once no list it walked still names them. The number freed.
 int32_t FreeDeletedPGs();

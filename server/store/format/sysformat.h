@@ -129,6 +129,8 @@ inline constexpr uint16_t kPriorityLow = 2;     // Low (Background)
 
 // Post-office flags (word 1100).
 inline constexpr uint16_t kPOFlagMaintained = 0x0400;
+// The privilege groups a post office starts with have been made (server/admin/pgdefaults.h).
+inline constexpr uint16_t kPOFlagDefaultGroups = 0x0800;
 inline constexpr uint16_t kPOFlagAdminItems = 0x1000;
 inline constexpr uint16_t kPOFlagVolTable = 0x4000;
 inline constexpr uint16_t kPOFlagSubscriberLists = 0x8000;
