@@ -81,6 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(&dir, e + 2, 4);
     Check(UnreadFindEntry(&ref.unreadTable, volume, dir, false) >= 0);
   }
-  Check(SetUnreadFlag(&ref, 7, 0xFFFFFFF0u, 1, 1791, false, 0) >= 0);
+  Check(SetUnreadFlag(&ref, 7, 0xFFFFFFF0u, 1, 1791, false, 0).ok());
   return 0;
 }

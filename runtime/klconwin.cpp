@@ -155,6 +155,11 @@ SIZE WindowSize() {
 }
 
 std::string DefaultTitle() {
+  // The program where it is installed, as the host names it (its Windows-style path would
+  // name a file in the data folder that is not there).
+  char exe[4096] = {};
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) return std::string(exe, static_cast<size_t>(n));
   char path[MAX_PATH + 1] = {};
   KLGetAppPath(path, static_cast<int32_t>(kTitleFromPathMax));
   KLConvertCString(path, static_cast<uint16_t>(GetOEMCP()), static_cast<uint16_t>(GetACP()));

@@ -130,8 +130,13 @@ int32_t KLMessageBox(int32_t code1, int32_t code2, const unsigned char* text) {
   if (gMessageBoxes >= kKLMessageBoxMax) return gMessageBoxes;
   char box_form[256];
   KLFormatErrorText(0, code1, code2, text, box_form);
+  // The program's own alerts carry its name as their title (an empty title bar says nothing
+  // about where the alert comes from); code 1 asks for the system's error caption.
+  KLStr255 product = {};
+  if (code1 == 0) KLGetIndString(product, kKLLanguageList, 1);
+  const std::string caption = CText(product);
   ++gMessageBoxes;
-  MessageBoxA(nullptr, box_form, code1 == 0 ? "" : nullptr, MB_OK | MB_TASKMODAL);
+  MessageBoxA(nullptr, box_form, code1 == 0 ? caption.c_str() : nullptr, MB_OK | MB_TASKMODAL);
   --gMessageBoxes;
   return gMessageBoxes;
 }

@@ -91,11 +91,17 @@ def radio(bid, r, s, value, on=False):
     return box(RADIO, bid, r, ENTRY, text(9, s) + long_(81, value) + (short(85, 1) if on else b""))
 
 
-def form(title, width, height, boxes, frame=2, extra=b""):
+CODE_PAGE = 38
+
+
+def form(title, width, height, boxes, frame=2, extra=b"", code_page=None):
     """A whole template: the form's own box (a window of `frame` kind with its title and any
-    `extra` items of its own), then its boxes."""
+    `extra` items of its own), then its boxes. Texts are read as Mac Roman unless the form
+    names their code page: a form whose texts go beyond ASCII names 1252 (`code_page`), in
+    which text() writes them."""
     title_item = item(25, 7, bytes([len(title)]) + title.encode("cp1252"))
-    return (VERSION + short(250, 13) + rect(0, 0, width, height) + attrs(0x880) + short(89, frame) + title_item
+    page = long_(CODE_PAGE, code_page) if code_page else b""
+    return (VERSION + page + short(250, 13) + rect(0, 0, width, height) + attrs(0x880) + short(89, frame) + title_item
             + extra + VERSION + BEGIN + b"".join(boxes) + END_LIST + END)
 
 

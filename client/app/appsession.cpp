@@ -720,15 +720,14 @@ void CAppSession::RebuildMenus() {
 
 // ---- Creating items and queries ----
 
-KLErr CAppSession::NewFromForm(int16_t formId, uint8_t kind, int16_t value, int16_t count, const uint8_t* pair,
-                               const uint8_t* triple) {
-  if (!IsConnected()) return KLErr(kSrvErrNotLoggedIn);
+KLErr CAppSession::MakeFormCreateRecord(int16_t formId, uint8_t kind, int16_t value, int16_t count, const uint8_t* pair,
+                                        const uint8_t* triple, uint8_t* record) {
   FormInfo info;
   KLOSType type = formId >= kFirstUserFormId && formId < kFirstSystemFormId ? kTemplateTypeUserForm : kTemplateTypeForm;
   KLErr found = GetFormInfo(type, formId, &info);
   if (found.code() != 0 && kind == kKindFormSetItem) found = GetFormInfo(kTemplateTypeFormSet, formId, &info);
   if (found.code() != 0) return KLErr(kErrNoSuchTemplate);
-  uint8_t record[kQVPRecordSize] = {};
+  std::memset(record, 0, kQVPRecordSize);
   record[QVPCreateRequest::kType] = kind;
   uint16_t n = QVPCreateRequest::kNameMax;
   const uint16_t take = std::min<uint16_t>(info.title[0], 255);
@@ -753,7 +752,28 @@ KLErr CAppSession::NewFromForm(int16_t formId, uint8_t kind, int16_t value, int1
     (void)QVPSet16(record, QVPCreateRequest::kContainer, 1);
     (void)QVPSet16(record, QVPCreateRequest::kSpecialFolder, static_cast<uint16_t>(count));
   }
+  return kNoErr;
+}
+
+KLErr CAppSession::NewFromForm(int16_t formId, uint8_t kind, int16_t value, int16_t count, const uint8_t* pair,
+                               const uint8_t* triple) {
+  if (!IsConnected()) return KLErr(kSrvErrNotLoggedIn);
+  uint8_t record[kQVPRecordSize] = {};
+  KL_TRY(MakeFormCreateRecord(formId, kind, value, count, pair, triple, record));
   return SendEvent(kQVPCreateObject, record, 0);
+}
+
+KLErr CAppSession::NewFromFormInFolder(int16_t formId, uint8_t kind, int16_t container,
+                                      std::function<void(CServerObjWindow*)> opened) {
+  if (!IsConnected()) return KLErr(kSrvErrNotLoggedIn);
+  uint8_t record[kQVPRecordSize] = {};
+  KL_TRY(MakeFormCreateRecord(formId, kind, 0, 0, nullptr, nullptr, record));
+  (void)QVPSet16(record, QVPCreateRequest::kContainer, static_cast<uint16_t>(container));
+  auto* request = new (std::nothrow) CNewFormItem(this, std::move(opened));
+  if (request == nullptr) return KLErr(kErrOutOfMemoryClass);
+  request->Init(kind, nullptr, nullptr, 0);
+  request->SendCreate(record);
+  return kNoErr;
 }
 
 KLErr CAppSession::NewFromFormCommand(int32_t command, bool isFormSet, int16_t count, const uint8_t* pair,

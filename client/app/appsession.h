@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -134,6 +135,17 @@ class CAppSession : public CSession {
   // and `triple` (10 bytes) may be null. 4801 when no template has that id.
   KLErr NewFromForm(int16_t formId, uint8_t kind, int16_t value, int16_t count, const uint8_t* pair,
                     const uint8_t* triple);
+  // The create record NewFromForm sends (zeroed first): 0, or 4801 when no template has
+  // that id.
+  KLErr MakeFormCreateRecord(int16_t formId, uint8_t kind, int16_t value, int16_t count, const uint8_t* pair,
+                             const uint8_t* triple, uint8_t* record);
+  // A new item from form template `formId` (kind 12 or 17) made in the open container
+  // `container` (its client object number) and awaited: the container's window lists it,
+  // it opens in a window of its own, and `opened` (may be empty) is given that window. 0,
+  // 1010 without a login, 4801 without the template, 6001 without memory; a refusal of the
+  // server is reported as an error alert.
+  KLErr NewFromFormInFolder(int16_t formId, uint8_t kind, int16_t container,
+                            std::function<void(CServerObjWindow*)> opened);
   // The form of a new-from-form menu command: kind 22 for 11100-11199, else 31 when
   // `isFormSet`, else 12. Nothing is sent (0) when no entry has that command.
   KLErr NewFromFormCommand(int32_t command, bool isFormSet, int16_t count, const uint8_t* pair, const uint8_t* triple);

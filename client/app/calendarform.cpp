@@ -2,6 +2,7 @@
 
 #include "client/app/appsession.h"
 #include "client/app/urlinfo.h"
+#include "client/forms/group.h"
 #include "client/forms/panebox.h"
 #include "client/objects/box.h"
 #include "protocol/qvp_catalog.h"
@@ -234,6 +235,46 @@ void CCalendarForm::OnDataComplete() {
   lastStart = BoxSeconds(kCalBoxStart);
   CDirectoryForm::OnDataComplete();
   UpdateDurationState();
+  dataComplete_ = true;
+  // Participants are typed into a row of their own, as a new message's recipients are.
+  if (document != nullptr && document->Editable()) {
+    CGroup* participants = GetBoxByID(kCalBoxParticipants);
+    if (participants != nullptr && participants->CountChildren() == 0) {
+      static const unsigned char kEmpty[1] = {0};
+      (void)AddRowPString(kCalBoxParticipants, 0, kEmpty);
+    }
+  }
+  if (initialValues) ApplyInitialValues();
+}
+
+void CCalendarForm::SetInitialValues(const NewItemValues& values) {
+  initialValues = values;
+  if (dataComplete_) ApplyInitialValues();
+}
+
+void CCalendarForm::ApplyInitialValues() {
+  const NewItemValues v = *initialValues;
+  initialValues.reset();
+  if (document == nullptr) return;
+  SetStateFlag();
+  ShowBoxValue(kCalBoxStart, v.start);
+  ShowBoxValue(kCalBoxDuration, v.duration);
+  // The start is known: the end follows from the duration, which stays as given.
+  lastStart = v.start;
+  (void)KeepDurationMoveEnd();
+  SendBox(kCalBoxStart);
+  SendBox(kCalBoxDuration);
+  const int32_t toDo = v.toDo ? 1 : 0;
+  (void)document->SendFieldUpdate(kCalFieldToDo, 0, &toDo, 4, kKindLong);
+  if (v.toDo) {
+    const int32_t entryClass = kCalToDoEntryClass;
+    (void)document->SendFieldUpdate(kCalFieldEntryClass, 0, &entryClass, 4, kKindLong);
+    if (v.duration == 0) SelectTab(kCalBoxTabs, 1);
+  }
+  UpdateDurationState();
+  // The user names the new item first.
+  if (GetBoxPtr(kCalBoxSubject, 0) != nullptr) FocusBox(kCalBoxSubject, 0);
+  InvalidateAll();
 }
 
 CVoiceGreetingForm::~CVoiceGreetingForm() = default;

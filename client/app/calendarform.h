@@ -7,12 +7,15 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "client/app/formdoc.h"
 #include "runtime/kldate.h"
 
 // Boxes of the calendar templates.
 enum : int32_t {
+  kCalBoxSubject = 7,
+  kCalBoxParticipants = 9,
   kCalBoxTabs = 999,
   kCalBoxStart = 1001,
   kCalBoxDuration = 1002,
@@ -28,6 +31,10 @@ enum : int32_t {
   kCalBoxAskResponse = 1017,
   kCalBoxDurationLabel = 1103,
 };
+// Fields of a new to-do: the to-do flag and the entry class every new to-do gets.
+inline constexpr int32_t kCalFieldEntryClass = 1010;
+inline constexpr int32_t kCalFieldToDo = 1011;
+inline constexpr int32_t kCalToDoEntryClass = 10;
 // Boxes of the voice greeting form.
 enum : int32_t { kVoiceBoxReset = 3000, kVoiceBoxType = 3002, kVoiceBoxTabs = 3003, kVoiceBoxIcon = 8018 };
 // The greeting icon of type t is 23026 + t.
@@ -40,6 +47,14 @@ inline constexpr int32_t kInviteDecline = 8;
 // Reply kinds of the document's reply operation.
 inline constexpr int32_t kReplyKindAccept = 9;
 inline constexpr int32_t kReplyKindDecline = 10;
+
+// What the form of a new calendar item starts with (the calendar view's new-item commands):
+// its start, its duration and whether it is a to-do.
+struct NewItemValues {
+  uint32_t start = 0;
+  uint32_t duration = 0;
+  bool toDo = false;
+};
 
 class CCalendarForm : public CDirectoryForm {
  public:
@@ -65,8 +80,16 @@ class CCalendarForm : public CDirectoryForm {
   // 1014 and 1016.
   void RespondToInvitation(int32_t boxId);
 
+  // Values a new item's form takes once its data is in (at once when it is in already), as
+  // the user's own edits: start, duration and end shown, start and duration sent, field
+  // 1011 (to-do) sent, and for a to-do field 1010 = 10 sent and, without a due time, its
+  // second page shown; the subject takes the typing.
+  void SetInitialValues(const NewItemValues& values);
+
   // The start the last consistency step saw (0: none yet).
   uint32_t lastStart = 0;
+  // Values waiting for the end of the data.
+  std::optional<NewItemValues> initialValues;
 
  protected:
   bool IsTaskForm() const;
@@ -85,6 +108,8 @@ class CCalendarForm : public CDirectoryForm {
   void StartOrDurationChanged(CBox* box);
   void EndChanged();
   void ReminderChanged(CBox* box);
+  void ApplyInitialValues();
+  bool dataComplete_ = false;
 };
 
 class CVoiceGreetingForm : public CCalendarForm {

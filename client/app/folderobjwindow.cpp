@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/app/appsession.h"
+#include "client/calendar/calendarview.h"
 #include "client/app/folderwindow.h"
 #include "client/app/itemcommands.h"
 #include "client/app/objfactory.h"
@@ -108,7 +109,9 @@ int32_t CFolderObjWindow::OnOpenReply(int32_t code, uint8_t* reply, CQVOpenSendR
   const uint8_t* r = code == kQVPOpenListItem ? reply + kOpenReplyShift63 : reply;
   ListOpenInfo info;
   info.objectType = r[QVPOpenReply::kType];
-  info.subtype = r[QVPOpenReply::kView];
+  // The list kind is the object's own entry's: the row it was opened from (or the index of a
+  // standard folder), unless the server named a view of its own (the base took that over).
+  info.subtype = reinterpret_cast<const uint8_t*>(&objectInfo)[kObjInfoSubKind];
   info.viewWord = QVPRec16(r, QVPOpenReply::kViewFlags);
   info.count1 = static_cast<int16_t>(QVPRec16(r, QVPOpenReply::kSubCount));
   info.count2 = static_cast<int16_t>(QVPRec16(r, QVPOpenReply::kItemCount));
@@ -124,7 +127,8 @@ int32_t CFolderObjWindow::OnOpenReply(int32_t code, uint8_t* reply, CQVOpenSendR
 
 void CFolderObjWindow::OnObjectData(uint8_t* record) {
   const uint16_t sub = QVPRec16(record, QVPObjectData::kDataType);
-  if (list_ == nullptr || (sub != kDataList && sub != kDataEOF)) {
+  // Item records come fixed (1) or tagged with fields (44, a calendar's events).
+  if (list_ == nullptr || (sub != kDataList && sub != kDataListStream && sub != kDataEOF)) {
     CServerObjWindow::OnObjectData(record);
     return;
   }
@@ -141,6 +145,7 @@ void CFolderObjWindow::OnObjectData(uint8_t* record) {
     list_->CopyRec(wire, static_cast<size_t>(length));
   }
   if (sub == kDataEOF) {
+    if (!focused_) FitWindowToContent();
     // Once listed, the new window takes the keyboard: its list pane has the focus, so keys
     // select and open rows at once.
     if (!focused_ && window_ != nullptr && window_->listPane1 != nullptr) {
@@ -149,6 +154,37 @@ void CFolderObjWindow::OnObjectData(uint8_t* record) {
     }
     CServerObjWindow::OnObjectData(record);
   }
+}
+
+void CFolderObjWindow::FitWindowToContent() {
+  if (window_ == nullptr || window_->hwnd == nullptr || IsZoomed(window_->hwnd)) return;
+  // What the window would show whole: every column of its list, or its calendar's form.
+  RECT wanted{};
+  if (!window_->GetStdRect(&wanted)) {
+    auto* calendar = dynamic_cast<CCalendarView*>(window_->calendarView);
+    if (calendar == nullptr) return;
+    wanted = RECT{0, 0, calendar->templateWidth, calendar->templateHeight};
+    RECT strip{};
+    if (window_->summaryPane != nullptr) window_->summaryPane->GetFrameRect(&strip);
+    wanted.bottom += strip.bottom - strip.top;
+  }
+  RECT outer{}, client{};
+  GetWindowRect(window_->hwnd, &outer);
+  GetClientRect(window_->hwnd, &client);
+  const int32_t edgeH = (outer.right - outer.left) - client.right, edgeV = (outer.bottom - outer.top) - client.bottom;
+  int32_t width = std::max<int32_t>(client.right, wanted.right - wanted.left) + edgeH;
+  int32_t height = std::max<int32_t>(client.bottom, wanted.bottom - wanted.top) + edgeV;
+  // Within the frame's window area, from where the window stands.
+  POINT at{outer.left, outer.top};
+  if (gMdiClientWindow != nullptr) {
+    RECT area{};
+    GetClientRect(gMdiClientWindow, &area);
+    ScreenToClient(gMdiClientWindow, &at);
+    width = std::min<int32_t>(width, std::max<int32_t>(area.right - at.x, outer.right - outer.left));
+    height = std::min<int32_t>(height, std::max<int32_t>(area.bottom - at.y, outer.bottom - outer.top));
+  }
+  if (width == outer.right - outer.left && height == outer.bottom - outer.top) return;
+  SetWindowPos(window_->hwnd, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void CFolderObjWindow::SetFieldData(int32_t fieldId, int32_t index, uint8_t* data, int32_t length, int32_t last) {

@@ -53,6 +53,9 @@ class CFolderObjWindow : public CServerObjWindow {
   std::unique_ptr<CMessageList> list_;
   CFolderWindow* window_ = nullptr;  // the document window; owned by the window layer
   bool focused_ = false;
+  // Once listed, a window of the default size grows to show its columns (or its calendar)
+  // whole, as far as the frame's window area goes.
+  void FitWindowToContent();
 };
 
 // The folder window's maker (the factory's default for its class).

@@ -290,6 +290,9 @@ void CFormDoc::DoCommandStatus() {
     if (Editable() && pane != nullptr && pane->GetBoxPtr(kBoxAttachments, 0, 1) != nullptr)
       (void)bar->EnableItem(kCmdAttachFile);
     if (Editable()) (void)bar->EnableItem(kCmdInsertVoice);
+    // Save (the toolbar's): the changes are on the server already; it closes the document
+    // without asking.
+    if (Editable()) (void)bar->EnableItem(kCmdApply);
     if (internetHeader != 0) (void)bar->EnableItem(kCmdInternetHeader);
   }
   CServerObjWindow::DoCommandStatus();

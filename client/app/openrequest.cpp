@@ -125,7 +125,9 @@ void CQVOpenSendReply::OnReply(int32_t code, uint8_t* reply) {
       const int16_t container = static_cast<int16_t>(QVPRec16(reply, QVPOpenReply::kItemContainer));
       const int16_t index = static_cast<int16_t>(QVPRec16(reply, QVPOpenReply::kItemIndex));
       if (CServerObjWindow* c = appSession_->FindObjectWindow(container)) c->ItemChanged(index, 0, 0, 2, 0);
-      reinterpret_cast<uint8_t*>(&item)[kObjInfoSubKind] = reply[10];
+      // The item keeps the list kind it was opened with (its row's, or a standard folder's
+      // index): byte 10 is the reply's object type, which would turn a calendar (kind 21)
+      // into a plain list of kind 1.
       window = CreateObjectWindow(appSession_, reply + QVPOpenReply::kItemRecord, this);
       break;
     }
@@ -173,4 +175,38 @@ void CQVOpenSendReply::OnReply(int32_t code, uint8_t* reply) {
       (void)appSession_->SendEvent(kQVPCloseObject, record, 0);
     }
   }
+}
+
+// ---- A new item made in a folder, then opened ----
+
+CNewFormItem::CNewFormItem(CAppSession* session, std::function<void(CServerObjWindow*)> opened)
+    : CQVOpenSendReply(session), opened_(std::move(opened)) {}
+
+void CNewFormItem::SendCreate(uint8_t* record) {
+  // Three replies come: the create's, the item's record, the open's.
+  deleteWhenDone = 0;
+  SendAwaitedRequest(kQVPCreateObject, record, 0, 0);
+}
+
+void CNewFormItem::OnReply(int32_t code, uint8_t* reply) {
+  if (code == kQVPCreateObject || code == kQVPObjectData) {
+    // The base takes the item's record for the folder and asks for the item (request 7).
+    CQVSendReply::OnReply(code, reply);
+    return;
+  }
+  deleteWhenDone = 1;
+  CQVOpenSendReply::OnReply(code, reply);
+  if (resultWindow != nullptr && opened_) opened_(resultWindow);
+}
+
+void CNewFormItem::OnRequestFailed(int32_t code, uint8_t* record) {
+  deleteWhenDone = 1;
+  CQVOpenSendReply::OnRequestFailed(code, record);
+}
+
+void CNewFormItem::OnWillOpen(int32_t folderId, int32_t index) {
+  parentRef.objectId = static_cast<int16_t>(folderId);
+  parentRef.index = static_cast<int16_t>(index);
+  item.containerRef = static_cast<int16_t>(folderId);
+  item.index = static_cast<int16_t>(index);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -50,6 +51,22 @@ class CQVOpenSendReply : public CQVSendReply {
  private:
   void Refused(int32_t result);
   CAppSession* appSession_;
+};
+
+// A new item made from a form in an open folder and then opened: request 13 awaited, then
+// the new item's record (the folder's window lists it), then request 7 for the item as an
+// open request. The window that opens is handed to `opened`.
+class CNewFormItem : public CQVOpenSendReply {
+ public:
+  CNewFormItem(CAppSession* session, std::function<void(CServerObjWindow*)> opened);
+  // Sends the create record (its container an open folder's client object number).
+  void SendCreate(uint8_t* record);
+  void OnReply(int32_t code, uint8_t* reply) override;
+  void OnRequestFailed(int32_t code, uint8_t* record) override;
+  void OnWillOpen(int32_t folderId, int32_t index) override;
+
+ private:
+  std::function<void(CServerObjWindow*)> opened_;
 };
 
 // The object id of a window to close when the next open completes (-1 none).

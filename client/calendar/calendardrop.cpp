@@ -11,6 +11,7 @@
 #include "client/graphics/dragdrop.h"
 #include "client/lists/calendar.h"
 #include "client/listwin/itemdrag.h"
+#include "client/listwin/serverobjhooks.h"
 #include "client/objects/drawport.h"
 #include "runtime/kldate.h"
 #include "runtime/klsys.h"
@@ -24,8 +25,6 @@ bool IsNavigationBox(int32_t id) {
   return id == kCalPrevMonth || id == kCalNextMonth || id == kCalPrevWeek || id == kCalNextWeek ||
          id == kCalPrevDay || id == kCalNextDay || id == kCmdNextPeriod || id == kCmdPreviousPeriod;
 }
-
-CalendarForeignDrop gForeignDrop = nullptr;
 
 int32_t DropFilter(CBox* box, void*) { return (box->Attrs & kBoxInactive) ? 0 : 1; }
 
@@ -44,8 +43,6 @@ int32_t SubIndexOf(CBox* box) {
 }
 
 }  // namespace
-
-void SetCalendarForeignDrop(CalendarForeignDrop drop) { gForeignDrop = drop; }
 
 std::vector<MLItem> CCalendarView::GatherDraggedItems() {
   std::vector<MLItem> out;
@@ -153,7 +150,7 @@ bool CCalendarView::DropItem(const MLItem& item, KLSeconds origin, uint32_t leng
 }
 
 int32_t CCalendarView::DropItems(const std::vector<MLItem>& dropped, KLSeconds origin, uint32_t length,
-                                 const CalendarDropTarget& target) {
+                                 const CalendarDropTarget& target, int32_t effect) {
   ShowDropMarker(nullptr);
   int32_t changed = 0;
   std::vector<MLItem> others;
@@ -166,7 +163,14 @@ int32_t CCalendarView::DropItems(const std::vector<MLItem>& dropped, KLSeconds o
       others.push_back(item);
     }
   }
-  if (!others.empty() && gForeignDrop != nullptr) gForeignDrop(folder_, others);
+  if (!others.empty() && folder_ != nullptr && folder_->hooks() != nullptr) {
+    // Into this folder as a drop on the folder window's own background would put them.
+    ItemDrop drop;
+    drop.source = ItemDragSource();
+    drop.effect = effect;
+    for (const MLItem& item : others) drop.items.push_back(DroppedItem{item, 0, 0});
+    (void)folder_->hooks()->DropItems(drop);
+  }
   return changed;
 }
 
@@ -215,7 +219,10 @@ void CCalendarView::BeginDrag(CBox* box) {
   dragOrigin = entry.displayTime;
   dragLength = pressed->IsToDo() ? 0 : entry.length;
   dragging = true;
+  // Dropped on another folder window, the items move or copy from this folder.
+  SetItemDragSource(folder_ != nullptr ? folder_->hooks() : nullptr);
   (void)DragItemRecords(std::move(records), kDragAllowMove | kDragAllowCopy);
+  SetItemDragSource(nullptr);
   dragging = false;
   dragOrigin = 0;
   dragLength = 0;
@@ -238,7 +245,7 @@ int32_t CCalendarView::DragAction(int32_t phase, int32_t flags, int32_t x, int32
     const CalendarDropTarget target = DropTargetAt(box, y, length);
     EndDrag();
     if (target.box == nullptr) return 0;
-    (void)DropItems(dropped, origin, length, target);
+    (void)DropItems(dropped, origin, length, target, FlagsToViewKind(flags));
     return FlagsToViewKind(flags);
   }
   const CalendarDropTarget target = DragOver(box, y, length, KLTickCount());

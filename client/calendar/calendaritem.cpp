@@ -204,7 +204,7 @@ void CCalendarItem::DrawContent(int32_t /*parts*/) {
   auto plotIcon = [&](int32_t id) {
     if (x + 16 > r.right) return;
     RECT icon{x, r.top, x + 16, r.top + 16};
-    if (PortPlotIconID(&icon, -id, 0x200) == 0) x += 17;
+    if (PortPlotIconID(&icon, -id, 0x200) != 0) x += 17;
   };
   if (!IsToDo()) {
     std::string start = entry_.continued ? ListText(kCalTexts, 2) : TimeText(entry_.start);

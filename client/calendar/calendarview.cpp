@@ -14,6 +14,7 @@
 #include "client/objects/mouse.h"
 #include "platform/gdi/geometry.h"
 #include "platform/win32/user.h"
+#include "runtime/klconsole.h"
 #include "runtime/kldate.h"
 #include "runtime/klmenu.h"
 #include "runtime/klstring.h"
@@ -47,11 +48,25 @@ void SetCalendarFormOpener(CalendarFormOpener opener) { gFormOpener = opener; }
 
 CCalendarView::CCalendarView(CMessageList* folder, CMessageListSource* items) : folder_(folder), items_(items) {
   if (folder_ != nullptr && folder_->hooks() != nullptr) clockOffset = folder_->hooks()->ServerClockOffset();
+  // The week numbers and the first weekday follow the program's preferences.
+  if (CGlobalPrefs* global = GetGlobalPrefs()) {
+    int32_t value = 0;
+    if (global->GetLong(kPrefShowWeekNumbers, 0, &value)) showWeekNumbers = value != 0;
+    if (global->GetLong(kPrefFirstWeekday, 0, &value) && value >= 1 && value <= 7) firstWeekday = value;
+    lowId = kPrefShowWeekNumbers;
+    highId = kPrefFirstWeekday;
+    global->AttachClient(this);
+  }
 }
 
 CCalendarView::~CCalendarView() {
+  if (prefs != nullptr) prefs->DetachClient(this);
   if (hwnd != nullptr) RevokeDropWindow(hwnd);
   if (folder_ != nullptr) folder_->RemoveListener(this);
+}
+
+void CCalendarView::PrefsChanged(int32_t id, int32_t value, int32_t type, const void*, int32_t) {
+  if (type == kPropTypeLong) PreferenceChanged(id, value);
 }
 
 const PropertyEntry* CCalendarView::GetDescriptor() {
@@ -98,12 +113,13 @@ KLErr CCalendarView::OpenTemplate(int32_t formId) {
   }
   if (old != nullptr) CPropertyRoot::Dispose(old);
   viewFormId = formId;
+  KLConsolePrintf("Calendar view %d\n", static_cast<int>(formId));
   todayLabel = -1;
   widthCarry = heightCarry = 0;
   markerId = markerSide = 0;
   ReadLabelColours();
-  laidWidth = root->Bounds.right - root->Bounds.left;
-  laidHeight = root->Bounds.bottom - root->Bounds.top;
+  laidWidth = templateWidth = root->Bounds.right - root->Bounds.left;
+  laidHeight = templateHeight = root->Bounds.bottom - root->Bounds.top;
   if (hwnd != nullptr) {
     RECT client{};
     GetClientRect(hwnd, &client);
@@ -223,8 +239,23 @@ bool CCalendarView::ShowDate(KLSeconds t) {
     const KLSeconds today = DayStart(Now());
     Fill(today, today + kCalDay - 1, true);
   }
+  LogEntries();
   InvalidateAll();
   return true;
+}
+
+void CCalendarView::LogEntries() {
+  std::string listed;
+  for (int32_t i = 0; i < kCalMaxDays; ++i) {
+    for (CCalendarItem* box : ItemBoxes(kCalDayCell + i)) {
+      unsigned char name[256] = {};
+      if (box->Item() != nullptr) (void)GetMLItemPString(box->Item(), kMLFieldSubject, name);
+      listed += "\"" + KLPStrToString(name) + "\" ";
+    }
+  }
+  if (listed == lastListed_) return;
+  lastListed_ = listed;
+  KLConsolePrintf("Calendar lists %s\n", listed.empty() ? "nothing" : listed.c_str());
 }
 
 void CCalendarView::BuildHeadings() {
@@ -355,11 +386,6 @@ void CCalendarView::Fill(KLSeconds start, KLSeconds end, bool todayPane) {
   }
 }
 
-int32_t CCalendarView::CellOfDay(KLSeconds t) const {
-  if (t < rangeStart || t > rangeEnd) return -1;
-  return kCalDayCell + static_cast<int32_t>((t - rangeStart) / kCalDay);
-}
-
 void CCalendarView::Navigate(int32_t id, int32_t value) {
   if (id == kCmdNextPeriod) id = viewFormId == kCalendarMonthView ? kCalNextMonth
                                 : viewFormId == kCalendarWeekView   ? kCalNextWeek
@@ -477,30 +503,31 @@ int64_t CCalendarView::ProposedTime(int32_t boxId, bool* toDo) {
   return dayStart + kCalNineOClock;
 }
 
-bool CCalendarView::CreateItem(int32_t command, KLSeconds start, uint32_t duration) {
-  CForm* form = nullptr;
-  const bool toDo = command == kCmdNewToDo;
-  if (gFormOpener != nullptr) {
-    if (command == kCmdNewGreeting) {
-      form = gFormOpener(folder_, KLFourCC("QVft"), kFormNewGreeting, 17);
-    } else {
-      form = gFormOpener(folder_, KLFourCC("QVuf"), toDo ? kFormNewToDo : kFormNewEvent, 12);
-    }
+NewCalendarItem CCalendarView::NewItemFor(int32_t command, KLSeconds start, uint32_t duration) {
+  NewCalendarItem item;
+  item.command = command;
+  item.toDo = command == kCmdNewToDo;
+  if (command == kCmdNewGreeting) {
+    item.type = KLFourCC("QVft");
+    item.formId = kFormNewGreeting;
+    item.objectType = 17;
+  } else {
+    item.type = KLFourCC("QVuf");
+    item.formId = item.toDo ? kFormNewToDo : kFormNewEvent;
+    item.objectType = 12;
   }
-  if (form == nullptr) {
+  item.start = item.toDo ? DayStart(start) : start;
+  item.duration = duration;
+  return item;
+}
+
+bool CCalendarView::CreateItem(int32_t command, KLSeconds start, uint32_t duration) {
+  const NewCalendarItem item = NewItemFor(command, start, duration);
+  if (gFormOpener == nullptr || !gFormOpener(folder_, item)) {
     KLSysBeep();
     return false;
   }
-  if (toDo) start = DayStart(start);
-  (void)form->SetBoxLong(form->GetBoxPtr(kMLFieldCalStart, 0, 1), static_cast<int32_t>(start));
-  (void)form->SetBoxLong(form->GetBoxPtr(kMLFieldCalDuration, 0, 1), static_cast<int32_t>(duration));
-  (void)form->SetBoxLong(form->GetBoxPtr(kMLFieldCalToDo, 0, 1), toDo ? 1 : 0);
-  if (toDo) {
-    (void)form->SetBoxLong(form->GetBoxPtr(kMLFieldCalClass, 0, 1), 10);
-    if (duration == 0) form->SelectTab(999, 1);
-  }
-  form->FocusBox(1005, 0);
-  (void)ShowDate(start);
+  (void)ShowDate(item.start);
   return true;
 }
 

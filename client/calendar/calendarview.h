@@ -15,6 +15,7 @@
 #include "client/lists/calendar.h"
 #include "client/listwin/listdispatch.h"
 #include "client/listwin/messagelist.h"
+#include "client/objects/globalprefs.h"
 
 class CCalendarItem;
 
@@ -83,18 +84,22 @@ inline constexpr int32_t kFormNewEvent = 161;
 inline constexpr int32_t kFormNewToDo = 163;
 inline constexpr int32_t kFormNewGreeting = 71;
 
-// The form document of a new calendar item, which the client application opens with the
-// folder's session as its home (type QVuf or QVft, the template id, the object type):
-// the form to fill, or null when none opened. Until the application installs one, new
-// items cannot be made (the view beeps).
-typedef CForm* (*CalendarFormOpener)(CMessageList* folder, KLOSType type, int32_t formId, int32_t objectType);
-void SetCalendarFormOpener(CalendarFormOpener opener);
+// A new calendar item the view asks for: the form it is made from (type QVuf or QVft, the
+// template id, the object type) and what the form starts with once it is open.
+struct NewCalendarItem {
+  int32_t command = 0;  // 376 event, 358 to-do, 375 greeting
+  KLOSType type = 0;
+  int32_t formId = 0;
+  int32_t objectType = 0;
+  KLSeconds start = 0;
+  uint32_t duration = 0;
+  bool toDo = false;
+};
 
-// Items dropped on a calendar view that are not its own entries (other folders' items):
-// the folder list's drop handling takes them. Until the application installs it, they are
-// left where they came from.
-typedef void (*CalendarForeignDrop)(CMessageList* folder, const std::vector<MLItem>& items);
-void SetCalendarForeignDrop(CalendarForeignDrop drop);
+// Makes a new item in the folder from its form and opens the form in a window of its own
+// (the client application installs it at start-up): false when it cannot (the view beeps).
+typedef bool (*CalendarFormOpener)(CMessageList* folder, const NewCalendarItem& item);
+void SetCalendarFormOpener(CalendarFormOpener opener);
 
 // While an item is held over a navigation button the view steps a period this often.
 inline constexpr uint32_t kCalDragStepTicks = 10;
@@ -107,7 +112,7 @@ struct CalendarDropTarget {
   KLSeconds time = 0;
 };
 
-class CCalendarView : public CForm, public CListRowsListener, public CItemListener {
+class CCalendarView : public CForm, public CListRowsListener, public CItemListener, public CPrefsListener {
  public:
   CCalendarView() = default;
   // folder and items belong to the message list and outlive the view.
@@ -141,7 +146,10 @@ class CCalendarView : public CForm, public CListRowsListener, public CItemListen
   // The time proposed for a new item or a drop on the day of a box (labels, headings,
   // cells; 4000 and 4001 the today pane: 0 with *toDo set). -1 for other boxes.
   int64_t ProposedTime(int32_t boxId, bool* toDo);
-  // Opens the form of a new item at start (376 event, 358 to-do, 375 greeting).
+  // What a new item of the command (376 event, 358 to-do, 375 greeting) at start starts with.
+  static NewCalendarItem NewItemFor(int32_t command, KLSeconds start, uint32_t duration);
+  // Opens the form of a new item at start (376 event, 358 to-do, 375 greeting) and shows its
+  // day: false (a beep) when no form could be asked for.
   bool CreateItem(int32_t command, KLSeconds start, uint32_t duration);
   // Sends field 1001, 1012 or 1018 of an item (kind 14) when the folder allows changes;
   // otherwise beeps and answers 4 (the change is not kept).
@@ -163,10 +171,11 @@ class CCalendarView : public CForm, public CListRowsListener, public CItemListen
   // a navigation button the view steps one period (at most every kCalDragStepTicks) and
   // there is no target; elsewhere the marker shows the target, which is returned.
   CalendarDropTarget DragOver(CBox* box, int32_t y, uint32_t length, uint32_t now);
-  // Drops dragged items on the target: this view's entries through DropItem, the others to
-  // the folder's drop handling. The entries changed.
+  // Drops dragged items on the target: this view's entries through DropItem, the others
+  // (items of other folders) to the folder window's drop handling with the drag's effect
+  // (1 copy, 2 move, 3 link). The entries changed.
   int32_t DropItems(const std::vector<MLItem>& items, KLSeconds origin, uint32_t length,
-                    const CalendarDropTarget& target);
+                    const CalendarDropTarget& target, int32_t effect = 2);
   // A press on an item box that moved: the selected items go into the program's drag loop,
   // the pressed entry's display time and length kept as the drag's origin.
   void BeginDrag(CBox* box) override;
@@ -195,6 +204,8 @@ class CCalendarView : public CForm, public CListRowsListener, public CItemListen
   void LayoutBy(int32_t dh, int32_t dv);
   // A preference changed (10200, 10201).
   void PreferenceChanged(int32_t id, int32_t value);
+  // The program's preferences told of a change in 10200-10201 (numbers, type 3).
+  void PrefsChanged(int32_t id, int32_t value, int32_t type, const void* data, int32_t length) override;
 
   // --- What the message list tells the view. ---
   void RowsChanged(const int32_t* rows, int32_t count) override;
@@ -229,6 +240,8 @@ class CCalendarView : public CForm, public CListRowsListener, public CItemListen
   int32_t widthCarry = 0, heightCarry = 0;
   // The size the grid is laid out for (the template's, then each size the pane took).
   int32_t laidWidth = 0, laidHeight = 0;
+  // The template's own size: what the view shows whole.
+  int32_t templateWidth = 0, templateHeight = 0;
   // The drop marker now drawn: box id, sub-index and side (0 none).
   int32_t markerId = 0, markerSub = 0, markerSide = 0;
   RECT markerRect{};
@@ -251,15 +264,17 @@ class CCalendarView : public CForm, public CListRowsListener, public CItemListen
   void Fill(KLSeconds start, KLSeconds end, bool todayPane);
   void EmptyCell(int32_t id);
   void MarkToday();
-  int32_t CellOfDay(KLSeconds t) const;
   int32_t DayIndexOf(int32_t boxId) const;
   bool FormEditable();
   void NewItemCommand(int32_t command);
   void OpenSelected();
   void SetStatus(const std::string& text);
+  // Writes the subjects the cells list to the console when they changed.
+  void LogEntries();
 
   CMessageList* folder_ = nullptr;        // not owned
   CMessageListSource* items_ = nullptr;   // not owned
+  std::string lastListed_;
 };
 
 void RegisterCalendarViewClass();

@@ -4,6 +4,7 @@
 #include "client/forms/form.h"
 #include "runtime/klalert.h"
 #include "runtime/klstring.h"
+#include "runtime/klversion.h"
 
 namespace {
 
@@ -23,8 +24,9 @@ KLErr CAboutWindow::Open() {
   if (CBox* box = form->GetBoxPtr(kAboutVersionBox, 0, 1)) {
     KLStr255 text = {};
     (void)form->GetBoxPString(box, text, 255);
+    // The suite's one version, as deskserver --version gives it.
     KLStr255 version;
-    KLPStrSet(version, kProgramVersion);
+    KLPStrSet(version, KLRuntimeVersion());
     KLExpandParamText(text, 255, version, nullptr, nullptr, nullptr);
     (void)form->SetBoxData(box, text + 1, text[0]);
   }

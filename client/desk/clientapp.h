@@ -78,7 +78,6 @@ enum : int32_t {
 };
 
 inline constexpr int16_t kClientVersion = 5623;
-inline constexpr char kProgramVersion[] = "5.623";
 inline constexpr int32_t kDriverMenuMax = 100;
 inline constexpr int32_t kStrListClient = 141;     // 1 " Setup...", 6 "^0 : ^1", 8 product, 10 default URL
 inline constexpr int32_t kStrListProgress = 220;   // 1 "Retry in ^1 second(s)...^2 attempt(s) left"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "client/app/calendaritems.h"
 #include "client/app/documents.h"
 #include "client/app/newmessage.h"
 #include "client/app/prefsform.h"
@@ -192,6 +193,7 @@ KLErr AppStartup(CClientApp* app) {
   // messages into their documents.
   RegisterListWindowClasses();
   RegisterCalendarClasses();
+  InstallCalendarHooks();  // new calendar items open their forms
   RegisterMessageDocuments();
   RegisterListObjWindows();
   RegisterViewPropertiesWindow();

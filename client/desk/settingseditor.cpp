@@ -1,5 +1,6 @@
 #include "client/desk/settingseditor.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "protocol/qvp_settings.h"
 #include "protocol/qvp_tapi_device.h"
 #include "runtime/klalert.h"
+#include "runtime/klfile/klfile.h"
 #include "runtime/kldialog.h"
 #include "runtime/klmemory.h"
 #include "runtime/klmenu.h"
@@ -50,6 +52,28 @@ const TypeGroup kGroups[] = {
     {{1707, 1706, 1520, 1521, 1522, 1523, 1531, 1532, 1533, 1073}, {18}, false},
     {{1701}, {16, 18}, false},
 };
+
+// The connection type (CONNTYPE) a driver document of the "QVP" folder names: -1 when the
+// document cannot be read or names none.
+int32_t DriverConnType(const char* name) {
+  if (name == nullptr || name[0] == 0 || !IsBareSettingsName(name)) return -1;
+  CKLFile* file = KLNewFile();
+  if (file == nullptr) return -1;
+  std::string text;
+  if (file->SetToAppFolder() == kNoErr && file->EnterSubfolder("QVP") == kNoErr && file->SetName(name, 0) == kNoErr &&
+      file->Open(kKLRead, kKLShareRead) == kNoErr) {
+    char buffer[2048] = {};
+    int32_t length = static_cast<int32_t>(sizeof buffer - 1);
+    if (file->Read(buffer, &length) == kNoErr || length > 0) text.assign(buffer, static_cast<size_t>(std::max(length, 0)));
+    (void)file->Close();
+  }
+  file->Delete();
+  unsigned char value[256] = {};
+  GetConnDocString("CONNTYPE", text.c_str(), value, 10);
+  if (value[0] == 0) return -1;
+  const std::string digits(reinterpret_cast<const char*>(value + 1), value[0]);
+  return digits.find_first_not_of("0123456789") == std::string::npos ? std::stoi(digits) : -1;
+}
 
 bool Contains(std::initializer_list<int32_t> list, int32_t v) {
   for (int32_t x : list)
@@ -105,6 +129,15 @@ KLErr CSettingsEditor::Open(CKLFile* file, CSettingsRez* document, int32_t edits
   if (e != kNoErr || form == nullptr) return e;
   int32_t type = -1;
   if (CBox* b = form->GetBoxPtr(kBoxConnType, 0, 1)) (void)form->GetBoxLong(b, &type);
+  if (type <= 0 && editsSettings) {
+    // A settings document that names no type (no type is 0) takes the one of the driver it
+    // connects via (TCP-IP.QVP: TCP, whose port then shows).
+    char via[256] = {};
+    if (GetBoxValue(kBoxConnectVia, kKLKeyText, via) == 0) type = DriverConnType(via);
+    if (type != -1) {
+      if (CBox* b = form->GetBoxPtr(kBoxConnType, 0, 1)) (void)form->SetBoxLong(b, type);
+    }
+  }
   if (type == -1) {
     type = 16;
     if (CBox* b = form->GetBoxPtr(kBoxConnType, 0, 1)) (void)form->SetBoxLong(b, type);

@@ -295,7 +295,8 @@ void CDatePicker::FillPage(KLSeconds t, int selection, int setTime) {
   if (includeTime && setTime) {
     unsigned char text[256] = {};
     int32_t hour = 0, minute = 0;
-    (void)TimeOfDayText(text, &hour, &minute, 1, static_cast<int32_t>(KLSecondsToMidnight(t)));
+    // t's time of day (the seconds up to midnight would show 7:47 PM for 4:13 AM).
+    (void)TimeOfDayText(text, &hour, &minute, 1, static_cast<int32_t>(t - KLStartOfDay(t)));
     (void)SetBoxData(GetBoxPtr(kPickerTimeBox, 0), text + 1, text[0]);
   }
 }

@@ -24,8 +24,6 @@ constexpr uint8_t kStatusALeaveGiven = 0x20;  // status 0x20
 
 // The window a drag out of a folder pane started in, while its drag loop runs.
 CWin* gDragOrigin = nullptr;
-// The folder window the drag came from, for the window it is dropped on.
-CServerObjHooks* gDragSource = nullptr;
 
 // Containers a drag can drop into or spring open.
 bool IsContainerObjType(int32_t type) { return type == 0 || type == 1 || type == 2 || type == 10 || (type >= 24 && type <= 28); }
@@ -289,10 +287,10 @@ void CMessageListTable::DragObjects(int32_t h, int32_t v) {
   lastDrag = BuildDragRecords(h, v);
   if (lastDrag.empty()) return;
   gDragOrigin = TopWindowOf(this);
-  gDragSource = owner != nullptr ? owner->hooks() : nullptr;
+  SetItemDragSource(owner != nullptr ? owner->hooks() : nullptr);
   (void)DragItemRecords(lastDrag, kDragAllowMove | kDragAllowCopy | kDragAllowLink);
   gDragOrigin = nullptr;
-  gDragSource = nullptr;
+  SetItemDragSource(nullptr);
   (void)ForEachWindow(
       [](CWin* window, void*) -> int32_t {
         (void)window->DoCommand(kCmdDragEnded);
@@ -398,7 +396,7 @@ int32_t CMessageListTable::DragAction(int32_t phase, int32_t flags, int32_t x, i
   }
   if (owner == nullptr) return kDragNone;
   ItemDrop drop;
-  drop.source = gDragSource;
+  drop.source = ItemDragSource();
   drop.effect = effect;
   MLItem container;
   if (target >= 0) {

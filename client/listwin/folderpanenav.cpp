@@ -173,6 +173,13 @@ void CMessageListTable::GetStdRect(RECT* rect) {
   GetFrameRect(&frame);
   RECT content{};
   GetContentBounds(&content);
-  *rect = RECT{frame.left, frame.top, frame.left + std::max<LONG>(content.right, 1),
+  // A list shows its columns side by side: all of them, beside the vertical scroll bar.
+  LONG across = 0;
+  if (displayMode == kDisplayList) {
+    for (int32_t i = 0; i < ColumnCount(); ++i)
+      if (CSatColumn* column = GetColumn(i)) across += column->colWidth;
+    if (across > 0) across += GetSystemMetrics(SM_CXVSCROLL);
+  }
+  *rect = RECT{frame.left, frame.top, frame.left + std::max<LONG>({content.right, across, 1}),
                frame.top + std::max<LONG>(content.bottom, 1)};
 }

@@ -39,6 +39,13 @@ int32_t CItemDragData::GetItemInfo(int32_t index, TransferItemInfo* out) {
   return 0;
 }
 
+namespace {
+CServerObjHooks* gItemDragSource = nullptr;
+}  // namespace
+
+CServerObjHooks* ItemDragSource() { return gItemDragSource; }
+void SetItemDragSource(CServerObjHooks* source) { gItemDragSource = source; }
+
 std::vector<DroppedItem> DroppedItemsAt(CTransferData* data, int32_t h, int32_t v) {
   std::vector<DroppedItem> items;
   if (data == nullptr) return items;

@@ -12,6 +12,8 @@
 
 // One dragged item: its record (field 8010 holds its display name made safe for a file
 // name), the mouse's offset from the item and the pane the drag started in.
+class CServerObjHooks;
+
 struct DragRecord {
   MLItem item;
   int32_t offsetH = 0;
@@ -49,6 +51,11 @@ std::vector<MLItem> DraggedItems(CTransferData* data);
 // The same, each with where it lands when dropped at (h, v): the point less the item's
 // offset from where it was grabbed.
 std::vector<DroppedItem> DroppedItemsAt(CTransferData* data, int32_t h, int32_t v);
+// The folder window a drag of items out of a list window came from, while its drag loop runs
+// (null otherwise): the window the items are dropped on moves or copies them from there.
+CServerObjHooks* ItemDragSource();
+void SetItemDragSource(CServerObjHooks* source);
+
 // Drags the records with the allowed actions (drag flags 1 move, 2 copy, 4 link) until
 // they are dropped: the outcome (0 none, 1 copy, 2 move, 3 link, 5 the drag could not
 // run).

@@ -187,6 +187,8 @@ KLErr CMessageListWindow::SetLayout(int32_t splitMode, int32_t splitPos, bool st
     calendarView = pane;
     calendarRows = rows;
     ShowWindow(pane->hwnd, SW_SHOW);
+    // The view takes the window's keys and commands (its new items, its periods).
+    (void)pane->CanBeTarget();
     list->splitMode = 0;
     return kNoErr;
   }

@@ -86,6 +86,8 @@ bool ShowCurrentStyle(CBox* box, const CCommandStates& states) {
 
 bool Vertical(int32_t position) { return position == kToolbarLeft || position == kToolbarRight; }
 
+constexpr int32_t kCmdLoginButton = 330;
+
 // The font-name box shows the checked font: nothing for mixed fonts, else the font's name
 // when it differs from what it shows.
 void ShowCheckedFont(CBox* box, int32_t checked) {
@@ -512,7 +514,10 @@ void ToolBarForm::UpdateCommandStates(CCommandStates* states) {
       } else {
         attrs |= kBoxDisabled;
       }
-      if (IsButton(box)) attrs = states->IsCommandChecked(command) ? attrs | kBoxChecked : attrs & ~kBoxChecked;
+      // A checked command shows as a button held down; Login's check mark only says a
+      // session is open, and its button stays a button to press.
+      const bool held = command != kCmdLoginButton && states->IsCommandChecked(command);
+      if (IsButton(box)) attrs = held ? attrs | kBoxChecked : attrs & ~kBoxChecked;
       if (box->Cmd == kCmdFontBase) ShowCheckedFont(box, states->checkedFont);
       (void)ShowCurrentStyle(box, *states);
     }

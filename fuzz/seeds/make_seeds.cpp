@@ -33,6 +33,10 @@
 #include "server/service/iteminfo.h"
 #include "server/service/objupdate.h"
 #include "server/store/format/objformat.h"
+#include "server/store/format/sysformat.h"
+#include "server/store/objects/objdata.h"
+#include "server/store/profiles/sysprofile.h"
+#include "server/store/sessions/objmem.h"
 #include "server/store/format/objtypes.h"
 #include "server/fid/mirrorformat.h"
 #include "server/mail/mtajournalformat.h"
@@ -664,6 +668,152 @@ void AgentSeeds() {
   Add("agentdatagram", datagram(1, kAgentMailboxNotice, notice));
 }
 
+// ---- Post-office files, forms data and the gateway's texts -------------------------------
+
+// Forms data as the store writes it (short headers, a long one for a second value), each
+// behind the four bytes that choose the field, index, edit and value length.
+void FormsDataSeeds() {
+  SM sm{};
+  if (smNew(0, 0, &sm, false) != 0) return;
+  uint32_t length = 0;
+  const std::string values[] = {"Anne Smith", "Lunch on Friday?", "", std::string(300, 'x')};
+  for (uint16_t field = 1; field <= 4; ++field) {
+    const std::string& v = values[field - 1];
+    (void)smPutField(&sm, 0, &length, field, 0, static_cast<uint32_t>(v.size()), -1, kFieldInsert, v.data());
+  }
+  (void)smPutField(&sm, 0, &length, 2, 1, 5, -1, kFieldInsert, "again");
+  Bytes part(sm.length, '\0');
+  if (!part.empty()) (void)smRead(&sm, 0, static_cast<int32_t>(part.size()), part.data());
+  (void)smDispose(&sm);
+  const uint8_t controls[][4] = {{0, 0, 1, 5}, {1, 1, 0, 3}, {2, 0, 2, 0}, {1, 0, 3, 0}, {3, 0, 1, 200}};
+  for (const auto& c : controls) Add("formsdata", Raw(c, 4) + part);
+}
+
+// A new post office's system profile as the server makes it (first byte 0), and a volume
+// table of two volumes (first byte 1), whole and cut short.
+void SysFileSeeds() {
+  SysProfile p;
+  NewSysProfile(&p);
+  (void)ApplyProfileDefaults(&p);
+  p.SetU16(SysProfile::kChecksum, SysProfileChecksum(p));
+  const Bytes profile = Raw(p.bytes(), SysProfile::kSize);
+  Add("sysfiles", Bytes(1, '\0') + profile);
+  Add("sysfiles", Bytes(1, '\0') + profile.substr(0, profile.size() / 2));
+  Bytes table;
+  Le(&table, 2, 2);
+  const char* names[] = {"Primary", "Spare"};
+  for (int i = 0; i < 2; ++i) {
+    VolEntry e;
+    e.Clear();
+    e.SetPStr(VolEntry::kName, VolEntry::kNameField, reinterpret_cast<const unsigned char*>(PStr(names[i]).c_str()));
+    e.SetU16(VolEntry::kVolRef, static_cast<uint16_t>(-1 - i));
+    e.SetState(i == 0 ? kVolMounted | kVolSeen : kVolNew);
+    table += Raw(e.bytes(), kVolEntryStored);
+  }
+  Add("sysfiles", Bytes(1, '\1') + table);
+  Add("sysfiles", Bytes(1, '\1') + table.substr(0, table.size() - 7));
+}
+
+// The gateway's texts. Sync bodies as a peer writes them (bit 0 of the first byte: a
+// directory sync, else a site sync after the peer's password line), for the peer's site 7
+// and site 9 behind it; and connection documents, the first byte splitting the settings
+// document from the documents it names.
+void GatewaySeeds() {
+  Add("syncscript", "\1XS 7\rAN \"Paty\" \"\" \"Pat\" \"\" 610\rAN \"Lee\" \"Kim\" \"\" \"K\" 611\rDELALL remote 7 +t\r");
+  Add("syncscript", "\1XS 9\rAN \"Far\" \"\" \"\" \"\" 12\rDELALL remote 9 +t\r");
+  Add("syncscript", Bytes(1, '\0') + "XS 7\rAR \"SiteC\" 9 50\rAR \"SiteD\" 11 170\rDELALL route 7 +t\r");
+  Add("syncscript", Bytes(1, '\0') + "XS 7\rAR \"SiteB\" 3 10\rAR \"Loop\" 0 1001\r");
+  auto connection = [](const Bytes& settings, const Bytes& document) {
+    const size_t rest = settings.size() + document.size();
+    const auto split = static_cast<char>((settings.size() * 255 + rest - 1) / rest);
+    return Bytes(1, split) + settings + document;
+  };
+  Add("gatewayconn", connection("CONNVIA = \"Via\"\r", "CONNTYPE 8\rSERVER 127.0.0.1\rTCPREMPORT 510\r"));
+  Add("gatewayconn", connection("CONNVIA = \"Via\"\rUSERID = \"GW_SiteA\"\rPASSWORD = \"gw\"\r",
+                                "CONNTYPE 8\rSERVER site-a.example\rTCPREMPORT 510\rPROXYADDR 10.0.0.1\rPROXYPORT 1080\r"));
+  Add("gatewayconn", connection("CONNVIA = \"Via\"\rUSERID = \"GW_SiteA\"\r",
+                                "CONNTYPE 1\rSCRIPT \"Modem\"\rSCRIPT2 \"Script\"\rPORT COM1\rBAUD 9600\r"));
+}
+
+// A peer's side of a gateway run as the gateway client meets it: the login reply, the desktop
+// and the mailbox opened, each item opened and streamed (envelope, subject, a name, the body,
+// the end), the end of the folder and the logout. Each step is a code byte and a record (a
+// length byte, then the record's bytes up to its last one that is not zero); the first byte
+// sets the run's scan flags (bit 2: the mailbox, bit 6: the directory-sync conference).
+void GatewayClientSeeds() {
+  auto step = [](Bytes* seed, uint8_t code, const uint8_t* record) {
+    size_t n = kQVPRecordSize < 255 ? kQVPRecordSize : 255;
+    while (n > 0 && record[n - 1] == 0) --n;
+    seed->push_back(static_cast<char>(code));
+    seed->push_back(static_cast<char>(n));
+    seed->append(reinterpret_cast<const char*>(record), n);
+  };
+  auto open = [&](Bytes* seed, uint16_t rc, uint16_t object, uint8_t type, uint16_t index) {
+    uint8_t r[kQVPRecordSize] = {};
+    (void)QVPSet16(r, QVPOpenReply::kItemResult, rc);
+    (void)QVPSet16(r, QVPOpenReply::kItemIndex, index);
+    (void)QVPSet16(r, QVPOpenReply::kItemRecord + QVPOpenReply::kResult, rc);
+    r[QVPOpenReply::kItemRecord + QVPOpenReply::kType] = type;
+    (void)QVPSet16(r, QVPOpenReply::kItemRecord + QVPOpenReply::kObjectNumber, object);
+    step(seed, static_cast<uint8_t>(kQVPOpenListItem), r);
+  };
+  auto data = [&](Bytes* seed, uint16_t object, uint16_t type, uint16_t length) {
+    uint8_t r[kQVPRecordSize] = {};
+    (void)QVPSet16(r, QVPObjectData::kObjectNumber, object);
+    (void)QVPSet16(r, QVPObjectData::kDataType, type);
+    (void)QVPSet16(r, QVPObjectData::kLength, length);
+    step(seed, static_cast<uint8_t>(kQVPObjectData), r);
+  };
+  for (const uint8_t scan : {0x04, 0x40}) {
+    Bytes seed(1, static_cast<char>(scan));
+    uint8_t login[kQVPRecordSize] = {};
+    (void)QVPSet16(login, QVPLoginRecord::kServerVersion, 5802);
+    login[QVPLoginRecord::kText] = 5;
+    std::memcpy(login + QVPLoginRecord::kText + 1, "SiteB", 5);
+    step(&seed, static_cast<uint8_t>(kQVPLogin), login);
+    open(&seed, 0, 10, 0, 0);
+    open(&seed, 0, 11, 24, 0);
+    for (uint16_t i = 0; i < 2; ++i) {
+      const auto object = static_cast<uint16_t>(20 + i);
+      open(&seed, 0, object, 3, i);
+      for (const uint16_t type : {kDataEnvelope, kDataSubject, kDataTo}) data(&seed, object, type, 0);
+      data(&seed, object, kDataBody, 0x8005);
+      data(&seed, object, kDataEOF, 0);
+    }
+    open(&seed, 1020, 0, 0, 2);
+    const uint8_t none[kQVPRecordSize] = {};
+    step(&seed, static_cast<uint8_t>(kQVPLogout), none);
+    Add("gatewayclient", seed);
+  }
+}
+
+// The parts of one message as the gateway client hands them to the import: the item's type
+// and ending bytes, then each part as its index among the import's part types and its record
+// from the item index on (index, zero word, length with the last-chunk bit, the bytes).
+void ImportPartSeeds() {
+  auto part = [](Bytes* seed, uint8_t pick, const std::string& bytes) {
+    Bytes r = Be16(0) + Be16(0) + Be16(static_cast<uint16_t>(0x8000 | bytes.size())) + bytes;
+    seed->push_back(static_cast<char>(pick));
+    seed->push_back(static_cast<char>(r.size()));
+    *seed += r;
+  };
+  // Picks: 0 envelope, 1 To, 5 body, 13 subject, 21 end of data.
+  for (const char ending : {'\0', '\1'}) {
+    Bytes seed = Bytes(1, '\0') + Bytes(1, ending);
+    part(&seed, 0, "");
+    part(&seed, 13, "Lunch on Friday?");
+    part(&seed, 1, PStr("jdoe"));
+    part(&seed, 5, "Shall we meet at noon?\r");
+    part(&seed, 21, "");
+    Add("importpart", seed);
+  }
+  Bytes text = Bytes(1, '\1') + Bytes(1, '\0');
+  part(&text, 13, "Notes");
+  part(&text, 5, "A text document.\r");
+  part(&text, 21, "");
+  Add("importpart", text);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <seed folder>\n", argv[0]);
@@ -693,6 +843,11 @@ int main(int argc, char** argv) {
   AgentSeeds();
   ForkSeeds(scratch);
   MailSeeds();
+  FormsDataSeeds();
+  SysFileSeeds();
+  GatewaySeeds();
+  GatewayClientSeeds();
+  ImportPartSeeds();
   const bool ok = WriteAll(argv[1]);
   std::remove((std::string(scratch) + "/seed.rsrc").c_str());
   ::rmdir(scratch);

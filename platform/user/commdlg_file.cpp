@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/paths.h"
 #include "platform/user/commdlg.h"
 #include "platform/user/controls.h"
 #include "platform/user/dialog.h"
@@ -121,7 +122,10 @@ std::string CurrentPattern(const FileDialog& d) {
 }
 
 void Fill(HWND dialog, FileDialog& d) {
-  SetDlgItemTextA(dialog, stc1, d.folder.c_str());
+  // The folder as the host names it (the data folder's own path for "C:\"): the drive
+  // letters are the program's, not the user's.
+  const std::string host = vell::platform::HostPathFromWindows(d.folder);
+  SetDlgItemTextA(dialog, stc1, host.empty() ? d.folder.c_str() : host.c_str());
   HWND files = GetDlgItem(dialog, lst1);
   HWND folders = GetDlgItem(dialog, lst2);
   SendMessageA(files, LB_RESETCONTENT, 0, 0);

@@ -157,6 +157,18 @@ void UpdateScroll(HWND hwnd, ListState& s) {
     si.nPos = s.top;
     SetScrollInfo(hwnd, SB_VERT, &si, TRUE);
   }
+  if (s.hbar) {
+    // The horizontal bar shows only while the horizontal extent is wider than the box (a
+    // bar over a short popup list would hide its rows).
+    RECT rc;
+    GetClientRect(hwnd, &rc);
+    SCROLLINFO h = si;
+    h.nMin = 0;
+    h.nMax = std::max(0, s.extent - 1);
+    h.nPage = static_cast<UINT>(std::max<LONG>(1, rc.right));
+    h.nPos = 0;
+    SetScrollInfo(hwnd, SB_HORZ, &h, TRUE);
+  }
 }
 
 void SetTop(HWND hwnd, ListState& s, int top) {

@@ -1,6 +1,8 @@
 #include "runtime/klconwin.h"
 
 #include <gmock/gmock.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -517,11 +519,12 @@ TEST(ConsoleWindowInit, PlacesTheWindowFromTheIniFileAndRemembersMoves) {
   EXPECT_EQ(r.top, 40);
   EXPECT_EQ(KLGetTimeSlice(), 50u);
   EXPECT_THAT(log.Text(), HasSubstr("Time slice set to 50 (where used).\n"));
-  char title[128] = {};
+  // Titled with the program where the host keeps it, not with its path in the data folder.
+  char title[4096] = {};
   GetWindowTextA(console, title, sizeof title);
-  char path[MAX_PATH + 1];
-  KLGetAppPath(path, 80);
-  EXPECT_STREQ(title, path);
+  char exe[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+  EXPECT_STREQ(title, exe);
 
   ShowWindow(console, SW_SHOWNORMAL);
   SetWindowPos(console, nullptr, 100, 120, 0, 0, SWP_NOSIZE | SWP_NOZORDER);

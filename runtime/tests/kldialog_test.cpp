@@ -78,7 +78,7 @@ TEST_F(DialogTest, MessageBoxesAreLoggedShownAndNestAtMostThreeDeep) {
   // Each box opens the next from inside; the fourth is logged but not shown.
   std::vector<int32_t> inner_results;
   std::function<void(int)> open_next = [&](int level) {
-    script_.ExpectMessageBox("").Inspect([&, level](HWND) {
+    script_.ExpectMessageBox("Velloridge Test").Inspect([&, level](HWND) {
       inner_results.push_back(KLMessageBoxCount());
       KLStr255 t;
       if (level < 3) open_next(level + 1);
@@ -95,7 +95,7 @@ TEST_F(DialogTest, MessageBoxesAreLoggedShownAndNestAtMostThreeDeep) {
   ASSERT_EQ(shown.size(), 3u);
   EXPECT_EQ(shown[0].text, "level 3");  // the innermost ends first
   EXPECT_EQ(shown[2].text, "level 1");
-  EXPECT_EQ(shown[2].title, "");
+  EXPECT_EQ(shown[2].title, "Velloridge Test") << "the program's name (list 161 item 1) heads its alerts";
   int logged = 0;
   for (const std::string& line : log.Lines()) logged += line.rfind("Msg: level ", 0) == 0;
   EXPECT_EQ(logged, 4);

@@ -13,6 +13,7 @@
 #include "server/directory/crrecord.h"
 #include "server/directory/odfind.h"
 #include "server/directory/odmaint.h"
+#include "server/directory/odrebuild.h"
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
 #include "server/mail/delivery.h"
@@ -649,6 +650,9 @@ KLErr CheckNameUnique(uint32_t cid, const unsigned char* name) {
 KLErr ValidateCR(const CR& record, int32_t checks) {
   int32_t count = 0;
   CR other;
+  // A user id with a control character or too long for its kind would be dropped by the
+  // next rebuild of the directory: it is refused here.
+  if ((checks & kValidateUserId) != 0 && ODBadUserId(record)) return kSrvErrBadPersonName;
   if ((checks & kValidateUserId) != 0 && record.userId()[0] != 0) {
     const int32_t e = ODFindByUserID(record.userId(), &count, &other);
     if (e != 0) return e;

@@ -32,6 +32,11 @@ void (*gBeforeSave)() = nullptr;
 
 bool ODFolderIdsOn() { return !FIDNotLoaded(); }
 
+bool ODFolderExists(const std::string& path) {
+    const DWORD a = GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 void ODBeginFolders() {
     if (!ODFolderIdsOn()) return;
     FIDBeginOp();
@@ -107,4 +112,36 @@ void ODForgetFolder(uint32_t ref) {
     FIDRecord* record = ref != 0 ? FIDRecordFromRef(ref) : nullptr;
     if (record == nullptr || (record->flags & kFIDDeleted) != 0) return;
     (void)FIDDelete(&record);
+}
+
+KLErr ODFolderIdsFollowRename(const std::string& parent, const char* from, const char* to, bool* repaired) {
+    *repaired = false;
+    if (!ODFolderIdsOn() || ODFolderExists(parent + "\\" + from)) return kNoErr;
+    FolderPtr folder;
+    KL_TRY(PointAt(parent, &folder));
+    FIDRecord* parentRecord = folder->CurrentRecord();
+    if (parentRecord == nullptr) return kNoErr;
+    auto live = [parentRecord](const char* name) -> FIDRecord* {
+        FIDRecord* found = nullptr;
+        if (FIDFindChild(parentRecord, name, 0, &found) != 0 || found == nullptr) return nullptr;
+        return (found->flags & kFIDDeleted) != 0 ? nullptr : found;
+    };
+    FIDRecord* left = live(from);
+    if (left == nullptr) return kNoErr;
+    ODBeginFolders();
+    KLErr e = kNoErr;
+    if (ODFolderExists(parent + "\\" + to)) {
+        if (FIDRecord* made = live(to); made != nullptr) e = FIDDelete(&made);
+        unsigned char name[kFIDNameMax + 1];
+        const size_t n = std::strlen(to) < static_cast<size_t>(kFIDNameMax) ? std::strlen(to) : kFIDNameMax;
+        name[0] = static_cast<unsigned char>(n);
+        std::memcpy(name + 1, to, n);
+        if (e.ok()) e = FIDRename(&left, name);
+    } else {
+        e = FIDDelete(&left);
+    }
+    const KLErr saved = ODEndFolders();
+    if (e.ok()) e = saved;
+    *repaired = e.ok();
+    return e;
 }

@@ -12,6 +12,8 @@
 
 // Whether folders get ids: the file-id system is loaded.
 bool ODFolderIdsOn();
+// Whether `path` is a folder on the disk.
+bool ODFolderExists(const std::string& path);
 
 // The ids of folders made, renamed or removed between ODBeginFolders and ODEndFolders are
 // saved once, at the end (brackets nest; the outermost saves). ODEndFolders: 0 or the save's
@@ -41,3 +43,11 @@ KLErr ODRenameFolder(const std::string& from, const std::string& name);
 // folder is removed; ODForgetFolder then drops that record and those below it.
 uint32_t ODFolderRecord(const std::string& path);
 void ODForgetFolder(uint32_t record);
+
+// A stop between the rename of directory folder `from` to `to` on the disk and the save of
+// the folder ids leaves the ids naming `from` while the disk has no such folder. When the
+// disk has `to`, the record named `from` is that folder's (the ids of the folders below hang
+// from it): it is named `to` again, and a record `to` made since goes. Without `to` on the
+// disk the record goes. *repaired tells whether a record was changed. 0 (also without ids,
+// or with nothing to put right), or the file layer's code.
+KLErr ODFolderIdsFollowRename(const std::string& parent, const char* from, const char* to, bool* repaired);

@@ -20,10 +20,7 @@
 
 namespace {
 
-bool FolderExists(const std::string& path) {
-    const DWORD a = GetFileAttributesA(path.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
+bool FolderExists(const std::string& path) { return ODFolderExists(path); }
 
 // The store's answer: the folder's path through the volume table and file ids, then whether
 // that folder is there.
@@ -297,6 +294,13 @@ KLErr ODRebuild(const std::string& po, bool balance, uint16_t codePage) {
 
 KLErr ODRecoverFolders(const std::string& po) {
     const std::string org = po + "\\OrgDir", tmp = po + "\\TmpODir", old = po + "\\OldODir";
+    // A stop just after "TmpODir" became "OrgDir" on the disk, before the folder ids were saved.
+    bool repaired = false;
+    if (const KLErr r = ODFolderIdsFollowRename(po, "TmpODir", "OrgDir", &repaired); !r.ok())
+        LogError("OD: the folder ids that still name TmpODir could not be put right", r.code());
+    else if (repaired)
+        LogMessage("OD: the folder ids still named TmpODir, left by a stop while the directory was put in place; "
+                   "put right");
     int32_t e = 0;
     if (FolderExists(org)) {
         if (FolderExists(tmp)) {

@@ -38,7 +38,6 @@ DispatchRun& ServerDispatch() {
 }
 
 KLErr PreLogin(Session* session, int32_t code, uint8_t* record) {
-  // A request before the login is activity: the login wait counts from it.
   session->idle = code == 0;
   if (code == 0) {
     if (gPreLoginTicks != 0 && KLTickCount() - session->connectedAt > gPreLoginTicks) {
@@ -112,8 +111,14 @@ void SetLoggedInHandler(int32_t code, RequestHandler handler) {
 
 KLErr DispatchRequest(Session* session, int32_t code, uint8_t* record) {
   if (session->state == kSessIdle || session->state == kSessGateHold) return 0;
-  const KLErr e = SessionLoggedIn(*session) ? LoggedIn(session, code, record) : PreLogin(session, code, record);
-  if (!session->idle) NoteSessionActivity(session);
+  const bool before = !SessionLoggedIn(*session);
+  const KLErr e = before ? PreLogin(session, code, record) : LoggedIn(session, code, record);
+  // Before the login only a login, a pre-login form update and a self-registration are the
+  // client's activity: the login wait counts from them. Anything else (link parameters,
+  // keep-alives, requests that are refused) leaves the wait running, though the pass was not
+  // idle (the session goes on at once to what the link holds).
+  const bool activity = !before || code == kQVPLogin || code == kQVPUpdateField || code == kQVPPreLogin;
+  if (!session->idle && activity) NoteSessionActivity(session);
   return e;
 }
 

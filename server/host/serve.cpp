@@ -95,7 +95,10 @@ std::vector<Closing>& ClosingLinks() {
 }
 
 void ReleaseLink(Session* session) {
-  if (session->link != nullptr) {
+  if (session->link != nullptr && session->closeNow) {
+    // A connection that never logged in is owed no last reply: closed at once, not lingering.
+    (void)LinkClose(session->link);
+  } else if (session->link != nullptr) {
     const uint32_t now = KLTickCount();
     ClosingLinks().push_back({session->link, now, false, now, 1});
     if (gServe != nullptr && gServe->sysMon != 0) KLTaskWake(gServe->sysMon, 0);
@@ -177,6 +180,8 @@ void IdleRest(Session* s) {
     return;
   }
   uint32_t ticks = kIdleRestTicks;
+  // Before the login the rest ends when the login wait does, so the drop is on time.
+  if (const uint32_t left = TicksToLoginTimeout(*s); left != kNoLoginTimeout) ticks = std::clamp<uint32_t>(left, 1, ticks);
   if (SessionLoggedIn(*s)) {
     const uint64_t due = (static_cast<uint64_t>(SecondsToNextTimer(*s)) * 1000 + 15) / 16;
     ticks = static_cast<uint32_t>(std::clamp<uint64_t>(due, kIdleRestTicks, kLongestIdleRestTicks));
@@ -429,6 +434,11 @@ ClientListener::~ClientListener() { Stop(); }
 namespace {
 
 constexpr uintptr_t kNoSocket = ~static_cast<uintptr_t>(0);
+// A connection quiet this long without a login may be ended for a new one when the pool is
+// full: one that has just come has its moment to send its login.
+constexpr uint32_t kEvictAfterTicks = 60;
+// A connection accepted while the pool was full waits this long for a session at most.
+constexpr uint32_t kParkedTicks = 5 * 60;
 constexpr char kPipeServerName[] = "Velloridge";
 ClientListener* gListener = nullptr;  // the one whose ports a control request reopens
 
@@ -524,6 +534,8 @@ bool ClientListener::PreLoginRoom(uint32_t address, const char* transport) {
     const auto* s = static_cast<const Session*>(SessionTable.records[i]);
     if (s->pooled && s->link != nullptr && !SessionLoggedIn(*s) && s->peerAddress == address) ++held;
   }
+  for (const Parked& p : parked_)
+    if (p.address == address) ++held;
   if (held < preLoginCap_) {
     refusing_.erase(address);
     return true;
@@ -784,10 +796,24 @@ bool ClientListener::AcceptOne(size_t i) {
   }
   Session* session = FreeSession();
   if (session == nullptr) {
+    // Connections that never log in cannot hold the pool: the one that has waited longest
+    // gives way, and this one takes its session as soon as it is free.
+    if (parked_.size() < SessionTable.count && EndOldestWaiting()) {
+      parked_.push_back({static_cast<uintptr_t>(sock), peer.sin_addr.s_addr, KLTickCount(), i});
+      return true;
+    }
     if (reportSessions_) LogError("QV/TCP: No network sessions available.", 1018);
     (void)ws.closesocket(sock);
     return true;
   }
+  Connect(session, static_cast<uintptr_t>(sock), peer.sin_addr.s_addr, i);
+  return true;
+}
+
+void ClientListener::Connect(Session* session, uintptr_t socket, uint32_t address, size_t i) {
+  TcpPortEntry& entry = ports_.entries()[i];
+  WinSockBinding& ws = WinSock();
+  const SOCKET sock = static_cast<SOCKET>(socket);
   char text[64];
   std::snprintf(text, sizeof text, "TCPSOCKET %lu ORIG 0 MODEM 0", static_cast<unsigned long>(sock));
   LCB* link = nullptr;
@@ -796,15 +822,57 @@ bool ClientListener::AcceptOne(size_t i) {
   if (!e.ok()) {
     LogError("Init session", e.code());
     (void)ws.closesocket(sock);
-    return true;
+    return;
   }
-  HandOver(session, link, peer.sin_addr.s_addr);
+  HandOver(session, link, address);
   KLTaskWatchSocket(session->taskId, static_cast<uintptr_t>(sock));  // its input wakes the session
   if (entry.clui) session->state = kSessConnCLUI;
   session->connType = type;
   session->listenPort = entry.port != 0 ? entry.port : entry.bound;
   ports_.Accepted(i);
+}
+
+bool ClientListener::EndOldestWaiting() {
+  const uint32_t now = KLTickCount();
+  Session* oldest = nullptr;
+  for (uint32_t i = 0; i < SessionTable.count; ++i) {
+    auto* s = static_cast<Session*>(SessionTable.records[i]);
+    // Quiet since its connection or its last pre-login request, with no login the server
+    // holds back, and not told to end already.
+    if (!s->pooled || s->link == nullptr || s->taskId == 0 || s->state != kSessConnHold || s->replyHeld ||
+        s->requestHeld || s->killRequested || s->dropRequested || now - s->activityTick < kEvictAfterTicks)
+      continue;
+    if (oldest == nullptr || now - s->activityTick > now - oldest->activityTick) oldest = s;
+  }
+  if (oldest == nullptr) return false;
+  oldest->killRequested = true;
+  oldest->closeNow = true;
+  KLTaskWake(oldest->taskId, kSessionWakeBit);
+  if (ended_.size() >= 4096) ended_.clear();
+  if (ended_.insert(oldest->peerAddress).second) {
+    const auto* b = reinterpret_cast<const uint8_t*>(&oldest->peerAddress);
+    LogErrorPrintf(0, 1018, 0,
+                   "QV/TCP: All network sessions are in use; the connection from %u.%u.%u.%u that waited longest "
+                   "without logging in was closed for a new one.",
+                   b[0], b[1], b[2], b[3]);
+  }
   return true;
+}
+
+void ClientListener::HandParked() {
+  while (!parked_.empty()) {
+    const Parked p = parked_.front();
+    if (KLTickCount() - p.at > kParkedTicks) {
+      parked_.pop_front();
+      if (reportSessions_) LogError("QV/TCP: No network sessions available.", 1018);
+      (void)WinSock().closesocket(static_cast<SOCKET>(p.socket));
+      continue;
+    }
+    Session* session = FreeSession();
+    if (session == nullptr) return;
+    parked_.pop_front();
+    Connect(session, p.socket, p.address, p.entry);
+  }
 }
 
 // A client on this machine asked for a pipe (the window's allocation request is answered
@@ -870,7 +938,8 @@ void ClientListener::WatchPorts(uint32_t taskId) {
 constexpr int kAcceptsPerPass = 1024;
 
 bool ClientListener::AcceptNew() {
-  bool any = false;
+  HandParked();
+  bool any = !parked_.empty();
   if (pipe_ && AcceptPipe()) any = true;
   for (size_t i = 0; i < ports_.entries().size(); ++i)
     for (int n = 0; n < kAcceptsPerPass && AcceptOne(i); ++n) any = true;
@@ -889,6 +958,9 @@ void ClientListener::StartSessionTask(Session* session) {
 }
 
 void ClientListener::Stop() {
+  for (const Parked& p : parked_) (void)WinSock().closesocket(static_cast<SOCKET>(p.socket));
+  parked_.clear();
+  ended_.clear();
   for (uint32_t i = 0; i < SessionTable.count; ++i) {
     auto* s = static_cast<Session*>(SessionTable.records[i]);
     if (s->link != nullptr) (void)LinkClose(s->link);

@@ -5,6 +5,7 @@
 #include "runtime/klerr.h"
 #include <csignal>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <unordered_set>
 
@@ -29,7 +30,8 @@ struct ServeOptions {
   bool ipx = false;           // also as NetInfo's APPLETALK and IPX allow)
   std::string serverName;     // the name those links register; empty: "Velloridge"
   // Connections one address may hold before they have logged in; more are refused at once.
-  // 0 takes the default: a quarter of the pool, at most kPreLoginPerAddress.
+  // 0 takes the default: a quarter of the pool, at most kPreLoginPerAddress. When the pool is
+  // full, a new connection ends the one that has waited longest without a login.
   uint32_t preLoginPerAddress = 0;
   // The TCP ports' listen queue; 0 takes the system's maximum (net.core.somaxconn), so a burst
   // of connections waits in the queue instead of having its SYNs dropped.
@@ -71,6 +73,16 @@ class ClientListener {
 
  private:
   bool AcceptOne(size_t entry);
+  // Gives an accepted TCP connection of port entry `entry` to `session` (a link that cannot
+  // be made is logged and the socket closed).
+  void Connect(Session* session, uintptr_t socket, uint32_t address, size_t entry);
+  // The pool is full: the pooled connection that has been quiet longest without a login (at
+  // least kEvictAfterTicks) is told to end, its session to take a waiting connection. False
+  // when there is none. Logged once per address whose connection went.
+  bool EndOldestWaiting();
+  // Connections accepted while the pool was full, each waiting for the session an ended one
+  // frees: handed over in order, closed after kParkedTicks.
+  void HandParked();
   // Whether `address` may hold one more connection before login. When it may not, the first
   // refusal of a run is logged ("QV/TCP: ..."), the rest of the run quietly.
   bool PreLoginRoom(uint32_t address, const char* transport);
@@ -94,6 +106,14 @@ class ClientListener {
   bool started_ = false;
   uint32_t preLoginCap_ = kPreLoginPerAddress;
   std::unordered_set<uint32_t> refusing_;  // addresses whose run of refusals was logged
+  struct Parked {
+    uintptr_t socket;
+    uint32_t address;  // network order
+    uint32_t at;       // ticks: accepted then
+    size_t entry;      // its port entry
+  };
+  std::deque<Parked> parked_;
+  std::unordered_set<uint32_t> ended_;  // addresses whose ended waiting connection was logged
 };
 
 // Serves on kernel tasks until *stop is set: SysMon takes connections for `listener` and

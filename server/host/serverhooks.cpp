@@ -18,10 +18,12 @@
 #include "server/service/driveret.h"
 #include "server/service/objupdate.h"
 #include "server/service/userchange.h"
+#include "server/session/session.h"
 #include "server/session/notices.h"
 #include "server/session/notify.h"
 #include "server/store/trash/conftable.h"
 #include "server/store/trash/folderaudit.h"
+#include "server/store/format/itemflags.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/items/itemrec.h"
 #include "server/store/objects/objclose.h"
@@ -132,6 +134,16 @@ void MirrorFailed(const char* displayName) {
 
 void SignalItemChange(OCB*, const ItemRec& item) { NotifyItemChanged(item); }
 
+// A document written back on its close: the session that closed it sees its item anew in
+// the container it has open (a calendar's event with its new times, a message's subject).
+void SendClosedItem(OCB* parent, int32_t index, const ItemRec& item, bool asNew) {
+  auto* session = static_cast<Session*>(CurrentSession);
+  if (session == nullptr || parent == nullptr || parent->ref == 0 || parent->session != session) return;
+  ItemRec sent = item;
+  if (asNew) sent.SetU16(ItemRec::kFlags, static_cast<uint16_t>(sent.flags() | kItemNew));
+  (void)SendItem(session, parent, index, sent);
+}
+
 // The edit history entry (action 11) of a document the session changed: who, and when.
 KLErr AddEditHistory(OCB* block) {
   const SessionRec* session = CurrentSession;
@@ -202,6 +214,11 @@ void InstallServerHooks() {
   close.newConferenceUid = &TakeConferenceUid;
   close.signalItemChange = &SignalItemChange;
   close.addEditHistory = &AddEditHistory;
+  close.sendItem = &SendClosedItem;
+  close.calendarEntryChanged = [](OCB* parent, const ItemRec& item) {
+    const int32_t e = UpdateCalendarItemAlarm(parent, item, false).code();
+    if (e != 0) LogError("Calendar update", e);
+  };
   ObjCloseSetHooks(close);
   ObjLockHooks lock{};
   lock.linkIdle = &SessionLinkIdle;
@@ -216,6 +233,8 @@ void InstallServerHooks() {
     return IsCalendarField(fieldId) ? 0 : kSrvErrNotImplemented;
   };
   calendar.written = &CalendarFieldChanged;
+  // Listings send a calendar's events with their fields.
+  calendar.listFields = &CalendarItemListFields;
   SetCalendarFieldHooks(calendar);
   gStoreDebugLevel = KLGetDebugLevel();
   int16_t volRef = 0;
@@ -253,6 +272,8 @@ void RemoveServerHooks() {
   close.newConferenceUid = nullptr;
   close.signalItemChange = nullptr;
   close.addEditHistory = nullptr;
+  close.sendItem = nullptr;
+  close.calendarEntryChanged = nullptr;
   ObjCloseSetHooks(close);
   OpenObjHooks open = OpenObjGetHooks();
   open.sendFormField = nullptr;

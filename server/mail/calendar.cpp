@@ -212,7 +212,9 @@ KLErr CreateUserCalendar(UserProfileRef* profile) {
   text[n] = 0;
   int32_t dir = 0;
   int32_t e = EnsureStoreFolder(volRef, static_cast<int32_t>(profile->profile.mailboxDir()), text, &dir, nullptr);
-  if (e == 0) e = EnsureContainerFile(volRef, dir, kObjFolder);
+  // Item records with room for fields, as every calendar's (its listing carries the events'
+  // times).
+  if (e == 0) e = EnsureContainerFile(volRef, dir, kObjFolder, kItemExtraLarge);
   if (e == 0) {
     profile->profile.setCalendar(volume, static_cast<uint32_t>(dir));
     profile->profile.SetU32(UserProfile::kCalendarLastId, 0);
@@ -278,6 +280,21 @@ KLErr AddCalendarListFields(const ItemRec& item, OCB* event, std::vector<uint8_t
   }
   PackCalendarListFields(fields, list);
   return 0;
+}
+
+bool CalendarItemListFields(OCB* container, const ItemRec& item, std::vector<uint8_t>* out) {
+  if (container == nullptr || container->ofr == nullptr || OFRDirHeader(*container->ofr).itemExtra() == 0) return false;
+  if (!IsDocObjType(item.type()) || (item.flags() & (kItemDeleted | kItemPurged)) != 0) return false;
+  ObjectId id{};
+  ObjSpecToObjectId(item.location(), item.type(), &id);
+  OCB* event = nullptr;
+  if (ObjOpen(id, &event, kAccessRead, false, 0) != 0) return false;
+  std::vector<uint8_t> fields;
+  const int32_t e = AddCalendarListFields(item, event, &fields);
+  (void)ItemsCloseBlock(&event);
+  if (e != 0) return false;
+  out->insert(out->end(), fields.begin(), fields.end());
+  return true;
 }
 
 KLErr CalendarSummary(OCB* event, unsigned char* out) {

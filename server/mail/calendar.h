@@ -99,6 +99,11 @@ void PackCalendarListFields(const CalendarEvent& event, std::vector<uint8_t>* ou
 // code page to the server's. 0; 1014 for an item that is no calendar item (neither of types
 // 21, 22 and 23 nor of a calendar form, 161 or 163); the codes of reading the event's fields.
 KLErr AddCalendarListFields(const ItemRec& item, OCB* event, std::vector<uint8_t>* list);
+// The calendar fields of item `item` of `container` as a listing sends them with the item:
+// only in a container of calendar items (item records with room for fields) and for a
+// document of a calendar form that can be read now. False (nothing appended) otherwise.
+// deskserver's server hooks give it to the listings (CalendarFieldHooks::listFields).
+bool CalendarItemListFields(OCB* container, const ItemRec& item, std::vector<uint8_t>* out);
 
 // The one-line summary of an event: "%#s, %s %#s" (list 1295 item 1) with its subject, its
 // start's date and time and its location, at most 81 characters, length-prefixed in `out`

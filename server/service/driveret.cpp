@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "protocol/qvp_records.h"
 #include "runtime/kldate.h"
@@ -13,6 +14,7 @@
 #include "server/service/itemscan.h"
 #include "server/service/listings.h"
 #include "server/service/objopen.h"
+#include "server/service/objupdate.h"
 #include "server/service/retrieval.h"
 #include "server/service/transfer.h"
 #include "server/store/objects/objclose.h"
@@ -137,6 +139,53 @@ void PutItemListRecord(uint8_t* rec, uint8_t kind, uint16_t status, const ItemRe
   item.GetPStr(ItemRec::kSubject, ItemRec::kSubjectField, subject);
   subject[0] = std::min<unsigned char>(subject[0], QVPItemData::kSubjectMax);
   std::memcpy(rec + QVPItemData::kSubject, subject, 1u + subject[0]);
+}
+
+// Desk clients from version 3701 on take item records in their tagged form (data type 44).
+bool TakesTaggedItems(const Session* s) {
+  const uint32_t kind = s->clientKind;
+  return (kind == 1 || kind == 3 || kind == 5 || kind == 9) && s->clientVersion >= 3701;
+}
+
+// One text field of a tagged item record: id, length, kind 0 and the length-prefixed text.
+void PutTextField(KLByteWriter* w, uint16_t id, const unsigned char* text) {
+  (void)w->U16(id);
+  (void)w->U16(static_cast<uint16_t>(2 + 1 + text[0]));
+  (void)w->U16(0);
+  (void)w->Bytes(text, 1u + text[0]);
+}
+
+// An item record in the tagged form, in one packet: its information block (as the fixed
+// record's, field 2), its name (8010) and subject (9), then `more` (tagged fields).
+KLErr SendTaggedItem(Session* s, OCB* c, int32_t index, uint8_t kind, uint16_t status, const ItemRec& item,
+                     const std::vector<uint8_t>& more) {
+  constexpr uint16_t kInfoField = 2, kInfoFieldLength = 18, kNameField = 8010, kSubjectField = 9;
+  uint8_t data[QVPObjectData::kMaxBytes] = {};
+  KLByteWriter w(data, sizeof data, KLByteOrder::kBig);
+  (void)w.U16(kInfoField);
+  (void)w.U16(kInfoFieldLength);
+  (void)w.U16(0);  // the block's kind word
+  (void)w.U8(kind);
+  (void)w.U8(item.U8(ItemRec::kType + 1));
+  (void)w.U32(item.U32(ItemRec::kModified));
+  // The flag bytes travel low byte first, as in the item messages of data type 1.
+  (void)w.U8(static_cast<uint8_t>(status & 0xFF));
+  (void)w.U8(static_cast<uint8_t>(status >> 8));
+  (void)w.U16(item.U16(ItemRec::kIconPos));
+  (void)w.U16(item.U16(ItemRec::kIconPos + 2));
+  (void)w.U16(item.U16(ItemRec::kIconId));
+  (void)w.U16(item.U16(ItemRec::kSizeK));
+  unsigned char name[ItemRec::kNameField] = {};
+  item.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
+  PutTextField(&w, kNameField, name);
+  unsigned char subject[ItemRec::kSubjectField] = {};
+  item.GetPStr(ItemRec::kSubject, ItemRec::kSubjectField, subject);
+  PutTextField(&w, kSubjectField, subject);
+  // Fields that do not fit in one packet stay behind (the calendar's are some 100 bytes).
+  if (sizeof data - w.pos() >= more.size()) (void)w.Bytes(more.data(), more.size());
+  if (!w.ok()) return kSrvErrNullPacket;
+  return SendObjData(s, static_cast<uint16_t>(c->ref), kDataListStream, static_cast<uint16_t>(index), data,
+                     static_cast<uint32_t>(w.pos()), true);
 }
 
 // After a document's last part: with full retrieval a gateway peer is sent the item's
@@ -278,6 +327,13 @@ KLErr SendItem(Session* s, OCB* c, int32_t index, const ItemRec& item) {
     (void)ItemListFlags(s, c, item, &listed);
     status = static_cast<uint16_t>((status & ~kStatusUnread) | (listed.status & kStatusUnread));
   }
+
+  // An event of a calendar goes to a desk client in the tagged form, carrying its event's
+  // fields (start, duration, repeat, ...) that the calendar view places it by.
+  std::vector<uint8_t> fields;
+  const CalendarFieldHooks& calendar = GetCalendarFieldHooks();
+  if (TakesTaggedItems(s) && calendar.listFields != nullptr && calendar.listFields(c, item, &fields))
+    return SendTaggedItem(s, c, index, ListedKind(s, item), status, item, fields);
 
   uint8_t rec[kQVPRecordSize] = {};
   (void)QVPSet16(rec, QVPObjectData::kObjectNumber, static_cast<uint16_t>(c->ref));

@@ -272,6 +272,7 @@ bool IsDocObjType(uint32_t type) {
 }
 
 void SetCalendarFieldHooks(const CalendarFieldHooks& hooks) { gCalendarHooks = hooks; }
+const CalendarFieldHooks& GetCalendarFieldHooks() { return gCalendarHooks; }
 void SetUserFormFieldHook(FormFieldHookFn hook) { gUserFormHook = hook; }
 void SetGatewayFormFieldHook(FormFieldHookFn hook) { gGatewayFormHook = hook; }
 

@@ -7,7 +7,9 @@
 #include "runtime/klerr.h"
 
 #include <cstdint>
+#include <vector>
 
+class ItemRec;
 struct OCB;
 struct Session;
 struct SessionRec;
@@ -58,8 +60,14 @@ bool IsDocObjType(uint32_t type);
 struct CalendarFieldHooks {
   KLErr (*check)(OCB* block, uint16_t fieldId, const uint8_t* value, uint32_t length) = nullptr;
   KLErr (*written)(OCB* block, uint16_t fieldId, const uint8_t* value, uint32_t length) = nullptr;
+  // The list fields an item of a calendar carries (its event's start, duration, repeat,
+  // ... as tagged fields) appended to *out; false when the item has none (not a calendar's
+  // event, or its document cannot be read now).
+  bool (*listFields)(OCB* container, const ItemRec& item, std::vector<uint8_t>* out) = nullptr;
 };
+// Installed by deskserver's start-up (server/host's server hooks); the defaults are empty.
 void SetCalendarFieldHooks(const CalendarFieldHooks& hooks);
+const CalendarFieldHooks& GetCalendarFieldHooks();
 // The field hooks of the user forms (115 and 125) and of the gateway forms (126): each takes
 // the form's block, the field and its typed value, and answers 0 or the refusal. None is
 // installed until the user configuration forms and the gateways take their fields one by one.

@@ -13,5 +13,5 @@ struct Session;
 // Registers the user the request names (`length` bytes, host order) and fills `reply` from
 // +2 on success. 0; 1030 when registration is off, for the administrator's name or without a
 // registration hook; 1050 for a user id of 0 or over 15 characters, a password of 0 or over
-// 12, or a NUL inside either; 1031 when the user id is taken; the hook's code.
+// 12, a NUL inside either or a control character in the user id; 1031 when the user id is taken; the hook's code.
 KLErr SelfRegister(Session* session, const uint8_t* request, int32_t length, uint8_t* reply);

@@ -256,6 +256,16 @@ KLErr FindUserItem(Session* s, const ObjectId* desktop, int16_t kind, bool creat
     return kSrvErrAccessDenied;
   const ObjectId where = desktop != nullptr ? *desktop : s->desktop;
   if (where.dirId == 0) return kSrvErrInvalidObjID;
+  // The user's calendar is the one the profile names: events delivered before the user
+  // first opened a calendar are in the one delivery made.
+  UserProfile* ownProfile = desktop == nullptr && kind == kUserItemCalendar && s->profile != nullptr
+                                ? &s->profile->profile
+                                : nullptr;
+  if (ownProfile != nullptr && ownProfile->calendarDir() != 0) {
+    out->id = FolderInfoId(ownProfile->calendarVolume(), ownProfile->calendarDir(), kObjConference);
+    out->index = -1;
+    return 0;
+  }
 
   ItemRec tmpl;
   uint32_t options = kScanContainerId;
@@ -308,6 +318,8 @@ KLErr FindUserItem(Session* s, const ObjectId* desktop, int16_t kind, bool creat
     return e;
   }
   ObjSpecToObjectId(found.location(), found.type(), &out->id);
+  // The desktop's calendar becomes the one mail to the user's calendar goes to.
+  if (ownProfile != nullptr) ownProfile->setCalendar(found.location().volume, static_cast<uint32_t>(found.location().dirId));
   out->container = c;
   out->ownsContainer = owns;
   out->index = index;

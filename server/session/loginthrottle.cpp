@@ -57,10 +57,21 @@ LoginThrottle::Entry& LoginThrottle::Make(Table* table, const std::string& key, 
   return e;
 }
 
+std::string LoginThrottle::PairKey(uint32_t address, std::string_view user) {
+  return AddressKey(address) + UserKey(user);
+}
+
 bool LoginThrottle::Begin(ThrottledAttempt* attempt, uint32_t now, uint32_t* retryAt) {
   Tables& t = Of(attempt->kind);
   const std::string addressKey = AddressKey(attempt->address);
   const std::string userKey = UserKey(attempt->user);
+  // Whether this address has failed for this user id: such attempts give way to those of
+  // addresses that have not.
+  bool clean = true;
+  if (!userKey.empty()) {
+    const auto pair = t.pairs.find(PairKey(attempt->address, attempt->user));
+    clean = pair == t.pairs.end() || Counted(pair->second, now) == 0;
+  }
   bool free = true;
   uint32_t at = now;
   auto look = [&](const Table& table, const std::string& key) {
@@ -69,23 +80,37 @@ bool LoginThrottle::Begin(ThrottledAttempt* attempt, uint32_t now, uint32_t* ret
     const Entry& e = it->second;
     if (Before(now, e.readyAt)) free = false, at = Later(at, e.readyAt);
     if (e.ticket != 0 && Before(now, e.busyUntil)) free = false, at = Later(at, e.busyUntil);
+    if (!clean && Before(now, e.keptUntil)) free = false, at = Later(at, e.keptUntil);
   };
   look(t.addresses, addressKey);
   if (!userKey.empty()) look(t.users, userKey);
   if (!free) {
+    if (clean) {
+      // The turn that comes free at `at` is kept for this attempt (and any other of its kind)
+      // a little past it, so that it is not taken by a guess that asks at the same tick.
+      auto keep = [&](Table* table, const std::string& key) {
+        const auto it = table->find(key);
+        if (it != table->end()) it->second.keptUntil = Later(it->second.keptUntil, at + base_);
+      };
+      keep(&t.addresses, addressKey);
+      if (!userKey.empty()) keep(&t.users, userKey);
+    }
     *retryAt = at;
     return false;
   }
   if (++nextTicket_ == 0) ++nextTicket_;
   attempt->ticket = nextTicket_;
-  auto hold = [&](Table* table, const std::string& key) {
-    Entry& e = Make(table, key, now);
-    e.ticket = attempt->ticket;
-    e.busyUntil = now + Delay(Counted(e, now) + 1);
-    e.touched = now;
-  };
-  hold(&t.addresses, addressKey);
-  if (!userKey.empty()) hold(&t.users, userKey);
+  Entry& address = Make(&t.addresses, addressKey, now);
+  address.ticket = attempt->ticket;
+  address.busyUntil = now + Delay(Counted(address, now) + 1);
+  address.touched = now;
+  if (!userKey.empty()) {
+    // A user id waits one base() between decisions, never more.
+    Entry& user = Make(&t.users, userKey, now);
+    user.ticket = attempt->ticket;
+    user.busyUntil = now + base_;
+    user.touched = now;
+  }
   *retryAt = now;
   return true;
 }
@@ -93,19 +118,28 @@ bool LoginThrottle::Begin(ThrottledAttempt* attempt, uint32_t now, uint32_t* ret
 uint32_t LoginThrottle::Failed(const ThrottledAttempt& attempt, uint32_t now) {
   Tables& t = Of(attempt.kind);
   uint32_t answerAt = now;
-  auto fail = [&](Table* table, const std::string& key) {
+  // One more failure of the entry; `delay` maps its count to the wait it costs.
+  auto fail = [&](Table* table, const std::string& key, auto delay) {
     Entry& e = Make(table, key, now);
     const uint32_t failures = Counted(e, now);
     e.failures = failures < 32 ? failures + 1 : failures;
     e.failedAt = now;
-    e.readyAt = Later(Before(now, e.readyAt) ? e.readyAt : now, now + Delay(e.failures));
+    e.readyAt = Later(Before(now, e.readyAt) ? e.readyAt : now, now + delay(e.failures));
     if (e.ticket == attempt.ticket) e.ticket = 0;
     e.touched = now;
     answerAt = Later(answerAt, e.readyAt);
   };
-  fail(&t.addresses, AddressKey(attempt.address));
+  fail(&t.addresses, AddressKey(attempt.address), [this](uint32_t n) { return Delay(n); });
   const std::string userKey = UserKey(attempt.user);
-  if (!userKey.empty()) fail(&t.users, userKey);
+  if (!userKey.empty()) {
+    fail(&t.users, userKey, [this](uint32_t) { return base_; });
+    // The pair only remembers that this address failed for this user id.
+    Entry& pair = Make(&t.pairs, PairKey(attempt.address, attempt.user), now);
+    const uint32_t failures = Counted(pair, now);
+    pair.failures = failures < 32 ? failures + 1 : failures;
+    pair.failedAt = now;
+    pair.touched = now;
+  }
   return answerAt;
 }
 
@@ -118,7 +152,10 @@ void LoginThrottle::Succeeded(const ThrottledAttempt& attempt, uint32_t now) {
     e.touched = now;
   }
   const std::string userKey = UserKey(attempt.user);
-  if (!userKey.empty()) t.users.erase(userKey);
+  if (!userKey.empty()) {
+    t.users.erase(userKey);
+    t.pairs.erase(PairKey(attempt.address, attempt.user));
+  }
 }
 
 uint32_t LoginThrottle::AddressFailures(AttemptKind kind, uint32_t address, uint32_t now) const {
@@ -133,10 +170,17 @@ uint32_t LoginThrottle::UserFailures(AttemptKind kind, std::string_view user, ui
   return it == table.end() ? 0 : Counted(it->second, now);
 }
 
+uint32_t LoginThrottle::PairFailures(AttemptKind kind, uint32_t address, std::string_view user, uint32_t now) const {
+  const Table& table = Of(kind).pairs;
+  const auto it = table.find(PairKey(address, user));
+  return it == table.end() ? 0 : Counted(it->second, now);
+}
+
 void LoginThrottle::Clear() {
   for (Tables& t : tables_) {
     t.addresses.clear();
     t.users.clear();
+    t.pairs.clear();
   }
   nextTicket_ = 0;
 }
@@ -144,6 +188,7 @@ void LoginThrottle::Clear() {
 void LoginThrottle::Clear(AttemptKind kind) {
   Of(kind).addresses.clear();
   Of(kind).users.clear();
+  Of(kind).pairs.clear();
 }
 
 LoginThrottle& ServerLoginThrottle() {

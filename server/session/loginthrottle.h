@@ -1,14 +1,23 @@
 // Delays after failed attempts to prove who one is (a client's login, the terminal's password),
-// counted per kind of attempt by the peer's address and by the user id it names.
+// counted per kind of attempt by the peer's address, by the user id it names and by the two
+// together.
 //
-// The first failure costs base() ticks (kBase unless the operator set another, at least 1),
-// each further one twice the last, up to kCap; kForget ticks without a failure forget them.
-// An attempt is decided only when both its address and its user id are free: while one
-// attempt is being decided or the answer to a failed one is held back, the next attempt of
-// the same address or user id waits its turn, so attempts sent side by side cost what they
-// would cost one after another. A success forgets the failures of its user id, never those
-// of its address: an account of one's own does not buy the right to guess another's password
-// faster.
+// An address pays for its own failures: the first costs base() ticks (kBase unless the
+// operator set another, at least 1), each further one twice the last, up to kCap; kForget
+// ticks without a failure forget them. A user id is decided at most once per base() ticks,
+// from all addresses together, whatever its failures: guessing one user's password stays slow,
+// and nobody can lengthen the owner's wait by failing for that user from elsewhere.
+//
+// An attempt is decided only when its address and its user id are free: while one attempt is
+// being decided or the answer to a failed one is held back, the next attempt of the same
+// address or user id waits its turn, so attempts sent side by side cost what they would cost
+// one after another. An attempt from an address that has not failed for its user id (the
+// owner's own machine, or the administrator's at a flooding address) goes before those of
+// addresses that have: it takes the next turn of its address and of its user id, so a flood
+// of guesses from other addresses keeps it waiting about one base() at most. A success
+// forgets the failures of its user id and of its address for that user id, never those of
+// the address as a whole: an account of one's own does not buy the right to guess another's
+// password faster.
 //
 // The answer to a failed attempt is held for the delay whatever the reason (no such user or a
 // wrong password), so neither its text nor its timing tells whether a user id exists.
@@ -58,9 +67,11 @@ class LoginThrottle {
   // both are free for the next attempt.
   void Succeeded(const ThrottledAttempt& attempt, uint32_t now);
 
-  // Failures that still count at `now`, of an address and of a user id.
+  // Failures that still count at `now`, of an address, of a user id, and of a user id from
+  // one address.
   uint32_t AddressFailures(AttemptKind kind, uint32_t address, uint32_t now) const;
   uint32_t UserFailures(AttemptKind kind, std::string_view user, uint32_t now) const;
+  uint32_t PairFailures(AttemptKind kind, uint32_t address, std::string_view user, uint32_t now) const;
   // Forgets everything (server start, tests), or everything of one kind.
   void Clear();
   void Clear(AttemptKind kind);
@@ -73,16 +84,21 @@ class LoginThrottle {
     uint32_t busyUntil = 0;  // an attempt being decided holds the turn until then at most
     uint32_t ticket = 0;     // which attempt holds it (0: none)
     uint32_t touched = 0;    // last use, for dropping the oldest entry
+    // An attempt from an address with no failures for its user id waits for this entry: until
+    // then the turn is kept for it, and attempts of addresses that failed for the user wait.
+    uint32_t keptUntil = 0;
   };
   using Table = std::unordered_map<std::string, Entry>;
   struct Tables {
     Table addresses;
     Table users;
+    Table pairs;  // address and user id together: the failures of an address for one user
   };
 
   uint32_t Delay(uint32_t failures) const;
   uint32_t Counted(const Entry& e, uint32_t now) const;
   Entry& Make(Table* table, const std::string& key, uint32_t now);
+  static std::string PairKey(uint32_t address, std::string_view user);
   Tables& Of(AttemptKind kind) { return tables_[static_cast<size_t>(kind) % kAttemptKinds]; }
   const Tables& Of(AttemptKind kind) const { return tables_[static_cast<size_t>(kind) % kAttemptKinds]; }
 

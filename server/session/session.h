@@ -22,12 +22,14 @@ struct Session : SessionRec {
   uint32_t totalConnect = 0;     // the user's total connect seconds before this session
   uint32_t peerAddress = 0;      // IPv4, network order; 0 when unknown
   uint32_t connectedAt = 0;      // ticks: when the connection was handed to the session
+  uint32_t activityTick = 0;     // ticks: the last activity (lastActivity to the tick)
   // The pre-login form (client object number -6) of the challenge modes: fields 1001 and
   // 1002, the challenge and the client's response.
   std::string challenge;
   std::string response;
   bool hasPreLoginForm = false;
   bool dropRequested = false;    // the connection ends after this pass
+  bool closeNow = false;         // it ends without lingering: nothing is owed to the peer
   // A reply held back until heldUntil (ticks): the answer to a failed login. Or a request
   // held back until then: a login that waits its turn behind another attempt of its address
   // or user id (it holds a password: cleared once it has run).

@@ -18,7 +18,7 @@ namespace {
 
 constexpr uint32_t kChecksEvery = 100;
 constexpr uint32_t kKeepAliveSeconds = 15;
-constexpr uint32_t kPooledLoginSeconds = 20;  // a pooled session's wait for its login
+constexpr uint32_t kPooledLoginTicks = (20 * 1000 + 15) / 16;  // a pooled session's 20 seconds to log in (16 ms ticks)
 
 uint32_t Now(const Session& s) {
   KLSeconds now = 0;
@@ -66,6 +66,7 @@ void StampNewConnection(Session* session) {
   KLSeconds now = 0;
   (void)KLGetDateTime(&now);
   session->lastActivity = now;
+  session->activityTick = KLTickCount();
   session->nextKeepAlive = now + kKeepAliveSeconds;
   session->passCount = 0;
   session->noticeSent = false;
@@ -90,6 +91,7 @@ void NoteSessionActivity(Session* session) {
   KLSeconds now = 0;
   (void)KLGetDateTime(&now);
   session->lastActivity = now;
+  session->activityTick = KLTickCount();
   session->nextKeepAlive = now + kKeepAliveSeconds;
   if (session->state == kSessLogoutWarn && !AllowanceNear(*session, now)) session->state = kSessLoggedIn;
 }
@@ -157,8 +159,23 @@ uint32_t SecondsToNextTimer(const Session& s) {
   return static_cast<uint32_t>(next);
 }
 
+uint32_t TicksToLoginTimeout(const Session& s) {
+  if (!s.pooled || s.state != kSessConnHold || s.replyHeld || s.requestHeld) return kNoLoginTimeout;
+  // Dropped beyond the 20 seconds, not at them.
+  const uint32_t waited = KLTickCount() - s.activityTick;
+  return waited > kPooledLoginTicks ? 0 : kPooledLoginTicks - waited + 1;
+}
+
 int32_t PreLoginIdle(Session* s) {
   (void)ProcessSessionEvent(s);
+  // A pooled session's login wait is counted in ticks and checked on the pass it ends, so the
+  // drop comes when it is due rather than at the next 100th pass of whole seconds.
+  if (TicksToLoginTimeout(*s) == 0) {
+    LogSessionPrintf("Login timeout");
+    s->closeNow = true;
+    SessionDrop(s);
+    return kRestYield;
+  }
   if (++s->passCount < kChecksEvery) return PassRest();
   s->passCount = 0;
   const SessionTimerSettings& settings = ServerTimerSettings();
@@ -171,13 +188,11 @@ int32_t PreLoginIdle(Session* s) {
       LogSessionPrintf("No response. Disconnecting...");
       SessionDrop(s);
     }
-  } else if ((s->state == kSessConnHold || s->state == kSessConnCLUI) && !s->replyHeld && !s->requestHeld) {
-    // A pooled network session waiting for its login holds a slot others may need. A login
-    // the server itself holds back (a failure's answer, a login waiting its turn) is not
-    // the client's silence.
-    const uint32_t limit = s->pooled && s->state == kSessConnHold ? kPooledLoginSeconds
-                           : (settings.systemOptions & 0xC000) != 0 ? 240
-                                                                    : 60;
+  } else if ((s->state == kSessConnHold || s->state == kSessConnCLUI) && !s->replyHeld && !s->requestHeld &&
+             !(s->pooled && s->state == kSessConnHold)) {
+    // A login the server itself holds back (a failure's answer, a login waiting its turn) is
+    // not the client's silence; a pooled session's wait was checked above.
+    const uint32_t limit = (settings.systemOptions & 0xC000) != 0 ? 240 : 60;
     if (elapsed > limit) {
       LogSessionPrintf("Login timeout");
       SessionDrop(s);

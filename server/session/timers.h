@@ -55,13 +55,18 @@ void SetServiceCheckHook(KLErr (*hook)(Session* session));
 // keep-alive, the idle warning and time-out, the time limit's warning and end. An idle
 // session rests that long unless input or an event wakes it first.
 uint32_t SecondsToNextTimer(const Session& session);
-// One pass of a session before login: one step of the event pump, then on every 100th pass
-// the time-outs of port sessions: silent in state 2 past the no-response time-out ("No
-// response. Disconnecting...", port sessions only), 20 seconds in state 4 on a pooled
-// network session, else 60 seconds (240 with system option bit 15 or 14) in states 4 and 5
-// ("Login timeout"): the session is dropped. Time counts from the session's last activity.
+// One pass of a session before login: one step of the event pump; a pooled network session
+// in state 4 is dropped ("Login timeout") on the pass its 20 seconds end; then on every 100th
+// pass the time-outs of port sessions: silent in state 2 past the no-response time-out ("No
+// response. Disconnecting...", port sessions only), else 60 seconds (240 with system option
+// bit 15 or 14) in states 4 and 5 ("Login timeout"): the session is dropped. Time counts from
+// the session's last activity (a login, a pre-login form update or a self-registration).
 // Returns how the task rests.
 int32_t PreLoginIdle(Session* session);
+// The ticks left of a pooled network session's 20 seconds to log in (0: over), or
+// kNoLoginTimeout when none runs (another state, or a login the server holds back).
+inline constexpr uint32_t kNoLoginTimeout = 0xFFFFFFFF;
+uint32_t TicksToLoginTimeout(const Session& session);
 
 // The load percentage for a response time in microseconds (100 below 0 or above 949999).
 int32_t LoadPercent(int64_t microseconds);

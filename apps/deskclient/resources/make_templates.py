@@ -45,7 +45,7 @@ templates[140] = ("About", form("About Velloridge\u00ae", 300, 130, [
     box(STRING, 1002, (16, 40, 284, 56), 0, text(9, "Version ^0")),
     box(STRING, 1003, (16, 60, 284, 76), 0, text(9, "Mail, conferences, chat, forms and calendars")),
     button(1004, (210, 96, 284, 118), "OK", 4, True),
-]))
+], code_page=1252))
 
 CONNTYPES = "TCP/IP=8;UDP/IP=19;IPX=5;AppleTalk=1;Local=15;Windows Modem=16;Velloridge Modem=4;ISDN (CAPI) Adapter=18"
 

@@ -633,6 +633,105 @@ TEST_F(WritingMail, AMailtoAddressOnTheCommandLineBecomesANewMessageAfterTheLogi
   std::printf("sent from mailto: %s/screen.png\n", root.c_str());
 }
 
+// The subjects of the items in `user`'s calendar (the standard folder the Go menu opens),
+// read over a raw connection; with the event's start (field 1001) when the listing carried
+// it, else 0.
+std::vector<std::pair<std::string, uint32_t>> CalendarOf(uint16_t port, const std::string& user,
+                                                        const std::string& password) {
+  std::vector<std::pair<std::string, uint32_t>> out;
+  vell::testing::Client c(port);
+  if (!c.ok || vell::testing::LogIn(c, user, password) != 0) return out;
+  c.Send(kQVPOpenListItem, vell::testing::OpenRequest(1, 21, 1));
+  const auto reply = c.Await(kQVPOpenListItem);
+  if (reply.empty() || QVPRec16(reply.data(), 0) != 0) return out;
+  const uint16_t number = QVPRec16(reply.data(), QVPOpenReply::kItemRecord + QVPOpenReply::kObjectNumber);
+  for (const auto& m : vell::testing::StreamOf(c, number)) {
+    const uint16_t kind = QVPRec16(m.data(), QVPObjectData::kDataType);
+    if (kind == kDataList) {
+      out.emplace_back(std::string(reinterpret_cast<const char*>(&m[49]), m[48]), 0);
+    } else if (kind == kDataListStream) {
+      // Tagged fields (big-endian id, length, kind, data) after the length word.
+      std::string subject;
+      uint32_t start = 0;
+      size_t at = QVPObjectData::kBytes;
+      while (at + 6 <= m.size()) {
+        const uint16_t id = static_cast<uint16_t>(m[at] << 8 | m[at + 1]);
+        const uint16_t length = static_cast<uint16_t>(m[at + 2] << 8 | m[at + 3]);
+        if (id == 0 || length < 2 || at + 4 + length > m.size()) break;
+        const uint8_t* data = &m[at + 6];
+        if (id == 9) subject.assign(reinterpret_cast<const char*>(data + 1), std::min<size_t>(data[0], length - 3));
+        if (id == 1001 && length >= 6) start = uint32_t(data[0]) << 24 | uint32_t(data[1]) << 16 | uint32_t(data[2]) << 8 | data[3];
+        at += 4 + length;
+      }
+      out.emplace_back(subject, start);
+    }
+  }
+  return out;
+}
+
+// A calendar event as a user makes one: Go > Calendar shows the week, View > View by Month
+// the month; Folder > New Calendar Event opens the event's form at now, with an hour's
+// length; the subject and a participant are typed, Ctrl+S saves it. The month lists it, the
+// organiser's calendar on the server holds it with its start, and the participant, who never
+// opened a calendar, finds the invitation in theirs.
+TEST_F(WritingMail, ANewCalendarEventIsSavedListedAndReachesItsParticipant) {
+  ASSERT_NO_FATAL_FAILURE(StartServerWith("bob"));
+  ASSERT_NO_FATAL_FAILURE(StartClientAndLogIn({}));
+  KeysTo& keys = *keys_;
+  ASSERT_TRUE(Eventually([&] { return LogSays("Opened Desktop"); })) << ReadFile(log);
+  auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); };
+  settle();
+  ASSERT_TRUE(keys.Menu('g'));
+  settle();
+  ASSERT_TRUE(keys.Type("l"));
+  ASSERT_TRUE(Eventually([&] { return LogSays("Calendar view 159"); })) << ReadFile(log);
+  settle();
+  ASSERT_TRUE(keys.Menu('v'));
+  settle();
+  ASSERT_TRUE(keys.Type("m"));
+  ASSERT_TRUE(Eventually([&] { return LogSays("Calendar view 158"); })) << ReadFile(log);
+  settle();
+  ASSERT_TRUE(keys.Menu('d'));
+  settle();
+  ASSERT_TRUE(keys.Type("e"));
+  ASSERT_TRUE(Eventually([&] { return LogSays("New calendar item of form 161") && LogSays("of type 12"); }))
+      << ReadFile(log);
+  settle();
+  settle();
+  // The subject has the focus; seven Tabs reach the participants.
+  ASSERT_TRUE(keys.Type("Team lunch"));
+  for (int i = 0; i < 7; ++i) {
+    ASSERT_TRUE(keys.Press(VK_TAB));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_TRUE(keys.Type("bobson"));
+  ASSERT_TRUE(keys.Press(VK_RETURN));
+  settle();
+  settle();
+  ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
+  ASSERT_EQ(::rename((root + "/screen.png").c_str(), (root + "/event.png").c_str()), 0);
+  std::printf("event: %s/event.png\n", root.c_str());
+  ASSERT_TRUE(keys.Type("\x13"));  // Ctrl+S
+  ASSERT_TRUE(Eventually([&] { return LogSays("Calendar lists \"Team lunch\""); })) << ReadFile(log);
+  EXPECT_FALSE(LogSays("Save As")) << "saved on the server, not as a local file";
+  settle();
+  ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
+  std::printf("month: %s/screen.png\n", root.c_str());
+
+  const auto mine = CalendarOf(port, vell::testing::kAdmin, vell::testing::kPassword);
+  ASSERT_EQ(mine.size(), 1u);
+  EXPECT_EQ(mine[0].first, "Team lunch");
+  EXPECT_NE(mine[0].second, 0u) << "the event's start is kept and listed";
+  std::vector<std::pair<std::string, uint32_t>> theirs;
+  EXPECT_TRUE(Eventually([&] {
+    theirs = CalendarOf(port, "bob", "pw-bob");
+    return !theirs.empty();
+  })) << "the participant's calendar stays empty";
+  ASSERT_EQ(theirs.size(), 1u);
+  EXPECT_EQ(theirs[0].first, "Team lunch");
+  EXPECT_EQ(theirs[0].second, mine[0].second);
+}
+
 // The address the notifier opens a mailbox with, "qvp://<user>@<server>/MailBox", named on
 // the command line: the login window comes with the user id, connects the way the settings
 // document for that server does (the first start's, with its port), and after the login the

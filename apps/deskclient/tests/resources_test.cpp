@@ -84,7 +84,8 @@ TEST(DeskClientResources, EveryToolbarTheWindowsNameIsThereAndShowsItsButtons) {
   vell::testing::UiTestEnvironment env;
   formtest::SetUpForms();
   // The document windows' toolbars (by object type, form and state), the application's, the
-  // Customize Toolbar categories and the spacer; the application's floats.
+  // Customize Toolbar categories and the spacer; the application's lies in the frame, under
+  // the menu bar, rather than floating over the windows.
   const int32_t ids[] = {ToolbarIdFor(4, 141, false, true), ToolbarIdFor(4, 141, false, false),
                          ToolbarIdFor(22, 96, true, false), ToolbarIdFor(5, 96, false, false),
                          ToolbarIdFor(17, 71, false, false), ToolbarIdFor(4, 161, true, false),
@@ -93,7 +94,7 @@ TEST(DeskClientResources, EveryToolbarTheWindowsNameIsThereAndShowsItsButtons) {
     SCOPED_TRACE(id);
     int32_t position = 0, style = 0;
     ASSERT_EQ(ReadToolbarHeader(id, &position, &style), kNoErr);
-    EXPECT_EQ(position, id == 655 ? kToolbarFloating : kToolbarTop);
+    EXPECT_EQ(position, kToolbarTop);
     EXPECT_EQ(style, kToolbarMedium);
     if (id == 655) continue;
     auto* w = new CTBWind;

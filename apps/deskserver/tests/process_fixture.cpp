@@ -163,6 +163,61 @@ Client::Client(uint16_t port, int32_t type) {
        });
 }
 
+Client::Client(uint16_t port, const std::string& from) {
+  // The sockets are held for the making of the link, which takes a reference of its own.
+  struct Held {
+    Held() { LoadWinSock(); }
+    ~Held() { ReleaseWinSock(); }
+  } held;
+  WinSockBinding& ws = WinSock();
+  if (!ws.loaded) return;
+  const SOCKET sock = ws.socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (sock == INVALID_SOCKET) return;
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = ws.inet_addr(from.c_str());
+  sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = ws.inet_addr("127.0.0.1");
+  to.sin_port = ws.htons(port);
+  ULONG on = 1;
+  if (ws.bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ws.connect(sock, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+      ws.ioctlsocket(sock, FIONBIO, &on) != 0) {
+    (void)ws.closesocket(sock);
+    return;
+  }
+  // The link takes the connected socket over.
+  const std::string text = "TCPSOCKET " + std::to_string(static_cast<unsigned long>(sock)) + " MODEM 0";
+  ok = MakeLink(&link, kConnTCPStream, text.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0).ok() &&
+       Until([&] {
+         uint32_t flags = 0;
+         return !LinkIdle(link).ok() || !LinkGetStatus(link, &flags, nullptr).ok() || (flags & kLinkStatusOpen);
+       });
+  if (!ok && link == nullptr) (void)ws.closesocket(sock);
+}
+
+bool Client::Poll(int32_t code, std::vector<uint8_t>* got) {
+  if (link == nullptr || closed) return true;
+  for (;;) {
+    const bool idled = LinkIdle(link).ok();
+    int32_t c = 0, flag = 0;
+    uint8_t record[kQVPRecordSize] = {};
+    const KLErr e = LinkGetEvent(link, &c, record, &flag);
+    if (e.ok() && c == code) {
+      got->assign(record, record + kQVPRecordSize);
+      marked = flag != 0;
+      return true;
+    }
+    if (e.ok() && c != 0) {
+      others.push_back(c);
+      continue;
+    }
+    closed = !idled || !e.ok();
+    return closed;
+  }
+}
+
 Client::~Client() {
   if (link) (void)LinkClose(link);
 }

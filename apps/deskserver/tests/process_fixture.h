@@ -48,6 +48,9 @@ class Server {
 class Client {
  public:
   explicit Client(uint16_t port, int32_t type = kConnTCPStream);
+  // A TCP stream client whose connection comes from `from` (a loopback address such as
+  // "127.0.0.5"), so that tests can be many addresses.
+  Client(uint16_t port, const std::string& from);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -57,6 +60,9 @@ class Client {
   // The next message of `code` (others are kept in `others`); empty when none came in
   // `seconds` or the link closed.
   std::vector<uint8_t> Await(int32_t code, int seconds = 20);
+  // One look without waiting: true with *got filled when a message of `code` had come, or
+  // with `closed` set when the link is gone; false while neither.
+  bool Poll(int32_t code, std::vector<uint8_t>* got);
   LCB* link = nullptr;
   bool marked = false;  // whether the message Await answered came with the event mark
   bool ok = false;

@@ -32,8 +32,6 @@
 
 namespace {
 
-std::vector<int32_t> gForeignOther;
-
 constexpr int64_t kUnixFrom1904 = 2082844800;
 
 KLSeconds At(int year, int month, int day, int hour = 0, int minute = 0) {
@@ -58,6 +56,11 @@ class RecordingHooks : public CServerObjHooks {
     opened.push_back(item.index);
     return kNoErr;
   }
+  int32_t DropItems(const ItemDrop& drop) override {
+    for (const DroppedItem& d : drop.items) dropped.push_back(d.item.index);
+    dropEffect = drop.effect;
+    return drop.effect;
+  }
   struct Sent {
     int32_t field, index;
     uint32_t value;
@@ -65,6 +68,8 @@ class RecordingHooks : public CServerObjHooks {
   uint32_t flags = kDocAllowsChanges;
   std::vector<Sent> sent;
   std::vector<int32_t> opened;
+  std::vector<int32_t> dropped;
+  int32_t dropEffect = 0;
 };
 
 class CalendarViewTest : public ::testing::Test {
@@ -174,6 +179,58 @@ TEST_F(CalendarViewTest, ProposedTimesFollowTheDaysLastEntry) {
   EXPECT_EQ(view_->ProposedTime(kCalTitle, &toDo), -1);
 }
 
+std::vector<NewCalendarItem> gAsked;
+
+// New items: each command asks the application for its form with what the form starts with;
+// a double click on a day asks for an event at the day's proposed time and shows that day;
+// without an application that makes items nothing is asked and the view stays.
+TEST_F(CalendarViewTest, NewItemsAskForTheirFormsWithTheirTimes) {
+  AddItem(0, "Dentist", At(2000, 2, 1, 9, 40), 40 * 60);  // Tuesday, ends 10:20
+  MakeView(kCmdViewWeek);
+  gAsked.clear();
+  SetCalendarFormOpener([](CMessageList*, const NewCalendarItem& item) {
+    gAsked.push_back(item);
+    return true;
+  });
+  const KLSeconds noon = At(2000, 2, 3, 12, 15);
+  struct Case {
+    int32_t command;
+    KLOSType type;
+    int32_t formId, objectType;
+    KLSeconds start;
+    uint32_t duration;
+    bool toDo;
+  } cases[] = {
+      {kCmdNewEvent, KLFourCC("QVuf"), kFormNewEvent, 12, noon, 3600, false},
+      {kCmdNewToDo, KLFourCC("QVuf"), kFormNewToDo, 12, At(2000, 2, 3), 0, true},  // the day's start
+      {kCmdNewGreeting, KLFourCC("QVft"), kFormNewGreeting, 17, noon, 3600, false},
+  };
+  for (const Case& c : cases) {
+    gAsked.clear();
+    ASSERT_TRUE(view_->CreateItem(c.command, noon, c.toDo ? 0 : 3600)) << c.command;
+    ASSERT_EQ(gAsked.size(), 1u) << c.command;
+    EXPECT_EQ(gAsked[0].type, c.type) << c.command;
+    EXPECT_EQ(gAsked[0].formId, c.formId) << c.command;
+    EXPECT_EQ(gAsked[0].objectType, c.objectType) << c.command;
+    EXPECT_EQ(gAsked[0].start, c.start) << c.command;
+    EXPECT_EQ(gAsked[0].duration, c.duration) << c.command;
+    EXPECT_EQ(gAsked[0].toDo, c.toDo) << c.command;
+  }
+  // A double click in Tuesday's cell: an hour's event at 11:00, after the dentist.
+  gAsked.clear();
+  view_->OnBoxDefault(0, 0, view_->GetBoxByID(kCalDayCell + 2));
+  ASSERT_EQ(gAsked.size(), 1u);
+  EXPECT_EQ(gAsked[0].formId, kFormNewEvent);
+  EXPECT_EQ(gAsked[0].start, At(2000, 2, 1, 11));
+  EXPECT_EQ(gAsked[0].duration, 3600u);
+  // Refused: the view beeps and stays where it was.
+  SetCalendarFormOpener([](CMessageList*, const NewCalendarItem&) { return false; });
+  view_->ShowDate(At(2000, 3, 1));
+  EXPECT_FALSE(view_->CreateItem(kCmdNewEvent, At(2000, 2, 1, 9), 3600));
+  EXPECT_EQ(view_->currentDate, At(2000, 3, 1));
+  SetCalendarFormOpener(nullptr);
+}
+
 TEST_F(CalendarViewTest, NavigationStaysWithinTheCalendarsYears) {
   MakeView(kCmdViewMonth);
   view_->Navigate(kCalYear, 1850);
@@ -194,9 +251,15 @@ TEST_F(CalendarViewTest, NavigationStaysWithinTheCalendarsYears) {
 }
 
 TEST_F(CalendarViewTest, TitlesCarryWeekNumbersWhenAsked) {
+  CGlobalPrefs prefs;
+  SetGlobalPrefs(&prefs);
   MakeView(kCmdViewWeek);
-  view_->firstWeekday = 2;
-  view_->showWeekNumbers = 1;
+  // The program's preferences say so: Monday first, week numbers on.
+  CGlobalPrefs* global = GetGlobalPrefs();
+  (void)global->SetLong(kPrefFirstWeekday, 0, 2);
+  (void)global->SetLong(kPrefShowWeekNumbers, 0, 1);
+  EXPECT_EQ(view_->firstWeekday, 2);
+  EXPECT_EQ(view_->showWeekNumbers, 1);
   ASSERT_TRUE(view_->ShowDate(At(2000, 1, 31)));
   const std::string title = Text(kCalTitle);
   ASSERT_GE(title.size(), 5u);
@@ -209,6 +272,10 @@ TEST_F(CalendarViewTest, TitlesCarryWeekNumbersWhenAsked) {
   ASSERT_TRUE(view_->ShowDate(At(2000, 1, 31)));
   EXPECT_EQ(Text(kCalWeekNumber), "52");  // the row of 27 December 1999
   EXPECT_EQ(Text(kCalWeekdayHeading), "Monday");
+  // The view leaves the preferences with the window.
+  CPropertyRoot::Dispose(window_);
+  window_ = nullptr;
+  SetGlobalPrefs(nullptr);
 }
 
 TEST_F(CalendarViewTest, ChangesAreWrittenOnlyWithTheFoldersLeave) {
@@ -430,10 +497,6 @@ TEST_F(CalendarDropTest, AnEntryDraggedWithTheMouseMovesWhereItIsDropped) {
 }
 
 TEST_F(CalendarDropTest, ItemsOfOtherWindowsDroppedOnTheViewGoToTheFoldersDrop) {
-  gForeignOther.clear();
-  SetCalendarForeignDrop([](CMessageList*, const std::vector<MLItem>& items) {
-    for (const MLItem& item : items) gForeignOther.push_back(item.index);
-  });
   MLItem stranger = RowItem(items_.ItemAt(1));
   stranger.containerRef = 77;
   stranger.index = 9;
@@ -443,30 +506,24 @@ TEST_F(CalendarDropTest, ItemsOfOtherWindowsDroppedOnTheViewGoToTheFoldersDrop) 
   EXPECT_EQ(view_->DragAction(0, kDragAllowMove | kDragAllowCopy, x, y, &data), kDragMove);
   EXPECT_EQ(view_->markerSide, 3);
   EXPECT_EQ(view_->DragAction(3, kDragAllowMove | kDragAllowCopy | kDragCtrl, x, y, &data), kDragCopy);
-  EXPECT_EQ(gForeignOther, std::vector<int32_t>{9});
+  EXPECT_EQ(hooks_.dropped, std::vector<int32_t>{9});
+  EXPECT_EQ(hooks_.dropEffect, kDragCopy) << "Ctrl held: a copy into the folder";
   EXPECT_EQ(view_->markerSide, 0);
-  SetCalendarForeignDrop(nullptr);
   // Data that holds no item record is not taken.
   std::vector<uint8_t> text = {'h', 'i'};
   CClipData plain(&text, dtText);
   EXPECT_EQ(view_->DragAction(1, kDragAllowCopy, x, y, &plain), 0);
 }
 
-std::vector<int32_t> gForeign;
-
 TEST_F(CalendarDropTest, OtherFoldersItemsGoToTheFoldersDropAndTheMarkerFollowsTheDrag) {
-  gForeign.clear();
-  SetCalendarForeignDrop([](CMessageList*, const std::vector<MLItem>& items) {
-    for (const MLItem& item : items) gForeign.push_back(item.index);
-  });
   MLItem stranger = RowItem(items_.ItemAt(1));
   stranger.containerRef = 77;
   CBox* friday = view_->GetBoxByID(kCalDayCell + 5);
   const CalendarDropTarget target = view_->DropTargetAt(friday, 5, 900);
   const std::vector<MLItem> dropped = {RowItem(items_.ItemAt(0)), stranger};
   EXPECT_EQ(view_->DropItems(dropped, At(2000, 2, 1, 9), 900, target), 1);
-  EXPECT_EQ(gForeign, std::vector<int32_t>{1});
-  SetCalendarForeignDrop(nullptr);
+  EXPECT_EQ(hooks_.dropped, std::vector<int32_t>{1});
+  EXPECT_EQ(hooks_.dropEffect, kDragMove);
 
   // The marker: a band at the top of an entry, then at the end of a day, then gone.
   CCalendarItem* review = Entry(3);

@@ -247,7 +247,7 @@ TEST_F(ClientAppTest, AboutBoxShowsTheVersionAndOpensOnce) {
   ASSERT_NE(about->form, nullptr);
   KLStr255 text = {};
   (void)about->form->GetBoxPString(about->form->GetBoxPtr(kAboutVersionBox, 0, 1), text, 255);
-  EXPECT_EQ(KLPStrToString(text), "Version 5.623");
+  EXPECT_EQ(KLPStrToString(text), "Version 0.1") << "the suite's one version, as deskserver --version gives it";
   (void)app_->DoCommand(kCmdAbout);
   EXPECT_EQ(GetAboutWindow(), about);
   CPropertyRoot::Dispose(about);

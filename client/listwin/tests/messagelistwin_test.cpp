@@ -437,7 +437,12 @@ TEST_F(ListWindowTest, TheStandardRectangleHoldsThePanesAndRefusesAnUnknownSplit
   ASSERT_TRUE(window_->GetStdRect(&one));
   RECT content{};
   window_->listPane1->GetContentBounds(&content);
-  EXPECT_EQ(one.right - one.left, content.right + 2);
+  // Wide enough for every column of the list beside its scroll bar, not only for what the
+  // pane's view spans (which left Last Modified cut off).
+  int32_t columns = 0;
+  for (int32_t i = 0; i < window_->listPane1->ColumnCount(); ++i) columns += window_->listPane1->GetColumn(i)->colWidth;
+  ASSERT_GT(columns, content.right);
+  EXPECT_EQ(one.right - one.left, columns + GetSystemMetrics(SM_CXVSCROLL) + 2);
   EXPECT_GT(one.bottom - one.top, content.bottom) << "and the summary pane";
   ASSERT_EQ(window_->DoCommand(kCmdPreviewPane), 1);
   RECT withPreview{};

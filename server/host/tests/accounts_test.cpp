@@ -25,6 +25,7 @@
 #include "server/store/postoffice/voltable.h"
 #include "server/store/profiles/userprofile.h"
 #include "server/store/trash/trash.h"
+#include "runtime/klobject.h"
 #include "testing/result_matchers.h"
 
 namespace {
@@ -293,6 +294,44 @@ TEST_F(DirectoryFolders, ANewDirectoryNamesItsPageFoldersByVolumeAndFolderId) {
   ExpectFolderIds();
   AddUser("ann");
   EXPECT_TRUE(Finds("ann"));
+}
+
+// The folder id record of `path` in the post office (made when missing).
+FIDRecord* RecordOf(const std::string& path) {
+  std::unique_ptr<CFolderFile, KLObjectDeleter> folder(NewFolderFile());
+  if (!folder || !folder->SetPathC(path.c_str()).ok()) return nullptr;
+  return folder->CurrentRecord();
+}
+
+// A stop just after "TmpODir" became "OrgDir" on the disk and before the folder ids were
+// saved leaves the ids naming "TmpODir": the next start names the folder "OrgDir" again and
+// says so, every page is found by its id, and the start after that has nothing to say.
+TEST_F(DirectoryFolders, FolderIdsLeftNamingTmpODirNameOrgDirAgainAtTheNextStart) {
+  AddUser("ann");
+  CloseServerDirectory();
+  FIDRecord* org = RecordOf(PostOffice() + "\\OrgDir");
+  ASSERT_NE(org, nullptr);
+  const unsigned char tmp[] = "\x07" "TmpODir";
+  ASSERT_EQ(FIDRename(&org, tmp), 0);
+  ASSERT_EQ(FIDSaveAll(), 0);
+  ASSERT_THAT(StopPostOffice(0), IsOk());
+  ASSERT_TRUE(env_.folder().Exists("PostOffice/OrgDir"));
+
+  for (const bool repaired : {true, false}) {
+    env_.console().Clear();
+    ASSERT_THAT(StartPostOffice(), IsOk());
+    ASSERT_EQ(OpenServerDirectory(), 0);
+    EXPECT_EQ(env_.console().Text().find("still named TmpODir") != std::string::npos, repaired) << env_.console().Text();
+    ExpectFolderIds();
+    EXPECT_TRUE(Finds("ann"));
+    FIDRecord* left = nullptr;
+    const bool named = FIDFindChild(RecordOf(PostOffice()), "TmpODir", 0, &left) == 0 && left != nullptr &&
+                       (left->flags & kFIDDeleted) == 0;
+    EXPECT_FALSE(named) << "no folder id is named TmpODir";
+    Restart(false);
+  }
+  ASSERT_THAT(StartPostOffice(), IsOk());
+  ASSERT_EQ(OpenServerDirectory(), 0);
 }
 
 TEST_F(DirectoryFolders, AnIndexOfFolderNumbersServesUntilARebuildWritesIds) {

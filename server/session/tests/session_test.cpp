@@ -86,9 +86,9 @@ ThrottledAttempt Attempt(uint32_t address, const std::string& user, AttemptKind 
 }
 
 // One failure after another, each begun when the last answer went out: the delay doubles to
-// the cap, by address and by user id; a success forgets the user id's count, not the
-// address's.
-TEST(LoginThrottle, DelaysDoublePerAddressAndUserAndSuccessForgetsOnlyTheUser) {
+// the cap by address, while a user id costs one base delay from any address; a success
+// forgets the user id's count, not the address's.
+TEST(LoginThrottle, DelaysDoublePerAddressAndSuccessForgetsOnlyTheUser) {
   LoginThrottle t;
   const uint32_t a = 0x0100007F, b = 0x0200007F;
   uint32_t now = 1000, expected = LoginThrottle::kBase, retry = 0;
@@ -103,16 +103,18 @@ TEST(LoginThrottle, DelaysDoublePerAddressAndUserAndSuccessForgetsOnlyTheUser) {
   EXPECT_EQ(t.UserFailures(AttemptKind::kLogin, "Ann", now), 12u) << "user ids match without regard to case";
   EXPECT_EQ(t.AddressFailures(AttemptKind::kTerminal, a, now), 0u) << "each kind counts apart";
 
-  // Another address guessing the same user id waits as long; a success of that user from b
-  // forgets the user's count but neither address's.
+  // Another address guessing the same user id pays its own failures, not a's; a success of
+  // that user from b forgets the user's count and b's for that user, but neither address's.
   ThrottledAttempt y = Attempt(b, "ann");
   ASSERT_TRUE(t.Begin(&y, now, &retry));
-  EXPECT_EQ(t.Failed(y, now) - now, LoginThrottle::kCap);
-  now += LoginThrottle::kCap;
+  EXPECT_EQ(t.Failed(y, now) - now, LoginThrottle::kBase);
+  EXPECT_EQ(t.PairFailures(AttemptKind::kLogin, b, "ANN", now), 1u);
+  now += LoginThrottle::kBase;
   ThrottledAttempt good = Attempt(b, "ann");
   ASSERT_TRUE(t.Begin(&good, now, &retry));
   t.Succeeded(good, now);
   EXPECT_EQ(t.UserFailures(AttemptKind::kLogin, "ann", now), 0u);
+  EXPECT_EQ(t.PairFailures(AttemptKind::kLogin, b, "ann", now), 0u);
   EXPECT_EQ(t.AddressFailures(AttemptKind::kLogin, b, now), 1u);
   ThrottledAttempt again = Attempt(a, "bob");
   ASSERT_TRUE(t.Begin(&again, now, &retry)) << "a success frees the turn";
@@ -153,6 +155,55 @@ TEST(LoginThrottle, AttemptsSideBySideWaitTheirTurn) {
   ThrottledAttempt third = Attempt(7, "dan");
   EXPECT_FALSE(t.Begin(&third, answer + 2 * LoginThrottle::kBase - 1, &retry));
   EXPECT_TRUE(t.Begin(&third, answer + 2 * LoginThrottle::kBase, &retry));
+}
+
+// A flood of guesses at one user id from many addresses: the user id is decided once per base
+// delay at most, and an attempt from an address that never failed for it (the owner's) takes
+// the next turn, ahead of the guesses; at a flooding address an attempt for another user id
+// (the administrator's) goes before that address's next guess.
+TEST(LoginThrottle, AFloodNeitherSpeedsGuessesNorHoldsTheOwnerBack) {
+  LoginThrottle t;
+  uint32_t retry = 0, now = 1000, decided = 0;
+  constexpr uint32_t kFlood = 16;
+  // Every flooding address asks on every tick for twenty base delays: by then each has failed
+  // for the user id (an address that has not yet is as good as the owner's).
+  for (const uint32_t end = now + 20 * LoginThrottle::kBase; now < end; ++now) {
+    for (uint32_t a = 1; a <= kFlood; ++a) {
+      ThrottledAttempt guess = Attempt(a, "victim");
+      if (!t.Begin(&guess, now, &retry)) continue;
+      ++decided;
+      (void)t.Failed(guess, now);
+    }
+  }
+  EXPECT_LE(decided, 21u) << "one guess per base delay across all addresses";
+  EXPECT_GE(decided, kFlood);
+  for (uint32_t a = 1; a <= kFlood; ++a) ASSERT_GT(t.PairFailures(AttemptKind::kLogin, a, "victim", now), 0u) << a;
+
+  // The owner asks from an address of its own while the guesses go on: in at the next turn.
+  ThrottledAttempt owner = Attempt(100, "Victim");
+  uint32_t ownerIn = 0;
+  for (const uint32_t start = now; now < start + 3 * LoginThrottle::kBase && ownerIn == 0; ++now) {
+    for (uint32_t a = 1; a <= kFlood; ++a) {
+      ThrottledAttempt guess = Attempt(a, "victim");
+      if (t.Begin(&guess, now, &retry)) (void)t.Failed(guess, now);
+    }
+    if (t.Begin(&owner, now, &retry)) {
+      ownerIn = now - start;
+      t.Succeeded(owner, now);
+    }
+  }
+  ASSERT_NE(ownerIn, 0u);
+  EXPECT_LE(ownerIn, LoginThrottle::kBase + 1);
+
+  // At flooding address 1 the next guess waits for the address's own delay; the
+  // administrator's attempt from there takes that turn and not a guess that asks with it.
+  ThrottledAttempt guess = Attempt(1, "victim"), admin = Attempt(1, "admin");
+  EXPECT_FALSE(t.Begin(&admin, now, &retry));
+  const uint32_t turn = retry;
+  EXPECT_FALSE(t.Begin(&guess, turn, &retry)) << "the turn is kept for the administrator";
+  ASSERT_TRUE(t.Begin(&admin, turn, &retry));
+  t.Succeeded(admin, turn);
+  EXPECT_GT(t.AddressFailures(AttemptKind::kLogin, 1, turn), 0u) << "the address's penalty stays";
 }
 
 TEST(LoginThrottle, ManyAddressesAndUsersStayBounded) {

@@ -147,10 +147,15 @@ KLErr UpdateContainerItem(OCB* b, OFR* r, int16_t newIcon, int32_t* nameResult, 
   MarkOFRVolumeDirty(p);
   b->parent->item = item;
   if (CurrentSession != nullptr && gCloseHooks.sendItem != nullptr) {
-    gCloseHooks.sendItem(b->parent, item, r->announceNew != 0);
+    gCloseHooks.sendItem(b->parent, b->itemIndex, item, r->announceNew != 0);
   }
   r->announceNew = 0;
   if (gCloseHooks.signalItemChange != nullptr) gCloseHooks.signalItemChange(b->parent, item);
+  if ((b->flags & kOCBRecordHistory) != 0 && gCloseHooks.calendarEntryChanged != nullptr &&
+      (TypeFlags(r->type) & tfHoldsAttachments) != 0) {
+    const int16_t formId = OFRDocHeader(*r).I16(DocHeader::kFormId);
+    if (formId == 161 || formId == 163) gCloseHooks.calendarEntryChanged(b->parent, item);
+  }
   return 0;
 }
 

@@ -88,10 +88,14 @@ struct ObjCloseHooks {
   KLErr (*newConferenceUid)(OCB* block, ItemRec* item);
   // Renames the item to the document's display name. 0 or an error.
   KLErr (*renameItem)(OCB* block, const unsigned char* name);
-  // Sends an updated item record to the client under the parent's reference.
-  void (*sendItem)(OCB* parent, const ItemRec& item, bool asNew);
+  // Sends an updated item record (item `index` of `parent`) to the client under the
+  // parent's reference.
+  void (*sendItem)(OCB* parent, int32_t index, const ItemRec& item, bool asNew);
   // Signals the item's change to the other sessions.
   void (*signalItemChange)(OCB* parent, const ItemRec& item);
+  // A calendar form changed in this session was written back: its calendar entry follows
+  // (the owner's reminder, and an update to the event's participants).
+  void (*calendarEntryChanged)(OCB* parent, const ItemRec& item);
   // Marks an incomplete upload. 0 or an error (logged and ignored).
   KLErr (*markPartial)(OCB* block);
   // Deletes item `index` of a container with its object.

@@ -7,6 +7,7 @@
 
 #include "runtime/klfile/klfile.h"
 #include "runtime/klfile/klpath.h"
+#include "runtime/kloccurrence.h"
 #include "runtime/klstring.h"
 #include "runtime/klstrlist.h"
 #include "server/fid/fid.h"
@@ -473,7 +474,9 @@ KLErr ObjCreate(uint16_t type, const unsigned char* name, OCB* parent, int32_t* 
         return kSrvErrAccessDenied;
       }
       if ((parent->rights & kRightCreateSubconferences) == 0) return kSrvErrAccessDenied;
-    } else if ((TypeFlags(type) & tfMailLike) != 0 && (options & kCreateInParent) == 0 && parent != s->mailbox) {
+    } else if ((TypeFlags(type) & tfMailLike) != 0 && (options & kCreateInParent) == 0 && parent != s->mailbox &&
+               !(parent->type == kObjConference && IsCalendarFormID(formId))) {
+      // (A calendar's events and to-dos are made in the calendar itself.)
       if (s->mailbox == nullptr) return kSrvErrAccessDenied;
       parent = s->mailbox;
     } else if ((parent->rights & kRightCreateItems) == 0) {

@@ -82,9 +82,9 @@ KLErr EnsureStoreFolder(int16_t volRef, int32_t dirId, const char* name, int32_t
   return e;
 }
 
-KLErr EnsureContainerFile(int16_t volRef, int32_t dirId, uint16_t type) {
+KLErr EnsureContainerFile(int16_t volRef, int32_t dirId, uint16_t type, uint32_t itemExtra) {
   if (ServerFileExists(volRef, dirId, kContainerFileName)) return kNoErr;
-  const DirHeader h = DirHeader::New(type, 0);
+  const DirHeader h = DirHeader::New(type, itemExtra);
   return WriteServerFile(volRef, dirId, kContainerFileName, h.bytes(), static_cast<uint32_t>(DirHeader::kSize), false);
 }
 
