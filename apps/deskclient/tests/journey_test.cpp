@@ -24,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include "apps/deskserver/tests/process_fixture.h"
+#include "platform/user/desktop.h"
+#include "platform/user/desktop_link.h"
 #include "platform/win32/user.h"
 #include "testing/desktop_spawn.h"
 #include "testing/temp_folder.h"
@@ -70,9 +72,10 @@ class Client {
     ::mkdir(root.c_str(), 0700);
     ::mkdir((root + "/data").c_str(), 0700);
     std::ofstream(root + "/data/deskclient.INI") << "[ZUDarid]\r\nDEBUG=1\r\n";
-    pid_ = vell::testing::SpawnOnDesktop(
-        root + "/desktop", {DESKCLIENT_PATH, "--data", root + "/data", "--port", std::to_string(port)},
-        root + "/out.txt");
+    pid_ = vell::testing::SpawnOnDesktop(root + "/desktop",
+                                         {DESKCLIENT_PATH, "--screenshot", root + "/screen.png", "--data",
+                                          root + "/data", "--port", std::to_string(port)},
+                                         root + "/out.txt");
     driver = std::make_unique<DeskDriver>(root + "/desktop", pid_);
   }
   ~Client() {
@@ -82,8 +85,12 @@ class Client {
       (void)::waitpid(pid_, &status, 0);
     }
   }
-  // What the program wrote (its console log and errors).
-  std::string Log() const { return ReadFile(root_ + "/out.txt"); }
+  pid_t pid() const { return pid_; }
+  // What the program wrote (its log, console output and errors).
+  std::string Log() const { return ReadFile(root_ + "/data/deskclient.LOG") + ReadFile(root_ + "/out.txt"); }
+  // Runs this process's end of the client's desktop link (one desktop at a time). The driver
+  // needs none: it sends from a socket of its own.
+  bool Link() { return vell::user::StartDesktopLink(vell::user::Desktop(root_ + "/desktop").Id()); }
 
   // The login window filled in as a person types it; true once the desktop lists the mailbox.
   bool LogIn(const std::string& user, const std::string& password) {
@@ -339,10 +346,8 @@ TEST_F(Journey, TwoUsersWriteAnswerAndForwardAsTheirMailArrives) {
   // invitation to the other user; finding people in the directory.
 }
 
-// Users are addressed by the user id they log in with as well as by their names. The
-// server's name check learns user ids in a change of its own: this walk is switched on with
-// it.
-TEST_F(Journey, DISABLED_UsersAreAddressedByTheirUserIds) {
+// Users are addressed by the user id they log in with as well as by their names.
+TEST_F(Journey, UsersAreAddressedByTheirUserIds) {
   Client& admin = StartClient();
   ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
   ASSERT_NO_FATAL_FAILURE(MakeUser(*admin.driver, "dave", "Dave", "Dawson", "pw-dave"));
