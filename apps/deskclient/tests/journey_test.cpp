@@ -152,6 +152,16 @@ bool ButtonEnabled(const WindowTree& t, const std::string& title, const std::str
   return false;
 }
 
+// Whether the message header of the window titled `title` calls it unsent (its box 2; the
+// status bar numbers a box 2 as well).
+bool Unsent(const WindowTree& t, const std::string& title) {
+  const TreeWindow* w = t.Titled(title);
+  if (w == nullptr) return false;
+  for (const auto& box : t.Content(*w, "box"))
+    if (box.size() >= 3 && box[0] == "2" && box[2].find("Unsent") != std::string::npos) return true;
+  return false;
+}
+
 // Whether box `id` of the window titled `title` is its form's current box.
 bool IsCurrent(const WindowTree& t, const std::string& title, long id) {
   const TreeWindow* w = t.Titled(title);
@@ -234,13 +244,12 @@ void WriteMessage(DeskDriver& d, const std::string& to, const std::string& subje
   ASSERT_TRUE(d.Type("\t" + subject + "\t" + body));
   ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
     const TreeWindow* w = t.Titled(subject);
-    return w != nullptr && t.PaneText(*w).find(body) != std::string::npos;
+    return w != nullptr && t.PaneText(*w).find(body) != std::string::npos && Unsent(t, subject);
   })) << Shown(d);
   ASSERT_TRUE(d.Key(VK_RETURN, true));
   // Sent, the window's header no longer calls it unsent.
   ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
-    const TreeWindow* w = t.Titled(subject);
-    return w != nullptr && t.BoxText(*w, 2).find("Unsent") == std::string::npos;
+    return t.Titled(subject) != nullptr && !Unsent(t, subject);
   })) << Shown(d);
 }
 
@@ -299,13 +308,17 @@ TEST_F(Journey, TwoUsersWriteAnswerAndForwardAsTheirMailArrives) {
   ASSERT_TRUE(d.Type("\tNoon suits me."));
   ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
     const TreeWindow* w = t.Titled("Re: Lunch on Friday");
-    return w != nullptr && t.PaneText(*w).find("Noon suits me.") != std::string::npos;
+    return w != nullptr && t.PaneText(*w).find("Noon suits me.") != std::string::npos && Unsent(t, "Re: Lunch on Friday");
   })) << Shown(d);
   ASSERT_TRUE(d.Key(VK_RETURN, true));
   ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
-    const TreeWindow* w = t.Titled("Re: Lunch on Friday");
-    return w != nullptr && t.BoxText(*w, 2).find("Unsent") == std::string::npos;
+    return t.Titled("Re: Lunch on Friday") != nullptr && !Unsent(t, "Re: Lunch on Friday");
   })) << Shown(d);
+  // The reply is an item of Dave's mailbox: his open mailbox lists it as soon as it is sent.
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Mailbox");
+    return w != nullptr && t.HasRow(*w, "Re: Lunch on Friday");
+  })) << Shown(d) << dave.Log();
 
   // The reply reaches Carol.
   ASSERT_TRUE(c.ChooseMenu(kOpenMailbox)) << Shown(c);
@@ -340,6 +353,27 @@ TEST_F(Journey, TwoUsersWriteAnswerAndForwardAsTheirMailArrives) {
         return true;
     return false;
   })) << Shown(d) << dave.Log();
+  // The forward is a message of Dave's to write: unsent, with the toolbar to send it.
+  std::string forward;
+  for (const TreeWindow& w : d.last().windows)
+    if (w.visible && w.depth == 2 && w.text.find("Lunch on Friday") != std::string::npos && w.text.rfind("Re:", 0) != 0 &&
+        w.text != "Lunch on Friday")
+      forward = w.text;
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    return Unsent(t, forward) && ButtonEnabled(t, forward, "Send");
+  })) << Shown(d);
+  // Saved unsent (Ctrl+S keeps it on the server and closes it), it is listed in Dave's open
+  // mailbox at once.
+  ASSERT_TRUE(d.Key('S', true));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return t.Titled(forward) == nullptr; })) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Mailbox");
+    if (w == nullptr) return false;
+    for (const auto& row : t.Rows(*w))
+      for (const std::string& cell : row)
+        if (cell == forward) return true;
+    return false;
+  })) << forward << "\n" << Shown(d) << dave.Log();
 
   // Later steps of the loop, each in the work of another change: styling a word of the body,
   // undoing it and finding text in it (the text menus and keys); a calendar event with an
