@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -21,38 +22,61 @@
 namespace vell::platform {
 namespace {
 
-// Folders indexed at once; past this the indexes start again from none.
+// Folders indexed at once, and names in all of them: past either the indexes start again
+// from none. A folder that alone holds more names is not indexed (every look-up reads it), so
+// the indexes never take more than about kMaxNames times a name's size (some 80 bytes).
 constexpr size_t kMaxFolders = 256;
+constexpr size_t kMaxNames = kFolderNamesKept;
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
 
-std::string Folded(std::string_view name) {
-  std::string folded(name);
-  for (char& c : folded) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return folded;
-}
+char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// The listable names of one folder, by their case-folded form.
+// Names compared and hashed without regard to the case of ASCII letters.
+struct FoldedHash {
+  size_t operator()(std::string_view name) const {
+    size_t h = 14695981039346656037ull;
+    for (char c : name) h = (h ^ static_cast<unsigned char>(Fold(c))) * 1099511628211ull;
+    return h;
+  }
+};
+struct FoldedEqual {
+  bool operator()(std::string_view a, std::string_view b) const {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (Fold(a[i]) != Fold(b[i])) return false;
+    return true;
+  }
+};
+
+// The listable names of one folder, each kept once as it is stored; names that differ only
+// in case sit together.
 struct FolderIndex {
   std::pair<dev_t, ino_t> id;
-  std::unordered_map<std::string, std::vector<std::string>> names;
+  std::unordered_multiset<std::string, FoldedHash, FoldedEqual> names;
 
-  void Add(std::string_view name) {
-    if (!IsListableHostName(name)) return;
-    std::vector<std::string>& same = names[Folded(name)];
-    if (std::find(same.begin(), same.end(), name) == same.end()) same.emplace_back(name);
+  // Whether the name was new.
+  bool Add(std::string_view name) {
+    if (!IsListableHostName(name)) return false;
+    const std::string key(name);
+    const auto range = names.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it)
+      if (*it == name) return false;
+    names.insert(key);
+    return true;
   }
-  void Remove(std::string_view name) {
-    const auto it = names.find(Folded(name));
-    if (it == names.end()) return;
-    std::vector<std::string>& same = it->second;
-    same.erase(std::remove(same.begin(), same.end(), name), same.end());
-    if (same.empty()) names.erase(it);
+  // Whether the name was there.
+  bool Remove(std::string_view name) {
+    const auto range = names.equal_range(std::string(name));
+    for (auto it = range.first; it != range.second; ++it) {
+      if (*it != name) continue;
+      names.erase(it);
+      return true;
+    }
+    return false;
   }
   std::vector<std::string> FindAll(std::string_view name) const {
-    const auto it = names.find(Folded(name));
-    return it != names.end() ? it->second : std::vector<std::string>();
+    const auto range = names.equal_range(std::string(name));
+    return std::vector<std::string>(range.first, range.second);
   }
 };
 
@@ -63,6 +87,7 @@ struct State {
   bool failed = false;
   std::unordered_map<int, FolderIndex> byWatch;
   std::map<std::pair<dev_t, ino_t>, int> byId;
+  size_t names = 0;  // in all the indexes
 };
 
 // Never destroyed: look-ups may run while the program exits.
@@ -76,6 +101,7 @@ void DropAll(State& s) {
   s.fd = -1;
   s.byWatch.clear();
   s.byId.clear();
+  s.names = 0;
 }
 
 bool Ready(State& s) {
@@ -86,6 +112,7 @@ bool Ready(State& s) {
     s.fd = -1;
     s.byWatch.clear();
     s.byId.clear();
+    s.names = 0;
     s.failed = false;
     s.pid = self;
   }
@@ -99,6 +126,7 @@ bool Ready(State& s) {
 void Forget(State& s, int wd) {
   const auto it = s.byWatch.find(wd);
   if (it == s.byWatch.end()) return;
+  s.names -= it->second.names.size();
   s.byId.erase(it->second.id);
   s.byWatch.erase(it);
 }
@@ -132,8 +160,13 @@ void Drain(State& s) {
         continue;
       }
       const std::string_view name(nameAt, ::strnlen(nameAt, room));
-      if (head.mask & (IN_CREATE | IN_MOVED_TO)) it->second.Add(name);
-      else if (head.mask & (IN_DELETE | IN_MOVED_FROM)) it->second.Remove(name);
+      if (head.mask & (IN_CREATE | IN_MOVED_TO)) s.names += it->second.Add(name) ? 1 : 0;
+      else if (head.mask & (IN_DELETE | IN_MOVED_FROM)) s.names -= it->second.Remove(name) ? 1 : 0;
+    }
+    // Folders that have grown past the bound start again from none.
+    if (s.names > kMaxNames) {
+      DropAll(s);
+      return;
     }
   }
 }
@@ -141,7 +174,7 @@ void Drain(State& s) {
 // Reads the folder into a new index, watched from before the read so no change is missed;
 // null when the folder cannot be read or watched, or is no longer the folder `id` names.
 FolderIndex* Build(State& s, const std::string& dir, std::pair<dev_t, ino_t> id) {
-  if (s.byId.size() >= kMaxFolders) {
+  if (s.byId.size() >= kMaxFolders || s.names >= kMaxNames) {
     DropAll(s);
     if (!Ready(s)) return nullptr;
   }
@@ -157,7 +190,14 @@ FolderIndex* Build(State& s, const std::string& dir, std::pair<dev_t, ino_t> id)
   FolderIndex& index = s.byWatch[wd];
   index.id = id;
   s.byId[id] = wd;
-  while (dirent* e = ::readdir(d.get())) index.Add(e->d_name);
+  while (dirent* e = ::readdir(d.get())) {
+    if (!index.Add(e->d_name)) continue;
+    if (++s.names <= kMaxNames) continue;
+    // Too large to keep: this folder is read at every look-up.
+    (void)::inotify_rm_watch(s.fd, wd);
+    Forget(s, wd);
+    return nullptr;
+  }
   return &index;
 }
 
@@ -193,6 +233,13 @@ std::vector<std::string> FindNamesNoCase(const std::string& dir, FolderId id, st
 std::string FindNameNoCase(const std::string& dir, FolderId id, std::string_view name) {
   const std::vector<std::string> all = FindNamesNoCase(dir, id, name);
   return all.empty() ? std::string() : *std::min_element(all.begin(), all.end());
+}
+
+size_t IndexedNameCount() {
+  State& s = Names();
+  std::lock_guard<std::mutex> hold(s.lock);
+  if (s.fd >= 0) Drain(s);
+  return s.names;
 }
 
 size_t IndexedFolderCount() {

@@ -6,7 +6,8 @@
 // not exist yet. The folders looked at are kept here as an index of their names, kept true by
 // the kernel's change notes (inotify) for every change made by any program, so a look-up costs
 // a read of pending notes and a hash look-up. Without change notes (no inotify, too many
-// watches) every look-up reads the folder, as before.
+// watches) every look-up reads the folder, as before. The indexes are bounded in folders and
+// in names; a folder too large to index is read at every look-up.
 #pragma once
 
 #include <sys/types.h>
@@ -32,8 +33,13 @@ std::string FindNameNoCase(const std::string& dir, FolderId id, std::string_view
 // order; none when the folder cannot be read.
 std::vector<std::string> FindNamesNoCase(const std::string& dir, FolderId id, std::string_view name);
 
-// For tests and figures: the folders indexed now, and whether change notes are in use.
+// The most names the indexes keep in all (a folder holding more is read at every look-up).
+inline constexpr size_t kFolderNamesKept = 32768;
+
+// For tests and figures: the folders and names indexed now, and whether change notes are in
+// use.
 size_t IndexedFolderCount();
+size_t IndexedNameCount();
 bool FolderNamesWatched();
 // Forgets every index (the next look-up of each folder reads it again).
 void ResetFolderNames();

@@ -1,5 +1,7 @@
 #include "platform/host.h"
 
+#include <signal.h>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -126,6 +128,16 @@ std::string ProgramWindowsPath() {
   std::string upper = ProgramName();
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
   return "C:\\" + upper + ".EXE";
+}
+
+}  // namespace vell::platform
+
+namespace vell::platform {
+
+bool InterruptPending() {
+  sigset_t pending;
+  sigemptyset(&pending);
+  return ::sigpending(&pending) == 0 && sigismember(&pending, SIGINT) == 1;
 }
 
 }  // namespace vell::platform

@@ -35,4 +35,10 @@ std::string ProgramWindowsPath();
 // Creates a folder and its parents; true when it exists afterwards.
 bool MakeHostFolders(const std::string& host_path);
 
+// Ctrl+C at a terminal is the interrupt signal. A program that blocks SIGINT (a manager that
+// runs plug-ins and must not die in their middle) reads it as Ctrl+Break held down: while the
+// signal is pending, the Cancel key (VK_CANCEL) is down for GetAsyncKeyState. It is taken
+// (sigwait) by the program when it has dealt with it.
+bool InterruptPending();
+
 }  // namespace vell::platform

@@ -1,6 +1,7 @@
 // Key state, cursors and beeps of user32, over the window system's input and viewer.
 #include <atomic>
 
+#include "platform/host.h"
 #include "platform/user/input.h"
 #include "platform/user/viewer.h"
 #include "platform/win32/kernel.h"
@@ -21,6 +22,8 @@ HCURSOR CursorFromId(WORD id) {
 }  // namespace
 
 SHORT GetAsyncKeyState(int virtual_key) {
+  // A pending interrupt of a program that blocks it is Ctrl+Break held (platform/host.h).
+  if (virtual_key == VK_CANCEL && vell::platform::InterruptPending()) return static_cast<SHORT>(0x8000);
   // A look at a mouse button is one poll of a loop that follows the mouse.
   if (virtual_key == VK_LBUTTON || virtual_key == VK_RBUTTON || virtual_key == VK_MBUTTON) {
     vell::user::PollScheduledInput();

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "client/app/connprefs.h"
+#include "client/app/itemcommands.h"
+#include "client/app/rezretriever.h"
 #include "client/app/appservices.h"
 #include "client/app/objfactory.h"
 #include "client/app/newmessage.h"
@@ -18,6 +20,8 @@
 #include "client/forms/formtemplate.h"
 #include "client/objects/commander.h"
 #include "client/objects/globalprefs.h"
+#include "client/lists/mlitem.h"
+#include "protocol/qvp_catalog.h"
 #include "protocol/qvp_errors.h"
 #include "protocol/qvp_records.h"
 #include "protocol/qvp_settings.h"
@@ -465,8 +469,20 @@ std::string CAppSession::ServerText() {
 void CAppSession::OnUnsolicitedObjectData(uint8_t* record) {
   const uint16_t sub = QVPRec16(record, QVPObjectData::kDataType);
   if (sub == kDataListStream) {
-    // A new item announced: the item-open commands that would open it come later.
-    KLConsolePrintf("Object data of sub-type 44 for no object\n");
+    // An item the server announces: its record, and when it asks to be opened at once
+    // (flag word bit 15), it opens without waiting, with the update flag.
+    uint8_t host[kQVPRecordSize];
+    std::memcpy(host, record, kQVPRecordSize);
+    uint8_t wire[kQVPRecordSize];
+    int32_t length = 0;
+    ComposeEvent(kQVPObjectData, host, wire, kQVPRecordSize, &length, kQVPComposeRevision);
+    MLItem item;
+    if (length <= 0 ||
+        !MakeMLItemFromFormData(&item, wire, static_cast<size_t>(length), ServerCodePage(), kMLItemCapacity, true, true)) {
+      KLConsolePrintf("Object data of sub-type 44 holds no item record\n");
+      return;
+    }
+    if ((item.info.flagsB & kMLStatusBOpenAtOnce) != 0) (void)PrintItem(item, this, nullptr, true, nullptr, 1);
     return;
   }
   auto* open = new (std::nothrow) CQVOpenSendReply(this);
@@ -670,6 +686,29 @@ int32_t CAppSession::MarkIconRequested(int16_t iconId) {
   if (std::find(requestedIcons_.begin(), requestedIcons_.end(), iconId) != requestedIcons_.end()) return 0;
   requestedIcons_.push_back(iconId);
   return 1;
+}
+
+void CAppSession::QueueIconRetriever(CIconRetriever* retriever) {
+  if (retriever == nullptr) return;
+  retriever->nextQueued = nullptr;
+  if (runningIcon_ == nullptr) {
+    runningIcon_ = lastQueuedIcon_ = retriever;
+    retriever->Start();
+    return;
+  }
+  lastQueuedIcon_->nextQueued = retriever;
+  lastQueuedIcon_ = retriever;
+}
+
+void CAppSession::IconRetrieverDone(CIconRetriever* retriever) {
+  if (retriever == nullptr || retriever != runningIcon_) return;
+  runningIcon_ = retriever->nextQueued;
+  retriever->nextQueued = nullptr;
+  if (runningIcon_ == nullptr) {
+    lastQueuedIcon_ = nullptr;
+    return;
+  }
+  runningIcon_->Start();
 }
 
 KLSeconds CAppSession::ServerNow() const {

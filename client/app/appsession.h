@@ -23,6 +23,7 @@
 #include "runtime/klres.h"
 
 class CGlobalPrefs;
+class CIconRetriever;
 class CConnPrefsServObj;
 class CQVOpenSendReply;
 class CResSource;
@@ -192,6 +193,12 @@ class CAppSession : public CSession {
   int32_t ConfirmDisconnect(bool quitAfter);
   // 1 when the icon id was not yet asked for (it is added), else 0.
   int32_t MarkIconRequested(int16_t iconId);
+  // Icon retrievals run one at a time: a retriever queued while none runs starts at once,
+  // else it waits behind the last one queued. When the running one ends (IconRetrieverDone)
+  // the next one starts. The session's object list owns them either way.
+  void QueueIconRetriever(CIconRetriever* retriever);
+  void IconRetrieverDone(CIconRetriever* retriever);
+  CIconRetriever* RunningIconRetriever() const { return runningIcon_; }
   // A number of its own that names the session where only 32 bits travel (a command's
   // parameter); FindAppSession finds it again.
   int32_t serial() const { return serial_; }
@@ -256,6 +263,8 @@ class CAppSession : public CSession {
   std::optional<std::string> pendingPath_;
   std::optional<std::string> pendingMailText_;
   std::vector<int16_t> requestedIcons_;
+  CIconRetriever* runningIcon_ = nullptr;  // not owned: objects of the session
+  CIconRetriever* lastQueuedIcon_ = nullptr;
 };
 
 // True when the session's link reports itself connected.

@@ -33,6 +33,15 @@ constexpr int32_t kTitleOnline = 4;
 constexpr int32_t kTitleDirectory = 5;
 constexpr int32_t kCmdSearch = 336;
 constexpr int32_t kCmdSearchIdle = 337;
+// The pane's default commands: names back to the asking window, or the user opened.
+constexpr int32_t kCmdReturnNames = 100;
+constexpr int32_t kCmdOpenUser = 350;
+// The answering buttons: To, Cc and Bcc (modes 4, 5 and 14), then Done.
+constexpr int32_t kAnswerButtons[] = {333, 334, 335, 100};
+// Servers from this version take the answering form with every directory.
+constexpr int32_t kVersionAnswerForm = 3433;
+// The form's width the zoomed window keeps at least.
+constexpr int32_t kFormMinWidth = 340;
 // The commands a user entry allows by the session's rights word.
 constexpr int32_t kCmdResume = 150;
 
@@ -75,11 +84,18 @@ class CDirectorySearchForm : public CForm {
 }  // namespace
 
 CDirectoryObjWindow::CDirectoryObjWindow(CAppSession* session, int32_t listMode)
-    : CListObjWindow(session, new CSatPane, nullptr),
+    : CListObjWindow(session, new CDirectoryPane, nullptr),
       mode(listMode),
       list_(new (std::nothrow) CDirectoryList(this, listMode, -1)) {
   objectId = -1;
   if (list_ != nullptr) source_ = list_->source();
+  // A double click, Return or Enter answers the asking window in modes 0 and 2, and opens
+  // the user otherwise.
+  auto* pane = static_cast<CDirectoryPane*>(pane_);
+  if (pane != nullptr) {
+    pane->owner = list_.get();
+    pane->defaultCommand = listMode == 0 || listMode == kDirectoryModeOnline ? kCmdReturnNames : kCmdOpenUser;
+  }
 }
 
 CDirectoryObjWindow::~CDirectoryObjWindow() {
@@ -91,9 +107,17 @@ KLErr CDirectoryObjWindow::Open() {
   unsigned char title[256] = {};
   (void)KLGetIndString(title, kStrListFolders, mode >= kDirectoryModeOnline ? kTitleOnline : kTitleDirectory);
   // The form goes above the list: the list is placed below its height.
-  const int32_t formId = mode == 0 || mode == kDirectoryModeOnline ? kFormSearch
-                         : mode == kDirectoryModeAnswering         ? kFormAnswering
-                                                                   : 0;
+  // Form 143 answers an asking window (mode 1, and mode 0 too from servers that know the
+  // answering modes); 141 searches; mode 3 and mode 1 with an older server have no form.
+  const bool newServer = appSession()->GetServerVersion() >= kVersionAnswerForm;
+  int32_t formId = 0;
+  if (mode == kDirectoryModeAnswering) {
+    formId = newServer ? kFormAnswering : 0;
+  } else if (mode == 0) {
+    formId = newServer ? kFormAnswering : kFormSearch;
+  } else if (mode == kDirectoryModeOnline) {
+    formId = kFormSearch;
+  }
   auto* form = formId != 0 ? new CDirectorySearchForm(this) : nullptr;
   if (form != nullptr && !ReadFormBand(form, formId)) form = nullptr;
   const KLErr made = CreateListWindow(0, title);
@@ -103,12 +127,23 @@ KLErr CDirectoryObjWindow::Open() {
   }
   list_->SetPane(pane_);
   if (form != nullptr && PlaceFormBand(form, kViewSearchForm)) {
-    // No window asked for names here: the buttons that answer one are off.
-    for (int32_t id : {333, 334, 335, 100}) form->SetBoxActive(id, 0);
     form_ = form;
+    // The buttons that answer a window serve only a window that asked; the one of the list
+    // it asked for is the default, so Return in the name box answers with it.
+    CServerObjWindow* asker = askingWindow >= 0 ? appSession()->FindObjectWindow(askingWindow) : nullptr;
+    for (int32_t id : kAnswerButtons) form->SetBoxActive(id, asker != nullptr ? 1 : 0);
+    if (asker != nullptr) {
+      const int32_t button = askedMode == 5 ? 334 : askedMode == 14 ? 335 : 333;
+      form->SetDefaultButton(button, 1);
+    }
   }
   ShowWindows();
-  if (form_ != nullptr) form_->BecomeTarget();
+  // The name box takes what is typed first.
+  if (form_ != nullptr) {
+    form_->FocusBox(kBoxName, 0);
+    form_->BecomeTarget();
+    if (form_->hwnd != nullptr) SetFocus(form_->hwnd);
+  }
   return kNoErr;
 }
 
@@ -128,6 +163,8 @@ void CDirectoryObjWindow::OnReply(int32_t code, uint8_t* reply) {
   if (listing > 0 && listing != objectId) {
     if (objectId > 0) Close();
     objectId = listing;
+    // Searches, log-offs and the entries picked name the listing by this reference.
+    if (list_ != nullptr) list_->SetObjectRef(listing);
   }
   // An entry found: its kind, flags and name as a directory entry's first bytes.
   if (list_ == nullptr) return;
@@ -156,26 +193,49 @@ int32_t CDirectoryObjWindow::DoCommand(int32_t command) {
     SearchNow();
     return 1;
   }
-  if (list_ != nullptr && list_->DoCommand(command) != 0) return 1;
+  if (list_ != nullptr && list_->DoCommand(command) != 0) {
+    // Done: the names went back, and the directory has served its window.
+    if (command == kCmdReturnNames) {
+      if (pane_ != nullptr) pane_->InvalidateAll();
+      Close();
+    }
+    return 1;
+  }
   return CServerObjWindow::DoCommand(command);
 }
 
 void CDirectoryObjWindow::DoCommandStatus() {
   CServerObjWindow::DoCommandStatus();
-  if (gMenuBar == nullptr || pane_ == nullptr || pane_->CountSelected() == 0) return;
+  if (gMenuBar == nullptr || list_ == nullptr) return;
   // The user commands of the first selected entry's kind, by the session's rights.
-  const uint32_t rights = appSession()->Privileges();
-  for (int32_t c : {349}) (void)gMenuBar->EnableItem(c);
-  if (rights & 0x4) {
-    (void)gMenuBar->EnableItem(kCmdResume);
-    (void)gMenuBar->EnableItem(377);
+  for (int32_t c : list_->EnabledCommands(appSession()->Privileges())) (void)gMenuBar->EnableItem(c);
+  if (pane_ != nullptr && pane_->CountSelected() > 0 && askingWindow >= 0 &&
+      appSession()->FindObjectWindow(askingWindow) != nullptr) {
+    for (int32_t c : kAnswerButtons) (void)gMenuBar->EnableItem(c);
   }
-  if (rights & (1u << 22)) (void)gMenuBar->EnableItem(378);
-  if (rights & 0x80) {
-    (void)gMenuBar->EnableItem(380);
-    (void)gMenuBar->EnableItem(206);
-    if (mode == 3) (void)gMenuBar->EnableItem(218);
+}
+
+bool CDirectoryObjWindow::TypeIntoSearch(int32_t character) {
+  if (form_ == nullptr || form_->GetBoxPtr(kBoxName, 0) == nullptr) return false;
+  form_->FocusBox(kBoxName, 0);
+  form_->BecomeTarget();
+  if (form_->hwnd != nullptr) SetFocus(form_->hwnd);
+  (void)form_->DoKey(character, 0);
+  return true;
+}
+
+bool CDirectoryObjWindow::GetStdRect(RECT* rect) {
+  if (pane_ == nullptr) return false;
+  RECT content{};
+  pane_->GetContentBounds(&content);
+  *rect = RECT{0, 0, std::max<LONG>(content.right, 1), std::max<LONG>(content.bottom, 1)};
+  if (form_ != nullptr) {
+    RECT bounds{};
+    form_->GetRootBounds(&bounds);
+    rect->bottom += bounds.bottom - bounds.top;
+    rect->right = std::max<LONG>(rect->right, kFormMinWidth);
   }
+  return true;
 }
 
 uint8_t CDirectoryObjWindow::FormFlags() {
@@ -201,7 +261,11 @@ void CDirectoryObjWindow::SearchIdle(const std::string& text, uint32_t now) {
 void CDirectoryObjWindow::SearchNow() {
   if (list_ == nullptr) return;
   list_->searchFlags = FormFlags();
-  (void)list_->SearchDirectory(FormText());
+  // The list follows the text at once, so a button pressed with the same key (Return) acts
+  // on the entry the text names.
+  const std::string text = FormText();
+  list_->SelectByText(text);
+  (void)list_->SearchDirectory(text);
 }
 
 namespace {
@@ -211,6 +275,13 @@ KLErr OpenNameQueryWindow(CAppSession* session, int32_t request, const uint8_t* 
                           int32_t windowKind) {
   auto* window = new (std::nothrow) CDirectoryObjWindow(session, windowKind);
   if (window == nullptr) return KLErr(kErrOutOfMemoryClass);
+  // A query sent for a window names it: the names picked go back there, into the list it
+  // asked for (the query's second word).
+  const int16_t asker = static_cast<int16_t>(QVPRec16(record, 0));
+  if (asker >= 0) {
+    window->askingWindow = asker;
+    window->askedMode = static_cast<int16_t>(QVPRec16(record, 2));
+  }
   const KLErr opened = window->Open();
   if (opened.code() != 0) {
     window->ScheduleDelete();

@@ -38,10 +38,17 @@ class CDirectoryObjWindow : public CListObjWindow {
   void SearchIdle(const std::string& text, uint32_t now);
   // A box of the search form acted (the name box, a check box): searches at once.
   void SearchNow();
+  // A key typed in the list goes on in the name box, which takes the focus.
+  bool TypeIntoSearch(int32_t character) override;
+  // The standard (zoomed) size: the list's own, with the search form's height added and at
+  // least 340 wide when the window has the form. False without a pane.
+  bool GetStdRect(RECT* rect) override;
 
   CDirectoryList* list() const { return list_.get(); }
   CForm* form() const { return form_; }
   int32_t mode;
+  // The name list the asking window wants the names in (4 To, 5 Cc, 14 Bcc), 0 for none.
+  int32_t askedMode = 0;
 
  private:
   // The search flags of the form's check boxes.

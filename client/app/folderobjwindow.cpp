@@ -229,6 +229,14 @@ void CFolderObjWindow::PictureArrived(const unsigned char* /*name*/) {
     if (pane != nullptr && pane->backgroundRequested && pane->background == nullptr) pane->backgroundStale = true;
 }
 
+void CFolderObjWindow::IconArrived(int32_t iconId) {
+  if (window_ == nullptr) return;
+  int32_t redrawn = 0;
+  for (CMessageListTable* pane : {window_->listPane1, window_->listPane2})
+    if (pane != nullptr) redrawn += pane->IconArrived(iconId);
+  if (redrawn > 0) KLConsolePrintf("Icon %d arrived: %d rows redrawn\n", static_cast<int>(iconId), static_cast<int>(redrawn));
+}
+
 void CFolderObjWindow::OnReply(int32_t code, uint8_t* reply) {
   const bool failed = QVPRec16(reply, QVPObjectReply::kResult) != 0;
   if (!failed && list_ != nullptr) {

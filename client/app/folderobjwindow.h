@@ -43,6 +43,8 @@ class CFolderObjWindow : public CServerObjWindow {
   void OnReply(int32_t code, uint8_t* reply) override;
   // A background picture came: the panes that wait for one load it on their next idle call.
   void PictureArrived(const unsigned char* name) override;
+  // An icon came: the list panes' rows that show it are drawn again.
+  void IconArrived(int32_t iconId) override;
 
   CMessageList* list() const { return list_.get(); }
   CFolderWindow* window() const { return window_; }

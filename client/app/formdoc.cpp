@@ -310,7 +310,7 @@ KLErr CFormDoc::MakeFormPane(KLOSType type, int32_t id, int32_t keepWindow) {
   }
   templateType = type;
   pane->SetRefCon(Editable() ? 1 : 0);
-  KL_TRY(pane->IByResource(type, id, Editable() ? 1 : 0, 0));
+  KL_TRY(pane->Open(this, type, id, &objectInfo, Editable() ? 1 : 0));
   pane->SetSizing(0, 0);
   // The window's icon: the object's own, else the template's.
   if (!InPreview() && window->IsKindOf(kClassIdWind)) {

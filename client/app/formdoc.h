@@ -185,6 +185,26 @@ class CDirectoryForm : public CForm {
  public:
   explicit CDirectoryForm(CFormDoc* doc) : document(doc) {}
 
+  // ---- Opening (formopen.cpp) ----
+  // Builds the pane from template (type, id), else the form set's template of that id, else
+  // the "No form" template (95), then fills it from the item's record (may be null): 0, or the
+  // last template's error, reported through the owner (alone without one) as alert 4026.
+  KLErr Open(CServerObjWindow* owner, KLOSType type, int32_t id, const MLItem* item, int32_t editable);
+  // The boxes the item's own record fills before its data comes: the subject (box 7), the
+  // icon (box 1, which edits field 8018), the read marks; the attachment list starts hidden
+  // and the read marks serve only an editable form.
+  void FillFormFromMLItem(int32_t editable, const MLItem* item);
+  // Shows box 37 (read) or box 38 (unread) and takes the other out of view.
+  void SetReadBoxes(int32_t unread);
+  // The box's id and its index in its parent group; both -1 for a box without a parent.
+  static void GetBoxIDAndIndex(CBox* box, int32_t* id, int32_t* index);
+  // Opens part `index` of the document's object as a message titled with the text: 0, or
+  // 1010 while the session cannot take it.
+  KLErr MailItemText(const unsigned char* text, int32_t index);
+  // The widths of the To list and the attachment list as the template gave them.
+  int32_t toListWidth = 0;
+  int32_t attachmentListWidth = 0;
+
   // Box actions: the subject goes to the server as field 9, fields from 1000 on as their
   // own field records (only while the form is changed).
   int32_t OnBoxAction(CBox* box) override;

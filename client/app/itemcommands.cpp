@@ -545,3 +545,13 @@ KLErr OpenObjectPart(CServerObjWindow* document, int32_t part, const unsigned ch
     return KLErr(kErrOutOfMemoryClass);
   return kNoErr;
 }
+
+int32_t CItemOpenURL::Apply(const MLItem& item) {
+  unsigned char subject[256] = {};
+  if (!GetMLItemPString(&item, kMLFieldSubject, subject) || subject[0] < 7 ||
+      std::memcmp(subject + 1, "http://", 7) != 0)
+    return 0;
+  const std::string address(reinterpret_cast<const char*>(subject + 1), subject[0]);
+  (void)OpenURLAfterAsking(address, false);
+  return 1;
+}

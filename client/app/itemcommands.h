@@ -147,6 +147,13 @@ class CItemGetInfo : public CItemCommand {
   using CItemCommand::CItemCommand;
   int32_t Apply(const MLItem& item) override;
 };
+// An item whose subject is a web address ("http://..."): the address is opened (the
+// browser, once the user agrees: the subject is the server's text). 1 when it was one, else 0.
+class CItemOpenURL : public CItemCommand {
+ public:
+  using CItemCommand::CItemCommand;
+  int32_t Apply(const MLItem& item) override;
+};
 // Request 55 (or 57 for any item with the value set): the permissions form.
 class CItemPermissions : public CItemCommand {
  public:

@@ -88,7 +88,10 @@ void CListObjWindow::PlacePane(int32_t top) { paneTop_ = top; }
 
 bool CListObjWindow::ReadFormBand(CForm* form, int32_t formId) {
   if (form == nullptr) return false;
-  if (form->IByResource(kFormTemplateType, formId, 0, 0) != kNoErr) {
+  // The band is typed in, clicked and picked from: its root takes input, so the boxes the
+  // template opens for input do.
+  form->SetRefCon(1);
+  if (form->IByResource(kFormTemplateType, formId, 1, 0) != kNoErr) {
     CPropertyRoot::Dispose(form);
     return false;
   }
@@ -189,7 +192,7 @@ void CSysMonObjWindow::DoCommandStatus() {
 // ---- The history of an item ----
 
 CHistoryObjWindow::CHistoryObjWindow(CAppSession* session)
-    : CListObjWindow(session, new CSatPane, nullptr),
+    : CListObjWindow(session, new CHistoryPane, nullptr),
       history_(new (std::nothrow) CHistoryWindow(this, 0)) {
   if (history_ != nullptr) source_ = history_->source();
 }

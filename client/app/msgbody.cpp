@@ -3,11 +3,22 @@
 #include "client/app/msgbody.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <new>
 
 #include "client/app/appsession.h"
+#include "client/app/itemcommands.h"
 #include "client/app/msgdoc.h"
+#include "client/app/newmsgdoc.h"
+#include "client/app/qvpurl.h"
+#include "client/app/urlcreator.h"
+#include "client/graphics/datatypes.h"
+#include "client/graphics/dragdrop.h"
+#include "client/listwin/itemdrag.h"
+#include "client/text/bodyobjects.h"
+#include "client/text/docimage.h"
+#include "client/text/docparcel.h"
 #include "client/objects/globalprefs.h"
 #include "client/text/bodystore.h"
 #include "protocol/qvp_catalog.h"
@@ -33,7 +44,33 @@ constexpr int32_t kSignatureStyle = 15;
 
 }  // namespace
 
-CBody::CBody(CMsgDocument* o) : owner(o) { flushTick_ = KLTickCount(); }
+CBody::CBody(CMsgDocument* o) : owner(o), timer_(new (std::nothrow) CBodyTimer(this)) { flushTick_ = KLTickCount(); }
+
+void CBodyTimer::Reset() {
+  SetDueTick(KLTickCount() + kBodyTimerTicks);
+  fired_ = false;
+}
+
+uint32_t CBodyTimer::Run() {
+  if (!fired_) {
+    fired_ = true;
+    body_->TimedAction();
+  }
+  return kBodyTimerTicks;
+}
+
+namespace {
+constexpr int kCursorWaiting = 4;
+constexpr int kCursorPlainArrow = 137;
+}  // namespace
+
+void CBody::TimedAction() {
+  if (owner == nullptr || modified_ == 0) return;
+  const int previous = KLCurrentCursorNumber();
+  (void)KLSetCursor(kCursorWaiting);
+  (void)SendBody();
+  (void)KLSetCursor(previous != 0 ? previous : kCursorPlainArrow);
+}
 
 CBody::~CBody() = default;
 
@@ -149,8 +186,19 @@ bool CBody::ApplyStyling() {
                                                                                         : serverCodePage);
   const auto to = static_cast<uint16_t>(owner != nullptr && owner->hostCodePage != 0 ? owner->hostCodePage
                                                                                        : KLGetCodePage());
-  KLErr e = part42Present_ ? LoadFlatBody(styled42_.data(), styled42_.size(), &Document(), from, to)
-                           : LoadStyleBlock(styled32_.data(), styled32_.size(), &Document());
+  KLErr e = kNoErr;
+  if (part42Present_) {
+    e = LoadFlatBody(styled42_.data(), styled42_.size(), &Document(), from, to);
+  } else if (styled32_.size() > 4 && (styled32_[2] << 8 | styled32_[3]) > 0) {
+    // The combined form: the flat form follows the block (whose length the block's own
+    // tables give) in the one field.
+    const size_t prefix = BodyPrefixLength(styled32_.data(), styled32_.size());
+    e = prefix > 0 && prefix < styled32_.size()
+            ? LoadFlatBody(styled32_.data() + prefix, styled32_.size() - prefix, &Document(), from, to)
+            : KLErr(kKLErrResNotFound);
+  } else {
+    e = LoadStyleBlock(styled32_.data(), styled32_.size(), &Document());
+  }
   const bool ok = e.code() == 0;
   styledApplied_ = ok;
   if (!ok) {
@@ -247,6 +295,7 @@ void CBody::NoteActivity() {
 
 int32_t CBody::TextInserted(int32_t offset, const uint8_t* text, int32_t length) {
   if (receiving_) return 1;
+  if (timer_ != nullptr) timer_->Reset();
   NoteActivity();
   (void)InsertRange(offset, text, length);
   return 1;
@@ -254,6 +303,7 @@ int32_t CBody::TextInserted(int32_t offset, const uint8_t* text, int32_t length)
 
 void CBody::TextDeleted(int32_t offset, int32_t length) {
   if (receiving_) return;
+  if (timer_ != nullptr) timer_->Reset();
   NoteActivity();
   (void)DeleteRange(offset, length);
 }
@@ -318,4 +368,151 @@ int32_t CBody::DoCommand(int32_t command) {
     default:
       return CTextPane::DoCommand(command);
   }
+}
+
+// ---- What the text engine asks of the body's message ----
+
+namespace {
+constexpr int32_t kVersionObjectCopy = 5610;
+constexpr int32_t kVersionURLItemOptions = 5350;
+constexpr int32_t kVersionAddressCardFirst = 5335;
+constexpr int32_t kCmdSaveMessage = 363;
+constexpr int32_t kCmdPasteURLs = 275;
+constexpr uint8_t kKindAddressCard = 17;
+constexpr int16_t kFormAddressCard = 105;
+constexpr int16_t kIconAddressCard = 23023;
+
+bool StartsWithNoCase(const char* text, const char* prefix) {
+  for (; *prefix != 0; ++text, ++prefix)
+    if (std::tolower(static_cast<unsigned char>(*text)) != std::tolower(static_cast<unsigned char>(*prefix))) return false;
+  return true;
+}
+}  // namespace
+
+int32_t CBody::ServerLookupA() { return owner != nullptr ? owner->objectId : -1; }
+
+int32_t CBody::ServerLookupB() { return owner != nullptr ? owner->objectInfo.index : -1; }
+
+uint32_t CBody::ServerIdentity() {
+  if (owner == nullptr || owner->appSession() == nullptr) return 0;
+  return QVPRec32(owner->appSession()->LoginRecord(), kLoginServerIdentity);
+}
+
+int32_t CBody::ShowObject(CBodyObject* object, int32_t mode) {
+  if (owner == nullptr || object == nullptr) return -1;
+  // The object's name: a picture's image file name, else the object's own label.
+  std::string name;
+  if (object->GetClassID() == kClassBodyPicture) {
+    if (CDocImage* image = static_cast<CBodyPicture*>(object)->GetImage()) name = image->FileName();
+  }
+  if (name.empty()) return -1;
+  unsigned char pname[256] = {};
+  pname[0] = static_cast<unsigned char>(std::min<size_t>(name.size(), 255));
+  std::memcpy(pname + 1, name.data(), pname[0]);
+  bool linked = false;
+  int32_t value = 0;
+  const int32_t row = owner->FindItemByName(pname, true, &linked, &value);
+  if (row < 0) return -1;
+  if (linked) {
+    // A linked entry has no file of this message: it is taken out of the message.
+    (void)owner->SendItemAction(row);
+    return -1;
+  }
+  if (mode == 1) {
+    if (!SessionConnected()) return -1;
+    bool replace = false, ask = true;
+    return DownloadItemFile(owner->appSession(), static_cast<int16_t>(owner->objectId), static_cast<int16_t>(row),
+                            pname, &replace, &ask, false, 6);
+  }
+  // Loading an attachment's data into the body is the embedded attachment download's.
+  KLConsolePrintf("Embedded %s waits for the attachment download\n", name.c_str());
+  return -1;
+}
+
+int32_t CBody::RequestImageData(uint32_t /*objectRef*/, int32_t /*item*/, uint32_t server, int32_t /*size*/) {
+  if (server == 0 || server != ServerIdentity()) return 0;
+  int32_t asked = 0;
+  for (CStyleRun* run = Document().Styles().FirstRun(); run != nullptr; run = run->Next()) {
+    if (run->object_ == nullptr || run->object_->GetClassID() != kClassBodyPicture) continue;
+    CDocImage* image = static_cast<CBodyPicture*>(run->object_)->GetImage();
+    if (image == nullptr || !image->Data().empty() || image->Bitmap() != nullptr) continue;
+    if (ShowObject(run->object_, 0) >= 0) ++asked;
+  }
+  return asked;
+}
+
+void CBody::OpenLinkAddress(const char* address) {
+  if (address == nullptr || owner == nullptr) return;
+  // The text pane opens web and mail addresses itself; a qvp address is the client's.
+  if (!StartsWithNoCase(address, "qvp://")) return;
+  // A place on this message's server: its path opens in the session.
+  QVPURLParts parts;
+  if (ParseQVPURL(address, &parts) != QVPURLResult::kParsed || parts.path.empty()) return;
+  owner->appSession()->SetPendingPath(parts.path.c_str());
+  (void)owner->appSession()->OpenPendingPath();
+}
+
+int32_t CBody::CopyServerObject(int16_t objectId, int16_t value) {
+  if (owner == nullptr || serverVersion < kVersionObjectCopy || !SessionConnected()) return -1;
+  CAppSession* session = owner->appSession();
+  if (session->FindObjectWindow(objectId) == nullptr) return -1;
+  uint8_t record[kQVPRecordSize] = {};
+  // The object, -1, the message, -1, three zeros, 7, two zeros, the value and -1.
+  (void)QVPSet16(record, 0, static_cast<uint16_t>(objectId));
+  (void)QVPSet16(record, 2, 0xFFFF);
+  (void)QVPSet16(record, 4, static_cast<uint16_t>(owner->objectId));
+  (void)QVPSet16(record, 6, 0xFFFF);
+  (void)QVPSet16(record, 14, 7);
+  (void)QVPSet16(record, 20, static_cast<uint16_t>(value));
+  (void)QVPSet16(record, 22, 0xFFFF);
+  return session->SendEvent(kQVPCopyItem, record, 0).code();
+}
+
+void CBody::InsertURL(const char* url) {
+  if (url == nullptr || url[0] == 0 || owner == nullptr) return;
+  if (command_ == kCmdPasteURLs && StartsWithNoCase(url, "mailto:")) {
+    InsertMailto(url);
+    return;
+  }
+  const bool old = serverVersion < kVersionURLItemOptions;
+  if (old) (void)owner->DoCommand(kCmdSaveMessage);
+  const size_t n = std::strlen(url);
+  char* copy = new (std::nothrow) char[n + 1];
+  if (copy == nullptr) return;
+  std::memcpy(copy, url, n + 1);
+  char* title = nullptr;
+  const int16_t icon = StartsWithNoCase(url, "qvp://") ? kIconQVPURL : kIconOtherURL;
+  // The URL item goes into the message and its Get Info form opens once it holds the address.
+  (void)new (std::nothrow) CURLItemCreator(owner->appSession(), &copy, &title, icon, old ? 0 : 1, old ? -1 : 16, true,
+                                           static_cast<int16_t>(owner->objectId));
+  delete[] copy;
+}
+
+void CBody::InsertMailto(const char* url) {
+  if (url == nullptr || owner == nullptr) return;
+  if (serverVersion < kVersionAddressCardFirst) (void)owner->DoCommand(kCmdSaveMessage);
+  auto* card = new (std::nothrow) CMailtoFormDoc(owner->appSession(), url, nullptr);
+  if (card == nullptr) return;
+  const bool newer = serverVersion >= kVersionURLItemOptions;
+  card->SendObjectRequest(kKindAddressCard, 0, kFormAddressCard, nullptr, kIconAddressCard, nullptr, nullptr,
+                          static_cast<int16_t>(newer ? 1 : 0), static_cast<int16_t>(newer ? 7 : -1));
+}
+
+int32_t CBody::DragAction(int32_t phase, int32_t flags, int32_t x, int32_t y, CTransferData* data) {
+  if (data == nullptr || owner == nullptr || !editable_) return CTextPane::DragAction(phase, flags, x, y, data);
+  std::vector<uint8_t> bytes;
+  const bool url = data->GetData(0, nullptr, dtURL) == 0;
+  const std::vector<MLItem> items = DraggedItems(data);
+  if (!url && items.empty()) return CTextPane::DragAction(phase, flags, x, y, data);
+  if (phase != 3) return kDragCopy;
+  if (url && data->GetData(0, &bytes, dtURL) == 0) {
+    std::string text(bytes.begin(), bytes.end());
+    text.resize(std::strlen(text.c_str()));
+    InsertURL(text.c_str());
+    return kDragCopy;
+  }
+  int32_t copied = 0;
+  for (const MLItem& item : items)
+    if (CopyServerObject(item.containerRef, item.index) == 0) ++copied;
+  return copied > 0 ? kDragCopy : kDragNone;
 }

@@ -16,12 +16,32 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "client/objects/periodic.h"
 #include "client/text/textpane.h"
 
+class CBody;
 class CMsgDocument;
+
+// The body's timer: once 1800 ticks (30 seconds) have passed since the last change, the body
+// runs its timed action once (the styling saved on the server); it then waits for the next
+// change, asking to run every 1800 ticks.
+inline constexpr uint32_t kBodyTimerTicks = 1800;
+class CBodyTimer : public CPeriodicTask {
+ public:
+  explicit CBodyTimer(CBody* body) : body_(body) {}
+  // A change: the action is due 1800 ticks from now.
+  void Reset();
+  uint32_t Run() override;
+  bool fired() const { return fired_; }
+
+ private:
+  CBody* body_;  // not owned: the body owns the timer
+  bool fired_ = true;
+};
 
 // Parts of a message the server keeps (request 9/10 part numbers and object data kinds).
 inline constexpr int32_t kPartInfoBlock = 3;
@@ -82,8 +102,40 @@ class CBody : public CTextPane {
   int32_t DoCommand(int32_t command) override;
   // 0 makes the body read-only, other values editable (unless the owner forbids it).
   void SetRefCon(int32_t value) override;
+  // ---- What the text engine asks of the body's message ----
+  // The message's object id and its place in its folder (the parcel descriptor's two words)
+  // and the server's identity word (0 without a session).
+  int32_t ServerLookupA() override;
+  int32_t ServerLookupB() override;
+  uint32_t ServerIdentity() override;
+  // An embedded object's data (a picture, an attachment named in the body): looked up among
+  // the message's attachments by name; a linked entry is taken out of the message; mode 1
+  // saves it to a file (DownloadItemFile), mode 0 loads it into the body. The answer of the
+  // fetch, -1 when there is nothing to fetch.
+  int32_t ShowObject(CBodyObject* object, int32_t mode) override;
+  // Pictures of this server's messages without their data: each is fetched (mode 0).
+  int32_t RequestImageData(uint32_t objectRef, int32_t item, uint32_t server, int32_t size) override;
+  // A link the user opens: a qvp address opens here through the session's URL reader; the
+  // text pane hands the rest to the desktop.
+  void OpenLinkAddress(const char* address) override;
+  // Drops: a URL becomes a URL item of the message (InsertURL; a mail address during a paste
+  // a new address card, InsertMailto); item records dragged from a folder of this session
+  // are copied into the message (request 16). Parcels go to the text pane.
+  int32_t DragAction(int32_t phase, int32_t flags, int32_t x, int32_t y, CTransferData* data) override;
+  void InsertURL(const char* url);
+  void InsertMailto(const char* url);
+  // Request 16 copying item `value` of the open object `objectId` of this session into the
+  // message (servers from 5610): the send's answer, -1 when refused.
+  int32_t CopyServerObject(int16_t objectId, int16_t value);
+
   int32_t GetStateFlag() override { return modified_; }
-  void SetStateFlag() override { modified_ = 1; }
+  void SetStateFlag() override {
+    modified_ = 1;
+    if (timer_ != nullptr) timer_->Reset();
+  }
+  // The body timer's action: the changed styling goes to the server (with the wait cursor).
+  void TimedAction();
+  CBodyTimer* timer() const { return timer_.get(); }
 
   // The styling received and not yet laid over the text, by part.
   const std::vector<uint8_t>& Styled32() const { return styled32_; }
@@ -113,4 +165,5 @@ class CBody : public CTextPane {
   bool part42Present_ = false;
   bool styledApplied_ = false;
   bool receiving_ = false;  // text from the server goes in: no edits are reported
+  std::unique_ptr<CBodyTimer> timer_;
 };

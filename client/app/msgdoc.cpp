@@ -14,7 +14,9 @@
 #include "client/objects/textsink.h"
 #include "protocol/qvp_errors.h"
 #include "protocol/qvp_records.h"
+#include "runtime/klcodepage.h"
 #include "runtime/klconsole.h"
+#include "runtime/klmemory.h"
 #include "runtime/klmenu.h"
 #include "runtime/klstrlist.h"
 
@@ -65,6 +67,17 @@ constexpr uint16_t kSensitivityMask = 0x001C;
 constexpr int kSensitivityShift = 2;
 // The flags word's place in the 40-byte information block.
 constexpr size_t kInfoFlagsWord = 36;
+// The message's code page in its information block.
+constexpr size_t kInfoCodePageWord = 38;
+// The header pane (command 368): its views and its greatest height.
+constexpr int32_t kViewHeaderPane = 2009;
+constexpr int32_t kViewHeaderSplitBar = 2008;
+constexpr int32_t kHeaderPaneMax = 160;
+constexpr int32_t kCmdHeaderPane = 368;
+// Search results: a message opened from them finds the window's title in its body.
+constexpr int32_t kObjTypeSearchResults = 19;
+// The program's header-pane flag: set while the user wants messages' Internet headers shown.
+bool gHeaderPaneShown = false;
 // Request 9 of part 3 carries the block from byte 6 on.
 constexpr int32_t kInfoBlockAt = 6;
 
@@ -121,15 +134,97 @@ CMsgDocument::~CMsgDocument() {
 void CMsgDocument::ClearViews() {
   if (body != nullptr) body->owner = nullptr;
   if (bodySplit != nullptr) bodySplit->owner = nullptr;
+  if (headerSplit != nullptr) headerSplit->owner = nullptr;
   body = nullptr;
   bodySplit = nullptr;
+  headerPane = nullptr;
+  headerSplit = nullptr;
   CFormDoc::ClearViews();
 }
 
 void CMsgDocument::ClearDocViews() {
   body = nullptr;
   bodySplit = nullptr;
+  headerPane = nullptr;
+  headerSplit = nullptr;
   CFormDoc::ClearDocViews();
+}
+
+bool CMsgDocument::ShowHeaderPane(bool show) {
+  if (!show) {
+    if (headerPane == nullptr) return false;
+    gHeaderPaneShown = false;
+    // The form takes the band back down to the body's split bar, which splits it from the body again.
+    RECT top{}, bar{};
+    if (pane != nullptr) pane->GetFrameRect(&top);
+    if (bodySplit != nullptr) bodySplit->GetFrameRect(&bar);
+    CTextPane* header = headerPane;
+    CObjSplitBar* split = headerSplit;
+    headerPane = nullptr;
+    headerSplit = nullptr;
+    if (split != nullptr) {
+      split->owner = nullptr;
+      CPropertyRoot::Dispose(split);
+    }
+    CPropertyRoot::Dispose(header);
+    if (pane != nullptr && bodySplit != nullptr) {
+      top.bottom = bar.top;
+      pane->SetFrameRect(top);
+      bodySplit->firstPane = pane;
+    }
+    if (body != nullptr) body->BecomeTarget();
+    if (CWin* w = GetDocWindow()) w->InvalidateAll();
+    return false;
+  }
+  if (headerPane != nullptr) return true;
+  if (internetHeader == 0 || pane == nullptr || body == nullptr || bodySplit == nullptr) return false;
+  RECT area{};
+  CWin* window = PaneHost(&area);
+  if (window == nullptr) return false;
+  // The header takes the lower part of the form's band (a third of it, at most 160 points),
+  // a split bar between them.
+  RECT form{};
+  pane->GetFrameRect(&form);
+  const int32_t band = form.bottom - form.top;
+  const int32_t height = std::min<int32_t>(kHeaderPaneMax, band / 3);
+  if (height < kSplitBarWidth * 2) return false;
+  RECT formRect = form, barRect = form, headerRect = form;
+  headerRect.top = form.bottom - height;
+  barRect.bottom = headerRect.top;
+  barRect.top = barRect.bottom - kSplitBarWidth;
+  formRect.bottom = barRect.top;
+  auto* header = new CTextPane;
+  if (header == nullptr || header->Create(kViewHeaderPane, window, headerRect) != 0) {
+    if (header != nullptr) CPropertyRoot::Dispose(header);
+    return false;
+  }
+  auto* bar = new CObjSplitBar(this);
+  if (bar == nullptr || bar->Init(window, kViewHeaderSplitBar, barRect, pane, header, 0) != 0) {
+    if (bar != nullptr) CPropertyRoot::Dispose(bar);
+    CPropertyRoot::Dispose(header);
+    return false;
+  }
+  {
+    KLHandleLock lock(internetHeader);
+    // The header is text, ended by a zero or by its block.
+    if (lock) {
+      const auto* bytes = lock.bytes();
+      const void* zero = std::memchr(bytes, 0, lock.size());
+      const size_t n = zero != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - bytes) : lock.size();
+      header->AppendTextInRuns(bytes, static_cast<int32_t>(n));
+    }
+  }
+  header->SetRefCon(0);
+  header->SetSizing(0, 0);
+  pane->SetFrameRect(formRect);
+  bodySplit->firstPane = header;
+  headerPane = header;
+  headerSplit = bar;
+  gHeaderPaneShown = true;
+  ShowWindow(header->hwnd, SW_SHOW);
+  ShowWindow(bar->hwnd, SW_SHOW);
+  window->InvalidateAll();
+  return true;
 }
 
 int32_t CMsgDocument::ToolbarIdForForm() {
@@ -140,6 +235,10 @@ uint16_t CMsgDocument::MessageFlags() const { return QVPGetHost16(itemHeader, kI
 
 void CMsgDocument::SetMessageFlags(uint16_t flags) {
   QVPPutHost16(itemHeader, kInfoFlagsWord, flags);
+  SendInfoBlock();
+}
+
+void CMsgDocument::SendInfoBlock() {
   uint8_t record[kQVPRecordSize] = {};
   (void)QVPSet16(record, QVPUpdateRequest::kObject, static_cast<uint16_t>(objectId));
   (void)QVPSet16(record, QVPUpdateRequest::kFieldId, kPartInfoBlock);
@@ -276,6 +375,7 @@ void CMsgDocument::HandleFormData(uint8_t* record) {
         const bool message = objectType == 4 || (objectType == 12 && formId != 161 && formId != 163);
         if (message && Editable() && body->receivedBytes == 0 && body->GetTextLength() == 0)
           (void)body->InsertSignature(true);
+        FinishOpening();
         if (quoteWaiting_) WriteQuote();
       }
       return;
@@ -283,6 +383,38 @@ void CMsgDocument::HandleFormData(uint8_t* record) {
       CFormDoc::HandleFormData(record);
       return;
   }
+}
+
+void CMsgDocument::FinishOpening() {
+  // Opened from search results, the message shows where the text searched for stands.
+  CServerObjWindow* from = parentRef.objectId > 0 ? appSession_->FindObjectWindow(parentRef.objectId) : nullptr;
+  if (from != nullptr && from->objectType == kObjTypeSearchResults && from->docWindow != nullptr) {
+    unsigned char title[256] = {};
+    from->GetTitle(title);
+    const std::string text(reinterpret_cast<const char*>(title + 1), title[0]);
+    const bool found = !text.empty() && body->FindText(text.c_str(), 0) != 0;
+    CWin* window = GetDocWindow();
+    HWND focus = GetFocus();
+    const bool active = window != nullptr && window->hwnd != nullptr &&
+                        (focus == window->hwnd || IsChild(window->hwnd, focus));
+    if (active) {
+      if (found)
+        body->BecomeTarget();
+      else if (pane != nullptr)
+        pane->BecomeTarget();
+    }
+  } else {
+    body->SetSelection(0, 0);
+    // An editable message without body text takes the client's code page as its own.
+    const uint16_t local = static_cast<uint16_t>(KLGetCodePage());
+    if (Editable() && body->receivedBytes == 0 && local != 0 && local != static_cast<uint16_t>(wireCodePage)) {
+      wireCodePage = local;
+      body->serverCodePage = local;
+      QVPPutHost16(itemHeader, kInfoCodePageWord, local);
+      SendInfoBlock();
+    }
+  }
+  if (gHeaderPaneShown && headerPane == nullptr) (void)ShowHeaderPane(true);
 }
 
 int32_t CMsgDocument::SendMessage(int32_t command) {
@@ -348,6 +480,9 @@ int32_t CMsgDocument::DoCommand(int32_t command) {
     case kCmdSendAndClose:
     case kCmdSendKeepEditing:
       (void)SendMessage(command);
+      return 1;
+    case kCmdHeaderPane:
+      (void)ShowHeaderPane(headerPane == nullptr);
       return 1;
     case kCmdShowAttachments:
       attachmentsShown = !attachmentsShown;

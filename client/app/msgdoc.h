@@ -55,6 +55,21 @@ class CMsgDocument : public CFormDoc {
   // kept in the item header's byte 36; the block goes to the server as part 3.
   uint16_t MessageFlags() const;
   void SetMessageFlags(uint16_t flags);
+  // Sends the item header (the message information block) as part 3.
+  void SendInfoBlock();
+  // The end of the object's data, after the body's: a message opened from search results
+  // shows the text searched for (the results window's title) and takes the focus where it
+  // stands; any other starts with its selection at the start, and an editable one without
+  // body text takes the client's code page when the object's differs (sent as part 3). The
+  // header pane shows when the user keeps it shown.
+  void FinishOpening();
+  // Command 368: the message's Internet header (field 8014) in a read-only text pane below
+  // the form, with its own split bar; shown only when the document holds one. Showing sets,
+  // hiding clears the program's header-pane flag (a message that opens while it is set shows
+  // its header pane too); hiding gives the body the focus. True when the pane is shown now.
+  bool ShowHeaderPane(bool show);
+  CTextPane* headerPane = nullptr;     // a view of the document window: owned through the view tree
+  CObjSplitBar* headerSplit = nullptr;  // the same
   // A quoted reply of `kind` to this message (request 25 for the object, answered by the
   // new message's open): the body's selection, or its whole text when nothing is selected
   // or `all` is set, is quoted under "^1 writes:" with the sender of box 5.

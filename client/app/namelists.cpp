@@ -301,7 +301,7 @@ void CDirectoryForm::OnBoxDefault(int32_t x, int32_t y, CBox* box) {
     // The box names a part of the object: its sub-index is the part, its text the title.
     unsigned char title[256] = {};
     (void)GetBoxPString(box, title, 255);
-    (void)OpenObjectPart(document, subIndex, title);
+    (void)MailItemText(title, subIndex);
     return;
   }
   CForm::OnBoxDefault(x, y, box);

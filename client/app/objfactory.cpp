@@ -7,13 +7,15 @@
 #include "client/app/serverobjwindow.h"
 #include "protocol/qvp_records.h"
 #include "runtime/klconsole.h"
+#include "runtime/klsys.h"
 
 namespace {
 
 constexpr int32_t kClassCount = static_cast<int32_t>(ObjWindowClass::kCount);
 // Registered makers; the folder window's own is the default of its class.
 ObjectWindowMaker gMakers[kClassCount] = {};
-bool gShiftHeld = false;
+// Shift, which asks for an object's raw listing where it has one.
+constexpr int kVirtualShift = 0x10;
 
 // Form ids of the open reply of documents.
 constexpr int32_t kFirstUserForm = 128;
@@ -37,8 +39,6 @@ ObjectWindowMaker GetObjectWindowMaker(ObjWindowClass windowClass) {
   if (gMakers[i] == nullptr && windowClass == ObjWindowClass::kFolder) return &MakeFolderObjWindow;
   return gMakers[i];
 }
-
-void SetFactoryShiftState(bool held) { gShiftHeld = held; }
 
 ObjWindowClass ObjectWindowClassFor(const uint8_t* reply, bool shiftHeld) {
   const int32_t type = reply[QVPOpenReply::kType];
@@ -75,7 +75,8 @@ ObjWindowClass ObjectWindowClassFor(const uint8_t* reply, bool shiftHeld) {
 
 CServerObjWindow* CreateObjectWindow(CAppSession* session, uint8_t* reply, CQVOpenSendReply* source) {
   const int32_t type = reply[QVPOpenReply::kType];
-  const ObjWindowClass windowClass = ObjectWindowClassFor(reply, gShiftHeld);
+  // Shift held while an object opens asks for its raw listing (type 22) where it has one.
+  const ObjWindowClass windowClass = ObjectWindowClassFor(reply, KLKeyDown(kVirtualShift) != 0);
   if (windowClass == ObjWindowClass::kNone) {
     KLConsolePrintf("Unimplemented ObjType %d\n", type);
     return nullptr;

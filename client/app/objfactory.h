@@ -58,5 +58,3 @@ bool IsContainerObjType(int32_t type);
 // True for 3, 4 and 12.
 bool IsMessageObjType(int32_t type);
 
-// The Shift state the factory reads (a test or the window layer sets it).
-void SetFactoryShiftState(bool held);

@@ -63,6 +63,11 @@ void CObjFrameWind::UpdateMenus() {
   CTBWind::UpdateMenus();
 }
 
+int32_t CObjFrameWind::GetIdealRect(RECT* rect) {
+  if (owner != nullptr && owner->GetStdRect(rect)) return 1;
+  return CTBWind::GetIdealRect(rect);
+}
+
 void CObjFrameWind::FocusDraw() {
   if (owner != nullptr) BeginOwnerDrawing(&saved, owner);
   CTBWind::FocusDraw();

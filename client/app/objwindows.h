@@ -43,6 +43,8 @@ class CObjFrameWind : public CTBWind {
   void UnfocusDraw() override;
   int32_t CanClose() override;
   void SavePlacement(int32_t sized) override;
+  // Zooming: the owner's standard rectangle, else the panes' (the bars are added after).
+  int32_t GetIdealRect(RECT* rect) override;
 
   CServerObjWindow* owner;  // not owned; null once released
   SavedCurrentSession saved;

@@ -147,7 +147,9 @@ void CQVRezRetriever::OnObjectData(uint8_t* record) {
     case kDataFileInfoLong:
       total = static_cast<int32_t>(QVPRec32(record, kFileInfoAt + QVPFileInfo::kDataLength));
       return;
-    case kDataFork: {
+    case kDataFork:
+    case kRsrcFork: {
+      // A resource is streamed from the resource fork of the file that holds it.
       const int32_t n = std::min<int32_t>(QVPRec16(record, QVPObjectData::kLength) & QVPObjectData::kLengthMask,
                                           QVPObjectData::kMaxBytes);
       data_.insert(data_.end(), record + QVPObjectData::kBytes, record + QVPObjectData::kBytes + n);
@@ -311,4 +313,25 @@ void CTemplateRetriever::Done(int32_t result) {
   CServerObjWindow* window = targetId_ != 0 ? appSession_->FindObjectWindow(targetId_) : nullptr;
   SetTarget(nullptr);
   if (window != nullptr) window->TemplateArrived(result != 0, resType);
+}
+
+namespace {
+constexpr KLOSType kTypeColourIcon = 0x6369636E;  // 'cicn'
+}  // namespace
+
+CIconRetriever::CIconRetriever(CAppSession* session, CServerObjWindow* window, int16_t icon)
+    : CQVRezRetriever(session, nullptr), iconId(icon), windowId(window != nullptr ? window->objectId : -1) {}
+
+void CIconRetriever::Start() { RequestById(kTypeColourIcon, iconId); }
+
+void CIconRetriever::Done(int32_t result) {
+  // The next icon's turn comes first: a window going away below must not stall the queue.
+  appSession_->IconRetrieverDone(this);
+  if (result != 0) return;
+  if (CServerObjWindow* window = windowId >= 0 ? appSession_->FindObjectWindow(windowId) : nullptr)
+    window->IconArrived(iconId);
+}
+
+void CSoundRetriever::Done(int32_t result) {
+  if (result == 0) (void)appSession_->PlaySound(resId);
 }

@@ -107,6 +107,28 @@ class CPictureRetriever : public CQVRezRetriever {
   static KLOSType TypeOfName(const unsigned char* name);
 };
 
+// A colour icon ('cicn') a list row names: the session runs these one at a time
+// (CAppSession::QueueIconRetriever). When it ends the session starts the next one queued,
+// and an icon that came makes the window that asked redraw the rows that show it.
+class CIconRetriever : public CQVRezRetriever {
+ public:
+  CIconRetriever(CAppSession* session, CServerObjWindow* window, int16_t iconId);
+  // Asks for the icon (the session calls this when its turn comes).
+  void Start();
+  void Done(int32_t result) override;
+
+  int16_t iconId;
+  int32_t windowId;  // the window whose rows show the icon, -1 for none
+  CIconRetriever* nextQueued = nullptr;  // not owned: the session's queue
+};
+
+// A sound a form names (field 8004) that the client does not hold: played once it came.
+class CSoundRetriever : public CQVRezRetriever {
+ public:
+  explicit CSoundRetriever(CAppSession* session) : CQVRezRetriever(session, nullptr) {}
+  void Done(int32_t result) override;
+};
+
 // Keeps fetched resources of a session that has no settings document to keep them:
 // installs its memory source (client/app/sessionres.h) when missing.
 KLErr StoreSessionResource(CAppSession* session, KLOSType type, int16_t id, const unsigned char* name,

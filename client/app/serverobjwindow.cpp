@@ -239,10 +239,14 @@ void CServerObjWindow::dbMessageBox(int32_t fieldId, int32_t index, const uint8_
     }
     case kFieldSound: {
       const int32_t id = GetFieldNumber(value, length);
-      if (KLGetResource(kResTypeSound, id) != 0)
+      if (KLGetResource(kResTypeSound, id) != 0) {
         (void)appSession_->PlaySound(id);
-      else if (appSession_->GetServerVersion() > kVersionIconRetrieval)
-        KLConsolePrintf("Sound %d is not here to play\n", static_cast<int>(id));  // resource retrieval comes later
+      } else if (appSession_->GetServerVersion() > kVersionIconRetrieval && appSession_->GetLink() != nullptr &&
+                 id > 0 && id <= 32767) {
+        // Fetched from the server's resources and played once it has come.
+        if (auto* fetch = new (std::nothrow) CSoundRetriever(appSession_))
+          fetch->RequestById(kResTypeSound, static_cast<int16_t>(id));
+      }
       return;
     }
     case kFieldQuestion:
@@ -537,11 +541,11 @@ int32_t CServerObjWindow::TypeIconId(int32_t type) { return ObjTypeToIconId(type
 
 void CServerObjWindow::AskForIcon(int32_t iconId) {
   constexpr uint16_t kServerVersionIcons = 5300;
-  constexpr KLOSType kColourIconType = 0x6369636E;  // 'cicn'
   if (appSession_->GetServerVersion() <= kServerVersionIcons || appSession_->GetLink() == nullptr) return;
   if (iconId < 1 || iconId > 32767 || !appSession_->MarkIconRequested(static_cast<int16_t>(iconId))) return;
-  auto* fetch = new (std::nothrow) CQVRezRetriever(appSession_, nullptr);
-  if (fetch != nullptr) fetch->RequestById(kColourIconType, static_cast<int16_t>(iconId));
+  // One icon at a time a session: the rows that show this one redraw when it comes.
+  auto* fetch = new (std::nothrow) CIconRetriever(appSession_, this, static_cast<int16_t>(iconId));
+  if (fetch != nullptr) appSession_->QueueIconRetriever(fetch);
 }
 
 void CServerObjWindow::AskForBackground(const unsigned char* name) {

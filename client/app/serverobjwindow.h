@@ -148,6 +148,9 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   virtual void ItemChanged(int32_t /*index*/, int32_t /*value*/, int32_t /*objectId*/, int32_t /*kind*/,
                            int32_t /*flag*/) {}
   virtual int32_t GetDocBounds(RECT* /*rect*/) { return 0; }
+  // The content rectangle the window takes when zoomed to its standard state: false leaves
+  // it to the frame's panes.
+  virtual bool GetStdRect(RECT* /*rect*/) { return false; }
   // The window was moved or resized to `rect` (form documents tell the server; nothing here).
   virtual void ReportWindowBounds(const RECT& /*rect*/) {}
   virtual void BeginBusy() { ++busyCount; }
@@ -173,6 +176,8 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   virtual void TemplateArrived(bool /*failed*/, KLOSType /*type*/) {}
   // A picture asked for by name (a background) has been kept under that name.
   virtual void PictureArrived(const unsigned char* /*name*/) {}
+  // A colour icon asked for has been kept: rows that show it are drawn again.
+  virtual void IconArrived(int32_t /*iconId*/) {}
   // True once the object's contents are in (no longer loading).
   virtual bool ContentsArrived() { return GetFlag0() == 0; }
   // Makes (or reuses) the window that shows the object: 0, 6001 when the frame cannot be

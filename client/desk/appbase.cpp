@@ -9,6 +9,7 @@
 #include "client/objects/drawport.h"
 #include "client/objects/helptip.h"
 #include "client/objects/hwndtable.h"
+#include "client/objects/splitbar.h"
 #include "client/objects/placement.h"
 #include "client/objects/popupmenu.h"
 #include "client/objects/splash.h"
@@ -91,6 +92,9 @@ KLErr CDeskAppBase::WindowStartup() {
   if (RegisterWindowClasses(KLGetProgramInstance()) != 1) return -1;
   gApplication = this;
   gTarget = this;
+  // The classes property streams make by their ids: the root's, the split bar's, the forms'.
+  RegisterObjectClasses();
+  RegisterSplitBarClass();
   RegisterFormClasses();
   InstallContentImages();  // the splash picture and content views draw their images
   if (CreateGlobalPrefs() == kErrNoMemoryClassLib) return kErrNoMemoryClassLib;

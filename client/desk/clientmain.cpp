@@ -18,6 +18,7 @@
 #include "client/app/prefsform.h"
 #include "client/app/viewprops.h"
 #include "client/desk/clientapp.h"
+#include "client/desk/clienthooks.h"
 #include "client/calendar/register.h"
 #include "client/forms/formdescribe.h"
 #include "client/listwin/listdescribe.h"
@@ -205,6 +206,7 @@ KLErr AppStartup(CClientApp* app) {
   // lists the named images.
   InstallPrefsFormOpener();
   SetImageNameLister(ListImageNames);
+  InstallClientHooks();
   // What the windows show, for whoever reads the window tree (a test driving the program).
   InstallViewDescribers();
   RegisterFormDescriber();
@@ -264,5 +266,6 @@ void ClientMain() {
   (void)SavePlacements();
   CPropertyRoot::Dispose(app);
   if (gApplication == app) gApplication = nullptr;
+  RemoveClientHooks();
   (void)ShutdownSessions();
 }

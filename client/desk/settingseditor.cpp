@@ -1,6 +1,8 @@
 #include "client/desk/settingseditor.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -13,8 +15,13 @@
 #include "protocol/qvp_capi_device.h"
 #include "protocol/qvp_settings.h"
 #include "protocol/qvp_tapi_device.h"
+#include "client/objects/commander.h"
+#include "protocol/qvp_link.h"
 #include "runtime/klalert.h"
+#include "runtime/klconsole.h"
 #include "runtime/klfile/klfile.h"
+#include "runtime/klsys.h"
+#include "runtime/kltoken.h"
 #include "runtime/kldialog.h"
 #include "runtime/klmemory.h"
 #include "runtime/klmenu.h"
@@ -22,6 +29,24 @@
 namespace {
 
 constexpr int32_t kCmdFlushCache = 367;
+// The connection types with port lists of their own.
+constexpr int32_t kConnSerialModem = 4;
+constexpr int32_t kConnTelephony = 16;
+constexpr int32_t kConnIsdn = 18;
+// The port, line and modem boxes.
+constexpr int32_t kBoxTapiPort = 1703;
+constexpr int32_t kBoxIsdnPort = 1707;
+constexpr int32_t kBoxTapiId = 1710;
+constexpr int32_t kBoxLine = 1709;
+constexpr int32_t kBoxLineLabel = 1714;
+constexpr int32_t kBoxLineNote = 1712;
+constexpr int32_t kBoxHandshake = 1125;
+constexpr int32_t kBoxAutoSpeed = 1135;
+constexpr int32_t kBoxConfig = 1123;
+constexpr int32_t kBoxModemName = 1159;
+constexpr int32_t kBoxModemComments = 1161;
+constexpr int kCursorWaiting = 4;
+constexpr int kCursorPlainArrow = 137;
 constexpr int32_t kCmdOpenDriver = 195;
 
 const SettingsKeyTable* const kTables[] = {
@@ -143,6 +168,7 @@ KLErr CSettingsEditor::Open(CKLFile* file, CSettingsRez* document, int32_t edits
     if (CBox* b = form->GetBoxPtr(kBoxConnType, 0, 1)) (void)form->SetBoxLong(b, type);
   }
   SwitchGroups(type);
+  (void)LoadModemInfo(false);
   return kNoErr;
 }
 
@@ -171,8 +197,114 @@ void CSettingsEditor::SwitchGroups(int32_t type) {
 void CSettingsEditor::FillPortList(int32_t type) {
   if (type == shownConnType || form == nullptr) return;
   shownConnType = type;
-  // Telephony and ISDN devices come from the transports; the serial ports are fixed.
-  if (type == 4) SetBoxValue(kBoxSerialPort, kKLKeyText, "COM1");
+  const int32_t box = type == kConnTelephony ? kBoxTapiPort : type == kConnIsdn ? kBoxIsdnPort : kBoxSerialPort;
+  portList.clear();
+  std::string list;
+  if (type == kConnSerialModem) {
+    list = "COM1;COM2;COM3;COM4";
+  } else {
+    // The devices the transport of the type offers (the wait cursor shows meanwhile).
+    const int previous = KLCurrentCursorNumber();
+    (void)KLSetCursor(kCursorWaiting);
+    LinkEnumDevices(
+        type,
+        [](const char* name, int32_t, int32_t, uintptr_t user, uint32_t a, uint32_t b) {
+          if (name == nullptr) return;
+          auto* ports = reinterpret_cast<std::vector<PortEntry>*>(user);
+          PortEntry entry;
+          entry.name = name;
+          entry.deviceId = a;
+          entry.lines = b > 0 ? b : 1;
+          ports->push_back(entry);
+        },
+        reinterpret_cast<uintptr_t>(&portList));
+    (void)KLSetCursor(previous != 0 ? previous : kCursorPlainArrow);
+    for (const PortEntry& p : portList) {
+      // A name that would read as more than one choice is left out of the list.
+      if (p.name.empty() || p.name.find_first_of(";=") != std::string::npos) continue;
+      if (!list.empty()) list.push_back(';');
+      list += p.name;
+    }
+  }
+  KLHandle h = 0;
+  if (!list.empty() && KLPtrToHand(list.data(), &h, static_cast<uint32_t>(list.size())).ok()) {
+    SetBoxChoices(box, h);
+    KLDispose(&h);
+  } else {
+    SetBoxChoices(box, 0);
+  }
+  UpdateLineList(type);
+}
+
+void CSettingsEditor::UpdateLineList(int32_t type) {
+  if (form == nullptr || (type != kConnTelephony && type != kConnIsdn)) return;
+  const int32_t box = type == kConnTelephony ? kBoxTapiPort : kBoxIsdnPort;
+  char chosen[256] = {};
+  (void)GetBoxValue(box, kKLKeyText, chosen);
+  // An unset choice is the first port.
+  const PortEntry* port = portList.empty() ? nullptr : &portList.front();
+  for (const PortEntry& p : portList)
+    if (p.name == chosen) port = &p;
+  lineCount = port != nullptr ? static_cast<int32_t>(port->lines) : 1;
+  if (type == kConnTelephony && port != nullptr) {
+    char id[16];
+    std::snprintf(id, sizeof id, "%lX", static_cast<unsigned long>(port->deviceId));
+    SetBoxValue(kBoxTapiId, kKLKeyText, id);
+  }
+  const bool several = lineCount > 1;
+  if (several) {
+    std::string lines;
+    for (int32_t n = 1; n <= lineCount; ++n) {
+      char entry[32];
+      std::snprintf(entry, sizeof entry, n == 1 ? "%lu=%lu" : ";%lu=%lu", static_cast<unsigned long>(n),
+                    static_cast<unsigned long>(n));
+      lines += entry;
+    }
+    KLHandle h = 0;
+    if (KLPtrToHand(lines.data(), &h, static_cast<uint32_t>(lines.size())).ok()) {
+      SetBoxChoices(kBoxLine, h);
+      KLDispose(&h);
+    }
+  }
+  for (int32_t id : {kBoxLineLabel, kBoxLine, kBoxLineNote}) form->SetBoxActive(id, several ? 1 : 0);
+}
+
+int32_t CSettingsEditor::LoadModemInfo(bool newModem) {
+  if (form == nullptr) return 0;
+  char name[256] = {};
+  (void)GetBoxValue(kBoxModem, kKLKeyText, name);
+  if (name[0] == 0 || std::strcmp(name, "-1") == 0 || std::strcmp(name, "-2") == 0) return 0;
+  KLStr255 file, folder;
+  KLCToPStr(file, name);
+  KLCToPStr(folder, "Modems");
+  void* block = nullptr;
+  if (KLReadTextFile(&block, file, folder, nullptr, 1).code() != 0 || block == nullptr) return 0;
+  const std::string document = static_cast<const char*>(block);
+  KLDisposePtr(block);
+  // Keys the document lacks read as -1.
+  ModemFileInfo info;
+  info.mbaud = info.mhwhsbaud = -1;
+  info.mautospeed = -1;
+  std::memset(info.mname, 0xFF, sizeof info.mname);
+  std::memset(info.mcomments, 0xFF, sizeof info.mcomments);
+  (void)GetLinkParam(document.c_str(), nullptr, kModemFileInfoKeys, &info);
+  auto textOf = [](const unsigned char* value) {
+    return value[0] == 0xFF ? std::string() : std::string(reinterpret_cast<const char*>(value + 1), value[0]);
+  };
+  if (newModem) {
+    const std::string modemName = textOf(info.mname);
+    KLConsolePrintf("New Modem %s\n", modemName.c_str());
+    char handshake[32] = {};
+    (void)GetBoxValue(kBoxHandshake, kKLKeyShort, handshake);
+    const bool hardware = std::atoi(handshake) != 0;
+    const int32_t autospeed = hardware ? info.mautospeed : 1;
+    const int32_t speed = hardware ? info.mhwhsbaud : info.mbaud;
+    SetBoxValue(kBoxAutoSpeed, kKLKeyShort, std::to_string(autospeed).c_str());
+    SetBoxValue(kBoxConfig, kKLKeyText, std::to_string(speed).c_str());
+    SetBoxValue(kBoxModemName, kKLKeyText, modemName.c_str());
+  }
+  SetBoxValue(kBoxModemComments, kKLKeyText, textOf(info.mcomments).c_str());
+  return 1;
 }
 
 KLErr CSettingsEditor::Save(KLHandle h) {
@@ -218,6 +350,7 @@ int32_t CSettingsEditor::DoCommand(int32_t command) {
       return 1;
     }
     case kCmdReloadModem:
+      (void)LoadModemInfo(true);
       return 1;
     case kCmdFlushCache:
       return 1;
@@ -226,6 +359,13 @@ int32_t CSettingsEditor::DoCommand(int32_t command) {
         int32_t type = 0;
         if (CBox* b = form->GetBoxPtr(kBoxConnType, 0, 1)) (void)form->GetBoxLong(b, &type);
         SwitchGroups(type);
+        // The port, the modem and the handshake give a modem's speeds again; a telephony or
+        // ISDN port its lines.
+        const int32_t changed = form->current != nullptr ? form->current->ID : 0;
+        if (changed == kBoxSerialPort || changed == kBoxModem || changed == kBoxHandshake)
+          (void)PostObjectCommand(this, kCmdReloadModem, 0);
+        if (changed == kBoxTapiPort) UpdateLineList(kConnTelephony);
+        if (changed == kBoxIsdnPort) UpdateLineList(kConnIsdn);
       }
       return CIniFormWind::DoCommand(command);
     default:

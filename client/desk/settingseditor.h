@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "client/windows/iniformwind.h"
 
@@ -47,8 +49,27 @@ class CSettingsEditor : public CIniFormWind {
 
   // Switches every typed group for `type`; type 19 without a remote port gets 810.
   void SwitchGroups(int32_t type);
-  // The port choices for `type` (type 4: COM1 to COM4).
+  // The port choices for `type` (once a type): type 4 COM1 to COM4 in box 1121; the
+  // telephony lines the transport offers for 16 (box 1703, each port's device id and number of
+  // lines kept), the ISDN controllers for 18 (box 1707); other types what the transport lists.
+  // Then the line list.
   void FillPortList(int32_t type);
+  // The lines of the port chosen (type 16: its device id into box 1710 as "%lX"): a port of
+  // several lines offers them as choices 1 to n in box 1709 (with 1714 and 1712 active);
+  // otherwise those boxes are off.
+  void UpdateLineList(int32_t type);
+  // The modem document chosen in box 4494 (from "Modems"): its comments into box 1161; as a
+  // new modem (command 284) also its name into 1159 and its speeds into AUTOSPEED (1135) and
+  // CONFIG (1123) by the handshake (1125). A missing document changes nothing. 1 when read.
+  int32_t LoadModemInfo(bool newModem);
+
+  struct PortEntry {
+    std::string name;
+    uint32_t deviceId = 0;
+    uint32_t lines = 1;
+  };
+  std::vector<PortEntry> portList;
+  int32_t lineCount = 1;
 
   CSettingsRez* settingsDocument = nullptr;  // counted reference
   int32_t editsSettings = 0;

@@ -6,6 +6,7 @@
 
 #include "client/graphics/datatypes.h"
 #include "client/graphics/imageconvert.h"
+#include "client/objects/win.h"
 
 CClipboard* gClipboard = nullptr;
 
@@ -112,12 +113,24 @@ CClipboard::CClipboard() {
   gifFormat = Register("Graphics Interchange Format");
   pngFormat = Register("Portable Network Graphics");
   gClipboard = this;
+  // A copy puts every form on the clipboard at once: a format asked for later has nothing
+  // left to render, and at the end nothing waits to be flushed.
+  SetClipboardHooks(&ClipboardFormatType, &RenderClipboardType, &RenderAllClipboardTypes);
 }
 
 CClipboard::~CClipboard() {
   held_.reset();
-  if (gClipboard == this) gClipboard = nullptr;
+  if (gClipboard == this) {
+    gClipboard = nullptr;
+    SetClipboardHooks(nullptr, nullptr, nullptr);
+  }
 }
+
+int32_t ClipboardFormatType(UINT format) { return TypeForFormat(format); }
+
+int32_t RenderClipboardType(int32_t /*dataType*/) { return -1; }
+
+int32_t RenderAllClipboardTypes() { return 0; }
 
 void CClipboard::Clear() { held_.reset(); }
 

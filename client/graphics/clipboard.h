@@ -38,6 +38,13 @@ class CClipboard {
 // The program's clipboard object, or null (no clipboard support).
 extern CClipboard* gClipboard;
 
+// The window layer's render hooks, installed by the clipboard object: a format's data type,
+// the rendering of one type asked for late (-1: every form went on the clipboard at the
+// copy, nothing is left to render) and of all of them at the end (0: nothing waits).
+int32_t ClipboardFormatType(UINT format);
+int32_t RenderClipboardType(int32_t dataType);
+int32_t RenderAllClipboardTypes();
+
 // The clipboard format of a data type (0: not exchanged this way) and the reverse (for
 // the low 16 bits of a format; private formats by their name).
 UINT FormatForType(int32_t type);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "client/graphics/dragdrop.h"
 #include "client/listwin/messagelist.h"
 #include "client/listwin/wirestring.h"
 #include "runtime/klbytes.h"
@@ -20,6 +21,10 @@ constexpr int32_t kRecordEntry = 8;   // the entry inside an object-data record
 constexpr int32_t kTitleList = 290;
 constexpr int32_t kLogoffRecordSize = 26;
 constexpr int32_t kSearchTextMax = 200;
+constexpr int32_t kFaceBold = 1, kFaceItalic = 2, kFaceUnderline = 4;
+// Enter on the keypad.
+constexpr int32_t kCharEnter = 3;
+constexpr uint8_t kKindDirectoryEntry = 7;
 
 struct UserView {
   int32_t command, view;
@@ -66,6 +71,17 @@ bool DLData::EntryName(int32_t row, unsigned char* name, int32_t* kind) {
   name[0] = std::min<uint8_t>(e[kNameOffset], kDirEntryNameMax);
   std::memcpy(name + 1, e + kNameOffset + 1, name[0]);
   return true;
+}
+
+int32_t DLData::EntryFace(int32_t row) {
+  uint8_t record[kDLRecordSize];
+  if (GetSlotData(row, record) != kNoErr) return 0;
+  const uint8_t flags = record[kEntryOffset + 2];
+  if ((flags & 0x80) == 0) return 0;
+  int32_t face = kFaceBold;
+  if (flags & 0x40) face |= kFaceItalic;
+  if (record[2] != 0 && record[4] != 0) face |= kFaceUnderline;
+  return face;
 }
 
 int32_t DLData::ServerIndex(int32_t row) {
@@ -235,10 +251,7 @@ bool CDirectoryList::SearchIdle(const std::string& text, uint32_t now) {
   if (text != typed_) {
     typed_ = text;
     // The list shows the nearest entry at once; the server is asked once typing pauses.
-    if (pane_ != nullptr && !text.empty()) {
-      const int32_t row = pane_->FindRowByPrefix(text.c_str(), 1);
-      if (row >= 0) pane_->SelectOnly(row, row);
-    }
+    SelectByText(text);
     searchDue_ = now + kSearchDelayTicks;
     scheduled_ = true;
     return false;
@@ -247,6 +260,12 @@ bool CDirectoryList::SearchIdle(const std::string& text, uint32_t now) {
   scheduled_ = false;
   searched_ = text;
   return SearchDirectory(text) == kNoErr;
+}
+
+void CDirectoryList::SelectByText(const std::string& text) {
+  if (pane_ == nullptr || text.empty()) return;
+  const int32_t row = pane_->FindRowByPrefix(text.c_str(), 1);
+  if (row >= 0) pane_->SelectOnly(row, row);
 }
 
 std::string CDirectoryList::MailToText() {
@@ -325,4 +344,83 @@ int32_t CDirectoryList::DoCommand(int32_t command) {
     default:
       return 0;
   }
+}
+
+std::vector<int32_t> CDirectoryList::EnabledCommands(uint32_t rights) {
+  std::vector<int32_t> out;
+  if (pane_ == nullptr) return out;
+  for (int32_t row = 0; row < pane_->RowCount(); ++row) {
+    if (!pane_->IsSelected(row)) continue;
+    unsigned char name[256];
+    int32_t kind = 0;
+    if (!source_.EntryName(pane_->GetDSRow(row), name, &kind)) break;
+    out = UserCommandsFor(rights, kind);
+    break;
+  }
+  if (!out.empty() && mode == 3 && (rights & 0x80) != 0) out.push_back(218);
+  return out;
+}
+
+// ---- The list pane ----
+
+bool CDirectoryPane::DblClick(int32_t /*h*/, int32_t /*v*/, int32_t row, int32_t /*col*/, int32_t /*dsRow*/,
+                              int32_t /*dsCol*/) {
+  if (row < 0) return false;
+  (void)DoCommand(defaultCommand);
+  return true;
+}
+
+int32_t CDirectoryPane::DoKey(int32_t character, int32_t key) {
+  if (character == '\r' || character == kCharEnter) {
+    if (CountSelected() > 0) (void)DoCommand(defaultCommand);
+    return 1;
+  }
+  // Letters and the rest go to the name box: the list follows what is typed there.
+  if (character >= 32 && character != 127 && owner != nullptr && owner->TypeAhead(character)) return 1;
+  return CSatPane::DoKey(character, key);
+}
+
+std::vector<DragRecord> CDirectoryPane::BuildDragRecords(int32_t h, int32_t v) {
+  std::vector<DragRecord> records;
+  if (owner == nullptr) return records;
+  DLData* data = owner->source();
+  for (int32_t row = 0; row < rowCount; ++row) {
+    if (!IsSelected(row)) continue;
+    const int32_t ds = GetDSRow(row);
+    unsigned char name[256] = {};
+    int32_t kind = 0;
+    if (!data->EntryName(ds, name, &kind)) continue;
+    DragRecord record;
+    InitMLItem(&record.item);
+    record.item.info.kind = kKindDirectoryEntry;
+    record.item.containerRef = owner->objectRef();
+    record.item.index = static_cast<int16_t>(data->ServerIndex(ds));
+    record.item.codePage = KLCurrentCodePage();
+    (void)SetMLItemPString(&record.item, kMLFieldName, reinterpret_cast<const char*>(name + 1), name[0]);
+    RECT r{};
+    (void)GetRowRect(row, kCellWholeItem, &r);
+    record.offsetH = h - r.left;
+    record.offsetV = v - r.top;
+    record.sourcePane = this;
+    records.push_back(record);
+  }
+  return records;
+}
+
+void CDirectoryPane::DragObjects(int32_t h, int32_t v) {
+  std::vector<DragRecord> records = BuildDragRecords(h, v);
+  if (records.empty()) return;
+  (void)DragItemRecords(std::move(records), kDragAllowCopy);
+}
+
+void CDirectoryPane::DrawCell(int32_t dsRow, int32_t column, const RECT& rect, int32_t selected, int32_t row,
+                              int32_t displayColumn) {
+  const int32_t face = column == 1 && owner != nullptr ? owner->source()->EntryFace(dsRow) : 0;
+  if (face == 0) {
+    CSatPane::DrawCell(dsRow, column, rect, selected, row, displayColumn);
+    return;
+  }
+  PortTextFace(face);
+  CSatPane::DrawCell(dsRow, column, rect, selected, row, displayColumn);
+  PortTextFace(0);
 }

@@ -37,6 +37,30 @@ class DLData : public CListDataSource {
   // The entry's name (a length-prefixed string) and kind; false for an unused row.
   bool EntryName(int32_t row, unsigned char* name, int32_t* kind);
   int32_t ServerIndex(int32_t row);
+  // The face an entry's name is drawn in (bold 1, italic 2, underline 4): entries with flag
+  // bit 7 are bold, with bit 6 too also italic, and underlined when they are a search result
+  // whose entry had flag bit 5. 0 for others and unused rows.
+  int32_t EntryFace(int32_t row);
+};
+
+class CDirectoryList;
+
+// The directory's list pane: a double click, Return or Enter runs the default command (100
+// answers the window that asked for names, 350 opens the user); other printable keys go to
+// the search form's name box; dragging the selection carries the entries as item records
+// of kind 7 named by the entry's name; entries of flag bit 7 are drawn in their face.
+class CDirectoryPane : public CSatPane {
+ public:
+  bool DblClick(int32_t h, int32_t v, int32_t row, int32_t col, int32_t dsRow, int32_t dsCol) override;
+  int32_t DoKey(int32_t character, int32_t key) override;
+  void DragObjects(int32_t h, int32_t v) override;
+  void DrawCell(int32_t dsRow, int32_t column, const RECT& rect, int32_t selected, int32_t row,
+                int32_t displayColumn) override;
+  // The item records a drag of the selection carries (the grab point h, v in the pane).
+  std::vector<DragRecord> BuildDragRecords(int32_t h, int32_t v);
+
+  CDirectoryList* owner = nullptr;  // not owned: the list lives as long as its window
+  int32_t defaultCommand = 100;
 };
 
 // A name for a URL query or path: every byte but letters, digits and - _ . ! * ' ( ) as %XX.
@@ -70,6 +94,8 @@ class CDirectoryList {
   // The name box's text changed (or not) at tick now: a search goes out 6 ticks after the
   // last change. True when a request went out.
   bool SearchIdle(const std::string& text, uint32_t now);
+  // Selects the entry the text names (or the first it starts), when there is one.
+  void SelectByText(const std::string& text);
   // Request 30 with the text: 0 or the send's error.
   KLErr SearchDirectory(const std::string& text);
   // Commands on the selected entries.
@@ -80,6 +106,14 @@ class CDirectoryList {
   void ReturnSelection(int32_t pickMode);
   // "?to=a&to=b..." of the selected entries, each name escaped, at most 1024 characters.
   std::string MailToText();
+  // The commands the session's rights allow on the first selected entry (by its kind), with
+  // 218 in mode 3 when rights bit 7 is set; none without a selection.
+  std::vector<int32_t> EnabledCommands(uint32_t rights);
+  // A printable key typed in the list: it goes to the search form's name box.
+  bool TypeAhead(int32_t character) { return hooks_->TypeIntoSearch(character); }
+  CServerObjHooks* hooks() const { return hooks_; }
+  int16_t objectRef() const { return objectRef_; }
+  void SetObjectRef(int16_t ref) { objectRef_ = ref; }
 
   uint8_t searchFlags = 0;
   bool searching = false;

@@ -156,6 +156,9 @@ class CMessageListTable : public CSatPane, public CListRowsListener, public CIte
   uint32_t backgroundRetry = 0;    // the tick after which a requested picture is looked for
   void DrawCell(int32_t dsRow, int32_t column, const RECT& rect, int32_t selected, int32_t row,
                 int32_t displayColumn) override;
+  // A colour icon the rows asked for came: each row that names it finds its icon again and
+  // is redrawn. The rows redrawn.
+  int32_t IconArrived(int32_t iconId);
 
   // --- Drag and drop, rename (folderdrag.cpp). ---
   // The drag records of the selected rows (items with status B 0x04 are left out).

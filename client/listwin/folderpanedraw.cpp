@@ -104,6 +104,23 @@ void CMessageListTable::UpdateItemLabel(int32_t dsRow) {
   (void)items->StoreItem(item);
 }
 
+int32_t CMessageListTable::IconArrived(int32_t iconId) {
+  if (items == nullptr || iconId <= 0) return 0;
+  int32_t redrawn = 0;
+  for (int32_t row = 0; row < rowCount; ++row) {
+    const MLItem* item = items->ItemAt(GetDSRow(row));
+    if (item == nullptr) continue;
+    const int32_t named = item->info.iconId < 0 ? -item->info.iconId : item->info.iconId;
+    if (named != iconId) continue;
+    MLItem again = *item;
+    again.clientFlags &= ~kMLFlagIconResolved;
+    (void)items->StoreItem(again);
+    InvalidateRow(row, 0);
+    ++redrawn;
+  }
+  return redrawn;
+}
+
 int32_t CMessageListTable::LabelWidth(int32_t dsRow) {
   const MLItem* item = items != nullptr ? items->ItemAt(dsRow) : nullptr;
   if (item == nullptr) return -1;

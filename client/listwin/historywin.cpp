@@ -73,6 +73,13 @@ bool CHistorySource::Who(int32_t row, unsigned char* name) {
   return true;
 }
 
+bool CHistoryPane::DblClick(int32_t /*h*/, int32_t /*v*/, int32_t row, int32_t /*col*/, int32_t /*dsRow*/,
+                            int32_t /*dsCol*/) {
+  if (row < 0) return false;
+  (void)DoCommand(kCmdResume);
+  return true;
+}
+
 void CHistoryWindow::MakeTitle(const unsigned char* name, unsigned char* title) {
   FormatTitle(kWindowTitles, kHistoryTitleItem, name, title);
 }
@@ -118,7 +125,9 @@ void CHistoryWindow::OnObjectData(const uint8_t* record, size_t length) {
   KLByteReader in(record, length);
   (void)in.U16();
   const uint16_t code = in.U16();
-  const int32_t index = in.I32();
+  // The entry's row is the record's 16-bit index word; the word after it is not part of it.
+  const int32_t index = in.U16();
+  (void)in.U16();
   if (!in.ok() || code != kRecHistoryEntry) {
     hooks_->BaseObjectData(record, length);
     return;

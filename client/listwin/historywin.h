@@ -35,6 +35,13 @@ class CHistorySource : public CListDataSource {
   bool Who(int32_t row, unsigned char* name);
 };
 
+// The history's list pane: a double click on an entry runs command 150 (the résumé of the
+// user who did it).
+class CHistoryPane : public CSatPane {
+ public:
+  bool DblClick(int32_t h, int32_t v, int32_t row, int32_t col, int32_t dsRow, int32_t dsCol) override;
+};
+
 // A window title from a string-list text with one "%s" and a name (the name alone when the
 // text has any other conversion or none): a length-prefixed string.
 void FormatTitle(int32_t list, int32_t item, const unsigned char* name, unsigned char* title);

@@ -112,6 +112,9 @@ class CServerObjHooks {
   // entry's index on the server, the mode (4 To, 5 Cc, 14 Bcc, -1 none) and its kind.
   virtual void ReturnEntry(const unsigned char* /*name*/, int32_t /*listObjectId*/, int32_t /*index*/, int32_t /*mode*/,
                            int32_t /*kind*/) {}
+  // A printable key typed in a directory's list goes to its search form's name box: true
+  // when a form took it.
+  virtual bool TypeIntoSearch(int32_t /*character*/) { return false; }
   // Opens a user's object of the directory in a view (3 the resume, 6 the desktop, ...).
   virtual KLErr OpenUserDocument(const unsigned char* /*name*/, int32_t /*index*/, int32_t /*view*/) { return kNoErr; }
   // The session's code pages (texts from the server, texts shown).

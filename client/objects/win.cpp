@@ -345,13 +345,15 @@ LRESULT CWin::OnFocusMessage(UINT message) {
   return DefaultProc(message, 0, 0);
 }
 
-LRESULT CWin::OnKeyDown(WPARAM key) {
+LRESULT CWin::OnKeyDown(WPARAM key, LPARAM lparam) {
   static const int kKeys[] = {8, 9, 13, 27, 33, 34, 35, 36, 37, 38, 39, 40, 45, 46, 47, 145};
   if (std::find(std::begin(kKeys), std::end(kKeys), static_cast<int>(key)) != std::end(kKeys)) {
     NoteInputEvent(WM_KEYDOWN, 0, POINT{}, GetMessageTime());
     DoKey(0, static_cast<int32_t>(key));
+    return 0;
   }
-  return 0;
+  // The rest is the system's: the menu key and Shift+F10 ask for the context menu.
+  return DefaultProc(WM_KEYDOWN, key, lparam);
 }
 
 LRESULT CWin::OnMouseDown(UINT message, WPARAM keys, LPARAM lparam) {
@@ -479,7 +481,7 @@ LRESULT CWin::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_WINDOWPOSCHANGING:
       return 0;
     case WM_KEYDOWN:
-      return OnKeyDown(wparam);
+      return OnKeyDown(wparam, lparam);
     case WM_CHAR:
       NoteInputEvent(WM_CHAR, 0, POINT{}, GetMessageTime());
       DoKey(static_cast<int32_t>(wparam), 0);

@@ -138,7 +138,7 @@ class CWin : public CView {
   void PlaceNewWindow(RECT* outer);
   void TrackPlacement(int32_t sized);
   LRESULT OnFocusMessage(UINT message);
-  LRESULT OnKeyDown(WPARAM key);
+  LRESULT OnKeyDown(WPARAM key, LPARAM lparam);
   LRESULT OnMouseDown(UINT message, WPARAM keys, LPARAM lparam);
   LRESULT OnMouseMove(LPARAM lparam);
   LRESULT OnScroll(UINT message, WPARAM wparam);

@@ -1,5 +1,7 @@
 #include "client/windows/contentview.h"
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "client/graphics/clipboard.h"
@@ -152,3 +154,47 @@ int32_t CStaticContentView::Init(std::unique_ptr<CTypedContent> holder, CWin* pa
 }
 
 void CStaticContentView::Draw(const RECT& area) { DrawContent(content.get(), area); }
+
+namespace {
+// The view number the content windows keep their placement under, and their first frame.
+constexpr int32_t kViewContentWindow = 1330;
+constexpr int32_t kContentWindowFrame = kFrameCaption | kFrameResizable | kFrameBorder | kFrameSysMenu | kFrameMinMax;
+constexpr int32_t kContentWindowMax = 600;
+}  // namespace
+
+int32_t OpenContentWindow(const void* bytes, uint32_t length, KLOSType dataType, const unsigned char* title) {
+  auto* view = new CContentView;  // zero-filled; null when memory is short
+  if (view == nullptr) return -1;
+  if (view->LoadContent(bytes, length, dataType, title) != 0) {
+    CPropertyRoot::Dispose(view);
+    return -1;
+  }
+  RECT content{};
+  (void)view->GetContentFrame(&content);
+  const int32_t width = std::clamp<int32_t>(content.right - content.left, 80, kContentWindowMax);
+  const int32_t height = std::clamp<int32_t>(content.bottom - content.top, 40, kContentWindowMax);
+  auto* window = new CWind;
+  if (window == nullptr) {
+    CPropertyRoot::Dispose(view);
+    return -1;
+  }
+  RECT frame{100, 100, 100 + width, 100 + height};
+  if (window->Create(kContentWindowFrame, &frame, gApplication, kViewContentWindow, 0) != 0) {
+    CPropertyRoot::Dispose(view);
+    CPropertyRoot::Dispose(window);
+    return -1;
+  }
+  if (title != nullptr) SetWindowTextA(window->hwnd, std::string(reinterpret_cast<const char*>(title + 1), title[0]).c_str());
+  RECT area{};
+  GetClientRect(window->hwnd, &area);
+  if (view->CreatePane(kViewContentWindow, area, window, window) != 0) {
+    CPropertyRoot::Dispose(view);
+    window->Close();
+    return -1;
+  }
+  view->SetSizing(1, 1);
+  ShowWindow(view->hwnd, SW_SHOW);
+  view->AdjustScrollBars();
+  window->Select();
+  return 0;
+}

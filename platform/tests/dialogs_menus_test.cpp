@@ -95,6 +95,8 @@ TEST_F(Menus, TrackPopupMenuPostsTheCommandChosenWithKeys) {
   ASSERT_TRUE(TrackPopupMenu(file, TPM_LEFTALIGN, 100, 100, 0, main_, nullptr));
   EXPECT_EQ(TakeCommand(main_), 101);
   EXPECT_EQ(TakeCommand(main_), -1);
+  // The Return that chose leaves no character behind for the window under the menu.
+  EXPECT_EQ(TakeCommand(main_, WM_CHAR), -1);
   // The owner heard of the popup and of every highlight, and of the loop's end.
   EXPECT_EQ(recorder_.Count(main_, WM_INITMENUPOPUP), 1u);
   EXPECT_GE(recorder_.Count(main_, WM_MENUSELECT), 3u);

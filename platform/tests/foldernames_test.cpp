@@ -74,4 +74,31 @@ TEST(FolderNames, ManyFoldersAllAnswer) {
   EXPECT_EQ(Stored("C:\\F7\\item"), "Item");
 }
 
+// A folder that holds more names than the indexes keep is read at every look-up, and one
+// that grows past the bound through change notes drops the indexes: the names indexed never
+// pass the bound, and every look-up answers.
+TEST(FolderNames, TheNamesKeptAreBounded) {
+  TempDataFolder dir;
+  const size_t many = vell::platform::kFolderNamesKept + 16;
+  auto make = [&](const std::string& folder, size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      const std::string path = dir.Host(folder + "/N" + std::to_string(i));
+      FILE* f = std::fopen(path.c_str(), "w");
+      ASSERT_NE(f, nullptr) << path;
+      std::fclose(f);
+    }
+  };
+  ASSERT_TRUE(dir.WriteFile("Big/First", "x"));
+  make("Big", 0, many);
+  EXPECT_EQ(Stored("C:\\BIG\\n7"), "N7");
+  EXPECT_EQ(Stored("C:\\BIG\\none"), "-");
+  EXPECT_LE(vell::platform::IndexedNameCount(), vell::platform::kFolderNamesKept);
+  ASSERT_TRUE(dir.WriteFile("Grows/First", "x"));
+  EXPECT_EQ(Stored("C:\\GROWS\\first"), "First");
+  make("Grows", 0, many);
+  EXPECT_EQ(Stored("C:\\GROWS\\n") + Stored("C:\\GROWS\\N" + std::to_string(many - 1)),
+            "-N" + std::to_string(many - 1));
+  EXPECT_LE(vell::platform::IndexedNameCount(), vell::platform::kFolderNamesKept);
+}
+
 }  // namespace

@@ -406,7 +406,9 @@ bool Filter(Tracker& t, MSG& msg) {
     }
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
-      TranslateMessage(&msg);  // the characters of mnemonics
+      // The characters of mnemonics; Return and Escape end the menu and their characters
+      // would reach the window below it after the menu is gone.
+      if (msg.wParam != VK_RETURN && msg.wParam != VK_ESCAPE) TranslateMessage(&msg);
       OnKey(t, msg.wParam);
       return true;
     case WM_CHAR:

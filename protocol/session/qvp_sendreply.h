@@ -154,6 +154,9 @@ class CQVSendReply : public CReplyTarget {
   int32_t recField() const { return recField_; }
   int32_t recIndex() const { return recIndex_; }
   uint32_t recLength() const { return recLength_; }
+  // The bytes of the record CopyRec completed (recLength() of them), as they came: an object
+  // that reads a field of its own layout takes them here instead of through DecodeField.
+  uint8_t* recData() { return buffer_.data(); }
   // The error that stopped the current stream (0 while it is sound); reset when the
   // stream ends. lastStreamError keeps the last one seen.
   int32_t streamError() const { return streamError_; }

@@ -174,6 +174,12 @@ class CSession {
   // CONNTYPE is 0 or missing, 1203 SCRIPT is "-2", or the error reading a modem or script
   // document. On failure the link, modem, script and extra documents are empty.
   KLErr ReadConnectionDocument(const std::string& name);
+  // Takes a link's texts as they are, with no documents to read: the transport configuration
+  // text (what a link document holds), the connection text (a login script of SERVER, USERID
+  // and PASSWORD lines), the connection type and the credentials (KLStr255s). 4086 when the
+  // user id is longer than 15 or the password than 12 characters (nothing changed then).
+  KLErr SetLinkTexts(int32_t connectionType, const std::string& linkText, const std::string& connectionText,
+                     const unsigned char* userId, const unsigned char* password);
 
   // ---- Connecting ----
 

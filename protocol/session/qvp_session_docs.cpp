@@ -133,3 +133,18 @@ KLErr CSession::ReadConnectionDocument(const std::string& name) {
   connectionType_ = type;
   return kNoErr;
 }
+
+KLErr CSession::SetLinkTexts(int32_t connectionType, const std::string& linkText, const std::string& connectionText,
+                             const unsigned char* userId, const unsigned char* password) {
+  if (userId == nullptr || password == nullptr) return kQVPErrBadQVPFile;
+  if (userId[0] > kUserIdMax || password[0] > kPasswordMax) return kQVPErrCredentialsTooLong;
+  ClearDocuments();
+  connectionDocument_ = connectionText;
+  linkDocument_ = linkText;
+  connectionType_ = connectionType;
+  std::memset(userId_, 0, sizeof userId_);
+  std::memset(password_, 0, sizeof password_);
+  std::memcpy(userId_, userId, userId[0] + 1u);
+  std::memcpy(password_, password, password[0] + 1u);
+  return kNoErr;
+}

@@ -261,15 +261,25 @@ KLErr DoObjCreate(Session* s, const uint8_t* r) {
   const uint32_t where = openedMailbox != nullptr ? kCreateInParent : 0;
   const KLErr rc = ObjCreate(type, name, parent, &index, &made, formId, kCreateClose | where);
   ItemRec item = parent->item;
+  // The reply names the container by its client object number: the session's own block
+  // (the mailbox's is number 2); a folder opened here for the create has none (0).
   const bool openedHere = openedMailbox != nullptr;
+  const OFR* folder = parent->ofr;
+  const uint16_t number = openedHere ? 0 : static_cast<uint16_t>(parent->ref);
   CloseOwn(&openedMailbox);
   if (!rc.ok()) return answer(rc.code(), -1);
-  const int32_t e = answer(0, index);
-  // A mailbox or special folder the client has not open gets no record.
-  if (e != 0 || container == 0 || (container == 1 && openedHere)) return e;
+  int32_t e = Answer(s, 13, 0, {number, static_cast<uint16_t>(clientRef), static_cast<uint16_t>(index)});
+  // The new item's record goes at once to the container named and to every other block the
+  // session lists the same folder with, so that the client's listings show it.
   const bool emptyDocHolder = (TypeFlags(type) & tfContainer) != 0 && formId == 0;
   if (!emptyDocHolder) item.SetU16(ItemRec::kFlags, static_cast<uint16_t>(item.flags() | kItemNew));
-  return SendItem(s, parent, index, item);
+  if (e == 0 && !openedHere) e = SendItem(s, parent, index, item);
+  for (OCB* head : {s->openList, s->retrievalQueue}) {
+    for (OCB* b = head; b != nullptr && e == 0; b = b->next) {
+      if (b != parent && b->ofr == folder && folder != nullptr) e = SendItem(s, b, index, item);
+    }
+  }
+  return e;
 }
 
 // ---- 16: copy ----
@@ -512,7 +522,8 @@ KLErr Submit(const Session* s, const ResolvedItem& where, const DocHeader& h, in
   return SubmitToQueue(sub);
 }
 
-KLErr SendMessage(Session* s, const ResolvedItem& where, OCB* doc, uint16_t flags, uint32_t delay) {
+// *queued counts the submissions made (a failed one ends the repetition).
+KLErr SendMessage(Session* s, const ResolvedItem& where, OCB* doc, uint16_t flags, uint32_t delay, uint32_t* queued) {
   if ((where.item.flags() & kItemSent) != 0) return kSrvErrFileSentAlready;
   const DocHeader h = OFRDocHeader(*doc->ofr);
   if (IsCalendarForm(static_cast<int16_t>(h.U16(DocHeader::kFormId)))) return kSrvErrUnknownObjType;
@@ -527,8 +538,21 @@ KLErr SendMessage(Session* s, const ResolvedItem& where, OCB* doc, uint16_t flag
   if (e != 0) return e;
   const int32_t times = std::max(1, GetServerIniInt("Debug", "SubmitMTA", 1));
   const uint32_t wake = WakeTime(flags, delay);
-  for (int32_t i = 0; i < times && e == 0; ++i) e = Submit(s, where, h, kMTASend, wake);
+  for (int32_t i = 0; i < times && e == 0; ++i) {
+    e = Submit(s, where, h, kMTASend, wake);
+    if (e == 0) ++*queued;
+  }
   return e;
+}
+
+// A send that fails after its message was queued (marking the item sent, or a repeated
+// submission): the queued copies are taken back for good and the sender hears `e`. When
+// delivery has taken them already, or the journal cannot give them up, the message goes out
+// and the sender hears 0, so that a failed send is never delivered and sent again.
+KLErr TakeBackSend(const ResolvedItem& where, int32_t e) {
+  if (WithdrawQueued(where.id, kMTASend) != 0) return e;
+  LogError("Send: the message goes out, though the send did not finish", e);
+  return 0;
 }
 
 KLErr UnsendMessage(Session* s, const ResolvedItem& where, OCB* doc) {
@@ -584,8 +608,13 @@ KLErr DoSend(Session* s, const uint8_t* r) {
       e = Submit(s, where, OFRDocHeader(*doc->ofr), kMTARequeue, 0);
       item = where.item;
     } else {
-      e = SendMessage(s, where, doc, flags, QVPRec32(r, L::kDelay));
+      uint32_t queued = 0;
+      e = SendMessage(s, where, doc, flags, QVPRec32(r, L::kDelay), &queued);
       if (e == 0) e = ChangeItemFlags(where.container, where.index, kItemSent, 0, &item);
+      if (e != 0 && queued != 0 && (e = TakeBackSend(where, e)) == 0) {
+        item = where.item;
+        item.SetU16(ItemRec::kFlags, static_cast<uint16_t>(item.flags() | kItemSent));
+      }
     }
   }
   CloseOwn(&doc);

@@ -232,7 +232,7 @@ KLErr FinishLogin(Session* session, const unsigned char* userId, const LoginAcco
   KLSeconds now = 0;
   (void)KLGetDateTime(&now);
   session->loginTime = now;
-  session->clientFlags = flags;
+  session->clientFlags = static_cast<uint16_t>(((flags & 0x4000) != 0 ? 0x0001 : 0) | ((flags & 0x8000) != 0 ? 0x0002 : 0));
   session->totalConnect = account.totalConnect;
   session->state = kSessLoggedIn;
   session->selfRegistration = false;
@@ -258,7 +258,7 @@ KLErr FinishLogin(Session* session, const unsigned char* userId, const LoginAcco
     (void)AttachGatewayCaller(session, KLPStrToString(userId), session->userName, (flags & 0x8000) != 0);
   // A gateway service becomes an event target; a person's login cancels a desk server's
   // shut-down that waits for its home gateway.
-  NoteServiceLogin(session, flags);
+  NoteServiceLogin(session, session->clientFlags);
   OnOwnerLogin(session);
   OfferLogWindow(session);
   if (sent == 0) sent = SendLoginFacts(session);

@@ -36,7 +36,7 @@ constexpr uint16_t kServiceObject = 0xFFFC;  // -4
 constexpr uint16_t kMailServiceData = 44;
 constexpr int32_t kReplyObjectData = 8, kReplyLogoffWarning = 38;
 constexpr uint16_t kFieldClientId = 1001;
-constexpr uint16_t kClientMayBeAdvised = 0x0002;
+constexpr uint16_t kServiceClient = 0x0001, kClientMayBeAdvised = 0x0002;
 constexpr int16_t kFirstPseudoVolume = 32001;
 constexpr uint32_t kCrowdedItems = 501;
 constexpr uint16_t kAdviseDisconnect = 4;
@@ -82,8 +82,8 @@ bool PostGatewayServiceStart() {
   return s != nullptr && PostReplyEvent(static_cast<Session*>(s), kEventUnsolicitedReply, kQVPServerControl, record);
 }
 
-void NoteServiceLogin(SessionRec* session, uint16_t loginFlags) {
-  if ((loginFlags & 0x0001) == 0) return;
+void NoteServiceLogin(SessionRec* session, uint16_t clientFlags) {
+  if ((clientFlags & kServiceClient) == 0) return;
   if (session->clientKind == kFirstServiceKind) SetGatewayEventTarget(session);
   if (session->clientKind == kSecondServiceKind) SetGatewaySecondTarget(session);
 }
@@ -110,7 +110,9 @@ bool NotifyMailService(int32_t kind, uint16_t allRead, uint32_t clientId) {
 }
 
 KLErr AdviseService(SessionRec* session, uint16_t reason) {
-  LogErrorF("Advising service to %s.", reason == 3 ? "shut down" : "disconnect", 0);
+  // A service that goes on working after the advice is advised again, but logged once.
+  if (session->serviceAdvised == 0) LogErrorF("Advising service to %s.", reason == 3 ? "shut down" : "disconnect", 0);
+  session->serviceAdvised = 1;
   session->state = kSessLogoutWarn;
   uint8_t record[kQVPRecordSize] = {};
   (void)QVPSet16(record, 0, 0);
@@ -120,7 +122,8 @@ KLErr AdviseService(SessionRec* session, uint16_t reason) {
 }
 
 KLErr CheckServiceAdvice(Session* session) {
-  if (session->state == kSessLogoutWarn || (session->clientFlags & kClientMayBeAdvised) == 0) return 0;
+  const uint16_t service = kServiceClient | kClientMayBeAdvised;
+  if (session->state == kSessLogoutWarn || (session->clientFlags & service) != service) return 0;
   bool queued = false;
   const OCB* current = session->currentObject != 0 ? FindOCB(session, session->currentObject, &queued) : nullptr;
   if (current == nullptr || current->ofr == nullptr) return 0;

@@ -26,9 +26,9 @@ bool PostGatewaySecondEvent(int32_t code, const uint8_t* record);
 // control request (53) with operation 10 and argument 0, as event 16. False without a target.
 bool PostGatewayServiceStart();
 
-// A login: a service client (kind 10 or 11) whose login flags carry bit 0 becomes the first
-// or second target.
-void NoteServiceLogin(SessionRec* session, uint16_t loginFlags);
+// A login: a service client (kind 10 or 11) whose client flags (SessionRec::clientFlags)
+// carry bit 0 becomes the first or second target.
+void NoteServiceLogin(SessionRec* session, uint16_t clientFlags);
 // The session ends: a target it was is cleared.
 void NoteServiceLogout(const SessionRec* session);
 
@@ -38,12 +38,12 @@ void NoteServiceLogout(const SessionRec* session);
 bool NotifyMailService(int32_t kind, uint16_t allRead, uint32_t clientId);
 
 // Advises a service session to end: "Advising service to %s." ("shut down" for reason 3,
-// "disconnect" otherwise), the session goes to LogoutWarn and gets reply 38 {0, reason, the
-// system profile's log-off warning time}. The send's result.
+// "disconnect" otherwise; logged once a session), the session goes to LogoutWarn and gets
+// reply 38 {0, reason, the system profile's log-off warning time}. The send's result.
 KLErr AdviseService(SessionRec* session, uint16_t reason);
 
-// The timers' check of a service client: a session not yet warned whose client flags allow
-// advice (bit 1) is advised to disconnect (reason 4) when its current object lies on a
+// The timers' check of a service client: a session not yet warned whose client flags say a
+// service (bit 0) that allows advice (bit 1) is advised to disconnect (reason 4) when its current object lies on a
 // pseudo-volume (32001 and up: in memory, not in the post office) or is a container whose
 // header counts 501 items or more. 0 or the send's result.
 KLErr CheckServiceAdvice(Session* session);

@@ -69,7 +69,7 @@ KLErr FindHook(const unsigned char* userId, LoginAccount* out) {
   if (!CopyHeldUserProfile(record.volume(), record.dirId(), &profile))
     e = UserProfileIO(record.volume(), record.dirId(), true, &profile, nullptr, kUserProfileSize);
   if (e != 0) {
-    LogError("User profile missing or damaged", e);
+    LogProfileFailure(e);
     return e;
   }
   out->volume = record.volume();

@@ -178,6 +178,9 @@ void RunMinuteTasks() {
   KLSeconds now = 0;
   (void)KLTaskGetDateTime(&now);
   (void)CheckScheduledShutdown(now, KLTaskTickCount(0));
+  // Delayed mail whose time has come (delayed sends, mail held back by the disk) goes to its
+  // queue for SysWork.
+  ReleaseDelayedItems(false);
   ExpireNotifyEntries();
   RunGatewayScheduler();
   SyncScheduler();

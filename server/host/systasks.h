@@ -29,7 +29,8 @@ bool ServerStopping();
 void MarkServerStopped();
 
 // The minute's duties of SysJobs (at once when ServerState().minuteTasksNow is set): the
-// volume table matched with the volumes, dirty volumes flushed, "Server is low on memory"
+// volume table matched with the volumes, dirty volumes flushed, the delayed mail whose time
+// has come released to its queues, "Server is low on memory"
 // below 50,000 KB to be had, the notification registrations whose time is up expired, and a
 // console log that a failed write stopped opened again ("The console log runs again").
 void RunMinuteTasks();

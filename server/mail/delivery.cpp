@@ -346,6 +346,11 @@ void DeliverFile(const MTAQItem& q, OCB* file) {
             .code();
   }
   (void)MTAJournalCommit();
+  if (IsDiskTrouble(e)) {
+    (void)ItemsCloseBlock(&file);
+    HoldBackForDisk(q, 0, e);
+    return;
+  }
   if (e != 0) {
     if (gMTATrace) KLConsolePrintf("\tNDN [%d]\n", e);
     LogErrorF("MTA: Message not delivered. (%#s)", q.item.name, e);
@@ -359,6 +364,7 @@ void DeliverFile(const MTAQItem& q, OCB* file) {
     (void)ItemsCloseBlock(&file);
   }
   if (gMTATrace) KLConsolePrintf("MTA: Message delivered.\n");
+  NoteDeliveredAfterHold(q);
   (void)MTAJournalDone(q.serial);
 }
 
@@ -675,6 +681,8 @@ void DeliverQueuedItem(const MTAQItem& q) {
     message->ofr->dataDirty = 1;
   }
   int32_t delivered = 0;
+  // A recipient the disk let down: the whole item is tried again later, its notice with it.
+  int32_t diskTrouble = 0;
   RecipIterator it;
   it.levels[0].object = message;
   it.notice = &notice;
@@ -727,6 +735,9 @@ void DeliverQueuedItem(const MTAQItem& q) {
     KLTaskYield();
     if (r == 0) {
       ++delivered;
+    } else if (IsDiskTrouble(r)) {
+      if (gMTATrace) KLConsolePrintf("\tHeld [%d]\n", r);
+      diskTrouble = r;
     } else if (r == kDlvRequeued && q.action == kMTARequeue) {
       break;
     } else if (!(unsendLike && q.resumed != 0 && r == kDlvMoved)) {
@@ -735,7 +746,8 @@ void DeliverQueuedItem(const MTAQItem& q) {
     }
   }
   CloseLevels(&it);
-  if ((q.flags & kMTACopyToSender) != 0 && e == 0) {
+  // The sender's own copy goes with the pass that finishes the item.
+  if ((q.flags & kMTACopyToSender) != 0 && e == 0 && diskTrouble == 0) {
     ItemRec copy = tmpl;
     copy.SetU16(ItemRec::kFlags, static_cast<uint16_t>(copy.flags() | 0x28));
     copy.SetU16(ItemRec::kFlags2, static_cast<uint16_t>(copy.U16(ItemRec::kFlags2) | 0x81));
@@ -752,6 +764,15 @@ void DeliverQueuedItem(const MTAQItem& q) {
   SetOFRDocHeader(*message->ofr, h);
   message->ofr->dataDirty = 1;
   if (gMTATrace) KLConsolePrintf("MTA: Message has %d links\n", links);
+  if (diskTrouble != 0) {
+    // Kept for the next pass, which counts its links again from linkBefore; the recipients
+    // that failed for good are told of in that pass's notice.
+    const KLErr closed = ItemsCloseBlock(&message);
+    if (!closed.ok()) LogError("MTA: Closing a message held back", closed.code());
+    DiscardMsg(&notice);
+    HoldBackForDisk(q, linkBefore, diskTrouble);
+    return;
+  }
   if (links <= 0 && !unsendLike) {
     const ObjectId id = message->ofr->id;
     (void)ItemsDiscardBlock(&message);
@@ -764,5 +785,6 @@ void DeliverQueuedItem(const MTAQItem& q) {
   const bool some = notice.made != 0;
   (void)FastSendMsg(&notice);
   if (gMTATrace) KLConsolePrintf("%s", some ? "MTA: Message delivered to some recipients.\n" : "MTA: Message delivered.\n");
+  NoteDeliveredAfterHold(q);
   (void)MTAJournalDone(q.serial);
 }

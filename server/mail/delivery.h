@@ -67,6 +67,19 @@ uint32_t MTABatchSize(int mode, uint32_t active);
 // An item whose object would not open: queued again, delayed 60 s doubling with each
 // attempt; after 8 the sender (when known) gets a notice and the item is dropped.
 void RequeueVanished(const MTAQItem& item, int32_t code);
+// Whether a store code says the disk let a write down (full, or failing to write, sync,
+// rename or close): delivery holds the mail back and tries it again, for the disk may take
+// it later.
+bool IsDiskTrouble(int32_t code);
+// An item whose delivery met disk trouble: back in the delayed queue, due at once, so the
+// next release (the minute tasks) hands it to delivery again; it goes on as a delivery begun
+// before (recipients that hold the message are passed over), with the link count it began
+// with. Nothing is written: its journal record stays live as it is. The first item held back
+// while none was logs the error; the next item that then goes out logs that delivery runs
+// again.
+void HoldBackForDisk(const MTAQItem& item, int16_t linkBefore, int32_t code);
+// An item went out whole: when it had been held back, the log says delivery runs again.
+void NoteDeliveredAfterHold(const MTAQItem& item);
 // The statistics of one timed delivery and of one batch.
 void NoteDeliveryTime(uint32_t ms);
 void NoteBatchTime(uint32_t ms);

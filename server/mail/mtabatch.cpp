@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "runtime/klconsole.h"
+#include "runtime/klfile/klfile.h"
 #include "runtime/klsys.h"
 #include "server/directory/odfind.h"
 #include "server/kernel/kltask.h"
@@ -28,6 +29,7 @@ struct MTABatchRun {
   bool ran = false;
   uint32_t activeAtStart = 0;
   int hotIO = -1;
+  bool heldForDisk = false;  // mail is held back by disk trouble (logged once)
 };
 MTABatchRun& ServerMTABatch() {
   static MTABatchRun one;
@@ -91,6 +93,43 @@ void RequeueVanished(const MTAQItem& q, int32_t code) {
   (void)MTAJournalDone(q.serial);
 }
 
+bool IsDiskTrouble(int32_t code) {
+  switch (code) {
+    case kKLErrDiskFull:
+    case kKLErrFileWrite:
+    case kKLErrFileIO:
+    case kKLErrFileSync:
+    case kKLErrFileRename:
+    case kKLErrFileClose: return true;
+    default: return false;
+  }
+}
+
+void HoldBackForDisk(const MTAQItem& q, int16_t linkBefore, int32_t code) {
+  MTABatchRun& run = ServerMTABatch();
+  if (!run.heldForDisk) {
+    LogErrorF("MTA: Mail held back by a disk error (%#s); it is tried again every minute", q.item.name, code);
+    run.heldForDisk = true;
+  }
+  MTAQItem again = q;
+  again.next = nullptr;
+  again.wakeTime = KLTaskGetDateTime(nullptr);
+  again.heldMarker = 0;
+  again.flags |= kMTAHeldForDisk;
+  again.resumed = 1;
+  again.linkBefore = static_cast<uint32_t>(static_cast<uint16_t>(linkBefore));
+  const int32_t e = RestoreQueued(again, false);
+  // Its record stays live: the next start delivers it.
+  if (e != 0) LogError("MTA: Requeue of an undelivered item failed", e);
+}
+
+void NoteDeliveredAfterHold(const MTAQItem& q) {
+  MTABatchRun& run = ServerMTABatch();
+  if ((q.flags & kMTAHeldForDisk) == 0 || !run.heldForDisk) return;
+  run.heldForDisk = false;
+  LogMessage("MTA: Mail held back by a disk error goes out again");
+}
+
 uint32_t MTABatchSize(int mode, uint32_t active) {
   if (mode == 1) return active < 50 ? active : active < 1000 ? 50 : active / 20;
   if (mode == 3) return active;
@@ -138,4 +177,5 @@ void ResetMTABatch() {
   run.ran = false;
   run.activeAtStart = 0;
   run.hotIO = -1;
+  run.heldForDisk = false;
 }

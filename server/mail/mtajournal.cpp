@@ -137,6 +137,8 @@ KLErr Append(uint16_t kind, uint32_t serial, const uint8_t* payload, size_t n) {
     if (!e.ok()) {
       j.broken = e.code();
       LogError("MTA: Writing the queue journal", e.code());
+      // Owed to the disk all the same: the next commit rewrites the journal whole.
+      ++j.appended;
       return e.code();
     }
     j.length += record.size();
@@ -423,6 +425,47 @@ KLErr End(uint16_t kind, uint32_t serial) {
 
 KLErr MTAJournalWithdraw(uint32_t serial) { return End(kJournalWithdraw, serial); }
 KLErr MTAJournalDone(uint32_t serial) { return End(kJournalDone, serial); }
+
+namespace {
+// Withdraw records for `serials` appended to the journal file as it stands: the last way of
+// taking items back when the journal cannot be rewritten. They are synced when the disk lets
+// them be; written but not synced, they stand as well as the items' own records, which a
+// failed sync left in the same state. The journal stays broken (the next commit rewrites
+// it). 0 once they are written, else the code.
+KLErr AppendWithdrawals(Journal& j, const uint32_t* serials, size_t n) {
+  if (!j.file) KL_TRY(OpenAppend(j));
+  std::vector<uint8_t> records;
+  for (size_t i = 0; i < n; ++i) AppendMTARecord(kJournalWithdraw, serials[i], nullptr, 0, &records);
+  const uint32_t end = j.file->GetSize();
+  KL_TRY(j.file->WriteAt(records.data(), static_cast<int32_t>(records.size()), end, 0));
+  j.length = uint64_t{end} + records.size();
+  const KLErr synced = j.file->Flush();
+  if (!synced.ok()) LogError("MTA: Syncing the queue journal", synced.code());
+  return 0;
+}
+}  // namespace
+
+void MTAJournalForget(uint32_t serial) { J().live.erase(serial); }
+
+KLErr MTAJournalWithdrawDurably(const uint32_t* serials, size_t n) {
+  Journal& j = J();
+  if (!j.open || n == 0) return 0;
+  std::vector<MTAJournalEntry> kept;
+  for (size_t i = 0; i < n; ++i) {
+    const auto it = j.live.find(serials[i]);
+    if (it != j.live.end()) kept.push_back(it->second);
+    (void)MTAJournalWithdraw(serials[i]);
+  }
+  // A commit after a failure rewrites the journal without the withdrawn items.
+  const int32_t e = MTAJournalCommit();
+  if (e == 0) return 0;
+  const KLErr appended = AppendWithdrawals(j, serials, n);
+  if (appended.ok()) return 0;
+  LogError("MTA: Withdrawing queued items from the journal", appended.code());
+  // Their records may be on the disk: they stay live, so the journal and the queue agree.
+  for (const MTAJournalEntry& entry : kept) j.live[entry.item.serial] = entry;
+  return e;
+}
 
 KLErr MTAJournalCommit() {
   Journal& j = J();

@@ -77,6 +77,14 @@ KLErr MTAJournalRelease(uint32_t serial);
 KLErr MTAJournalWithdraw(uint32_t serial);
 KLErr MTAJournalBegin(uint32_t serial, uint32_t linkBefore);
 KLErr MTAJournalDone(uint32_t serial);
+// Takes live items out of the journal for good (an unsend, or a submission whose answer is
+// an error): their Withdraw records made durable, or, when the journal cannot be synced, the
+// journal rewritten without them, or else Withdraw records written at the end of the file as
+// it stands. May yield. 0 when the items will not come back at the next start; else the
+// code, and the items stay live (their records may be on the disk).
+KLErr MTAJournalWithdrawDurably(const uint32_t* serials, size_t n);
+// Drops a live item from the journal's view without a record: the next rewrite leaves it out.
+void MTAJournalForget(uint32_t serial);
 // Makes every record appended so far durable; may yield to other tasks. 0, or the code of
 // the failed sync or rewrite. 0 when the journal is not open.
 KLErr MTAJournalCommit();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "runtime/kldate.h"
 #include "runtime/klconsole.h"
@@ -187,7 +188,14 @@ KLErr SubmitToQueue(const MTASubmission& s) {
     if (e == 0) e = MTAJournalSubmit(*item);
     if (e == 0) {
       e = MTAJournalCommit();
-      if (e != 0) (void)MTAJournalWithdraw(item->serial);
+      // The record was written and may come back at the next start: it is taken back for
+      // good before the submitter hears an error. Only a disk that takes no write at all
+      // leaves it behind; the submitter still hears the error (its record was never synced,
+      // and 0 is answered only for what is on the disk), and the log says what may follow.
+      if (e != 0 && MTAJournalWithdrawDurably(&item->serial, 1) != 0) {
+        MTAJournalForget(item->serial);
+        LogError("MTA: A failed submission could not be taken back; a restart may deliver it", e);
+      }
     }
     --gQ.reserved;
     if (e != 0) {
@@ -236,18 +244,16 @@ void ReleaseHeldItems(bool all, uint32_t marker) {
 uint32_t WithdrawQueued(const ObjectId& object, int32_t action, int32_t* error) {
   if (error != nullptr) *error = 0;
   // The matching items' records first; the items leave their queues only once those are
-  // synced (no queue changes across the commit's yield: the items are found again after it).
-  uint32_t journalled = 0;
+  // durable (no queue changes across the commit's yield: the items are found again after it).
+  std::vector<uint32_t> serials;
   for (int32_t q = 0; q < kMTAPriorities + 2; ++q) {
     for (MTAQItem* item = gQ.queues[q].head; item != nullptr; item = item->next) {
-      if (item->action == action && SameObject(item->item, object) && item->serial != 0) {
-        (void)MTAJournalWithdraw(item->serial);
-        ++journalled;
-      }
+      if (item->action == action && SameObject(item->item, object) && item->serial != 0)
+        serials.push_back(item->serial);
     }
   }
-  if (journalled != 0) {
-    const int32_t e = MTAJournalCommit();
+  if (!serials.empty()) {
+    const int32_t e = MTAJournalWithdrawDurably(serials.data(), serials.size());
     if (e != 0) {
       if (error != nullptr) *error = e;
       return 0;

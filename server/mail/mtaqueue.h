@@ -33,6 +33,7 @@ inline constexpr int32_t kMTAPriorities = 5;
 inline constexpr uint32_t kMTADefaultCapacity = 100;
 inline constexpr uint32_t kMTADelayedFlag = 0x4;
 inline constexpr uint32_t kMTACopyToSender = 0x8;
+inline constexpr uint32_t kMTAHeldForDisk = 0x10;  // in memory only: held back by disk trouble
 
 // One queued request (a full copy is what TakeNextQueued hands out).
 struct MTAQItem {
@@ -105,8 +106,9 @@ void ReleaseDelayedItems(bool all);
 // Moves held items with the marker (all with `all`) to their priority queues.
 void ReleaseHeldItems(bool all, uint32_t marker);
 // Takes back every queued item (any queue) with `action` for the object at `object`'s
-// location, journalled and synced. The number removed (0 also when the journal cannot be
-// synced: the items are then left queued, *error (may be null) holding the code).
+// location, for good in the journal (MTAJournalWithdrawDurably). The number removed (0 also
+// when the journal cannot take them back: the items are then left queued, and journalled,
+// *error (may be null) holding the code).
 uint32_t WithdrawQueued(const ObjectId& object, int32_t action, int32_t* error = nullptr);
 // Puts an item that was journalled before (the journal's replay at start) back in the queue
 // it belongs to: released or without wake time and marker, its priority queue; else the

@@ -147,6 +147,27 @@ bool TakesTaggedItems(const Session* s) {
   return (kind == 1 || kind == 3 || kind == 5 || kind == 9) && s->clientVersion >= 3701;
 }
 
+// The handheld conduits (client kind 9) pair every item of their folders with a handheld record
+// by its field 8020: they take every item in the tagged form, with that field.
+constexpr uint32_t kConduitClientKind = 9;
+bool ListsEveryItemTagged(const Session* s) { return s->clientKind == kConduitClientKind && TakesTaggedItems(s); }
+
+// Field 8020 of an item (the word of its record it keeps), as a 32-bit value, when it is set.
+void AddRecordIdField(const ItemRec& item, std::vector<uint8_t>* out) {
+  constexpr uint16_t kRecordIdField = 8020;
+  constexpr size_t kRecordIdWord = 176;
+  constexpr uint16_t kLongValueKind = 14;  // a 32-bit number
+  const uint32_t value = item.U32(kRecordIdWord);
+  if (value == 0) return;
+  uint8_t field[10];
+  KLByteWriter w(field, sizeof field, KLByteOrder::kBig);
+  (void)w.U16(kRecordIdField);
+  (void)w.U16(6);
+  (void)w.U16(kLongValueKind);
+  (void)w.U32(value);
+  out->insert(out->end(), field, field + sizeof field);
+}
+
 // One text field of a tagged item record: id, length, kind 0 and the length-prefixed text.
 void PutTextField(KLByteWriter* w, uint16_t id, const unsigned char* text) {
   (void)w->U16(id);
@@ -332,8 +353,11 @@ KLErr SendItem(Session* s, OCB* c, int32_t index, const ItemRec& item) {
   // fields (start, duration, repeat, ...) that the calendar view places it by.
   std::vector<uint8_t> fields;
   const CalendarFieldHooks& calendar = GetCalendarFieldHooks();
-  if (TakesTaggedItems(s) && calendar.listFields != nullptr && calendar.listFields(c, item, &fields))
+  const bool calendarFields = TakesTaggedItems(s) && calendar.listFields != nullptr && calendar.listFields(c, item, &fields);
+  if (calendarFields || ListsEveryItemTagged(s)) {
+    AddRecordIdField(item, &fields);
     return SendTaggedItem(s, c, index, ListedKind(s, item), status, item, fields);
+  }
 
   uint8_t rec[kQVPRecordSize] = {};
   (void)QVPSet16(rec, QVPObjectData::kObjectNumber, static_cast<uint16_t>(c->ref));

@@ -356,7 +356,7 @@ KLErr LoginGetPrefs(Session* session, const unsigned char* userId, const unsigne
   if (gHooks.attachProfile != nullptr) {
     e = gHooks.attachProfile(session, *account);
     if (e != 0) {
-      LogError("User profile missing or damaged", e);
+      LogProfileFailure(e);
       return LoginFailed(session, e);
     }
   }
@@ -404,6 +404,11 @@ KLErr LoginGetPrefs(Session* session, const unsigned char* userId, const unsigne
   session->activity = 4;
   if (gHooks.extensionLogin != nullptr) (void)gHooks.extensionLogin(0, userId, nullptr);
   return 0;
+}
+
+void LogProfileFailure(int32_t code) {
+  const bool full = code == kKLErrDiskFull || code == kKLErrFileWrite;
+  LogError(full ? "User profile cannot be read: the disk is full" : "User profile missing or damaged", code);
 }
 
 void NoteLogin(const unsigned char* userId, const LoginAccount& account, uint32_t now) {

@@ -135,3 +135,7 @@ void FixMailboxIcon(Session* session);
 
 // Hands a successful login to the account hooks (noteLogin); a failure is logged.
 void NoteLogin(const unsigned char* userId, const LoginAccount& account, uint32_t now);
+// The log line of a login whose user profile cannot be read with `code`: a full disk (4102,
+// 4130) says so, for the administrator who comes to free it; anything else reads "User
+// profile missing or damaged".
+void LogProfileFailure(int32_t code);

@@ -440,14 +440,16 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
     if (e == 0 && where.container != nullptr && where.container->ref != 0) replyContainer = static_cast<int32_t>(where.container->ref);
   } else if (code == 52) {
     e = OpenPersonInfo(s, request, requestLength, &where.id, &specialEntry);
-  } else if ((openFlags & kOpenQuery) != 0) {
-    e = OpenQuery63(s, request, requestLength, &where);
   } else if (container == kGatewayObject && GetDbDocumentHooks().gatewayOpen != nullptr) {
     e = GetDbDocumentHooks().gatewayOpen(s);
     if (e == 0) return 0;  // the gateway transaction's answer object has answered
   } else if ((container >= 1 && container <= 9 && container != static_cast<int16_t>(kMailboxObjectNumber)) ||
              container < 0) {
+    // A selector names its object whatever the open flags say (a query open is an open of an
+    // item of an open container).
     e = WellKnownObject(s, container, index, &where.id, &create, &createForm);
+  } else if ((openFlags & kOpenQuery) != 0) {
+    e = OpenQuery63(s, request, requestLength, &where);
   } else {
     // An administration form's buttons open what they name, or act and open nothing (1068).
     OCB* form = FindOCB(s, static_cast<uint16_t>(container), nullptr);

@@ -516,9 +516,10 @@ KLErr DoObjDataChange(Session* s, const uint8_t* request, int32_t requestLength,
     result = StoreClientSettings(s, request, requestLength);
   } else if (block != nullptr && block->type == kObjHit && (code == 9 || code == 10)) {
     result = PartToAnswer(code, request, requestLength, block, index);
-  } else if (container && code == 9 && IsListingField(field)) {
-    // A field of the listing itself goes with the container, which sends it back at the
-    // next open before its items; written into an item it would change that item's forms.
+  } else if (container && code == 9 && (IsListingField(field) || (index == -1 && field >= kDataFirstField))) {
+    // A field of the listing itself, or one the request gives to the container itself (index
+    // -1), goes with the container, which sends it back at the next open before its items;
+    // written into an item it would change that item's forms.
     result = UpdateObjData(request, requestLength, block);
   } else if (container && code == 9 && field >= kDataFirstField && field != 8010 && field != 8020) {
     // A form field of the item: kept in the item record's own forms area (8010 renames the

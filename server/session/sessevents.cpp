@@ -110,7 +110,8 @@ KLErr Handle(Session* s, const SessionEvent& event) {
     case kEventUnsolicitedReply:
       return in ? SendCarriedReply(s, event) : KLErr(0);
     case kEventServiceShutdown:
-      return in && gServiceShutdown != nullptr ? gServiceShutdown(s) : KLErr(0);
+      // Only services (session options in the client flags) are advised.
+      return in && (s->clientFlags & 0x0003) != 0 && gServiceShutdown != nullptr ? gServiceShutdown(s) : KLErr(0);
     default:
       if (!in) return 0;
       return gHook != nullptr ? gHook(s, event) : KLErr(0);

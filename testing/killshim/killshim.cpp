@@ -11,6 +11,26 @@
 //                     program ends without being killed
 //   VELL_KILL_SIGNAL  "STOP": the program is stopped (SIGSTOP) there instead, frozen with
 //                     its files and connections as they are, for the test to act meanwhile
+//
+// It also fails chosen calls, as a full or failing disk would, for the tests of what a program
+// answers then (the call does nothing and returns -1 with the error):
+//
+//   VELL_FAULT_UNDER  the folder (host path) whose files count; unset: no call fails
+//   VELL_FAULT_OP     the calls counted, one kind or several with commas: "write" (write,
+//                     pwrite, ftruncate), "sync" (fsync, fdatasync), "fdatasync", "rename",
+//                     "open" (any open), "create" (an open that would make a new file),
+//                     "grow" (a write or length set that would make a file longer) or
+//                     "mkdir"; each kind is counted on its own. A full disk is "grow,create,
+//                     mkdir": what is written within a file's length still goes in
+//   VELL_FAULT_AT     N, or one N a kind with commas: the Nth call of the kind fails (default 1)
+//   VELL_FAULT_ERRNO  "ENOSPC", "EIO" or a number (default ENOSPC)
+//   VELL_FAULT_WHILE  a file: from the Nth on, every call of the kind fails while it exists
+//                     (a disk that stays full until the test frees it)
+//   VELL_FAULT_ARM    a file: calls are counted only while it exists (so that a test can
+//                     aim at one request)
+//   VELL_FAULT_ONLY   only paths holding this text (any case) count
+//   VELL_FAULT_REPORT a file to which the calls counted are appended at the end, one line of
+//                     counts in the order of VELL_FAULT_OP
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -24,10 +44,23 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
 namespace {
+
+enum FaultOp : unsigned {
+  kOpWrite = 1,
+  kOpSync = 2,
+  kOpDataSync = 4,
+  kOpRename = 8,
+  kOpOpen = 16,
+  kOpMkdir = 32,
+  kOpCreate = 64,
+  kOpGrow = 128,
+};
 
 struct Settings {
   std::string under;
@@ -36,21 +69,72 @@ struct Settings {
   std::string report;
   bool active = false;
   bool stop = false;
+  // The failing calls: per kind named, its calls and the one that fails.
+  static constexpr int kMaxKinds = 6;
+  bool faulting = false;
+  std::string faultUnder;
+  int faultKinds = 0;
+  unsigned faultOps[kMaxKinds] = {};
+  unsigned long faultAt[kMaxKinds] = {};
+  int faultErrno = ENOSPC;
+  std::string faultWhile, faultArm, faultOnly, faultReport;
 };
+
+std::string RealFolder(const char* path) {
+  char real[PATH_MAX];
+  return realpath(path, real) != nullptr ? real : path;
+}
 
 // Read once, never destroyed (the report at the program's end still needs them).
 const Settings& S() {
   static const Settings& settings = *new Settings([] {
     Settings s;
     if (const char* u = std::getenv("VELL_KILL_UNDER"); u != nullptr && u[0] != 0) {
-      char real[PATH_MAX];
-      s.under = realpath(u, real) != nullptr ? real : u;
+      s.under = RealFolder(u);
       s.active = true;
     }
     if (const char* a = std::getenv("VELL_KILL_AT")) s.at = std::strtoul(a, nullptr, 10);
     if (const char* a = std::getenv("VELL_KILL_ARM")) s.armOnAccept = std::strcmp(a, "accept") == 0;
     if (const char* r = std::getenv("VELL_KILL_REPORT")) s.report = r;
     if (const char* g = std::getenv("VELL_KILL_SIGNAL")) s.stop = std::strcmp(g, "STOP") == 0;
+    if (const char* u = std::getenv("VELL_FAULT_UNDER"); u != nullptr && u[0] != 0) {
+      s.faultUnder = RealFolder(u);
+      const char* op = std::getenv("VELL_FAULT_OP");
+      const char* at = std::getenv("VELL_FAULT_AT");
+      std::string ops = op != nullptr ? op : "";
+      std::string ats = at != nullptr ? at : "";
+      while (!ops.empty() && s.faultKinds < Settings::kMaxKinds) {
+        const size_t comma = ops.find(',');
+        const std::string name = ops.substr(0, comma);
+        ops = comma == std::string::npos ? "" : ops.substr(comma + 1);
+        const size_t atComma = ats.find(',');
+        const std::string n = ats.substr(0, atComma);
+        ats = atComma == std::string::npos ? "" : ats.substr(atComma + 1);
+        const unsigned mask = name == "write"       ? unsigned{kOpWrite}
+                              : name == "sync"      ? unsigned{kOpSync | kOpDataSync}
+                              : name == "fdatasync" ? unsigned{kOpDataSync}
+                              : name == "rename"    ? unsigned{kOpRename}
+                              : name == "open"      ? unsigned{kOpOpen}
+                              : name == "create"    ? unsigned{kOpCreate}
+                              : name == "grow"      ? unsigned{kOpGrow}
+                              : name == "mkdir"     ? unsigned{kOpMkdir}
+                                                    : 0u;
+        if (mask == 0) continue;
+        s.faultOps[s.faultKinds] = mask;
+        s.faultAt[s.faultKinds] = n.empty() ? 1 : std::strtoul(n.c_str(), nullptr, 10);
+        ++s.faultKinds;
+      }
+      s.faulting = s.faultKinds != 0;
+    }
+    if (const char* e = std::getenv("VELL_FAULT_ERRNO"); e != nullptr && e[0] != 0) {
+      s.faultErrno = std::strcmp(e, "ENOSPC") == 0 ? ENOSPC
+                     : std::strcmp(e, "EIO") == 0  ? EIO
+                                                   : static_cast<int>(std::strtol(e, nullptr, 10));
+    }
+    if (const char* w = std::getenv("VELL_FAULT_WHILE")) s.faultWhile = w;
+    if (const char* a = std::getenv("VELL_FAULT_ARM")) s.faultArm = a;
+    if (const char* o = std::getenv("VELL_FAULT_ONLY")) s.faultOnly = o;
+    if (const char* r = std::getenv("VELL_FAULT_REPORT")) s.faultReport = r;
     return s;
   }());
   return settings;
@@ -58,6 +142,7 @@ const Settings& S() {
 
 std::atomic<unsigned long> gCount{0};
 std::atomic<bool> gArmed{false};
+std::atomic<unsigned long> gFaultCount[Settings::kMaxKinds] = {};
 
 template <class F>
 F Real(const char* name) {
@@ -65,38 +150,43 @@ F Real(const char* name) {
 }
 
 bool Armed() { return S().active && (!S().armOnAccept || gArmed.load()); }
+// Whether any path is worth finding.
+bool Watching() { return Armed() || S().faulting; }
 
-bool PathUnder(const char* path, int dirfd = AT_FDCWD) {
-  if (path == nullptr || !Armed()) return false;
-  std::string full;
-  if (path[0] == '/') {
-    full = path;
+// The full path of `path` (relative to `dirfd`); "" when it cannot be had or nothing watches.
+std::string FullPath(const char* path, int dirfd = AT_FDCWD) {
+  if (path == nullptr || !Watching()) return "";
+  if (path[0] == '/') return path;
+  char base[PATH_MAX];
+  if (dirfd == AT_FDCWD) {
+    if (getcwd(base, sizeof base) == nullptr) return "";
   } else {
-    char base[PATH_MAX];
-    if (dirfd == AT_FDCWD) {
-      if (getcwd(base, sizeof base) == nullptr) return false;
-    } else {
-      char link[64];
-      std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
-      const ssize_t n = readlink(link, base, sizeof base - 1);
-      if (n <= 0) return false;
-      base[n] = 0;
-    }
-    full = std::string(base) + "/" + path;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+    const ssize_t n = readlink(link, base, sizeof base - 1);
+    if (n <= 0) return "";
+    base[n] = 0;
   }
-  const std::string& u = S().under;
-  return full.compare(0, u.size(), u) == 0 && (full.size() == u.size() || full[u.size()] == '/');
+  return std::string(base) + "/" + path;
 }
 
-bool FdUnder(int fd) {
+std::string FdPath(int fd) {
+  if (!Watching()) return "";
   char link[64];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   char target[PATH_MAX];
   const ssize_t n = readlink(link, target, sizeof target - 1);
-  if (n <= 0) return false;
+  if (n <= 0) return "";
   target[n] = 0;
-  return PathUnder(target);
+  return target;
 }
+
+bool Within(const std::string& full, const std::string& folder) {
+  return !full.empty() && full.compare(0, folder.size(), folder) == 0 &&
+         (full.size() == folder.size() || full[folder.size()] == '/');
+}
+
+bool PathUnder(const std::string& full) { return Armed() && Within(full, S().under); }
 
 // Counts one change; true when it is the one to die after.
 bool Count(bool under) {
@@ -107,17 +197,92 @@ bool Count(bool under) {
 
 void Die() { raise(S().stop ? SIGSTOP : SIGKILL); }
 
-// Appended at the program's end (other programs it starts inherit the shim and append their
-// own count, mostly 0).
-__attribute__((destructor)) void Report() {
-  if (!S().active || S().report.empty()) return;
-  if (FILE* f = std::fopen(S().report.c_str(), "a")) {
-    std::fprintf(f, "%lu\n", gCount.load());
+bool HoldsNoCase(const std::string& text, const std::string& part) {
+  if (part.empty()) return true;
+  for (size_t i = 0; i + part.size() <= text.size(); ++i) {
+    size_t k = 0;
+    while (k < part.size() && std::tolower(static_cast<unsigned char>(text[i + k])) ==
+                                  std::tolower(static_cast<unsigned char>(part[k])))
+      ++k;
+    if (k == part.size()) return true;
+  }
+  return false;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// The error a call of kind `op` on `full` fails with, 0 when it goes through.
+int FaultHit(unsigned op, const std::string& full) {
+  const Settings& s = S();
+  if (!s.faulting || !Within(full, s.faultUnder) || !HoldsNoCase(full, s.faultOnly)) return 0;
+  int err = 0;
+  for (int k = 0; k < s.faultKinds; ++k) {
+    if ((s.faultOps[k] & op) == 0) continue;
+    if (!s.faultArm.empty() && !Exists(s.faultArm)) return 0;
+    const unsigned long n = ++gFaultCount[k];
+    if (n == s.faultAt[k] || (n > s.faultAt[k] && !s.faultWhile.empty() && Exists(s.faultWhile))) err = s.faultErrno;
+  }
+  return err;
+}
+
+void Append(const std::string& file, const unsigned long* counts, int n) {
+  if (FILE* f = std::fopen(file.c_str(), "a")) {
+    for (int i = 0; i < n; ++i) std::fprintf(f, i == 0 ? "%lu" : " %lu", counts[i]);
+    std::fprintf(f, "\n");
     std::fclose(f);
   }
 }
 
+// Appended at the program's end (other programs it starts inherit the shim and append their
+// own count, mostly 0).
+__attribute__((destructor)) void Report() {
+  if (S().active && !S().report.empty()) {
+    const unsigned long n = gCount.load();
+    Append(S().report, &n, 1);
+  }
+  if (S().faulting && !S().faultReport.empty()) {
+    unsigned long counts[Settings::kMaxKinds];
+    for (int k = 0; k < S().faultKinds; ++k) counts[k] = gFaultCount[k].load();
+    Append(S().faultReport, counts, S().faultKinds);
+  }
+}
+
 bool Creates(int flags) { return (flags & (O_CREAT | O_TRUNC)) != 0; }
+
+// The kinds a write of `count` bytes at `offset` (-1: the file's position) is: a write, and
+// one that makes the file longer.
+unsigned WriteKinds(int fd, off_t offset, size_t count) {
+  if (!S().faulting) return kOpWrite;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return kOpWrite;
+  const off_t at = offset >= 0 ? offset : lseek(fd, 0, SEEK_CUR);
+  return kOpWrite | (at + static_cast<off_t>(count) > st.st_size ? unsigned{kOpGrow} : 0u);
+}
+
+// The kinds an open is: any open, and one that makes a new file.
+unsigned OpenKinds(int flags, const std::string& path) {
+  return kOpOpen | ((flags & O_CREAT) != 0 && !path.empty() && !Exists(path) ? unsigned{kOpCreate} : 0u);
+}
+
+// The common road of a wrapped call: the fault first (the call then does nothing), else the
+// call, and the kill after it when it was the last one.
+template <class Call>
+auto Wrapped(unsigned op, const std::string& path, bool counts, Call call) -> decltype(call()) {
+  if (const int err = FaultHit(op, path)) {
+    errno = err;
+    return -1;
+  }
+  const bool last = counts && Count(PathUnder(path));
+  const auto r = call();
+  if (last) Die();
+  return r;
+}
+
+// The mode argument comes only with a creating open.
+bool TakesMode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
 
 }  // namespace
 
@@ -125,183 +290,144 @@ extern "C" {
 
 int open(const char* path, int flags, ...) {
   mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
+  if (TakesMode(flags)) {
     va_list ap;
     va_start(ap, flags);
     mode = static_cast<mode_t>(va_arg(ap, int));
     va_end(ap);
   }
   static auto real = Real<int (*)(const char*, int, ...)>("open");
-  const bool last = Creates(flags) && Count(PathUnder(path));
-  const int r = real(path, flags, mode);
-  if (last) Die();
-  return r;
+  const std::string full = FullPath(path);
+  return Wrapped(OpenKinds(flags, full), full, Creates(flags), [&] { return real(path, flags, mode); });
 }
 
 int open64(const char* path, int flags, ...) {
   mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
+  if (TakesMode(flags)) {
     va_list ap;
     va_start(ap, flags);
     mode = static_cast<mode_t>(va_arg(ap, int));
     va_end(ap);
   }
   static auto real = Real<int (*)(const char*, int, ...)>("open64");
-  const bool last = Creates(flags) && Count(PathUnder(path));
-  const int r = real(path, flags, mode);
-  if (last) Die();
-  return r;
+  const std::string full = FullPath(path);
+  return Wrapped(OpenKinds(flags, full), full, Creates(flags), [&] { return real(path, flags, mode); });
 }
 
 int openat(int dirfd, const char* path, int flags, ...) {
   mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
+  if (TakesMode(flags)) {
     va_list ap;
     va_start(ap, flags);
     mode = static_cast<mode_t>(va_arg(ap, int));
     va_end(ap);
   }
   static auto real = Real<int (*)(int, const char*, int, ...)>("openat");
-  const bool last = Creates(flags) && Count(PathUnder(path, dirfd));
-  const int r = real(dirfd, path, flags, mode);
-  if (last) Die();
-  return r;
+  const std::string full = FullPath(path, dirfd);
+  return Wrapped(OpenKinds(flags, full), full, Creates(flags), [&] { return real(dirfd, path, flags, mode); });
 }
 
 ssize_t write(int fd, const void* buffer, size_t count) {
   static auto real = Real<ssize_t (*)(int, const void*, size_t)>("write");
-  const bool last = Count(Armed() && FdUnder(fd));
-  const ssize_t r = real(fd, buffer, count);
-  if (last) Die();
-  return r;
+  return Wrapped(WriteKinds(fd, -1, count), FdPath(fd), true, [&] { return real(fd, buffer, count); });
 }
 
 ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
   static auto real = Real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
-  const bool last = Count(Armed() && FdUnder(fd));
-  const ssize_t r = real(fd, buffer, count, offset);
-  if (last) Die();
-  return r;
+  return Wrapped(WriteKinds(fd, offset, count), FdPath(fd), true, [&] { return real(fd, buffer, count, offset); });
 }
 
 ssize_t pwrite64(int fd, const void* buffer, size_t count, off_t offset) {
   static auto real = Real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
-  const bool last = Count(Armed() && FdUnder(fd));
-  const ssize_t r = real(fd, buffer, count, offset);
-  if (last) Die();
-  return r;
+  return Wrapped(WriteKinds(fd, offset, count), FdPath(fd), true, [&] { return real(fd, buffer, count, offset); });
 }
 
 int ftruncate(int fd, off_t length) {
   static auto real = Real<int (*)(int, off_t)>("ftruncate");
-  const bool last = Count(Armed() && FdUnder(fd));
-  const int r = real(fd, length);
-  if (last) Die();
-  return r;
+  return Wrapped(WriteKinds(fd, length, 0), FdPath(fd), true, [&] { return real(fd, length); });
 }
 
 int ftruncate64(int fd, off_t length) {
   static auto real = Real<int (*)(int, off_t)>("ftruncate64");
-  const bool last = Count(Armed() && FdUnder(fd));
-  const int r = real(fd, length);
-  if (last) Die();
-  return r;
+  return Wrapped(WriteKinds(fd, length, 0), FdPath(fd), true, [&] { return real(fd, length); });
 }
 
 int fsync(int fd) {
   static auto real = Real<int (*)(int)>("fsync");
-  const bool last = Count(Armed() && FdUnder(fd));
-  const int r = real(fd);
-  if (last) Die();
-  return r;
+  return Wrapped(kOpSync, FdPath(fd), true, [&] { return real(fd); });
 }
 
 int fdatasync(int fd) {
   static auto real = Real<int (*)(int)>("fdatasync");
-  const bool last = Count(Armed() && FdUnder(fd));
-  const int r = real(fd);
-  if (last) Die();
-  return r;
+  return Wrapped(kOpDataSync, FdPath(fd), true, [&] { return real(fd); });
 }
 
 int rename(const char* from, const char* to) {
   static auto real = Real<int (*)(const char*, const char*)>("rename");
-  const bool last = Count(PathUnder(from) || PathUnder(to));
-  const int r = real(from, to);
-  if (last) Die();
-  return r;
+  const std::string a = FullPath(from), b = FullPath(to);
+  return Wrapped(kOpRename, Within(b, S().faultUnder) ? b : a, false, [&] {
+    const bool last = Count(PathUnder(a) || PathUnder(b));
+    const int r = real(from, to);
+    if (last) Die();
+    return r;
+  });
 }
 
 int renameat(int fromfd, const char* from, int tofd, const char* to) {
   static auto real = Real<int (*)(int, const char*, int, const char*)>("renameat");
-  const bool last = Count(PathUnder(from, fromfd) || PathUnder(to, tofd));
-  const int r = real(fromfd, from, tofd, to);
-  if (last) Die();
-  return r;
+  const std::string a = FullPath(from, fromfd), b = FullPath(to, tofd);
+  return Wrapped(kOpRename, Within(b, S().faultUnder) ? b : a, false, [&] {
+    const bool last = Count(PathUnder(a) || PathUnder(b));
+    const int r = real(fromfd, from, tofd, to);
+    if (last) Die();
+    return r;
+  });
 }
 
 int renameat2(int fromfd, const char* from, int tofd, const char* to, unsigned int flags) {
   static auto real = Real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
-  const bool last = Count(PathUnder(from, fromfd) || PathUnder(to, tofd));
-  const int r = real(fromfd, from, tofd, to, flags);
-  if (last) Die();
-  return r;
+  const std::string a = FullPath(from, fromfd), b = FullPath(to, tofd);
+  return Wrapped(kOpRename, Within(b, S().faultUnder) ? b : a, false, [&] {
+    const bool last = Count(PathUnder(a) || PathUnder(b));
+    const int r = real(fromfd, from, tofd, to, flags);
+    if (last) Die();
+    return r;
+  });
 }
 
 int link(const char* from, const char* to) {
   static auto real = Real<int (*)(const char*, const char*)>("link");
-  const bool last = Count(PathUnder(to));
-  const int r = real(from, to);
-  if (last) Die();
-  return r;
+  return Wrapped(0, FullPath(to), true, [&] { return real(from, to); });
 }
 
 int linkat(int fromfd, const char* from, int tofd, const char* to, int flags) {
   static auto real = Real<int (*)(int, const char*, int, const char*, int)>("linkat");
-  const bool last = Count(PathUnder(to, tofd));
-  const int r = real(fromfd, from, tofd, to, flags);
-  if (last) Die();
-  return r;
+  return Wrapped(0, FullPath(to, tofd), true, [&] { return real(fromfd, from, tofd, to, flags); });
 }
 
 int unlink(const char* path) {
   static auto real = Real<int (*)(const char*)>("unlink");
-  const bool last = Count(PathUnder(path));
-  const int r = real(path);
-  if (last) Die();
-  return r;
+  return Wrapped(0, FullPath(path), true, [&] { return real(path); });
 }
 
 int unlinkat(int dirfd, const char* path, int flags) {
   static auto real = Real<int (*)(int, const char*, int)>("unlinkat");
-  const bool last = Count(PathUnder(path, dirfd));
-  const int r = real(dirfd, path, flags);
-  if (last) Die();
-  return r;
+  return Wrapped(0, FullPath(path, dirfd), true, [&] { return real(dirfd, path, flags); });
 }
 
 int mkdir(const char* path, mode_t mode) {
   static auto real = Real<int (*)(const char*, mode_t)>("mkdir");
-  const bool last = Count(PathUnder(path));
-  const int r = real(path, mode);
-  if (last) Die();
-  return r;
+  return Wrapped(kOpMkdir, FullPath(path), true, [&] { return real(path, mode); });
 }
 
 int mkdirat(int dirfd, const char* path, mode_t mode) {
   static auto real = Real<int (*)(int, const char*, mode_t)>("mkdirat");
-  const bool last = Count(PathUnder(path, dirfd));
-  const int r = real(dirfd, path, mode);
-  if (last) Die();
-  return r;
+  return Wrapped(kOpMkdir, FullPath(path, dirfd), true, [&] { return real(dirfd, path, mode); });
 }
 
 int rmdir(const char* path) {
   static auto real = Real<int (*)(const char*)>("rmdir");
-  const bool last = Count(PathUnder(path));
-  const int r = real(path);
-  if (last) Die();
-  return r;
+  return Wrapped(0, FullPath(path), true, [&] { return real(path); });
 }
 
 int accept(int fd, sockaddr* address, socklen_t* length) {

@@ -75,15 +75,35 @@ for y, caption, widget in [
         (54, "Receive buffer:", number(1501, (112, 54, 200, 70), -1, 0x7FFFFFFF, -1)),
         (76, "Proxy:", field(1507, (112, 76, 330, 92))),
         (98, "Proxy port:", number(1509, (112, 98, 180, 114), -1, 65535, -1)),
-        (120, "Serial port:", field(1121, (112, 120, 220, 136))),
-        (142, "Modem:", combo(4494, (112, 142, 330, 158))),
         (164, "Login script:", combo(4496, (112, 164, 330, 180)))]:
     driver += row(y, caption, widget)
+
+
+def named_row(y, label_id, caption, widget):
+    """A row whose caption is switched with its field (the editor turns both on and off by
+    the connection type)."""
+    return [box(STRING, label_id, (8, y + 2, 110, y + 16), 0, text(9, caption)), widget]
+
+
+# The serial port and the modem (types 4, 13 and 14), the telephony line (16) and the ISDN
+# controller (18): the editor fills their choices and switches them by the connection type.
+driver += named_row(120, 1120, "Serial port:", combo(1121, (112, 120, 220, 136)))
+driver += named_row(142, 1050, "Modem:", combo(4494, (112, 142, 330, 158)))
+driver += [check(1125, (112, 186, 220, 202), "Hardware handshake"),
+           check(1135, (226, 186, 330, 202), "Automatic speed")]
+driver += named_row(208, 1122, "Speed:", field(1123, (112, 208, 220, 224)))
+driver += named_row(230, 1052, "Modem name:", box(STRING, 1159, (112, 230, 330, 246), 0))
+driver += named_row(252, 1136, "Comments:", box(STRING, 1161, (112, 252, 330, 268), 0))
+driver += named_row(274, 1702, "Telephony line:", combo(1703, (112, 274, 330, 290)))
+driver += named_row(296, 1711, "Device id:", field(1710, (112, 296, 220, 312)))
+driver += named_row(318, 1714, "Line:", choice(1709, (112, 318, 220, 334), "1=1"))
+driver += [box(STRING, 1712, (226, 320, 330, 334), 0, text(9, "of this port"))]
+driver += named_row(340, 1706, "ISDN controller:", combo(1707, (112, 340, 330, 356)))
 driver += [
-    button(2001, (176, 194, 250, 216), "Cancel", 101),
-    button(2000, (256, 194, 330, 216), "Save", 5, True),
+    button(2001, (176, 370, 250, 392), "Cancel", 101),
+    button(2000, (256, 370, 330, 392), "Save", 5, True),
 ]
-templates[137] = ("Connection Driver", form("Connection Driver", 340, 226, driver))
+templates[137] = ("Connection Driver", form("Connection Driver", 340, 402, driver))
 
 password = []
 for y, caption, widget in [

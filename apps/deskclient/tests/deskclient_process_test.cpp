@@ -535,6 +535,91 @@ TEST_F(WritingMail, CtrlNWritesANewMessageThatArrivesInTheRecipientsMailbox) {
 
 }
 
+// An item's history as a person asks for it from the keyboard: in the mailbox the message
+// is selected, the menu key opens the list's context menu and History is picked; the history
+// window lists what happened to the message and who did it.
+TEST_F(WritingMail, TheContextMenuOfAMessageOpensItsHistory) {
+  ASSERT_NO_FATAL_FAILURE(StartServerWith("carol"));
+  ASSERT_TRUE(PutMessageInMailbox(port, "Quarterly figures"));
+  ASSERT_NO_FATAL_FAILURE(StartClientAndLogIn({}));
+  KeysTo& keys = *keys_;
+  ASSERT_TRUE(Eventually([&] { return LogSays("Opened Desktop"); })) << ReadFile(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(keys.Type("M"));
+  ASSERT_TRUE(keys.Type("\r"));
+  ASSERT_TRUE(Eventually([&] { return LogSays("Opened MailBox"); })) << ReadFile(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(keys.Press(VK_DOWN));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(keys.Press(VK_APPS));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
+  ASSERT_EQ(::rename((root + "/screen.png").c_str(), (root + "/contextmenu.png").c_str()), 0);
+  std::printf("context menu: %s/contextmenu.png\n", root.c_str());
+  // History is the item above the last (Delete); its letter H is also Next and Previous in
+  // Thread's, so the arrows pick it.
+  for (int key : {VK_UP, VK_UP, VK_RETURN}) {
+    ASSERT_TRUE(keys.Press(key));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_TRUE(Eventually([&] { return LogSays("Opened History: "); })) << ReadFile(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
+  std::printf("history: %s/screen.png\n", root.c_str());
+  EXPECT_FALSE(LogSays("out of range")) << ReadFile(log);
+}
+
+// A name found in the directory and picked into a message: Go > Directory from the new
+// message opens the directory for its To box, the name typed there selects the entry, Return
+// presses To (the default button of a directory that answers a message), and the message,
+// brought back with the Window menu, is sent to the user picked.
+TEST_F(WritingMail, ANamePickedInTheDirectoryGoesIntoTheMessagesToBox) {
+  ASSERT_NO_FATAL_FAILURE(StartServerWith("carol"));
+  ASSERT_NO_FATAL_FAILURE(StartClientAndLogIn({}));
+  KeysTo& keys = *keys_;
+  ASSERT_TRUE(Eventually([&] { return LogSays("Opened Desktop"); })) << ReadFile(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(keys.Type("\x0e"));
+  ASSERT_TRUE(Eventually([&] { return LogSays("New message") && LogSays(" ready"); })) << ReadFile(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(keys.Menu('g'));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(keys.Type("r"));
+  ASSERT_TRUE(Eventually([&] { return LogSays("Opened Directory"); })) << ReadFile(log);
+  // The directory lists the users once its listing has come: the name box has the focus.
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  ASSERT_TRUE(keys.Type("carol"));
+  ASSERT_TRUE(keys.Press(VK_RETURN));
+  ASSERT_TRUE(Eventually([&] { return LogSays("Cmd Msg 333"); })) << ReadFile(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
+  ASSERT_EQ(::rename((root + "/screen.png").c_str(), (root + "/directory.png").c_str()), 0);
+  std::printf("directory: %s/directory.png\n", root.c_str());
+
+  // Window > 2 (the message, opened second) comes forward with the name in To and the focus
+  // on it: Tab goes to the empty row after it, and Tab again to the subject.
+  ASSERT_TRUE(keys.Menu('w'));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(keys.Type("2"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(keys.Press(VK_TAB));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  ASSERT_TRUE(keys.Type("Picked from the directory"));
+  ASSERT_TRUE(keys.Press(VK_TAB));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(keys.Type("Found you."));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
+  std::printf("picked: %s/screen.png\n", root.c_str());
+  ASSERT_TRUE(keys.Type("\x0a"));
+  const auto mail = AwaitMail(port, "carol", "pw-carol");
+  ASSERT_EQ(mail.size(), 1u) << ReadFile(log);
+  EXPECT_EQ(mail[0].first, "Picked from the directory");
+  EXPECT_NE(mail[0].second.find("Found you."), std::string::npos) << mail[0].second;
+}
+
 // The same walk in an X window, with the keys an X keyboard gives (a key down, its character,
 // the key up; Control and Shift as keys of their own): the login, Ctrl+N, the recipient, the
 // subject and the body are typed into the X window, what is typed shows there as it is typed,
@@ -936,12 +1021,12 @@ TEST_F(EditingABody, FindAndReplaceChangesEveryMatchInTheBody) {
   ASSERT_TRUE(x->Key(window, "Return"));
   Settle();
   Save("replace");
-  // The window opens at the same place each time: its Replace All button, then Cancel.
-  ASSERT_TRUE(x->Click(window, 575, 410));
+  // The window opens centred on the screen each time: its Replace All button, then Cancel.
+  ASSERT_TRUE(x->Click(window, 575, 390));
   ASSERT_TRUE(Eventually([&] { return LogSays("Cmd Msg 525"); })) << ReadFile(log);
   Settle();
   Save("replaced");
-  ASSERT_TRUE(x->Click(window, 648, 410));
+  ASSERT_TRUE(x->Click(window, 648, 390));
   Settle();
   EXPECT_EQ(SendAndReceive().substr(0, 41), "Shall we meet at one? Noon suits me, one.");
 }

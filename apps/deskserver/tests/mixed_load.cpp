@@ -40,58 +40,6 @@ std::string ReadText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-// Sends request `code` and waits for its reply: the reply's result word, -1 when none came.
-int Ask(Client& c, int32_t code, const std::vector<uint8_t>& record, std::vector<uint8_t>* reply = nullptr) {
-  if (!c.TrySend(code, record)) return -1;
-  std::vector<uint8_t> got = c.Await(code, 20);
-  if (got.empty()) return -1;
-  const int result = QVPRec16(got.data(), QVPReply::kResult);
-  if (reply != nullptr) *reply = std::move(got);
-  return result;
-}
-
-std::vector<uint8_t> ObjectRecord(uint16_t object) {
-  std::vector<uint8_t> r = BlankRecord();
-  (void)QVPSet16(r.data(), 0, object);
-  return r;
-}
-
-// Makes an item of `type` named `name` in the mailbox: the result word and the item's index.
-int CreateInMailbox(Client& c, uint16_t type, const std::string& name, uint16_t* index) {
-  std::vector<uint8_t> r = BlankRecord();
-  (void)QVPSet16(r.data(), QVPCreateRequest::kType, type);
-  PutPStr(&r, QVPCreateRequest::kName, name);
-  (void)QVPSet16(r.data(), QVPCreateRequest::kClientRef, 7);
-  std::vector<uint8_t> reply;
-  const int result = Ask(c, 13, r, &reply);
-  if (result == 0) *index = QVPRec16(reply.data(), QVPCreateReply::kIndex);
-  return result;
-}
-
-// Gives open message `note` its subject and a body.
-bool WriteMessage(Client& c, uint16_t note, const std::string& subject, const std::string& body) {
-  std::vector<uint8_t> title = ObjectRecord(note);
-  (void)QVPSet16(title.data(), 2, 9);
-  PutPStr(&title, 6, subject);
-  if (!c.TrySend(9, title)) return false;
-  std::vector<uint8_t> text = ObjectRecord(note);
-  (void)QVPSet16(text.data(), QVPInsertRequest::kDataType, kDataBody);
-  (void)QVPSet16(text.data(), QVPInsertRequest::kLength, static_cast<uint16_t>(body.size()));
-  std::memcpy(&text[QVPInsertRequest::kBytes], body.data(), body.size());
-  return c.TrySend(10, text);
-}
-
-// A name check (request 30) of `name` on open message `note`: the result word.
-int AddressTo(Client& c, uint16_t note, const std::string& name) {
-  std::vector<uint8_t> check = ObjectRecord(note);
-  (void)QVPSet16(check.data(), 2, 4);
-  (void)QVPSet16(check.data(), 4, 0xFFFF);
-  check[7] = 0x06;
-  PutPStr(&check, 10, name);
-  return Ask(c, 30, check);
-}
-
-
 // The changes the server acknowledged: folders, edited messages and mail by user, uploads by
 // the folder they went into.
 struct Ledger {
@@ -305,6 +253,53 @@ void Report(const char* what, int server, Clock::time_point start, pid_t pid, co
 }
 
 }  // namespace
+
+int Ask(Client& c, int32_t code, const std::vector<uint8_t>& record, std::vector<uint8_t>* reply) {
+  if (!c.TrySend(code, record)) return -1;
+  std::vector<uint8_t> got = c.Await(code, 20);
+  if (got.empty()) return -1;
+  const int result = QVPRec16(got.data(), QVPReply::kResult);
+  if (reply != nullptr) *reply = std::move(got);
+  return result;
+}
+
+std::vector<uint8_t> ObjectRecord(uint16_t object) {
+  std::vector<uint8_t> r = BlankRecord();
+  (void)QVPSet16(r.data(), 0, object);
+  return r;
+}
+
+int CreateInMailbox(Client& c, uint16_t type, const std::string& name, uint16_t* index) {
+  std::vector<uint8_t> r = BlankRecord();
+  (void)QVPSet16(r.data(), QVPCreateRequest::kType, type);
+  PutPStr(&r, QVPCreateRequest::kName, name);
+  (void)QVPSet16(r.data(), QVPCreateRequest::kClientRef, 7);
+  std::vector<uint8_t> reply;
+  const int result = Ask(c, 13, r, &reply);
+  if (result == 0) *index = QVPRec16(reply.data(), QVPCreateReply::kIndex);
+  return result;
+}
+
+bool WriteMessage(Client& c, uint16_t note, const std::string& subject, const std::string& body) {
+  std::vector<uint8_t> title = ObjectRecord(note);
+  (void)QVPSet16(title.data(), 2, 9);
+  PutPStr(&title, 6, subject);
+  if (!c.TrySend(9, title)) return false;
+  std::vector<uint8_t> text = ObjectRecord(note);
+  (void)QVPSet16(text.data(), QVPInsertRequest::kDataType, kDataBody);
+  (void)QVPSet16(text.data(), QVPInsertRequest::kLength, static_cast<uint16_t>(body.size()));
+  std::memcpy(&text[QVPInsertRequest::kBytes], body.data(), body.size());
+  return c.TrySend(10, text);
+}
+
+int AddressTo(Client& c, uint16_t note, const std::string& name) {
+  std::vector<uint8_t> check = ObjectRecord(note);
+  (void)QVPSet16(check.data(), 2, 4);
+  (void)QVPSet16(check.data(), 4, 0xFFFF);
+  check[7] = 0x06;
+  PutPStr(&check, 10, name);
+  return Ask(c, 30, check);
+}
 
 int OpenItem(Client& c, uint16_t container, uint16_t index, uint16_t* number) {
   std::vector<uint8_t> reply;

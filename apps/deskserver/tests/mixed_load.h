@@ -18,6 +18,17 @@ namespace vell::testing {
 
 class Client;  // apps/deskserver/tests/process_fixture.h (kept out: its socket names clash with the system's)
 
+// Sends request `code` and waits for its reply: the reply's result word, -1 when none came.
+int Ask(Client& c, int32_t code, const std::vector<uint8_t>& record, std::vector<uint8_t>* reply = nullptr);
+// A request record naming client object `object` in its first word.
+std::vector<uint8_t> ObjectRecord(uint16_t object);
+// Makes an item of `type` named `name` in the mailbox (request 13, container 0): the result
+// word and the item's index.
+int CreateInMailbox(Client& c, uint16_t type, const std::string& name, uint16_t* index);
+// Gives open message `note` its subject and a body (sent, not awaited).
+bool WriteMessage(Client& c, uint16_t note, const std::string& subject, const std::string& body);
+// A name check (request 30) of `name` on open message `note`: the result word.
+int AddressTo(Client& c, uint16_t note, const std::string& name);
 // Opens item `index` of `container` (reference 1): the result word (-1 when no reply came) and
 // the new object's number.
 int OpenItem(Client& c, uint16_t container, uint16_t index, uint16_t* number);

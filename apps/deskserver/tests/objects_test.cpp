@@ -316,3 +316,38 @@ TEST_F(ObjectsOverTcp, RenameDeleteUndeleteAndReadMarkAsTwoClientsSeeThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// A message made with no container lands in the mailbox: reply 13 names the mailbox (client
+// object number 2), and the new item's record reaches the client's listing of the mailbox at
+// once, before the message is opened or closed.
+TEST_F(ObjectsOverTcp, ACreateNamesTheMailboxAndListsTheNewItemAtOnce) {
+  Client c(port_);
+  ASSERT_TRUE(c.ok);
+  ASSERT_EQ(LogIn(c), 0);
+  std::vector<std::vector<uint8_t>> items;
+  const uint16_t desk = OpenAndList(c, 0, 0, &items);
+  const uint16_t box = OpenAndList(c, desk, 0, &items);
+  ASSERT_NE(box, 0);
+  std::vector<uint8_t> create = BlankRecord();
+  (void)QVPSet16(create.data(), QVPCreateRequest::kType, kMessageType);
+  (void)QVPSet16(create.data(), QVPCreateRequest::kClientRef, 7);
+  c.Send(13, create);
+  const auto made = c.Await(13);
+  ASSERT_FALSE(made.empty());
+  ASSERT_EQ(QVPRec16(made.data(), QVPCreateReply::kResult), 0);
+  EXPECT_EQ(QVPRec16(made.data(), QVPCreateReply::kContainer), 2);
+  EXPECT_EQ(QVPRec16(made.data(), QVPCreateReply::kClientRef), 7);
+  const uint16_t index = QVPRec16(made.data(), QVPCreateReply::kIndex);
+  bool listed = false;
+  while (!listed) {
+    const auto m = c.Await(8, 10);
+    if (m.empty()) break;
+    listed = QVPRec16(m.data(), QVPObjectData::kObjectNumber) == box &&
+             QVPRec16(m.data(), QVPObjectData::kDataType) == kDataList && QVPRec16(m.data(), QVPObjectData::kIndex) == index;
+  }
+  EXPECT_TRUE(listed) << "the mailbox's listing did not hear of item " << index;
+}
+
+}  // namespace

@@ -38,7 +38,7 @@ def names(bid, r, a=ENTRY):
 
 def no_form():
     return form("No form", 360, 120, [
-        label(1, (16, 16, 344, 40), "This item needs a form that is not here.", NOFOCUS | BOLD),
+        label(16, (16, 16, 344, 40), "This item needs a form that is not here.", NOFOCUS | BOLD),
         label(8010, (16, 48, 344, 66)),
     ])
 
@@ -52,7 +52,7 @@ def document():
 
 
 def loading():
-    return form("Loading form...", 300, 80, [label(1, (16, 24, 284, 44), "Loading form...", NOFOCUS | BOLD)])
+    return form("Loading form...", 300, 80, [label(16, (16, 24, 284, 44), "Loading form...", NOFOCUS | BOLD)])
 
 
 def message():

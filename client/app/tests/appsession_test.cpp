@@ -16,6 +16,8 @@
 #include "client/app/objfactory.h"
 #include "client/app/qvpurl.h"
 #include "client/lists/mlitem.h"
+#include "client/lists/tests/item_record.h"
+#include "protocol/qvp_catalog.h"
 #include "client/app/serverobjwindow.h"
 #include "client/app/serverprefs.h"
 #include "client/app/urlitems.h"
@@ -254,6 +256,33 @@ TEST_F(AppSessionTest, AnUnsolicitedOpenMakesAFolderWindowThatTakesTheReplyAndCl
   ASSERT_TRUE(Pump([&] { return responder.Last(kQVPCloseObject) != nullptr; }));
   EXPECT_EQ(responder.Last(kQVPCloseObject)->Word(QVPCloseRequest::kObject), 77);
   EXPECT_EQ(responder.Last(kQVPCloseObject)->record[QVPCloseRequest::kDiscard], 0);
+}
+
+// An item the server announces with object data of sub-type 44 opens at once (request 7 for
+// the item of its container) when its flag word asks for it (bit 15); otherwise nothing is
+// asked for.
+TEST_F(AppSessionTest, AnAnnouncedItemOpensAtOnceWhenItsFlagAsksForIt) {
+  CAppSession* s = LoggedInApp();
+  auto announce = [&](int16_t index, uint8_t flagsB) {
+    MLItemInfo info{};
+    info.kind = 4;
+    info.flagsB = flagsB;
+    // The record as the wire carries it (its data type is 44), then as the session hands it on.
+    const std::vector<uint8_t> wire = lists_test::ItemRecord().Info(info).Str(kMLFieldName, "Notice").Build(index, 31);
+    uint8_t host[kQVPRecordSize] = {};
+    ASSERT_EQ(DecomposeEvent(kQVPObjectData, wire.data(), static_cast<int32_t>(wire.size()), host, kQVPComposeRevision)
+                  .code(),
+              0);
+    s->OnUnsolicitedObjectData(host);
+  };
+  const size_t before = responder.received().size();
+  ASSERT_NO_FATAL_FAILURE(announce(6, 0));
+  (void)IdleSessions(kIdlePump);
+  EXPECT_EQ(responder.received().size(), before) << "nothing is opened";
+  ASSERT_NO_FATAL_FAILURE(announce(7, kMLStatusBOpenAtOnce));
+  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPOpenObject) != nullptr; }));
+  EXPECT_EQ(responder.Last(kQVPOpenObject)->Word(QVPOpenRequest::kContainer), 31);
+  EXPECT_EQ(responder.Last(kQVPOpenObject)->Word(QVPOpenRequest::kIndex), 7);
 }
 
 TEST_F(AppSessionTest, AFolderWindowDrawsWithItsSessionCurrentAndClosingItLetsGoOfItsObject) {

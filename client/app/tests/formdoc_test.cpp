@@ -33,6 +33,7 @@
 #include "client/forms/duplication.h"
 #include "client/forms/formclasses.h"
 #include "client/forms/resfields.h"
+#include "client/forms/stringfields.h"
 #include "client/graphics/datatypes.h"
 #include "client/graphics/dragdrop.h"
 #include "client/objects/commander.h"
@@ -40,13 +41,16 @@
 #include "client/listwin/tests/listfixture.h"
 #include "client/lists/slotarray.h"
 #include "client/listwin/directorylist.h"
+#include "client/listwin/itemdrag.h"
 #include "client/listwin/satpane.h"
 #include "client/objects/box.h"
 #include "client/objects/drawport.h"
 #include "protocol/qvp_records.h"
 #include "protocol/session/tests/session_fixture.h"
+#include "runtime/klcodepage.h"
 #include "runtime/kldialog.h"
 #include "runtime/klmenu.h"
+#include "runtime/klsys.h"
 #include "testing/console_capture.h"
 #include "testing/ui_capture.h"
 #include "testing/ui_env.h"
@@ -77,12 +81,13 @@ std::vector<uint8_t> Plain(const std::string& t) { return std::vector<uint8_t>(t
 class FormDocTest : public DocumentFixture {
  protected:
   // An unsolicited open (event 60) of a document of `type` on `formId`.
-  CFormDoc* Open(CAppSession* s, uint8_t type, int16_t id, int16_t formId, uint32_t rights = kAttrEditable) {
+  CFormDoc* Open(CAppSession* s, uint8_t type, int16_t id, int16_t formId, uint32_t rights = kAttrEditable,
+                 uint16_t codePage = 1252) {
     std::vector<uint8_t> r(kQVPRecordSize, 0);
     r[QVPOpenReply::kType] = type;
     (void)QVPSet16(r.data(), QVPOpenReply::kObjectNumber, static_cast<uint16_t>(id));
     (void)QVPSet16(r.data(), QVPOpenReply::kFormId, static_cast<uint16_t>(formId));
-    (void)QVPSet16(r.data(), QVPOpenReply::kCodePage, 1252);
+    (void)QVPSet16(r.data(), QVPOpenReply::kCodePage, codePage);
     (void)QVPSet32(r.data(), QVPOpenReply::kRights, rights);
     responder.Queue(60, r);
     EXPECT_TRUE(Pump([&] { return s->FindObjectWindow(id) != nullptr; }));
@@ -132,6 +137,31 @@ class FormDocTest : public DocumentFixture {
     (void)doc->pane->OnBoxAction(box);
   }
 };
+
+// A form document's pane opens its template, else the form set's, else "No form"; the item's
+// own record fills the subject (at most 81 characters) before the object's data comes.
+TEST_F(FormDocTest, ThePanesTemplateFallsBackToNoFormAndTheItemFillsTheSubject) {
+  MLItem item;
+  InitMLItem(&item);
+  ASSERT_TRUE(SetMLItemPString(&item, kMLFieldSubject, "Budget", 6));
+  item.info.flagsA = 0x02;  // read
+  CDirectoryForm form(nullptr);
+  ASSERT_EQ(form.Open(nullptr, FormResTypeForID(141), 141, &item, 1), kNoErr);
+  unsigned char text[256] = {};
+  ASSERT_TRUE(form.GetBoxPString(form.GetBoxPtr(7, 0), text, 255));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(text + 1), text[0]), "Budget");
+  CBox* subject = form.GetBoxPtr(7, 0);
+  ASSERT_TRUE(subject->IsKindOf(kClassIdStringField));
+  EXPECT_EQ(static_cast<CStringField*>(subject)->MaxChars, 81);
+  ASSERT_NE(form.GetBoxByID(13), nullptr);
+  EXPECT_NE(form.GetBoxByID(13)->Attrs & kBoxInactive, 0u);
+
+  CDirectoryForm missing(nullptr);
+  ASSERT_EQ(missing.Open(nullptr, FormResTypeForID(7777), 7777, nullptr, 0), kNoErr);
+  text[0] = 0;
+  ASSERT_TRUE(missing.GetBoxPString(missing.GetBoxPtr(16, 0), text, 255));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(text + 1), text[0]), "This item needs a form that is not here.");
+}
 
 TEST(FormDocTables, TemplateTypesAndToolbars) {
   struct Case {
@@ -760,6 +790,69 @@ TEST_F(FormDocTest, AFetchedTemplateWithAnotherFrameRebuildsTheWindow) {
                                            std::string(base != nullptr ? base : "/tmp") + "/formdoc-rebuilt-window.png"));
 }
 
+// A message holding an Internet header shows it below its form on command 368 (a read-only
+// text pane with its own split bar); the choice lasts, so the next message shows its header
+// too, until 368 hides it again.
+TEST_F(FormDocTest, TheHeaderPaneShowsTheInternetHeaderAndStaysShownForTheNextMessage) {
+  CAppSession* s = LoggedInApp();
+  auto open = [&](int16_t id) {
+    auto* doc = static_cast<CMsgDocument*>(Open(s, 4, id, 0, 0x20000));
+    EXPECT_NE(doc, nullptr);
+    if (doc == nullptr) return doc;
+    const std::string header = "Received: from mail.example\r\nX-Mailer: test";
+    std::vector<uint8_t> v(2 + header.size());
+    QVPPutHost16(v.data(), 0, kFieldTypeText);
+    std::memcpy(v.data() + 2, header.data(), header.size());
+    EXPECT_EQ(doc->ApplyFieldData(kFieldInternetHeader, 0, v.data(), static_cast<int32_t>(header.size()), 1), 0);
+    responder.Queue(kQVPObjectData, ObjectData(id, 24));
+    EXPECT_TRUE(Pump([&] { return doc->dataComplete; }));
+    return doc;
+  };
+  CMsgDocument* first = open(186);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->headerPane, nullptr);
+  ASSERT_EQ(first->DoCommand(368), 1);
+  ASSERT_NE(first->headerPane, nullptr);
+  EXPECT_EQ(first->headerPane->Text().substr(0, 26), "Received: from mail.exampl");
+  EXPECT_EQ(first->headerPane->GetRefCon(), 0) << "read-only";
+  RECT form{}, header{}, body{};
+  first->pane->GetFrameRect(&form);
+  first->headerPane->GetFrameRect(&header);
+  first->body->GetFrameRect(&body);
+  EXPECT_LE(form.bottom, header.top);
+  EXPECT_LE(header.bottom, body.top);
+  EXPECT_EQ(first->bodySplit->firstPane, first->headerPane);
+
+  CMsgDocument* second = open(187);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second->headerPane, nullptr) << "shown while the user keeps it shown";
+  ASSERT_EQ(second->DoCommand(368), 1);
+  EXPECT_EQ(second->headerPane, nullptr);
+  EXPECT_EQ(second->bodySplit->firstPane, second->pane);
+  CMsgDocument* third = open(188);
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(third->headerPane, nullptr);
+}
+
+// An editable message that has no body yet takes the client's code page when the server gave
+// it another: the information block goes back as part 3 with the new page at byte 38.
+TEST_F(FormDocTest, AnEditableMessageWithoutBodyTakesTheClientsCodePage) {
+  CAppSession* s = LoggedInApp();
+  const uint16_t local = static_cast<uint16_t>(KLGetCodePage());
+  const uint16_t other = local == 1250 ? 1252 : 1250;
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 189, 0, kAttrEditable | 0x20000, other));
+  ASSERT_NE(doc, nullptr);
+  ASSERT_EQ(doc->wireCodePage, other);
+  const size_t from = responder.received().size();
+  responder.Queue(kQVPObjectData, ObjectData(189, 24));
+  ASSERT_TRUE(Pump([&] { return doc->dataComplete; }));
+  const ResponderMessage* update = NextUpdate(from);
+  ASSERT_NE(update, nullptr);
+  EXPECT_EQ(update->Word(QVPUpdateRequest::kFieldId), kPartInfoBlock);
+  EXPECT_EQ(doc->wireCodePage, local);
+  EXPECT_EQ(doc->body->serverCodePage, local);
+}
+
 TEST_F(FormDocTest, AMessageShowsItsNamesSubjectAndBodyAndItsFlagsGoBackAsPart3) {
   CAppSession* s = LoggedInApp();
   auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 180, 0, 0x20000));
@@ -1254,6 +1347,91 @@ TEST_F(FormDocTest, TheBodyLaysItsStylingOverItsTextAndSendsTextAsPart6AndStylin
   (void)back.InsertText(0, U8("plain!"), 6, new CTextStyle);
   EXPECT_EQ(LoadStyleBlock(expected.data(), expected.size(), &back), kNoErr);
   EXPECT_EQ(body->SendBody(), 0) << "nothing changed since";
+
+  // A change sets the body's timer: when it runs, 1800 ticks later, the styling goes out
+  // without a save, once.
+  const size_t before = responder.received().size();
+  body->SetSelection(0, 0);
+  EXPECT_EQ(body->DoKey('x', 0), 1);
+  ASSERT_FALSE(body->timer()->fired());
+  EXPECT_GT(body->timer()->DueTick() - KLTickCount(), kBodyTimerTicks - 60);
+  EXPECT_EQ(body->timer()->Run(), kBodyTimerTicks);
+  EXPECT_EQ(body->GetStateFlag(), 0);
+  std::vector<BodyRequest> timed;
+  ASSERT_TRUE(Pump([&] {
+    timed = BodyRequests(responder, before);
+    return timed.size() >= 3;
+  }));
+  EXPECT_EQ(timed[1].part, kPartStyled32);
+  EXPECT_EQ(timed[2].part, kPartStyled42);
+  EXPECT_EQ(body->timer()->Run(), kBodyTimerTicks);
+  EXPECT_EQ(BodyRequests(responder, before).size(), 3u) << "it fires once a change";
+}
+
+// A body kept in the combined form (the style block with its length, then the flat form, in
+// field 32 alone) is styled by the flat form that follows the block.
+TEST_F(FormDocTest, ABodyInTheCombinedFormIsStyledByItsFlatForm) {
+  CAppSession* s = LoggedInApp();
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 221, 0, 0x20000));
+  ASSERT_NE(doc, nullptr);
+  // The block says plain, the flat form after it says bold: the flat form is the one read.
+  StyledDoc plain, bold;
+  (void)plain.AppendRun(U8("Heading"), 7, new CTextStyle(CharFormat{0, 0, 12, 0}), nullptr);
+  (void)bold.AppendRun(U8("Heading"), 7, new CTextStyle(CharFormat{0, 1, 18, 0xFF000000u}), nullptr);
+  std::vector<uint8_t> block, flat;
+  ASSERT_EQ(SaveStyleBlock(plain, true, &block), kNoErr);
+  ASSERT_GT(block[2] << 8 | block[3], 0) << "the block carries its length";
+  ASSERT_EQ(SaveFlatBody(bold, &flat), kNoErr);
+  std::string combined(block.begin(), block.end());
+  combined.append(flat.begin(), flat.end());
+  QueueBodyPart(responder, 221, kPartStyled32, combined);
+  QueueBodyPart(responder, 221, kPartBodyText, "Heading");
+  responder.Queue(kQVPObjectData, ObjectData(221, 24));
+  ASSERT_TRUE(Pump([&] { return doc->dataComplete; }));
+  ASSERT_TRUE(doc->body->StyledApplied());
+  CStyleRun* first = doc->body->Document().Styles().FirstRun();
+  ASSERT_NE(first, nullptr);
+  CharFormat f{};
+  first->style_->GetCharFormat(&f);
+  EXPECT_EQ(f.face & 1, 1);
+  EXPECT_EQ(f.size, 18);
+}
+
+// Items dragged from a folder of the message's session into its body are copied into the
+// message with request 16 (the folder, the message and the item's index); a URL dropped
+// there asks for a URL item in the message.
+TEST_F(FormDocTest, ItemsDroppedOnTheBodyAreCopiedIntoTheMessage) {
+  CAppSession* s = LoggedInApp();
+  auto* source = static_cast<CMsgDocument*>(Open(s, 4, 222, 0, 0x20000));
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 223, 0, kAttrEditable | 0x20000));
+  ASSERT_NE(source, nullptr);
+  ASSERT_NE(doc, nullptr);
+  responder.Queue(kQVPObjectData, ObjectData(223, 24));
+  ASSERT_TRUE(Pump([&] { return doc->dataComplete; }));
+  ASSERT_NE(doc->body->GetRefCon(), 0);
+  DragRecord record;
+  InitMLItem(&record.item);
+  record.item.info.kind = 4;
+  record.item.containerRef = 222;
+  record.item.index = 5;
+  CItemDragData items({record});
+  EXPECT_EQ(doc->body->DragAction(1, 0, 10, 10, &items), kDragCopy);
+  const size_t from = responder.received().size();
+  EXPECT_EQ(doc->body->DragAction(3, 0, 10, 10, &items), kDragCopy);
+  const ResponderMessage* copy = nullptr;
+  ASSERT_TRUE(Pump([&] {
+    for (size_t i = from; i < responder.received().size(); ++i)
+      if (responder.received()[i].code == kQVPCopyItem) copy = &responder.received()[i];
+    return copy != nullptr;
+  }));
+  EXPECT_EQ(copy->Word(0), 222);
+  EXPECT_EQ(copy->Word(4), 223);
+  EXPECT_EQ(copy->Word(14), 7);
+  EXPECT_EQ(copy->Word(20), 5);
+  // An object this session does not have open is not copied.
+  record.item.containerRef = 999;
+  CItemDragData stranger({record});
+  EXPECT_EQ(doc->body->DragAction(3, 0, 10, 10, &stranger), kDragNone);
 }
 
 TEST_F(FormDocTest, ABodyDeletionOnAnOldServerGoesOutIn32767BytePieces) {

@@ -22,6 +22,10 @@
 #include "client/listwin/tests/listfixture.h"
 #include "protocol/qvp_records.h"
 #include "protocol/session/tests/session_fixture.h"
+#include "runtime/klmemory.h"
+#include "runtime/klres.h"
+#include "testing/console_capture.h"
+#include "testing/ui_env.h"
 
 namespace {
 
@@ -242,3 +246,86 @@ TEST_F(PreviewPaneTest, TheColumnChooserTogglesTheColumnOfASchemaElement) {
 }
 
 }  // namespace
+
+namespace {
+
+// The 68 reply: an error, or the opened resource item's number.
+std::vector<uint8_t> ResourceReply(uint16_t result, int16_t object) {
+  std::vector<uint8_t> r(kQVPRecordSize, 0);
+  (void)QVPSet16(r.data(), QVPOpenReply::kItemResult, result);
+  (void)QVPSet16(r.data(), QVPOpenReply::kItemRecord + QVPOpenReply::kObjectNumber, static_cast<uint16_t>(object));
+  return r;
+}
+
+// The 'cicn' field of request 68's field list (type 1004 then id 1005), as the request sent it.
+int32_t AskedIcon(const vell::testing::ResponderMessage& m) {
+  const std::string fields(reinterpret_cast<const char*>(m.record.data() + 4), m.Word(0));
+  const size_t at = fields.find("cicn");
+  // Field 1005 follows: id, length 2, kind 7, then the 16-bit id.
+  if (at == std::string::npos || at + 4 + 8 > fields.size()) return -1;
+  return static_cast<uint8_t>(fields[at + 10]) << 8 | static_cast<uint8_t>(fields[at + 11]);
+}
+
+}  // namespace
+
+// Icons a folder's rows name that the client does not hold are asked of the server one at a
+// time: the second waits until the first has come (or failed), and the rows that show the
+// icon that came are drawn again with it.
+TEST_F(PreviewPaneTest, RowIconsAreFetchedOneAtATimeAndTheirRowsRedrawnWhenTheyCome) {
+  CFolderObjWindow* box = Folder();
+  ASSERT_NE(box, nullptr);
+  CFolderWindow* window = box->window();
+  ASSERT_NE(window, nullptr);
+  for (int16_t i = 0; i < 2; ++i) {
+    MLItemInfo info{};
+    info.kind = 4;
+    info.iconId = static_cast<int16_t>(4321 + i);
+    const auto record = lists_test::ItemRecord().Info(info).Str(kMLFieldName, i == 0 ? "Logo" : "Seal").Build(4 + i);
+    box->list()->CopyRec(record.data(), record.size(), 0);
+  }
+  const std::vector<uint8_t> end{0, 90, 0, 24, 0, 0};
+  box->list()->CopyRec(end.data(), end.size(), 0);
+  box->list()->FlushChangedRows();
+  SetWindowPos(window->hwnd, nullptr, 20, 20, 640, 400, SWP_NOZORDER | SWP_NOACTIVATE);
+  InvalidateRect(window->hwnd, nullptr, TRUE);
+  (void)vell::testing::PumpPending();
+  // Drawing the rows asked for the first icon only.
+  const vell::testing::ResponderMessage* first = nullptr;
+  ASSERT_TRUE(Pump([&] { return (first = responder.Last(kQVPOpenListItem2)) != nullptr; }));
+  EXPECT_EQ(AskedIcon(*first), 4321);
+  EXPECT_EQ(Sent(kQVPOpenListItem2), 1u);
+  ASSERT_NE(session_->RunningIconRetriever(), nullptr);
+
+  // The icon comes as one resource chunk (a colour icon of the program's own, under the new id).
+  KLHandle own = KLGetResourceCopy(0x6369636E, 9201);
+  ASSERT_NE(own, 0);
+  std::vector<uint8_t> icon(KLGetHandleSize(own));
+  {
+    KLHandleLock lock(own);
+    std::memcpy(icon.data(), lock.bytes(), icon.size());
+  }
+  KLDispose(&own);
+  ASSERT_LE(icon.size(), size_t{QVPObjectData::kMaxBytes});
+  responder.Queue(kQVPOpenListItem2, ResourceReply(0, 500));
+  std::vector<uint8_t> chunk = ObjectData(500, kRsrcFork);
+  QVPPutHost16(chunk.data(), QVPObjectData::kLength, static_cast<uint16_t>(icon.size() | 0x8000));
+  std::memcpy(&chunk[QVPObjectData::kBytes], icon.data(), icon.size());
+  responder.Queue(kQVPObjectData, chunk);
+  responder.Queue(kQVPObjectData, ObjectData(500, 24));
+  vell::testing::ConsoleCapture console;
+  ASSERT_TRUE(Pump([&] { return Sent(kQVPOpenListItem2) == 2u; }));
+  EXPECT_EQ(AskedIcon(*responder.Last(kQVPOpenListItem2)), 4322) << "the next one starts when the first has come";
+  EXPECT_TRUE(console.Contains("Icon 4321 arrived: 1 rows redrawn")) << console.Text();
+  // Drawn again, the row shows the icon that came.
+  (void)vell::testing::PumpPending();
+  CMessageListTable* pane = window->listPane1;
+  ASSERT_NE(pane, nullptr);
+  const MLItem* logo = box->list()->source()->ItemAt(4);
+  ASSERT_NE(logo, nullptr);
+  EXPECT_NE(logo->clientFlags & kMLFlagIconResolved, 0u);
+  EXPECT_EQ(logo->iconId, 4321);
+  // The second is not there: the queue empties and its row keeps the type's icon.
+  responder.Queue(kQVPOpenListItem2, ResourceReply(1081, 0));
+  ASSERT_TRUE(Pump([&] { return session_->RunningIconRetriever() == nullptr; }));
+  EXPECT_EQ(Sent(kQVPOpenListItem2), 2u);
+}

@@ -15,6 +15,8 @@
 #include "client/app/objwindows.h"
 #include "client/app/serverobjwindow.h"
 #include "client/app/tests/appsession_fixture.h"
+#include "client/forms/form.h"
+#include "client/objects/box.h"
 #include "client/listwin/diradmin.h"
 #include "client/listwin/directorylist.h"
 #include "client/listwin/satpane.h"
@@ -218,6 +220,13 @@ TEST_F(ServerCommandsTest, TheAdministratorsDirectoryOpensAndSearches) {
   Data(130, kDataEOF, 0, {});
   ASSERT_TRUE(Pump([&] { return dir->pane()->RowCount() == 2; }));
   EXPECT_FALSE(listtest::PaneWindow::SavePng(dir->frameWindow, "diradmin-window").empty());
+  // The options above the list take input: the search kind, the pattern and the check boxes.
+  ASSERT_NE(dir->form(), nullptr);
+  for (int32_t id : {1024, 1023, 1009, 1005}) {
+    CBox* box = dir->form()->GetBoxPtr(id, 0);
+    ASSERT_NE(box, nullptr) << id;
+    EXPECT_TRUE(box->IsEditable()) << id;
+  }
 }
 
 // The directory (162) opens its window at once and sends the name query through it; the

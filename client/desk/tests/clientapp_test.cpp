@@ -37,6 +37,7 @@
 #include "protocol/qvp_records.h"
 #include "protocol/session/qvp_sendreply.h"
 #include "protocol/session/qvp_session.h"
+#include "testing/console_capture.h"
 #include "testing/manual_clock.h"
 #include "testing/qvp_responder.h"
 #include "testing/temp_folder.h"
@@ -238,6 +239,46 @@ TEST_F(ClientAppTest, TheDriverEditorOffersModemsScriptsAndDriversAsChoices) {
             0);
   EXPECT_EQ(choices(setup, kBoxConnectVia), "Dial.QVP;TCP-IP.QVP;");
   CPropertyRoot::Dispose(setup);
+}
+
+// A modem driver offers COM1 to COM4 as its ports; its modem document's comments show, and
+// command 284 (a port, a modem or the handshake changed) takes the modem's name and the speed
+// that fits the handshake.
+TEST_F(ClientAppTest, AModemDriverOffersTheSerialPortsAndTakesTheModemsSpeeds) {
+  ASSERT_TRUE(data_.WriteFile("QVP/Dial.QVP", "CONNTYPE = 4\rSCRIPT = \"Fast.MDM\"\rHWHS = 0\r"));
+  ASSERT_TRUE(data_.WriteFile("Modems/Fast.MDM",
+                              "MNAME = \"Fast Modem\"\rMCOMMENTS = \"For the office\"\rMBAUD = 19200\rMHWHSBAUD = 57600\r"
+                              "MAUTOSPEED = 0\r"));
+  CKLFile* file = KLNewFile();
+  ASSERT_EQ(file->SetToAppFolder(), 0);
+  ASSERT_EQ(file->EnterSubfolder("QVP"), 0);
+  ASSERT_EQ(file->SetName("Dial.QVP", 0), 0);
+  auto* editor = new CSettingsEditor;
+  ASSERT_EQ(editor->Open(file, nullptr, 0).code(), 0);
+  auto text = [&](int32_t id) {
+    KLStr255 value = {};
+    (void)editor->form->GetBoxPString(editor->form->GetBoxPtr(id, 0, 1), value, 255);
+    return KLPStrToString(value);
+  };
+  CBox* port = editor->form->GetBoxPtr(kBoxSerialPort, 0, 1);
+  ASSERT_NE(port, nullptr);
+  ASSERT_TRUE(port->IsKindOf(kClassIdFieldWithChoices));
+  {
+    KLHandleLock lock(static_cast<CFieldWithChoices*>(port)->GetChoicesHandle());
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(std::string(lock.chars(), lock.size()), "COM1;COM2;COM3;COM4");
+  }
+  EXPECT_EQ(text(1161), "For the office");
+  EXPECT_EQ(text(1159), "") << "the name waits for a modem chosen anew";
+  vell::testing::ConsoleCapture console;
+  EXPECT_EQ(editor->DoCommand(kCmdReloadModem), 1);
+  EXPECT_TRUE(console.Contains("New Modem Fast Modem")) << console.Text();
+  EXPECT_EQ(text(1159), "Fast Modem");
+  EXPECT_EQ(text(1123), "19200") << "no hardware handshake: the plain speed";
+  ASSERT_TRUE(editor->form->SetBoxLong(editor->form->GetBoxPtr(1125, 0, 1), 1));
+  EXPECT_EQ(editor->DoCommand(kCmdReloadModem), 1);
+  EXPECT_EQ(text(1123), "57600");
+  CPropertyRoot::Dispose(editor);
 }
 
 TEST_F(ClientAppTest, AboutBoxShowsTheVersionAndOpensOnce) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "client/graphics/datatypes.h"
 #include "client/listwin/directorylist.h"
 #include "testing/console_capture.h"
 
@@ -30,6 +31,11 @@ class DirectoryHooks : public CServerObjHooks {
                        std::to_string(kind));
   }
   int32_t ServerVersion() override { return version; }
+  bool TypeIntoSearch(int32_t character) override {
+    typed += static_cast<char>(character);
+    return true;
+  }
+  std::string typed;
   std::vector<int32_t> requests;
   std::vector<uint8_t> last;
   std::vector<std::string> addresses;
@@ -38,10 +44,11 @@ class DirectoryHooks : public CServerObjHooks {
 };
 
 // An object-data record of code 10 with an entry: kind, flags, name (length byte as given).
-std::vector<uint8_t> EntryRecord(int32_t index, const std::string& name, int nameLength = -1, uint8_t flags = 1) {
+std::vector<uint8_t> EntryRecord(int32_t index, const std::string& name, int nameLength = -1, uint8_t flags = 1,
+                                 uint8_t kind = 1) {
   std::vector<uint8_t> r = {0, 3, 0, 10, static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(index), 0, 0};
   std::vector<uint8_t> entry(kDirEntrySize, 0);
-  entry[1] = 1;
+  entry[1] = kind;
   entry[2] = flags;
   entry[3] = static_cast<uint8_t>(nameLength < 0 ? name.size() : static_cast<size_t>(nameLength));
   std::memcpy(entry.data() + 4, name.data(), std::min<size_t>(name.size(), kDirEntrySize - 4));
@@ -138,6 +145,98 @@ TEST_F(DirectoryListTest, PickedEntriesReturnWithTheChosenListOrNoneToAnOldServe
   hooks_.version = 3432;
   EXPECT_EQ(list_.DoCommand(333), 1);
   EXPECT_EQ(hooks_.returned, std::vector<std::string>{"Bo/77/3/-1/1"});
+}
+
+// The commands the pane's window runs (the pane's next handler).
+class CommandRecorder : public CCommander {
+ public:
+  int32_t DoCommand(int32_t command) override {
+    commands.push_back(command);
+    return 1;
+  }
+  std::vector<int32_t> commands;
+};
+
+class DirectoryPaneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pane_.owner = &list_;
+    pane_.defaultCommand = 350;
+    pane_.SetNextHandler(&window_);
+    list_.SetPane(&pane_);
+  }
+  void Feed(const std::vector<uint8_t>& r) { list_.OnObjectData(r.data(), r.size()); }
+  DirectoryHooks hooks_;
+  CDirectoryList list_{&hooks_, 3, 77};
+  CDirectoryPane pane_;
+  CommandRecorder window_;
+};
+
+// Return and Enter run the default command on a selection (nothing without one); other
+// printable keys go on to the search form's name box.
+TEST_F(DirectoryPaneTest, ReturnAndEnterRunTheDefaultCommandAndLettersGoToTheNameBox) {
+  Feed(EntryRecord(0, "Ann Lee"));
+  pane_.DeselectAll();
+  EXPECT_EQ(pane_.DoKey('\r', 0), 1);
+  EXPECT_TRUE(window_.commands.empty());
+  pane_.SelectOnly(0, 0);
+  EXPECT_EQ(pane_.DoKey('\r', 0), 1);
+  EXPECT_EQ(pane_.DoKey(3, 0), 1);
+  EXPECT_TRUE(pane_.DblClick(0, 0, 0, 1, 0, 1));
+  EXPECT_EQ(window_.commands, (std::vector<int32_t>{350, 350, 350}));
+  EXPECT_EQ(pane_.DoKey('a', 0), 1);
+  EXPECT_EQ(pane_.DoKey('n', 0), 1);
+  EXPECT_EQ(hooks_.typed, "an");
+}
+
+// A drag carries one item record of kind 7 per selected entry: the entry's name, its index
+// on the server and the directory's object reference.
+TEST_F(DirectoryPaneTest, DraggedEntriesAreItemRecordsOfKindSevenNamedByTheEntry) {
+  Feed(EntryRecord(0, "Ann Lee"));
+  Feed(EntryRecord(4, "Bo"));
+  Feed(EntryRecord(5, "Cy"));
+  pane_.SelectOnly(0, 0);
+  pane_.SetSelected(2, 1);
+  const std::vector<DragRecord> records = pane_.BuildDragRecords(5, 5);
+  ASSERT_EQ(records.size(), 2u);
+  unsigned char name[256] = {};
+  ASSERT_TRUE(GetMLItemPString(&records[1].item, kMLFieldName, name));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), "Cy");
+  EXPECT_EQ(records[1].item.info.kind, 7);
+  EXPECT_EQ(records[1].item.index, 5);
+  EXPECT_EQ(records[1].item.containerRef, 77);
+  CItemDragData data(records);
+  std::vector<uint8_t> text;
+  ASSERT_EQ(data.GetData(0, &text, dtText), 0);
+  EXPECT_EQ(std::string(text.begin(), text.end()), "Ann Lee");
+}
+
+// Flag bit 7 draws the name bold, bit 6 adds italic, and a search result with entry bit 5 is
+// underlined as well.
+TEST_F(DirectoryPaneTest, FlagBitSevenGivesTheEntryItsFace) {
+  Feed(EntryRecord(0, "plain", -1, 0x01));
+  Feed(EntryRecord(1, "bold", -1, 0x81));
+  Feed(EntryRecord(2, "both", -1, 0xC1));
+  list_.searching = true;
+  Feed(EntryRecord(3, "found", -1, 0xA1));
+  EXPECT_EQ(list_.source()->EntryFace(0), 0);
+  EXPECT_EQ(list_.source()->EntryFace(1), 1);
+  EXPECT_EQ(list_.source()->EntryFace(2), 3);
+  EXPECT_EQ(list_.source()->EntryFace(3), 5);
+}
+
+// The command states follow the first selected entry's kind; mode 3 with rights bit 7 adds
+// logging users off.
+TEST_F(DirectoryPaneTest, CommandStatesFollowTheFirstSelectedEntrysKind) {
+  constexpr uint32_t kSee = 1u << 2, kManage = 1u << 7;
+  Feed(EntryRecord(0, "Room 2", -1, 1, 18));
+  Feed(EntryRecord(1, "Ann", -1, 1, 1));
+  pane_.DeselectAll();
+  EXPECT_TRUE(list_.EnabledCommands(kSee).empty());
+  pane_.SelectOnly(0, 1);
+  EXPECT_EQ(list_.EnabledCommands(kSee), (std::vector<int32_t>{150, 377}));
+  pane_.SelectOnly(1, 1);
+  EXPECT_EQ(list_.EnabledCommands(kSee | kManage), (std::vector<int32_t>{150, 206, 349, 377, 380, 218}));
 }
 
 TEST(DirectoryCommands, TheRightsAndTheEntrysKindDecideTheUserCommands) {

@@ -15,7 +15,8 @@
 namespace {
 
 std::vector<uint8_t> EntryRecord(int32_t index, int8_t kind, uint32_t when, const std::string& who, int length = -1) {
-  std::vector<uint8_t> r = {0, 5, 0, 21, uint8_t(index >> 24), uint8_t(index >> 16), uint8_t(index >> 8), uint8_t(index)};
+  // The index is the record's 16-bit word at byte 4; the word after it is not part of it.
+  std::vector<uint8_t> r = {0, 5, 0, 21, uint8_t(index >> 8), uint8_t(index), 0, 30};
   r.push_back(static_cast<uint8_t>(kind));
   r.push_back(0);
   for (int s = 24; s >= 0; s -= 8) r.push_back(static_cast<uint8_t>(when >> s));
@@ -32,7 +33,7 @@ class HistoryTest : public ::testing::Test {
   void Feed(const std::vector<uint8_t>& r) { history_.OnObjectData(r.data(), r.size()); }
   listtest::HookRecorder hooks_;
   CHistoryWindow history_{&hooks_, 41};
-  CSatPane pane_;
+  CHistoryPane pane_;
 };
 
 TEST_F(HistoryTest, EntriesShowWhatHappenedWhenAndByWhom) {
@@ -81,6 +82,23 @@ TEST_F(HistoryTest, ResumeOpensEachSelectedUser) {
   EXPECT_EQ(history_.DoCommand(kCmdResume), 1);
   EXPECT_EQ(hooks_.opened, (std::vector<std::string>{"alice/41/3", "carol/41/3"}));
   EXPECT_EQ(history_.DoCommand(151), 0);
+}
+
+// A double click on an entry runs command 150 through the pane's window.
+TEST_F(HistoryTest, ADoubleClickOnAnEntryAsksForTheResume) {
+  struct Recorder : CCommander {
+    int32_t DoCommand(int32_t command) override {
+      commands.push_back(command);
+      return 1;
+    }
+    std::vector<int32_t> commands;
+  } window;
+  pane_.SetNextHandler(&window);
+  ASSERT_EQ(history_.Open(reinterpret_cast<const unsigned char*>("\x01x"), &pane_), kNoErr);
+  Feed(EntryRecord(0, 1, 1, "alice"));
+  EXPECT_FALSE(pane_.DblClick(0, 0, -1, 0, -1, 0));
+  EXPECT_TRUE(pane_.DblClick(0, 0, 0, 3, 0, 3));
+  EXPECT_EQ(window.commands, std::vector<int32_t>{kCmdResume});
 }
 
 class FakeSessions : public CConnectionSessions {

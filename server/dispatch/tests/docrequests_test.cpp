@@ -527,6 +527,20 @@ TEST_F(DocRequests, CreateMakesAFolderAndADocument) {
   EXPECT_EQ(Request(13, Words({kObjFolder, 0})), 1005);  // no container given and no mailbox
 }
 
+// A message made with no container lands in the mailbox: reply 13 names the mailbox's block,
+// and the new item's record follows at once.
+TEST_F(DocRequests, ACreateInTheMailboxNamesItAndSendsTheRecordAtOnce) {
+  vell::testing::SentMessages().clear();
+  ASSERT_EQ(Request(13, Words({kObjMessage})), 0);
+  const std::vector<Sent> sent = vell::testing::SentMessages();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].code, 13);
+  EXPECT_EQ(sent[0].U16(QVPCreateReply::kContainer), mailbox_);
+  EXPECT_EQ(sent[1].code, 8);
+  EXPECT_EQ(sent[1].U16(QVPObjectData::kObjectNumber), mailbox_);
+  EXPECT_EQ(sent[1].U16(QVPObjectData::kIndex), sent[0].U16(QVPCreateReply::kIndex));
+}
+
 TEST_F(DocRequests, ItemInfoForAnOldClientIsReply19WithPathAndExpiry) {
   s_.clientVersion = 2100;
   ASSERT_EQ(Request(19, Words({mailbox_, 0})), 0);

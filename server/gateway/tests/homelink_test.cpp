@@ -452,6 +452,7 @@ TEST_F(HomeLink, AServiceIsAdvisedToDisconnectFromAnObjectInMemoryOrACrowdedFold
       {0x0003, kSessLoggedIn, 1, 2, 500, false},
       {0x0003, kSessLoggedIn, 1, 3, 600, false},     // no container: its header counts no items
       {0x0001, kSessLoggedIn, 32002, 17, 0, false},  // may not be advised
+      {0x0002, kSessLoggedIn, 32002, 17, 0, false},  // no service
       {0x0003, kSessLogoutWarn, 32002, 17, 0, false},
   };
   for (const Case& c : cases) {
@@ -481,6 +482,29 @@ TEST_F(HomeLink, AServiceIsAdvisedToDisconnectFromAnObjectInMemoryOrACrowdedFold
     }
     service.openList = nullptr;
   }
+  // A service that goes on working is advised again, and logged once.
+  ConsoleCapture console;
+  gSent.clear();
+  Session service;
+  LoggedIn(&service, kNTPerson, 10);
+  service.clientFlags = 0x0003;
+  OFR object;
+  object.id.volume = 32002;
+  object.id.type = 17;
+  OCB current;
+  current.ref = 12;
+  current.ofr = &object;
+  service.openList = &current;
+  service.currentObject = 12;
+  EXPECT_EQ(CheckServiceAdvice(&service), 0);
+  service.state = kSessLoggedIn;
+  EXPECT_EQ(CheckServiceAdvice(&service), 0);
+  EXPECT_EQ(gSent.size(), 2u);
+  const std::string text = console.Text();
+  const size_t first = text.find("Advising service to disconnect.");
+  EXPECT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find("Advising service to disconnect.", first + 1), std::string::npos) << text;
+  service.openList = nullptr;
   ResetTypeFlags();
 }
 

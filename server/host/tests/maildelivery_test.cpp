@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/filesystem.h"
 #include "runtime/klmemory.h"
 #include "server/dispatch/dispatchreset.h"
 #include "server/fid/tests/fid_fixture.h"
@@ -56,6 +57,7 @@
 #include "server/store/profiles/sharedprofile.h"
 #include "server/store/profiles/userprofile.h"
 #include "testing/console_capture.h"
+#include "testing/faultfs.h"
 #include "testing/manual_clock.h"
 #include "testing/result_matchers.h"
 #include "testing/state_reset.h"
@@ -322,6 +324,47 @@ TEST_F(MailDelivery, ADeliveryCutShortByARestartLeavesOneCopyEach) {
   ASSERT_EQ(ObjOpen(item.item, &message, kAccessRead, false, 0), 0);
   EXPECT_EQ(OFRDocHeader(*message->ofr).I16(DocHeader::kRefCount), 2);
   (void)ItemsCloseBlock(&message);
+}
+
+// Bob's disk is full when a message to Bob and Cyd is delivered: Cyd gets hers, the item waits
+// without a notice, and once the disk takes writes again Bob gets his, in the same server or
+// after a restart; each holds one copy and the message counts both.
+TEST_F(MailDelivery, MailHeldBackByAFullDiskGoesOutOnceTheDiskTakesIt) {
+  for (bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "after a restart" : "in the same server");
+    const std::string subject = restart ? "Held2" : "Held1";
+    Send({users_[1], users_[2]}, subject);
+    vell::testing::FaultFiles fault(vell::platform::Files());
+    struct Watch {
+      vell::platform::FileSystem* before;
+      ~Watch() { (void)vell::platform::UseFileSystem(before); }
+    } watch{vell::platform::UseFileSystem(&fault)};
+    fault.OnlyPaths("\\BOB\\");
+    fault.DiskFullAfter(0);
+    DeliverAllQueued();
+    EXPECT_TRUE(Mailbox(users_[1], subject).empty());
+    EXPECT_EQ(Mailbox(users_[2], subject).size(), 1u);
+    EXPECT_EQ(GetMTAQueueCounts().delayed, 1u) << "held back to wait";
+    fault.Reset();
+    if (restart) {
+      MailStop();
+      ASSERT_EQ(MailStart(), 0);
+    } else {
+      ReleaseDelayedItems(false);
+    }
+    DeliverAllQueued();
+    EXPECT_EQ(GetMTAQueueCounts().total, 0u);
+    const std::vector<ItemRec> bob = Mailbox(users_[1], subject);
+    ASSERT_EQ(bob.size(), 1u);
+    EXPECT_EQ(Mailbox(users_[2], subject).size(), 1u);
+    EXPECT_TRUE(Mailbox(users_[0], "NDN: " + subject).empty());
+    ObjectId id{};
+    ObjSpecToObjectId(bob[0].location(), kObjMessage, &id);
+    OCB* message = nullptr;
+    ASSERT_EQ(ObjOpen(id, &message, kAccessRead, false, 0), 0);
+    EXPECT_EQ(OFRDocHeader(*message->ofr).I16(DocHeader::kRefCount), 2);
+    (void)ItemsCloseBlock(&message);
+  }
 }
 
 // Without memory for its seen table an item is not lost: it waits and is delivered later.

@@ -239,6 +239,32 @@ TEST_F(MTAJournalTest, AFailedSyncFailsTheSubmissionAndTheNextOneRewritesTheJour
   EXPECT_EQ(Names(Drain()), (std::vector<std::string>{"kept"}));
 }
 
+// The process is killed after a submission that met failed writes or syncs (what was written
+// stays, synced or not): the item is there after the restart exactly when its submission
+// answered 0. One call fails, or every call from the Nth on (a disk that stays full).
+TEST_F(MTAJournalTest, AnItemIsThereAfterAKillExactlyWhenItsSubmissionAnswered0) {
+  for (FileOp op : {FileOp::kWrite, FileOp::kSync}) {
+    for (bool persistent : {false, true}) {
+      for (uint32_t n = 1; n <= 4; ++n) {
+        SCOPED_TRACE(testing::Message() << (op == FileOp::kWrite ? "write " : "sync ") << n
+                                        << (persistent ? " and every one after it" : ""));
+        Start();
+        ASSERT_EQ(SubmitToQueue(Sub("before")), 0);
+        for (uint32_t k = n; k <= (persistent ? n + 20 : n); ++k) files_.faults().FailNth(op, k, ERROR_DISK_FULL);
+        const int32_t answer = SubmitToQueue(Sub("faulted"));
+        MTAQueueStop();
+        files_.faults().Reset();
+        Start();
+        const std::vector<std::string> names = Names(Drain());
+        EXPECT_EQ(std::count(names.begin(), names.end(), "before"), 1);
+        EXPECT_EQ(std::count(names.begin(), names.end(), "faulted"), answer == 0 ? 1 : 0) << "answered " << answer;
+        MTAQueueStop();
+        files_.mem().PutDurable(kJournalPath, "");
+      }
+    }
+  }
+}
+
 TEST_F(MTAJournalTest, TheJournalIsCompactedOnceItHasGrownPastItsLiveItems) {
   Start();
   for (int round = 0; round < 2500; ++round) {

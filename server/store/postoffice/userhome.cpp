@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -298,6 +299,37 @@ KLErr RemoveUserFolder(int16_t volume, int32_t dirId) {
   return RemoveTree(volRef, dirId);
 }
 
+namespace {
+
+// The folders the volume's deleted-users list names: they are the trash collection's to
+// remove, and no stopped creation's. Read from the list's file as it is (the start has no
+// open objects yet); a list that cannot be read names none.
+std::set<int32_t> DeletedUserFolders(int16_t volume, int16_t volRef, int32_t users) {
+  std::set<int32_t> out;
+  int32_t dul = users;
+  static const unsigned char kList[] = "\x07" "DUL.Dir";
+  static const unsigned char kInfo[] = "\x06" "ENInfo";
+  ServerFilePtr file;
+  if (GetDirID(volRef, &dul, kList) != 0 || PointServerFile(volume, dul, kInfo, &file) != 0) return out;
+  if (!file->Open(kKLRead, kKLShareNone).ok()) return out;
+  std::vector<uint8_t> bytes(file->GetSize());
+  int32_t got = static_cast<int32_t>(bytes.size());
+  const KLErr read = bytes.empty() ? KLErr(0) : file->ReadAt(bytes.data(), &got, 0, 0);
+  (void)file->Close();
+  if (!read.ok() || got != static_cast<int32_t>(bytes.size())) return out;
+  DirHeader h;
+  if (!h.FromBytes(bytes.data(), bytes.size()) || CheckDirHeader(h, bytes.size()) != 0 || h.stride() == 0) return out;
+  for (size_t at = h.itemStart(); at + kItemFixedSize <= bytes.size(); at += h.stride()) {
+    ItemRec r;
+    std::memcpy(r.bytes(), bytes.data() + at, kItemFixedSize);
+    const ObjSpec where = r.location();
+    if ((r.flags() & kItemPurged) == 0 && where.volume == volume) out.insert(where.dirId);
+  }
+  return out;
+}
+
+}  // namespace
+
 KLErr RecoverUserHomes(int16_t volume, const std::function<HomeVerdict(const HomeLeftover&)>& decide) {
   const int16_t volRef = GetVolRef(volume);
   if (volRef == kNoVolRef) return kSrvErrVolumeNotAvailable;
@@ -326,6 +358,7 @@ KLErr RecoverUserHomes(int16_t volume, const std::function<HomeVerdict(const Hom
     FindClose(find);
     return names;
   };
+  const std::set<int32_t> deleted = DeletedUserFolders(volume, volRef, users);
   int32_t first = 0;
   for (const std::string& b : subfolders(volRef, users)) {
     if (b.empty() || !std::isdigit(static_cast<unsigned char>(b[0]))) continue;  // not a bucket (DUL.Dir)
@@ -337,7 +370,7 @@ KLErr RecoverUserHomes(int16_t volume, const std::function<HomeVerdict(const Hom
       unsigned char ph[kObjNameMax + 1];
       KLCToPStrN(ph, h.c_str(), kObjNameMax);
       int32_t home = bucket;
-      if (GetDirID(volRef, &home, ph) != 0) continue;
+      if (GetDirID(volRef, &home, ph) != 0 || deleted.count(home) != 0) continue;
       const ProfileState state = UserProfileState(volume, static_cast<uint32_t>(home));
       if (state == ProfileState::kInPlace) continue;
       const HomeLeftover left{ph, volume, home, state == ProfileState::kWaiting};

@@ -55,7 +55,8 @@ struct HomeLeftover {
   bool profileWritten;  // a whole profile waits beside its name: the creation had got that far
 };
 enum class HomeVerdict { kFinish, kRemove };
-// The start's part: every home of `volume` left without its profile is removed, or, when its
+// The start's part: every home of `volume` left without its profile is removed (not a home
+// the volume's deleted-users list names: the trash collection removes those), or, when its
 // profile waits whole and `decide` answers kFinish (the user it was made for is entered),
 // finished by putting the profile in place. Each is logged once with what was done. 0, 1070,
 // or the first failure (the rest are still done).

@@ -88,9 +88,11 @@ struct SessionRec {
   // A gateway client of this server runs over the session's link (an outgoing run, or one
   // served back to a calling peer while the peer is logged in): replies go to that client.
   uint32_t gatewayRunning = 0;
-  // The login's flags word as the gateway services read it: bit 0 a service client, bit 1 a
-  // service the server may advise to disconnect.
+  // The session options of the login's flags word, as the gateway services read them: bit 0
+  // a service client (login flag 0x4000), bit 1 a service the server may advise to disconnect
+  // (0x8000). The client's kind and other flags are not among them.
   uint16_t clientFlags = 0;
+  uint32_t serviceAdvised = 0;             // "Advising service to ..." logged for this session
   // What a gateway peer logged in here opened and has not confirmed yet; the session's end
   // marks these unread again, so the next run offers them once more.
   std::vector<GatewayOpenedItem> gatewayOpened;

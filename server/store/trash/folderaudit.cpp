@@ -272,6 +272,11 @@ void AuditEntering(AuditRun* run, uint32_t depth, int16_t volRef, int32_t dirId,
   const size_t slots = (c.bytes.size() - start) / stride;
   if ((c.bytes.size() - start) % stride != 0) c.Damage("Audit: Folder size was incorrect. Repaired.");
   uint32_t liveSub = 0, liveItems = 0, markedSub = 0, markedItems = 0, highestUid = 0;
+  // The header's counts as this walk leaves them: a record dropped for good lowers its
+  // class's count and deletion count, an expired one raises the deletion count. What is
+  // left over at the end is damage.
+  int32_t expectSub = h.subCount(), expectItems = h.itemCount();
+  int32_t expectSubMarked = h.U16(DirHeader::kSubHidden), expectItemsMarked = h.U16(DirHeader::kItemHidden);
   bool anyKept = false, allMarked = true;
   uint32_t newMap[kMapWords] = {};
   size_t out = start;
@@ -311,6 +316,15 @@ void AuditEntering(AuditRun* run, uint32_t depth, int16_t volRef, int32_t dirId,
     const bool marked = (flags & kItemDeleted) != 0;
     if ((flags & kItemPurged) != 0 || (marked && r.U32(kItemKeep) == 0)) {
       c.changed = true;
+      if (!bad) {
+        if (IsFolderEntryType(type)) {
+          --expectSub;
+          --expectSubMarked;
+        } else {
+          --expectItems;
+          --expectItemsMarked;
+        }
+      }
       const bool link = (TypeFlags(type) & tfContainer) != 0 && (flags & kItemLink) != 0;
       if (!bad && marked && !c.readOnly && type != kObjMacFolder && !link) {
         const int32_t rc = DeleteObjRef(ItemObject(r), (TypeFlags(type) & tfContainer) != 0, type, false, false);
@@ -338,6 +352,7 @@ void AuditEntering(AuditRun* run, uint32_t depth, int16_t volRef, int32_t dirId,
       r.SetU16(ItemRec::kFlags, static_cast<uint16_t>(flags | kItemDeleted));
       r.SetU16(ItemRec::kFlags2, static_cast<uint16_t>(r.U16(ItemRec::kFlags2) | kFlags2Expired));
       changed = true;
+      ++(IsFolderEntryType(type) ? expectSubMarked : expectItemsMarked);
     } else if (!marked && (TypeFlags(type) & kTypeItemFile) != 0) {
       if (ItemHasFile(flags, type)) {
         if (r.uid() > highestUid) highestUid = r.uid();
@@ -376,9 +391,13 @@ void AuditEntering(AuditRun* run, uint32_t depth, int16_t volRef, int32_t dirId,
     return;
   }
   c.bytes.resize(out);
+  if (static_cast<int32_t>(liveSub) != expectSub || static_cast<int32_t>(liveItems) != expectItems ||
+      static_cast<int32_t>(markedSub) != expectSubMarked || static_cast<int32_t>(markedItems) != expectItemsMarked) {
+    c.Damage("Audit: Counters Inconsistent in Conference. Repaired.");
+  }
   if (liveSub != h.subCount() || liveItems != h.itemCount() || markedSub != h.U16(DirHeader::kSubHidden) ||
       markedItems != h.U16(DirHeader::kItemHidden)) {
-    c.Damage("Audit: Counters Inconsistent in Conference. Repaired.");
+    c.changed = true;
     h.SetU16(DirHeader::kSubCount, static_cast<uint16_t>(liveSub));
     h.SetU16(DirHeader::kItemCount, static_cast<uint16_t>(liveItems));
     h.SetU16(DirHeader::kSubHidden, static_cast<uint16_t>(markedSub));

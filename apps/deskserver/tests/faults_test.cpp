@@ -1,0 +1,394 @@
+// What deskserver answers when its disk lets it down, started as a process with calls failed by
+// testing/killshim (LD_PRELOAD): the answer to a send and what happens to the message after a
+// kill -9 and a restart agree; a full disk during delivery holds mail back and delivers it once
+// the disk takes it again, with no notice to the sender.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "apps/deskserver/tests/mixed_load.h"
+#include "apps/deskserver/tests/process_fixture.h"
+#include "protocol/qvp_records.h"
+#include "protocol/tests/tcp_wait.h"
+#include "testing/temp_folder.h"
+
+using namespace vell::testing;
+
+namespace {
+
+constexpr uint16_t kMessageType = 4;
+
+std::string ReadText(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+constexpr char kRecipient[] = "mix1";
+
+// The INI of the post office: users may register themselves, the log goes to a file, and
+// delivery waits when `paused`.
+std::string Ini(bool paused) {
+  std::string ini = "[ZUDarid]\r\nLOGINDELAY=1\r\nSELFREGISTER=1\r\nDEBUG=1\r\n";
+  if (paused) ini += "[Debug]\r\nMTAPaused=1\r\n";
+  return ini;
+}
+
+// Options of the shim that fail `ops` (commas) at `at` with `error` under the post office, the
+// calls counted while the arm file exists; `persist` keeps failing them while it does.
+struct Fault {
+  std::string ops;
+  std::string at;
+  std::string error;
+  bool persist = false;
+};
+
+std::vector<std::string> FaultEnv(const std::string& data, const Fault& f, const std::string& arm,
+                                  const std::string& report) {
+  std::vector<std::string> env = {std::string("LD_PRELOAD=") + KILLSHIM_PATH,
+                                  "VELL_FAULT_UNDER=" + data + "/PostOffice",
+                                  "VELL_FAULT_OP=" + f.ops,
+                                  "VELL_FAULT_AT=" + f.at,
+                                  "VELL_FAULT_ERRNO=" + f.error,
+                                  "VELL_FAULT_ARM=" + arm,
+                                  "VELL_FAULT_REPORT=" + report,
+                                  ShimAsanOptions()};
+  if (f.persist) env.push_back("VELL_FAULT_WHILE=" + arm);
+  return env;
+}
+
+std::vector<std::string> ServerArgs(uint16_t port) {
+  return {"--port", std::to_string(port), "--admin-password", kPassword};
+}
+
+// The administrator writes a message to the recipient and sends it; `beforeSend` runs just
+// before request 26. The send's result word (-1 when it was not answered, -2 when a step
+// before it failed).
+int SendMail(uint16_t port, const std::string& subject, const std::function<void()>& beforeSend = {}) {
+  Client c(port);
+  if (!c.ok || LogIn(c, kAdmin, kPassword) != 0) return -2;
+  uint16_t desk = 0, box = 0, note = 0, index = 0;
+  std::vector<std::vector<uint8_t>> items;
+  if (OpenItem(c, 0, 0, &desk) != 0 || !ListAll(c, desk, &items)) return -2;
+  if (OpenItem(c, desk, 0, &box) != 0 || !ListAll(c, box, &items)) return -2;
+  if (CreateInMailbox(c, kMessageType, "", &index) != 0) return -2;
+  if (OpenItem(c, box, index, &note) != 0) return -2;
+  if (AddressTo(c, note, std::string(kRecipient) + "son") != 0) return -2;
+  if (!WriteMessage(c, note, subject, "Sent as " + subject + ".")) return -2;
+  if (Ask(c, 12, ObjectRecord(note)) != 0) return -2;
+  if (beforeSend) beforeSend();
+  std::vector<uint8_t> send = ObjectRecord(box);
+  (void)QVPSet16(send.data(), 2, index);
+  return Ask(c, 26, send);
+}
+
+// Polls `has` every 200 ms for at most `seconds`.
+template <class F>
+bool Eventually(F has, int seconds) {
+  return Until(
+      [&] {
+        if (has()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return false;
+      },
+      seconds);
+}
+
+// How many items of the recipient's mailbox have `subject` (-1 when the mailbox does not list).
+int Received(uint16_t port, const std::string& subject) {
+  Client c(port);
+  if (!c.ok || LogIn(c, kRecipient, std::string("pw-") + kRecipient) != 0) return -1;
+  uint16_t desk = 0, box = 0;
+  std::vector<std::vector<uint8_t>> items;
+  if (OpenItem(c, 0, 0, &desk) != 0 || !ListAll(c, desk, &items)) return -1;
+  if (OpenItem(c, desk, 0, &box) != 0 || !ListAll(c, box, &items)) return -1;
+  int n = 0;
+  for (const auto& item : items) n += PStrAt(item, QVPItemData::kSubject) == subject ? 1 : 0;
+  (void)c.TrySend(kQVPLogout, {});
+  (void)c.Await(kQVPLogout, 5);
+  return n;
+}
+
+// A post office with its administrator and the recipient, stopped.
+void MakeBase(TempDataFolder& base, TempDataFolder& out) {
+  ASSERT_TRUE(base.WriteFile("deskserver.INI", Ini(false)));
+  const uint16_t port = FreePort();
+  Server s(base.path(), out.path() + "/base", ServerArgs(port));
+  ASSERT_TRUE(s.WaitListening()) << s.Errors();
+  ASSERT_EQ(RegisterUser(port, kRecipient), 0);
+  ASSERT_EQ(s.Stop(), 0);
+}
+
+void CopyFolder(const std::string& from, const std::string& to) {
+  std::filesystem::copy(from, to, std::filesystem::copy_options::recursive |
+                                      std::filesystem::copy_options::overwrite_existing);
+}
+
+}  // namespace
+
+namespace {
+
+// One row of the send table: a copy of the base post office, delivery paused, the fault armed
+// just before request 26; the server is killed (SIGKILL) as soon as the send is answered and
+// started again with delivery on. Then a second message is sent and delivered, and the first
+// must have come exactly once when its send was answered 0, never when it was answered with an
+// error. "" when they agree, else what happened; *answer gets the send's result.
+std::string SendRow(const std::string& base, const Fault& fault, int* answer, unsigned long* counted = nullptr) {
+  TempDataFolder work, out;
+  CopyFolder(base, work.path());
+  std::ofstream(work.path() + "/deskserver.INI", std::ios::binary) << Ini(true);
+  const std::string arm = out.path() + "/armed";
+  const std::string report = out.path() + "/count";
+  *answer = -3;
+  {
+    const uint16_t port = FreePort();
+    Server s(work.path(), out.path() + "/faulted", ServerArgs(port), FaultEnv(work.path(), fault, arm, report));
+    if (!s.WaitListening()) return "the server does not start: " + s.Errors();
+    *answer = SendMail(port, "faulted", [&] { std::ofstream(arm) << "1"; });
+    std::filesystem::remove(arm);
+    if (counted != nullptr) {
+      (void)s.Stop();
+    } else {
+      s.Signal(SIGKILL);
+    }
+    (void)s.Wait();
+  }
+  if (counted != nullptr) {
+    std::ifstream f(report);
+    *counted = 0;
+    f >> *counted;
+  }
+  const std::string faultedLog = ReadText(work.path() + "/deskserver.LOG");
+  if (*answer == -2) return "a step before the send failed";
+  std::ofstream(work.path() + "/deskserver.INI", std::ios::binary) << Ini(false);
+  const uint16_t port = FreePort();
+  Server again(work.path(), out.path() + "/again", ServerArgs(port));
+  if (!again.WaitListening()) return "the restart fails: " + again.Errors();
+  if (const int r = SendMail(port, "marker"); r != 0) return "a send after the restart answers " + std::to_string(r);
+  int marker = 0;
+  if (!Eventually([&] { return (marker = Received(port, "marker")) >= 1; }, 60)) return "the marker is not delivered";
+  const int got = Received(port, "faulted");
+  (void)again.Stop();
+  std::string problem;
+  if (*answer == 0 && got != 1) problem = "answered 0, delivered " + std::to_string(got) + " times";
+  if (*answer != 0 && got != 0) problem = "answered " + std::to_string(*answer) + ", delivered " + std::to_string(got) + " times";
+  if (!problem.empty()) problem += "\nthe faulted server's log:\n" + faultedLog;
+  return problem;
+}
+
+struct SendCase {
+  const char* ops;  // the kinds failed: the first one at each of its calls in turn, the others at their first
+  bool persist;     // every later call of the kinds fails as well
+  const char* error;
+  const char* what;
+};
+
+std::ostream& operator<<(std::ostream& o, const SendCase& c) { return o << c.what << ", " << c.error; }
+
+class SendTable : public ::testing::TestWithParam<SendCase> {};
+
+// Each call of the kind that the send makes (counted by a run with nothing failed) fails in
+// turn; the send's answer and the outcome after a kill -9 and a restart agree every time.
+TEST_P(SendTable, TheAnswerAndTheOutcomeAfterARestartAgree) {
+  const SendCase& c = GetParam();
+  TempDataFolder base, out;
+  MakeBase(base, out);
+  const std::string ops = c.ops;
+  const size_t comma = ops.find(',');
+  unsigned long calls = 0;
+  int answer = 0;
+  ASSERT_EQ(SendRow(base.path(), Fault{ops.substr(0, comma), "0", c.error, false}, &answer, &calls), "");
+  ASSERT_EQ(answer, 0);
+  ASSERT_GT(calls, 0u);
+  for (unsigned long n = 1; n <= calls; ++n) {
+    const std::string at = std::to_string(n) + (comma != std::string::npos ? ",1" : "");
+    const std::string problem = SendRow(base.path(), Fault{c.ops, at, c.error, c.persist}, &answer);
+    std::printf("send table: %s, %s, call %lu of %lu: answered %d, %s\n", c.what, c.error, n, calls, answer,
+                problem.empty() ? (answer == 0 ? "delivered once" : "not delivered") : problem.c_str());
+    EXPECT_EQ(problem, "") << "call " << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SendTable,
+    ::testing::Values(SendCase{"write", false, "ENOSPC", "a write fails"}, SendCase{"write", false, "EIO", "a write fails"},
+                      SendCase{"sync", false, "ENOSPC", "a sync fails"}, SendCase{"sync", false, "EIO", "a sync fails"},
+                      SendCase{"write", true, "ENOSPC", "writes fail from there on"},
+                      SendCase{"write", true, "EIO", "writes fail from there on"},
+                      SendCase{"sync", true, "ENOSPC", "syncs fail from there on"},
+                      SendCase{"sync", true, "EIO", "syncs fail from there on"},
+                      SendCase{"sync,rename", false, "ENOSPC", "a sync fails and the journal's rename"},
+                      SendCase{"sync,rename", false, "EIO", "a sync fails and the journal's rename"}));
+
+}  // namespace
+
+namespace {
+
+// How many lines of `text` hold `part`.
+size_t Lines(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// The recipient's disk is full (every write under its home fails with ENOSPC) when a sent
+// message is delivered: the message is held back, the error logged once, and when the disk
+// takes writes again the message is delivered once and the sender gets no notice.
+TEST(Faults, MailMeetingAFullDiskIsDeliveredOnceTheDiskTakesItAgain) {
+  TempDataFolder base, out;
+  MakeBase(base, out);
+  const std::string full = out.path() + "/disk-full";
+  const uint16_t port = FreePort();
+  std::vector<std::string> env = FaultEnv(base.path(), Fault{"write", "1", "ENOSPC", true}, full, out.path() + "/count");
+  env.push_back(std::string("VELL_FAULT_ONLY=/") + kRecipient + "/");
+  Server s(base.path(), out.path() + "/server", ServerArgs(port), env);
+  ASSERT_TRUE(s.WaitListening()) << s.Errors();
+  std::ofstream(full) << "1";
+  ASSERT_EQ(SendMail(port, "faulted"), 0);
+  const std::string log = base.path() + "/deskserver.LOG";
+  ASSERT_TRUE(Eventually([&] { return ReadText(log).find("MTA: Mail held back by a disk error") != std::string::npos; }, 30))
+      << ReadText(log);
+  std::filesystem::remove(full);
+  // The minute's release hands it to delivery again.
+  ASSERT_TRUE(Eventually([&] { return Received(port, "faulted") == 1; }, 180)) << ReadText(log);
+  int copies = -1;
+  {
+    Client c(port);
+    ASSERT_TRUE(c.ok);
+    ASSERT_EQ(LogIn(c, kAdmin, kPassword), 0);
+    uint16_t desk = 0, box = 0;
+    std::vector<std::vector<uint8_t>> items;
+    ASSERT_EQ(OpenItem(c, 0, 0, &desk), 0);
+    ASSERT_TRUE(ListAll(c, desk, &items));
+    ASSERT_EQ(OpenItem(c, desk, 0, &box), 0);
+    ASSERT_TRUE(ListAll(c, box, &items));
+    copies = 0;
+    for (const auto& item : items) copies += PStrAt(item, QVPItemData::kSubject).find("faulted") != std::string::npos;
+  }
+  EXPECT_EQ(copies, 1) << "the sender's own message alone: no notice";
+  EXPECT_EQ(Received(port, "faulted"), 1);
+  const std::string text = ReadText(log);
+  EXPECT_EQ(Lines(text, "MTA: Mail held back by a disk error ("), 1u) << text;
+  EXPECT_EQ(Lines(text, "MTA: Mail held back by a disk error goes out again"), 1u) << text;
+  EXPECT_EQ(s.Stop(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The disk is full (nothing may grow, no file or folder be made: ENOSPC): the administrator
+// still logs in, lists the mailbox, reads a message and deletes it.
+TEST(Faults, OnAFullDiskTheAdministratorLogsInReadsAndDeletes) {
+  TempDataFolder base, out;
+  MakeBase(base, out);
+  const std::string full = out.path() + "/disk-full";
+  const uint16_t port = FreePort();
+  Server s(base.path(), out.path() + "/server", ServerArgs(port),
+           FaultEnv(base.path(), Fault{"grow,create,mkdir", "1,1,1", "ENOSPC", true}, full, out.path() + "/count"));
+  ASSERT_TRUE(s.WaitListening()) << s.Errors();
+  ASSERT_EQ(SendMail(port, "kept"), 0);  // the administrator's mailbox holds the sent message
+  std::ofstream(full) << "1";
+  Client c(port);
+  ASSERT_TRUE(c.ok);
+  ASSERT_EQ(LogIn(c, kAdmin, kPassword), 0);
+  uint16_t desk = 0, box = 0, item = 0;
+  std::vector<std::vector<uint8_t>> items;
+  ASSERT_EQ(OpenItem(c, 0, 0, &desk), 0);
+  ASSERT_TRUE(ListAll(c, desk, &items));
+  ASSERT_EQ(OpenItem(c, desk, 0, &box), 0);
+  ASSERT_TRUE(ListAll(c, box, &items));
+  ASSERT_EQ(items.size(), 1u);
+  const uint16_t index = QVPRec16(items[0].data(), QVPObjectData::kIndex);
+  ASSERT_EQ(OpenItem(c, box, index, &item), 0);
+  std::vector<std::vector<uint8_t>> parts;
+  EXPECT_TRUE(ListAll(c, item, &parts));
+  EXPECT_EQ(Ask(c, 12, ObjectRecord(item)), 0);
+  std::vector<uint8_t> remove = ObjectRecord(box);
+  (void)QVPSet16(remove.data(), 2, 1);  // data type 1: the item itself
+  (void)QVPSet16(remove.data(), 4, index);
+  EXPECT_EQ(Ask(c, 11, remove), 0);
+  EXPECT_TRUE(std::filesystem::exists(full)) << "the disk was full all along";
+  std::filesystem::remove(full);
+  EXPECT_EQ(s.Stop(), 0);
+}
+
+// The administrator's profile cannot be opened for a full disk: the login fails, and the log
+// says the disk is full; the next login, the disk freed, goes in.
+TEST(Faults, AProfileUnreadableForAFullDiskSaysSo) {
+  TempDataFolder base, out;
+  MakeBase(base, out);
+  const std::string arm = out.path() + "/armed";
+  const uint16_t port = FreePort();
+  std::vector<std::string> env = FaultEnv(base.path(), Fault{"open", "1", "ENOSPC", false}, arm, out.path() + "/count");
+  env.push_back("VELL_FAULT_ONLY=ENProf");
+  Server s(base.path(), out.path() + "/server", ServerArgs(port), env);
+  ASSERT_TRUE(s.WaitListening()) << s.Errors();
+  std::ofstream(arm) << "1";
+  {
+    Client c(port);
+    ASSERT_TRUE(c.ok);
+    EXPECT_NE(LogIn(c, kAdmin, kPassword), 0);
+  }
+  std::string log;
+  EXPECT_TRUE(Eventually(
+      [&] { return (log = ReadText(base.path() + "/deskserver.LOG")).find("User profile cannot be read: the disk is full") != std::string::npos; },
+      20))
+      << log;
+  EXPECT_EQ(log.find("User profile missing or damaged"), std::string::npos) << log;
+  Client again(port);
+  ASSERT_TRUE(again.ok);
+  EXPECT_EQ(LogIn(again, kAdmin, kPassword), 0);
+  EXPECT_EQ(s.Stop(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A user deleted, the server stopped and started again: the start leaves the home to the
+// deleted-users list, whose trash collection removes it; neither that audit nor the next one
+// (which drops the list's record) finds anything to repair.
+TEST(Faults, ADeletedUsersHomeAfterARestartLeavesTheAuditNothingToRepair) {
+  TempDataFolder base, out;
+  MakeBase(base, out);
+  {
+    const uint16_t port = FreePort();
+    Server s(base.path(), out.path() + "/first", ServerArgs(port));
+    ASSERT_TRUE(s.WaitListening()) << s.Errors();
+    Client c(port);
+    ASSERT_TRUE(c.ok);
+    ASSERT_EQ(LogIn(c, kAdmin, kPassword), 0);
+    std::vector<uint8_t> remove = BlankRecord();
+    remove[QVPUserRequest::kType] = QVPUserRequest::kTypeUser;
+    PutPStr(&remove, QVPUserRequest::kUserId, kRecipient);
+    ASSERT_EQ(Ask(c, 65, remove), 0);
+    ASSERT_EQ(s.Stop(), 0);
+  }
+  auto home = [&] {
+    for (const auto& bucket : std::filesystem::directory_iterator(base.path() + "/PostOffice/U"))
+      if (std::filesystem::exists(bucket.path() / kRecipient)) return true;
+    return false;
+  };
+  ASSERT_TRUE(home()) << "the trash collection has not run yet";
+  const uint16_t port = FreePort();
+  Server again(base.path(), out.path() + "/again", ServerArgs(port));
+  ASSERT_TRUE(again.WaitListening()) << again.Errors();
+  EXPECT_EQ(ReadText(base.path() + "/deskserver.LOG").find("left unfinished by a stopped creation"), std::string::npos);
+  EXPECT_EQ(AuditFindsNothing(port, base.path()), "");
+  EXPECT_FALSE(home());
+  EXPECT_EQ(AuditFindsNothing(port, base.path()), "");
+  EXPECT_EQ(again.Stop(), 0);
+}
+
+}  // namespace

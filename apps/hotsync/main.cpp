@@ -1,0 +1,401 @@
+// hotsync: the synchronisation manager. It opens a session on a handheld (a folder of the
+// handheld's database files, platform/sync20), loads each conduit library, and runs one
+// synchronisation per application database, as the handheld's own manager would: the conduit
+// logs in to the server the handheld's "ZUDaridDB" names and carries the records both ways.
+// The HotSync log of the run is printed and added to the log file.
+//
+// Ctrl+C is Ctrl+Break for the conduits: the interrupt is blocked and a conduit that waits
+// sees the Cancel key held (platform/host.h); the run then ends after that conduit.
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "conduits/conduitkinds.h"
+#include "conduits/conduitsetup.h"
+#include "platform/sync20/conduitblocks.h"
+#include "platform/sync20/pdb.h"
+#include "platform/sync20/syncmgr.h"
+#include "platform/sync20/syncmgr_host.h"
+
+namespace {
+
+constexpr int32_t kCancelled = 0x10004411;
+constexpr const char* kConduits[] = {"addresssync", "datebooksync", "todosync", "memosync"};
+
+constexpr char kUsage[] =
+    "usage: hotsync --handheld DIR [--type TYPE] [--conduit C]... [--log FILE]\n"
+    "       hotsync --handheld DIR --setup --server HOST --user ID [--port N] [--proxy-port N]\n"
+    "               [--proxy-address A]\n"
+    "       hotsync --conduit C --configure [--type TYPE]\n"
+    "  --handheld DIR   the handheld: a folder of its database files (.pdb)\n"
+    "  --type TYPE      sync (two-way, the default), sync-all (two-way, every paired record written\n"
+    "                   back), handheld (the handheld overwrites the server), server (the server\n"
+    "                   overwrites the handheld), or the type's number 0-3\n"
+    "  --conduit C      a conduit: addresssync, datebooksync, todosync or memosync (beside this\n"
+    "                   program), or a library's path; may be repeated; default: all four\n"
+    "  --log FILE       the HotSync log file (default: DIR/HotSync.log)\n"
+    "  --feature C:N=V  a feature the handheld reports (creator, number, value), e.g. psys:11=1\n"
+    "  --setup          writes the server settings into the handheld's ZUDaridDB; the password\n"
+    "                   comes from HOTSYNC_PASSWORD, else it is asked on the terminal\n"
+    "  --configure      runs the conduit's HotSync Action dialog and prints the type chosen\n"
+    "  --help           this text\n"
+    "Exit status: 0 when every synchronisation succeeded, 1 when one failed or was cancelled\n"
+    "(the HotSync log says why), 2 for a bad command line.\n";
+
+struct Options {
+  std::string handheld;
+  int32_t type = 0;
+  std::vector<std::string> conduits;
+  std::string log;
+  std::vector<std::string> features;
+  bool setup = false;
+  bool configure = false;
+  ConduitSetup server;
+  bool hasServer = false;
+};
+
+bool ParseType(const std::string& text, int32_t* type) {
+  static const struct {
+    const char* name;
+    int32_t type;
+  } kTypes[] = {{"sync", 0}, {"sync-all", 1}, {"handheld", 2}, {"server", 3}};
+  for (const auto& t : kTypes) {
+    if (text == t.name) {
+      *type = t.type;
+      return true;
+    }
+  }
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != 0 || errno != 0 || n < INT32_MIN || n > INT32_MAX) return false;
+  *type = static_cast<int32_t>(n);
+  return true;
+}
+
+uint32_t FourCC(const std::string& text) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<uint8_t>(i < text.size() ? text[i] : ' ');
+  return v;
+}
+
+// "psys:11=1": creator, number, value.
+bool ApplyFeature(const std::string& text) {
+  const size_t colon = text.find(':');
+  const size_t equals = text.find('=');
+  if (colon != 4 || equals == std::string::npos || equals < colon) return false;
+  char* end = nullptr;
+  const unsigned long number = std::strtoul(text.c_str() + colon + 1, &end, 10);
+  if (end != text.c_str() + equals || number > 0xFFFF) return false;
+  const unsigned long value = std::strtoul(text.c_str() + equals + 1, &end, 10);
+  if (*end != 0 || end == text.c_str() + equals + 1) return false;
+  vell::sync20::SetHandheldFeature(FourCC(text.substr(0, 4)), static_cast<uint16_t>(number),
+                                   static_cast<uint32_t>(value));
+  return true;
+}
+
+std::string ProgramFolder() {
+  char path[PATH_MAX] = {};
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  std::string self = n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string(".");
+  const size_t slash = self.find_last_of('/');
+  return slash == std::string::npos ? std::string(".") : self.substr(0, slash);
+}
+
+// A conduit named without a folder is looked for beside this program, then where it is
+// installed beside the programs' libraries.
+std::string ConduitPath(const std::string& conduit) {
+  if (conduit.find('/') != std::string::npos) return conduit;
+  const std::string file = conduit.size() > 3 && conduit.substr(conduit.size() - 3) == ".so" ? conduit : conduit + ".so";
+  const std::string folder = ProgramFolder();
+  for (const std::string& candidate : {folder + "/" + file, folder + "/../lib/velloridge/" + file}) {
+    if (::access(candidate.c_str(), R_OK) == 0) return candidate;
+  }
+  return folder + "/" + file;
+}
+
+std::string Now() {
+  const std::time_t t = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&t, &local);
+  char text[64];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+// The log of the run: lines printed as they come and added to the log file.
+class HotSyncLog {
+ public:
+  explicit HotSyncLog(const std::string& path) {
+    file_ = std::fopen(path.c_str(), "a");
+    if (file_ != nullptr) ::fchmod(::fileno(file_), 0600);
+    else std::fprintf(stderr, "hotsync: the log %s cannot be written: %s\n", path.c_str(), std::strerror(errno));
+  }
+  ~HotSyncLog() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  void Line(const std::string& text) {
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+    if (file_ != nullptr) {
+      std::fprintf(file_, "%s\n", text.c_str());
+      std::fflush(file_);
+    }
+  }
+  // The lines the conduits and the library wrote, in the handheld's code page.
+  void Collect() {
+    for (const std::string& line : vell::sync20::TakeLogLines()) Line(vell::sync20::LogLineToUtf8(line));
+  }
+
+ private:
+  FILE* file_ = nullptr;
+};
+
+struct Conduit {
+  void* library = nullptr;
+  OpenConduitFn open = nullptr;
+  GetConduitNameFn name = nullptr;
+  GetConduitVersionFn version = nullptr;
+  GetConduitInfoFn info = nullptr;
+  ConfigureConduitFn configure = nullptr;
+  ~Conduit() {
+    if (library != nullptr) ::dlclose(library);
+  }
+};
+
+// Loads a conduit and finds its five entry points; false with the reason.
+bool LoadConduit(const std::string& path, Conduit* c, std::string* why) {
+  c->library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (c->library == nullptr) {
+    const char* e = ::dlerror();
+    *why = e != nullptr ? e : "cannot be loaded";
+    return false;
+  }
+  c->open = reinterpret_cast<OpenConduitFn>(::dlsym(c->library, "OpenConduit"));
+  c->name = reinterpret_cast<GetConduitNameFn>(::dlsym(c->library, "GetConduitName"));
+  c->version = reinterpret_cast<GetConduitVersionFn>(::dlsym(c->library, "GetConduitVersion"));
+  c->info = reinterpret_cast<GetConduitInfoFn>(::dlsym(c->library, "GetConduitInfo"));
+  c->configure = reinterpret_cast<ConfigureConduitFn>(::dlsym(c->library, "ConfigureConduit"));
+  if (c->open == nullptr || c->name == nullptr || c->version == nullptr || c->info == nullptr ||
+      c->configure == nullptr) {
+    *why = "not a conduit (an entry point is missing)";
+    return false;
+  }
+  return true;
+}
+
+std::string ReadPassword() {
+  if (const char* p = std::getenv("HOTSYNC_PASSWORD"); p != nullptr) return p;
+  FILE* tty = std::fopen("/dev/tty", "r+");
+  if (tty == nullptr) return {};
+  std::fputs("Password: ", tty);
+  std::fflush(tty);
+  termios saved{};
+  const bool terminal = ::tcgetattr(::fileno(tty), &saved) == 0;
+  if (terminal) {
+    termios quiet = saved;
+    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    (void)::tcsetattr(::fileno(tty), TCSANOW, &quiet);
+  }
+  char line[64] = {};
+  if (std::fgets(line, sizeof line, tty) == nullptr) line[0] = 0;
+  if (terminal) (void)::tcsetattr(::fileno(tty), TCSANOW, &saved);
+  std::fputs("\n", tty);
+  std::fclose(tty);
+  std::string password(line);
+  while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) password.pop_back();
+  std::memset(line, 0, sizeof line);
+  return password;
+}
+
+// Writes the server settings into the handheld's "ZUDaridDB" (made when missing; its records
+// are kept). 0, or 1 with the reason on standard error.
+int Setup(const Options& o) {
+  ConduitSetup s = o.server;
+  s.password = ReadPassword();
+  std::string why;
+  if (!CheckSetup(s, &why)) {
+    std::fprintf(stderr, "hotsync: the settings cannot be used: %s\n", why.c_str());
+    return 2;
+  }
+  namespace sync = vell::sync20;
+  std::string path = sync::FindDatabaseFile(o.handheld, kSetupDatabaseName);
+  sync::PdbDatabase db;
+  if (path.empty()) {
+    path = o.handheld + "/" + sync::DatabaseFileName(kSetupDatabaseName);
+    db.name = kSetupDatabaseName;
+    db.creator = kSetupCreator;
+    db.type = kSetupType;
+    db.created = sync::HandheldNow();
+  } else if (!sync::LoadPdbFile(path, &db, &why)) {
+    std::fprintf(stderr, "hotsync: %s cannot be read: %s\n", path.c_str(), why.c_str());
+    return 1;
+  }
+  db.hasAppInfo = true;
+  db.appInfo.assign(kSetupRecordSize, 0);
+  WriteSetupRecord(s, db.appInfo.data());
+  db.modified = sync::HandheldNow();
+  ++db.modNumber;
+  const bool saved = sync::SavePdbFile(path, db, &why);
+  std::fill(db.appInfo.begin(), db.appInfo.end(), 0);
+  if (!saved) {
+    std::fprintf(stderr, "hotsync: %s\n", why.c_str());
+    return 1;
+  }
+  std::printf("The handheld's server settings are in %s.\n", path.c_str());
+  return 0;
+}
+
+int Configure(const Options& o) {
+  if (o.conduits.size() != 1) {
+    std::fprintf(stderr, "hotsync: --configure needs one --conduit\n");
+    return 2;
+  }
+  Conduit c;
+  std::string why;
+  const std::string path = ConduitPath(o.conduits[0]);
+  if (!LoadConduit(path, &c, &why)) {
+    std::fprintf(stderr, "hotsync: %s: %s\n", path.c_str(), why.c_str());
+    return 1;
+  }
+  ConduitPrefBlock prefs{};
+  prefs.syncType = o.type;
+  if (c.configure(&prefs) != 0) {
+    std::printf("Cancelled.\n");
+    return 1;
+  }
+  std::printf("Sync type %d, %s.\n", prefs.syncType, prefs.prefKind == 1 ? "as the default" : "for the next HotSync");
+  return 0;
+}
+
+int Synchronise(const Options& o) {
+  std::string why;
+  if (!vell::sync20::BeginSyncSession(o.handheld, &why)) {
+    std::fprintf(stderr, "hotsync: %s\n", why.c_str());
+    return 2;
+  }
+  HotSyncLog log(o.log.empty() ? o.handheld + "/HotSync.log" : o.log);
+  log.Line("HotSync started " + Now());
+  std::vector<std::string> names = o.conduits;
+  if (names.empty()) names.assign(std::begin(kConduits), std::end(kConduits));
+  int status = 0;
+  for (const std::string& name : names) {
+    const std::string path = ConduitPath(name);
+    const ConduitConstants* constants = ConstantsByLibraryName(path.c_str());
+    Conduit c;
+    if (constants == nullptr) {
+      log.Line(path + ": no conduit of this manager");
+      status = 1;
+      continue;
+    }
+    if (!LoadConduit(path, &c, &why)) {
+      log.Line(path + ": " + why);
+      status = 1;
+      continue;
+    }
+    char display[81] = {};
+    (void)c.name(display, sizeof display);
+    ConduitSyncProps props{};
+    props.syncType = o.type;
+    props.remoteName = constants->databaseName;
+    props.creator = constants->creator;
+    props.cardNo = 0;
+    props.dbType = constants->type;
+    const int32_t result = c.open(nullptr, &props);
+    log.Collect();
+    if (result == 0) {
+      log.Line(std::string("OK ") + display);
+    } else {
+      char code[32];
+      std::snprintf(code, sizeof code, "%d (0x%X)", result, static_cast<unsigned>(result));
+      log.Line(std::string(display) + (result == kCancelled ? " cancelled " : " failed ") + code);
+      status = 1;
+    }
+    if (result == kCancelled) break;
+  }
+  vell::sync20::EndSyncSession();
+  log.Collect();
+  // An interrupt the conduits saw is taken now.
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  const timespec none{0, 0};
+  while (::sigtimedwait(&interrupt, nullptr, &none) == SIGINT) status = 1;
+  log.Line("HotSync ended " + Now());
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Ctrl+C reaches the conduits as Ctrl+Break: blocked before anything starts a thread.
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  (void)::pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--handheld" && value(&o.handheld)) {
+    } else if (a == "--type" && value(&v) && ParseType(v, &o.type)) {
+    } else if (a == "--conduit" && value(&v)) {
+      o.conduits.push_back(v);
+    } else if (a == "--log" && value(&o.log)) {
+    } else if (a == "--feature" && value(&v)) {
+      o.features.push_back(v);
+    } else if (a == "--setup") {
+      o.setup = true;
+    } else if (a == "--configure") {
+      o.configure = true;
+    } else if (a == "--server" && value(&o.server.server)) {
+      o.hasServer = true;
+    } else if (a == "--port" && value(&o.server.port)) {
+    } else if (a == "--proxy-port" && value(&o.server.proxyPort)) {
+    } else if (a == "--proxy-address" && value(&o.server.proxyAddress)) {
+    } else if (a == "--user" && value(&o.server.userId)) {
+    } else {
+      std::fprintf(stderr, "hotsync: unknown or incomplete option %s (try --help)\n", a.c_str());
+      return 2;
+    }
+  }
+  for (const std::string& f : o.features) {
+    if (!ApplyFeature(f)) {
+      std::fprintf(stderr, "hotsync: a feature is CREATOR:NUMBER=VALUE, not %s\n", f.c_str());
+      return 2;
+    }
+  }
+  if (o.configure) return Configure(o);
+  if (o.handheld.empty()) {
+    std::fprintf(stderr, "hotsync: --handheld DIR is needed (try --help)\n");
+    return 2;
+  }
+  if (o.setup) {
+    if (!o.hasServer) {
+      std::fprintf(stderr, "hotsync: --setup needs --server\n");
+      return 2;
+    }
+    return Setup(o);
+  }
+  return Synchronise(o);
+}

@@ -1,0 +1,374 @@
+// hotsync run as a person runs it: deskserver started as a process, a
+// handheld folder of database files written here, and the manager program run against it.
+// What the server holds is read back by a server-overwrites-handheld run into a fresh handheld.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apps/deskserver/tests/process_fixture.h"
+#include "platform/sync20/pdb.h"
+#include "platform/sync20/syncmgr_host.h"
+#include "testing/temp_folder.h"
+
+namespace {
+
+using vell::sync20::PdbDatabase;
+using vell::sync20::PdbRecord;
+using vell::testing::TempDataFolder;
+
+// The account the handheld syncs with: the administrator's, whose privileges cover the
+// address book, the calendar and the memos folder on a fresh server.
+constexpr const char* kUser = vell::testing::kAdmin;
+constexpr const char* kUserPassword = vell::testing::kPassword;
+
+struct Result {
+  int status = -1;
+  std::string output;
+};
+
+// Runs hotsync with `args` (and `env`, "NAME=value " entries before it), output and errors
+// together.
+Result Hotsync(const std::string& args, const std::string& env = "") {
+  const std::string command = env + " " HOTSYNC_PATH " " + args + " 2>&1";
+  Result r;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return r;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) r.output.append(buffer, n);
+  const int status = ::pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+void Be16(std::vector<uint8_t>* b, uint16_t v) {
+  b->push_back(static_cast<uint8_t>(v >> 8));
+  b->push_back(static_cast<uint8_t>(v));
+}
+void Be32(std::vector<uint8_t>* b, uint32_t v) {
+  Be16(b, static_cast<uint16_t>(v >> 16));
+  Be16(b, static_cast<uint16_t>(v));
+}
+void Str(std::vector<uint8_t>* b, const std::string& s) {
+  b->insert(b->end(), s.begin(), s.end());
+  b->push_back(0);
+}
+uint16_t HandheldDate(int year, int month, int day) {
+  return static_cast<uint16_t>((year - 1904) * 512 + month * 32 + day);
+}
+
+// Address Book records whose layout is the one the server's fields give back: the e-mail
+// address first, the empty phone slots labelled with the lowest labels left, the shown slot
+// the first work number.
+std::vector<uint8_t> Address(const std::string& last, const std::string& first, const std::string& email,
+                             const std::string& work) {
+  std::vector<uint8_t> b;
+  uint32_t flags = 1;  // last name
+  if (!first.empty()) flags |= 2;
+  std::vector<uint8_t> labels;  // per used slot
+  if (!email.empty()) labels.push_back(4);
+  if (!work.empty()) labels.push_back(0);
+  for (size_t slot = 0; slot < labels.size(); ++slot) flags |= 1u << (3 + slot);
+  for (uint8_t l = 0; labels.size() < 5; ++l)
+    if (std::find(labels.begin(), labels.end(), l) == labels.end()) labels.push_back(l);
+  uint32_t word = 0;
+  for (size_t slot = 0; slot < 5; ++slot) word |= uint32_t(labels[slot]) << (4 * slot);
+  const size_t shown = static_cast<size_t>(std::find(labels.begin(), labels.end(), 0) - labels.begin());
+  word |= uint32_t(shown) << 20;
+  Be32(&b, word);
+  Be32(&b, flags);
+  b.push_back(0);  // no company
+  Str(&b, last);
+  if (!first.empty()) Str(&b, first);
+  if (!email.empty()) Str(&b, email);
+  if (!work.empty()) Str(&b, work);
+  return b;
+}
+
+std::vector<uint8_t> Appointment(uint16_t start, uint16_t end, uint16_t date, const std::string& what) {
+  std::vector<uint8_t> b;
+  Be16(&b, start);
+  Be16(&b, end);
+  Be16(&b, date);
+  b.push_back(0x04);  // a description
+  b.push_back(0);
+  Str(&b, what);
+  return b;
+}
+
+std::vector<uint8_t> ToDo(uint16_t due, uint8_t priority, const std::string& what, const std::string& note) {
+  std::vector<uint8_t> b;
+  Be16(&b, due);
+  b.push_back(priority);
+  Str(&b, what);
+  Str(&b, note);
+  return b;
+}
+
+std::vector<uint8_t> Memo(const std::string& text) {
+  std::vector<uint8_t> b = Bytes(text);
+  b.push_back(0);
+  return b;
+}
+
+struct App {
+  const char* database;
+  const char* creator;
+  std::vector<std::vector<uint8_t>> records;
+};
+
+uint32_t FourCC(const char* c) {
+  return (uint32_t(uint8_t(c[0])) << 24) | (uint32_t(uint8_t(c[1])) << 16) | (uint32_t(uint8_t(c[2])) << 8) |
+         uint32_t(uint8_t(c[3]));
+}
+
+std::vector<App> Apps() {
+  return {
+      {"AddressDB",
+       "addr",
+       {Address("Lovelace", "Ada", "", "555-1234"), Address("Babbage", "", "", "555-9999")}},
+      {"DatebookDB",
+       "date",
+       {Appointment(0x091E, 0x0A0F, HandheldDate(2026, 12, 21), "Dentist"),
+        Appointment(0xFFFF, 0xFFFF, HandheldDate(2026, 12, 24), "Holiday")}},
+      {"ToDoDB",
+       "todo",
+       {ToDo(0xFFFF, 1, "call Ann", ""), ToDo(HandheldDate(2026, 12, 30), 0x82, "pay the bill", "before noon")}},
+      {"MemoDB", "memo", {Memo("Groceries\nmilk, eggs"), Memo("Plan\nQ1 goals")}},
+  };
+}
+
+bool WriteDatabase(const std::string& folder, const char* name, const char* creator,
+                   const std::vector<std::vector<uint8_t>>& records, uint8_t attributes = 0) {
+  PdbDatabase db;
+  db.name = name;
+  db.creator = FourCC(creator);
+  db.type = FourCC("DATA");
+  db.created = db.modified = vell::sync20::HandheldNow();
+  uint32_t id = 0x100001;
+  for (const auto& data : records) {
+    PdbRecord r;
+    r.id = id++;
+    r.attributes = attributes;
+    r.data = data;
+    db.records.push_back(r);
+  }
+  db.idSeed = id;
+  std::string why;
+  return vell::sync20::SavePdbFile(folder + "/" + vell::sync20::DatabaseFileName(name), db, &why);
+}
+
+PdbDatabase ReadDatabase(const std::string& folder, const char* name) {
+  PdbDatabase db;
+  std::string why;
+  const std::string path = vell::sync20::FindDatabaseFile(folder, name);
+  EXPECT_TRUE(!path.empty() && vell::sync20::LoadPdbFile(path, &db, &why)) << name << ": " << why;
+  return db;
+}
+
+// The live records' bytes, sorted (the order on the handheld is the server's listing order).
+std::vector<std::vector<uint8_t>> Live(const PdbDatabase& db) {
+  std::vector<std::vector<uint8_t>> out;
+  for (const auto& r : db.records)
+    if ((r.attributes & 0x80) == 0) out.push_back(r.data);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::vector<uint8_t>> Sorted(std::vector<std::vector<uint8_t>> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+std::string Printable(const std::vector<std::vector<uint8_t>>& records) {
+  std::string s;
+  for (const auto& r : records) {
+    for (uint8_t b : r) s += b >= 0x20 && b < 0x7F ? std::string(1, char(b)) : "\\" + std::to_string(b);
+    s += " | ";
+  }
+  return s;
+}
+
+class HotsyncRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = vell::testing::FreePort();
+    ASSERT_NE(port_, 0);
+    ASSERT_TRUE(data_.WriteFile("deskserver.INI", "[ZUDarid]\r\nLOGINDELAY=1\r\n"));
+    server_ = std::make_unique<vell::testing::Server>(
+        data_.path(), out_.path() + "/deskserver",
+        std::vector<std::string>{"--port", std::to_string(port_), "--admin-password", vell::testing::kPassword});
+    ASSERT_TRUE(server_->WaitListening());
+  }
+
+  // A handheld folder with the server settings for the user, made by the program's setup.
+  std::string NewHandheld(const std::string& name) {
+    const std::string folder = out_.Host(name);
+    ::mkdir(folder.c_str(), 0700);
+    const Result r = Hotsync("--handheld " + folder + " --setup --server 127.0.0.1 --port " + std::to_string(port_) +
+                              " --user " + kUser,
+                          std::string("HOTSYNC_PASSWORD=") + kUserPassword);
+    EXPECT_EQ(r.status, 0) << r.output;
+    return folder;
+  }
+
+  Result Sync(const std::string& folder, const std::string& type = "sync", const std::string& more = "") {
+    return Hotsync("--handheld " + folder + " --type " + type + more);
+  }
+
+  // The records the server holds for `app`, as a server-overwrites-handheld run writes them.
+  std::vector<std::vector<uint8_t>> ServerRecords(const App& app) {
+    const std::string folder = NewHandheld("probe" + std::to_string(probes_++));
+    const Result r = Sync(folder, "server", std::string(" --conduit ") + ConduitOf(app));
+    EXPECT_EQ(r.status, 0) << r.output;
+    return Live(ReadDatabase(folder, app.database));
+  }
+
+  static const char* ConduitOf(const App& app) {
+    const std::string db = app.database;
+    return db == "AddressDB" ? "addresssync" : db == "DatebookDB" ? "datebooksync" : db == "ToDoDB" ? "todosync" : "memosync";
+  }
+
+  TempDataFolder data_;
+  TempDataFolder out_;
+  uint16_t port_ = 0;
+  std::unique_ptr<vell::testing::Server> server_;
+  int probes_ = 0;
+};
+
+TEST_F(HotsyncRun, FirstSyncCarriesEveryRecordAndComesBackByteForByte) {
+  const std::string handheld = NewHandheld("handheld");
+  for (const App& app : Apps()) ASSERT_TRUE(WriteDatabase(handheld, app.database, app.creator, app.records));
+
+  const Result first = Sync(handheld);
+  ASSERT_EQ(first.status, 0) << first.output;
+  for (const char* name :
+       {"AddressBook to Velloridge", "Date Book to Velloridge", "ToDoList to Velloridge", "MemoPad to Velloridge"})
+    EXPECT_NE(first.output.find(std::string("OK ") + name), std::string::npos) << first.output;
+  EXPECT_EQ(first.output.find(kUserPassword), std::string::npos);
+  const std::string log = out_.ReadFile("handheld/HotSync.log");
+  EXPECT_NE(log.find("OK MemoPad to Velloridge"), std::string::npos) << log;
+  EXPECT_EQ(log.find(kUserPassword), std::string::npos);
+
+  // The handheld keeps its records, each paired once: a second run doubles nothing.
+  ASSERT_EQ(Sync(handheld).status, 0);
+  for (const App& app : Apps()) {
+    EXPECT_EQ(Live(ReadDatabase(handheld, app.database)), Sorted(app.records)) << app.database;
+    const auto back = ServerRecords(app);
+    EXPECT_EQ(back, Sorted(app.records)) << app.database << ": " << Printable(back);
+  }
+}
+
+TEST_F(HotsyncRun, ChangesOnTheHandheldArriveOnceBetweenRuns) {
+  const std::string handheld = NewHandheld("handheld");
+  ASSERT_TRUE(WriteDatabase(handheld, "MemoDB", "memo", {Memo("Keep\nthis"), Memo("Change\nme"), Memo("Drop\nme")}));
+  ASSERT_EQ(Sync(handheld, "sync", " --conduit memosync").status, 0);
+
+  PdbDatabase db = ReadDatabase(handheld, "MemoDB");
+  ASSERT_EQ(db.records.size(), 3u);
+  for (auto& r : db.records) {
+    const std::string text(r.data.begin(), r.data.end());
+    if (text.rfind("Change", 0) == 0) {
+      r.data = Memo("Change\nchanged");
+      r.attributes |= 0x40;  // dirty
+    } else if (text.rfind("Drop", 0) == 0) {
+      r.attributes |= 0x80;  // deleted, not archived
+    }
+  }
+  PdbRecord added;
+  added.id = db.NewId();
+  added.attributes = 0x40;
+  added.data = Memo("New\none");
+  db.records.push_back(added);
+  std::string why;
+  ASSERT_TRUE(vell::sync20::SavePdbFile(vell::sync20::FindDatabaseFile(handheld, "MemoDB"), db, &why)) << why;
+
+  const Result second = Sync(handheld, "sync", " --conduit memosync");
+  ASSERT_EQ(second.status, 0) << second.output;
+  EXPECT_EQ(second.output.find("modified on both"), std::string::npos) << second.output;
+  // A third run with nothing changed leaves both sides as they are.
+  const Result third = Sync(handheld, "sync", " --conduit memosync");
+  ASSERT_EQ(third.status, 0) << third.output;
+  const auto expected = Sorted({Memo("Keep\nthis"), Memo("Change\nchanged"), Memo("New\none")});
+  EXPECT_EQ(Live(ReadDatabase(handheld, "MemoDB")), expected);
+  // (Read last: a server-overwrites run pairs the items with the probe's records.)
+  const App memo{"MemoDB", "memo", {}};
+  EXPECT_EQ(ServerRecords(memo), expected) << second.output << third.output;
+}
+
+TEST_F(HotsyncRun, HandheldOverwritesServer) {
+  const std::string handheld = NewHandheld("handheld");
+  ASSERT_TRUE(WriteDatabase(handheld, "ToDoDB", "todo", {ToDo(0xFFFF, 1, "old", "")}));
+  ASSERT_EQ(Sync(handheld, "sync", " --conduit todosync").status, 0);
+  ASSERT_TRUE(WriteDatabase(handheld, "ToDoDB", "todo", {ToDo(0xFFFF, 2, "fresh", "n")}));
+  const Result r = Sync(handheld, "handheld", " --conduit todosync");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const App todo{"ToDoDB", "todo", {}};
+  EXPECT_EQ(ServerRecords(todo), Sorted({ToDo(0xFFFF, 2, "fresh", "n")}));
+}
+
+TEST_F(HotsyncRun, FailuresAreToldInTheLog) {
+  struct Case {
+    const char* what;
+    std::string setupBlock;  // empty: no ZUDaridDB at all
+    const char* logText;
+  };
+  const std::string connect = "Could not connect to a Velloridge server.";
+  auto block = [](const std::string& server, const std::string& port, const std::string& user,
+                  const std::string& password) {
+    std::string b(201, '\0');
+    b.replace(0, server.size(), server);
+    b.replace(80, port.size(), port);
+    b.replace(172, user.size(), user);
+    b.replace(188, password.size(), password);
+    return b;
+  };
+  const uint16_t deadPort = vell::testing::FreePort();
+  const std::vector<Case> cases = {
+      {"no settings database", "", connect.c_str()},
+      {"a quote in the user id", block("127.0.0.1", std::to_string(port_), "hana\"\rSERVER \"x", "pw"), connect.c_str()},
+      {"a carriage return in the password", block("127.0.0.1", std::to_string(port_), kUser, "a\rUSERID"),
+       connect.c_str()},
+      {"no server listening", block("127.0.0.1", std::to_string(deadPort), kUser, kUserPassword),
+       "Sorry there is no Velloridge server with that name on the network."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = out_.Host(std::string("hh-") + std::to_string(&c - cases.data()));
+    ::mkdir(folder.c_str(), 0700);
+    if (!c.setupBlock.empty()) {
+      PdbDatabase db;
+      db.name = "ZUDaridDB";
+      db.creator = FourCC("ZUDa");
+      db.type = FourCC("DATA");
+      db.hasAppInfo = true;
+      db.appInfo.assign(c.setupBlock.begin(), c.setupBlock.end());
+      std::string why;
+      ASSERT_TRUE(vell::sync20::SavePdbFile(folder + "/ZUDaridDB.pdb", db, &why)) << why;
+    }
+    const Result r = Sync(folder, "sync", " --conduit memosync");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find(c.logText), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("MemoPad to Velloridge failed"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(kUserPassword), std::string::npos) << r.output;
+  }
+}
+
+TEST(HotsyncCommandLine, HelpAndBadOptions) {
+  const Result help = Hotsync("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.output.find("usage: hotsync"), std::string::npos);
+  EXPECT_EQ(Hotsync("--type").status, 2);
+  EXPECT_EQ(Hotsync("--bogus").status, 2);
+  EXPECT_EQ(Hotsync("--type sync").status, 2);  // no handheld
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+#include "client/desk/clienthooks.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/app/appsession.h"
+#include "client/app/qvpurl.h"
+#include "client/desk/clientapp.h"
+#include "client/desk/settingsdoc.h"
+#include "client/graphics/clipboard.h"
+#include "client/graphics/drawhooks.h"
+#include "client/objects/box.h"
+#include "client/objects/drawport.h"
+#include "client/text/docimage.h"
+#include "client/windows/contentview.h"
+#include "protocol/session/qvp_session.h"
+#include "runtime/klfile/klfile.h"
+#include "runtime/klobject.h"
+
+namespace {
+
+constexpr KLOSType kTypeBitmapFile = 0x424D5020;  // 'BMP '
+constexpr KLOSType kTypePicture = 0x50494354;     // 'PICT'
+
+std::unique_ptr<CClipboard> gProgramClipboard;
+
+// Images erase with the drawing port's background when they draw into the port itself.
+void EraseForImage(HDC dc, const RECT& rect) {
+  if (dc != nullptr && dc == PortGetDC()) {
+    PortEraseRect(&rect);
+    return;
+  }
+  FillRect(dc, &rect, reinterpret_cast<HBRUSH>(static_cast<intptr_t>(COLOR_WINDOW + 1)));
+}
+
+// Pictures draw with the program's palette into the current port, and as for a printer while
+// it prints. The port keeps a stack of its own, so offscreen drawing does not switch it.
+const ImageDrawHooks kImageDrawHooks = {&PortPalette, &PortGetDC, &PortIsPrinting, nullptr, &EraseForImage};
+
+bool FileExists(CKLFile* file) { return file != nullptr && file->Exists(); }
+
+}  // namespace
+
+int32_t ViewDocImage(CDocImage* image) {
+  if (image == nullptr) return -1;
+  // The viewer reads bitmap files and pictures: a decoded image gives its bitmap as a file.
+  const std::vector<uint8_t> bytes = image->FileBytes();
+  if (bytes.empty()) return -1;
+  const KLOSType type = bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M' ? kTypeBitmapFile : kTypePicture;
+  unsigned char title[256] = {};
+  const std::string& name = image->FileName();
+  title[0] = static_cast<unsigned char>(std::min<size_t>(name.size(), 255));
+  std::memcpy(title + 1, name.data(), title[0]);
+  return OpenContentWindow(bytes.data(), static_cast<uint32_t>(bytes.size()), type, title);
+}
+
+std::string SessionSettingsName(CAppSession* session) {
+  CClientApp* app = GetClientApp();
+  if (app == nullptr || session == nullptr) return {};
+  for (const CClientApp::SessionDocument& entry : app->sessionDocuments) {
+    if (entry.session != session || entry.document == nullptr) continue;
+    char path[1024] = {};
+    entry.document->GetPath(path, sizeof path);
+    std::string name = path;
+    const size_t slash = name.find_last_of("\\/:");
+    if (slash != std::string::npos) name = name.substr(slash + 1);
+    if (name.empty()) return {};
+    std::unique_ptr<CKLFile, KLObjectDeleter> file(KLNewFile());
+    if (file == nullptr) return {};
+    // The name alone serves when the "Settings" folder holds the document; else its own path.
+    if (SetToSettingsFolder(file.get()) == kNoErr && file->SetName(name.c_str(), 0) == kNoErr && FileExists(file.get()))
+      return name;
+    if (file->SetPathC(path) == kNoErr && FileExists(file.get())) return name;
+    return {};
+  }
+  return {};
+}
+
+void PumpSessionsWhileTracking() {
+  for (CSession* s = FirstSession(); s != nullptr; s = s->NextSession())
+    if (s->GetLink() != nullptr) (void)PollQVP(s);
+}
+
+void InstallClientHooks() {
+  if (gProgramClipboard == nullptr) gProgramClipboard = std::make_unique<CClipboard>();
+  SetImageViewer(&ViewDocImage);
+  SetSessionSettingsNameHook(&SessionSettingsName);
+  SetBoxTrackIdleProc(&PumpSessionsWhileTracking);
+  SetImageDrawHooks(&kImageDrawHooks);
+}
+
+void RemoveClientHooks() {
+  SetImageDrawHooks(nullptr);
+  SetBoxTrackIdleProc(nullptr);
+  SetSessionSettingsNameHook(nullptr);
+  SetImageViewer(nullptr);
+  gProgramClipboard.reset();
+}

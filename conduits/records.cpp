@@ -1,0 +1,156 @@
+#include "conduits/records.h"
+
+#include <cstring>
+
+namespace {
+
+// A bounded big-endian reader over one record.
+class Reader {
+ public:
+  Reader(const uint8_t* data, uint32_t size) : p_(data), left_(data != nullptr ? size : 0) {}
+  bool U8(uint8_t* v) {
+    if (left_ < 1) return false;
+    *v = *p_++;
+    --left_;
+    return true;
+  }
+  bool U16(uint16_t* v) {
+    if (left_ < 2) return false;
+    *v = static_cast<uint16_t>((p_[0] << 8) | p_[1]);
+    p_ += 2;
+    left_ -= 2;
+    return true;
+  }
+  bool U32(uint32_t* v) {
+    uint16_t hi = 0, lo = 0;
+    if (left_ < 4 || !U16(&hi) || !U16(&lo)) return false;
+    *v = (uint32_t{hi} << 16) | lo;
+    return true;
+  }
+  bool Skip(uint32_t n) {
+    if (left_ < n) return false;
+    p_ += n;
+    left_ -= n;
+    return true;
+  }
+  // The string up to its terminator, or to the record's end when it has none.
+  std::string String() {
+    const void* zero = left_ != 0 ? std::memchr(p_, 0, left_) : nullptr;
+    const uint32_t n = zero != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - p_) : left_;
+    std::string s(reinterpret_cast<const char*>(p_), n);
+    const uint32_t used = zero != nullptr ? n + 1 : n;
+    p_ += used;
+    left_ -= used;
+    return s;
+  }
+
+ private:
+  const uint8_t* p_;
+  uint32_t left_;
+};
+
+}  // namespace
+
+bool DecodeAddress(const uint8_t* data, uint32_t size, AddressRecord* out) {
+  *out = AddressRecord{};
+  Reader r(data, size);
+  if (!r.U32(&out->labels) || !r.U32(&out->flags) || !r.U8(&out->companyOffset)) return false;
+  for (int i = 0; i < kAddressFields; ++i)
+    if ((out->flags & (1u << i)) != 0) out->fields[i] = r.String();
+  return true;
+}
+
+bool DecodeDatebook(const uint8_t* data, uint32_t size, DatebookRecord* out) {
+  *out = DatebookRecord{};
+  Reader r(data, size);
+  uint8_t reserved = 0;
+  if (!r.U16(&out->start) || !r.U16(&out->end) || !r.U16(&out->date) || !r.U8(&out->flags) || !r.U8(&reserved))
+    return false;
+  if ((out->flags & kDateAlarm) != 0 && (!r.U8(&out->alarmAdvance) || !r.U8(&out->alarmUnit))) return false;
+  if ((out->flags & kDateRepeat) != 0) {
+    if (!r.U8(&out->repeatType) || !r.U8(&reserved) || !r.U16(&out->repeatEnd) || !r.U8(&out->repeatFrequency) ||
+        !r.U8(&out->repeatOn) || !r.U8(&out->repeatStartOfWeek) || !r.U8(&reserved))
+      return false;
+  }
+  if ((out->flags & kDateExceptions) != 0) {
+    if (!r.U16(&out->exceptionCount) || !r.Skip(2u * out->exceptionCount)) return false;
+  }
+  if ((out->flags & kDateDescription) != 0) out->description = r.String();
+  if ((out->flags & kDateNote) != 0) out->note = r.String();
+  return true;
+}
+
+bool DecodeToDo(const uint8_t* data, uint32_t size, ToDoRecord* out) {
+  *out = ToDoRecord{};
+  Reader r(data, size);
+  if (!r.U16(&out->due) || !r.U8(&out->priority)) return false;
+  out->description = r.String();
+  out->note = r.String();
+  return true;
+}
+
+std::string DecodeMemo(const uint8_t* data, uint32_t size) {
+  if (data == nullptr || size == 0) return {};
+  Reader r(data, size);
+  return r.String();
+}
+
+std::string MemoTitle(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+KLSeconds PackedDateToSeconds(uint16_t date, uint16_t minutes) {
+  const int month = (date >> 5) & 15;
+  const int day = date & 31;
+  if (date == kNoDate || month < 1 || month > 12 || day < 1) return 0;
+  KLDateTimeRec rec{};
+  rec.year = static_cast<int16_t>(1904 + (date >> 9));
+  rec.month = static_cast<int16_t>(month);
+  rec.day = static_cast<int16_t>(day);
+  rec.hour = static_cast<int16_t>(minutes / 60);
+  rec.minute = static_cast<int16_t>(minutes % 60);
+  KLSeconds seconds = 0;
+  return KLDateToSeconds(&rec, &seconds) != 0 ? seconds : 0;
+}
+
+uint16_t SecondsToPackedDate(KLSeconds seconds) {
+  KLDateTimeRec rec{};
+  KLSecondsToDate(seconds, &rec);
+  return static_cast<uint16_t>(((rec.year - 1904) << 9) | (rec.month << 5) | rec.day);
+}
+
+namespace {
+struct RepeatRow {
+  int32_t kind;
+  uint8_t type, mask, frequency;
+};
+constexpr RepeatRow kRepeats[] = {{1, 1, 0, 1},  {2, 2, 0, 1},  {3, 4, 0, 1}, {4, 5, 0, 1}, {5, 2, 62, 1},
+                                  {6, 2, 65, 1}, {7, 2, 0, 2},  {8, 4, 0, 2}, {9, 4, 0, 3}, {10, 3, 0, 1}};
+}  // namespace
+
+int32_t RepeatToServer(uint8_t type, uint8_t frequency, uint8_t mask) {
+  switch (type) {
+    case 1: return 1;
+    case 2:
+      if (frequency == 2) return 7;
+      if (mask == 62) return 5;
+      if (mask == 65) return 6;
+      return 2;
+    case 3: return 10;
+    case 4:
+      if (frequency == 2) return 8;
+      if (frequency == 3) return 9;
+      return 3;
+    case 5: return 4;
+    default: return 0;
+  }
+}
+
+bool RepeatFromServer(int32_t kind, uint8_t* type, uint8_t* mask, uint8_t* frequency) {
+  for (const RepeatRow& r : kRepeats) {
+    if (r.kind != kind) continue;
+    *type = r.type;
+    *mask = r.mask;
+    *frequency = r.frequency;
+    return true;
+  }
+  return false;
+}

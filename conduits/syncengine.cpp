@@ -1,0 +1,430 @@
+#include "conduits/syncengine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "conduits/translators.h"
+#include "platform/sync20/syncmgr.h"
+
+namespace {
+
+constexpr uint32_t kAppInfoBuffer = 800;
+constexpr int32_t kCategoryCount = 16;
+constexpr int32_t kCategoryNameSize = 16;
+constexpr int32_t kCategoryNames = 2;  // after the block's first word
+
+// The folder of one procedure, deleted (and so closed on the server) at its end.
+struct FolderHolder {
+  explicit FolderHolder(ConduitSession* s) : session(s), folder(new (std::nothrow) ConduitFolder(s)) {
+    session->folder = folder;
+  }
+  ~FolderHolder() {
+    session->folder = nullptr;
+    delete folder;  // unlinked from the session by its destructor
+  }
+  ConduitSession* session;
+  ConduitFolder* folder;
+};
+
+// A handheld record read into `buffer`. 0, or the Sync Manager's code.
+int32_t ReadById(ConduitSession* s, uint32_t id, std::vector<uint8_t>& buffer, RawRecordInfo* r) {
+  *r = RawRecordInfo{};
+  r->dbHandle = s->dbHandle;
+  r->recordId = id;
+  r->bufferSize = static_cast<uint16_t>(buffer.size());
+  r->buffer = buffer.data();
+  return SyncMgrReadRecordById(r);
+}
+
+HandheldRecord AsRecord(const RawRecordInfo& r, std::vector<uint8_t>& buffer) {
+  HandheldRecord h;
+  h.data = buffer.data();
+  h.room = static_cast<uint32_t>(buffer.size());
+  h.size = std::min<uint32_t>(r.recordSize, h.room);
+  h.id = r.recordId;
+  h.attributes = r.attributes;
+  h.category = r.category;
+  return h;
+}
+
+// Writes a record built by a translator: id 0 adds one (its id comes back in *id).
+int32_t WriteRecord(ConduitSession* s, const HandheldRecord& h, uint32_t* id) {
+  RawRecordInfo w{};
+  w.dbHandle = s->dbHandle;
+  w.recordId = *id;
+  w.attributes = static_cast<uint8_t>(h.attributes & kSyncRecSecret);
+  w.category = h.category;
+  w.recordSize = h.size;
+  w.bufferSize = static_cast<uint16_t>(h.room);
+  w.buffer = h.data;
+  const int32_t e = SyncMgrWriteRecord(&w);
+  if (e == 0) *id = w.recordId;
+  return e;
+}
+
+// Opens the item of a row for a translator (request 7 at the row of the open folder).
+void OpenItem(ConduitItem* t, ConduitFolder* folder, int16_t row) {
+  t->state = kObjOpening;
+  t->SendOpenRequest(folder->objectId, row, 0);
+}
+
+// A translator for `entry` (null: a new record), or null when memory runs out.
+ConduitItem* Translator(ConduitSession* s, const ConduitMapEntry* entry, bool creating) {
+  ConduitItem* t = NewConduitTranslator(s, entry);
+  if (t != nullptr) t->creating = creating;
+  return t;
+}
+
+void Release(ConduitItem** t) {
+  if (*t != nullptr) (*t)->ScheduleRelease();
+  *t = nullptr;
+}
+
+// A translator error that leaves one record out rather than ending the synchronisation: a
+// record too large for the other side (logged).
+int32_t Tolerated(int32_t e) {
+  if (e != kConduitErrTooLarge && e != kSyncErrBufferTooSmall) return e;
+  AddHotSyncLogText(kRecordTexts, kRecordTooLargeItem);
+  return 0;
+}
+
+// The conflict lines: "... modified on both ...", the entry's name, then the two advices.
+void LogConflict(const ConduitMapEntry& entry) {
+  AddHotSyncLogText(kConflictTexts, 1);
+  char name[32] = {};
+  std::memcpy(name, entry.name + 1, std::min<size_t>(entry.name[0], 31));
+  AddHotSyncLog(name);
+  AddHotSyncLogText(kConflictTexts, 2);
+  AddHotSyncLogText(kConflictTexts, 3);
+}
+
+std::vector<uint8_t>* NewBuffer(size_t size) {
+  auto* b = new (std::nothrow) std::vector<uint8_t>();
+  if (b == nullptr) return nullptr;
+  try {
+    b->assign(size, 0);
+  } catch (const std::bad_alloc&) {
+    delete b;
+    return nullptr;
+  }
+  return b;
+}
+
+}  // namespace
+
+const char* CategoryName(int32_t n, char* buffer, size_t size) {
+  const ConduitSession* s = CurrentConduitSession();
+  if (s == nullptr || s->appInfo == nullptr || n < 1 || n >= kCategoryCount || size == 0) return nullptr;
+  const uint32_t at = kCategoryNames + static_cast<uint32_t>(n) * kCategoryNameSize;
+  if (at + kCategoryNameSize > s->appInfoSize) return nullptr;
+  const auto* name = reinterpret_cast<const char*>(s->appInfo + at);
+  const size_t length = std::min<size_t>(strnlen(name, kCategoryNameSize), size - 1);
+  if (length == 0) return nullptr;
+  std::memcpy(buffer, name, length);
+  buffer[length] = 0;
+  return buffer;
+}
+
+int32_t CategoryIndex(const char* name) {
+  if (name == nullptr || name[0] == 0) return 0;
+  const ConduitSession* s = CurrentConduitSession();
+  if (s == nullptr || s->appInfo == nullptr) return 0;
+  for (int32_t n = 0; n < kCategoryCount; ++n) {
+    const uint32_t at = kCategoryNames + static_cast<uint32_t>(n) * kCategoryNameSize;
+    if (at + kCategoryNameSize > s->appInfoSize) break;
+    const auto* category = reinterpret_cast<const char*>(s->appInfo + at);
+    const size_t length = strnlen(category, kCategoryNameSize);
+    if (length != 0 && length == std::strlen(name) && std::memcmp(category, name, length) == 0) return n;
+  }
+  return 0;
+}
+
+int32_t SyncDispatch(ConduitSession* session, const ConduitSyncProps& props) {
+  switch (props.syncType) {
+    case kSyncTypeTwoWay:
+    case kSyncTypeTwoWayAll:
+      return SyncTwoWay(session, props);
+    case kSyncTypeHandheldOverwrites:
+      return SyncHandheldToServer(session);
+    case kSyncTypeServerOverwrites:
+      return SyncServerToHandheld(session);
+    default:
+      return 0;
+  }
+}
+
+int32_t FinishSync(ConduitSession* s, ConduitFolder* folder) {
+  KLSeconds now = 0;
+  (void)KLGetDateTime(&now);
+  // One second on: an item this synchronisation wrote in its last second is not taken for one
+  // changed after it.
+  const uint32_t time = s->serverClockAtLogin + (now - s->pcClockAtLogin) + 1;
+  const int32_t e = folder->StoreLastSync(time);
+  return e != 0 ? e : ConduitPoll();
+}
+
+int32_t SyncHandheldToServer(ConduitSession* s) {
+  std::unique_ptr<std::vector<uint8_t>> buffer(NewBuffer(s->constants.recordBufferSize));
+  if (!buffer) return kConduitErrNoMemory;
+  FolderHolder holder(s);
+  if (holder.folder == nullptr) return kConduitErrNoMemory;
+  int32_t e = holder.folder->Open(3);
+  if (e != 0) return e;
+  for (uint16_t index = 0;; ++index) {
+    RawRecordInfo r{};
+    r.dbHandle = s->dbHandle;
+    r.index = index;
+    r.bufferSize = static_cast<uint16_t>(buffer->size());
+    r.buffer = buffer->data();
+    e = SyncMgrReadRecordByIndex(&r);
+    if (e == kSyncErrNotFound) break;
+    if (e == kSyncErrBufferTooSmall) {
+      e = Tolerated(e);
+      continue;
+    }
+    if (e != 0) return e;
+    if ((r.attributes & (kSyncRecDeleted | kSyncRecArchived)) != 0 || r.recordSize == 0) continue;
+    ConduitItem* t = Translator(s, nullptr, true);
+    if (t == nullptr) return kConduitErrNoMemory;
+    e = Tolerated(t->ToServer(AsRecord(r, *buffer), -1, true));
+    Release(&t);
+    if (e == 0) e = ConduitPoll();
+    if (e != 0) return e;
+  }
+  return FinishSync(s, holder.folder);
+}
+
+int32_t SyncServerToHandheld(ConduitSession* s) {
+  std::unique_ptr<std::vector<uint8_t>> buffer(NewBuffer(s->constants.recordBufferSize));
+  if (!buffer) return kConduitErrNoMemory;
+  FolderHolder holder(s);
+  if (holder.folder == nullptr) return kConduitErrNoMemory;
+  ConduitFolder* folder = holder.folder;
+  int32_t e = folder->Open(1);
+  if (e != 0) return e;
+  e = SyncMgrDeleteAllRecords(s->dbHandle);
+  if (e != 0) return e;
+  // The table is copied: releasing translators runs the session, which may list rows anew.
+  const std::vector<ConduitMapEntry> table = folder->MapTable();
+  for (const ConduitMapEntry& entry : table) {
+    if ((entry.flags & kMapDeleted) != 0) continue;  // deleted on the server: not brought back
+    ConduitItem* t = Translator(s, &entry, false);
+    if (t == nullptr) return kConduitErrNoMemory;
+    OpenItem(t, folder, entry.row);
+    std::fill(buffer->begin(), buffer->end(), 0);
+    HandheldRecord h;
+    h.data = buffer->data();
+    h.room = static_cast<uint32_t>(buffer->size());
+    e = t->FromServer(&h, entry.name);
+    Release(&t);
+    const int32_t polled = ConduitPoll();
+    if (e == kConduitErrTooLarge) {
+      e = Tolerated(e);
+      if (e == 0 && polled == 0) continue;
+    }
+    if (e == 0) e = polled;
+    if (e != 0) return e;
+    uint32_t id = 0;
+    e = WriteRecord(s, h, &id);
+    if (e == 0) e = folder->SetRowMap(entry.row, id);
+    if (e != 0) return e;
+  }
+  return FinishSync(s, folder);
+}
+
+int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
+  const uint32_t size = s->constants.recordBufferSize;
+  std::unique_ptr<std::vector<uint8_t>> buffer(NewBuffer(size));
+  std::unique_ptr<std::vector<uint8_t>> appInfo(NewBuffer(kAppInfoBuffer));
+  if (!buffer || !appInfo) return kConduitErrNoMemory;
+  // The session points to the application block for the category names while this runs.
+  struct AppInfoGuard {
+    ConduitSession* s;
+    ~AppInfoGuard() {
+      s->appInfo = nullptr;
+      s->appInfoSize = 0;
+    }
+  } guard{s};
+  DbGenInfo info{};
+  if (props.remoteName != nullptr) std::strncpy(info.name, props.remoteName, sizeof info.name - 1);
+  info.totalBytes = kAppInfoBuffer;
+  info.buffer = appInfo->data();
+  int32_t e = SyncMgrReadAppInfo(s->dbHandle, &info);
+  if (e != 0 && e != kSyncErrNotFound) return e;
+  if (e == 0 && info.bytesRead > 0) {
+    s->appInfo = appInfo->data();
+    s->appInfoSize = info.bytesRead;
+  }
+
+  FolderHolder holder(s);
+  if (holder.folder == nullptr) return kConduitErrNoMemory;
+  ConduitFolder* folder = holder.folder;
+  e = folder->Open(1);
+  if (e != 0) return e;
+  std::vector<ConduitMapEntry> table;
+  try {
+    table = folder->MapTable();
+  } catch (const std::bad_alloc&) {
+    return kConduitErrNoMemory;
+  }
+  (void)SyncResetRecordIndex(s->dbHandle);
+  uint16_t count = 0;
+  e = SyncGetDBRecordCount(s->dbHandle, &count);
+  if (e != 0) return e;
+  std::vector<uint32_t> order;
+  if (count > 0) {
+    std::vector<uint8_t> ids(4u * count);
+    PositionXMap map{s->dbHandle, 0, count, 4u * count, ids.data()};
+    e = SyncReadPositionXMap(&map);
+    if (e != 0) return e;
+    for (uint16_t i = 0; i < map.count; ++i) {
+      const uint8_t* p = ids.data() + 4 * i;
+      order.push_back((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]);
+    }
+  }
+  const uint32_t lastSync = folder->lastSync();
+
+  // ---- The handheld pass ----
+  for (const uint32_t id : order) {
+    e = ConduitPoll();
+    if (e != 0) return e;
+    RawRecordInfo r{};
+    e = ReadById(s, id, *buffer, &r);
+    if (e == kSyncErrBufferTooSmall) {
+      e = Tolerated(e);
+      continue;
+    }
+    if (e != 0) return e;
+    const HandheldRecord record = AsRecord(r, *buffer);
+    ConduitMapEntry* m = FindMapEntry(id, table);
+    ConduitItem* t = nullptr;
+    if ((r.attributes & kSyncRecDeleted) != 0) {
+      // Deleted on the handheld: its item goes too.
+      if (m != nullptr && m->row >= 0 && (r.attributes & kSyncRecArchived) == 0) {
+        e = folder->DeleteRow(m->row);
+        m->row = -1;
+      }
+    } else if ((r.attributes & kSyncRecArchived) != 0) {
+      // Archived: off the handheld; its item stays, marked as handled.
+      RawRecordInfo gone = r;
+      e = SyncMgrDeleteRecord(&gone);
+      if (e == 0 && m != nullptr) {
+        if ((m->recordId & kHandledMark) == 0 && m->row >= 0) e = folder->SetRowMap(m->row, id | kHandledMark);
+      } else if (e == 0) {
+        t = Translator(s, nullptr, true);
+        e = t == nullptr ? kConduitErrNoMemory : Tolerated(t->ToServer(record, -1, true));
+      }
+    } else if (m != nullptr && (r.attributes & kSyncRecDirty) != 0) {
+      if (m->modified < lastSync) {
+        // Changed on the handheld alone: the item takes the record.
+        if ((m->flags & kMapReadOnly) == 0 && m->row >= 0) {
+          if ((m->flags & kMapDeleted) != 0) e = folder->ClearRowField48(m->row);
+          if (e == 0) {
+            t = Translator(s, m, true);
+            if (t == nullptr) return kConduitErrNoMemory;
+            t->ignoreData = true;
+            OpenItem(t, folder, m->row);
+            e = Tolerated(t->ToServer(record, m->row, false));
+          }
+        }
+        m->row = -1;
+      } else if (m->row >= 0) {
+        // Changed on both sides: when they differ, each side gets the other's version.
+        std::unique_ptr<std::vector<uint8_t>> copyBuffer(NewBuffer(size));
+        if (!copyBuffer) return kConduitErrNoMemory;
+        std::memcpy(copyBuffer->data(), buffer->data(), std::min<size_t>(size, record.size));
+        HandheldRecord copy = AsRecord(r, *copyBuffer);
+        t = Translator(s, m, false);
+        if (t == nullptr) return kConduitErrNoMemory;
+        OpenItem(t, folder, m->row);
+        e = t->FromServer(&copy, m->name);
+        if (e == 0 && !RecordsEqual(copy, record)) {
+          LogConflict(*m);
+          uint32_t newId = 0;
+          copy.category = record.category;
+          e = WriteRecord(s, copy, &newId);
+          if (e == 0) e = folder->SetRowMap(m->row, newId);
+          Release(&t);
+          if (e == 0) {
+            t = Translator(s, m, true);
+            e = t == nullptr ? kConduitErrNoMemory : Tolerated(t->ToServer(record, -1, true));
+          }
+          m->row = -1;
+        } else {
+          e = Tolerated(e);
+        }
+      }
+    } else if (m == nullptr) {
+      // New on the handheld.
+      t = Translator(s, nullptr, true);
+      e = t == nullptr ? kConduitErrNoMemory : Tolerated(t->ToServer(record, -1, true));
+    }
+    Release(&t);
+    if (e == 0) e = ConduitPoll();
+    if (e != 0) return e;
+  }
+
+  // ---- The server pass ----
+  const bool writeAll = props.syncType == kSyncTypeTwoWayAll;
+  for (ConduitMapEntry& entry : table) {
+    if (entry.row < 0) continue;
+    if ((entry.flags & kMapDeleted) != 0) {
+      // Deleted on the server: its record leaves the handheld, and the row its pairing.
+      if (entry.recordId == 0) continue;
+      RawRecordInfo r{};
+      if (ReadById(s, entry.recordId & ~kHandledMark, *buffer, &r) == 0 &&
+          !((r.attributes & kSyncRecDeleted) != 0 && (r.attributes & kSyncRecArchived) == 0)) {
+        e = SyncMgrDeleteRecord(&r);
+        if (e != 0) return e;
+      }
+      e = folder->SetRowMap(entry.row, 0);
+      if (e == 0) e = ConduitPoll();
+      if (e != 0) return e;
+      continue;
+    }
+    const uint32_t stored = entry.recordId;
+    const bool marked = (stored & kHandledMark) != 0;
+    const bool found = count > 0 && stored != 0 && std::find(order.begin(), order.end(), stored) != order.end();
+    bool write = false;
+    if ((!found || writeAll) && !marked)
+      write = true;
+    else if (stored == 0)
+      write = true;
+    else
+      write = entry.modified > lastSync;
+    if (!write) continue;
+    const bool isNew = stored == 0 || !found;
+    RawRecordInfo r{};
+    if (isNew) {
+      std::fill(buffer->begin(), buffer->end(), 0);
+    } else {
+      (void)ReadById(s, stored, *buffer, &r);
+    }
+    HandheldRecord h;
+    h.data = buffer->data();
+    h.room = size;
+    h.size = isNew ? 0 : std::min<uint32_t>(r.recordSize, size);
+    h.id = isNew ? 0 : stored;
+    ConduitItem* t = Translator(s, &entry, false);
+    if (t == nullptr) return kConduitErrNoMemory;
+    OpenItem(t, folder, entry.row);
+    e = t->FromServer(&h, entry.name);
+    Release(&t);
+    const int32_t polled = ConduitPoll();
+    if (e == kConduitErrTooLarge) {
+      e = Tolerated(e);
+      if (e == 0 && polled == 0) continue;
+    }
+    if (e == 0) e = polled;
+    if (e != 0) return e;
+    uint32_t id = isNew ? 0 : stored;
+    e = WriteRecord(s, h, &id);
+    if (e == 0 && isNew) e = folder->SetRowMap(entry.row, id);
+    if (e != 0) return e;
+  }
+  (void)SyncMgrFinishDatabase(s->dbHandle);
+  return FinishSync(s, folder);
+}

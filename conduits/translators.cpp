@@ -1,0 +1,536 @@
+// The four record translators: address book, date book, to-do list and memo pad.
+#include "conduits/translators.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "conduits/records.h"
+#include "platform/sync20/syncmgr.h"
+#include "protocol/qvp_records.h"
+
+namespace {
+
+constexpr uint16_t kFieldSubject = 7;
+constexpr uint16_t kFieldAddress = 9;       // entries of list 4 (a translator's addresses)
+constexpr uint16_t kFieldList5 = 11;
+constexpr uint16_t kFieldHeaderName = 5;
+constexpr uint16_t kFieldPrivate = 34;
+constexpr uint16_t kFieldPriority = 36;
+constexpr uint16_t kFieldStart = 1001, kFieldDuration = 1002, kFieldRepeatEnd = 1004, kFieldAlarmLead = 1005,
+                   kFieldRepeatKind = 1007, kFieldAlarm = 1008, kFieldLocation = 1009, kFieldDisplayClass = 1010,
+                   kFieldTaskKind = 1011, kFieldCompleted = 1012, kFieldCompany = 1027;
+constexpr uint16_t kPartForm = 20;
+constexpr uint16_t kPartBody = 6;
+constexpr uint16_t kStatusOwnDraft = 0x08;
+constexpr int32_t kNameMax = 31;
+constexpr int32_t kSubjectMax = 81;
+
+// A record being built: the bytes so far, written into the record's buffer at the end.
+class Builder {
+ public:
+  void U8(uint8_t v) { bytes_.push_back(v); }
+  void U16(uint16_t v) {
+    bytes_.push_back(static_cast<uint8_t>(v >> 8));
+    bytes_.push_back(static_cast<uint8_t>(v));
+  }
+  void U32At(size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes_[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+  }
+  void Bytes(const void* data, size_t n) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    bytes_.insert(bytes_.end(), p, p + n);
+  }
+  void String(const void* data, size_t n) {
+    Bytes(data, n);
+    U8(0);
+  }
+  void String(const std::vector<uint8_t>& text) { String(text.data(), text.size()); }
+  // The text of a field, or an empty string when it is absent.
+  bool Field(const ConduitItem& item, uint16_t field, uint16_t index) {
+    uint32_t n = 0;
+    const uint8_t* text = item.values().GetBytes(field, index, &n);
+    if (text == nullptr || n == 0) return false;
+    String(text, n);
+    return true;
+  }
+  size_t size() const { return bytes_.size(); }
+  std::vector<uint8_t>& bytes() { return bytes_; }
+  // Into the record: kConduitErrTooLarge when it does not fit (nothing written then).
+  int32_t Into(HandheldRecord* record) const {
+    if (bytes_.size() > record->room) return kConduitErrTooLarge;
+    if (!bytes_.empty()) std::memcpy(record->data, bytes_.data(), bytes_.size());
+    record->size = static_cast<uint32_t>(bytes_.size());
+    return 0;
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+// A record that cannot be read is left on the handheld as it is, with a line in the log.
+int32_t SkipDamaged() {
+  AddHotSyncLogText(kRecordTexts, 1);
+  return 0;
+}
+
+std::string PStr(const unsigned char* p) { return p != nullptr ? std::string(reinterpret_cast<const char*>(p + 1), p[0]) : ""; }
+
+unsigned char* ToPStr(const std::string& text, unsigned char* out, size_t maximum) {
+  const size_t n = std::min(text.size(), maximum);
+  out[0] = static_cast<unsigned char>(n);
+  std::memcpy(out + 1, text.data(), n);
+  return out;
+}
+
+// ---- Address book ----
+
+// The server field of each phone label; label 4 is an address of list 4.
+constexpr uint16_t kPhoneFields[8] = {1007, 1065, 1051, 1048, kFieldAddress, 1066, 1068, 1067};
+// Fields 8-16 and 18 (17 is not sent).
+constexpr struct {
+  int field;
+  uint16_t server;
+} kAddressFieldMap[] = {{8, 1016},  {9, 1017},  {10, 1018}, {11, 1024}, {12, 1025},
+                        {13, 1026}, {14, 1028}, {15, 1038}, {16, 1041}, {18, 1005}};
+// The server's phone-like values in the order they fill the slots, with the label each takes.
+constexpr struct {
+  uint16_t field;
+  int label;
+} kPhoneOrder[] = {{kFieldAddress, 4}, {1007, 0}, {1065, 1}, {1067, 7}, {1068, 6},
+                   {1051, 2},          {1048, 3}, {1066, 5}, {1052, 15}};
+
+class AddressTranslator : public ConduitItem {
+ public:
+  using ConduitItem::ConduitItem;
+
+  int32_t ToServer(const HandheldRecord& record, int16_t, bool isNew) override {
+    AddressRecord a;
+    if (!DecodeAddress(record.data, record.size, &a)) return SkipDamaged();
+    const bool hasFirst = (a.flags & (1u << kAddressFirstName)) != 0 && !a.fields[kAddressFirstName].empty();
+    std::string name = a.fields[kAddressLastName].substr(0, kNameMax);
+    if (hasFirst) name = (a.fields[kAddressFirstName].substr(0, kNameMax) + " ").substr(0, kNameMax) + name;
+    name = name.substr(0, kNameMax);
+    unsigned char pname[kNameMax + 1];
+    ToPStr(name, pname, kNameMax);
+    int32_t e = 0;
+    if (isNew) {
+      const ConduitConstants& c = conduitSession()->constants;
+      e = Create(pname, c.newClass, c.newObjectType, c.newForm, c.newKind);
+    } else {
+      e = WaitForItem();
+      if (e == 0) e = DeletePart(kPartForm);
+      if (e == 0) e = ClearList(4);
+      if (e == 0) e = SendFieldUpdate(kFieldName, 0, pname + 1, pname[0], kKindText).code();
+      if (e == 0) e = Poll();
+    }
+    if (e == 0 && (a.flags & (1u << kAddressCompany)) != 0) e = PutString(kFieldCompany, a.fields[kAddressCompany]);
+    for (int slot = 0; e == 0 && slot < kAddressPhoneSlots; ++slot) {
+      const int field = kAddressFirstPhone + slot;
+      if ((a.flags & (1u << field)) == 0) continue;
+      const int label = a.Label(slot);
+      if (label <= 7) e = PutString(kPhoneFields[label], a.fields[field]);
+    }
+    for (const auto& m : kAddressFieldMap) {
+      if (e != 0) break;
+      if ((a.flags & (1u << m.field)) != 0) e = PutString(m.server, a.fields[m.field]);
+    }
+    return e != 0 ? e : MapRow(record.id);
+  }
+
+  int32_t FromServer(HandheldRecord* record, const unsigned char* entryName) override {
+    const int32_t waited = WaitForItem();
+    if (waited != 0) return waited;
+    // The label of the slot the handheld showed, when the buffer holds its record still.
+    int remembered = 0;
+    if (record->size >= kAddressFixedSize) {
+      AddressRecord old;
+      if (DecodeAddress(record->data, record->size, &old) && old.labels != 0) {
+        const int shown = static_cast<int>((old.labels >> 20) & 0xF);
+        if (shown < kAddressPhoneSlots) remembered = old.Label(shown);
+      }
+    }
+    Builder b;
+    b.Bytes("\0\0\0\0\0\0\0\0\0", kAddressFixedSize);
+    uint32_t labels = 0, flags = 0;
+    uint8_t companyOffset = 0;
+    // The entry's name: the part after the first blank is the last name, the part before it
+    // the first name; without a blank the whole name is the last name.
+    const std::string name = PStr(entryName).substr(0, kNameMax);
+    const size_t blank = name.find(' ');
+    const std::string last = blank == std::string::npos ? name : name.substr(blank + 1);
+    const std::string first = blank == std::string::npos ? "" : name.substr(0, blank);
+    if (!last.empty()) {
+      b.String(last.data(), last.size());
+      flags |= 1u << kAddressLastName;
+    }
+    if (!first.empty()) {
+      b.String(first.data(), first.size());
+      flags |= 1u << kAddressFirstName;
+    }
+    const size_t companyAt = b.size();
+    if (b.Field(*this, kFieldCompany, 0)) {
+      flags |= 1u << kAddressCompany;
+      companyOffset = static_cast<uint8_t>(companyAt - kAddressFixedSize + 1);
+    }
+    int used = 0;
+    for (const auto& p : kPhoneOrder) {
+      if (used == kAddressPhoneSlots) break;
+      if (!b.Field(*this, p.field, 0)) continue;
+      flags |= 1u << (kAddressFirstPhone + used);
+      labels |= static_cast<uint32_t>(p.label) << (4 * used);
+      ++used;
+    }
+    for (uint16_t index = 1; used < kAddressPhoneSlots; ++index) {
+      if (!b.Field(*this, kFieldAddress, index)) break;
+      flags |= 1u << (kAddressFirstPhone + used);
+      labels |= static_cast<uint32_t>(kLabelEmail) << (4 * used);
+      ++used;
+    }
+    for (const auto& m : kAddressFieldMap)
+      if (b.Field(*this, m.server, 0)) flags |= 1u << m.field;
+    // The empty slots take the lowest labels no earlier slot has.
+    for (int slot = used; slot < kAddressPhoneSlots; ++slot) {
+      for (uint32_t label = 0; label <= 7; ++label) {
+        bool taken = false;
+        for (int earlier = 0; earlier < slot; ++earlier) taken |= ((labels >> (4 * earlier)) & 0xF) == label;
+        if (taken) continue;
+        labels |= label << (4 * slot);
+        break;
+      }
+    }
+    uint32_t shown = 0;
+    for (int slot = 0; slot < kAddressPhoneSlots; ++slot) {
+      if (static_cast<int>((labels >> (4 * slot)) & 0xF) == remembered) {
+        shown = static_cast<uint32_t>(slot);
+        break;
+      }
+    }
+    labels |= shown << 20;
+    b.U32At(0, labels);
+    b.U32At(4, flags);
+    b.bytes()[8] = companyOffset;
+    return b.Into(record);
+  }
+};
+
+// ---- Date book ----
+
+uint16_t Minutes(uint16_t time) { return time == kNoTime ? 0 : static_cast<uint16_t>((time >> 8) * 60 + (time & 0xFF)); }
+
+const char* const kSectionMarks[] = {"[Location]", "[Participants]", "[Resources]"};
+
+// The part of a date-book note the server keeps: the whole note, or, when the note holds the
+// sections this conduit writes, the text after "[Note]" and its line feed (nothing without
+// one). The sections themselves come from the server's own fields.
+std::string NoteToServer(const std::string& note) {
+  const bool sections =
+      std::any_of(std::begin(kSectionMarks), std::end(kSectionMarks), [&](const char* m) { return note.find(m) != std::string::npos; });
+  if (!sections) return note;
+  const size_t at = note.find("[Note]");
+  if (at == std::string::npos) return {};
+  size_t from = at + 6;
+  if (from < note.size() && note[from] == '\n') ++from;
+  return note.substr(from);
+}
+
+class DatebookTranslator : public ConduitItem {
+ public:
+  using ConduitItem::ConduitItem;
+
+  int32_t ToServer(const HandheldRecord& record, int16_t, bool isNew) override {
+    DatebookRecord d;
+    if (!DecodeDatebook(record.data, record.size, &d)) return SkipDamaged();
+    int32_t e = isNew ? NewItem() : Existing();
+    if (e == 0) e = PutNextValue(kFieldPrivate, 0, (record.attributes & kSyncRecSecret) != 0 ? 2 : 0);
+    const KLSeconds start = PackedDateToSeconds(d.date, Minutes(d.start));
+    const KLSeconds end = PackedDateToSeconds(d.date, Minutes(d.end));
+    if (e == 0) e = PutNextValue(kFieldStart, 0, static_cast<int32_t>(start));
+    if (e == 0) e = PutNextValue(kFieldDuration, 0, static_cast<int32_t>(end - start));
+    if (e == 0 && (d.flags & kDateAlarm) != 0) {
+      const int32_t unit = d.alarmUnit == 0 ? 60 : d.alarmUnit == 1 ? 3600 : d.alarmUnit == 2 ? 86400 : 0;
+      e = PutNextValue(kFieldAlarm, 0, 1);
+      if (e == 0) e = PutNextValue(kFieldAlarmLead, 0, d.alarmAdvance * unit);
+    }
+    if (e == 0 && (d.flags & kDateRepeat) != 0) {
+      if (d.repeatEnd != kNoDate)
+        e = PutNextValue(kFieldRepeatEnd, 0, static_cast<int32_t>(PackedDateToSeconds(d.repeatEnd, 0)));
+      if (e == 0)
+        e = PutNextValue(kFieldRepeatKind, 0, RepeatToServer(d.repeatType, d.repeatFrequency, d.repeatOn));
+    }
+    if (e == 0 && (d.flags & kDateDescription) != 0) e = PutString(kFieldSubject, d.description);
+    if (e == 0 && (d.flags & kDateNote) != 0) {
+      const std::string body = NoteToServer(d.note);
+      if (!body.empty()) e = PutBody(body);
+    }
+    return e != 0 ? e : MapRow(record.id);
+  }
+
+  int32_t FromServer(HandheldRecord* record, const unsigned char*) override {
+    const int32_t waited = WaitForItem();
+    if (waited != 0) return waited;
+    const FieldValueList& v = values();
+    if (v.GetLong(kFieldPrivate, 0) != 0) record->attributes |= kSyncRecSecret;
+    const auto start = static_cast<KLSeconds>(v.GetLong(kFieldStart, 0));
+    const auto duration = static_cast<KLSeconds>(v.Has(kFieldDuration, 0) ? v.GetLong(kFieldDuration, 0) : 0);
+    uint16_t startTime = kNoTime, endTime = kNoTime, date = 0;
+    bool untimed = false;
+    KLDateTimeRec s{};
+    if (start != 0) {
+      KLSecondsToDate(start, &s);
+      date = SecondsToPackedDate(start);
+      untimed = duration == 0 && s.hour == 0 && s.minute == 0;
+      if (!untimed) startTime = static_cast<uint16_t>((s.hour << 8) | s.minute);
+    }
+    if (start + duration != 0 && !untimed) {
+      KLDateTimeRec e{};
+      KLSecondsToDate(start + duration, &e);
+      const bool sameDay = e.year == s.year && e.month == s.month && e.day == s.day;
+      endTime = sameDay ? static_cast<uint16_t>((e.hour << 8) | e.minute) : 0x1737;
+    }
+    uint8_t flags = kDateDescription;
+    Builder b;
+    b.U16(startTime);
+    b.U16(endTime);
+    b.U16(date);
+    b.U8(0);  // the flags, below
+    b.U8(0);
+    if (v.GetLong(kFieldAlarm, 0) != 0) {
+      flags |= kDateAlarm;
+      const int32_t lead = v.Has(kFieldAlarmLead, 0) ? v.GetLong(kFieldAlarmLead, 0) : 0;
+      if (lead < 3600) {
+        b.U8(static_cast<uint8_t>(lead / 60));
+        b.U8(0);
+      } else if (lead < 86400) {
+        b.U8(static_cast<uint8_t>(lead / 3600));
+        b.U8(1);
+      } else {
+        b.U8(static_cast<uint8_t>(lead / 86400));
+        b.U8(2);
+      }
+    }
+    uint8_t type = 0, mask = 0, frequency = 0;
+    if (v.GetLong(kFieldRepeatKind, 0) != 0 && RepeatFromServer(v.GetLong(kFieldRepeatKind, 0), &type, &mask, &frequency)) {
+      flags |= kDateRepeat;
+      const auto until = static_cast<uint32_t>(v.GetLong(kFieldRepeatEnd, 0));
+      const uint16_t endDate = until != 0 && until < 0xFFFEAE7Fu ? SecondsToPackedDate(until) : kNoDate;
+      uint8_t on = 0;
+      if (type == 2) on = mask != 0 ? mask : static_cast<uint8_t>(1u << ((s.dayOfWeek - 1) & 7));
+      if (type == 3) on = static_cast<uint8_t>(s.day);
+      b.U8(type);
+      b.U8(0);
+      b.U16(endDate);
+      b.U8(frequency);
+      b.U8(on);
+      b.U8(0);
+      b.U8(0);
+    }
+    if (!b.Field(*this, kFieldSubject, 0)) b.U8(0);
+    const std::vector<uint8_t> note = Note();
+    if (!note.empty()) {
+      flags |= kDateNote;
+      b.Bytes(note.data(), note.size());
+    }
+    b.bytes()[6] = flags;
+    return b.Into(record);
+  }
+
+ private:
+  int32_t NewItem() {
+    const ConduitConstants& c = conduitSession()->constants;
+    return Create(nullptr, c.newClass, c.newObjectType, c.newForm, c.newKind);
+  }
+  int32_t Existing() {
+    int32_t e = WaitForItem();
+    if (e == 0) e = DeletePart(kPartForm);
+    if (e == 0) e = DeletePart(kPartBody);
+    return e;
+  }
+  // The note, line by line, with its zero byte; empty when there is nothing to write.
+  std::vector<uint8_t> Note() const {
+    std::vector<uint8_t> out;
+    auto line = [&out](const uint8_t* text, size_t n) {
+      out.insert(out.end(), text, text + n);
+      out.push_back('\n');
+    };
+    auto word = [&line](const char* text) { line(reinterpret_cast<const uint8_t*>(text), std::strlen(text)); };
+    const FieldValueList& v = values();
+    uint32_t n = 0;
+    if (const uint8_t* location = v.GetBytes(kFieldLocation, 0, &n); location != nullptr) {
+      word("[Location]");
+      line(location, std::min<uint32_t>(n, 511));
+      line(nullptr, 0);
+    }
+    bool heading = false;
+    auto participant = [&](const uint8_t* text, uint32_t length) {
+      if (!heading) word("[Participants]");
+      heading = true;
+      line(text, length);
+    };
+    if ((entry.status & kStatusOwnDraft) == 0) {
+      if (const uint8_t* host = v.GetBytes(kFieldHeaderName, 0, &n); host != nullptr) participant(host, n);
+    }
+    for (uint16_t i = 0;; ++i) {
+      const uint8_t* name = v.GetBytes(kFieldAddress, i, &n);
+      if (name == nullptr) break;
+      participant(name, n);
+    }
+    if (heading) line(nullptr, 0);
+    bool resources = false;
+    for (uint16_t i = 0;; ++i) {
+      const uint8_t* name = v.GetBytes(kFieldList5, i, &n);
+      if (name == nullptr) break;
+      if (!resources) word("[Resources]");
+      resources = true;
+      line(name, n);
+    }
+    if (resources) line(nullptr, 0);
+    const std::vector<uint8_t> body = HandheldBody();
+    if (!body.empty()) {
+      if (!out.empty()) word("[Note]");
+      out.insert(out.end(), body.begin(), body.end());
+    }
+    if (!out.empty()) out.push_back(0);
+    return out;
+  }
+};
+
+// ---- To-do list ----
+
+class ToDoTranslator : public ConduitItem {
+ public:
+  using ConduitItem::ConduitItem;
+
+  int32_t ToServer(const HandheldRecord& record, int16_t, bool isNew) override {
+    ToDoRecord t;
+    if (!DecodeToDo(record.data, record.size, &t)) return SkipDamaged();
+    int32_t e = 0;
+    if (isNew) {
+      const ConduitConstants& c = conduitSession()->constants;
+      e = Create(nullptr, c.newClass, c.newObjectType, c.newForm, c.newKind);
+    } else {
+      e = WaitForItem();
+      if (e == 0) e = DeletePart(kPartForm);
+      if (e == 0) e = DeletePart(kPartBody);
+    }
+    if (e == 0) e = PutNextValue(kFieldPrivate, 0, (record.attributes & kSyncRecSecret) != 0 ? 2 : 0);
+    if (e == 0) e = PutNextValue(kFieldTaskKind, 0, 1);
+    if (e == 0) e = PutNextValue(kFieldDisplayClass, 0, 10);
+    const KLSeconds due = t.due == kNoDate ? 0 : PackedDateToSeconds(t.due, 0);
+    int32_t start = 0;
+    if (isNew) {
+      if (e == 0) e = PutNextValue(kFieldStart, 0, 0);
+    } else {
+      start = values().GetLong(kFieldStart, 0);
+    }
+    if (e == 0) e = PutNextValue(kFieldDuration, 0, static_cast<int32_t>(due) - start);
+    if (e == 0 && (t.priority & kToDoCompleted) != 0) e = PutNextValue(kFieldCompleted, 0, 1);
+    if (e == 0) e = PutNextValue(kFieldPriority, 0, (t.priority & 0x7F) == 1 ? 1 : 0);
+    if (e == 0) e = PutString(kFieldSubject, t.description);
+    if (e == 0 && !t.note.empty()) e = PutBody(t.note);
+    return e != 0 ? e : MapRow(record.id);
+  }
+
+  int32_t FromServer(HandheldRecord* record, const unsigned char*) override {
+    const int32_t waited = WaitForItem();
+    if (waited != 0) return waited;
+    const FieldValueList& v = values();
+    if (v.GetLong(kFieldPrivate, 0) != 0) record->attributes |= kSyncRecSecret;
+    uint16_t due = kNoDate;
+    const int32_t duration = v.GetLong(kFieldDuration, 0);
+    const int32_t sum = v.GetLong(kFieldStart, 0) + duration;
+    if (duration != 0 && sum != 0 && sum != -1) due = SecondsToPackedDate(static_cast<KLSeconds>(sum));
+    uint8_t priority = v.GetLong(kFieldCompleted, 0) == 1 ? kToDoCompleted : 0;
+    const int32_t p = v.GetLong(kFieldPriority, 0);
+    priority |= p == 1 ? 1 : p <= 3 ? 2 : static_cast<uint8_t>(p & 0x7F);
+    Builder b;
+    b.U16(due);
+    b.U8(priority);
+    if (!b.Field(*this, kFieldSubject, 0)) b.U8(0);
+    b.String(HandheldBody());
+    return b.Into(record);
+  }
+};
+
+// ---- Memo pad ----
+
+class MemoTranslator : public ConduitItem {
+ public:
+  using ConduitItem::ConduitItem;
+
+  int32_t ToServer(const HandheldRecord& record, int16_t, bool isNew) override {
+    const uint32_t size = std::min<uint32_t>(record.size, conduitSession()->constants.recordBufferSize);
+    const std::string text = DecodeMemo(record.data, size);
+    int32_t e = 0;
+    if (isNew) {
+      unsigned char title[kNameMax + 1];
+      ToPStr(MemoTitle(text), title, kNameMax);
+      const ConduitConstants& c = conduitSession()->constants;
+      e = Create(title, c.newClass, c.newObjectType, c.newForm, c.newKind);
+    } else {
+      e = WaitForItem();
+      if (e == 0) e = DeletePart(kPartBody);
+    }
+    if (e == 0 && !text.empty()) e = PutBody(text);
+    char category[32];
+    if (e == 0 && CategoryName(record.category, category, sizeof category) != nullptr) {
+      ConduitFolder* folder = conduitSession()->folder;
+      uint8_t block[kQVPRecordSize] = {};
+      (void)QVPSet16(block, QVPUpdateRequest::kObject, static_cast<uint16_t>(folder != nullptr ? folder->objectId : -1));
+      (void)QVPSet16(block, QVPUpdateRequest::kFieldId, kDataSubject);
+      (void)QVPSet16(block, QVPUpdateRequest::kIndex, static_cast<uint16_t>(row));
+      const size_t n = std::min<size_t>(std::strlen(category), kSubjectMax);
+      block[QVPUpdateRequest::kText] = static_cast<uint8_t>(n);
+      std::memcpy(block + QVPUpdateRequest::kText + 1, category, n);
+      e = folder != nullptr ? folder->SendRequest(kQVPUpdateField, block, 0).code() : kConduitErrFailed;
+      if (e == 0) e = Poll();
+    }
+    return e != 0 ? e : MapRow(record.id);
+  }
+
+  int32_t FromServer(HandheldRecord* record, const unsigned char* entryName) override {
+    const int32_t waited = WaitForItem();
+    if (waited != 0) return waited;
+    char subject[kSubjectMax + 1];
+    (void)values().CopyCString(kFieldSubject, 0, subject, sizeof subject);
+    const int32_t category = CategoryIndex(subject);
+    if (category != 0) record->category = static_cast<uint16_t>(category);
+    const std::vector<uint8_t> body = HandheldBody();
+    Builder b;
+    const std::string title = PStr(entryName).substr(0, record->room);
+    if (!title.empty() && body.empty()) {
+      b.Bytes(title.data(), title.size());
+    } else if (!title.empty()) {
+      // The body's first line (the whole body when it has one line only) against the title,
+      // over the shorter of the two: a body that starts with its title is the memo already.
+      const auto lineEnd = std::find(body.begin(), body.end(), static_cast<uint8_t>('\n'));
+      const size_t firstLine = std::min<size_t>(static_cast<size_t>(lineEnd - body.begin()), 79);
+      const size_t n = std::min(firstLine, title.size());
+      if (std::memcmp(body.data(), title.data(), n) != 0) {
+        b.Bytes(title.data(), title.size());
+        b.U8('\n');
+      }
+    }
+    b.String(body);
+    return b.Into(record);
+  }
+};
+
+}  // namespace
+
+ConduitItem* NewConduitTranslator(ConduitSession* session, const ConduitMapEntry* entry) {
+  switch (session->constants.kind) {
+    case ConduitKind::kAddress: return new (std::nothrow) AddressTranslator(session, entry);
+    case ConduitKind::kDatebook: return new (std::nothrow) DatebookTranslator(session, entry);
+    case ConduitKind::kToDo: return new (std::nothrow) ToDoTranslator(session, entry);
+    case ConduitKind::kMemo: return new (std::nothrow) MemoTranslator(session, entry);
+  }
+  return nullptr;
+}
+
+bool RecordsEqual(const HandheldRecord& a, const HandheldRecord& b) {
+  return a.id == b.id && a.attributes == b.attributes && a.category == b.category && a.size == b.size &&
+         (a.size == 0 || std::memcmp(a.data, b.data, a.size) == 0);
+}

@@ -1,0 +1,15 @@
+// The record translators: the only part of a conduit that knows its handheld application's
+// records. One translator stands for one server item while the engine converts one record.
+#pragma once
+
+#include "conduits/conduit.h"
+
+// A new translator of the conduit's kind for the map entry (null: a new handheld record).
+// Owned by the session; the engine releases it (ScheduleRelease). Null when memory runs out.
+ConduitItem* NewConduitTranslator(ConduitSession* session, const ConduitMapEntry* entry);
+
+// Equal when handle, record id, index, attributes, category and size agree and so do the bytes.
+bool RecordsEqual(const HandheldRecord& a, const HandheldRecord& b);
+
+// Texts of the conduits' resources beyond the two lists of the engine.
+inline constexpr int32_t kRecordTexts = 5002;  // item 1: a handheld record that cannot be read
