@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -169,9 +170,36 @@ bool WindowTree::HasRow(const TreeWindow& w, std::string_view text) const {
 }
 
 std::string WindowTree::BoxText(const TreeWindow& w, long id) const {
-  for (const auto& box : Content(w, "box"))
-    if (box.size() >= 3 && std::atol(box[0].c_str()) == id) return box[2];
+  for (const auto& box : Content(w, "box")) {
+    // A toolbar's buttons and spacers number themselves from 1 as well.
+    if (box.size() < 3 || box[1] == "35" || box[1] == "90") continue;
+    if (std::atol(box[0].c_str()) == id) return box[2];
+  }
   return {};
+}
+
+bool WindowTree::BoxRect(const TreeWindow& w, long id, RECT* rect) const {
+  for (const auto& box : Content(w, "box"))
+    if (box.size() >= 5 && std::atol(box[0].c_str()) == id) return RectField(box[4], rect);
+  return false;
+}
+
+bool WindowTree::RowRect(const TreeWindow& w, std::string_view text, RECT* rect) const {
+  for (const TreeWindow* x : Family(w)) {
+    int row = 0;
+    int wanted = -1;
+    for (const auto& line : x->content) {
+      if (line.empty()) continue;
+      if (line[0] == "row") {
+        for (size_t i = 1; i < line.size() && wanted < 0; ++i)
+          if (line[i].find(text) != std::string::npos) wanted = row;
+        ++row;
+      } else if (line[0] == "rowrect" && line.size() >= 3 && wanted >= 0 && std::atoi(line[1].c_str()) == wanted) {
+        return RectField(line[2], rect);
+      }
+    }
+  }
+  return false;
 }
 
 std::string WindowTree::PaneText(const TreeWindow& w) const {
@@ -241,6 +269,9 @@ std::string WindowTree::Describe() const {
   return out;
 }
 
+DeskDriver::DeskDriver(std::string desktop_folder, pid_t pid)
+    : folder_(std::move(desktop_folder)), desktop_id_(vell::user::Desktop(folder_).Id()), pid_(pid) {}
+
 bool DeskDriver::Fetch(WindowTree* tree, int seconds) {
   const uint64_t request = (static_cast<uint64_t>(::getpid()) << 32) | next_request_++;
   const std::string path = vell::user::WindowTreeAnswerPath(folder_, pid_, request);
@@ -248,7 +279,7 @@ bool DeskDriver::Fetch(WindowTree* tree, int seconds) {
   p.kind = vell::user::LinkKind::kQuery;
   p.message = vell::user::kWindowTreeQuery;
   p.request = request;
-  if (!vell::user::SendLinkPacket(pid_, p)) return false;
+  if (!vell::user::SendLinkPacketTo(desktop_id_, pid_, p)) return false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < deadline) {
     std::string text;
@@ -287,7 +318,7 @@ bool DeskDriver::SendInput(UINT message, uint64_t wparam, POINT point) {
   p.wparam = wparam;
   p.lparam = static_cast<uint64_t>(static_cast<uint32_t>(point.x)) |
              (static_cast<uint64_t>(static_cast<uint32_t>(point.y)) << 32);
-  return vell::user::SendLinkPacket(pid_, p);
+  return vell::user::SendLinkPacketTo(desktop_id_, pid_, p);
 }
 
 bool DeskDriver::Key(int vk, bool ctrl, bool shift, bool alt) {
@@ -348,6 +379,30 @@ bool DeskDriver::ClickAt(POINT screen, bool twice, bool right) {
 bool DeskDriver::Click(const TreeWindow& w, int x, int y, bool twice, bool right) {
   const POINT at = x < 0 && y < 0 ? Centre(w.rect) : POINT{w.rect.left + x, w.rect.top + y};
   return ClickAt(at, twice, right);
+}
+
+bool DeskDriver::ClickBox(std::string_view title, long id) {
+  const TreeWindow* w = last_.Titled(title);
+  RECT r{};
+  return w != nullptr && last_.BoxRect(*w, id, &r) && ClickAt(Centre(r));
+}
+
+bool DeskDriver::ClickButton(std::string_view title, std::string_view caption) {
+  const TreeWindow* w = last_.Titled(title);
+  if (w == nullptr) return false;
+  for (const auto& box : last_.Content(*w, "box")) {
+    RECT r{};
+    if (box.size() >= 5 && box[2] == caption && RectField(box[4], &r)) return ClickAt(Centre(r));
+  }
+  return false;
+}
+
+bool DeskDriver::ClickRow(std::string_view title, std::string_view text, bool twice) {
+  const TreeWindow* w = last_.Titled(title);
+  RECT r{};
+  if (w == nullptr || !last_.RowRect(*w, text, &r)) return false;
+  // Clear of the icon columns at the left, inside the row.
+  return ClickAt(POINT{std::min<LONG>(r.left + 160, (r.left + r.right) / 2), (r.top + r.bottom) / 2}, twice);
 }
 
 bool DeskDriver::ChooseMenu(uint32_t command) {

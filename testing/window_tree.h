@@ -2,9 +2,7 @@
 // the window tree the program writes when asked (platform/user/window_tree.h) read into
 // records, helpers that find windows, list rows, box texts and alerts in it, and keyboard,
 // mouse and menu input sent over the desktop link into the program's input stream.
-//
-// The test process must run the desktop link of the program's desktop first:
-// vell::user::StartDesktopLink(vell::user::Desktop(folder).Id()).
+// Programs on several desktops can be driven at once.
 #pragma once
 
 #include <sys/types.h>
@@ -72,8 +70,14 @@ class WindowTree {
   std::vector<std::vector<std::string>> Rows(const TreeWindow& w) const;
   // Whether a row of the lists inside `w` has a column text containing `text`.
   bool HasRow(const TreeWindow& w, std::string_view text) const;
-  // The text of form box `id` inside `w` (the first one found); empty when none.
+  // The text of form box `id` inside `w` (the first one found, buttons and toolbar spacers
+  // left out: toolbars number theirs from 1 too); empty when none.
   std::string BoxText(const TreeWindow& w, long id) const;
+  // Where form box `id` inside `w` lies on the screen; false when there is none.
+  bool BoxRect(const TreeWindow& w, long id, RECT* rect) const;
+  // Where the first shown row of the lists inside `w` with a cell containing `text` lies on
+  // the screen; false when no such row shows.
+  bool RowRect(const TreeWindow& w, std::string_view text, RECT* rect) const;
   // The text of the text panes inside `w`, joined by line feeds.
   std::string PaneText(const TreeWindow& w) const;
   // The visible message box or dialog nearest the top (class "#32770"), else null; its title is
@@ -97,7 +101,7 @@ class WindowTree {
 // A program on a desktop, seen and driven as a person would.
 class DeskDriver {
  public:
-  DeskDriver(std::string desktop_folder, pid_t pid) : folder_(std::move(desktop_folder)), pid_(pid) {}
+  DeskDriver(std::string desktop_folder, pid_t pid);
 
   // Asks the program for its window tree and waits for the answer (at most `seconds`).
   bool Fetch(WindowTree* tree, int seconds = 20);
@@ -117,6 +121,14 @@ class DeskDriver {
   // point of a window (relative to its top-left corner; its centre when x and y are -1).
   bool ClickAt(POINT screen, bool twice = false, bool right = false);
   bool Click(const TreeWindow& w, int x = -1, int y = -1, bool twice = false, bool right = false);
+  // Clicks form box `id` of the window titled `title` (in the last tree); false when it is
+  // not there.
+  bool ClickBox(std::string_view title, long id);
+  // Clicks the button (a form box showing `caption`, a toolbar's among them) of the window
+  // titled `title`.
+  bool ClickButton(std::string_view title, std::string_view caption);
+  // Clicks (twice: opens) the row of the window titled `title` whose cells hold `text`.
+  bool ClickRow(std::string_view title, std::string_view text, bool twice = false);
   // Chooses a command of the active frame's menu bar with the mouse: a click on the menu's
   // title, then one on the item in the menu that opens. False when the bar has no such item,
   // it is greyed or the menu did not show it.
@@ -129,6 +141,7 @@ class DeskDriver {
   static constexpr int kDoubleClickMillis = 600;
 
   std::string folder_;
+  uint64_t desktop_id_;
   pid_t pid_;
   uint64_t next_request_ = 1;
   WindowTree last_;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <string>
 
 #include "client/app/connprefs.h"
 #include "client/app/itemcommands.h"
@@ -52,6 +53,12 @@ constexpr int32_t kErrOldServer = 4082;
 constexpr int32_t kErrLowMemory = 4022;
 constexpr uint16_t kFlagAskCredentials = 0x10;  // login record flag word bit 4
 constexpr int32_t kSoundEvent54 = 129;
+// The new-mail notice (reply 54 with code 0xFFFE): the subject at byte 68 (at most 29
+// characters); the alert's text is item 1 of list 1162 with ^0 the subject.
+constexpr uint16_t kNoticeNewMail = 0xFFFE;
+constexpr int32_t kNoticeSubject = 68;
+constexpr unsigned char kNoticeSubjectMax = 29;
+constexpr int32_t kNewMailTexts = 1162;
 constexpr int32_t kStrListSetupTexts = 141;  // 1 " Setup..."
 constexpr int32_t kCmdSettingsWindow = 193;
 
@@ -419,7 +426,26 @@ void CAppSession::OnLogoffWarning(uint8_t* record) {
 }
 
 void CAppSession::OnEvent54(uint8_t* record) {
-  (void)PlaySound(kSoundEvent54);
+  // The notice the user chose (client preference 10107): the sound (the default), an alert
+  // naming the new message's subject, both, or nothing.
+  int32_t notice = kNewMailSound;
+  if (CGlobalPrefs* prefs = GetGlobalPrefs(); prefs != nullptr) (void)prefs->GetPropLong(kPrefNewMailNotice, 0, &notice);
+  if (notice == kNewMailSound || notice == kNewMailSoundAndAlert) (void)PlaySound(kSoundEvent54);
+  if ((notice == kNewMailAlert || notice == kNewMailSoundAndAlert) && QVPRec16(record, 0) == kNoticeNewMail) {
+    unsigned char subject[256] = {};
+    const unsigned char length = std::min<unsigned char>(record[kNoticeSubject], kNoticeSubjectMax);
+    uint16_t n = 255;
+    (void)KLConvertText(record + kNoticeSubject + 1, length, ServerCodePage(), subject + 1, &n, KLGetCodePage(), 5);
+    subject[0] = static_cast<unsigned char>(std::min<uint16_t>(n, 255));
+    unsigned char text[256] = {};
+    ListText(text, kNewMailTexts, 1);
+    std::string shown(reinterpret_cast<const char*>(text + 1), text[0]);
+    if (const size_t at = shown.find("^0"); at != std::string::npos)
+      shown.replace(at, 2, reinterpret_cast<const char*>(subject + 1), subject[0]);
+    unsigned char message[256] = {};
+    KLPStrSet(message, shown.substr(0, 255));
+    KLSetPendingAlert(0, 0, message);
+  }
   const int32_t value = static_cast<int32_t>(QVPRec32(record, 4));
   for (CQVSendReply* o = FirstObject(); o != nullptr;) {
     CQVSendReply* next = o->nextObject;

@@ -85,6 +85,11 @@ class CFormMenuList {
   std::vector<FormMenuEntry> entries;
 };
 
+// The client preference that says how new mail is announced: 0 the sound (the default), 1 an
+// alert, 2 both, 3 nothing.
+inline constexpr int32_t kPrefNewMailNotice = 10107;
+enum : int32_t { kNewMailSound = 0, kNewMailAlert = 1, kNewMailSoundAndAlert = 2, kNewMailNothing = 3 };
+
 class CAppSession : public CSession {
  public:
   CAppSession();

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "client/app/appsession.h"
+#include "client/app/msgdoc.h"
 #include "client/app/objfactory.h"
 #include "client/app/openrequest.h"
 #include "client/app/serverobjwindow.h"
@@ -214,7 +215,7 @@ int32_t CItemQuoteReply::Apply(const MLItem& item) {
 
 int32_t CItemRequest24::Apply(const MLItem& item) {
   if (!session_->IsConnected()) return kItemStop;
-  return SendWords(kQVPForward, item.containerRef, item.index, 0) == kNoErr ? kItemDone : kItemStop;
+  return StartForward(session_, item.containerRef, item.index) == 0 ? kItemDone : kItemStop;
 }
 
 int32_t CItemOpen::Apply(const MLItem& item) {
@@ -465,23 +466,51 @@ int32_t DownloadItem(const MLItem& item, CAppSession* session, bool launch, int3
 
 // ---- Replies ----
 
-int32_t StartQuotedReply(CAppSession* session, int16_t container, int16_t index, int32_t kind) {
+int32_t StartQuotedReply(CAppSession* session, int16_t container, int16_t index, int32_t kind,
+                         const std::string* quote, const std::string& author) {
   auto* reply = new (std::nothrow) CQuotedOpenSendReply(session);
   if (reply == nullptr) {
     ReportTo(session, kErrQuoteNoMemory);
     return kErrQuoteNoMemory;
   }
   reply->Init(4, nullptr, nullptr, 0);
+  // Not sent yet: the new message shows the sending toolbar and commands.
+  reply->item.info.flagsA |= kMLStatusAFlagged;
+  if (quote != nullptr) {
+    reply->hasQuote = true;
+    reply->quote = *quote;
+    reply->author = author;
+  }
   reply->SendRequest25(container, index, static_cast<int16_t>(kind));
+  return 0;
+}
+
+int32_t StartForward(CAppSession* session, int16_t container, int16_t index) {
+  if (!session->IsConnected()) return kSrvErrNotLoggedIn;
+  auto* forward = new (std::nothrow) CQuotedOpenSendReply(session);
+  if (forward == nullptr) {
+    ReportTo(session, kErrQuoteNoMemory);
+    return kErrQuoteNoMemory;
+  }
+  forward->Init(4, nullptr, nullptr, 0);
+  forward->item.info.flagsA |= kMLStatusAFlagged;
+  uint8_t record[kQVPRecordSize] = {};
+  (void)QVPSet16(record, QVPItemRequest::kContainer, static_cast<uint16_t>(container));
+  (void)QVPSet16(record, QVPItemRequest::kIndex, static_cast<uint16_t>(index));
+  forward->SendAwaitedRequest(kQVPForward, record, 0, 0);
   return 0;
 }
 
 CQuotedOpenSendReply::CQuotedOpenSendReply(CAppSession* session) : CQVOpenSendReply(session) {}
 
 void CQuotedOpenSendReply::OnReply(int32_t code, uint8_t* reply) {
-  if (code != kQVPReply) {
+  if (code != kQVPReply && code != kQVPForward) {
     deleteWhenDone = 1;
     CQVOpenSendReply::OnReply(code, reply);
+    // The new message writes the quote once its data has arrived.
+    if (hasQuote)
+      if (auto* message = dynamic_cast<CMsgDocument*>(resultWindow); message != nullptr && message->objectType == 4)
+        message->SetQuote(quote, author);
     return;
   }
   const int32_t result = QVPRec16(reply, QVPObjectReply::kResult);

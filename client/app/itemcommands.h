@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "client/app/openrequest.h"
 #include "client/lists/mlitem.h"
@@ -199,15 +200,27 @@ int32_t ConfirmFileReplace(const unsigned char* name);
 // True when the zero-terminated text is longer than the suffix and ends with it.
 bool EndsWith(const char* text, const char* suffix);
 // Request 25 for item (container, index) with the reply kind: the new message opens when
-// the server has made it. 0, or 4022 when the request object cannot be made.
-int32_t StartQuotedReply(CAppSession* session, int16_t container, int16_t index, int32_t kind);
+// the server has made it, with `quote` (the replied text, possibly empty) written into its
+// body after "^1 writes:" naming `author` when `quote` is given. 0, or 4022 when the request
+// object cannot be made.
+int32_t StartQuotedReply(CAppSession* session, int16_t container, int16_t index, int32_t kind,
+                         const std::string* quote = nullptr, const std::string& author = std::string());
+// Request 24 for item (container, index): the forward the server makes opens as the reply's
+// message does. 0, 4022 when the request object cannot be made, 1010 when not logged in.
+int32_t StartForward(CAppSession* session, int16_t container, int16_t index);
 
-// Request 25's object: when the server has made the reply it opens the new message
-// (item `index` of the mailbox) and hands the reply to the object factory like any open.
+// The object of requests 25 (reply) and 24 (forward): when the server has made the new
+// message (item `index` of the mailbox) it opens it and hands the reply to the object factory
+// like any open; a quoted text given with a reply moves into the new message document, which
+// writes it when its data has arrived.
 class CQuotedOpenSendReply : public CQVOpenSendReply {
  public:
   explicit CQuotedOpenSendReply(CAppSession* session);
   void OnReply(int32_t code, uint8_t* reply) override;
+
+  bool hasQuote = false;
+  std::string quote;
+  std::string author;
 };
 
 // The transfer that carries a download once it is asked for (the file transfer windows

@@ -12,11 +12,13 @@
 #include "client/app/objwindows.h"
 #include "client/objects/commander.h"
 #include "client/objects/textsink.h"
+#include "protocol/qvp_errors.h"
 #include "protocol/qvp_records.h"
 #include "runtime/klcodepage.h"
 #include "runtime/klconsole.h"
 #include "runtime/klmemory.h"
 #include "runtime/klmenu.h"
+#include "runtime/klstrlist.h"
 
 namespace {
 
@@ -31,7 +33,32 @@ enum : int32_t {
   kCmdSensitivityLast = 311,
   kCmdToggleFirst = 316,
   kCmdToggleLast = 322,
+  kCmdReply = 153,
+  kCmdForward = 154,
+  kCmdReplyAll = 156,
+  kCmdReplySender = 157,
+  kCmdReplyConference = 158,
+  kCmdReplyAllText = 159,
+  kCmdHistory = 163,
+  kCmdReplyAuthor = 351,
 };
+
+// Object attributes: the folder allows replies to all (bit 11); the item keeps a history
+// (bit 16).
+constexpr uint32_t kAttrReplyAll = 0x800;
+constexpr uint32_t kAttrHistory = 0x10000;
+// The privilege word's forward bit (21).
+constexpr uint32_t kPrivForward = 0x200000;
+
+// The reply kind and whole-text flag of each reply command.
+struct ReplyCommand {
+  int32_t command;
+  int32_t kind;
+  int32_t all;
+};
+constexpr ReplyCommand kReplyCommands[] = {{kCmdReply, 0, 0},          {kCmdReplyAll, 1, 0},
+                                           {kCmdReplySender, 2, 0},    {kCmdReplyConference, 3, 0},
+                                           {kCmdReplyAllText, 0, 1},   {kCmdReplyAuthor, 5, 0}};
 
 // Bits of the message flags word.
 constexpr uint16_t kPriorityMask = 0x00E0;
@@ -69,6 +96,10 @@ uint16_t ToggleBits(int32_t command) {
 }
 
 constexpr int32_t kBoxNameList = 9;
+// The sender's name in the header form.
+constexpr int32_t kBoxFrom = 5;
+// The texts of replies and forwards: item 5 "^1 writes:", item 6 the line end after a quote.
+constexpr int32_t kQuoteStrings = 142;
 constexpr int32_t kBoxAttachmentList = 30;
 constexpr int32_t kErrNameUnfinished = 4052;
 
@@ -345,6 +376,7 @@ void CMsgDocument::HandleFormData(uint8_t* record) {
         if (message && Editable() && body->receivedBytes == 0 && body->GetTextLength() == 0)
           (void)body->InsertSignature(true);
         FinishOpening();
+        if (quoteWaiting_) WriteQuote();
       }
       return;
     default:
@@ -433,7 +465,17 @@ int32_t CMsgDocument::DoCommand(int32_t command) {
     SetMessageFlags(static_cast<uint16_t>(MessageFlags() ^ ToggleBits(command)));
     return 1;
   }
+  for (const ReplyCommand& r : kReplyCommands) {
+    if (r.command != command) continue;
+    StartReply(r.kind, r.all);
+    return 1;
+  }
   switch (command) {
+    case kCmdForward:
+      // The body has its say first (on its own: its next handler is this document).
+      if (body != nullptr) (void)body->DoCommandHere(command);
+      (void)StartForward();
+      return 1;
     case kCmdSend:
     case kCmdSendAndClose:
     case kCmdSendKeepEditing:
@@ -470,8 +512,27 @@ void CMsgDocument::DoCommandStatus() {
     (void)bar->CheckItem(kCmdPriorityFirst + ((word & kPriorityMask) >> kPriorityShift));
     (void)bar->CheckItem(kCmdSensitivityFirst + ((word & kSensitivityMask) >> kSensitivityShift));
     if (hasAttachmentList) (void)bar->EnableItem(kCmdShowAttachments);
+    EnableReplyCommands(bar);
   }
   CFormDoc::DoCommandStatus();
+}
+
+void CMsgDocument::EnableReplyCommands(CKLMenuBar* bar) {
+  if (formId == kFormIdCalendarTask) {
+    if (attributes & kAttrHistory) (void)bar->EnableItem(kCmdHistory);
+    return;
+  }
+  if (objectType != 3 && objectType != 4 && objectType != 12) return;
+  // Replies to all go from a message that no folder shows here, or from one whose folder
+  // allows them.
+  CServerObjWindow* folder = appSession_->FindObjectWindow(objectInfo.containerRef);
+  if (folder == nullptr || folder == this || (folder->attributes & kAttrReplyAll) != 0) {
+    for (int32_t c : {kCmdReply, kCmdReplyAllText, kCmdReplyAll, kCmdReplyConference}) (void)bar->EnableItem(c);
+  }
+  (void)bar->EnableItem(kCmdReplySender);
+  (void)bar->EnableItem(kCmdReplyAuthor);
+  if (appSession_->Privileges() & kPrivForward) (void)bar->EnableItem(kCmdForward);
+  if (attributes & kAttrHistory) (void)bar->EnableItem(kCmdHistory);
 }
 
 int32_t CMsgDocument::WriteViews(CTextSink* sink) {
@@ -483,7 +544,57 @@ int32_t CMsgDocument::WriteViews(CTextSink* sink) {
   return sink->EndLine();
 }
 
-void CMsgDocument::StartReply(int32_t kind, int32_t /*all*/) {
+void CMsgDocument::StartReply(int32_t kind, int32_t all) {
   if (!SessionConnected()) return;
-  (void)StartQuotedReply(appSession(), static_cast<int16_t>(objectId), -1, kind);
+  std::string quote;
+  if (body != nullptr) {
+    const std::string text = body->Text();
+    int32_t start = 0, end = 0;
+    body->GetSelection(&start, &end);
+    start = std::clamp<int32_t>(start, 0, static_cast<int32_t>(text.size()));
+    end = std::clamp<int32_t>(end, start, static_cast<int32_t>(text.size()));
+    quote = all == 0 && end > start ? text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)) : text;
+  }
+  std::string author;
+  if (pane != nullptr) {
+    unsigned char name[256] = {};
+    if (CBox* from = pane->GetBoxPtr(kBoxFrom, 0); from != nullptr && pane->GetBoxPString(from, name, 255))
+      author.assign(reinterpret_cast<const char*>(name + 1), name[0]);
+  }
+  (void)StartQuotedReply(appSession(), static_cast<int16_t>(objectId), -1, kind, quote.empty() ? nullptr : &quote,
+                         author);
+}
+
+int32_t CMsgDocument::StartForward() {
+  if (!SessionConnected()) return kSrvErrNotLoggedIn;
+  CommitEdit(0);
+  return ::StartForward(appSession(), static_cast<int16_t>(objectId), -1);
+}
+
+void CMsgDocument::SetQuote(const std::string& text, const std::string& author) {
+  quoteWaiting_ = true;
+  quoteText_ = text;
+  quoteAuthor_ = author;
+}
+
+void CMsgDocument::WriteQuote() {
+  quoteWaiting_ = false;
+  if (body == nullptr) return;
+  // "^1 writes:" with the author (list 142 item 5), the text, then a line end (item 6): the
+  // quote leads the body, the caret after it.
+  unsigned char heading[256] = {}, end[256] = {};
+  if (KLGetIndString(heading, kQuoteStrings, 5) == 0) heading[0] = 0;
+  if (KLGetIndString(end, kQuoteStrings, 6) == 0) end[0] = 0;
+  std::string lead(reinterpret_cast<const char*>(heading + 1), heading[0]);
+  if (const size_t at = lead.find("^1"); at != std::string::npos) lead.replace(at, 2, quoteAuthor_);
+  std::string text = lead + quoteText_ + std::string(reinterpret_cast<const char*>(end + 1), end[0]);
+  // The body keeps carriage returns as its line ends.
+  std::string lines;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    lines.push_back(text[i] == '\n' ? '\r' : text[i]);
+  }
+  (void)body->InsertAtStart(reinterpret_cast<const uint8_t*>(lines.data()), static_cast<int32_t>(lines.size()));
+  quoteText_.clear();
+  quoteAuthor_.clear();
 }

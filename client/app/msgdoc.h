@@ -16,6 +16,7 @@
 #include "client/objects/splitbar.h"
 #include "client/app/msgbody.h"
 
+class CKLMenuBar;
 class CMsgDocument;
 
 // The body pane's view number and the split bar's.
@@ -70,8 +71,16 @@ class CMsgDocument : public CFormDoc {
   CTextPane* headerPane = nullptr;     // a view of the document window: owned through the view tree
   CObjSplitBar* headerSplit = nullptr;  // the same
   // A quoted reply of `kind` to this message (request 25 for the object, answered by the
-  // new message's open). The quoted text waits for the styled body: none is passed yet.
+  // new message's open): the body's selection, or its whole text when nothing is selected
+  // or `all` is set, is quoted under "^1 writes:" with the sender of box 5.
   void StartReply(int32_t kind, int32_t all) override;
+  // Forwards this message (request 24 for the object): the forward opens in a new window
+  // holding the message's body.
+  int32_t StartForward();
+  // The quote a reply being composed writes into its body when its data has arrived.
+  void SetQuote(const std::string& text, const std::string& author);
+  // The enabling of the reply, forward and history commands.
+  void EnableReplyCommands(CKLMenuBar* bar);
   // Sends the message (152, 369, 155): 4052 for an unfinished name, 0 otherwise.
   int32_t SendMessage(int32_t command);
 
@@ -79,6 +88,14 @@ class CMsgDocument : public CFormDoc {
   CObjSplitBar* bodySplit = nullptr;  // a view of the document window
   bool hasAttachmentList = false;
   bool attachmentsShown = false;
+
+ private:
+  // Writes the waiting quote at the start of the body.
+  void WriteQuote();
+
+  bool quoteWaiting_ = false;
+  std::string quoteText_;
+  std::string quoteAuthor_;
 };
 
 CServerObjWindow* MakeMsgDocument(CAppSession* session, const uint8_t* reply);

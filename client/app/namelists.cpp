@@ -252,11 +252,14 @@ int32_t CDirectoryForm::ResolveNameRow(CBox* rowBox, int32_t listId, int32_t row
       document->ReportError(0, kErrNoMatchingNames, nullptr);
       answer = 1;
       // The refusal answers this edit: the form keeps the change, its editor starts afresh,
-      // so the row is looked up again only once the user edits it again.
+      // so the row is looked up again only once the user edits it again. The name stays
+      // selected in its row: what the user types next (before or after the alert) replaces it
+      // rather than running on behind it.
       CBoxHostPane* host = current == rowBox ? EditorHost() : nullptr;
       if (host != nullptr) {
         CBoxHostPane::SetStateFlag();
         host->ClearStateFlag();
+        SelectEditorText();
       }
     } else if (status == kLookupFound) {
       document->objectInfo.info.flagsA |= kRecipientBit;

@@ -286,7 +286,11 @@ void CForm::CloseEditPane() {
   if (editor == nullptr) return;
   CPane* closing = editor;
   editor = nullptr;
-  const bool wasTarget = closing->IsTarget();
+  // The keys go back to the form when the editor had them: as the target, or as the window
+  // with the keyboard focus (a choice list popped up in a window of its own).
+  const HWND focus = GetFocus();
+  const bool hadKeys = closing->IsTarget() ||
+                       (focus != nullptr && closing->hwnd != nullptr && (focus == closing->hwnd || IsChild(closing->hwnd, focus)));
   CPropertyRoot::Dispose(closing);
-  if (wasTarget && hwnd != nullptr && IsWindow(hwnd)) (void)CanBeTarget();
+  if (hadKeys && hwnd != nullptr && IsWindow(hwnd)) (void)CanBeTarget();
 }

@@ -1,5 +1,6 @@
 #include "client/listwin/listdescribe.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,13 @@ void DescribeTable(CView* view, vell::user::WindowContent* content) {
   content->Add("columns", titles);
   RowWriter writer(content);
   (void)pane->WriteText(&writer);
+  // Where the rows that show lie on the screen, to be clicked.
+  if (pane->hwnd == nullptr) return;
+  const int32_t last = std::min(pane->RowCount(), pane->topRow + pane->VisibleRows());
+  for (int32_t row = std::max(pane->topRow, 0); row < last; ++row) {
+    RECT r{};
+    if (pane->GetRowRect(row, kCellWholeItem, &r)) content->Add("rowrect", {std::to_string(row), ScreenRectText(pane->hwnd, r)});
+  }
 }
 
 }  // namespace

@@ -68,6 +68,10 @@ TEST_F(WindowTreeTest, TheTreeNamesWindowsTheirContentAndMenusButNoPassword) {
   HWND frame = MakeDrivenFrame();
   ASSERT_NE(frame, nullptr);
   SetWindowTextA(GetDlgItem(frame, 7), "typed\there");
+  HWND list = CreateWindowExA(0, "ListBox", "", WS_CHILD | WS_VISIBLE, 10, 90, 200, 60, frame,
+                              reinterpret_cast<HMENU>(9), nullptr, nullptr);
+  for (const char* item : {"one", "two"}) SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+  SendMessageA(list, LB_SETCURSEL, 1, 0);
   vell::user::SetWindowContentDescriber([](HWND hwnd, vell::user::WindowContent* content) {
     if (GetDlgCtrlID(hwnd) == 7) content->Add("row", {"a\tb", "line\nbreak", "back\\slash"});
   });
@@ -82,7 +86,7 @@ TEST_F(WindowTreeTest, TheTreeNamesWindowsTheirContentAndMenusButNoPassword) {
   EXPECT_EQ(top->depth, 0);
   EXPECT_TRUE(top->visible && top->enabled);
   const auto family = tree.Family(*top);
-  ASSERT_EQ(family.size(), 3u);
+  ASSERT_EQ(family.size(), 4u);
   const TreeWindow* edit = family[1];
   EXPECT_EQ(edit->parent, top->handle);
   EXPECT_EQ(edit->text, "typed\there");
@@ -90,6 +94,9 @@ TEST_F(WindowTreeTest, TheTreeNamesWindowsTheirContentAndMenusButNoPassword) {
   EXPECT_EQ(tree.Rows(*top), (std::vector<std::vector<std::string>>{{"a\tb", "line\nbreak", "back\\slash"}}));
   EXPECT_EQ(family[2]->id, 8);
   EXPECT_EQ(family[2]->text, "");
+  // A list box tells its items and which is selected.
+  EXPECT_EQ(tree.Content(*family[3], "item"),
+            (std::vector<std::vector<std::string>>{{"0", "one", "0"}, {"1", "two", "1"}}));
 
   const TreeMenuItem* file = tree.BarItemAt(top->handle, "0");
   ASSERT_NE(file, nullptr);
@@ -107,7 +114,6 @@ TEST_F(WindowTreeTest, TheTreeNamesWindowsTheirContentAndMenusButNoPassword) {
 // edit control, typed keys land there (Shift for capitals), the menu's Open is chosen with two
 // clicks and reaches the window as its command, and the greyed item cannot be chosen.
 TEST_F(WindowTreeTest, AnotherProcessSeesTheWindowsAndDrivesKeysClicksAndMenus) {
-  ASSERT_TRUE(vell::user::StartDesktopLink(vell::user::Desktop(env.desktop()).Id()));
   ChildProcess child("WindowTreeChild.Run", "driven");
   ASSERT_TRUE(child.started());
   ASSERT_EQ(child.ReadLine(), "ready");

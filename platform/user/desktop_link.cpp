@@ -183,15 +183,9 @@ bool StartDesktopLink(uint64_t desktop_id) {
   return true;
 }
 
-bool SendLinkPacket(int32_t pid, const LinkPacket& packet) {
-  Link& l = L();
-  int fd;
-  uint64_t desktop;
-  {
-    std::lock_guard<std::mutex> lock(l.mu);
-    fd = l.fd;
-    desktop = l.desktop;
-  }
+namespace {
+
+bool SendFrom(int fd, uint64_t desktop, int32_t pid, const LinkPacket& packet) {
   if (fd < 0 || pid <= 0) return false;
   uint8_t buf[kLinkPacketSize];
   LinkPacket p = packet;
@@ -205,6 +199,28 @@ bool SendLinkPacket(int32_t pid, const LinkPacket& packet) {
     if (n < 0 && errno == EINTR) continue;
     return false;
   }
+}
+
+}  // namespace
+
+bool SendLinkPacketTo(uint64_t desktop_id, int32_t pid, const LinkPacket& packet) {
+  static std::mutex mu;
+  static int fd = -1;
+  std::lock_guard<std::mutex> lock(mu);
+  if (fd < 0) fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  return SendFrom(fd, desktop_id, pid, packet);
+}
+
+bool SendLinkPacket(int32_t pid, const LinkPacket& packet) {
+  Link& l = L();
+  int fd;
+  uint64_t desktop;
+  {
+    std::lock_guard<std::mutex> lock(l.mu);
+    fd = l.fd;
+    desktop = l.desktop;
+  }
+  return SendFrom(fd, desktop, pid, packet);
 }
 
 }  // namespace vell::user

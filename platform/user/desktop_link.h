@@ -50,5 +50,9 @@ void SetRemoteMessageFilter(RemoteMessageFilter filter);
 bool StartDesktopLink(uint64_t desktop_id);
 // Sends a packet to process `pid`; false when nobody listens there (the process has gone).
 bool SendLinkPacket(int32_t pid, const LinkPacket& packet);
+// Sends a packet to process `pid` of the desktop `desktop_id` from a socket of its own, without
+// this process listening on any desktop (a tool or test that drives programs on several
+// desktops). Answers cannot come back this way.
+bool SendLinkPacketTo(uint64_t desktop_id, int32_t pid, const LinkPacket& packet);
 
 }  // namespace vell::user

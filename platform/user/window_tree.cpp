@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -115,6 +116,26 @@ void MenuLines(std::string* out, uint32_t window, HMENU menu, const std::string&
   }
 }
 
+// A list box's items: "item", its index, text and 1 when selected.
+void ListBoxLines(std::string* out, uint32_t handle) {
+  const HWND h = HW(handle);
+  // An owner-drawn list without strings keeps numbers for its items, not texts.
+  const LONG style = GetWindowLongA(h, GWL_STYLE);
+  const bool texts = (style & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE)) == 0 || (style & LBS_HASSTRINGS) != 0;
+  const LRESULT count = SendMessageA(h, LB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < count && i < 1000; ++i) {
+    std::string text;
+    const LRESULT length = texts ? SendMessageA(h, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0) : 0;
+    if (length > 0 && length <= 4096) {
+      text.assign(static_cast<size_t>(length) + 1, '\0');
+      const LRESULT got = SendMessageA(h, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text.data()));
+      text.resize(got > 0 ? std::min<size_t>(static_cast<size_t>(got), static_cast<size_t>(length)) : 0);
+    }
+    const bool selected = SendMessageA(h, LB_GETSEL, static_cast<WPARAM>(i), 0) > 0;
+    Line(out, {"content", Hex(handle), "item", std::to_string(i), text, selected ? "1" : "0"});
+  }
+}
+
 }  // namespace
 
 void WindowContent::Add(std::string_view kind, const std::vector<std::string>& fields) {
@@ -194,6 +215,7 @@ std::string WindowTreeText() {
     if (w.handle == active) flags += 'a';
     Line(&out, {"window", Hex(w.handle), Hex(w.parent), Hex(w.owner), std::to_string(w.depth), w.cls, w.text,
                 RectText(w.rect), flags, std::to_string(w.id), Hex(w.style)});
+    if (w.thread == me && LowerAscii(w.cls) == "listbox" && IsWindow(HW(w.handle))) ListBoxLines(&out, w.handle);
     if (describer != nullptr && w.thread == me && !w.password && IsWindow(HW(w.handle))) {
       WindowContent content;
       describer(HW(w.handle), &content);
@@ -269,7 +291,12 @@ void DeliverRemoteQuery(UINT query, uint64_t /*argument*/, uint64_t request) {
   if (query != kWindowTreeQuery) return;
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mu);
-  for (uint32_t h : s.top_level) {
+  // The thread of the active window answers (the one a person works with), else the thread of
+  // the first top-level window.
+  std::vector<uint32_t> candidates;
+  if (s.active != 0) candidates.push_back(RootLocked(s.active));
+  candidates.insert(candidates.end(), s.top_level.begin(), s.top_level.end());
+  for (uint32_t h : candidates) {
     Window* w = FindLocked(h);
     if (!w || w->stage != Stage::kAlive) continue;
     ThreadQueue* q = QueueOfLocked(w->thread);

@@ -351,8 +351,9 @@ void DeliverRemoteReply(uint64_t request, LRESULT result, DWORD error);
 // An input event of another process (platform/user/desktop_link.h's kInput) into this
 // process's input stream; false when it is malformed or no window takes it.
 bool DeliverRemoteInput(UINT message, uint64_t wparam, uint64_t lparam);
-// A question of another process, answered on the thread of this process's first top-level
-// window when that thread next takes its messages (platform/user/window_tree.h).
+// A question of another process, answered on the thread of this process's active window (else
+// its first top-level window) when that thread next takes its messages
+// (platform/user/window_tree.h).
 void DeliverRemoteQuery(UINT query, uint64_t argument, uint64_t request);
 // Whether a sent message is such a question (it names no window procedure), and its answer.
 bool IsRemoteQuery(UINT message);

@@ -65,6 +65,7 @@ constexpr uint8_t kRemoteUser = 5;
 // Statistics events and the switches that log them.
 constexpr int16_t kEventPassword = 31;
 constexpr int kSwitchPassword = 32;
+constexpr int16_t kEventUserAdded = 1016;
 constexpr int16_t kEventUserDeleted = 1017;
 constexpr int16_t kEventUserChanged = 1018;
 constexpr int32_t kValidateName = 1, kValidateUserId = 2, kValidateAliases = 4;
@@ -298,6 +299,15 @@ bool IsUserFormId(int16_t formId) {
   return formId == 94 || formId == 107 || formId == 108 || formId == 114 || formId == 115 || formId == 125;
 }
 
+// The memory forms of configuration forms: an existing entry's, and a new entry's.
+constexpr char kEntryFormName[] = "UserCfg";
+constexpr char kNewEntryFormName[] = "NewEntry";
+
+bool IsNewEntryForm(const OCB* b) {
+  const unsigned char* name = b->ofr->id.name;
+  return name[0] == sizeof kNewEntryFormName - 1 && std::memcmp(name + 1, kNewEntryFormName, name[0]) == 0;
+}
+
 ObjCloseHooks gPreviousClose{};
 
 // The closing action installed before this one. Installed again over a chain that already
@@ -316,10 +326,13 @@ KLErr PreviousTypeClose(OCB* b, bool save, bool force, int16_t* applyForm) {
 KLErr UserFormClose(OCB* b, bool save, bool force, int16_t* applyForm) {
   const int16_t formId = b->ofr != nullptr ? static_cast<int16_t>(OFRDocHeader(*b->ofr).U16(DocHeader::kFormId)) : 0;
   if (b->type == kObjMF && b->parent == nullptr && IsUserFormId(formId)) {
+    // A new entry's form makes the entry when it is closed with something typed; an empty
+    // one closed makes nothing.
+    const bool newEntry = IsNewEntryForm(b);
     if (!save || b->ofr->dataDirty == 0) return 0;
     SessionRec* saved = CurrentSession;
     if (b->session != nullptr) CurrentSession = b->session;
-    const int32_t e = UpdateUser(b).code();
+    const int32_t e = newEntry ? AddEntryFromForm(b).code() : UpdateUser(b).code();
     CurrentSession = saved;
     b->ofr->dataDirty = 0;  // the form itself is stored nowhere
     return e;
@@ -836,40 +849,40 @@ KLErr DoUserDelete(Session* s, const uint8_t* request, int32_t length) {
   return SendUserReply(s, 65, e, request);
 }
 
-KLErr OpenEntryForm(Session* s, uint32_t cid, const unsigned char* userId, int32_t replyCode, uint16_t clientRef,
-                    bool* answered) {
-  *answered = false;
-  std::vector<uint8_t> fields;
-  int16_t formId = 0;
-  bool editable = false;
-  int32_t e = BuildUserCfgForm(s, cid, userId, &fields, &formId, &editable);
+namespace {
+
+// Opens a configuration form's fields on the client as the memory form `name` (see
+// OpenEntryForm). The build's and the open's codes, nothing sent.
+KLErr OpenMemoryEntryForm(Session* s, std::vector<uint8_t>* fields, int16_t formId, bool editable, const char* name,
+                          int32_t replyCode, uint16_t clientRef, bool* answered) {
   // The form is a memory form: its fields are the form data of a new object on the memory
   // volume, streamed to the client as any form's.
   ObjectId id{};
   id.volume = kMemoryVolume;
   id.dirId = static_cast<int32_t>(gMemFormCounter++);
   id.type = kObjMF;
-  static const char kName[] = "UserCfg";
-  id.name[0] = sizeof kName - 1;
-  std::memcpy(id.name + 1, kName, sizeof kName - 1);
+  id.name[0] = static_cast<unsigned char>(std::strlen(name));
+  std::memcpy(id.name + 1, name, id.name[0]);
   OCB* b = nullptr;
-  if (e == 0) e = ObjOpen(id, &b, kAccessReadWrite, false, 0);
-  if (e == 0) e = smNew(static_cast<uint32_t>(fields.size()), static_cast<int32_t>(fields.size()), &b->ofr->data, true);
-  if (e == 0 && !fields.empty()) std::memcpy(smLock(&b->ofr->data), fields.data(), fields.size());
+  int32_t e = ObjOpen(id, &b, kAccessReadWrite, false, 0);
+  if (e == 0) e = smNew(static_cast<uint32_t>(fields->size()), static_cast<int32_t>(fields->size()), &b->ofr->data, true);
+  if (e == 0 && !fields->empty()) std::memcpy(smLock(&b->ofr->data), fields->data(), fields->size());
   if (e == 0) smUnlock(&b->ofr->data);
-  std::fill(fields.begin(), fields.end(), 0);
+  const size_t length = fields->size();
+  std::fill(fields->begin(), fields->end(), 0);
   if (e != 0) {
     if (b != nullptr) (void)ObjClose(b, kCloseFromNoList);
     return e;
   }
   DocHeader h;
   h.SetU16(DocHeader::kFormId, static_cast<uint16_t>(formId));
-  h.SetU32(DocHeader::kFormLength, static_cast<uint32_t>(fields.size()));
+  h.SetU32(DocHeader::kFormLength, static_cast<uint32_t>(length));
   SetOFRDocHeader(*b->ofr, h);
   b->session = s;
   if (!editable) b->rights &= ~kRightEditItems;
   // An editable form is its object's writer: the session's edits reach it, and closing it
-  // saves them (UpdateUser). A refused claim leaves it read-only.
+  // saves them (UpdateUser, or AddEntryFromForm for a new entry). A refused claim leaves it
+  // read-only.
   if (editable) {
     int32_t status = 0;
     ClaimWriter(b, &status);
@@ -885,11 +898,88 @@ KLErr OpenEntryForm(Session* s, uint32_t cid, const unsigned char* userId, int32
   (void)QVPSet16(open, QVPOpenReply::kObjectNumber, static_cast<uint16_t>(b->ref));
   (void)QVPSet16(open, QVPOpenReply::kClientRef, clientRef);
   (void)QVPSet16(open, QVPOpenReply::kFormId, static_cast<uint16_t>(formId));
-  (void)QVPSet32(open, QVPOpenReply::kDocSize, static_cast<uint32_t>(fields.size()));
+  (void)QVPSet32(open, QVPOpenReply::kDocSize, static_cast<uint32_t>(length));
   (void)QVPSet32(open, QVPOpenReply::kRights, b->rights);
   (void)QVPSet16(open, QVPOpenReply::kCodePage, gItemCodePage);
   *answered = true;
   return ObjSvcSend(s, replyCode, open, QVPOpenReply::kSize);
+}
+
+}  // namespace
+
+KLErr OpenEntryForm(Session* s, uint32_t cid, const unsigned char* userId, int32_t replyCode, uint16_t clientRef,
+                    bool* answered) {
+  *answered = false;
+  std::vector<uint8_t> fields;
+  int16_t formId = 0;
+  bool editable = false;
+  const int32_t e = BuildUserCfgForm(s, cid, userId, &fields, &formId, &editable);
+  if (e != 0) return e;
+  return OpenMemoryEntryForm(s, &fields, formId, editable, kEntryFormName, replyCode, clientRef, answered);
+}
+
+KLErr BuildNewEntryForm(uint8_t nameType, std::vector<uint8_t>* fields, int16_t* formId) {
+  CR record;
+  record.setNameType(nameType);
+  UserProfile profile;
+  fields->assign(kFormRoom, 0);
+  size_t used = 0;
+  (void)PackFormFields(fields->data(), kFormRoom, record.bytes(), kCRSize, kRecordFields, &used);
+  const bool mailbox = IsMailboxNameType(nameType);
+  if (mailbox) {
+    (void)PackFormFields(fields->data(), kFormRoom, profile.bytes(), kUserProfileSize, kProfileFields, &used);
+    (void)PackFormFields(fields->data(), kFormRoom, profile.bytes(), kUserProfileSize, UserPrivilegeFieldMap(), &used);
+  }
+  // What the new entry would be allowed: its groups' rights, as an existing entry shows them.
+  PackEffectivePrivileges(record, mailbox ? &profile : nullptr, fields->data(), kFormRoom, &used);
+  fields->resize(used);
+  *formId = UserFormId(nameType);
+  return 0;
+}
+
+KLErr OpenNewEntryForm(Session* s, int16_t formId, uint16_t clientRef, bool* answered) {
+  *answered = false;
+  int32_t e = 0;
+  SessionRec* saved = CurrentSession;
+  CurrentSession = s;
+  const bool administrator = CheckAdmin(&e) != 0;
+  CurrentSession = saved;
+  if (!administrator) return e != 0 ? e : KLErr(kSrvErrNotAdministrator).code();
+  const uint8_t nameType = formId == 107 ? kNTRoute : formId == 108 ? kNTRemoteName : kNTPerson;
+  std::vector<uint8_t> fields;
+  int16_t form = 0;
+  if ((e = BuildNewEntryForm(nameType, &fields, &form)) != 0) return e;
+  return OpenMemoryEntryForm(s, &fields, form, true, kNewEntryFormName, 7, clientRef, answered);
+}
+
+KLErr AddEntryFromForm(OCB* form) {
+  CR edited;
+  UserProfile values;
+  int32_t e = ReadUserCfgForm(form, &edited, &values, nullptr).code();
+  auto wipe = [&] {
+    std::memset(values.bytes() + UserProfile::kPassword, 0, kPasswordField);
+    std::memset(values.bytes() + UserProfile::kSecondPassword, 0, kPasswordField);
+  };
+  if (e != 0) {
+    wipe();
+    return e;
+  }
+  int32_t refused = 0;
+  if (CheckAdmin(&refused) == 0) {
+    wipe();
+    return refused != 0 ? refused : KLErr(kSrvErrNotAdministrator).code();
+  }
+  // A new entry: the number is the directory's to give, the place the new home's.
+  edited.setCid(0);
+  edited.setVolume(0);
+  edited.setDirId(0);
+  if (edited.nameType() == 0) edited.setNameType(kNTPerson);
+  const uint8_t type = edited.nameType();
+  const int16_t event = StatsSwitch(kSwitchUsers) ? kEventUserAdded : 0;
+  e = AddUser(&edited, IsMailboxNameType(type) ? &values : nullptr, event).code();
+  wipe();
+  if (e == 0) (void)NotifyUserChanged(edited, 0);
+  return e;
 }
 
 KLErr DoUserFormOpen(Session* s, const uint8_t* request, int32_t length) {

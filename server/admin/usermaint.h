@@ -94,6 +94,19 @@ KLErr BuildUserCfgForm(Session* session, uint32_t cid, const unsigned char* user
 // sent.
 KLErr OpenEntryForm(Session* session, uint32_t cid, const unsigned char* userId, int32_t replyCode,
                     uint16_t clientRef, bool* answered);
+// The fields of an empty configuration form for a new entry of `nameType` (the effective
+// privileges show what its groups would give) and its form id. 0.
+KLErr BuildNewEntryForm(uint8_t nameType, std::vector<uint8_t>* fields, int16_t* formId);
+// Request 13 of type 21 (SetNewEntryFormOpener): an empty configuration form for a new entry
+// (a route for form id 107, a remote name for 108, a user otherwise) opened on the client as
+// a memory form answering with open reply 7; closing it with changes makes the entry
+// (AddEntryFromForm). 1029 unless the session is the administrator's; the open's codes,
+// nothing sent.
+KLErr OpenNewEntryForm(Session* session, int16_t formId, uint16_t clientRef, bool* answered);
+// The entry a closed new-entry form describes, made with its home and profile (AddUser): its
+// password, limits and own switches are the form's. 1029 for a session that is not the
+// administrator's; ReadUserCfgForm's and AddUser's codes (1080 for a name taken, ...).
+KLErr AddEntryFromForm(OCB* form);
 // Request 64: for type 21 the configuration form of the named user, opened on the client as
 // a memory form (reply 7 with its client object number and form id, then its form data
 // streams); other types 1017. A failure answers reply 64 with the result and the client

@@ -9,6 +9,7 @@
 #include "server/admin/usermaint.h"
 #include "server/admin/userprivs.h"
 #include "server/dispatch/dispatcher.h"
+#include "server/dispatch/docrequests.h"
 #include "server/dispatch/requesttable.h"
 #include "server/session/session.h"
 
@@ -39,6 +40,7 @@ void ProvideUserRequests() {
   ProvideRequestHandler(kQVPChangePassword, HandleUser);
   ProvideRequestHandler(kQVPUserForm, HandleUser);
   ProvideRequestHandler(kQVPUserDelete, HandleUser);
+  SetNewEntryFormOpener(&OpenNewEntryForm);
   ProvidePermissionRequests();
   ProvideGatewayButtons();
 }

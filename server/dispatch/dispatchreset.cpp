@@ -1,6 +1,7 @@
 #include "server/dispatch/dispatchreset.h"
 
 #include "server/dispatch/dispatcher.h"
+#include "server/dispatch/docrequests.h"
 #include "server/dispatch/login.h"
 #include "server/dispatch/requesttable.h"
 
@@ -8,4 +9,5 @@ void ResetDispatchState() {
   ResetRequestTable();
   ResetDispatcher();
   SetRegistrationOffer(nullptr);
+  SetNewEntryFormOpener(nullptr);
 }

@@ -24,6 +24,7 @@
 #include "server/service/subjprefix.h"
 #include "server/session/session.h"
 #include "server/store/access/adminchk.h"
+#include "server/store/access/rights.h"
 #include "server/store/items/attach.h"
 #include "server/store/format/privileges.h"
 #include "server/store/items/itemrec.h"
@@ -178,6 +179,8 @@ KLErr SessionMailbox(Session* s, OCB** out, OCB** opened) {
 
 // ---- 13: create ----
 
+NewEntryFormOpener gNewEntryForm = nullptr;
+
 struct AdminForm {
   int16_t formId;
   int16_t secondId;
@@ -201,6 +204,14 @@ KLErr DoObjCreate(Session* s, const uint8_t* r) {
     return Answer(s, 13, e, {static_cast<uint16_t>(container), static_cast<uint16_t>(clientRef),
                              static_cast<uint16_t>(index)});
   };
+
+  // A directory entry lives in no container: its configuration form answers.
+  if (type == kObjUser) {
+    if (gNewEntryForm == nullptr) return answer(kSrvErrNotImplemented, -1);
+    bool answered = false;
+    const int32_t e = gNewEntryForm(s, formId, static_cast<uint16_t>(clientRef), &answered).code();
+    return answered ? KLErr(e) : answer(e, -1);
+  }
 
   OCB* parent = nullptr;
   OCB* openedMailbox = nullptr;
@@ -233,7 +244,6 @@ KLErr DoObjCreate(Session* s, const uint8_t* r) {
   if ((type == kObjConference || type == kObjChat) && (s->privileges[0] & kPrivCreateContainers) == 0) {
     return answer(kSrvErrAccessDenied, -1);
   }
-  if (type == kObjUser) return answer(kSrvErrNotImplemented, -1);
   if (type == kObjForm || type == kObjFormDoc || type == kObjTempS) {
     for (const AdminForm& f : kAdminForms) {
       if (f.formId != formId) continue;
@@ -374,10 +384,15 @@ KLErr DoForward(Session* s, const uint8_t* r) {
   return Answer(s, 24, e, {static_cast<uint16_t>(number), static_cast<uint16_t>(fwd.index)});
 }
 
-// The reply kind 0 stands for: a conference's own default, else none.
-int32_t DefaultReplyKind(const ResolvedItem& where) {
+// The reply kind 0 stands for: a conference's own default; outside conferences the answer
+// to the sender (2), as the automatic choice of the user's preferences means it (a reply
+// that addressed nobody left the user to find the sender's name again).
+int32_t DefaultReplyKind(const Session* s, const ResolvedItem& where) {
   const OCB* c = where.container;
-  if (c == nullptr || c->ofr == nullptr || c->type != kObjConference) return 0;
+  if (c == nullptr || c->ofr == nullptr || c->type != kObjConference) return 2;
+  const bool ownMailbox = (s->mailbox != nullptr && s->mailbox->ofr == c->ofr) ||
+                          IsSessionUserDir(c->ofr->id.volume, static_cast<uint32_t>(c->ofr->id.dirId));
+  if (ownMailbox) return 2;
   return (OFRDirHeader(*c->ofr).U16(DirHeader::kConfFlags) >> 3) & 7;
 }
 
@@ -426,7 +441,7 @@ KLErr DoReply(Session* s, const uint8_t* r) {
   int32_t kind = I16(r, QVPItemRequest::kKind);
   ResolvedItem where;
   int32_t e = ResolveDocument(s, container, index, tfMailLike, kSrvErrCannotReply, &where);
-  if (e == 0 && kind == 0) kind = DefaultReplyKind(where);
+  if (e == 0 && kind == 0) kind = DefaultReplyKind(s, where);
   // Calendar answers need the calendar's reply forms, which this server does not keep.
   if (e == 0 && (kind == 7 || kind == 8)) e = kSrvErrNotImplemented;
   int16_t formId = 0;
@@ -649,5 +664,7 @@ KLErr OpenItemTarget(Session* s, int16_t target, int16_t index, OCB** out, OCB**
 }
 
 void CloseItemTarget(OCB** opened) { CloseOwn(opened); }
+
+void SetNewEntryFormOpener(NewEntryFormOpener opener) { gNewEntryForm = opener; }
 
 KLErr HandleDocRequest(Session* s, uint8_t* request, int32_t code) { return Handle(s, request, code); }

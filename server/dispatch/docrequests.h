@@ -28,3 +28,13 @@ KLErr OpenItemTarget(Session* session, int16_t target, int16_t index, OCB** out,
 void CloseItemTarget(OCB** opened);
 // Requests 13, 16, 19, 24, 25 and 26 by code. The send result.
 KLErr HandleDocRequest(Session* session, uint8_t* request, int32_t code);
+
+// What request 13 of type 21 (a new directory entry) does: opens an empty configuration
+// form of the entry kind that form id `formId` asks for (107 a route, 108 a remote name,
+// others a user) on the client, answering the request itself with open reply 7 and
+// `clientRef`; closing the form makes the entry. *answered once that reply went out (the
+// result is then the send's); otherwise the result answers the request. Installed by the
+// administration's request handlers (ProvideUserRequests, deskserver's start); without it
+// the request is answered 1017.
+typedef KLErr (*NewEntryFormOpener)(Session* session, int16_t formId, uint16_t clientRef, bool* answered);
+void SetNewEntryFormOpener(NewEntryFormOpener opener);

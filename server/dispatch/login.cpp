@@ -242,6 +242,7 @@ KLErr DoLogin(Session* session, uint8_t* request) {
         // No registration after all: the session is no one's, as after any failed login.
         std::memset(session->user, 0, sizeof session->user);
         session->userName[0] = 0;
+        session->authorName[0] = 0;
         std::memset(session->effectivePrivileges, 0, sizeof session->effectivePrivileges);
         session->privileges[0] = session->privileges[1] = 0;
         session->selfRegistration = false;

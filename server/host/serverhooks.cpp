@@ -19,6 +19,7 @@
 #include "server/mail/calendar.h"
 #include "server/mail/delivery.h"
 #include "server/service/driveret.h"
+#include "server/service/itemattr.h"
 #include "server/service/objupdate.h"
 #include "server/service/userchange.h"
 #include "server/session/session.h"
@@ -140,14 +141,21 @@ void MirrorFailed(const char* displayName) {
 
 void SignalItemChange(OCB*, const ItemRec& item) { NotifyItemChanged(item); }
 
-// A document written back on its close: the session that closed it sees its item anew in
-// the container it has open (a calendar's event with its new times, a message's subject).
+// A document written back on its close or flush: the session that wrote it sees its item
+// anew in the container it has open (a calendar's event with its new times, a message's
+// subject), and so does every other session showing that container. A document made in a
+// block the server opened for the session's own work (its mailbox, for a reply or a forward)
+// reaches the session's own window of the container the same way.
 void SendClosedItem(OCB* parent, int32_t index, const ItemRec& item, bool asNew) {
   auto* session = static_cast<Session*>(CurrentSession);
-  if (session == nullptr || parent == nullptr || parent->ref == 0 || parent->session != session) return;
-  ItemRec sent = item;
-  if (asNew) sent.SetU16(ItemRec::kFlags, static_cast<uint16_t>(sent.flags() | kItemNew));
-  (void)SendItem(session, parent, index, sent);
+  if (session == nullptr || parent == nullptr || parent->ofr == nullptr) return;
+  const bool direct = parent->ref != 0 && parent->internal == 0 && parent->session == session;
+  if (direct) {
+    ItemRec sent = item;
+    if (asNew) sent.SetU16(ItemRec::kFlags, static_cast<uint16_t>(sent.flags() | kItemNew));
+    (void)SendItem(session, parent, index, sent);
+  }
+  NotifyItemChange(parent, index, direct ? session : nullptr);
 }
 
 // The edit history entry (action 11) of a document the session changed: who, and when.

@@ -25,11 +25,13 @@
 
 namespace {
 
-// The session's open container that is `id` (open list, then retrieval queue); null.
+// The container `id` as the session's client has it open (open list, then retrieval queue);
+// null. Blocks the server opened for the session's own work (its mailbox, number 2) are no
+// window of the client's.
 OCB* OpenContainerOf(Session* s, const ObjectId& id) {
   for (OCB* list : {s->openList, s->retrievalQueue}) {
     for (OCB* b = list; b != nullptr; b = b->next) {
-      if (b->ofr == nullptr || (TypeFlags(b->type) & tfContainer) == 0) continue;
+      if (b->ofr == nullptr || b->internal != 0 || (TypeFlags(b->type) & tfContainer) == 0) continue;
       const ObjectId& have = b->ofr->id;
       if (have.volume == id.volume && have.dirId == id.dirId && have.name[0] == id.name[0] &&
           std::memcmp(have.name + 1, id.name + 1, id.name[0]) == 0) {
@@ -133,7 +135,6 @@ KLErr HandleItemEvent(Session* s, const SessionEvent& event) {
       return 0;
     case kEventItemRemoved: {
       const ItemEventData d = ReadItemEvent(event);
-      if (IsSessionUserDir(d.container.volume, static_cast<uint32_t>(d.container.dirId))) return 0;
       OCB* container = OpenContainerOf(s, d.container);
       if (container == nullptr) return 0;
       uint8_t reply[kQVPRecordSize] = {};
@@ -176,11 +177,12 @@ int DeliverItemChanges(Session* s, bool* sent) {
     ItemRec item;
     (void)item.FromBytes(e->payload + 8 + sizeof(ObjectId), kItemRecMax);
     DisposeSessionEvent(&e);
-    if (IsSessionUserDir(id.volume, static_cast<uint32_t>(id.dirId))) {
-      // The user's own mailbox is not listed item by item: new mail there is a notice.
-      if (newMail != 0) rc = SendNewMailNotice(s, item);
-      if (rc == 0 && newMail != 0) *sent = true;
-      continue;
+    if (IsSessionUserDir(id.volume, static_cast<uint32_t>(id.dirId)) && newMail != 0) {
+      // New mail in the user's own mailbox is a notice; a mailbox window open in this
+      // session lists the item as well, as any open folder does.
+      rc = SendNewMailNotice(s, item);
+      if (rc == 0) *sent = true;
+      if (rc != 0) continue;
     }
     OCB* container = OpenContainerOf(s, id);
     if (container == nullptr) continue;

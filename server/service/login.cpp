@@ -11,6 +11,7 @@
 #include "runtime/klfile/klfile.h"
 #include "runtime/klsys.h"
 #include "server/digest/md5.h"
+#include "server/directory/crrecord.h"
 #include "server/log/srvlog.h"
 #include "server/service/formrecord.h"
 #include "server/service/itemscan.h"
@@ -342,6 +343,9 @@ KLErr LoginGetPrefs(Session* session, const unsigned char* userId, const unsigne
   std::memset(account->password, 0, sizeof account->password);
   // The session keeps the user's directory record: rights, notices and the login facts read it.
   std::memcpy(session->user, account->user.bytes(), kCRSize);
+  // The name the user's documents carry as their author: the directory's, as name checks
+  // show it, not the user id the login gave.
+  ODFormatName(account->user, session->authorName, static_cast<int32_t>(sizeof session->authorName) - 1);
   // ... and the user's client id: what finds the user's sessions (their events, their shared
   // profile, their online state) compares it.
   session->userId = account->user.cid();

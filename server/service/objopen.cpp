@@ -338,6 +338,8 @@ KLErr ResolveItem(Session* s, int32_t number, int32_t index, ResolvedItem* out) 
 uint32_t AdoptOpenedObject(Session* s, OCB* b) {
   b->session = s;
   InitOCBRetrieve(b);
+  b->flags |= kOCBAwaitsClientOpen;
+  RetState(b) |= kStateWaiting;
   b->ref = s->nextObjectNumber++;
   s->currentObject = b->ref;
   LinkOCBQ(b);
@@ -519,6 +521,23 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
   }
   // The search form searches the folder the user was looking at when it was asked for.
   const bool searchForm = code == 7 && container == kSelectorSearchForm;
+  if (e == kSrvErrAlreadyOpen && b != nullptr && b->session == s && (b->flags & kOCBAwaitsClientOpen) != 0) {
+    // An object the server opened for this client (a reply or forward just made): the
+    // client's first open of it is answered whole, and its contents start streaming.
+    b->flags &= static_cast<uint16_t>(~kOCBAwaitsClientOpen);
+    RetState(b) &= ~kStateWaiting;
+    RetClientRef(b) = static_cast<uint16_t>(clientRef);
+    RetOpenFlags(b) = openFlags;
+    RetSecondFlags(b) = secondFlags;
+    s->currentObject = b->ref;
+    uint8_t open[kQVPRecordSize] = {};
+    FillDocumentRecord(s, b, open);
+    (void)QVPRecordWriter(open, QVPOpenReply::kType).U8(ReportedObjType(b->type, s->clientVersion, false));
+    (void)QVPSet16(open, QVPOpenReply::kObjectNumber, static_cast<uint16_t>(b->ref));
+    (void)QVPSet16(open, QVPOpenReply::kClientRef, static_cast<uint16_t>(clientRef));
+    return SendOpenAnswer(s, code == 63 || code == 68 ? code : 7, open, where.container != nullptr ? where.index : index,
+                          replyContainer);
+  }
   if (e == kSrvErrAlreadyOpen && b != nullptr) {
     if (searchForm) AdoptCurrentParent(s, b);
     uint8_t open[kQVPRecordSize] = {};

@@ -82,9 +82,10 @@ KLErr FinishServerOpen(Session* session, OCB* block, uint8_t* open, int16_t acti
 // send result of the answer; an open failure is answered with its code.
 KLErr DoObjOpen(Session* session, const uint8_t* request, int32_t requestLength, int32_t code);
 
-// Hands an object the server opened for the session (a new reply or forward) to its client
-// as if the client had opened it: the session's next client object number (returned), the
-// retrieval of its contents from the start, and the retrieval queue.
+// Hands an object the server opened for the session (a new reply or forward) to its client:
+// the session's next client object number (returned) and the retrieval queue. Its contents
+// wait until the client opens it (request 7 or 63 of its item, answered by a whole open
+// reply rather than "already open"), so the client has a window to take them.
 uint32_t AdoptOpenedObject(Session* session, OCB* block);
 
 // The object type a client of `clientVersion` is told for an object of `type`.

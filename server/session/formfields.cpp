@@ -91,13 +91,18 @@ bool ConvertIn(uint8_t* record, size_t recordSize, const FieldMapEntry& e, const
     case 9: {
       const int bit = e.length & 0xFF;
       const int distance = (e.length >> 8) & 0xFF;
-      if (wire != kWireShort || n < 2 || bit > 15 || !Inside(recordSize, e.offset, 2) ||
+      // A tri-state comes as a check box's state, or as the number a choice box sends.
+      const bool shortValue = (wire == kWireShort || wire == kWireShort7) && n >= 2;
+      const bool longValue = wire == kWireLong && n >= 4;
+      if ((!shortValue && !longValue) || bit > 15 || !Inside(recordSize, e.offset, 2) ||
           !Inside(recordSize, e.offset + distance, 2))
         return false;
       uint16_t a = in.U16At(e.offset);
       uint16_t b = in.U16At(e.offset + distance);
       const uint16_t mask = static_cast<uint16_t>(1u << bit);
-      const int v = static_cast<int16_t>((data[0] << 8) | data[1]);
+      const int v = shortValue ? static_cast<int16_t>((data[0] << 8) | data[1])
+                               : static_cast<int32_t>((uint32_t{data[0]} << 24) | (uint32_t{data[1]} << 16) |
+                                                      (uint32_t{data[2]} << 8) | data[3]);
       a = static_cast<uint16_t>(a & ~mask);
       b = static_cast<uint16_t>(b & ~mask);
       if (v == 0) b |= mask;

@@ -159,6 +159,8 @@ def prefs_form():
         check(10101, (16, 34, w - 24, 50), "Handle mailto links"),
         check(10004, (16, 56, w - 24, 72), "Use forms background"),
         label((16, 80, 130, 96), "Background image:"), combo(10002, (134, 78, w - 24, 94)),
+        label((16, 102, 130, 118), "New mail:"),
+        choice(10107, (134, 100, w - 24, 116), "Sound=0;Alert=1;Sound and alert=2;Nothing=3"),
     ]
     connection = [
         label((16, 10, 130, 26), "Home settings:"), combo(10100, (134, 8, w - 24, 24)),

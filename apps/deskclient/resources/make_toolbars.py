@@ -30,7 +30,7 @@ BUTTON_W, BUTTON_H = 58, 28
 CAPTIONS = {
     2: "New", 4: "Close", 5: "Save", 9: "Print", 100: "Save", 18: "Cut", 19: "Copy", 20: "Paste", 21: "Clear",
     25: "Tile", 26: "Cascade", 28: "Arrange", 141: "Next", 143: "Info", 144: "Delete", 149: "Prefs",
-    152: "Send", 160: "Attach", 161: "Save File", 166: "Open File", 169: "Previous", 196: "Desktop",
+    152: "Send", 153: "Reply", 154: "Forward", 160: "Attach", 161: "Save File", 166: "Open File", 169: "Previous", 196: "Desktop",
     330: "Login", 360: "Voice",
 }
 
@@ -54,7 +54,7 @@ def toolbar(title, commands, position=TOP, style=MEDIUM):
 toolbars = [
     (655, "Velloridge", [2, 196, 330, None, 149, None, 25, 26], TOP),
     (657, "New Message", [152, 5, None, 18, 19, 20, None, 160, 360, None, 4], TOP),
-    (658, "Message", [169, 141, None, 19, 9, None, 166, 161, None, 143, 4], TOP),
+    (658, "Message", [169, 141, None, 153, 154, None, 166, 161, None, 143, 4], TOP),
     (668, "Document", [5, None, 18, 19, 20, None, 9, 4], TOP),
     (669, "Document Viewer", [169, 141, None, 19, 9, None, 4], TOP),
     (674, "Voice Greeting", [360, 5, None, 4], TOP),
@@ -64,7 +64,7 @@ toolbars = [
     (677, "Calendar Event Viewer", [169, 141, None, 19, 9, None, 4], TOP),
     (11000, "File", [2, 5, 9, 4], TOP),
     (11001, "Edit", [18, 19, 20, 21], TOP),
-    (11002, "Message", [152, 160, 360, 143, 169, 141], TOP),
+    (11002, "Message", [152, 153, 154, 160, 360, 143, 169, 141], TOP),
     (11003, "Window", [25, 26, 28, 196], TOP),
     (11098, "Spacer", [None], TOP),
 ]

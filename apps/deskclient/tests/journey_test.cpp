@@ -1,14 +1,19 @@
-// The groupware loop as a person walks it: deskserver on a fresh post office and deskclient
-// processes on desktops of their own, driven by the window system's injected input and
-// checked through the window tree each client writes (windows, list rows, box texts, alerts).
+// The groupware loop as people walk it: deskserver on a fresh post office and deskclient
+// processes on desktops of their own (headless), driven by the window system's injected
+// keyboard and mouse and checked through the window tree each client writes: the windows that
+// open, their list rows, box texts, message bodies and alerts. Nothing here reads pixels.
+//
+// The administrator makes two users with Admin > New User; each logs in in a client of their
+// own; they write to each other; new mail appears in the open mailbox with its notice; the
+// message is opened, answered with a quoted reply and forwarded.
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -31,6 +36,29 @@ namespace {
 using vell::testing::DeskDriver;
 using vell::testing::TreeWindow;
 using vell::testing::WindowTree;
+
+// Menu commands a person chooses.
+enum : uint32_t {
+  kNewMessage = 2,
+  kReply = 153,
+  kForward = 154,
+  kNewUser = 202,
+  kOpenMailbox = 347,
+};
+// Boxes of the forms the journey fills: the user form's fields, rights and OK; a message's
+// sender, recipients and subject.
+enum : long {
+  kUserId = 1201,
+  kFirstName = 1202,
+  kLastName = 1204,
+  kPasswordBox = 1217,
+  kMayLogIn = 1216,
+  kMayAddress = 1210,
+  kMayForward = 1240,
+  kUserOK = 2000,
+  kFrom = 5,
+  kSubject = 7,
+};
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -58,10 +86,24 @@ class Client {
     }
   }
   pid_t pid() const { return pid_; }
+  // What the program wrote (its log, console output and errors).
   std::string Log() const { return ReadFile(root_ + "/data/deskclient.LOG") + ReadFile(root_ + "/out.txt"); }
-  // The desktop link of the client's desktop must run in this process to reach it: one
-  // desktop at a time, so each call switches to this client's.
+  // Runs this process's end of the client's desktop link (one desktop at a time). The driver
+  // needs none: it sends from a socket of its own.
   bool Link() { return vell::user::StartDesktopLink(vell::user::Desktop(root_ + "/desktop").Id()); }
+
+  // The login window filled in as a person types it; true once the desktop lists the mailbox.
+  bool LogIn(const std::string& user, const std::string& password) {
+    DeskDriver& d = *driver;
+    if (d.WaitForWindow("Login") == nullptr) return false;
+    // The user id box takes the keys first.
+    if (!d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; })) return false;
+    if (!d.Type(user + "\t" + password + "\r")) return false;
+    return d.WaitFor([](const WindowTree& t) {
+      const TreeWindow* w = t.Titled("Desktop");
+      return w != nullptr && t.HasRow(*w, "MailBox");
+    });
+  }
 
   std::unique_ptr<DeskDriver> driver;
 
@@ -97,21 +139,261 @@ class Journey : public ::testing::Test {
   std::vector<std::unique_ptr<Client>> clients;
 };
 
-TEST_F(Journey, TheAdministratorLogsInAndSeesTheDesktop) {
-  Client& admin = StartClient();
-  ASSERT_TRUE(admin.Link());
-  DeskDriver& d = *admin.driver;
-  ASSERT_NE(d.WaitForWindow("Login"), nullptr) << admin.Log();
-  ASSERT_TRUE(d.Type(vell::testing::kAdmin));
+// Where the tree says a box is and what it shows, for the messages of failed expectations.
+std::string Shown(const DeskDriver& d) { return d.last().Describe(); }
+
+// Whether the window titled `title` shows a button `caption` that takes clicks (its toolbar's
+// buttons follow the commands' states).
+bool ButtonEnabled(const WindowTree& t, const std::string& title, const std::string& caption) {
+  const TreeWindow* w = t.Titled(title);
+  if (w == nullptr) return false;
+  for (const auto& box : t.Content(*w, "box"))
+    if (box.size() >= 4 && box[2] == caption && box[3].find('r') == std::string::npos) return true;
+  return false;
+}
+
+// Whether the message header of the window titled `title` calls it unsent (its box 2; the
+// status bar numbers a box 2 as well).
+bool Unsent(const WindowTree& t, const std::string& title) {
+  const TreeWindow* w = t.Titled(title);
+  if (w == nullptr) return false;
+  for (const auto& box : t.Content(*w, "box"))
+    if (box.size() >= 3 && box[0] == "2" && box[2].find("Unsent") != std::string::npos) return true;
+  return false;
+}
+
+// Whether box `id` of the window titled `title` is its form's current box.
+bool IsCurrent(const WindowTree& t, const std::string& title, long id) {
+  const TreeWindow* w = t.Titled(title);
+  if (w == nullptr) return false;
+  for (const auto& box : t.Content(*w, "box"))
+    if (box.size() >= 4 && std::atol(box[0].c_str()) == id) return box[3].find('c') != std::string::npos;
+  return false;
+}
+
+// Chooses `choice` in choice box `id` of the window titled `title`, as the keyboard does: the
+// box is made current (Tab from the box before it), Space opens its list, Down moves to the
+// next choice, Return takes it.
+void ChooseNext(DeskDriver& d, const std::string& title, long id, const std::string& choice) {
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return IsCurrent(t, title, id); })) << Shown(d);
+  ASSERT_TRUE(d.Type(" "));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "ListBox"; }))
+      << Shown(d);
+  ASSERT_TRUE(d.Key(VK_DOWN) && d.Key(VK_RETURN));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(title);
+    return w != nullptr && t.BoxText(*w, id) == choice && t.Focus() != nullptr && t.Focus()->cls != "ListBox";
+  })) << Shown(d);
+}
+
+// Admin > New User as the administrator fills it: user id, names, password, and the rights to
+// log in, to address replies and to forward allowed on the user's own (a fresh post office's
+// groups may give the first of them to every user; allowing them here as well keeps the
+// journey independent of that), then OK.
+void MakeUser(DeskDriver& d, const std::string& id, const std::string& first, const std::string& last,
+              const std::string& password) {
+  ASSERT_TRUE(d.ChooseMenu(kNewUser)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("New User"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  // User id, first name, initials (none), last name, password, then past address, telephone
+  // and fax to the login right.
+  ASSERT_TRUE(d.Type(id + "\t" + first + "\t\t" + last + "\t" + password + "\t\t\t\t"));
+  ASSERT_NO_FATAL_FAILURE(ChooseNext(d, "New User", kMayLogIn, "Allowed"));
   ASSERT_TRUE(d.Type("\t"));
-  ASSERT_TRUE(d.Type(vell::testing::kPassword));
-  ASSERT_TRUE(d.Type("\r"));
-  const TreeWindow* desktop = d.WaitForWindow("Desktop");
-  ASSERT_NE(desktop, nullptr) << d.last().Describe() << admin.Log();
-  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { auto* w = t.Titled("Desktop"); return w && t.HasRow(*w, "MailBox"); }))
-      << d.last().Describe();
-  ASSERT_TRUE(d.ChooseMenu(200)) << d.last().Describe();
-  ASSERT_NE(d.WaitForWindow("List Directory"), nullptr) << d.last().Describe() << admin.Log();
+  ASSERT_NO_FATAL_FAILURE(ChooseNext(d, "New User", kMayAddress, "Allowed"));
+  ASSERT_TRUE(d.Type("\t"));
+  ASSERT_NO_FATAL_FAILURE(ChooseNext(d, "New User", kMayForward, "Allowed"));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("New User");
+    return w != nullptr && t.BoxText(*w, kUserId) == id && t.BoxText(*w, kLastName) == last;
+  })) << Shown(d);
+  // The password box never tells what was typed.
+  EXPECT_EQ(d.last().BoxText(*d.last().Titled("New User"), kPasswordBox), "");
+  ASSERT_TRUE(d.ClickBox("New User", kUserOK)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("New User") == nullptr; })) << Shown(d);
+}
+
+// A new message written as a person writes one: Ctrl+N, the recipient completed with Return,
+// the subject, the body, Ctrl+Return to send. The window says "Message" until the subject is
+// typed into it. With `mistyped`, a name the directory does not know is typed first: its
+// alert comes, and what is typed next replaces it in the row.
+void WriteMessage(DeskDriver& d, const std::string& to, const std::string& subject, const std::string& body,
+                  const std::string& mistyped = std::string()) {
+  ASSERT_TRUE(d.Key('N', true));
+  ASSERT_NE(d.WaitForWindow("Message"), nullptr) << Shown(d);
+  // The recipients take the keys first; Return looks the name up and opens a row after it.
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  if (!mistyped.empty()) {
+    ASSERT_TRUE(d.Type(mistyped + "\r"));
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.AlertText().find("[4016]") != std::string::npos; }))
+        << Shown(d);
+    // OK: the keys go back to the name's row, the name still there and chosen whole.
+    ASSERT_TRUE(d.Key(VK_RETURN));
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+      return t.Alert() == nullptr && t.Focus() != nullptr && t.Focus()->cls == "Edit" && t.Focus()->text == mistyped;
+    })) << Shown(d);
+  }
+  ASSERT_TRUE(d.Type(to + "\r"));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Message");
+    const TreeWindow* f = t.Focus();
+    // The name checked shows as its owner's name, and the next row waits empty.
+    return w != nullptr && f != nullptr && f->cls == "Edit" && f->text.empty() && t.Content(*w, "box").size() > 0 &&
+           !t.BoxText(*w, 0).empty();
+  })) << Shown(d);
+  ASSERT_TRUE(d.Type("\t" + subject + "\t" + body));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(subject);
+    return w != nullptr && t.PaneText(*w).find(body) != std::string::npos && Unsent(t, subject);
+  })) << Shown(d);
+  ASSERT_TRUE(d.Key(VK_RETURN, true));
+  // Sent, the window's header no longer calls it unsent.
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    return t.Titled(subject) != nullptr && !Unsent(t, subject);
+  })) << Shown(d);
+}
+
+TEST_F(Journey, TwoUsersWriteAnswerAndForwardAsTheirMailArrives) {
+  // The administrator makes the two users.
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  ASSERT_NO_FATAL_FAILURE(MakeUser(*admin.driver, "carol", "Carol", "Carter", "pw-carol"));
+  ASSERT_NO_FATAL_FAILURE(MakeUser(*admin.driver, "dave", "Dave", "Dawson", "pw-dave"));
+
+  // Each logs in in a client of their own; Dave keeps his mailbox open.
+  Client& carol = StartClient();
+  Client& dave = StartClient();
+  ASSERT_TRUE(carol.LogIn("carol", "pw-carol")) << Shown(*carol.driver) << carol.Log();
+  ASSERT_TRUE(dave.LogIn("dave", "pw-dave")) << Shown(*dave.driver) << dave.Log();
+  DeskDriver& c = *carol.driver;
+  DeskDriver& d = *dave.driver;
+  ASSERT_TRUE(d.ChooseMenu(kOpenMailbox)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Mailbox"), nullptr) << Shown(d);
+
+  // Carol writes to Dave by his name, after a first try with a name nobody has.
+  ASSERT_NO_FATAL_FAILURE(WriteMessage(c, "Dawson", "Lunch on Friday", "Shall we meet at noon?", "nobody"));
+
+  // The message appears in Dave's open mailbox, from Carol as the directory names her.
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Mailbox");
+    return w != nullptr && t.HasRow(*w, "Lunch on Friday");
+  })) << Shown(d) << dave.Log();
+  EXPECT_TRUE(d.last().HasRow(*d.last().Titled("Mailbox"), "Carol Carter")) << Shown(d);
+
+  // Dave opens it: its header and body show.
+  ASSERT_TRUE(d.ClickRow("Mailbox", "Lunch on Friday", true)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Lunch on Friday");
+    return w != nullptr && t.PaneText(*w).find("Shall we meet at noon?") != std::string::npos;
+  })) << Shown(d) << dave.Log();
+  EXPECT_EQ(d.last().BoxText(*d.last().Titled("Lunch on Friday"), kFrom), "Carol Carter");
+
+  // Reply: a new message to Carol with the subject prefixed and the text quoted under
+  // "Carol Carter writes:".
+  ASSERT_TRUE(d.ChooseMenu(kReply)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Re: Lunch on Friday");
+    return w != nullptr && t.PaneText(*w).find("Carol Carter writes:") != std::string::npos;
+  })) << Shown(d) << dave.Log();
+  {
+    const WindowTree& t = d.last();
+    const TreeWindow* reply = t.Titled("Re: Lunch on Friday");
+    const std::string quoted = t.PaneText(*reply);
+    EXPECT_NE(quoted.find("Carol Carter writes:\nShall we meet at noon?"), std::string::npos) << quoted;
+    EXPECT_TRUE(t.HasRow(*reply, "Carol Carter") || t.BoxText(*reply, 0) == "Carol Carter") << Shown(d);
+    EXPECT_EQ(t.BoxText(*reply, kSubject), "Re: Lunch on Friday");
+  }
+  // Dave answers below the quote and sends.
+  ASSERT_TRUE(d.ClickBox("Re: Lunch on Friday", kSubject));
+  ASSERT_TRUE(d.Type("\tNoon suits me."));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Re: Lunch on Friday");
+    return w != nullptr && t.PaneText(*w).find("Noon suits me.") != std::string::npos && Unsent(t, "Re: Lunch on Friday");
+  })) << Shown(d);
+  ASSERT_TRUE(d.Key(VK_RETURN, true));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    return t.Titled("Re: Lunch on Friday") != nullptr && !Unsent(t, "Re: Lunch on Friday");
+  })) << Shown(d);
+  // The reply is an item of Dave's mailbox: his open mailbox lists it as soon as it is sent.
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Mailbox");
+    return w != nullptr && t.HasRow(*w, "Re: Lunch on Friday");
+  })) << Shown(d) << dave.Log();
+
+  // The reply reaches Carol.
+  ASSERT_TRUE(c.ChooseMenu(kOpenMailbox)) << Shown(c);
+  ASSERT_TRUE(c.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Mailbox");
+    return w != nullptr && t.HasRow(*w, "Re: Lunch on Friday");
+  })) << Shown(c) << carol.Log();
+
+  // Carol answers the reply from her mailbox's list (the row chosen, Message > Reply): a new
+  // message to Dave opens, its subject counting the replies.
+  ASSERT_TRUE(c.ClickRow("Mailbox", "Re: Lunch on Friday")) << Shown(c);
+  ASSERT_TRUE(c.ChooseMenu(kReply)) << Shown(c);
+  ASSERT_TRUE(c.WaitFor([](const WindowTree& t) {
+    for (const TreeWindow& w : t.windows)
+      if (w.visible && w.depth == 2 && w.text.find("Lunch on Friday") != std::string::npos &&
+          w.text.rfind("Re", 0) == 0 && w.text != "Re: Lunch on Friday" && t.BoxText(w, 0) == "Dave Dawson")
+        return true;
+    return false;
+  })) << Shown(c) << carol.Log();
+
+  // Forward, from the toolbar of the message Dave read (brought to the front by a click on its
+  // title): it goes on in a window of its own holding its text.
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Lunch on Friday") != nullptr; }));
+  ASSERT_TRUE(d.Click(*d.last().Titled("Lunch on Friday"), 120, 8)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return ButtonEnabled(t, "Lunch on Friday", "Forward"); }))
+      << Shown(d);
+  ASSERT_TRUE(d.ClickButton("Lunch on Friday", "Forward")) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    for (const TreeWindow& w : t.windows)
+      if (w.visible && w.text.find("Lunch on Friday") != std::string::npos && w.text.rfind("Re:", 0) != 0 &&
+          w.text != "Lunch on Friday" && t.PaneText(w).find("Shall we meet at noon?") != std::string::npos)
+        return true;
+    return false;
+  })) << Shown(d) << dave.Log();
+  // The forward is a message of Dave's to write: unsent, with the toolbar to send it.
+  std::string forward;
+  for (const TreeWindow& w : d.last().windows)
+    if (w.visible && w.depth == 2 && w.text.find("Lunch on Friday") != std::string::npos && w.text.rfind("Re:", 0) != 0 &&
+        w.text != "Lunch on Friday")
+      forward = w.text;
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    return Unsent(t, forward) && ButtonEnabled(t, forward, "Send");
+  })) << Shown(d);
+  // Saved unsent (Ctrl+S keeps it on the server and closes it), it is listed in Dave's open
+  // mailbox at once.
+  ASSERT_TRUE(d.Key('S', true));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return t.Titled(forward) == nullptr; })) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Mailbox");
+    if (w == nullptr) return false;
+    for (const auto& row : t.Rows(*w))
+      for (const std::string& cell : row)
+        if (cell == forward) return true;
+    return false;
+  })) << forward << "\n" << Shown(d) << dave.Log();
+
+  // Later steps of the loop, each in the work of another change: styling a word of the body,
+  // undoing it and finding text in it (the text menus and keys); a calendar event with an
+  // invitation to the other user; finding people in the directory.
+}
+
+// Users are addressed by the user id they log in with as well as by their names.
+TEST_F(Journey, UsersAreAddressedByTheirUserIds) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  ASSERT_NO_FATAL_FAILURE(MakeUser(*admin.driver, "dave", "Dave", "Dawson", "pw-dave"));
+  Client& dave = StartClient();
+  ASSERT_TRUE(dave.LogIn("dave", "pw-dave")) << Shown(*dave.driver) << dave.Log();
+  ASSERT_TRUE(dave.driver->ChooseMenu(kOpenMailbox)) << Shown(*dave.driver);
+  ASSERT_NE(dave.driver->WaitForWindow("Mailbox"), nullptr) << Shown(*dave.driver);
+  ASSERT_NO_FATAL_FAILURE(WriteMessage(*admin.driver, "dave", "Minutes", "Attached below."));
+  ASSERT_TRUE(dave.driver->WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Mailbox");
+    return w != nullptr && t.HasRow(*w, "Minutes");
+  })) << Shown(*dave.driver);
 }
 
 // A chat as a person starts one: the New menu's chat opens the chat window, whose transcript

@@ -217,6 +217,18 @@ TEST_F(Mail, AMessageReachesItsRecipientOnceWithItsWholeSubject) {
   ASSERT_FALSE(notice.empty()) << "no new-mail notice for bob";
   EXPECT_EQ(QVPRec16(notice.data(), 0), 0xFFFE);
   EXPECT_EQ(PStrAt(notice, 68), "second test");
+  // His open mailbox lists the new item as well, as any open folder does.
+  std::vector<uint8_t> listed;
+  for (int i = 0; i < 10 && PStrAt(listed, kItemSubject) != "second test"; ++i) {
+    listed = bob.Await(8, 20);
+    if (listed.empty()) break;
+  }
+  ASSERT_FALSE(listed.empty()) << "the open mailbox was not told of the item";
+  EXPECT_EQ(QVPRec16(listed.data(), QVPObjectData::kObjectNumber), box);
+  EXPECT_EQ(QVPRec16(listed.data(), QVPObjectData::kDataType), kDataList);
+  EXPECT_EQ(PStrAt(listed, kItemSubject), "second test");
+  // The sender is named as the directory shows the administrator, not by the user id.
+  EXPECT_EQ(PStrAt(listed, QVPItemData::kName), "Administrator");
 
   Client again(port_);
   ASSERT_TRUE(again.ok);
@@ -316,6 +328,57 @@ TEST_F(Mail, APostToAConferenceFollowsItsPermissionsAndSizeLimit) {
   EXPECT_NE(notices["NDN: long"].find("Message was rejected because it was too large."), std::string::npos)
       << notices["NDN: long"];
   EXPECT_EQ(notices.count("NDN: short"), 0u);
+}
+
+// A forward made from a message of the open mailbox is an item of that mailbox: once it is
+// written (here: closed unsent), the mailbox the client has open lists it, and no item goes
+// to an object the client never opened (the block the server keeps for the session's own
+// work, which the client would take for another of its objects).
+TEST_F(Mail, AForwardWrittenBackIsListedInTheOpenMailbox) {
+  Client bob(port_);
+  ASSERT_TRUE(bob.ok);
+  std::vector<std::vector<uint8_t>> items;
+  const uint16_t box = OpenMailbox(bob, "bob", &items);
+  ASSERT_NE(box, 0);
+  Sender* admin = ConnectSender();
+  ASSERT_TRUE(admin->loggedIn);
+  ASSERT_EQ(SendMessage(admin, {"bobson"}, "to pass on"), 0);
+  std::vector<uint8_t> listed;
+  for (int i = 0; i < 10 && PStrAt(listed, kItemSubject) != "to pass on"; ++i) {
+    listed = bob.Await(8, 20);
+    if (listed.empty()) break;
+  }
+  ASSERT_EQ(PStrAt(listed, kItemSubject), "to pass on");
+  const uint16_t index = QVPRec16(listed.data(), QVPObjectData::kIndex);
+
+  std::vector<uint8_t> forward = BlankRecord();
+  (void)QVPSet16(forward.data(), QVPItemRequest::kContainer, box);
+  (void)QVPSet16(forward.data(), QVPItemRequest::kIndex, index);
+  bob.Send(24, forward);
+  const auto made = bob.Await(24);
+  ASSERT_FALSE(made.empty());
+  ASSERT_EQ(QVPRec16(made.data(), 0), 0);
+  const uint16_t fwd = QVPRec16(made.data(), 2);
+  const uint16_t at = QVPRec16(made.data(), 4);
+  std::vector<uint8_t> close = BlankRecord();
+  (void)QVPSet16(close.data(), 0, fwd);
+  bob.Send(12, close);
+
+  std::vector<uint8_t> item;
+  for (int i = 0; i < 20; ++i) {
+    const auto m = bob.Await(8, 20);
+    if (m.empty()) break;
+    const uint16_t object = QVPRec16(m.data(), QVPObjectData::kObjectNumber);
+    EXPECT_TRUE(object == box || object == fwd) << "data for object " << object;
+    if (object == box && QVPRec16(m.data(), QVPObjectData::kIndex) == at) {
+      item = m;
+      break;
+    }
+  }
+  ASSERT_FALSE(item.empty()) << "the open mailbox was not told of the forward";
+  EXPECT_EQ(QVPRec16(item.data(), QVPObjectData::kDataType), kDataList);
+  EXPECT_NE(PStrAt(item, kItemSubject).find("to pass on"), std::string::npos) << PStrAt(item, kItemSubject);
+  admin->Disconnect();
 }
 
 // Users who registered themselves write to each other on a fresh post office, naming the

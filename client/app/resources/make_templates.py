@@ -3,7 +3,7 @@
 on or show while they wait, and 'QVft' 162 "View Properties" (a folder pane's view properties
 window), each as a property-list stream: 'QVft' 69 "URL Get Info" (a URL item's form), 'QVft' 101 "Invitation to Chat", 'QVft' 95 "No form", 'QVft' 96
 "Document", 'QVft' 155 "Loading form...", 'QVuf' 141 "Message", the calendar forms 'QVuf' 161 "New Calendar Event" and
-'QVuf' 163 "New Calendar Task", 'QVft' 71 "Voice Greeting", 'QVft' 8000 "Search" (the find window), the Info forms 'QVft' 92, 111, 93 and the volumes' 62 and 91; and, for the tests only
+'QVuf' 163 "New Calendar Task", 'QVft' 71 "Voice Greeting", 'QVft' 125 "User" (a user's configuration form), 'QVft' 8000 "Search" (the find window), the Info forms 'QVft' 92, 111, 93 and the volumes' 62 and 91; and, for the tests only
 (tests/resources/fieldtest.vrc), 'QVft' 7950, a small form with fields of each kind that
 the tests fill and edit, 'QVft' 7951, names, a blob field and a picture field for drops, and
 'QVft' 109, the account of a newly registered user, 'QVft' 90, a quick setup form, 'QVft' 7952, a form whose frame asks for
@@ -286,8 +286,40 @@ def volume_info(title, with_mirror):
     return form(title, w, height, boxes)
 
 
+def user_entry():
+    """A user's configuration form (125) as the server fills it, for a new user (Admin > New
+    User) or one the directory edits: the names and user id (1201-1204), the password (1217),
+    address, telephone and fax (1205-1207), and the own switches of the rights to log in, to
+    address replies and to copy and forward (1216, 1210, 1240); OK keeps what was typed,
+    Cancel drops it. The labels have ids below
+    1000, which no server field uses."""
+    w = 360
+    rows = [(1201, "User ID:"), (1202, "First name:"), (1203, "Initials:"), (1204, "Last name:")]
+    boxes = []
+    y = 10
+    for bid, caption in rows:
+        boxes += [label(bid - 1180, (8, y + 2, 110, y + 18), caption), field(bid, (114, y, w - 8, y + 18))]
+        y += 24
+    boxes += [label(37, (8, y + 2, 110, y + 18), "Password:"),
+              box(STRING, 1217, (114, y, w - 8, y + 18), ENTRY | FRAME | PASSWORD)]
+    y += 24
+    for bid, caption in [(1205, "Address:"), (1206, "Telephone:"), (1207, "Fax:")]:
+        boxes += [label(bid - 1180, (8, y + 2, 110, y + 18), caption), field(bid, (114, y, w - 8, y + 18))]
+        y += 24
+    # The user's own switches of the rights a person needs first (the server's tri-states: 2
+    # as the user's groups give it, 1 allowed, 0 refused).
+    for bid, caption in [(1216, "Log in:"), (1210, "Address replies:"), (1240, "Copy and forward:")]:
+        boxes += [label(bid - 1180, (8, y + 2, 110, y + 18), caption),
+                  box(ENUM, bid, (114, y, w - 8, y + 18), ENTRY, text(10, "As the groups give it=2;Allowed=1;Refused=0"))]
+        y += 24
+    boxes += [button(2001, (w - 164, y + 8, w - 90, y + 30), "Cancel", 101),
+              button(2000, (w - 84, y + 8, w - 8, y + 30), "OK", 100, True)]
+    return form("User", w, y + 40, boxes)
+
+
 templates = [
     ("QVft", 69, "URL Get Info", url_info()),
+    ("QVft", 125, "User", user_entry()),
     ("QVft", 101, "Invitation to Chat", chat_invite()),
     ("QVft", 95, "No form", no_form()),
     ("QVft", 96, "Document", document()),

@@ -90,6 +90,41 @@ TEST_F(AppSessionTest, TheLoginOpensTheDesktopAndTheMailboxOpensAsItemOneOfObjec
   EXPECT_EQ(mailbox->Word(2), 1);
 }
 
+// New mail (notice 54 with code 0xFFFE) is announced as the user's preference says: an alert
+// naming the subject for "Alert" and "Sound and alert", none for "Sound" and "Nothing"; the
+// notice marks the mailbox's entry unread in either case.
+TEST_F(AppSessionTest, NewMailIsAnnouncedAsThePreferenceSays) {
+  CAppSession* s = LoggedInWithoutDesktop();
+  ASSERT_NE(s, nullptr);
+  CGlobalPrefs global;
+  SetGlobalPrefs(&global);
+  struct Case {
+    int32_t notice;
+    bool alert;
+  };
+  for (const Case& c : {Case{kNewMailSound, false}, Case{kNewMailAlert, true}, Case{kNewMailSoundAndAlert, true},
+                        Case{kNewMailNothing, false}}) {
+    ASSERT_EQ(GetGlobalPrefs()->SetPrefLong(kPrefNewMailNotice, c.notice), 0);
+    KLGetPendingAlert()->pending = 0;
+    std::vector<uint8_t> notice(kQVPRecordSize, 0);
+    (void)QVPSet16(notice.data(), 0, 0xFFFE);
+    notice[68] = 5;
+    std::memcpy(&notice[69], "Lunch", 5);
+    (void)QVPSet16(notice.data(), 98, 1252);
+    responder.Queue(54, notice);
+    // A window opened after the notice: once it is there, the notice has been handled.
+    ASSERT_NE(Opened(s, 2, static_cast<int16_t>(40 + c.notice)), nullptr);
+    EXPECT_EQ(KLGetPendingAlert()->pending != 0, c.alert) << c.notice;
+    if (c.alert) {
+      const unsigned char* text = KLGetPendingAlert()->text;
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(text + 1), text[0]),
+                "New mail has arrived in your mailbox: Lunch");
+    }
+  }
+  KLGetPendingAlert()->pending = 0;
+  SetGlobalPrefs(nullptr);
+}
+
 TEST_F(AppSessionTest, AnItemsAddressNamesItsServerFolderPathAndNameOrIndex) {
   CAppSession* s = LoggedInApp();
   ASSERT_EQ(s->SetConnectionDocument(ConnectionDocument() + "SERVER = \"Harbour\"\r").code(), 0);

@@ -531,6 +531,40 @@ std::map<uint16_t, int> SentShorts(uint16_t object) {
   return values;
 }
 
+// Admin > New User: request 13 of type 21 opens an empty user form (125) on the client,
+// answering the request itself; only the administrator is given one, and one closed without
+// a change makes nothing. (Typing into it and closing it makes the user: the program journey
+// walks that against a whole post office.)
+TEST_F(DirectoryUsers, NewUserOpensAnEmptyUserFormForTheAdministrator) {
+  auto create = [&] {
+    std::vector<uint8_t> r = Record();
+    (void)QVPSet16(r.data(), QVPCreateRequest::kType, 21);
+    (void)QVPSet16(r.data(), QVPCreateRequest::kClientRef, 0x0203);
+    SentMessages().clear();
+    AsSession as(&s_);
+    EXPECT_EQ(DispatchRequest(&s_, 13, r.data()), 0);
+    EXPECT_FALSE(SentMessages().empty());
+    return SentMessages().empty() ? Sent{} : SentMessages()[0];
+  };
+  const Sent refused = create();
+  EXPECT_EQ(refused.code, 13);
+  EXPECT_EQ(refused.U16(0), kSrvErrNotAdministrator);
+
+  s_.privilegedUser = 1;
+  const Sent opened = create();
+  ASSERT_EQ(opened.code, 7);
+  EXPECT_EQ(opened.U16(QVPOpenReply::kFormId), 125);
+  EXPECT_EQ(opened.U16(QVPOpenReply::kClientRef), 0x0203);
+  const uint16_t form = opened.U16(QVPOpenReply::kObjectNumber);
+  auto shown = SentFormValues(Stream(), form);
+  ASSERT_TRUE(shown.count(1201) && shown.count(1204) && shown.count(1217));
+  EXPECT_EQ(shown[1201], std::vector<uint8_t>({0, 0, 0})) << "an empty user id";
+  EXPECT_EQ(shown[1223], std::vector<uint8_t>({0, 6, 0, 1})) << "a registered user";
+  std::vector<uint8_t> r = Record();
+  (void)QVPSet16(r.data(), QVPCloseRequest::kObject, form);
+  EXPECT_EQ(Request(12, r), 0) << "an untouched form closes without an error";
+}
+
 // While the user form is edited, a changed switch sends the effective privileges at once and
 // a changed user id is checked against the directory; on close the switches are saved, and
 // only the administrator may change the administrator switch.

@@ -211,6 +211,7 @@ TEST_F(DocRequests, ReplyCarriesThePrefixedSubjectAndAddressesByKind) {
       {1, {"Alice"}, {"Bob", "Sales", "Carol", "Dave"}},  // everyone but the user
       {2, {"Alice"}, {}},                                  // the sender only
       {3, {"Sales"}, {}},                                  // the conferences only, to To
+      {0, {"Alice"}, {}},                                  // the automatic kind: the sender
   };
   for (const Case& c : cases) {
     ASSERT_EQ(Request(25, Words({mailbox_, 0, c.kind})), 0) << c.kind;
@@ -225,7 +226,25 @@ TEST_F(DocRequests, ReplyCarriesThePrefixedSubjectAndAddressesByKind) {
   }
   // Each reply is recorded in the source's history; its stream shows the new document.
   CloseObjectsOfSession(&s_);
-  EXPECT_EQ(HistoryActions(), (std::vector<uint8_t>{kHistoryReply, kHistoryReply, kHistoryReply}));
+  EXPECT_EQ(HistoryActions(), (std::vector<uint8_t>{kHistoryReply, kHistoryReply, kHistoryReply, kHistoryReply}));
+}
+
+// The reply is made open for the client, which opens it by its place in the mailbox: that
+// open is answered whole (not "already open", which left the client without a window) and
+// only then do its contents stream.
+TEST_F(DocRequests, AReplyWaitsForTheClientsOpenAndIsThenAnsweredWhole) {
+  ASSERT_EQ(Request(25, Words({mailbox_, 0, 2})), 0);
+  const uint16_t number = vell::testing::SentMessages()[0].U16(2);
+  const uint16_t index = vell::testing::SentMessages()[0].U16(4);
+  for (const vell::testing::SentMessage& m : Stream()) EXPECT_NE(m.U16(QVPObjectData::kObjectNumber), number) << m.code;
+  ASSERT_EQ(Open(mailbox_, index), 0);
+  ASSERT_FALSE(vell::testing::SentMessages().empty());
+  EXPECT_EQ(vell::testing::SentMessages()[0].code, 7);
+  EXPECT_EQ(opened_, number);
+  bool ended = false;
+  for (const vell::testing::SentMessage& m : Stream())
+    ended = ended || (m.code == 8 && m.U16(QVPObjectData::kObjectNumber) == number && m.U16(QVPObjectData::kDataType) == 24);
+  EXPECT_TRUE(ended) << "the reply's contents streamed after the open";
 }
 
 TEST_F(DocRequests, WithoutAMailboxBlockTheProfilesMailboxTakesTheReply) {

@@ -80,6 +80,28 @@ TEST(FieldConversion, MismatchesAndOutOfRangeValuesChangeNothing) {
   EXPECT_EQ(record[4], 5);
 }
 
+// A tri-state (allow word, deny word 2 bytes on) takes 0 refused, 1 allowed, 2 as the groups
+// give it, whether a check box's state, a 16-bit or a 32-bit number carries it.
+TEST(FieldConversion, ATriStateTakesTheNumberOfAChoiceBox) {
+  const FieldMapEntry map[] = {{7, 9, kWireShort, 0, 0x0203}, {0, 0, 0, 0, 0}};
+  struct Case {
+    std::vector<uint8_t> value;
+    uint8_t allow, deny;
+  };
+  const Case cases[] = {
+      {V({0, 6, 0, 1}), 0x08, 0}, {V({0, 7, 0, 0}), 0, 0x08}, {V({0, 14, 0, 0, 0, 1}), 0x08, 0},
+      {V({0, 14, 0, 0, 0, 2}), 0, 0}, {V({0, 0, 1, 'x'}), 0xFF, 0xFF},  // a text is refused
+  };
+  for (const Case& c : cases) {
+    uint8_t record[4] = {0x08, 0, 0x08, 0};
+    const bool taken = c.allow != 0xFF;
+    EXPECT_EQ(FTI(record, sizeof record, map, c.value.data(), c.value.size(), 7), taken ? 1 : 0) << int(c.value[1]);
+    if (!taken) continue;
+    EXPECT_EQ(record[0], c.allow) << int(c.value[1]);
+    EXPECT_EQ(record[2], c.deny) << int(c.value[1]);
+  }
+}
+
 TEST(FormFields, PackedFieldsReadBackAndTruncatedBuffersStop) {
   uint8_t record[8] = {2, 'h', 'i', 0, 0x34, 0x12, 0, 0};
   const FieldMapEntry map[] = {{10, 1, kWireText, 0, 3}, {11, 2, kWireShort, 4, 0}, {0, 0, 0, 0, 0}};

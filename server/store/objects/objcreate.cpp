@@ -350,8 +350,8 @@ KLErr NewHeader(uint16_t type, int16_t formId, uint32_t uid, bool author, OFRHea
         CR entry;
         std::memcpy(entry.bytes(), s->user, kCRSize);
         NameID me;
-        MakeNameID(DirEntryName{s->userName, s->userId, entry.volume(), entry.dirId(), entry.nameType(), entry.flags()},
-                   &me);
+        const unsigned char* name = s->authorName[0] != 0 ? s->authorName : s->userName;
+        MakeNameID(DirEntryName{name, s->userId, entry.volume(), entry.dirId(), entry.nameType(), entry.flags()}, &me);
         std::memcpy(h.bytes() + DocHeader::kAuthor, me.bytes(), kNameIDSize);
         std::memcpy(h.bytes() + DocHeader::kSender, me.bytes(), kDocSenderSize);
       }

@@ -45,6 +45,7 @@ inline constexpr uint16_t kOCBLimitAccess = 0x0002;
 inline constexpr uint16_t kOCBRecordHistory = 0x0008;
 inline constexpr uint16_t kOCBStatsOnClose = 0x0010;
 inline constexpr uint16_t kOCBDisplayNameChanged = 0x0400;
+inline constexpr uint16_t kOCBAwaitsClientOpen = 0x0800;  // opened for the client, not yet by it
 
 // Which session list a block is on.
 enum OCBList : uint32_t { kOCBOnNoList = 0, kOCBOnOpenList = 1, kOCBOnQueue = 2 };

@@ -54,6 +54,9 @@ struct SessionRec {
   unsigned char userName[32] = {}; // length-prefixed
   uint32_t userId = 0;
   uint8_t user[kCRSize] = {};      // copy of the user's directory record
+  // The user's name as the directory shows it (length-prefixed, at most 39 characters): the
+  // author of what the session makes. Empty before a login.
+  unsigned char authorName[40] = {};
   uint32_t diskUseK = 0;           // the user's disk use in kilobytes
   UserProfileRef* profile = nullptr;
   ObjectId desktop{};
