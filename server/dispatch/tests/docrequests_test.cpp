@@ -655,15 +655,19 @@ TEST_F(DocRequests, InfoFormEditedByTheClientIsAppliedWhenClosed) {
     EXPECT_EQ(stats.lines[0].substr(0, 3), "28:") << stats.lines[0];
     EXPECT_NE(stats.lines[0].find(" Note "), std::string::npos) << stats.lines[0];
   }
+  const uint32_t later = KLTaskGetDateTime(nullptr);
   EXPECT_EQ(FindOCB(&s_, form, nullptr), nullptr);
-  EXPECT_EQ(NoteItem().U32(ItemRec::kExpiry), ExpiryFromDays(10, now));
+  // The close reads the clock itself: a second may tick between `now` and it.
+  const uint32_t expiry = NoteItem().U32(ItemRec::kExpiry);
+  EXPECT_GE(expiry, ExpiryFromDays(10, now));
+  EXPECT_LE(expiry, ExpiryFromDays(10, later));
   // ... and is told of the change (event 6 with the item as it now stands).
   bool told = false;
   while (SessionEvent* e = TakeSessionEvent(&other_)) {
     if (e->kind == kEventItemChanged) {
       ItemRec item;
       std::memcpy(item.bytes(), e->payload + 8 + sizeof(ObjectId), kItemRecMax);
-      told = item.U32(ItemRec::kExpiry) == ExpiryFromDays(10, now);
+      told = item.U32(ItemRec::kExpiry) == expiry;
     }
     DisposeSessionEvent(&e);
   }
