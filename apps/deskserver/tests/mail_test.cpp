@@ -191,9 +191,20 @@ class Mail : public vell::testing::SessionOverTcp {
     const auto box = c.Await(7);
     if (box.empty()) return 0;
     const uint16_t number = QVPRec16(box.data(), QVPOpenReply::kObjectNumber);
+    // An open mailbox also hears of items that arrive or change while it lists: a record for
+    // an index already listed stands in for the earlier one.
     items->clear();
-    for (auto& m : StreamOf(c, number))
-      if (QVPRec16(m.data(), QVPObjectData::kDataType) == kDataList) items->push_back(m);
+    std::map<uint16_t, size_t> at;
+    for (auto& m : StreamOf(c, number)) {
+      if (QVPRec16(m.data(), QVPObjectData::kDataType) != kDataList) continue;
+      const uint16_t index = QVPRec16(m.data(), QVPObjectData::kIndex);
+      if (const auto seen = at.find(index); seen != at.end()) {
+        (*items)[seen->second] = m;
+      } else {
+        at[index] = items->size();
+        items->push_back(m);
+      }
+    }
     return number;
   }
 
