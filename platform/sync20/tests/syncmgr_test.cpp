@@ -82,13 +82,13 @@ TEST_F(SyncMgr, CreatedDatabaseIsWrittenOnCloseAndReadsBack) {
   r.bufferSize = sizeof buffer_;
   r.buffer = buffer_;
   ASSERT_EQ(SyncMgrReadRecordById(&r), 0);
-  EXPECT_EQ(r.index, 1);
-  EXPECT_EQ(r.recordSize, 3u);
+  EXPECT_EQ(+r.index, 1);
+  EXPECT_EQ(+r.recordSize, 3u);
   EXPECT_EQ(r.attributes, kSyncRecSecret);
   EXPECT_EQ(std::memcmp(buffer_, "two", 3), 0);
   r.index = 0;
   ASSERT_EQ(SyncMgrReadRecordByIndex(&r), 0);
-  EXPECT_EQ(r.recordId, a);
+  EXPECT_EQ(+r.recordId, a);
   EXPECT_EQ(r.category, 3);
   r.index = 2;
   EXPECT_EQ(SyncMgrReadRecordByIndex(&r), kSyncErrNotFound);
@@ -129,7 +129,7 @@ TEST_F(SyncMgr, DeletedArchivedAndDirtyRecords) {
   uint8_t ids[16] = {};
   PositionXMap map{handle, 0, 4, sizeof ids, ids};
   ASSERT_EQ(SyncReadPositionXMap(&map), 0);
-  EXPECT_EQ(map.count, 3);
+  EXPECT_EQ(+map.count, 3);
   EXPECT_EQ(ids[3], 1);
   EXPECT_EQ(ids[11], 3);  // most significant byte first
   EXPECT_EQ(SyncMgrFinishDatabase(handle), 0);
@@ -161,7 +161,7 @@ TEST_F(SyncMgr, RecordsReplacedDeletedAndTooLargeForTheBuffer) {
   small.bufferSize = 8;
   small.buffer = buffer_;
   EXPECT_EQ(SyncMgrReadRecordByIndex(&small), kSyncErrBufferTooSmall);
-  EXPECT_EQ(small.recordSize, 40u);
+  EXPECT_EQ(+small.recordSize, 40u);
   r.recordId = id;
   EXPECT_EQ(SyncMgrDeleteRecord(&r), 0);
   EXPECT_EQ(SyncMgrDeleteRecord(&r), kSyncErrNotFound);
