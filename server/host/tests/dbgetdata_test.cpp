@@ -52,11 +52,11 @@ TEST_F(DbGetDataPaths, AFolderAndItsPathAnswerEachOther) {
   ASSERT_EQ(DBGetData(Selector("dbPF"), reports.c_str(), &ref, sizeof ref), 0);
   EXPECT_EQ(ref.kind, 5);
   EXPECT_EQ(static_cast<uint16_t>(ref.volumeRef), kFIDPrimaryVolume);
-  EXPECT_NE(ref.folderId, kFIDPostOffice);
+  EXPECT_NE(+ref.folderId, kFIDPostOffice);
   EXPECT_EQ(PathOf(ref), reports);
   DBObjectRef again{};
   ASSERT_EQ(DBGetData(Selector("dbPF"), reports.c_str(), &again, sizeof again), 0);
-  EXPECT_EQ(again.folderId, ref.folderId) << "one record for the folder";
+  EXPECT_EQ(+again.folderId, +ref.folderId) << "one record for the folder";
   std::memcpy(ref.name, "\x07" "Q1.text", 8);
   EXPECT_EQ(PathOf(ref), reports + "\\Q1.text");
   char small[8] = {};
