@@ -43,7 +43,7 @@ HandheldRecord AsRecord(const RawRecordInfo& r, std::vector<uint8_t>& buffer) {
   HandheldRecord h;
   h.data = buffer.data();
   h.room = static_cast<uint32_t>(buffer.size());
-  h.size = std::min<uint32_t>(r.recordSize, h.room);
+  h.size = std::min<uint32_t>(uint32_t{r.recordSize}, h.room);
   h.id = r.recordId;
   h.attributes = r.attributes;
   h.category = r.category;

@@ -112,7 +112,7 @@ int32_t CMessageListTable::IconArrived(int32_t iconId) {
     if (item == nullptr) continue;
     const int32_t named = item->info.iconId < 0 ? -item->info.iconId : item->info.iconId;
     if (named != iconId) continue;
-    MLItem again = *item;
+    MLItem again = RowItem(item);  // the slot holds only the record's used bytes
     again.clientFlags &= ~kMLFlagIconResolved;
     (void)items->StoreItem(again);
     InvalidateRow(row, 0);

@@ -323,7 +323,8 @@ std::set<int32_t> DeletedUserFolders(int16_t volume, int16_t volRef, int32_t use
     ItemRec r;
     std::memcpy(r.bytes(), bytes.data() + at, kItemFixedSize);
     const ObjSpec where = r.location();
-    if ((r.flags() & kItemPurged) == 0 && where.volume == volume) out.insert(where.dirId);
+    const auto dir = where.dirId;  // a copy: the record is packed
+    if ((r.flags() & kItemPurged) == 0 && where.volume == volume) out.insert(dir);
   }
   return out;
 }
