@@ -169,9 +169,8 @@ struct Conduit {
   GetConduitVersionFn version = nullptr;
   GetConduitInfoFn info = nullptr;
   ConfigureConduitFn configure = nullptr;
-  ~Conduit() {
-    if (library != nullptr) ::dlclose(library);
-  }
+  // A conduit stays loaded until the program ends: its runtime keeps its memory and state in
+  // the library's own globals, which unloading it would orphan.
 };
 
 // Loads a conduit and finds its five entry points; false with the reason.

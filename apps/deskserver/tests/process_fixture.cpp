@@ -414,7 +414,9 @@ std::vector<std::vector<uint8_t>> StreamOf(Client& c, uint16_t object) {
   for (int i = 0; i < 65536; ++i) {
     auto m = c.Await(8);
     if (m.empty()) break;
-    EXPECT_EQ(QVPRec16(m.data(), QVPObjectData::kObjectNumber), object);
+    // Other objects the session has open may hear of their items meanwhile (new mail, a
+    // change made by another session): those are not this stream's.
+    if (QVPRec16(m.data(), QVPObjectData::kObjectNumber) != object) continue;
     got.push_back(m);
     if (QVPRec16(m.data(), QVPObjectData::kDataType) == kDataEOF) break;
   }
