@@ -360,8 +360,9 @@ TEST_F(MailboxWindowOverTcp, FindInAFolderWindowFindsThatFoldersItems) {
       CServerObjWindow* w = s->FindObjectWindow(o->objectId);
       if (w == o && w->objectType == 19) results = static_cast<CFolderObjWindow*>(w);
     }
+    // The hits may come in more than one batch: wait for the second (a third would still show).
     return results != nullptr && results->list() != nullptr && results->list()->loading == 0 &&
-           results->window() != nullptr;
+           results->window() != nullptr && Subjects(results->list()).size() >= 2;
   }));
   // The two messages whose subject holds "lunch", in any case, and nothing else.
   std::vector<std::string> hits = Subjects(results->list());
