@@ -202,7 +202,9 @@ std::string SiteNetwork::Routes(int i) const {
   return at == std::string::npos ? report : report.substr(at);
 }
 
-std::string SiteCommand(const GatewaySite& s, const std::string& line) {
+namespace {
+
+std::string SiteCommandOnce(const GatewaySite& s, const std::string& line) {
   // A busy machine may be slow to take the connection: a few tries.
   std::unique_ptr<Terminal> connected;
   for (int attempt = 0; attempt < 5 && connected == nullptr; ++attempt) {
@@ -219,6 +221,19 @@ std::string SiteCommand(const GatewaySite& s, const std::string& line) {
   std::string answer = t.Until("> ");
   t.Type("exit\r\n");
   (void)t.Closed();
+  return answer;
+}
+
+}  // namespace
+
+std::string SiteCommand(const GatewaySite& s, const std::string& line) {
+  // An answer cut short (no prompt after it: the terminal was too slow on a loaded machine, or
+  // the connection was not taken) is asked again.
+  std::string answer;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    answer = SiteCommandOnce(s, line);
+    if (answer.size() >= 2 && answer.compare(answer.size() - 2, 2, "> ") == 0) break;
+  }
   return answer;
 }
 
