@@ -110,7 +110,9 @@ TEST_F(DeskserverProcess, TheStatisticsLogStartsAgainAtTheDailySave) {
   ASSERT_TRUE(vell::testing::Until([&] {
     (void)login();
     const std::vector<std::string> now = StatsFiles(data);
-    return std::find(now.begin(), now.end(), day) != now.end();
+    // The file is made again at the maintenance; a login after it writes its line there.
+    return std::find(now.begin(), now.end(), day) != now.end() &&
+           data.ReadFile("Stats/" + day).find("Login") != std::string::npos;
   }, 60)) << data.ReadFile("deskserver.LOG");
   EXPECT_EQ(server->Stop(), 0);
   // Each login is a line of its own, before and after the maintenance.
