@@ -88,29 +88,6 @@ class Flood {
   std::vector<Guesser> guessers_;
 };
 
-// A plain TCP connection from `from` that will say nothing (the sockets must be loaded):
-// the socket, INVALID_SOCKET when refused.
-SOCKET IdleConnection(uint16_t port, const std::string& from) {
-  WinSockBinding& ws = WinSock();
-  const SOCKET sock = ws.socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (sock == INVALID_SOCKET) return sock;
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = ws.inet_addr(from.c_str());
-  sockaddr_in to = {};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = ws.inet_addr("127.0.0.1");
-  to.sin_port = ws.htons(port);
-  ULONG on = 1;
-  if (ws.bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ws.connect(sock, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
-      ws.ioctlsocket(sock, FIONBIO, &on) != 0) {
-    (void)ws.closesocket(sock);
-    return INVALID_SOCKET;
-  }
-  return sock;
-}
-
 // Whether the server has closed an idle connection (or it never was).
 bool IdleClosed(SOCKET sock) {
   if (sock == INVALID_SOCKET) return true;
@@ -202,7 +179,7 @@ TEST_F(PressureTest, ReconnectingIdleClientsDoNotHoldThePool) {
       for (SOCKET& sock : held) {
         if (!IdleClosed(sock)) continue;
         if (sock != INVALID_SOCKET) (void)WinSock().closesocket(sock);
-        sock = IdleConnection(port, Address(a));
+        sock = ConnectFrom(port, Address(a));  // says nothing
       }
     }
   };

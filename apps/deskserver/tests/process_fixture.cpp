@@ -163,16 +163,10 @@ Client::Client(uint16_t port, int32_t type) {
        });
 }
 
-Client::Client(uint16_t port, const std::string& from) {
-  // The sockets are held for the making of the link, which takes a reference of its own.
-  struct Held {
-    Held() { LoadWinSock(); }
-    ~Held() { ReleaseWinSock(); }
-  } held;
+SOCKET ConnectFrom(uint16_t port, const std::string& from) {
   WinSockBinding& ws = WinSock();
-  if (!ws.loaded) return;
   const SOCKET sock = ws.socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (sock == INVALID_SOCKET) return;
+  if (sock == INVALID_SOCKET) return sock;
   sockaddr_in a = {};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = ws.inet_addr(from.c_str());
@@ -185,8 +179,21 @@ Client::Client(uint16_t port, const std::string& from) {
       ws.connect(sock, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
       ws.ioctlsocket(sock, FIONBIO, &on) != 0) {
     (void)ws.closesocket(sock);
-    return;
+    return INVALID_SOCKET;
   }
+  return sock;
+}
+
+Client::Client(uint16_t port, const std::string& from) {
+  // The sockets are held for the making of the link, which takes a reference of its own.
+  struct Held {
+    Held() { LoadWinSock(); }
+    ~Held() { ReleaseWinSock(); }
+  } held;
+  WinSockBinding& ws = WinSock();
+  if (!ws.loaded) return;
+  const SOCKET sock = ConnectFrom(port, from);
+  if (sock == INVALID_SOCKET) return;
   // The link takes the connected socket over.
   const std::string text = "TCPSOCKET " + std::to_string(static_cast<unsigned long>(sock)) + " MODEM 0";
   ok = MakeLink(&link, kConnTCPStream, text.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0).ok() &&

@@ -16,6 +16,10 @@ namespace vell::testing {
 // A free TCP (or UDP) port on 127.0.0.1 (bound once and let go); 0 when none could be had.
 uint16_t FreePort(int type = SOCK_STREAM);
 
+// A non-blocking TCP connection from address `from` to the server on 127.0.0.1:`port` (the
+// sockets must be loaded): the socket, INVALID_SOCKET when refused.
+SOCKET ConnectFrom(uint16_t port, const std::string& from);
+
 // deskserver (VELL_DESKSERVER, else the one built here) run with `--data data --loopback`
 // (without --loopback when `loopback` is false) and `extra`; its output goes to `out` and
 // `out`.err. `env` ("NAME=value") is added to the test's environment.
