@@ -121,5 +121,5 @@ const char* ServerUsage() {
          "\n"
          "Exit status: 0 stopped, 1 could not start or serve, 2 bad command line, 75 restart asked,\n"
          "78 no administrator's password on the first start.\n"
-         "The README's deskserver section tells how to run it as a service and what to back up.\n";
+         "docs/deskserver.md tells how to run it as a service and what to back up.\n";
 }

@@ -8,7 +8,7 @@
 // After the restart the post office's own audit (the trash collection an administrator asks for
 // with request 53) must find nothing to repair.
 //
-// Every point is tried when VELL_KILL_EVERY is 1 (the full sweep, see the README), every Nth
+// Every point is tried when VELL_KILL_EVERY is 1 (the full sweep, see docs/building.md), every Nth
 // when it is N; by default about six points of each sweep (and its last), starting at an offset
 // that moves on every hour (VELL_KILL_OFFSET fixes it), so runs of CI together cover every
 // point while each stays short. Each sweep prints its count of points, its step, its offset
