@@ -28,7 +28,7 @@ class CTransferData : public CKLObject {
   virtual int32_t HasItem(int32_t /*index*/) { return 1; }
   // Index 0: a zeroed record and 0; any other 6005.
   virtual int32_t GetItemInfo(int32_t index, TransferItemInfo* out);
-  // Part 0 is GetItemInfo; any other part 6005.
+  // Data part 0 is GetItemInfo; any other part 6005.
   virtual int32_t GetItemBounds(int32_t index, int32_t part, TransferItemInfo* out);
 };
 

@@ -31,7 +31,7 @@ TextLineEnds DetectLineEnds(const uint8_t* bytes, size_t length) {
 KLErr CTextDocWindow::OpenContent(const unsigned char* name) { return OpenWindow(0, name, pane_ != nullptr); }
 
 KLErr CTextDocWindow::AppendData(int32_t part, const uint8_t* bytes, size_t length) {
-  // Part 0 keeps its bound: a block past the announced size ends the transfer.
+  // Data part 0 keeps its bound: a block past the announced size ends the transfer.
   KL_TRY(CStreamedDocWindow::AppendData(part, bytes, length));
   if (lineEnds_ == TextLineEnds::kUndecided) lineEnds_ = DetectLineEnds(bytes, length);
   // The pane ends its paragraphs with CR: CR LF and a lone LF become one CR, also when a

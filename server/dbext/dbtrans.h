@@ -83,7 +83,7 @@ int DbRegisteredCount();
 
 // ---- Uses ----
 
-// Part 8015 to every registered object: date-time, event code and the line (at most 505
+// Data part 8015 to every registered object: date-time, event code and the line (at most 505
 // characters) with its terminator.
 void SendStatsEvent(int16_t event, const char* line, uint32_t length, KLSeconds when);
 

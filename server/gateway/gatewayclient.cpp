@@ -362,7 +362,7 @@ void DownloadNextAttachment(GatewayClient* c, MsgObj* m) {
   if (m->allIn) FinishGatewayMessage(c, m, 0, true);
 }
 
-// Part 7: an attachment entry, or with descriptor bit 4 the deletion of one already listed.
+// Data part 7: an attachment entry, or with descriptor bit 4 the deletion of one already listed.
 // The entry is the part's first 250 bytes: the object data record's 8-byte head, then the
 // descriptor the payload holds.
 void TakeAttachmentEntry(GatewayClient* c, MsgObj* m, const uint8_t* record) {

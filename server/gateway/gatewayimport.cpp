@@ -419,7 +419,7 @@ KLErr EnsureDocument(Inbound* m) {
 
 void FailItem(Inbound* m, const char* what, int32_t code);
 
-// Part 43 of a file: the item's object information (86 bytes), then its file information (58
+// Data part 43 of a file: the item's object information (86 bytes), then its file information (58
 // bytes), whose name is the file's name and its title.
 constexpr size_t kFileInfoAt = 86;
 constexpr size_t kFileNameAt = kFileInfoAt + kQVFInfoName;
@@ -566,7 +566,7 @@ void LogLoopPath(const Inbound& m) {
   LogErrorPrintf(0, 0, 0, " Path: %#s", text);
 }
 
-// Part 21: the record is kept for the document, a transfer record checked against the path.
+// Data part 21: the record is kept for the document, a transfer record checked against the path.
 void TakeHistory(Inbound* m, const uint8_t* record) {
   std::array<uint8_t, kHistorySize> h{};
   std::memcpy(h.data(), record + kQVPObjDataPayload, kHistorySize);
@@ -695,7 +695,7 @@ void FailItem(Inbound* m, const char* what, int32_t code) {
   m->state = kFailed;
 }
 
-// Part 7 as the client passes it for a downloaded attachment: the record's head, the
+// Data part 7 as the client passes it for a downloaded attachment: the record's head, the
 // attachment's descriptor (70 bytes), a zero word, then its file information (58 bytes). The
 // attachment is made in the document and filled by the blocks that follow. With descriptor
 // bit 4 it names attachment (index word) for deletion instead.
@@ -821,7 +821,7 @@ void* NewMessage(void* context, uint16_t type, const uint8_t* open) {
   return m;
 }
 
-// Part 27, the item record: where the item started, its dates, ids and name. An item that
+// Data part 27, the item record: where the item started, its dates, ids and name. An item that
 // started at this site has come round: it is bounced to the owner. Only a peer that names a
 // site id of its own, not ours, says so: a peer that shares this site's id, or has none set
 // (its items then carry its server id, which every post office starts with), would make
@@ -842,7 +842,7 @@ void TakeItemRecord(Inbound* m, const uint8_t* record) {
   }
 }
 
-// Part 8, the sender: its kind word (low byte the name kind, bit 15 the remote form
+// Data part 8, the sender: its kind word (low byte the name kind, bit 15 the remote form
 // "address,site") and its name; the address is what a notice goes back to.
 void TakeSender(Inbound* m, const uint8_t* record) {
   KLByteReader r(record + kQVPObjDataPayload, kPayload, KLByteOrder::kLittle);
@@ -900,7 +900,7 @@ void TakeField(Inbound* m, const uint8_t* record, uint16_t field) {
   m->fields.push_back(TaggedField{field, QVPRec16(record, QVPObjectData::kIndex), std::vector<uint8_t>(value, value + size)});
 }
 
-// Part 8008: the item's form id, a typed 16-bit number (one that does not convert changes
+// Data part 8008: the item's form id, a typed 16-bit number (one that does not convert changes
 // nothing). The document takes it when it is made, or at once when it exists.
 void TakeFormId(Inbound* m, const uint8_t* record) {
   size_t length = 0;

@@ -62,7 +62,7 @@ std::vector<uint8_t> Body(const std::string& text, bool last) {
   return r;
 }
 
-// Part 45: text part `part` cut to `length`.
+// Data part 45: text part `part` cut to `length`.
 std::vector<uint8_t> Cut(uint16_t part, uint32_t length) {
   std::vector<uint8_t> r = Part(kDataTruncate);
   (void)QVPSet16(r.data(), kQVPObjDataPayload, part);
