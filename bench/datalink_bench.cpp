@@ -1,7 +1,8 @@
 // The windowed data link with the serial framing (connection type 9's data link) between
 // two ends of the in-memory device: throughput with 0, 1 and 5 % of frames lost for
 // windows 2, 4, 8 and 16; the cost of an idle pass with no traffic; and the heap
-// allocations per message once a link is open (the goal is none).
+// allocations per message once a link is open (the goal is none); and the byte work of a
+// scrambled frame (keystream and CS4 check over its data) in bytes per second.
 //
 // Time on the line is simulated: the manual clock moves one tick (16 ms) per pump pass, so
 // resends after a loss cost pump passes, not real waiting. The counters report, per
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "protocol/qvp_datalink_checks.h"
 #include "protocol/qvp_framing_serial.h"
 #include "testing/memdevice.h"
 
@@ -173,3 +175,16 @@ void BM_AllocationsPerMessage(benchmark::State& state) {
 BENCHMARK(BM_AllocationsPerMessage)->ArgNames({"window", "loss_permille"})->Args({8, 0})->Args({8, 50});
 
 }  // namespace
+
+// A scrambled frame's byte work on send: the keystream over the data, then the CS4 check.
+void BM_ScrambleAndCheck(benchmark::State& state) {
+  std::vector<uint8_t> frame(static_cast<size_t>(state.range(0)));
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i);
+  uint32_t key = kQVPScrambleStartSeed;
+  for (auto _ : state) {
+    QVPScramble(frame.data(), frame.size(), &key);
+    benchmark::DoNotOptimize(QVPCheckCS4(frame.data(), frame.size()));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_ScrambleAndCheck)->ArgName("bytes")->Arg(64)->Arg(512)->Arg(4096);

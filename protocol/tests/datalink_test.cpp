@@ -36,6 +36,38 @@ TEST(DataLinkChecks, KnownValues) {
   EXPECT_EQ(QVPCheckCS4(words.data(), words.size()), 0x0000 + 0x0001);
 }
 
+// The checks and the keystream work several words at a time; they must give what the
+// word-by-word definition gives at every length and alignment, and carry the state on.
+TEST(DataLinkChecks, WideCheckAndScrambleMatchTheWordByWordDefinition) {
+  std::vector<uint8_t> bytes(3 + 77);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 11);
+  for (size_t offset = 0; offset < 3; ++offset) {
+    for (size_t length = 0; offset + length <= bytes.size(); ++length) {
+      SCOPED_TRACE(::testing::Message() << "offset " << offset << " length " << length);
+      const uint8_t* data = bytes.data() + offset;
+      uint32_t sum = 0;
+      for (size_t i = 0; i < length; i += 4) {
+        uint32_t word = 0;
+        for (size_t k = 0; k < 4; ++k) word = (word << 8) | (i + k < length ? data[i + k] : 0);
+        sum += word;
+      }
+      EXPECT_EQ(QVPCheckCS4(data, length), static_cast<uint16_t>((sum >> 16) + (sum & 0xFFFF)));
+
+      std::vector<uint8_t> expected(data, data + length);
+      uint32_t state = 0x12345678u + static_cast<uint32_t>(length);
+      for (size_t i = 0; i < length; i += 4) {
+        for (size_t k = 0; k < 4 && i + k < length; ++k) expected[i + k] ^= static_cast<uint8_t>(state >> (24 - 8 * k));
+        state = state * kQVPScrambleMultiplier + kQVPScrambleAddend;
+      }
+      std::vector<uint8_t> got(bytes.begin() + static_cast<long>(offset), bytes.begin() + static_cast<long>(offset + length));
+      uint32_t key = 0x12345678u + static_cast<uint32_t>(length);
+      QVPScramble(got.data(), got.size(), &key);
+      EXPECT_EQ(got, expected);
+      EXPECT_EQ(key, state);
+    }
+  }
+}
+
 TEST(DataLinkFrames, ControlFramesByteByByte) {
   ScopedManualClock clock;
   struct Case {
