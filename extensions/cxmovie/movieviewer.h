@@ -17,7 +17,7 @@ inline constexpr uint32_t kMovieScore = 50;
 // The bytes the first opening try waits for.
 inline constexpr uint64_t kFirstReadThreshold = 2048;
 // The instance's mode bit that asks for a window of the extension's own (selector 2).
-inline constexpr uint16_t kModeOwnWindow = 2;
+inline constexpr uint16_t kModeOwnWindow = kCXModeOwnWindow;
 // Display sizes and the popup menu's commands.
 enum : int32_t { kSizeNormal = 1, kSizeHalf = 2, kSizeDouble = 3 };
 enum : int32_t { kCmdNormalSize = 1100, kCmdHalfSize = 1200, kCmdDoubleSize = 1300 };
