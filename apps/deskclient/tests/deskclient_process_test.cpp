@@ -25,6 +25,7 @@
 
 #include "apps/deskserver/tests/process_fixture.h"
 #include "client/desk/settingsdoc.h"
+#include "extensions/cxmovie/tests/movie_fixtures.h"
 #include "client/desk/settingstext.h"
 #include "platform/gdi/png.h"
 #include "platform/gdi/surface.h"
@@ -935,6 +936,27 @@ bool ScreenShowsRun(const std::string& png, uint32_t colour, int length) {
   return false;
 }
 
+// Whether the PNG screenshot holds a run of `length` pixels each within `tolerance` of one of
+// `colours` in each component.
+bool ScreenShowsRunNear(const std::string& png, const std::vector<uint32_t>& colours, int length, int tolerance) {
+  std::unique_ptr<vell::gdi::Surface> s = vell::gdi::ReadPng(png);
+  if (s == nullptr) return false;
+  auto near = [&](uint32_t a, uint32_t b) {
+    for (int shift : {0, 8, 16})
+      if (std::abs(static_cast<int>(a >> shift & 0xFF) - static_cast<int>(b >> shift & 0xFF)) > tolerance) return false;
+    return true;
+  };
+  for (uint32_t colour : colours)
+    for (int y = 0; y < s->height(); ++y) {
+      int run = 0;
+      for (int x = 0; x < s->width(); ++x) {
+        run = near(s->ToRgb(s->Get(x, y)), colour) ? run + 1 : 0;
+        if (run >= length) return true;
+      }
+    }
+  return false;
+}
+
 // A PCX file in the mailbox opened by its qvp address: the program loads the PCX viewer from
 // its "Plugins" folder, which decodes and draws the picture in an extension window.
 TEST_F(WritingMail, APcxFileFromTheMailboxIsDrawnByThePlugInFromPlugins) {
@@ -964,6 +986,43 @@ TEST_F(WritingMail, APcxFileFromTheMailboxIsDrawnByThePlugInFromPlugins) {
     return Screenshot(*client, shot) && ScreenShowsRun(shot, kPcxLeft, 30) && ScreenShowsRun(shot, kPcxRight, 30);
   })) << ReadFile(log) << ReadFile(root + "/out.txt");
   std::printf("the picture: %s\n", shot.c_str());
+}
+
+// A movie in the mailbox opened the same way plays in the movie viewer's own window, loaded
+// from "Plugins": the window titled with the file's name shows the movie's frames.
+TEST_F(WritingMail, AMovieFromTheMailboxPlaysInTheMovieViewersWindow) {
+  ASSERT_NO_FATAL_FAILURE(StartServerWith("gil"));
+  cxmovie::testing::MovieSpec spec;
+  spec.width = 96;
+  spec.height = 64;
+  spec.seconds = 3;
+  std::string error;
+  const std::vector<uint8_t> movie = cxmovie::testing::MakeMovie(spec, &error);
+  ASSERT_FALSE(movie.empty()) << error;
+  ASSERT_TRUE(UploadToMailbox(port, "clip.mov", std::string(movie.begin(), movie.end())));
+  ASSERT_NO_FATAL_FAILURE(InstallPlugins());
+  ASSERT_NO_FATAL_FAILURE(StartClient({"qvp://" + std::string(vell::testing::kAdmin) + "@127.0.0.1/MailBox"}));
+  keys_ = std::make_unique<KeysTo>(client->pid());
+  ASSERT_TRUE(keys_->Press(VK_TAB));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(keys_->Type(vell::testing::kPassword));
+  ASSERT_TRUE(keys_->Press(VK_RETURN));
+  ASSERT_TRUE(Eventually([&] { return LogSays("Opened MailBox"); })) << ReadFile(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(keys_->Press(VK_DOWN));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(keys_->Press(VK_RETURN));
+  vell::testing::DeskDriver d(root + "/desktop", client->pid());
+  ASSERT_NE(d.WaitForWindow("Launch File"), nullptr) << d.last().Describe();
+  ASSERT_TRUE(keys_->Press(VK_RETURN));
+  EXPECT_NE(d.WaitForWindow("clip.mov"), nullptr) << d.last().Describe() << ReadFile(log);
+  std::vector<uint32_t> frames;
+  for (int k = 0; k < spec.framesPerSecond * spec.seconds; ++k) frames.push_back(cxmovie::testing::FrameColour(k));
+  const std::string shot = root + "/screen.png";
+  EXPECT_TRUE(Eventually([&] {
+    return Screenshot(*client, shot) && ScreenShowsRunNear(shot, frames, 40, 20) && ScreenShowsRunNear(shot, {0xFFFFFF}, 40, 8);
+  })) << ReadFile(log) << ReadFile(root + "/out.txt");
+  std::printf("the movie: %s\n", shot.c_str());
 }
 
 // The user's preferences on the server ("UserPref", the connection setup) over a raw
