@@ -36,8 +36,6 @@ void StopToolbox() {
   if (gStarts > 0) --gStarts;
 }
 
-int ToolboxStarts() { return gStarts; }
-
 struct Movie::Impl {
   MovieReader* reader = nullptr;
   uint64_t position = 0;

@@ -17,7 +17,6 @@ namespace cxmovie {
 // kCXCannotLoad when the toolbox cannot start.
 CXResult StartToolbox();
 void StopToolbox();
-int ToolboxStarts();
 
 // Where a movie's bytes come from.
 class MovieReader {
