@@ -638,8 +638,10 @@ LRESULT CALLBACK ViewerProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
   return DefWindowProcA(hwnd, message, w, l);
 }
 
-// The class is registered while the library is loaded (the library's unloading removes it);
-// registering it again while it is there changes nothing.
+// The class is registered while viewer windows exist: the last one's instance removes it, so
+// that no class outlives the library whose procedure it names.
+int gViewers = 0;
+
 void RegisterViewerClass() {
   WNDCLASSA c{};
   c.style = CS_HREDRAW | CS_VREDRAW;
@@ -677,6 +679,7 @@ CXResult NewInstance(tCXParamBlock* b) {
   (void)AppendMenuA(v->menu, MF_STRING, kCmdHalfSize, "Half Size");
   (void)AppendMenuA(v->menu, MF_STRING | MF_CHECKED, kCmdNormalSize, "Normal Size");
   (void)AppendMenuA(v->menu, MF_STRING, kCmdDoubleSize, "Double Size");
+  ++gViewers;
   (void)SetWindowLongPtrA(v->hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(v));
   (void)ShowWindow(v->hwnd, SW_SHOW);
   b->instanceRef = v;
@@ -692,6 +695,7 @@ void DisposeInstance(tCXParamBlock* b, Viewer* v) {
   if (v->menu != nullptr) (void)DestroyMenu(v->menu);
   delete v;
   b->instanceRef = nullptr;
+  if (--gViewers == 0) (void)UnregisterClassA(kViewerClass, nullptr);
 }
 
 void Open(tCXParamBlock* b) {

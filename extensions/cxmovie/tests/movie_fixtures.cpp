@@ -33,6 +33,7 @@ void ToYuv(uint32_t rgb, uint8_t* y, uint8_t* u, uint8_t* v) {
 }  // namespace
 
 std::vector<uint8_t> MakeMovie(const MovieSpec& spec, std::string* error) {
+  av_log_set_level(AV_LOG_ERROR);
   char path[] = "/tmp/cxmovie-fixture-XXXXXX";
   const int fd = ::mkstemp(path);
   if (fd < 0) {
