@@ -197,6 +197,14 @@ TEST(CxmovieEntry, TheTemporaryFileIsTheOwnersAndGoesAtCloseAndOnFailure) {
     ASSERT_EQ(v.Call(kCXDisposeInstance), kCXOk);
     EXPECT_NE(::access(path.c_str(), F_OK), 0);
   }
+  {
+    // No temporary folder to write in: the first chunk is refused.
+    setenv("TMPDIR", (dir + "/missing").c_str(), 1);
+    Viewer v;
+    const std::vector<uint8_t> some(100, 1);
+    EXPECT_EQ(v.Send(kCXDataChunk, some.data(), some.size()), kCXPartlyInterpreted);
+    EXPECT_TRUE(v.Status().tempPath.empty());
+  }
   unsetenv("TMPDIR");
 }
 
