@@ -752,11 +752,6 @@ bool StatusOf(const void* instanceRef, ViewerStatus* s) {
   return true;
 }
 
-intptr_t ControllerAction(void* instanceRef, int32_t action, intptr_t parameter) {
-  auto* v = static_cast<Viewer*>(instanceRef);
-  return v != nullptr ? Action(v, action, parameter) : 0;
-}
-
 void MovieViewerEntry(tCXParamBlock* b) {
   b->result = kCXOk;
   Viewer* v = ViewerOf(b);

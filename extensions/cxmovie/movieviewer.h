@@ -52,10 +52,6 @@ struct ViewerStatus {
 };
 bool StatusOf(const void* instanceRef, ViewerStatus* status);
 
-// Runs the viewer's controller action on the instance (its filter first): the action's
-// answer (0 when vetoed).
-intptr_t ControllerAction(void* instanceRef, int32_t action, intptr_t parameter);
-
 void MovieViewerEntry(tCXParamBlock* block);
 
 }  // namespace cxmovie

@@ -263,8 +263,8 @@ TEST(CxmovieProgress, AMovieOpensOnceItsHeaderHasComeAndPlaysAsFarAsTheDataAllow
   s = v.Status();
   EXPECT_EQ(s.playableLimit, 6000);
   EXPECT_TRUE(s.active);
-  // The progressive filter answers whether the current time's data is there.
-  EXPECT_EQ(cxmovie::ControllerAction(v.instance, 55, 0), 1);
+  // The data for the controller's current time is there.
+  EXPECT_TRUE(s.dataAvailable);
   // The rest and the end: all of it playable.
   ASSERT_EQ(v.SendRange(file, tenSeconds, file.size()), kCXOk);
   ASSERT_EQ(v.Send(kCXDataEnd), kCXOk);
@@ -327,7 +327,7 @@ TEST(CxmovieWindow, FramesAreDrawnTheSizeMenuResizesAndClosingAsksTheHostToEnd) 
   ASSERT_EQ(v.Send(kCXDataEnd), kCXOk);
   auto hwnd = static_cast<HWND>(v.Status().window);
   ASSERT_NE(hwnd, nullptr);
-  ASSERT_EQ(cxmovie::ControllerAction(v.instance, 12, 0), 1);  // to the first frame
+  EXPECT_EQ(v.Status().currentTime, 0);  // no idle time has passed: the first frame
   ASSERT_EQ(v.Call(kCXDraw), kCXOk);
   RECT client{};
   ASSERT_TRUE(GetClientRect(hwnd, &client));
