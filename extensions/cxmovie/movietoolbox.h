@@ -43,12 +43,18 @@ class Movie {
   int64_t duration() const { return duration_; }  // in kMovieTimeScale units
   int32_t width() const { return width_; }         // natural bounds; 0 without pictures
   int32_t height() const { return height_; }
-  bool hasSound() const { return hasSound_; }
   // Bytes of the samples whose time lies in [from, to) (movie units), all streams.
   uint64_t DataSize(int64_t from, int64_t to) const;
   // The picture shown at `time`, scaled to width x height as top-down 32-bit rows. False
   // when its data has not arrived yet or cannot be decoded.
   bool FrameAt(int64_t time, int32_t width, int32_t height, std::vector<uint8_t>* pixels);
+  // The sound's channels (1 or 2; more are mixed down to 2) and samples a second; 0 without sound.
+  int32_t soundChannels() const { return soundChannels_; }
+  int32_t soundRate() const { return soundRate_; }
+  // Appends the sound of [from, to) (movie units) as interleaved 16-bit samples, as far as its
+  // data has arrived; reading goes on from where the last call ended unless `from` is
+  // elsewhere. The time the samples reach (to, or less when the data stops short).
+  int64_t SoundBetween(int64_t from, int64_t to, std::vector<int16_t>* samples);
 
  private:
   Movie() = default;
@@ -57,7 +63,8 @@ class Movie {
   int64_t duration_ = 0;
   int32_t width_ = 0;
   int32_t height_ = 0;
-  bool hasSound_ = false;
+  int32_t soundChannels_ = 0;
+  int32_t soundRate_ = 0;
 };
 
 }  // namespace cxmovie

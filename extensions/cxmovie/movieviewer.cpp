@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <new>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "extensions/cxmovie/movietoolbox.h"
 #include "platform/win32/gdi.h"
 #include "platform/win32/menus.h"
+#include "platform/win32/mmsystem.h"
 #include "platform/win32/user.h"
 #include "platform/win32/user_input.h"
 
@@ -73,8 +75,20 @@ struct Controller {
   std::chrono::steady_clock::time_point last{};
 };
 
+// A buffer of sound queued on the wave output.
+struct SoundBuffer {
+  WAVEHDR header{};
+  std::vector<int16_t> samples;
+};
+// How far ahead of the movie's time sound is queued, and in what steps (movie units).
+constexpr int64_t kSoundAhead = 1000;
+constexpr int64_t kSoundStep = 250;
+
 struct Viewer : MovieReader {
-  ~Viewer() override { RemoveTempFile(); }
+  ~Viewer() override {
+    StopSound();
+    RemoveTempFile();
+  }
 
   // From the opening block: the host's callbacks and its instance record.
   const CXHostEntry* hostFunctions = nullptr;
@@ -104,6 +118,20 @@ struct Viewer : MovieReader {
   std::vector<uint8_t> frame;
   int64_t frameTime = -1;
   int32_t frameWidth = 0, frameHeight = 0;
+  HWAVEOUT wave = nullptr;
+  std::deque<std::unique_ptr<SoundBuffer>> sound;
+  int64_t soundQueuedTo = -1;  // the movie time the queued sound reaches
+
+  // Sound stops: what is queued is dropped and the output closed.
+  void StopSound() {
+    if (wave != nullptr) (void)waveOutReset(wave);
+    for (auto& b : sound)
+      if (wave != nullptr) (void)waveOutUnprepareHeader(wave, &b->header, sizeof b->header);
+    sound.clear();
+    if (wave != nullptr) (void)waveOutClose(wave);
+    wave = nullptr;
+    soundQueuedTo = -1;
+  }
 
   // Only bytes already received are served; every request's end is the new read threshold.
   size_t Read(uint64_t offset, uint8_t* into, size_t size) override {
@@ -520,11 +548,63 @@ void RedrawWindow(Viewer* v) {
   (void)ReleaseDC(v->hwnd, dc);
 }
 
+// ---- Sound ----
+
+// Keeps about a second of the movie's sound queued ahead of its time while it plays.
+void FeedSound(Viewer* v) {
+  Controller* c = v->controller.get();
+  if (v->movie == nullptr || v->movie->soundChannels() == 0 || c == nullptr) return;
+  if (!c->playing) {
+    v->StopSound();
+    return;
+  }
+  // Buffers played are given back.
+  while (!v->sound.empty() && (v->sound.front()->header.dwFlags & WHDR_DONE) != 0) {
+    (void)waveOutUnprepareHeader(v->wave, &v->sound.front()->header, sizeof(WAVEHDR));
+    v->sound.pop_front();
+  }
+  // A jump in time starts the sound again from there.
+  if (v->soundQueuedTo >= 0 && (v->soundQueuedTo < c->time || v->soundQueuedTo > c->time + 2 * kSoundAhead))
+    v->StopSound();
+  if (v->wave == nullptr) {
+    const int32_t channels = v->movie->soundChannels(), rate = v->movie->soundRate();
+    WAVEFORMATEX format{};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = static_cast<WORD>(channels);
+    format.nSamplesPerSec = static_cast<DWORD>(rate);
+    format.wBitsPerSample = 16;
+    format.nBlockAlign = static_cast<WORD>(2 * channels);
+    format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
+    if (waveOutOpen(&v->wave, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
+      v->wave = nullptr;
+      return;  // no sound device: the pictures play on
+    }
+    v->soundQueuedTo = c->time;
+  }
+  while (v->soundQueuedTo < std::min(c->time + kSoundAhead, c->limit)) {
+    auto buffer = std::make_unique<SoundBuffer>();
+    const int64_t to = std::min(v->soundQueuedTo + kSoundStep, c->limit);
+    const int64_t reached = v->movie->SoundBetween(v->soundQueuedTo, to, &buffer->samples);
+    if (reached <= v->soundQueuedTo) break;  // its data has not come yet
+    v->soundQueuedTo = reached;
+    if (buffer->samples.empty()) continue;
+    buffer->header.lpData = reinterpret_cast<LPSTR>(buffer->samples.data());
+    buffer->header.dwBufferLength = static_cast<DWORD>(buffer->samples.size() * sizeof(int16_t));
+    if (waveOutPrepareHeader(v->wave, &buffer->header, sizeof buffer->header) != MMSYSERR_NOERROR) break;
+    if (waveOutWrite(v->wave, &buffer->header, sizeof buffer->header) != MMSYSERR_NOERROR) {
+      (void)waveOutUnprepareHeader(v->wave, &buffer->header, sizeof buffer->header);
+      break;
+    }
+    v->sound.push_back(std::move(buffer));
+  }
+}
+
 // ---- Idle time ----
 
 void Idle(Viewer* v) {
   UpdatePlayable(v);
   Controller* c = v->controller.get();
+  FeedSound(v);
   if (c == nullptr || !c->playing) return;
   const auto now = std::chrono::steady_clock::now();
   const int64_t elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - c->last).count();
@@ -629,6 +709,7 @@ LRESULT CALLBACK ViewerProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
       }
       break;
     case WM_CLOSE:
+      v->StopSound();
       v->controller.reset();
       v->movie.reset();
       break;

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "extensions/cxmovie/movietoolbox.h"
 #include "extensions/cxmovie/movieviewer.h"
 #include "extensions/cxmovie/tests/movie_fixtures.h"
+#include "platform/sound.h"
 #include "platform/win32/gdi.h"
 #include "platform/win32/user.h"
 
@@ -357,6 +360,41 @@ TEST(CxmovieWindow, FramesAreDrawnTheSizeMenuResizesAndClosingAsksTheHostToEnd) 
   EXPECT_EQ(gKills, 1);
   EXPECT_EQ(static_cast<void*>(gKilledInstance), v.hostInstance());
   EXPECT_EQ(v.Status().window, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CxmovieSound, TheSoundTrackPlaysThroughTheWaveOutputWhileThePicturesPlay) {
+  MovieSpec spec;
+  spec.sound = true;
+  const auto file = Movie(spec);
+  (void)vell::platform::TakeCapturedSounds();
+  Viewer v;
+  ASSERT_EQ(v.SendRange(file, 0, file.size()), kCXOk);
+  ASSERT_EQ(v.Send(kCXDataEnd), kCXOk);
+  ASSERT_TRUE(v.Status().active);
+  // Idle time plays: the sound of the first second is queued and heard.
+  std::vector<vell::platform::CapturedSound> heard;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (heard.empty() && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_EQ(v.Call(kCXIdle), kCXOk);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (auto& s : vell::platform::TakeCapturedSounds()) heard.push_back(std::move(s));
+  }
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard[0].channels, 1);
+  EXPECT_EQ(heard[0].samplesPerSecond, 8000u);
+  EXPECT_EQ(heard[0].bitsPerSample, 16);
+  ASSERT_GE(heard[0].samples.size(), 160u);
+  // The square wave as the track holds it: 40 samples high, 40 low.
+  const auto sample = [&](size_t i) {
+    return static_cast<int16_t>(heard[0].samples[2 * i] | heard[0].samples[2 * i + 1] << 8);
+  };
+  EXPECT_EQ(sample(0), cxmovie::testing::kSoundLevel);
+  EXPECT_EQ(sample(39), cxmovie::testing::kSoundLevel);
+  EXPECT_EQ(sample(40), -cxmovie::testing::kSoundLevel);
 }
 
 }  // namespace

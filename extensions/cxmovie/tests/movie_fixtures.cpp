@@ -44,6 +44,7 @@ std::vector<uint8_t> MakeMovie(const MovieSpec& spec, std::string* error) {
   std::vector<uint8_t> bytes;
   AVFormatContext* out = nullptr;
   AVCodecContext* enc = nullptr;
+  AVCodecContext* soundEnc = nullptr;
   AVFrame* frame = nullptr;
   AVPacket* packet = av_packet_alloc();
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
@@ -74,6 +75,25 @@ std::vector<uint8_t> MakeMovie(const MovieSpec& spec, std::string* error) {
       break;
     }
     stream->time_base = enc->time_base;
+    AVStream* soundStream = nullptr;
+    if (spec.sound) {
+      const AVCodec* pcm = avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);
+      soundStream = pcm != nullptr ? avformat_new_stream(out, nullptr) : nullptr;
+      soundEnc = pcm != nullptr ? avcodec_alloc_context3(pcm) : nullptr;
+      if (soundStream == nullptr || soundEnc == nullptr) {
+        fail("no sound encoder");
+        break;
+      }
+      soundEnc->sample_fmt = AV_SAMPLE_FMT_S16;
+      soundEnc->sample_rate = 8000;
+      av_channel_layout_default(&soundEnc->ch_layout, 1);
+      soundEnc->time_base = AVRational{1, 8000};
+      if (avcodec_open2(soundEnc, pcm, nullptr) < 0 || avcodec_parameters_from_context(soundStream->codecpar, soundEnc) < 0) {
+        fail("sound encoder not opened");
+        break;
+      }
+      soundStream->time_base = soundEnc->time_base;
+    }
     if (avio_open(&out->pb, path, AVIO_FLAG_WRITE) < 0) {
       fail("file not opened");
       break;
@@ -124,6 +144,25 @@ std::vector<uint8_t> MakeMovie(const MovieSpec& spec, std::string* error) {
         packet->stream_index = stream->index;
         if (av_interleaved_write_frame(out, packet) < 0) ok = false;
       }
+      if (soundEnc != nullptr && !flush && ok) {
+        // The frame's time of sound.
+        AVFrame* samples = av_frame_alloc();
+        samples->format = AV_SAMPLE_FMT_S16;
+        samples->sample_rate = 8000;
+        samples->nb_samples = 8000 / spec.framesPerSecond;
+        (void)av_channel_layout_copy(&samples->ch_layout, &soundEnc->ch_layout);
+        if (av_frame_get_buffer(samples, 0) < 0) ok = false;
+        for (int i = 0; ok && i < samples->nb_samples; ++i)
+          reinterpret_cast<int16_t*>(samples->data[0])[i] = (i / 40) % 2 == 0 ? kSoundLevel : -kSoundLevel;
+        samples->pts = static_cast<int64_t>(k) * samples->nb_samples;
+        if (ok && avcodec_send_frame(soundEnc, samples) < 0) ok = false;
+        while (ok && avcodec_receive_packet(soundEnc, packet) >= 0) {
+          av_packet_rescale_ts(packet, soundEnc->time_base, soundStream->time_base);
+          packet->stream_index = soundStream->index;
+          if (av_interleaved_write_frame(out, packet) < 0) ok = false;
+        }
+        av_frame_free(&samples);
+      }
     }
     if (!ok || av_write_trailer(out) < 0) {
       fail("frames not written");
@@ -133,6 +172,7 @@ std::vector<uint8_t> MakeMovie(const MovieSpec& spec, std::string* error) {
   av_frame_free(&frame);
   av_packet_free(&packet);
   avcodec_free_context(&enc);
+  avcodec_free_context(&soundEnc);
   if (out != nullptr) {
     if (out->pb != nullptr) avio_closep(&out->pb);
     avformat_free_context(out);

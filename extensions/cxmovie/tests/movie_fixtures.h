@@ -15,7 +15,11 @@ struct MovieSpec {
   int seconds = 2;
   bool movieAtomFirst = true;  // "fast start": the movie atom before the data
   bool noise = false;          // random pixels, so that frames are large
+  bool sound = false;          // a sound track: 16-bit mono at 8,000 a second, a square wave
 };
+
+// The sound track's square wave: samples of kSoundLevel and -kSoundLevel, 40 of each.
+inline constexpr int16_t kSoundLevel = 8000;
 
 // The colour of frame k's left half (0xRRGGBB): the right half is white.
 uint32_t FrameColour(int k);
