@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -187,10 +188,12 @@ std::vector<uint8_t> MakeMovie(const MovieSpec& spec, std::string* error) {
 
 std::vector<uint8_t> AtomBytes(const char* type, const std::vector<uint8_t>& body) {
   const uint32_t size = static_cast<uint32_t>(body.size() + 8);
-  std::vector<uint8_t> a = {static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
-                            static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)};
-  a.insert(a.end(), type, type + 4);
-  a.insert(a.end(), body.begin(), body.end());
+  std::vector<uint8_t> a(size);
+  for (int i = 0; i < 4; ++i) {
+    a[static_cast<size_t>(i)] = static_cast<uint8_t>(size >> (24 - 8 * i));
+    a[static_cast<size_t>(4 + i)] = static_cast<uint8_t>(type[i]);
+  }
+  std::copy(body.begin(), body.end(), a.begin() + 8);
   return a;
 }
 
