@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -249,6 +250,37 @@ TEST_F(Mail, AMessageReachesItsRecipientOnceWithItsWholeSubject) {
   for (const auto& item : items) withSubject += PStrAt(item, kItemSubject) == "second test" ? 1 : 0;
   EXPECT_EQ(withSubject, 1);
   admin->Disconnect();
+}
+
+// Each delivered message takes the next free place of the recipient's mailbox window (five
+// 82-pixel columns to a row of 50 pixels while the window has no width), not the place of
+// the last one.
+TEST_F(Mail, DeliveredMessagesTakeTheNextPlacesOfTheMailboxWindow) {
+  Sender* admin = ConnectSender();
+  ASSERT_TRUE(admin->loggedIn);
+  const std::vector<std::string> subjects = {"first place", "second place"};
+  for (const std::string& subject : subjects) ASSERT_EQ(SendMessage(admin, {"bobson"}, subject), 0);
+  admin->Disconnect();
+  std::vector<std::vector<uint8_t>> items;
+  std::string listed;
+  ASSERT_TRUE(Until([&] {
+    Client look(port_);
+    if (!look.ok || OpenMailbox(look, "bob", &items) == 0) return false;
+    listed.clear();
+    for (const auto& m : items) listed += PStrAt(m, kItemSubject) + ";";
+    return listed.find(subjects.back()) != std::string::npos;
+  })) << listed;
+  int placed = 0;
+  for (const auto& m : items) {
+    const std::string subject = PStrAt(m, kItemSubject);
+    if (std::find(subjects.begin(), subjects.end(), subject) == subjects.end()) continue;
+    SCOPED_TRACE(subject);
+    ++placed;
+    const uint16_t index = QVPRec16(m.data(), QVPObjectData::kIndex);
+    EXPECT_EQ(QVPRec16(m.data(), QVPItemData::kIconV), 15 + 50 * (index / 5));
+    EXPECT_EQ(QVPRec16(m.data(), QVPItemData::kIconH), 30 + 82 * (index % 5));
+  }
+  EXPECT_EQ(placed, 2);
 }
 
 // A send delayed by two seconds waits in the delayed queue and is delivered by the running
