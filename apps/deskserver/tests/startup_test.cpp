@@ -128,6 +128,20 @@ TEST(DeskserverStartup, RefusesToStartWithoutItsConferenceTable) {
   EXPECT_EQ(dir.ReadFile("PostOffice/Server/SysIDTab/inside"), "a folder where the table should be");
 }
 
+// A directory that cannot be opened (here a file stands where its folder should be) stops
+// the start with the alert that says to restore it, and with the status the service unit
+// does not restart on.
+TEST(DeskserverStartup, RefusesToStartWithoutItsUserDirectory) {
+  vell::testing::TempDataFolder dir;
+  ASSERT_EQ(RunServer(dir.path()), 1);  // a new post office: it stops at the busy port
+  std::error_code gone;
+  std::filesystem::remove_all(dir.path() + "/PostOffice/OrgDir", gone);
+  ASSERT_TRUE(dir.WriteFile("PostOffice/OrgDir", "not a directory"));
+  vell::testing::TempDataFolder out;
+  EXPECT_EQ(RunServer(dir.path(), out.path() + "/stderr.txt"), 78);
+  EXPECT_THAT(out.ReadFile("stderr.txt"), ::testing::HasSubstr("Your User Directory could not be opened."));
+}
+
 // Runs deskserver with `args` and HOME set to `home` (so the default data folder lies in it),
 // standard input empty; answers the exit status (-1 when it did not exit) and its output.
 struct ProgramRun {
@@ -282,6 +296,20 @@ void SealProfile(std::string* profile) {
   }
   (*profile)[1072] = static_cast<char>(crc >> 8);
   (*profile)[1073] = static_cast<char>(crc & 0xFF);
+}
+
+// Options bit 0 of [Parameters] keeps the server to the service manager: started by hand it
+// says so and stops with the status the service unit does not restart on, before it makes
+// anything.
+TEST(DeskserverStartup, AServerSetToRunOnlyAsAServiceRefusesAStartByHand) {
+  vell::testing::TempDataFolder home;
+  vell::testing::TempDataFolder outputs;
+  vell::testing::TempDataFolder data;
+  ASSERT_TRUE(data.WriteFile("deskserver.INI", "[Parameters]\r\nOptions=5\r\n"));
+  const ProgramRun run = RunWith({"--data", data.path(), "--loopback", "--port=1"}, home.path(), outputs.path());
+  EXPECT_EQ(run.status, 78);
+  EXPECT_THAT(run.err, ::testing::HasSubstr("configured in the Velloridge control panel to run only as an NT Service"));
+  EXPECT_FALSE(data.Exists("PostOffice/MASTER.FID"));
 }
 
 // A post office of an older format is brought up to this server's; one too old or too new
