@@ -34,6 +34,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "apps/deskserver/tests/mixed_load.h"
@@ -144,6 +145,48 @@ std::string UploadAndDownload(uint16_t port) {
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
   for (size_t i = 0; i < rsrc.size(); ++i) rsrc[i] = static_cast<char>('A' + i % 26);
   return UploadAndFetch(c, desk, "report.txt", data, rsrc);
+}
+
+// Admin > New User as the administrator's client does it: request 13 of type 21 opens an empty
+// user form, whose user id (1201), last name (1204), password (1217) and login switch (1216)
+// are typed in before it is closed. "" when the close answers 0, else what failed.
+std::string NewUserByForm(uint16_t port, const std::string& id, const std::string& password) {
+  Client c(port);
+  if (!c.ok || LogIn(c, kAdmin, kPassword) != 0) return "the administrator cannot log in";
+  std::vector<uint8_t> r(kQVPRecordSize, 0);
+  (void)QVPSet16(r.data(), QVPCreateRequest::kType, 21);
+  (void)QVPSet16(r.data(), QVPCreateRequest::kClientRef, 9);
+  if (!c.TrySend(13, r)) return "the link is gone";
+  const auto opened = c.Await(7, 10);
+  if (opened.empty() || QVPRec16(opened.data(), QVPOpenReply::kResult) != 0) return "no user form";
+  const uint16_t form = QVPRec16(opened.data(), QVPOpenReply::kObjectNumber);
+  (void)StreamOf(c, form);
+  auto put = [&](uint16_t field, uint16_t kind, const std::string& value) {
+    std::vector<uint8_t> u(kQVPRecordSize, 0);
+    (void)QVPSet16(u.data(), QVPUpdateRequest::kObject, form);
+    (void)QVPSet16(u.data(), QVPUpdateRequest::kFieldId, field);
+    (void)QVPSet16(u.data(), QVPUpdateRequest::kLength, static_cast<uint16_t>(value.size() + 2));
+    u[QVPUpdateRequest::kKind + 1] = static_cast<uint8_t>(kind);
+    std::memcpy(&u[QVPUpdateRequest::kValue], value.data(), value.size());
+    if (!c.TrySend(9, u)) return -1;
+    const auto answer = c.Await(9, 10);
+    return answer.empty() ? -1 : static_cast<int>(QVPRec16(answer.data(), 0));
+  };
+  auto text = [](const std::string& t) { return static_cast<char>(t.size()) + t; };
+  constexpr uint16_t kText = 0, kShort = 6;
+  for (const auto& [field, kind, value] : {std::tuple<uint16_t, uint16_t, std::string>{1201, kText, text(id)},
+                                           {1204, kText, text("Newman")},
+                                           {1217, kText, text(password)},
+                                           {1216, kShort, std::string("\0\1", 2)}}) {
+    if (const int e = put(field, kind, value); e != 0) return "field " + std::to_string(field) + " answers " + std::to_string(e);
+  }
+  std::vector<uint8_t> close(kQVPRecordSize, 0);
+  (void)QVPSet16(close.data(), QVPCloseRequest::kObject, form);
+  if (!c.TrySend(12, close)) return "the link is gone";
+  const auto closed = c.Await(12, 10);
+  if (closed.empty()) return "the form's close is not answered";
+  if (const int e = QVPRec16(closed.data(), 0); e != 0) return "the form's close answers " + std::to_string(e);
+  return "";
 }
 
 // A data folder whose server has made its post office and administrator and stopped.
@@ -286,6 +329,36 @@ TEST(KillPoints, FolderAndMessage) {
                 if (const int r = Create(c, kFolderType, "Again"); r != 0) return "a folder cannot be made: " + std::to_string(r);
                 if (const int r = Create(c, kMessageType, ""); r != 0) return "a message cannot be made: " + std::to_string(r);
                 return MailboxOpens(port);
+              }};
+  RunSweep(sweep, base.path());
+}
+
+// Admin > New User: killed anywhere while the form makes the user, the user can log in
+// afterwards or can be made again with the same form.
+TEST(KillPoints, NewUserForm) {
+  TempDataFolder base, out;
+  FirstStart(base, out);
+  {
+    // Unbroken, the form makes a user who logs in.
+    TempDataFolder copy;
+    std::filesystem::copy(base.path(), copy.path(), std::filesystem::copy_options::recursive |
+                                                       std::filesystem::copy_options::overwrite_existing);
+    const uint16_t port = FreePort();
+    Server s(copy.path(), out.path() + "/plain", {"--port", std::to_string(port)});
+    ASSERT_TRUE(s.WaitListening()) << s.Errors();
+    EXPECT_EQ(NewUserByForm(port, "newman", "pw1"), "");
+    EXPECT_EQ(LogInAs(port, "newman", "pw1"), 0);
+    ASSERT_EQ(s.Stop(), 0);
+  }
+  Sweep sweep{"new user form", true, [](uint16_t port) { (void)NewUserByForm(port, "newman", "pw1"); },
+              [](uint16_t port) -> std::string {
+                std::string problem = MailboxOpens(port);
+                if (!problem.empty()) return problem;
+                if (LogInAs(port, "newman", "pw1") == 0) return "";
+                problem = NewUserByForm(port, "newman", "pw1");
+                if (!problem.empty()) return "making the user again: " + problem;
+                if (LogInAs(port, "newman", "pw1") != 0) return "the user made again cannot log in";
+                return "";
               }};
   RunSweep(sweep, base.path());
 }
