@@ -40,6 +40,7 @@
 #include "apps/deskserver/tests/mixed_load.h"
 #include "apps/deskserver/tests/process_fixture.h"
 #include "protocol/qvp_records.h"
+#include "protocol/tests/tcp_wait.h"
 #include "testing/temp_folder.h"
 
 using namespace vell::testing;
@@ -187,6 +188,70 @@ std::string NewUserByForm(uint16_t port, const std::string& id, const std::strin
   if (closed.empty()) return "the form's close is not answered";
   if (const int e = QVPRec16(closed.data(), 0); e != 0) return "the form's close answers " + std::to_string(e);
   return "";
+}
+
+constexpr uint16_t kSpecialFolder = 1;  // an open's container: the user's special folder of that kind
+constexpr uint16_t kCalendarKind = 21;
+
+// Opens `user`'s calendar on `c`, logged in: its object number, 0 when it does not open.
+uint16_t OpenCalendar(Client& c) {
+  if (!c.TrySend(7, OpenRequest(kSpecialFolder, kCalendarKind, 3))) return 0;
+  const auto opened = c.Await(7, 10);
+  if (opened.empty() || QVPRec16(opened.data(), QVPOpenReply::kResult) != 0) return 0;
+  const uint16_t calendar = QVPRec16(opened.data(), QVPOpenReply::kObjectNumber);
+  (void)StreamOf(c, calendar);
+  return calendar;
+}
+
+// The administrator's event (form 161) in his calendar: made and addressed to bob when `make`,
+// else the first item there; titled `subject` and closed, which sends the change to bob.
+// "" when every step was answered, else what failed.
+std::string EditEvent(uint16_t port, bool make, const std::string& subject) {
+  Client c(port);
+  if (!c.ok || LogIn(c, kAdmin, kPassword) != 0) return "the administrator cannot log in";
+  const uint16_t calendar = OpenCalendar(c);
+  if (calendar == 0) return "the administrator's calendar does not open";
+  uint16_t index = 0;
+  if (make) {
+    std::vector<uint8_t> r(kQVPRecordSize, 0);
+    (void)QVPSet16(r.data(), QVPCreateRequest::kType, 12);
+    (void)QVPSet16(r.data(), QVPCreateRequest::kClientRef, 5);
+    (void)QVPSet16(r.data(), QVPCreateRequest::kFormId, 161);
+    (void)QVPSet16(r.data(), QVPCreateRequest::kContainer, calendar);
+    if (!c.TrySend(13, r)) return "the link is gone";
+    const auto made = c.Await(13, 10);
+    if (made.empty() || QVPRec16(made.data(), 0) != 0) return "no event made";
+    index = QVPRec16(made.data(), 6);
+  }
+  uint16_t event = 0;
+  if (OpenItem(c, calendar, index, &event) != 0) return "the event does not open";
+  (void)StreamOf(c, event);
+  if (make && AddressTo(c, event, "bobson") != 0) return "bob cannot be named";
+  std::vector<uint8_t> title(kQVPRecordSize, 0);
+  (void)QVPSet16(title.data(), 0, event);
+  (void)QVPSet16(title.data(), 2, 9);
+  PutPStr(&title, 6, subject);
+  std::vector<uint8_t> close(kQVPRecordSize, 0);
+  (void)QVPSet16(close.data(), QVPCloseRequest::kObject, event);
+  if (!c.TrySend(9, title) || !c.TrySend(12, close) || c.Await(12, 10).empty()) return "the event's close is not answered";
+  return "";
+}
+
+// The events bob's calendar lists (its items come as record streams with their form fields):
+// how many name `subject`, -1 when the calendar does not open.
+int BobsEventsTitled(uint16_t port, const std::string& subject) {
+  Client c(port);
+  if (!c.ok || LogIn(c, "bob", "pw-bob") != 0) return -1;
+  if (!c.TrySend(7, OpenRequest(kSpecialFolder, kCalendarKind, 3))) return -1;
+  const auto opened = c.Await(7, 10);
+  if (opened.empty() || QVPRec16(opened.data(), QVPOpenReply::kResult) != 0) return -1;
+  int n = 0;
+  const std::string titled = static_cast<char>(subject.size()) + subject;
+  for (const auto& m : StreamOf(c, QVPRec16(opened.data(), QVPOpenReply::kObjectNumber)))
+    if (QVPRec16(m.data(), QVPObjectData::kDataType) == kDataListStream &&
+        std::string(m.begin(), m.end()).find(titled) != std::string::npos)
+      ++n;
+  return n;
 }
 
 // A data folder whose server has made its post office and administrator and stopped.
@@ -358,6 +423,52 @@ TEST(KillPoints, NewUserForm) {
                 problem = NewUserByForm(port, "newman", "pw1");
                 if (!problem.empty()) return "making the user again: " + problem;
                 if (LogInAs(port, "newman", "pw1") != 0) return "the user made again cannot log in";
+                return "";
+              }};
+  RunSweep(sweep, base.path());
+}
+
+// An event bob has in his calendar is changed by its owner: killed anywhere while the change
+// is saved and bob's copy rewritten, bob still has one copy (under either title), and a next
+// change reaches him.
+TEST(KillPoints, CalendarRewrite) {
+  TempDataFolder base, out;
+  FirstStart(base, out);
+  {
+    // bob, allowed a calendar (his form's fields 1261, 1232 and 1211, at the terminal), has
+    // the administrator's event "Review" in it.
+    const uint16_t terminal = FreePort();
+    ASSERT_TRUE(base.WriteFile("deskserver.INI", std::string(kIni) + "TCPCLUIPORT=" + std::to_string(terminal) + "\r\n"));
+    const uint16_t port = FreePort();
+    Server s(base.path(), out.path() + "/calendar", {"--port", std::to_string(port)});
+    ASSERT_TRUE(s.WaitListening()) << s.Errors();
+    ASSERT_EQ(RegisterUser(port, "bob"), 0);
+    {
+      Terminal t(terminal);
+      ASSERT_TRUE(t.ok);
+      (void)t.Until("Password: ");
+      t.Type(std::string(kPassword) + "\r\n");
+      (void)t.Until("> ");
+      t.Type("PUT User bob 1261 6 1 1232 6 1 1211 6 1\r\n");
+      EXPECT_EQ(t.Until("> ").find("rror"), std::string::npos);
+    }
+    ASSERT_EQ(BobsEventsTitled(port, "Review"), 0);  // his calendar, made before the event
+    ASSERT_EQ(EditEvent(port, true, "Review"), "");
+    ASSERT_TRUE(Until([&] { return BobsEventsTitled(port, "Review") == 1; }));
+    ASSERT_EQ(s.Stop(), 0);
+    ASSERT_TRUE(base.WriteFile("deskserver.INI", kIni));
+  }
+  Sweep sweep{"calendar rewrite", true, [](uint16_t port) { (void)EditEvent(port, false, "Review moved"); },
+              [](uint16_t port) -> std::string {
+                std::string problem = MailboxOpens(port);
+                if (!problem.empty()) return problem;
+                const int old = BobsEventsTitled(port, "Review"), moved = BobsEventsTitled(port, "Review moved");
+                if (old + moved != 1)
+                  return "bob's calendar holds " + std::to_string(old) + " old and " + std::to_string(moved) + " new copies";
+                problem = EditEvent(port, false, "Review again");
+                if (!problem.empty()) return "changing it again: " + problem;
+                if (!Until([&] { return BobsEventsTitled(port, "Review again") == 1; }))
+                  return "the next change does not reach bob";
                 return "";
               }};
   RunSweep(sweep, base.path());
