@@ -254,6 +254,17 @@ int BobsEventsTitled(uint16_t port, const std::string& subject) {
   return n;
 }
 
+// A user whose making a kill may have cut short: "" when `user` logs in, or when `make` (""
+// on success) makes it again and it then logs in; else what failed.
+std::string LogsInOrIsMadeAgain(uint16_t port, const std::string& user, const std::string& password,
+                                const std::function<std::string()>& make) {
+  if (LogInAs(port, user, password) == 0) return "";
+  const std::string problem = make();
+  if (!problem.empty()) return "making the user again: " + problem;
+  if (LogInAs(port, user, password) != 0) return "the user made again cannot log in";
+  return "";
+}
+
 // A data folder whose server has made its post office and administrator and stopped.
 void FirstStart(TempDataFolder& data, TempDataFolder& out) {
   ASSERT_TRUE(data.WriteFile("deskserver.INI", kIni));
@@ -366,12 +377,11 @@ TEST(KillPoints, SelfRegistration) {
               [](uint16_t port) -> std::string {
                 if (LogInAs(port, kAdmin, kPassword) != 0) return "the administrator cannot log in";
                 if (LogInAs(port, "keeper", "keep1") != 0) return "a user made before cannot log in";
-                if (LogInAs(port, "newbie", "pw1") == 0) return "";
-                Client c(port);
-                const int again = c.ok ? Register(c, "newbie", "pw1") : -1;
-                if (again != 0) return "registering again answers " + std::to_string(again);
-                if (LogInAs(port, "newbie", "pw1") != 0) return "the user registered again cannot log in";
-                return "";
+                return LogsInOrIsMadeAgain(port, "newbie", "pw1", [&] {
+                  Client c(port);
+                  const int again = c.ok ? Register(c, "newbie", "pw1") : -1;
+                  return again == 0 ? std::string() : "registering again answers " + std::to_string(again);
+                });
               }};
   RunSweep(sweep, base.path());
 }
@@ -417,13 +427,9 @@ TEST(KillPoints, NewUserForm) {
   }
   Sweep sweep{"new user form", true, [](uint16_t port) { (void)NewUserByForm(port, "newman", "pw1"); },
               [](uint16_t port) -> std::string {
-                std::string problem = MailboxOpens(port);
+                const std::string problem = MailboxOpens(port);
                 if (!problem.empty()) return problem;
-                if (LogInAs(port, "newman", "pw1") == 0) return "";
-                problem = NewUserByForm(port, "newman", "pw1");
-                if (!problem.empty()) return "making the user again: " + problem;
-                if (LogInAs(port, "newman", "pw1") != 0) return "the user made again cannot log in";
-                return "";
+                return LogsInOrIsMadeAgain(port, "newman", "pw1", [&] { return NewUserByForm(port, "newman", "pw1"); });
               }};
   RunSweep(sweep, base.path());
 }

@@ -71,6 +71,25 @@ class Mail : public vell::testing::SessionOverTcp {
     Start();
     for (const char* user : {"bob", "cyd"}) Register(user);
   }
+  // The server started again with its terminal, where the administrator types `lines`
+  // (each answered without an error).
+  void AtTheTerminal(const std::vector<std::string>& lines) {
+    ASSERT_EQ(server_->Stop(), 0);
+    const uint16_t terminalPort = vell::testing::FreePort();
+    ASSERT_TRUE(data_.WriteFile("deskserver.INI", "[ZUDarid]\r\nSELFREGISTER=1\r\nLOGINDELAY=1\r\nTCPCLUIPORT=" +
+                                                      std::to_string(terminalPort) + "\r\n"));
+    Start({}, "terminal");
+    vell::testing::Terminal t(terminalPort);
+    ASSERT_TRUE(t.ok);
+    (void)t.Until("Password: ");
+    t.Type(std::string(kPassword) + "\r\n");
+    (void)t.Until("> ");
+    for (const std::string& line : lines) {
+      t.Type(line + "\r\n");
+      const std::string reply = t.Until("> ");
+      EXPECT_EQ(reply.find("rror"), std::string::npos) << line << ": " << reply;
+    }
+  }
   // Request 50 before any login: an account "user" with password "pw-user".
   void Register(const std::string& user) { ASSERT_EQ(vell::testing::RegisterUser(port_, user), 0) << user; }
 
@@ -322,26 +341,10 @@ TEST_F(Mail, ADelayedSendIsDeliveredAfterItsDelay) {
 // post to Lounge and his long post to Hall each earn him a notice saying why; his short post
 // to Hall is taken.
 TEST_F(Mail, APostToAConferenceFollowsItsPermissionsAndSizeLimit) {
-  ASSERT_EQ(server_->Stop(), 0);
-  const uint16_t terminalPort = vell::testing::FreePort();
-  ASSERT_TRUE(data_.WriteFile("deskserver.INI", "[ZUDarid]\r\nSELFREGISTER=1\r\nLOGINDELAY=1\r\nTCPCLUIPORT=" +
-                                                    std::to_string(terminalPort) + "\r\n"));
-  Start({}, "terminal");
-  {
-    vell::testing::Terminal t(terminalPort);
-    ASSERT_TRUE(t.ok);
-    (void)t.Until("Password: ");
-    t.Type(std::string(kPassword) + "\r\n");
-    (void)t.Until("> ");
-    // bob may address conferences (privilege bit 3, field 1211 of his form).
-    for (const char* line : {"PUT User bob 1211 6 1", "NEW \"\" Lounge \"\" Conference 0 0 0", "PUT Lounge: 29 0 bob 87552",
-                             "NEW \"\" Hall \"\" Conference 0 0 0", "PUT Hall: 29 0 bob 122624",
-                             "PUT Permissions Hall: 1006 6 1 1007 6 0"}) {
-      t.Type(std::string(line) + "\r\n");
-      const std::string reply = t.Until("> ");
-      EXPECT_EQ(reply.find("rror"), std::string::npos) << line << ": " << reply;
-    }
-  }
+  // bob may address conferences (privilege bit 3, field 1211 of his form).
+  ASSERT_NO_FATAL_FAILURE(AtTheTerminal({"PUT User bob 1211 6 1", "NEW \"\" Lounge \"\" Conference 0 0 0",
+                                         "PUT Lounge: 29 0 bob 87552", "NEW \"\" Hall \"\" Conference 0 0 0",
+                                         "PUT Hall: 29 0 bob 122624", "PUT Permissions Hall: 1006 6 1 1007 6 0"}));
   Sender* bob = Connect<Sender>("bob", "pw-bob");
   ASSERT_TRUE(Pump([&] { return bob->GetState() == kSessionLoggedIn; }));
   constexpr uint8_t kConferences = 0x0E;
@@ -647,23 +650,9 @@ TEST_F(Mail, AChangedEventReplacesItsCopyInTheParticipantsCalendar) {
   constexpr int16_t kCalendarKind = 21;
   constexpr uint16_t kEventForm = 161;
   constexpr uint16_t kDataExtendedList = 44;  // a calendar lists its items with their fields
-  ASSERT_EQ(server_->Stop(), 0);
-  const uint16_t terminalPort = vell::testing::FreePort();
-  ASSERT_TRUE(data_.WriteFile("deskserver.INI", "[ZUDarid]\r\nSELFREGISTER=1\r\nLOGINDELAY=1\r\nTCPCLUIPORT=" +
-                                                    std::to_string(terminalPort) + "\r\n"));
-  Start({}, "terminal");
-  {
-    // bob may keep a calendar (privilege bit 28, field 1261 of his form) and make it: a
-    // container (bit 11, field 1232) from its template (bit 3, field 1211).
-    vell::testing::Terminal t(terminalPort);
-    ASSERT_TRUE(t.ok);
-    (void)t.Until("Password: ");
-    t.Type(std::string(kPassword) + "\r\n");
-    (void)t.Until("> ");
-    t.Type("PUT User bob 1261 6 1 1232 6 1 1211 6 1\r\n");
-    const std::string said = t.Until("> ");
-    EXPECT_EQ(said.find("rror"), std::string::npos) << said;
-  }
+  // bob may keep a calendar (privilege bit 28, field 1261 of his form) and make it: a
+  // container (bit 11, field 1232) from its template (bit 3, field 1211).
+  ASSERT_NO_FATAL_FAILURE(AtTheTerminal({"PUT User bob 1261 6 1 1232 6 1 1211 6 1"}));
   Client admin(port_);
   ASSERT_TRUE(admin.ok);
   ASSERT_EQ(vell::testing::LogIn(admin), 0);
