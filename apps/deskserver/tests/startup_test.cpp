@@ -114,32 +114,29 @@ TEST(DeskserverStartup, RefusesAPostOfficeFolderWithoutItsFiles) {
   }
 }
 
-// A conference table that cannot be read stops the start with its alert, and is not written
-// over.
-TEST(DeskserverStartup, RefusesToStartWithoutItsConferenceTable) {
-  vell::testing::TempDataFolder dir;
-  ASSERT_EQ(RunServer(dir.path()), 1);  // a new post office: it stops at the busy port
-  std::error_code gone;
-  std::filesystem::remove(dir.path() + "/PostOffice/Server/SysIDTab", gone);
-  ASSERT_TRUE(dir.WriteFile("PostOffice/Server/SysIDTab/inside", "a folder where the table should be"));
-  vell::testing::TempDataFolder out;
-  EXPECT_EQ(RunServer(dir.path(), out.path() + "/stderr.txt"), 78);
-  EXPECT_THAT(out.ReadFile("stderr.txt"), ::testing::HasSubstr("An important file is missing."));
-  EXPECT_EQ(dir.ReadFile("PostOffice/Server/SysIDTab/inside"), "a folder where the table should be");
-}
-
-// A directory that cannot be opened (here a file stands where its folder should be) stops
-// the start with the alert that says to restore it, and with the status the service unit
-// does not restart on.
-TEST(DeskserverStartup, RefusesToStartWithoutItsUserDirectory) {
-  vell::testing::TempDataFolder dir;
-  ASSERT_EQ(RunServer(dir.path()), 1);  // a new post office: it stops at the busy port
-  std::error_code gone;
-  std::filesystem::remove_all(dir.path() + "/PostOffice/OrgDir", gone);
-  ASSERT_TRUE(dir.WriteFile("PostOffice/OrgDir", "not a directory"));
-  vell::testing::TempDataFolder out;
-  EXPECT_EQ(RunServer(dir.path(), out.path() + "/stderr.txt"), 78);
-  EXPECT_THAT(out.ReadFile("stderr.txt"), ::testing::HasSubstr("Your User Directory could not be opened."));
+// A table the server cannot start without stops the start with its alert and the status the
+// service unit does not restart on, and what stands in its place is not written over: the
+// conference table (a folder where the file should be) and the user directory (a file where
+// its folder should be).
+TEST(DeskserverStartup, RefusesToStartWithoutItsConferenceTableOrDirectory) {
+  struct Case {
+    const char* gone;   // what is taken away
+    const char* stand;  // what is put in its place
+    const char* alert;
+  };
+  for (const Case& c : {Case{"PostOffice/Server/SysIDTab", "PostOffice/Server/SysIDTab/inside", "An important file is missing."},
+                        Case{"PostOffice/OrgDir", "PostOffice/OrgDir", "Your User Directory could not be opened."}}) {
+    SCOPED_TRACE(c.gone);
+    vell::testing::TempDataFolder dir;
+    ASSERT_EQ(RunServer(dir.path()), 1);  // a new post office: it stops at the busy port
+    std::error_code gone;
+    std::filesystem::remove_all(dir.path() + "/" + c.gone, gone);
+    ASSERT_TRUE(dir.WriteFile(c.stand, "not what the server keeps there"));
+    vell::testing::TempDataFolder out;
+    EXPECT_EQ(RunServer(dir.path(), out.path() + "/stderr.txt"), 78);
+    EXPECT_THAT(out.ReadFile("stderr.txt"), ::testing::HasSubstr(c.alert));
+    EXPECT_EQ(dir.ReadFile(c.stand), "not what the server keeps there");
+  }
 }
 
 // Runs deskserver with `args` and HOME set to `home` (so the default data folder lies in it),
