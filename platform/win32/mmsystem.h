@@ -66,7 +66,8 @@ typedef struct wavehdr_tag {
   DWORD_PTR reserved;
 } WAVEHDR, *LPWAVEHDR;
 
-// The number of output devices: 1 (the capture sink) unless a test took it away.
+// The number of output devices: 1 (the sound system or the capture sink) unless a test took
+// it away.
 UINT waveOutGetNumDevs();
 // Opens device 0 or WAVE_MAPPER for PCM of 8 or 16 bits, 1 or 2 channels, 1-192000 samples a
 // second. With CALLBACK_WINDOW the window (callback) gets MM_WOM_OPEN now, MM_WOM_DONE
