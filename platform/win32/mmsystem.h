@@ -1,8 +1,8 @@
 // winmm-shaped wave output and input over the sound stand-in (platform/sound.h): what a program
-// plays goes to a capture sink at the pace it would be heard, and the device tells the
-// program's window when a buffer is done, as the real one does. What it records comes from
-// the input source the sound stand-in was given (samples, or a sound file), at the pace it
-// would be spoken; without a source there is no input device.
+// plays goes to the sound system (ALSA) or a capture sink at the pace it would be heard, and
+// the device tells the program's window when a buffer is done, as the real one does. What it
+// records comes from the input source the sound stand-in was given (samples, or a sound
+// file), at the pace it would be spoken; without a source there is no input device.
 #pragma once
 
 #include "platform/win32/types.h"

@@ -262,6 +262,32 @@ TEST(DeskClientProcess, OneInstanceAPerDesktopAndAKilledOneBlocksNothing) {
   EXPECT_FALSE(third.Ended());
 }
 
+// The running program registers itself as the desktop's qvp handler, and an address given to
+// a later start reaches it through its door (and never its password into the log).
+TEST(DeskClientProcess, AnAddressGivenToASecondStartOpensInTheRunningOne) {
+  const std::string root = TempRoot();
+  ASSERT_FALSE(root.empty());
+  ASSERT_EQ(::mkdir((root + "/data").c_str(), 0700), 0);
+  std::ofstream(root + "/data/deskclient.INI") << "[ZUDarid]\r\nDEBUG=1\r\n";
+  const std::string log = root + "/data/deskclient.LOG";
+  Program first(root, {});
+  ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("Login window open") != std::string::npos; })) << ReadFile(log);
+  const std::string entry = ReadFile(root + "/desktop/xdg-data/applications/velloridge-qvp.desktop");
+  EXPECT_NE(entry.find("MimeType=x-scheme-handler/qvp;\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find(std::string("Exec=\"") + DESKCLIENT_PATH + "\" %u\n"), std::string::npos) << entry;
+  EXPECT_NE(ReadFile(root + "/desktop/xdg-data/mime/packages/velloridge-deskclient.xml").find("<glob pattern=\"*.qv\"/>"),
+            std::string::npos);
+
+  Program second(root, {"qvp://cyd:secret@127.0.0.1/MailBox"});
+  ASSERT_TRUE(Eventually([&] { return second.Ended(); }));
+  EXPECT_EQ(WEXITSTATUS(second.status()), 0);
+  EXPECT_TRUE(Eventually([&] {
+    return ReadFile(log).find("XTYP_EXECUTE: WWW_OpenURL - The URL is qvp://cyd@127.0.0.1/MailBox") != std::string::npos;
+  })) << ReadFile(log);
+  EXPECT_FALSE(first.Ended());
+  EXPECT_EQ(ReadFile(log).find("secret"), std::string::npos);
+}
+
 // The README's two programs meet on 127.0.0.1: a settings document named on the command line
 // logs the administrator in to a deskserver started on a free port.
 TEST(DeskClientProcess, LogsInToDeskServerWithTheSettingsDocumentGiven) {
