@@ -104,5 +104,6 @@ void RemoveClientHooks() {
   SetBoxTrackIdleProc(nullptr);
   SetSessionSettingsNameHook(nullptr);
   SetImageViewer(nullptr);
+  (void)FlushClipboard();
   gProgramClipboard.reset();
 }

@@ -7,6 +7,7 @@
 #include "client/graphics/datatypes.h"
 #include "client/graphics/imageconvert.h"
 #include "client/objects/win.h"
+#include "platform/user/x11_clipboard.h"
 
 CClipboard* gClipboard = nullptr;
 
@@ -130,7 +131,14 @@ int32_t ClipboardFormatType(UINT format) { return TypeForFormat(format); }
 
 int32_t RenderClipboardType(int32_t /*dataType*/) { return -1; }
 
-int32_t RenderAllClipboardTypes() { return 0; }
+int32_t RenderAllClipboardTypes() { return FlushClipboard(); }
+
+int32_t FlushClipboard() {
+  // Within the desktop the clipboard's store outlives the program; shown in X11 the
+  // clipboard manager is asked to keep what was offered there.
+  constexpr int kManagerWaitMs = 2000;
+  return vell::user::FlushX11Clipboard(kManagerWaitMs) ? 0 : -1;
+}
 
 void CClipboard::Clear() { held_.reset(); }
 
