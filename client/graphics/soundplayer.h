@@ -4,7 +4,7 @@
 // only answers so.
 //
 // deskclient installs BeepOrPlaySound as the session's sound player and PlaySoundBytes as the
-// sound windows' player at start (InstallSoundPlayers).
+// sound windows' player at start (InstallClientHooks).
 #pragma once
 
 #include <cstddef>
@@ -77,8 +77,3 @@ void PlaySoundBytes(const uint8_t* data, size_t length);
 // The player's window messages: WM_DESTROY stops; MM_WOM_DONE releases a sound whose header
 // is done (or gone). Others are ignored.
 void SoundWindowMessage(UINT message, WPARAM wparam, LPARAM lparam);
-
-// Makes the numbered and window sounds play through this player (deskclient's start-up);
-// RemoveSoundPlayers stops what plays and puts the beeps back.
-void InstallSoundPlayers();
-void RemoveSoundPlayers();
