@@ -9,7 +9,14 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -183,6 +190,43 @@ TEST(X11Clipboard, TextRtfUrlsAndPicturesGoBothWays) {
   EXPECT_EQ(Get(url), std::string("https://example.org/b") + '\0');
   vell::user::StopViewer();
   EXPECT_FALSE(vell::user::X11ClipboardRunning());
+}
+
+// A large copy comes in pieces (INCR): xclip, where it is installed, hands over 3 MB.
+TEST(X11Clipboard, ALargeCopyArrivesInPieces) {
+  if (!vell::testing::Xvfb::Installed() || ::access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "Xvfb or xclip missing";
+  vell::testing::Xvfb server;
+  ASSERT_FALSE(server.display().empty());
+  vell::testing::UiTestEnvironment env;
+  ASSERT_TRUE(vell::user::StartViewer(server.display().c_str()));
+  std::string big(3 << 20, 'x');
+  for (size_t i = 0; i < big.size(); i += 61) big[i] = static_cast<char>('a' + i % 26);
+  const std::string file = env.desktop() + "/big.txt";
+  {
+    FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(big.data(), 1, big.size(), f);
+    std::fclose(f);
+  }
+  const std::string display = "DISPLAY=" + server.display();
+  char* const argv[] = {const_cast<char*>("xclip"), const_cast<char*>("-quiet"), const_cast<char*>("-selection"),
+                        const_cast<char*>("clipboard"), const_cast<char*>("-i"), const_cast<char*>(file.c_str()),
+                        nullptr};
+  char* const envp[] = {const_cast<char*>(display.c_str()), nullptr};
+  pid_t xclip = -1;
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  const int spawned = ::posix_spawn(&xclip, "/usr/bin/xclip", &quiet, nullptr, argv, envp);
+  posix_spawn_file_actions_destroy(&quiet);
+  ASSERT_EQ(spawned, 0);
+  const auto until = Clock::now() + std::chrono::seconds(20);
+  while (Get(CF_TEXT).size() != big.size() + 1 && Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ::kill(xclip, SIGTERM);
+  ::waitpid(xclip, nullptr, 0);
+  EXPECT_EQ(Get(CF_TEXT), big + '\0');
+  vell::user::StopViewer();
 }
 
 TEST(X11Clipboard, WindowsTextAndUtf8ConvertAtTheBorder) {

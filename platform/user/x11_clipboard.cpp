@@ -48,6 +48,7 @@ struct Xlib {
   decltype(&XFlush) Flush = nullptr;
   decltype(&XConnectionNumber) ConnNumber = nullptr;
   decltype(&XFree) Free = nullptr;
+  decltype(&XSelectInput) SelectInput = nullptr;
   decltype(&XFixesQueryExtension) FixesQueryExtension = nullptr;
   decltype(&XFixesQueryVersion) FixesQueryVersion = nullptr;
   decltype(&XFixesSelectSelectionInput) FixesSelectSelectionInput = nullptr;
@@ -84,6 +85,7 @@ struct Xlib {
     get(x, Flush, "XFlush");
     get(x, ConnNumber, "XConnectionNumber");
     get(x, Free, "XFree");
+    get(x, SelectInput, "XSelectInput");
     get(f, FixesQueryExtension, "XFixesQueryExtension");
     get(f, FixesQueryVersion, "XFixesQueryVersion");
     get(f, FixesSelectSelectionInput, "XFixesSelectSelectionInput");
@@ -162,6 +164,7 @@ class Session {
     a_ = Atoms{atom("CLIPBOARD"), atom("TARGETS"), atom("UTF8_STRING"), XA_STRING, atom("TEXT"),
                atom("text/plain;charset=utf-8"), atom("text/rtf"), atom("text/uri-list"), atom("image/png"),
                atom("INCR"), atom("CLIPBOARD_MANAGER"), atom("SAVE_TARGETS"), atom("VELLORIDGE_CLIPBOARD"), XA_ATOM};
+    x_.SelectInput(dpy_, window_, PropertyChangeMask);
     x_.FixesSelectSelectionInput(dpy_, window_, a_.clipboard, XFixesSetSelectionOwnerNotifyMask);
     x_.Flush(dpy_);
     return true;
@@ -213,6 +216,9 @@ class Session {
     } else if (e.type == SelectionNotify) {
       notified_ = true;
       notify_ = e.xselection;
+    } else if (e.type == PropertyNotify && e.xproperty.window == window_ && e.xproperty.atom == a_.property &&
+               e.xproperty.state == PropertyNewValue) {
+      newProperty_ = true;
     } else if (e.type == fixesEvent_) {
       const auto& n = reinterpret_cast<const XFixesSelectionNotifyEvent&>(e);
       if (n.selection == a_.clipboard && n.owner != None && n.owner != window_) Import();
@@ -231,6 +237,22 @@ class Session {
         notified_ = false;
       }
       x_.Flush(dpy_);
+      pollfd p{fd, POLLIN, 0};
+      ::poll(&p, 1, 10);
+    }
+    return false;
+  }
+
+  // Waits for a new value of the bridge's property, serving everything else meanwhile.
+  bool AwaitNewProperty(int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const int fd = x_.ConnNumber(dpy_);
+    newProperty_ = false;
+    while (std::chrono::steady_clock::now() < deadline && !b_.stop) {
+      while (x_.Pending(dpy_)) {
+        Handle();
+        if (newProperty_) return true;
+      }
       pollfd p{fd, POLLIN, 0};
       ::poll(&p, 1, 10);
     }
@@ -305,30 +327,47 @@ class Session {
     x_.Flush(dpy_);
   }
 
-  // Asks the owner for `target` into the bridge's property: the bytes, or false (refused, too
-  // large, handed over in pieces, or no answer within a second).
-  bool Fetch(Atom target, std::vector<uint8_t>* out, Atom* type = nullptr) {
+  // Reads and deletes the bridge's property: false when it cannot be read or holds more than
+  // the bridge takes.
+  bool TakeProperty(std::vector<uint8_t>* out, Atom* actual) {
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const long words = static_cast<long>(kX11ClipboardMax / 4);
+    if (x_.GetWindowProperty(dpy_, window_, a_.property, 0, words, True, AnyPropertyType, actual, &format, &count,
+                             &after, &data) != Success)
+      return false;
+    bool ok = after == 0 && (count == 0 || format == 8 || format == 32);
+    if (ok && data != nullptr) {
+      // 32-bit items come as longs.
+      const size_t unit = format == 32 ? sizeof(long) : 1;
+      out->assign(data, data + count * unit);
+    } else {
+      out->clear();
+    }
+    if (data != nullptr) x_.Free(data);
+    return ok;
+  }
+
+  // Asks the owner for `target` into the bridge's property: the bytes, or false (refused,
+  // larger than the bridge takes, or no answer within a second). Large data come in pieces
+  // (INCR), each announced by a new value of the property.
+  bool Fetch(Atom target, std::vector<uint8_t>* out) {
     x_.DeleteProperty(dpy_, window_, a_.property);
     x_.ConvertSelection(dpy_, a_.clipboard, target, a_.property, window_, CurrentTime);
     x_.Flush(dpy_);
     if (!AwaitNotify(target, 1000) || notify_.property == None) return false;
     Atom actual = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const long words = static_cast<long>(kX11ClipboardMax / 4);
-    if (x_.GetWindowProperty(dpy_, window_, a_.property, 0, words, True, AnyPropertyType, &actual, &format, &count,
-                             &after, &data) != Success)
-      return false;
-    bool ok = data != nullptr && actual != a_.incr && after == 0 && (format == 8 || format == 32);
-    if (ok) {
-      // 32-bit items come as longs.
-      const size_t unit = format == 32 ? sizeof(long) : 1;
-      out->assign(data, data + count * unit);
-      if (type != nullptr) *type = actual;
+    if (!TakeProperty(out, &actual)) return false;
+    if (actual != a_.incr) return true;
+    out->clear();
+    for (;;) {
+      std::vector<uint8_t> piece;
+      if (!AwaitNewProperty(1000) || !TakeProperty(&piece, &actual)) return false;
+      if (piece.empty()) return true;
+      if (out->size() + piece.size() > kX11ClipboardMax) return false;
+      out->insert(out->end(), piece.begin(), piece.end());
     }
-    if (data != nullptr) x_.Free(data);
-    return ok;
   }
 
   // Another X11 program owns CLIPBOARD: what it offers becomes the desktop's clipboard.
@@ -406,6 +445,7 @@ class Session {
   int fixesEvent_ = -1;
   bool owned_ = false;
   bool notified_ = false;
+  bool newProperty_ = false;
   XSelectionEvent notify_{};
 };
 
