@@ -14,6 +14,7 @@
 
 #include "client/desk/clientapp.h"
 #include "client/desk/clientmain.h"
+#include "client/desk/clientprefs.h"
 #include "client/desk/loginwindow.h"
 #include "client/desk/settingsdoc.h"
 #include "client/forms/form.h"
@@ -155,6 +156,21 @@ TEST_F(UrlDoorTest, EachConversationHandsItsAddressToTheApplicationAndUnknownOne
   EXPECT_EQ(LoginUser(), "cyd");
   EXPECT_EQ(DoorConversation(7, "qvp://eve@Harbour"), 0);
   EXPECT_EQ(console.Text(), "Denied conversation\n");
+}
+
+// The mail preference makes the program the desktop's mailto handler and takes it back.
+TEST_F(UrlDoorTest, TheMailPreferenceRegistersAndUnregistersTheMailtoHandler) {
+  const std::string data = data_.Host("share");
+  DataHome home(data);
+  CGlobalPrefs* prefs = GetGlobalPrefs();
+  ASSERT_NE(prefs, nullptr);
+  CClientPrefs watcher(app_);
+  ASSERT_EQ(prefs->SetLong(kPrefMailto, 0, 1), 1);
+  EXPECT_NE(Read(data + "/applications/velloridge-mailto.desktop").find("MimeType=x-scheme-handler/mailto;"),
+            std::string::npos);
+  ASSERT_EQ(prefs->SetLong(kPrefMailto, 0, 0), 1);
+  EXPECT_FALSE(Exists(data + "/applications/velloridge-mailto.desktop"));
+  (void)StopUrlDdeServer();
 }
 
 }  // namespace
