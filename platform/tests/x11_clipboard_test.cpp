@@ -168,6 +168,8 @@ TEST(X11Clipboard, TextRtfUrlsAndPicturesGoBothWays) {
   std::string got;
   ASSERT_TRUE(other.Read("UTF8_STRING", &got));
   EXPECT_EQ(got, "Caf\xc3\xa9 \xe2\x82\xac one\ntwo");
+  ASSERT_TRUE(other.Read("STRING", &got));
+  EXPECT_EQ(got, "Caf\xe9 ? one\ntwo") << "Latin-1";
   ASSERT_TRUE(other.Read("text/rtf", &got));
   EXPECT_EQ(got, "{\\rtf1 bold}");
   ASSERT_TRUE(other.Read("text/uri-list", &got));

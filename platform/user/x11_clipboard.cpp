@@ -128,6 +128,8 @@ Bridge& B() {
 
 thread_local bool tImporting = false;
 
+std::string Latin1FromUtf8(const std::string& utf8);
+
 // The clipboard formats of the desktop that cross the border.
 struct Formats {
   UINT rtf = 0;
@@ -270,6 +272,7 @@ class Session {
       if (!store.Get(CF_TEXT, &bytes)) return false;
       text = Utf8FromWindowsText(UpTo0(bytes));
       if (target == a_.text) *type = a_.utf8;
+      if (target == a_.string) text = Latin1FromUtf8(text);
     } else if (target == a_.rtf) {
       if (!store.Get(f.rtf, &bytes)) return false;
       text = UpTo0(bytes);
@@ -286,12 +289,19 @@ class Session {
     return out->size() <= kX11ClipboardMax;
   }
 
+  // TARGETS: what the desktop's clipboard holds, as X targets (read from its list of formats,
+  // not its data).
   std::vector<Atom> Offered() {
+    ClipboardStore store(b_.folder);
+    const Formats f = LocalFormats();
     std::vector<Atom> atoms = {a_.targets};
-    std::vector<uint8_t> ignored;
-    Atom type;
-    for (Atom t : {a_.utf8, a_.plainUtf8, a_.string, a_.text, a_.rtf, a_.uriList, a_.png})
-      if (Render(t, &ignored, &type)) atoms.push_back(t);
+    for (const ClipboardStore::Entry& e : store.Formats()) {
+      if (e.promised) continue;
+      if (e.format == CF_TEXT) atoms.insert(atoms.end(), {a_.utf8, a_.plainUtf8, a_.string, a_.text});
+      if (e.format == f.rtf) atoms.push_back(a_.rtf);
+      if (e.format == f.url) atoms.push_back(a_.uriList);
+      if (e.format == f.png) atoms.push_back(a_.png);
+    }
     return atoms;
   }
 
@@ -470,6 +480,24 @@ void AppendUtf8(std::string* out, uint32_t c) {
     out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
     out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
   }
+}
+
+// STRING is Latin-1: what it lacks becomes '?'.
+std::string Latin1FromUtf8(const std::string& utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const auto b = static_cast<uint8_t>(utf8[i]);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+    } else if ((b & 0xE0) == 0xC0 && i + 1 < utf8.size()) {
+      const uint32_t c = ((b & 0x1Fu) << 6) | (static_cast<uint8_t>(utf8[i + 1]) & 0x3Fu);
+      out.push_back(c <= 0xFF ? static_cast<char>(c) : '?');
+      ++i;
+    } else if ((b & 0xC0) != 0x80) {
+      out.push_back('?');
+    }
+  }
+  return out;
 }
 
 }  // namespace
