@@ -1,9 +1,13 @@
 // The wave output device: the machine's sound system through ALSA, or the capture sink.
 #include "platform/sound.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -50,6 +54,8 @@ struct Sound {
   size_t capturedBytes = 0;
   Sink sink = Sink::kUndecided;
   std::string alsaDevice;
+  std::string captureFolder;  // each captured buffer is also written there as a WAV file
+  uint32_t captureFiles = 0;
   bool started = false;  // a buffer's first sample reached the sink since the last take
   std::chrono::steady_clock::time_point startedAt;
 };
@@ -86,10 +92,46 @@ void DecideSinkLocked() {
   const char* env = std::getenv("VELLORIDGE_SOUND");
   const std::string want = env != nullptr ? env : "";
   if (want == "capture") return;
+  if (want.rfind("capture:", 0) == 0) {
+    s.captureFolder = want.substr(8);
+    return;
+  }
   const std::string device = want.rfind("alsa:", 0) == 0 && want.size() > 5 ? want.substr(5) : "default";
   if (alsa::Available(device)) {
     s.sink = Sink::kAlsa;
     s.alsaDevice = device;
+  }
+}
+
+void PutLE(std::string* out, uint32_t v, int width) {
+  for (int i = 0; i < width; ++i) out->push_back(static_cast<char>(v >> (8 * i)));
+}
+
+// Writes a captured buffer as "<folder>/sound-<pid>-<n>.wav" (lock held); a failure only
+// loses the file.
+void WriteCaptureFileLocked(const CapturedSound& c) {
+  Sound& s = S();
+  if (s.captureFolder.empty()) return;
+  (void)::mkdir(s.captureFolder.c_str(), 0700);
+  const uint16_t align = static_cast<uint16_t>(c.channels * c.bitsPerSample / 8);
+  std::string wave = "RIFF";
+  PutLE(&wave, static_cast<uint32_t>(36 + c.samples.size()), 4);
+  wave += "WAVEfmt ";
+  PutLE(&wave, 16, 4);
+  PutLE(&wave, WAVE_FORMAT_PCM, 2);
+  PutLE(&wave, c.channels, 2);
+  PutLE(&wave, c.samplesPerSecond, 4);
+  PutLE(&wave, c.samplesPerSecond * align, 4);
+  PutLE(&wave, align, 2);
+  PutLE(&wave, c.bitsPerSample, 2);
+  wave += "data";
+  PutLE(&wave, static_cast<uint32_t>(c.samples.size()), 4);
+  wave.append(reinterpret_cast<const char*>(c.samples.data()), c.samples.size());
+  const std::string path =
+      s.captureFolder + "/sound-" + std::to_string(::getpid()) + "-" + std::to_string(++s.captureFiles) + ".wav";
+  if (FILE* f = std::fopen(path.c_str(), "wb")) {
+    (void)std::fwrite(wave.data(), 1, wave.size(), f);
+    std::fclose(f);
   }
 }
 
@@ -233,6 +275,7 @@ void ResetSoundForTest() {
     S().captured.clear();
     S().capturedBytes = 0;
     S().sink = Sink::kCapture;
+    S().captureFolder.clear();
     S().started = false;
   }
   for (auto& [h, d] : open)
@@ -318,6 +361,7 @@ MMRESULT waveOutWrite(HWAVEOUT device, LPWAVEHDR header, UINT size) {
   c.volume = d->volume;
   c.samples.assign(reinterpret_cast<const uint8_t*>(header->lpData),
                    reinterpret_cast<const uint8_t*>(header->lpData) + header->dwBufferLength);
+  WriteCaptureFileLocked(c);
   S().capturedBytes += c.samples.size();
   S().captured.push_back(std::move(c));
   while (S().capturedBytes > kCapturedBytesKept && S().captured.size() > 1) {

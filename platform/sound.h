@@ -8,8 +8,10 @@
 // FillWaveInputBuffers.
 //
 // A program started with VELLORIDGE_SOUND_INPUT naming a sound file records from that file.
-// VELLORIDGE_SOUND=capture keeps a program's sounds in the capture sink; "alsa:<device>"
-// plays through that ALSA device instead of "default". Tests play into the capture sink.
+// VELLORIDGE_SOUND=capture keeps a program's sounds in the capture sink, and
+// "capture:<folder>" also writes each buffer played into that folder as a WAV file
+// ("sound-<pid>-<n>.wav"); "alsa:<device>" plays through that ALSA device instead of
+// "default". Tests play into the capture sink.
 #pragma once
 
 #include <chrono>

@@ -10,9 +10,9 @@ namespace vell::testing {
 pid_t SpawnOnDesktop(const std::string& desktop, std::vector<std::string> args, const std::string& output,
                      const std::string& display) {
   // What a program registers with the desktop (its URL handler) stays in the desktop's folder,
-  // and its sounds play into the capture sink.
+  // and the sounds it plays are written there as WAV files (sounds/sound-<pid>-<n>.wav).
   std::vector<std::string> env = {"VELLORIDGE_DESKTOP=" + desktop, "XDG_DATA_HOME=" + desktop + "/xdg-data",
-                                  "VELLORIDGE_SOUND=capture"};
+                                  "VELLORIDGE_SOUND=capture:" + desktop + "/sounds"};
   if (display.empty()) {
     env.push_back("VELLORIDGE_VIEWER=0");
   } else {
