@@ -78,26 +78,26 @@ TEST(SoundDataTest, SndAndWaveImagesGiveTheirFormatAndSamples) {
   SoundData s;
   const Bytes snd = Snd();
   ASSERT_EQ(ParseSoundBytes(snd.data(), snd.size(), &s), 0);
-  EXPECT_EQ(s.format.wFormatTag, 1);
-  EXPECT_EQ(s.format.nChannels, 1);
-  EXPECT_EQ(s.format.nSamplesPerSec, 11127u);
-  EXPECT_EQ(s.format.nAvgBytesPerSec, 11127u);
-  EXPECT_EQ(s.format.nBlockAlign, 1);
-  EXPECT_EQ(s.format.wBitsPerSample, 8);
+  EXPECT_EQ(+s.format.wFormatTag, 1);
+  EXPECT_EQ(+s.format.nChannels, 1);
+  EXPECT_EQ(+s.format.nSamplesPerSec, 11127u);
+  EXPECT_EQ(+s.format.nAvgBytesPerSec, 11127u);
+  EXPECT_EQ(+s.format.nBlockAlign, 1);
+  EXPECT_EQ(+s.format.wBitsPerSample, 8);
   EXPECT_EQ(s.offset, 42u);
   EXPECT_EQ(s.length, kSamples.size());
   // The rate is unsigned: 44100 Hz stands above 32767.
   Bytes fast = snd;
   PutBE(fast, 28, 44100u << 16, 4);
   ASSERT_EQ(ParseSoundBytes(fast.data(), fast.size(), &s), 0);
-  EXPECT_EQ(s.format.nSamplesPerSec, 44100u);
+  EXPECT_EQ(+s.format.nSamplesPerSec, 44100u);
 
   for (uint32_t fmtSize : {16u, 18u}) {
     const Bytes wave = Wave(fmtSize);
     ASSERT_EQ(ParseSoundBytes(wave.data(), wave.size(), &s), 0) << fmtSize;
-    EXPECT_EQ(s.format.nChannels, 2);
-    EXPECT_EQ(s.format.wBitsPerSample, 16);
-    EXPECT_EQ(s.format.nSamplesPerSec, 8000u);
+    EXPECT_EQ(+s.format.nChannels, 2);
+    EXPECT_EQ(+s.format.wBitsPerSample, 16);
+    EXPECT_EQ(+s.format.nSamplesPerSec, 8000u);
     EXPECT_EQ(s.offset, 28 + fmtSize);
     EXPECT_EQ(s.length, kSamples.size());
   }
