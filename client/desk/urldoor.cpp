@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -231,5 +232,10 @@ bool HandToRunningDoor(const char* commandLine) {
   unsigned char path[256] = {};
   CmdLineToPath(line.c_str(), path);
   if (path[0] == 0) return false;
-  return vell::user::PostMessageWithData(door, kUrlDoorMessage, kDoorExecuteOpen, path + 1, path[0]);
+  // The running program has a folder of its own: a document named from this one's goes over
+  // with its full path.
+  std::string document(reinterpret_cast<const char*>(path + 1), path[0]);
+  char full[PATH_MAX] = {};
+  if (document[0] != '/' && ::realpath(document.c_str(), full) != nullptr) document = full;
+  return vell::user::PostMessageWithData(door, kUrlDoorMessage, kDoorExecuteOpen, document.data(), document.size());
 }

@@ -286,6 +286,13 @@ TEST(DeskClientProcess, AnAddressGivenToASecondStartOpensInTheRunningOne) {
   })) << ReadFile(log);
   EXPECT_FALSE(first.Ended());
   EXPECT_EQ(ReadFile(log).find("secret"), std::string::npos);
+  // A settings document given to a later start opens in the running one too.
+  const std::string document = "C:\\Settings\\Local Server.qv";
+  Program third(root, {document});
+  ASSERT_TRUE(Eventually([&] { return third.Ended(); }));
+  EXPECT_TRUE(Eventually([&] {
+    return ReadFile(log).find("XTYP_EXECUTE: open - The settings file is " + document) != std::string::npos;
+  })) << ReadFile(log);
 }
 
 // Everything `command` writes on its standard output.
