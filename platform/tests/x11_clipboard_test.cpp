@@ -81,6 +81,36 @@ class XClient {
     XSetSelectionOwner(dpy_, clipboard_, window_, CurrentTime);
     XFlush(dpy_);
   }
+  // Acts as the desktop's clipboard manager: takes CLIPBOARD_MANAGER and, when asked to save
+  // (SAVE_TARGETS), reads the CLIPBOARD's UTF-8 text and answers. The text saved, or empty.
+  std::string ManageOnce(std::chrono::seconds limit) {
+    XSetSelectionOwner(dpy_, Intern("CLIPBOARD_MANAGER"), window_, CurrentTime);
+    XFlush(dpy_);
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      while (XPending(dpy_)) {
+        XEvent e;
+        XNextEvent(dpy_, &e);
+        if (e.type != SelectionRequest || e.xselectionrequest.target != Intern("SAVE_TARGETS")) continue;
+        const XSelectionRequestEvent r = e.xselectionrequest;
+        std::string saved;
+        const bool ok = Read("UTF8_STRING", &saved);
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = r.requestor;
+        reply.xselection.selection = r.selection;
+        reply.xselection.target = r.target;
+        reply.xselection.time = r.time;
+        reply.xselection.property = ok ? r.property : None;
+        XSendEvent(dpy_, r.requestor, False, NoEventMask, &reply);
+        XFlush(dpy_);
+        return saved;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return {};
+  }
+
   // Answers the requests that wait.
   void Serve() {
     while (XPending(dpy_)) {
@@ -228,6 +258,29 @@ TEST(X11Clipboard, ALargeCopyArrivesInPieces) {
   ::kill(xclip, SIGTERM);
   ::waitpid(xclip, nullptr, 0);
   EXPECT_EQ(Get(CF_TEXT), big + '\0');
+  vell::user::StopViewer();
+}
+
+// At the end, what the program offers is handed to the clipboard manager.
+TEST(X11Clipboard, TheFlushHandsTheCopyToTheClipboardManager) {
+  if (!vell::testing::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  vell::testing::Xvfb server;
+  ASSERT_FALSE(server.display().empty());
+  vell::testing::UiTestEnvironment env;
+  ASSERT_TRUE(vell::user::StartViewer(server.display().c_str()));
+  XClient manager(server.display());
+  ASSERT_TRUE(manager.ok());
+  // Nothing offered yet: nothing to hand over.
+  EXPECT_TRUE(vell::user::FlushX11Clipboard(2000));
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  ASSERT_TRUE(EmptyClipboard());
+  Put(CF_TEXT, std::string("kept after the end") + '\0');
+  ASSERT_TRUE(CloseClipboard());
+  const auto until = Clock::now() + std::chrono::seconds(10);
+  while (!manager.SomeoneOwns() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::thread flush([] { EXPECT_TRUE(vell::user::FlushX11Clipboard(5000)); });
+  EXPECT_EQ(manager.ManageOnce(std::chrono::seconds(10)), "kept after the end");
+  flush.join();
   vell::user::StopViewer();
 }
 

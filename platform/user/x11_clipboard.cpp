@@ -179,6 +179,11 @@ class Session {
 
   void Run() {
     uint64_t ownSeen = 0, flushSeen = 0;
+    {
+      // Requests of an earlier connection are done with.
+      std::lock_guard<std::mutex> lock(b_.mu);
+      flushSeen = b_.flushDone;
+    }
     const int fd = x_.ConnNumber(dpy_);
     while (!b_.stop) {
       while (x_.Pending(dpy_)) Handle();
@@ -578,6 +583,8 @@ bool StartX11Clipboard(const char* display) {
   Display* dpy = b.x.OpenDisplay(display);
   if (dpy == nullptr) return false;
   b.folder = folder;
+  // The selection is taken for changes made from now on.
+  b.ownAsked = 0;
   b.stop = false;
   b.running = true;
   b.thread = std::thread(RunBridge, &b, dpy);
