@@ -264,6 +264,111 @@ TEST(DeskClientProcess, OneInstanceAPerDesktopAndAKilledOneBlocksNothing) {
   EXPECT_FALSE(third.Ended());
 }
 
+// The running program registers itself as the desktop's qvp handler, and an address given to
+// a later start reaches it through its door (and never its password into the log).
+TEST(DeskClientProcess, AnAddressGivenToASecondStartOpensInTheRunningOne) {
+  const std::string root = TempRoot();
+  ASSERT_FALSE(root.empty());
+  ASSERT_EQ(::mkdir((root + "/data").c_str(), 0700), 0);
+  std::ofstream(root + "/data/deskclient.INI") << "[ZUDarid]\r\nDEBUG=1\r\n";
+  const std::string log = root + "/data/deskclient.LOG";
+  Program first(root, {});
+  ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("Login window open") != std::string::npos; })) << ReadFile(log);
+  const std::string entry = ReadFile(root + "/desktop/xdg-data/applications/velloridge-qvp.desktop");
+  EXPECT_NE(entry.find("MimeType=x-scheme-handler/qvp;\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find(std::string("Exec=\"") + DESKCLIENT_PATH + "\" %u\n"), std::string::npos) << entry;
+  EXPECT_NE(ReadFile(root + "/desktop/xdg-data/mime/packages/velloridge-deskclient.xml").find("<glob pattern=\"*.qv\"/>"),
+            std::string::npos);
+
+  Program second(root, {"qvp://cyd:secret@127.0.0.1/MailBox"});
+  ASSERT_TRUE(Eventually([&] { return second.Ended(); }));
+  EXPECT_EQ(WEXITSTATUS(second.status()), 0);
+  EXPECT_TRUE(Eventually([&] {
+    return ReadFile(log).find("XTYP_EXECUTE: WWW_OpenURL - The URL is qvp://cyd@127.0.0.1/MailBox") != std::string::npos;
+  })) << ReadFile(log);
+  EXPECT_FALSE(first.Ended());
+  EXPECT_EQ(ReadFile(log).find("secret"), std::string::npos);
+  // A settings document given to a later start opens in the running one too.
+  const std::string document = "C:\\Settings\\Local Server.qv";
+  Program third(root, {document});
+  ASSERT_TRUE(Eventually([&] { return third.Ended(); }));
+  EXPECT_TRUE(Eventually([&] {
+    return ReadFile(log).find("XTYP_EXECUTE: open - The settings file is " + document) != std::string::npos;
+  })) << ReadFile(log);
+}
+
+// Everything `command` writes on its standard output.
+std::string CommandOutput(const std::string& command) {
+  std::string out;
+  if (FILE* in = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) out.append(buffer, n);
+    ::pclose(in);
+  }
+  return out;
+}
+
+// Shown in X11, what is copied in the login window pastes in another X11 program (xclip) and
+// what that program copies pastes in the login window.
+TEST(DeskClientProcess, ShownInX11CopyAndPasteGoToAndFromAnotherX11Program) {
+  if (!vell::testing::Xvfb::Installed() || ::access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "Xvfb or xclip missing";
+  vell::testing::Xvfb xserver;
+  ASSERT_FALSE(xserver.display().empty());
+  const std::string root = TempRoot();
+  ASSERT_FALSE(root.empty());
+  ASSERT_EQ(::mkdir((root + "/data").c_str(), 0700), 0);
+  std::ofstream(root + "/data/deskclient.INI") << "[ZUDarid]\r\nDEBUG=1\r\n";
+  const std::string log = root + "/data/deskclient.LOG";
+  Program client(root, {}, xserver.display());
+  ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("Login window open") != std::string::npos; })) << ReadFile(log);
+  vell::testing::DeskDriver d(root + "/desktop", client.pid());
+  ASSERT_NE(d.WaitForWindow("Login"), nullptr);
+  const std::string xclip = "DISPLAY=" + xserver.display() + " xclip -selection clipboard";
+
+  ASSERT_TRUE(d.Type("copied here"));
+  ASSERT_TRUE(d.Key(VK_HOME, false, true));
+  ASSERT_TRUE(d.Key('C', true));
+  EXPECT_TRUE(Eventually([&] { return CommandOutput(xclip + " -o 2>/dev/null") == "copied here"; }));
+
+  // xclip keeps the copy while it runs (in the foreground with -quiet).
+  std::ofstream(root + "/copy.txt") << "pasted there";
+  const std::string display = "DISPLAY=" + xserver.display();
+  const std::string file = root + "/copy.txt";
+  char* const argv[] = {const_cast<char*>("xclip"), const_cast<char*>("-quiet"), const_cast<char*>("-selection"),
+                        const_cast<char*>("clipboard"), const_cast<char*>("-i"), const_cast<char*>(file.c_str()),
+                        nullptr};
+  char* const envp[] = {const_cast<char*>(display.c_str()), nullptr};
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  pid_t other = -1;
+  const int spawned = ::posix_spawn(&other, "/usr/bin/xclip", &quiet, nullptr, argv, envp);
+  posix_spawn_file_actions_destroy(&quiet);
+  ASSERT_EQ(spawned, 0);
+  // The box shows its text once the focus leaves it (Tab); until the copy has come, paste
+  // again.
+  bool pasted = false;
+  std::string shown;
+  for (int i = 0; i < 40 && !pasted; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (i > 0) {
+      ASSERT_TRUE(d.Key(VK_TAB, false, true));
+    }
+    ASSERT_TRUE(d.Key(VK_END));
+    ASSERT_TRUE(d.Key(VK_HOME, false, true));
+    ASSERT_TRUE(d.Key('V', true));
+    ASSERT_TRUE(d.Key(VK_TAB));
+    vell::testing::WindowTree tree;
+    const vell::testing::TreeWindow* login = d.Fetch(&tree, 5) ? tree.Titled("Login") : nullptr;
+    shown = login != nullptr ? tree.BoxText(*login, 1004) : std::string();
+    pasted = shown == "pasted there";
+  }
+  ::kill(other, SIGTERM);
+  ::waitpid(other, nullptr, 0);
+  EXPECT_TRUE(pasted) << "[" << shown << "]";
+}
+
 // The README's two programs meet on 127.0.0.1: a settings document named on the command line
 // logs the administrator in to a deskserver started on a free port.
 TEST(DeskClientProcess, LogsInToDeskServerWithTheSettingsDocumentGiven) {
