@@ -269,13 +269,16 @@ void CFormDoc::ApplyHeader(const uint8_t* record) {
                                                      255, static_cast<uint16_t>(hostCodePage)));
   }
   if (CBox* from = pane->GetBoxPtr(kBoxFrom, 0)) (void)pane->SetBoxData(from, name + 1, name[0]);
-  const uint32_t date = QVPGetHost32(itemHeader, 0);
-  if (date != 0) {
-    unsigned char text[256] = {};
-    (void)KLDateTimeString(date, 0, 0, text, 255);
-    if (CBox* box = pane->GetBoxPtr(kBoxDate, 0)) (void)pane->SetBoxData(box, text + 1, text[0]);
-  }
+  ShowDate();
   ShowHeaderInfo();
+}
+
+void CFormDoc::ShowDate() {
+  const uint32_t date = QVPGetHost32(itemHeader, 0);
+  if (date == 0 || pane == nullptr) return;
+  unsigned char text[256] = {};
+  (void)KLDateTimeString(date, 0, 0, text, 255);
+  if (CBox* box = pane->GetBoxPtr(kBoxDate, 0)) (void)pane->SetBoxData(box, text + 1, text[0]);
 }
 
 void CFormDoc::ShowHeaderInfo() {

@@ -180,6 +180,30 @@ int32_t CItemApprove::Apply(const MLItem& item) {
   return kItemDone;
 }
 
+namespace {
+
+// The server's answer to a document that sends its own object: the document hears it (a
+// refusal gives the message back to its writer) and the refusal is reported.
+class CSendAnswer : public CQVSendReply {
+ public:
+  CSendAnswer(CAppSession* session, int16_t document) : CQVSendReply(session), document_(document) {
+    deleteWhenDone = 1;
+  }
+  void OnReply(int32_t code, uint8_t* reply) override {
+    if (code != kQVPSendObject) return;
+    const int32_t result = QVPRec16(reply, QVPReply::kResult);
+    auto* app = static_cast<CAppSession*>(session());
+    if (result != 0) app->ReportError(0, result, nullptr);
+    if (auto* doc = dynamic_cast<CFormDoc*>(app->FindObjectWindow(document_)); doc != nullptr)
+      doc->SendAnswered(result);
+  }
+
+ private:
+  int16_t document_;
+};
+
+}  // namespace
+
 int32_t CItemSend::Apply(const MLItem& item) {
   if (!session_->IsConnected()) return kItemStop;
   const int16_t object = ItemObjectId(item) > 0 ? ItemObjectId(item) : item.containerRef;
@@ -187,6 +211,14 @@ int32_t CItemSend::Apply(const MLItem& item) {
   (void)QVPSet16(record, QVPSendRequest::kContainer, static_cast<uint16_t>(object));
   (void)QVPSet16(record, QVPSendRequest::kIndex, static_cast<uint16_t>(item.index));
   (void)QVPSet16(record, QVPSendRequest::kFlags, static_cast<uint16_t>(value_));
+  // A document sending its own object waits for the answer; a list's items need none.
+  if (window_ != nullptr && item.index == -1 && object == window_->objectId) {
+    auto* answer = new (std::nothrow) CSendAnswer(session_, object);
+    if (answer != nullptr) {
+      answer->SendAwaitedRequest(kQVPSendObject, record, 0, 0);
+      return kItemDone;
+    }
+  }
   return session_->SendEvent(kQVPSendObject, record, 0) == kNoErr ? kItemDone : kItemStop;
 }
 

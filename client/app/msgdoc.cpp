@@ -16,6 +16,7 @@
 #include "protocol/qvp_records.h"
 #include "runtime/klcodepage.h"
 #include "runtime/klconsole.h"
+#include "runtime/kldate.h"
 #include "runtime/klmemory.h"
 #include "runtime/klmenu.h"
 #include "runtime/klstrlist.h"
@@ -317,12 +318,8 @@ KLErr CMsgDocument::MakeFormPane(KLOSType type, int32_t id, int32_t keepWindow) 
   RECT area{};
   CWin* window = PaneHost(&area);
   if (window == nullptr) return KLErr(kErrOutOfMemoryClass);
-  const int32_t split = area.top + SplitPosition();
-  RECT formRect = area, bodyRect = area, barRect = area;
-  formRect.bottom = split;
-  barRect.top = split;
-  barRect.bottom = std::min<LONG>(split + kSplitBarWidth, area.bottom);
-  bodyRect.top = barRect.bottom;
+  RECT formRect{}, barRect{}, bodyRect{};
+  SplitRects(area, &formRect, &barRect, &bodyRect);
   pane->SetFrameRect(formRect);
   if (body == nullptr) {
     auto* made = new CBody(this);
@@ -348,6 +345,28 @@ KLErr CMsgDocument::MakeFormPane(KLOSType type, int32_t id, int32_t keepWindow) 
     splitBar = bar;
   }
   return kNoErr;
+}
+
+void CMsgDocument::SplitRects(const RECT& area, RECT* form, RECT* bar, RECT* text) {
+  const int32_t split = area.top + SplitPosition();
+  *form = *bar = *text = area;
+  form->bottom = split;
+  bar->top = split;
+  bar->bottom = std::min<LONG>(split + kSplitBarWidth, area.bottom);
+  text->top = bar->bottom;
+}
+
+void CMsgDocument::PlacePanes() {
+  // A header or voice pane between the two keeps the places the user gave them.
+  if (pane == nullptr || body == nullptr || bodySplit == nullptr || headerPane != nullptr || voicePane != nullptr)
+    return;
+  RECT area{};
+  if (PaneHost(&area) == nullptr) return;
+  RECT formRect{}, barRect{}, bodyRect{};
+  SplitRects(area, &formRect, &barRect, &bodyRect);
+  pane->SetFrameRect(formRect);
+  bodySplit->SetFrameRect(barRect);
+  body->SetFrameRect(bodyRect);
 }
 
 void CMsgDocument::CommitEdit(int32_t flag) { CFormDoc::CommitEdit(flag); }
@@ -428,25 +447,60 @@ int32_t CMsgDocument::SendMessage(int32_t command) {
     RemoveLinkedItems();
   }
   const bool keepEditing = command == kCmdSendKeepEditing;
+  sendTookEditing_ = !keepEditing && Editable();
   if (!keepEditing) attributes &= ~kAttrEditable;
   CommitEdit(0);
   if (body != nullptr) (void)body->SendBody();
   objectInfo.info.flagsA |= 0x20;
   ShowHeaderInfo();
+  // The sent header shows other boxes than the unsent one: the form takes their height.
+  PlacePanes();
   if (pane != nullptr) pane->InvalidateAll();
   if (body != nullptr) body->InvalidateAll();
-  (void)ReopenForAction(keepEditing ? kItemActionSendKeep : kItemActionSend);
   if (!keepEditing) {
     if (pane != nullptr) pane->SetRefCon(0);
     if (body != nullptr) body->SetRefCon(0);
   }
-  if (command == kCmdSendAndClose) {
-    if (CWin* w = GetDocWindow())
-      w->Close();
-    else
-      ScheduleDelete();
+  // Send and close closes once the server has taken the message: a refused one stays open.
+  closeAfterSend_ = command == kCmdSendAndClose;
+  const KLErr sent = ReopenForAction(keepEditing ? kItemActionSendKeep : kItemActionSend);
+  if (!sent.ok()) {
+    ReportError(0, sent.code(), nullptr);
+    SendAnswered(sent.code());
+    return sent.code();
   }
   return 0;
+}
+
+void CMsgDocument::SendAnswered(int32_t result) {
+  const bool closeAfter = closeAfterSend_;
+  closeAfterSend_ = false;
+  if (result == 0) {
+    // The sender's copy shows when it went; delivery stamps the stored message alike.
+    if (QVPGetHost32(itemHeader, 0) == 0) {
+      KLSeconds now = 0;
+      (void)KLGetDateTime(&now);
+      QVPPutHost32(itemHeader, 0, now);
+      ShowDate();
+    }
+    if (closeAfter) {
+      if (CWin* w = GetDocWindow())
+        w->Close();
+      else
+        ScheduleDelete();
+    }
+    return;
+  }
+  // Refused (no recipient, a file still partial ...): the message is the writer's again.
+  if (sendTookEditing_) {
+    attributes |= kAttrEditable;
+    if (pane != nullptr) pane->SetRefCon(1);
+    if (body != nullptr) body->SetRefCon(1);
+  }
+  sendTookEditing_ = false;
+  CFormDoc::SendAnswered(result);
+  PlacePanes();
+  if (body != nullptr) body->InvalidateAll();
 }
 
 int32_t CMsgDocument::DoCommand(int32_t command) {

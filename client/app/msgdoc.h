@@ -81,8 +81,14 @@ class CMsgDocument : public CFormDoc {
   void SetQuote(const std::string& text, const std::string& author);
   // The enabling of the reply, forward and history commands.
   void EnableReplyCommands(CKLMenuBar* bar);
-  // Sends the message (152, 369, 155): 4052 for an unfinished name, 0 otherwise.
+  // Sends the message (152, 369, 155): 4052 for an unfinished name, 1010 when the session
+  // could not take the request, 0 otherwise.
   int32_t SendMessage(int32_t command);
+  // The server took the message (its date shows; 369 closes the window now) or refused it
+  // (the message is editable and unsent again, its header laid out as before the send).
+  void SendAnswered(int32_t result) override;
+  // Places the form pane, the split bar and the body at the split position.
+  void PlacePanes();
 
   CBody* body = nullptr;            // a view of the document window
   CObjSplitBar* bodySplit = nullptr;  // a view of the document window
@@ -92,6 +98,11 @@ class CMsgDocument : public CFormDoc {
  private:
   // Writes the waiting quote at the start of the body.
   void WriteQuote();
+  // The form's, the split bar's and the body's rectangles in `area` at the split position.
+  void SplitRects(const RECT& area, RECT* form, RECT* bar, RECT* text);
+
+  bool sendTookEditing_ = false;  // the send made the message read-only
+  bool closeAfterSend_ = false;   // 369: the window closes once the server took the message
 
   bool quoteWaiting_ = false;
   std::string quoteText_;

@@ -561,3 +561,86 @@ TEST_F(Journey, ANewCalendarEventOpensItsFormAtNowAndItsPickerShowsItsTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// The message window `title` and the panes inside it, as the tree shows them.
+const TreeWindow* FormPaneOf(const WindowTree& t, const std::string& title) {
+  const TreeWindow* w = t.Titled(title);
+  if (w == nullptr) return nullptr;
+  for (const TreeWindow* pane : t.Family(*w))
+    for (const auto& line : pane->content)
+      if (line.size() > 1 && line[0] == "box" && line[1] == "15") return pane;  // "Subject:"
+  return nullptr;
+}
+
+bool Inside(const RECT& inner, const RECT& outer) {
+  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+         inner.bottom <= outer.bottom;
+}
+
+// A message sent without a recipient: the server's refusal is reported and the message stays
+// one to write (unsent, Send on its toolbar, its body taking keys). Addressed and sent, its
+// window stays where it was, inside the frame, its header whole (the subject not under a
+// scroll bar) and dated.
+TEST_F(Journey, ARefusedSendLeavesTheMessageToWriteAndASentOneStaysInPlace) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_NO_FATAL_FAILURE(MakeUser(d, "dave", "Dave", "Dawson", "pw-dave"));
+  ASSERT_TRUE(d.Key('N', true));
+  ASSERT_NE(d.WaitForWindow("Message"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  const std::string title = "Agenda";
+  ASSERT_TRUE(d.Type("\t" + title + "\tFirst point."));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(title);
+    return w != nullptr && t.PaneText(*w).find("First point.") != std::string::npos && Unsent(t, title);
+  })) << Shown(d);
+  const RECT placed = d.last().Titled(title)->rect;
+
+  ASSERT_TRUE(d.Key(VK_RETURN, true));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.AlertText().find("[1041]") != std::string::npos; }))
+      << Shown(d);
+  ASSERT_TRUE(d.Key(VK_RETURN));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    return t.Alert() == nullptr && Unsent(t, title) && ButtonEnabled(t, title, "Send");
+  })) << Shown(d);
+  // The body still takes keys.
+  ASSERT_TRUE(d.ClickBox(title, kSubject));
+  ASSERT_TRUE(d.Type("\t Second point."));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(title);
+    return w != nullptr && t.PaneText(*w).find("Second point.") != std::string::npos;
+  })) << Shown(d);
+
+  // Addressed in the To box, it goes.
+  ASSERT_TRUE(d.ClickBox(title, 0)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  ASSERT_TRUE(d.Type("dave\r"));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(title);
+    return w != nullptr && t.BoxText(*w, 0) == "Dave Dawson";
+  })) << Shown(d);
+  ASSERT_TRUE(d.Key(VK_RETURN, true));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* form = FormPaneOf(t, title);  // the status bar numbers a box 3 too
+    return form != nullptr && !Unsent(t, title) && !t.BoxText(*form, 3).empty();
+  })) << Shown(d);
+  const WindowTree& t = d.last();
+  const TreeWindow* sent = t.Titled(title);
+  EXPECT_EQ(sent->rect.left, placed.left) << Shown(d);
+  EXPECT_EQ(sent->rect.top, placed.top) << Shown(d);
+  const TreeWindow* frame = t.OfClass("MDIClient");
+  ASSERT_NE(frame, nullptr);
+  EXPECT_TRUE(Inside(sent->rect, frame->rect)) << Shown(d);
+  const TreeWindow* form = FormPaneOf(t, title);
+  ASSERT_NE(form, nullptr) << Shown(d);
+  EXPECT_EQ(form->style & (WS_VSCROLL | WS_HSCROLL), 0u) << "the header is cut: " << Shown(d);
+  RECT subject{};
+  ASSERT_TRUE(t.BoxRect(*sent, kSubject, &subject));
+  EXPECT_TRUE(Inside(subject, form->rect)) << Shown(d);
+  EXPECT_NE(t.PaneText(*sent).find("Second point."), std::string::npos) << Shown(d);
+}
+
+}  // namespace
