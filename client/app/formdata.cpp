@@ -170,9 +170,15 @@ void CFormDoc::HandleFormData(uint8_t* record) {
       pane->SetBoxActive(kBoxBcc, 1);
       ApplyNameList(record, kBoxBcc);
       return;
-    case kSubFrom:
-      ApplyNameList(record, kBoxFrom);
+    case kSubFrom: {
+      // The "From" list of a forward holds the senders it came through: the header's
+      // creator, who wrote this message, stays its sender.
+      unsigned char creator[256] = {};
+      CBox* from = pane->GetBoxPtr(kBoxFrom, 0);
+      if (from == nullptr || !pane->GetBoxPString(from, creator, 255) || creator[0] == 0)
+        ApplyNameList(record, kBoxFrom);
       return;
+    }
     case kSubSubject:
       ApplySubject(record);
       return;

@@ -247,7 +247,12 @@ int32_t CItemQuoteReply::Apply(const MLItem& item) {
 
 int32_t CItemRequest24::Apply(const MLItem& item) {
   if (!session_->IsConnected()) return kItemStop;
-  return StartForward(session_, item.containerRef, item.index) == 0 ? kItemDone : kItemStop;
+  unsigned char sender[256] = {};
+  (void)GetMLItemPString(&item, kMLFieldName, sender);
+  return StartForward(session_, item.containerRef, item.index,
+                      std::string(reinterpret_cast<const char*>(sender + 1), sender[0])) == 0
+             ? kItemDone
+             : kItemStop;
 }
 
 int32_t CItemOpen::Apply(const MLItem& item) {
@@ -517,7 +522,7 @@ int32_t StartQuotedReply(CAppSession* session, int16_t container, int16_t index,
   return 0;
 }
 
-int32_t StartForward(CAppSession* session, int16_t container, int16_t index) {
+int32_t StartForward(CAppSession* session, int16_t container, int16_t index, const std::string& author) {
   if (!session->IsConnected()) return kSrvErrNotLoggedIn;
   auto* forward = new (std::nothrow) CQuotedOpenSendReply(session);
   if (forward == nullptr) {
@@ -526,6 +531,11 @@ int32_t StartForward(CAppSession* session, int16_t container, int16_t index) {
   }
   forward->Init(4, nullptr, nullptr, 0);
   forward->item.info.flagsA |= kMLStatusAFlagged;
+  if (!author.empty()) {
+    // The new message heads the forwarded text with "^1 writes:".
+    forward->hasQuote = true;
+    forward->author = author;
+  }
   uint8_t record[kQVPRecordSize] = {};
   (void)QVPSet16(record, QVPItemRequest::kContainer, static_cast<uint16_t>(container));
   (void)QVPSet16(record, QVPItemRequest::kIndex, static_cast<uint16_t>(index));

@@ -395,7 +395,12 @@ void CMsgDocument::HandleFormData(uint8_t* record) {
         if (message && Editable() && body->receivedBytes == 0 && body->GetTextLength() == 0)
           (void)body->InsertSignature(true);
         FinishOpening();
-        if (quoteWaiting_) WriteQuote();
+        if (quoteWaiting_) {
+          WriteQuote();
+          // A forward comes unaddressed: its writer starts with the recipients.
+          if (CGroup* to = pane != nullptr ? pane->GetBoxByID(kBoxNameList) : nullptr; to != nullptr && to->CountChildren() == 0)
+            OfferRecipientRow();
+        }
       }
       return;
     default:
@@ -609,20 +614,37 @@ void CMsgDocument::StartReply(int32_t kind, int32_t all) {
     end = std::clamp<int32_t>(end, start, static_cast<int32_t>(text.size()));
     quote = all == 0 && end > start ? text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)) : text;
   }
-  std::string author;
-  if (pane != nullptr) {
-    unsigned char name[256] = {};
-    if (CBox* from = pane->GetBoxPtr(kBoxFrom, 0); from != nullptr && pane->GetBoxPString(from, name, 255))
-      author.assign(reinterpret_cast<const char*>(name + 1), name[0]);
-  }
   (void)StartQuotedReply(appSession(), static_cast<int16_t>(objectId), -1, kind, quote.empty() ? nullptr : &quote,
-                         author);
+                         SenderName());
 }
 
 int32_t CMsgDocument::StartForward() {
   if (!SessionConnected()) return kSrvErrNotLoggedIn;
   CommitEdit(0);
-  return ::StartForward(appSession(), static_cast<int16_t>(objectId), -1);
+  return ::StartForward(appSession(), static_cast<int16_t>(objectId), -1, SenderName());
+}
+
+std::string CMsgDocument::SenderName() {
+  unsigned char name[256] = {};
+  if (pane == nullptr) return {};
+  if (CBox* from = pane->GetBoxPtr(kBoxFrom, 0); from != nullptr && pane->GetBoxPString(from, name, 255))
+    return std::string(reinterpret_cast<const char*>(name + 1), name[0]);
+  return {};
+}
+
+void CMsgDocument::OfferRecipientRow() {
+  if (pane == nullptr || !Editable()) return;
+  CGroup* to = pane->GetBoxByID(kBoxNameList);
+  if (to == nullptr) return;
+  const int32_t rows = to->CountChildren();
+  static const unsigned char kEmpty[1] = {0};
+  CBox* row = pane->AddRowPString(kBoxNameList, rows, kEmpty);
+  if (row == nullptr) return;
+  pane->BecomeTarget();
+  pane->SetCurrentBox(row, 0);
+  pane->RevealBox(row);
+  pane->EditCurrentBox(0);
+  pane->InvalidateAll();
 }
 
 void CMsgDocument::SetQuote(const std::string& text, const std::string& author) {
@@ -641,7 +663,9 @@ void CMsgDocument::WriteQuote() {
   if (KLGetIndString(end, kQuoteStrings, 6) == 0) end[0] = 0;
   std::string lead(reinterpret_cast<const char*>(heading + 1), heading[0]);
   if (const size_t at = lead.find("^1"); at != std::string::npos) lead.replace(at, 2, quoteAuthor_);
-  std::string text = lead + quoteText_ + std::string(reinterpret_cast<const char*>(end + 1), end[0]);
+  // A forward's text is the server's copy of the body: only the heading goes above it.
+  std::string text = lead;
+  if (!quoteText_.empty()) text += quoteText_ + std::string(reinterpret_cast<const char*>(end + 1), end[0]);
   // The body keeps carriage returns as its line ends.
   std::string lines;
   for (size_t i = 0; i < text.size(); ++i) {

@@ -75,10 +75,15 @@ class CMsgDocument : public CFormDoc {
   // or `all` is set, is quoted under "^1 writes:" with the sender of box 5.
   void StartReply(int32_t kind, int32_t all) override;
   // Forwards this message (request 24 for the object): the forward opens in a new window
-  // holding the message's body.
+  // holding the message's body under "^1 writes:" with this message's sender.
   int32_t StartForward();
-  // The quote a reply being composed writes into its body when its data has arrived.
+  // The quote a reply being composed writes into its body when its data has arrived (a
+  // forward's, with no text, is the heading "^1 writes:" above the body the server copied).
   void SetQuote(const std::string& text, const std::string& author);
+  // An empty row at the end of To, current and in the editor: where the writer types a name.
+  void OfferRecipientRow();
+  // The sender as box 5 shows it.
+  std::string SenderName();
   // The enabling of the reply, forward and history commands.
   void EnableReplyCommands(CKLMenuBar* bar);
   // Sends the message (152, 369, 155): 4052 for an unfinished name, 1010 when the session

@@ -362,6 +362,22 @@ TEST_F(Journey, TwoUsersWriteAnswerAndForwardAsTheirMailArrives) {
   ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
     return Unsent(t, forward) && ButtonEnabled(t, forward, "Send");
   })) << Shown(d);
+  // Dave wrote the forward: he is its sender, Carol's text comes under "Carol Carter writes:",
+  // and the keys go to an empty To row, where a name typed is looked up.
+  {
+    const WindowTree& t = d.last();
+    const TreeWindow* w = t.Titled(forward);
+    EXPECT_EQ(t.BoxText(*w, kFrom), "Dave Dawson") << Shown(d);
+    EXPECT_NE(t.PaneText(*w).find("Carol Carter writes:\nShall we meet at noon?"), std::string::npos) << Shown(d);
+  }
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    return t.Focus() != nullptr && t.Focus()->cls == "Edit" && t.Focus()->text.empty();
+  })) << Shown(d);
+  ASSERT_TRUE(d.Type("carol\r"));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(forward);
+    return w != nullptr && t.BoxText(*w, 0) == "Carol Carter";
+  })) << Shown(d);
   // Saved unsent (Ctrl+S keeps it on the server and closes it), it is listed in Dave's open
   // mailbox at once.
   ASSERT_TRUE(d.Key('S', true));
