@@ -216,7 +216,7 @@ bool CMsgDocument::ShowHeaderPane(bool show) {
     }
   }
   header->SetRefCon(0);
-  header->SetSizing(0, 0);
+  header->SetSizing(0, 1);
   pane->SetFrameRect(formRect);
   bodySplit->firstPane = header;
   headerPane = header;
@@ -321,6 +321,9 @@ KLErr CMsgDocument::MakeFormPane(KLOSType type, int32_t id, int32_t keepWindow) 
   RECT formRect{}, barRect{}, bodyRect{};
   SplitRects(area, &formRect, &barRect, &bodyRect);
   pane->SetFrameRect(formRect);
+  // A window that grows or shrinks (Cascade, Tile, the user's sizing) gives the change to
+  // the body: the header keeps its height, so it never slides over the body's text.
+  pane->SetSizing(0, 1);
   if (body == nullptr) {
     auto* made = new CBody(this);
     if (made == nullptr) return KLErr(kErrOutOfMemoryClass);

@@ -277,6 +277,8 @@ int32_t CWind::DoCommand(int32_t command) {
 
 void CWind::UpdateMenus() {
   if (gMenuBar != nullptr) {
+    // A closable window (attribute 0x0008) closes by command; the main frame does not.
+    if ((windowFrameAttrs & 0x0008) != 0 && !IsKindOf(kClassIdMdiFrame)) (void)gMenuBar->EnableItem(kCmdClose);
     (void)gMenuBar->EnableItem(kCmdSaveText);
     (void)gMenuBar->EnableItem(kCmdSaveAsText);
     (void)gMenuBar->EnableItem(kCmdPrint);

@@ -660,3 +660,56 @@ TEST_F(Journey, ARefusedSendLeavesTheMessageToWriteAndASentOneStaysInPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// The body pane of the message window `title`: the pane that shows text.
+const TreeWindow* BodyPaneOf(const WindowTree& t, const std::string& title) {
+  const TreeWindow* w = t.Titled(title);
+  if (w == nullptr) return nullptr;
+  for (const TreeWindow* pane : t.Family(*w))
+    for (const auto& line : pane->content)
+      if (!line.empty() && line[0] == "text") return pane;
+  return nullptr;
+}
+
+// Window > Cascade makes the message window larger: the header keeps its height and the body
+// takes the rest, its text below the header, not under it. The toolbar's Close and File >
+// Close close the front document window.
+TEST_F(Journey, CascadeKeepsTheBodyInSightAndFileCloseClosesTheWindow) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.Key('N', true));
+  ASSERT_NE(d.WaitForWindow("Message"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  const std::string title = "Cascaded";
+  ASSERT_TRUE(d.Type("\t" + title + "\tStill here."));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(title);
+    return w != nullptr && t.PaneText(*w).find("Still here.") != std::string::npos && ButtonEnabled(t, title, "Close");
+  })) << Shown(d);
+  const RECT before = d.last().Titled(title)->rect;
+
+  ASSERT_TRUE(d.ChooseMenu(26)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(title);
+    return w != nullptr && (w->rect.bottom - w->rect.top) != (before.bottom - before.top);
+  })) << Shown(d);
+  {
+    const WindowTree& t = d.last();
+    const TreeWindow* form = FormPaneOf(t, title);
+    const TreeWindow* body = BodyPaneOf(t, title);
+    ASSERT_NE(form, nullptr) << Shown(d);
+    ASSERT_NE(body, nullptr) << Shown(d);
+    EXPECT_LE(form->rect.bottom, body->rect.top) << "the header lies over the body: " << Shown(d);
+    EXPECT_GT(body->rect.bottom - body->rect.top, 40) << Shown(d);
+    EXPECT_LE(body->rect.bottom, t.Titled(title)->rect.bottom) << Shown(d);
+  }
+
+  // File > Close.
+  ASSERT_TRUE(d.ChooseMenu(4)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return t.Titled(title) == nullptr; })) << Shown(d);
+}
+
+}  // namespace
