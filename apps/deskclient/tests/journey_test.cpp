@@ -713,3 +713,45 @@ TEST_F(Journey, CascadeKeepsTheBodyInSightAndFileCloseClosesTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// The row of the window titled `title` whose cells hold `text`: its place in the list, -1
+// when none.
+int RowIndex(const WindowTree& t, const std::string& title, const std::string& text) {
+  const TreeWindow* w = t.Titled(title);
+  if (w == nullptr) return -1;
+  const auto rows = t.Rows(*w);
+  for (size_t i = 0; i < rows.size(); ++i)
+    for (const std::string& cell : rows[i])
+      if (cell == text) return static_cast<int>(i);
+  return -1;
+}
+
+// The open mailbox is sorted by Last Modified, oldest first: a message made later takes its
+// row below the earlier one, not at the top.
+TEST_F(Journey, NewRowsTakeTheirPlaceInTheMailboxsOrder) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(kOpenMailbox)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Mailbox"), nullptr) << Shown(d);
+  for (const std::string subject : {"Earlier", "Later"}) {
+    ASSERT_TRUE(d.Key('N', true));
+    ASSERT_NE(d.WaitForWindow("Message"), nullptr) << Shown(d);
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+    ASSERT_TRUE(d.Type("\t" + subject + "\tA draft."));
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+      const TreeWindow* w = t.Titled(subject);
+      return w != nullptr && t.PaneText(*w).find("A draft.") != std::string::npos;
+    })) << Shown(d);
+    // Saved (Ctrl+S keeps it on the server and closes it), it is listed.
+    ASSERT_TRUE(d.Key('S', true));
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+      return t.Titled(subject) == nullptr && RowIndex(t, "Mailbox", subject) >= 0;
+    })) << Shown(d);
+  }
+  EXPECT_LT(RowIndex(d.last(), "Mailbox", "Earlier"), RowIndex(d.last(), "Mailbox", "Later")) << Shown(d);
+}
+
+}  // namespace
