@@ -288,7 +288,8 @@ void CWind::UpdateMenus() {
 
 int32_t CWind::CaptureViews(CFileTextSink* sink) {
   for (CView* v = firstSubview; v != nullptr; v = v->nextSibling) {
-    if (v->printFlag == 0) continue;
+    // The window's own bars (toolbar, status bar) are no part of its content.
+    if (v->printFlag == 0 || !IsContentPane(v)) continue;
     const int32_t captured = v->CaptureText(sink);
     if (captured != 0) return captured;
     const int32_t ended = sink->EndPart();

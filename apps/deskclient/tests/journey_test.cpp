@@ -755,3 +755,36 @@ TEST_F(Journey, NewRowsTakeTheirPlaceInTheMailboxsOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// File > Save as Text of a message whose subject holds a colon: the name offered leaves the
+// colon out, Save writes the file, and the file holds the header and the body but not the
+// captions of the window's toolbar.
+TEST_F(Journey, SaveAsTextWritesAMessageTitledWithAColon) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.Key('N', true));
+  ASSERT_NE(d.WaitForWindow("Message"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  ASSERT_TRUE(d.Type("\tRe: Notes\tWritten down."));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Re: Notes");
+    return w != nullptr && t.PaneText(*w).find("Written down.") != std::string::npos;
+  })) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(14)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* f = t.Focus();
+    return t.Titled("Save As") != nullptr && f != nullptr && f->cls == "Edit" && f->text == "Re Notes.txt";
+  })) << Shown(d);
+  ASSERT_TRUE(d.Key(VK_RETURN));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Save As") == nullptr; })) << Shown(d);
+  EXPECT_EQ(d.last().Alert(), nullptr) << d.last().AlertText();
+  const std::string saved = ReadFile(out.path() + "/client0/data/Re Notes.txt");
+  EXPECT_NE(saved.find("Re: Notes"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("Written down."), std::string::npos) << saved;
+  for (const char* caption : {"Send", "Paste", "Voice"}) EXPECT_EQ(saved.find(caption), std::string::npos) << saved;
+}
+
+}  // namespace
