@@ -413,6 +413,11 @@ class CFormDoc : public CServerObjWindow {
   void ReportWindowBounds(const RECT& rect) override;
   // Header line: box 2's text, boxes 34 and 36, box 14.
   void ShowHeaderInfo();
+  // Box 3: the date of the item header (nothing while it has none).
+  void ShowDate();
+  // The server's answer to this document's send of its own object: a refusal takes the sent
+  // mark back, so the document is one to send again (the refusal is reported by the caller).
+  virtual void SendAnswered(int32_t result);
   // A template that came from the server with another window frame than the one shown
   // meanwhile: the window takes the template's size (unless the frame keeps its own), the
   // form's toolbar and, when its frame asks for one, the status bar.

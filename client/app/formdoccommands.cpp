@@ -190,6 +190,13 @@ KLErr CFormDoc::SaveRegisteredCredentials() {
   return err;
 }
 
+void CFormDoc::SendAnswered(int32_t result) {
+  if (result == 0) return;
+  objectInfo.info.flagsA = static_cast<uint8_t>(objectInfo.info.flagsA & ~0x20);
+  ShowHeaderInfo();
+  if (pane != nullptr) pane->InvalidateAll();
+}
+
 KLErr CFormDoc::ReopenForAction(int32_t action) {
   int32_t answer = kItemStop;
   if (action == kItemActionDelete) {

@@ -1361,8 +1361,8 @@ TEST_F(EditingABody, TheContextMenuOffersTheTextCommands) {
   Settle();
   ASSERT_TRUE(x->Key(window, "Left", true, true));
   Settle();
-  // A right click on the selected word (the body's text starts at the window's 263, 532).
-  ASSERT_TRUE(x->Click(window, 320, 532, true));
+  // A right click on the selected word (the body's text starts at the window's 243, 479).
+  ASSERT_TRUE(x->Click(window, 300, 480, true));
   Settle();
   Save("contextmenu");
   // Its Style submenu, then Bold.

@@ -392,6 +392,22 @@ TEST_F(Journey, TwoUsersWriteAnswerAndForwardAsTheirMailArrives) {
   ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
     return Unsent(t, forward) && ButtonEnabled(t, forward, "Send");
   })) << Shown(d);
+  // Dave wrote the forward: he is its sender, Carol's text comes under "Carol Carter writes:",
+  // and the keys go to an empty To row, where a name typed is looked up.
+  {
+    const WindowTree& t = d.last();
+    const TreeWindow* w = t.Titled(forward);
+    EXPECT_EQ(t.BoxText(*w, kFrom), "Dave Dawson") << Shown(d);
+    EXPECT_NE(t.PaneText(*w).find("Carol Carter writes:\nShall we meet at noon?"), std::string::npos) << Shown(d);
+  }
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    return t.Focus() != nullptr && t.Focus()->cls == "Edit" && t.Focus()->text.empty();
+  })) << Shown(d);
+  ASSERT_TRUE(d.Type("carol\r"));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(forward);
+    return w != nullptr && t.BoxText(*w, 0) == "Carol Carter";
+  })) << Shown(d);
   // Saved unsent (Ctrl+S keeps it on the server and closes it), it is listed in Dave's open
   // mailbox at once.
   ASSERT_TRUE(d.Key('S', true));
@@ -588,6 +604,217 @@ TEST_F(Journey, ANewCalendarEventOpensItsFormAtNowAndItsPickerShowsItsTime) {
   ASSERT_NE(space, std::string::npos) << starts;
   EXPECT_EQ(time, starts.substr(space + 1)) << "the start's time of day, not the time left until midnight";
   ASSERT_TRUE(d.Key(VK_ESCAPE));
+}
+
+}  // namespace
+
+namespace {
+
+// The message window `title` and the panes inside it, as the tree shows them.
+const TreeWindow* FormPaneOf(const WindowTree& t, const std::string& title) {
+  const TreeWindow* w = t.Titled(title);
+  if (w == nullptr) return nullptr;
+  for (const TreeWindow* pane : t.Family(*w))
+    for (const auto& line : pane->content)
+      if (line.size() > 1 && line[0] == "box" && line[1] == "15") return pane;  // "Subject:"
+  return nullptr;
+}
+
+bool Inside(const RECT& inner, const RECT& outer) {
+  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+         inner.bottom <= outer.bottom;
+}
+
+// A message sent without a recipient: the server's refusal is reported and the message stays
+// one to write (unsent, Send on its toolbar, its body taking keys). Addressed and sent, its
+// window stays where it was, inside the frame, its header whole (the subject not under a
+// scroll bar) and dated.
+TEST_F(Journey, ARefusedSendLeavesTheMessageToWriteAndASentOneStaysInPlace) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_NO_FATAL_FAILURE(MakeUser(d, "dave", "Dave", "Dawson", "pw-dave"));
+  ASSERT_TRUE(d.Key('N', true));
+  ASSERT_NE(d.WaitForWindow("Message"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  const std::string title = "Agenda";
+  ASSERT_TRUE(d.Type("\t" + title + "\tFirst point."));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(title);
+    return w != nullptr && t.PaneText(*w).find("First point.") != std::string::npos && Unsent(t, title);
+  })) << Shown(d);
+  const RECT placed = d.last().Titled(title)->rect;
+
+  ASSERT_TRUE(d.Key(VK_RETURN, true));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.AlertText().find("[1041]") != std::string::npos; }))
+      << Shown(d);
+  ASSERT_TRUE(d.Key(VK_RETURN));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    return t.Alert() == nullptr && Unsent(t, title) && ButtonEnabled(t, title, "Send");
+  })) << Shown(d);
+  // The body still takes keys.
+  ASSERT_TRUE(d.ClickBox(title, kSubject));
+  ASSERT_TRUE(d.Type("\t Second point."));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(title);
+    return w != nullptr && t.PaneText(*w).find("Second point.") != std::string::npos;
+  })) << Shown(d);
+
+  // Addressed in the To box, it goes.
+  ASSERT_TRUE(d.ClickBox(title, 0)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  ASSERT_TRUE(d.Type("dave\r"));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(title);
+    return w != nullptr && t.BoxText(*w, 0) == "Dave Dawson";
+  })) << Shown(d);
+  ASSERT_TRUE(d.Key(VK_RETURN, true));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* form = FormPaneOf(t, title);  // the status bar numbers a box 3 too
+    return form != nullptr && !Unsent(t, title) && !t.BoxText(*form, 3).empty();
+  })) << Shown(d);
+  const WindowTree& t = d.last();
+  const TreeWindow* sent = t.Titled(title);
+  EXPECT_EQ(sent->rect.left, placed.left) << Shown(d);
+  EXPECT_EQ(sent->rect.top, placed.top) << Shown(d);
+  const TreeWindow* frame = t.OfClass("MDIClient");
+  ASSERT_NE(frame, nullptr);
+  EXPECT_TRUE(Inside(sent->rect, frame->rect)) << Shown(d);
+  const TreeWindow* form = FormPaneOf(t, title);
+  ASSERT_NE(form, nullptr) << Shown(d);
+  EXPECT_EQ(form->style & (WS_VSCROLL | WS_HSCROLL), 0u) << "the header is cut: " << Shown(d);
+  RECT subject{};
+  ASSERT_TRUE(t.BoxRect(*sent, kSubject, &subject));
+  EXPECT_TRUE(Inside(subject, form->rect)) << Shown(d);
+  EXPECT_NE(t.PaneText(*sent).find("Second point."), std::string::npos) << Shown(d);
+}
+
+}  // namespace
+
+namespace {
+
+// The body pane of the message window `title`: the pane that shows text.
+const TreeWindow* BodyPaneOf(const WindowTree& t, const std::string& title) {
+  const TreeWindow* w = t.Titled(title);
+  if (w == nullptr) return nullptr;
+  for (const TreeWindow* pane : t.Family(*w))
+    for (const auto& line : pane->content)
+      if (!line.empty() && line[0] == "text") return pane;
+  return nullptr;
+}
+
+// Window > Cascade makes the message window larger: the header keeps its height and the body
+// takes the rest, its text below the header, not under it. The toolbar's Close and File >
+// Close close the front document window.
+TEST_F(Journey, CascadeKeepsTheBodyInSightAndFileCloseClosesTheWindow) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.Key('N', true));
+  ASSERT_NE(d.WaitForWindow("Message"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  const std::string title = "Cascaded";
+  ASSERT_TRUE(d.Type("\t" + title + "\tStill here."));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(title);
+    return w != nullptr && t.PaneText(*w).find("Still here.") != std::string::npos && ButtonEnabled(t, title, "Close");
+  })) << Shown(d);
+  const RECT before = d.last().Titled(title)->rect;
+
+  ASSERT_TRUE(d.ChooseMenu(26)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(title);
+    return w != nullptr && (w->rect.bottom - w->rect.top) != (before.bottom - before.top);
+  })) << Shown(d);
+  {
+    const WindowTree& t = d.last();
+    const TreeWindow* form = FormPaneOf(t, title);
+    const TreeWindow* body = BodyPaneOf(t, title);
+    ASSERT_NE(form, nullptr) << Shown(d);
+    ASSERT_NE(body, nullptr) << Shown(d);
+    EXPECT_LE(form->rect.bottom, body->rect.top) << "the header lies over the body: " << Shown(d);
+    EXPECT_GT(body->rect.bottom - body->rect.top, 40) << Shown(d);
+    EXPECT_LE(body->rect.bottom, t.Titled(title)->rect.bottom) << Shown(d);
+  }
+
+  // File > Close.
+  ASSERT_TRUE(d.ChooseMenu(4)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return t.Titled(title) == nullptr; })) << Shown(d);
+}
+
+}  // namespace
+
+namespace {
+
+// The row of the window titled `title` whose cells hold `text`: its place in the list, -1
+// when none.
+int RowIndex(const WindowTree& t, const std::string& title, const std::string& text) {
+  const TreeWindow* w = t.Titled(title);
+  if (w == nullptr) return -1;
+  const auto rows = t.Rows(*w);
+  for (size_t i = 0; i < rows.size(); ++i)
+    for (const std::string& cell : rows[i])
+      if (cell == text) return static_cast<int>(i);
+  return -1;
+}
+
+// The open mailbox is sorted by Last Modified, oldest first: a message made later takes its
+// row below the earlier one, not at the top.
+TEST_F(Journey, NewRowsTakeTheirPlaceInTheMailboxsOrder) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(kOpenMailbox)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Mailbox"), nullptr) << Shown(d);
+  for (const std::string subject : {"Earlier", "Later"}) {
+    ASSERT_TRUE(d.Key('N', true));
+    ASSERT_NE(d.WaitForWindow("Message"), nullptr) << Shown(d);
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+    ASSERT_TRUE(d.Type("\t" + subject + "\tA draft."));
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+      const TreeWindow* w = t.Titled(subject);
+      return w != nullptr && t.PaneText(*w).find("A draft.") != std::string::npos;
+    })) << Shown(d);
+    // Saved (Ctrl+S keeps it on the server and closes it), it is listed.
+    ASSERT_TRUE(d.Key('S', true));
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+      return t.Titled(subject) == nullptr && RowIndex(t, "Mailbox", subject) >= 0;
+    })) << Shown(d);
+  }
+  EXPECT_LT(RowIndex(d.last(), "Mailbox", "Earlier"), RowIndex(d.last(), "Mailbox", "Later")) << Shown(d);
+}
+
+}  // namespace
+
+namespace {
+
+// File > Save as Text of a message whose subject holds a colon: the name offered leaves the
+// colon out, Save writes the file, and the file holds the header and the body but not the
+// captions of the window's toolbar.
+TEST_F(Journey, SaveAsTextWritesAMessageTitledWithAColon) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.Key('N', true));
+  ASSERT_NE(d.WaitForWindow("Message"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  ASSERT_TRUE(d.Type("\tRe: Notes\tWritten down."));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Re: Notes");
+    return w != nullptr && t.PaneText(*w).find("Written down.") != std::string::npos;
+  })) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(14)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* f = t.Focus();
+    return t.Titled("Save As") != nullptr && f != nullptr && f->cls == "Edit" && f->text == "Re Notes.txt";
+  })) << Shown(d);
+  ASSERT_TRUE(d.Key(VK_RETURN));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Save As") == nullptr; })) << Shown(d);
+  EXPECT_EQ(d.last().Alert(), nullptr) << d.last().AlertText();
+  const std::string saved = ReadFile(out.path() + "/client0/data/Re Notes.txt");
+  EXPECT_NE(saved.find("Re: Notes"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("Written down."), std::string::npos) << saved;
+  for (const char* caption : {"Send", "Paste", "Voice"}) EXPECT_EQ(saved.find(caption), std::string::npos) << saved;
 }
 
 }  // namespace
