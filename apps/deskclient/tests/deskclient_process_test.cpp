@@ -1031,6 +1031,75 @@ TEST_F(EditingABody, FindAndReplaceChangesEveryMatchInTheBody) {
   EXPECT_EQ(SendAndReceive().substr(0, 41), "Shall we meet at one? Noon suits me, one.");
 }
 
+// Replace All straight after the texts are typed (no Find Next first) replaces every match.
+TEST_F(EditingABody, ReplaceAllWorksBeforeAnyFind) {
+  ASSERT_TRUE(x->Type(window, "noon, noon and noon"));
+  Settle();
+  ASSERT_TRUE(x->Key(window, "h", true));
+  Settle();
+  ASSERT_TRUE(x->Type(window, "noon"));
+  ASSERT_TRUE(x->Key(window, "Tab"));
+  Settle();
+  ASSERT_TRUE(x->Type(window, "one"));
+  Settle();
+  vell::testing::DeskDriver d(root + "/desktop", client->pid());
+  ASSERT_NE(d.WaitForWindow("Replace"), nullptr) << d.last().Describe();
+  ASSERT_TRUE(d.ClickBox("Replace", 1013)) << d.last().Describe();
+  ASSERT_TRUE(d.WaitFor([](const vell::testing::WindowTree& t) {
+    const vell::testing::TreeWindow* w = t.Titled("Replace");
+    return w != nullptr && t.BoxText(*w, 1008) == "Replaced 3 occurrence(s)";
+  })) << d.last().Describe() << ReadFile(log);
+  ASSERT_TRUE(d.ClickBox("Replace", 1011));
+  Settle();
+  EXPECT_EQ(SendAndReceive().substr(0, 16), "one, one and one");
+}
+
+// The Text menu on a selected word: Size > 14 sets its size, a font of the Font menu its
+// font, and Style > Quoted marks it quoted; the words before it keep their style.
+TEST_F(EditingABody, TheTextMenuSizesSetsTheFontOfAndQuotesTheSelectedWord) {
+  ASSERT_TRUE(x->Type(window, "Make this big"));
+  Settle();
+  ASSERT_TRUE(x->Key(window, "Left", true, true));
+  Settle();
+  vell::testing::DeskDriver d(root + "/desktop", client->pid());
+  ASSERT_TRUE(d.ChooseMenu(463)) << d.last().Describe();  // Size > 14
+  ASSERT_TRUE(Eventually([&] { return LogSays("Cmd Msg 463"); })) << ReadFile(log);
+  Settle();
+  Save("sized");
+  std::string dump = DumpBody();
+  EXPECT_NE(dump.find("There are 2 runs"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("Start:10 Length:3 "), std::string::npos) << dump;
+  EXPECT_NE(dump.find("Size:14"), std::string::npos) << dump;
+
+  // A font other than the body's: the Font menu lists the fonts after its first item.
+  std::string font;
+  uint32_t fontCommand = 0;
+  ASSERT_TRUE(d.WaitFor([](const vell::testing::WindowTree&) { return true; }));
+  for (const vell::testing::TreeMenuItem& m : d.last().menus)
+    if (m.command > 4000 && m.command < 4999 && dump.find("Name:" + m.text + "\n") == std::string::npos) {
+      font = m.text;
+      fontCommand = m.command;
+      break;
+    }
+  ASSERT_NE(fontCommand, 0u) << dump;
+  ASSERT_TRUE(d.ChooseMenu(fontCommand)) << d.last().Describe();
+  ASSERT_TRUE(Eventually([&] { return LogSays("Cmd Msg " + std::to_string(fontCommand)); })) << ReadFile(log);
+  Settle();
+  dump = DumpBody();
+  EXPECT_NE(dump.find("Name:" + font + "\n"), std::string::npos) << font << "\n" << dump;
+  EXPECT_NE(dump.find("Start:10 Length:3 "), std::string::npos) << dump;
+
+  ASSERT_TRUE(d.ChooseMenu(36)) << d.last().Describe();  // Style > Quoted
+  ASSERT_TRUE(Eventually([&] { return LogSays("Cmd Msg 36"); })) << ReadFile(log);
+  Settle();
+  ASSERT_TRUE(x->Key(window, "Home"));
+  Settle();
+  Save("quoted");
+  dump = DumpBody();
+  EXPECT_NE(dump.find("Attrs:2 "), std::string::npos) << dump;
+  EXPECT_NE(dump.find("Start:10 Length:3 "), std::string::npos) << dump;
+}
+
 // Edit > Check Spelling checks the body against the system's word list: the spelling window
 // shows the first unknown word, Return skips each, and the check ends with two errors among
 // the six words.
