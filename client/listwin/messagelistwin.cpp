@@ -53,8 +53,12 @@ CMessageListWindow::~CMessageListWindow() {
 }
 
 int32_t CMessageListWindow::Open(const RECT& frame) {
+  // The view number names the window's placement. A form window's number is its template
+  // + 1000: 1300, which folder windows once used, is Format Text's, which then opened where
+  // the last folder window stood.
+  constexpr int32_t kViewMessageList = 12300;
   return Create(kFrameDocument | kFrameCaption | kFrameResizable | kFrameBorder | kFrameSysMenu, &frame,
-                nullptr, 1300, 0);
+                nullptr, kViewMessageList, 0);
 }
 
 RECT CMessageListWindow::ListArea() {

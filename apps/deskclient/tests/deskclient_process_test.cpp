@@ -1021,12 +1021,15 @@ TEST_F(EditingABody, FindAndReplaceChangesEveryMatchInTheBody) {
   ASSERT_TRUE(x->Key(window, "Return"));
   Settle();
   Save("replace");
-  // The window opens centred on the screen each time: its Replace All button, then Cancel.
-  ASSERT_TRUE(x->Click(window, 575, 390));
+  // Its Replace All button, then Cancel.
+  vell::testing::DeskDriver d(root + "/desktop", client->pid());
+  ASSERT_NE(d.WaitForWindow("Replace"), nullptr) << d.last().Describe();
+  ASSERT_TRUE(d.ClickBox("Replace", 1013)) << d.last().Describe();
   ASSERT_TRUE(Eventually([&] { return LogSays("Cmd Msg 525"); })) << ReadFile(log);
   Settle();
   Save("replaced");
-  ASSERT_TRUE(x->Click(window, 648, 390));
+  ASSERT_TRUE(d.WaitFor([](const vell::testing::WindowTree& t) { return t.Titled("Replace") != nullptr; }));
+  ASSERT_TRUE(d.ClickBox("Replace", 1011));
   Settle();
   EXPECT_EQ(SendAndReceive().substr(0, 41), "Shall we meet at one? Noon suits me, one.");
 }
@@ -1098,6 +1101,26 @@ TEST_F(EditingABody, TheTextMenuSizesSetsTheFontOfAndQuotesTheSelectedWord) {
   dump = DumpBody();
   EXPECT_NE(dump.find("Attrs:2 "), std::string::npos) << dump;
   EXPECT_NE(dump.find("Start:10 Length:3 "), std::string::npos) << dump;
+}
+
+// Text > Format Text opens its window in the middle of the frame's windows like the
+// program's other small windows, not where the last folder window stood.
+TEST_F(EditingABody, FormatTextOpensInTheMiddleOfTheFramesWindows) {
+  ASSERT_TRUE(x->Type(window, "Make this bold"));
+  Settle();
+  ASSERT_TRUE(x->Key(window, "Left", true, true));
+  Settle();
+  vell::testing::DeskDriver d(root + "/desktop", client->pid());
+  ASSERT_TRUE(d.ChooseMenu(530)) << d.last().Describe();
+  const vell::testing::TreeWindow* format = d.WaitForWindow("Format Text");
+  ASSERT_NE(format, nullptr) << d.last().Describe() << ReadFile(log);
+  const RECT r = format->rect;
+  // The frame's windows lie in its MDI client, below the menus and the toolbar.
+  const vell::testing::TreeWindow* mdi = d.last().OfClass("MDIClient");
+  ASSERT_NE(mdi, nullptr) << d.last().Describe();
+  const RECT f = mdi->rect;
+  EXPECT_NEAR((r.left + r.right) / 2, (f.left + f.right) / 2, 40) << d.last().Describe();
+  EXPECT_NEAR((r.top + r.bottom) / 2, (f.top + f.bottom) / 2, 40) << d.last().Describe();
 }
 
 // Edit > Check Spelling checks the body against the system's word list: the spelling window
