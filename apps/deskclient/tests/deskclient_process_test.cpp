@@ -891,6 +891,13 @@ TEST_F(Preferences, TheLoginFetchesTheUsersPreferencesAndTheWindowShowsThem) {
   ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
   ASSERT_EQ(::rename((root + "/screen.png").c_str(), (root + "/preferences.png").c_str()), 0);
   std::printf("preferences: %s/preferences.png\n", root.c_str());
+  // The download folder shows as the folder on this machine, not as the program names it.
+  vell::testing::DeskDriver d(root + "/desktop", client->pid());
+  const std::string download = root + "/data/Download";
+  EXPECT_TRUE(d.WaitFor([&](const vell::testing::WindowTree& t) {
+    const vell::testing::TreeWindow* w = t.Titled("Preferences");
+    return w != nullptr && t.BoxText(*w, 10102) == download;
+  })) << download << "\n" << d.last().Describe();
 
   // OK stores the window (Return presses it) and the server still has the signature.
   ASSERT_TRUE(keys.Press(VK_RETURN));
