@@ -561,3 +561,23 @@ TEST_F(Journey, ANewCalendarEventOpensItsFormAtNowAndItsPickerShowsItsTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// File > Open Settings asks for a settings document in the open form of the file dialog,
+// in the Settings folder, also while a folder window is in front (whose list once took the
+// command as its own Open and did nothing).
+TEST_F(Journey, OpenSettingsAsksForADocumentWhileAFolderIsInFront) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(326)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Alert();
+    return w != nullptr && w->text == "Open" && t.AlertText().find("/data/Settings") != std::string::npos;
+  })) << Shown(d) << admin.Log();
+  ASSERT_TRUE(d.Key(VK_ESCAPE));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Alert() == nullptr; })) << Shown(d);
+}
+
+}  // namespace
