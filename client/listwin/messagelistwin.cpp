@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "client/lists/mlitem.h"
+#include "protocol/qvp_accessrights.h"
 #include "protocol/qvp_records.h"
 #include "runtime/klbytes.h"
 #include "runtime/kldate.h"
@@ -659,7 +660,11 @@ void CMessageListWindow::UpdateMenus() {
     if (list->rights & 0x400) EnableItem(kCmdFind);
     CServerObjHooks* hooks = list->hooks();
     if (hooks->ItemCreationAllowed()) {
-      for (int32_t c : {int32_t{168}, int32_t{2}, int32_t{kCmdNewDocument}, int32_t{kCmdNewFolder}}) EnableItem(c);
+      for (int32_t c : {int32_t{168}, int32_t{2}, int32_t{kCmdNewFolder}}) EnableItem(c);
+      // The server makes a new document (object type 22) here and then opens it only where
+      // the folder's rights hold 0x200000 (an administrator's, not a registered user's
+      // desktop): elsewhere the document would be made and its opening refused (1030).
+      if (list->rights & kRightCalendar) EnableItem(kCmdNewDocument);
     }
     if (list->rights & 0x2000) {
       EnableItem(kCmdNewConference);

@@ -615,3 +615,25 @@ TEST_F(Journey, CommandsThatCannotWorkHereAreGreyed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Folder > New Document makes a document the server lets a registered user open only where
+// the folder grants it: in the user's own desktop the item was made and its opening refused
+// (1030). There it is greyed; the administrator's desktop still makes and opens one.
+TEST_F(Journey, NewDocumentIsOfferedOnlyWhereTheDocumentCanBeOpened) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  ASSERT_NO_FATAL_FAILURE(MakeUser(*admin.driver, "carol", "Carol", "Carter", "pw-carol"));
+  Client& carol = StartClient();
+  ASSERT_TRUE(carol.LogIn("carol", "pw-carol")) << Shown(*carol.driver) << carol.Log();
+  EXPECT_FALSE(carol.driver->ChooseMenu(128)) << Shown(*carol.driver);
+  EXPECT_EQ(carol.driver->last().Alert(), nullptr) << Shown(*carol.driver);
+
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(128)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("New Document"), nullptr) << Shown(d) << admin.Log();
+  EXPECT_EQ(d.last().Alert(), nullptr) << Shown(d);
+}
+
+}  // namespace
