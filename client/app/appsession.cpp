@@ -140,9 +140,11 @@ struct FormScan {
   std::vector<FormMenuEntry>* entries;
 };
 
-int32_t AddFormEntry(KLOSType type, int32_t id, const unsigned char* /*name*/, void* context) {
+// The chain reports the type as it keeps it (its letters in upper case): the scan's own
+// type names the template.
+int32_t AddFormEntry(KLOSType /*reported*/, int32_t id, const unsigned char* /*name*/, void* context) {
   auto* scan = static_cast<FormScan*>(context);
-  if (type != scan->type) return 1;
+  const KLOSType type = scan->type;
   if (type == kTemplateTypeUserForm && (id == 161 || id == 163)) return 1;
   for (const FormMenuEntry& e : *scan->entries)
     if (e.resType == type && e.formId == id) return 1;
