@@ -1186,6 +1186,13 @@ TEST_F(Preferences, TheLoginFetchesTheUsersPreferencesAndTheWindowShowsThem) {
   ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
   ASSERT_EQ(::rename((root + "/screen.png").c_str(), (root + "/preferences.png").c_str()), 0);
   std::printf("preferences: %s/preferences.png\n", root.c_str());
+  // The download folder shows as the folder on this machine, not as the program names it.
+  vell::testing::DeskDriver d(root + "/desktop", client->pid());
+  const std::string download = root + "/data/Download";
+  EXPECT_TRUE(d.WaitFor([&](const vell::testing::WindowTree& t) {
+    const vell::testing::TreeWindow* w = t.Titled("Preferences");
+    return w != nullptr && t.BoxText(*w, 10102) == download;
+  })) << download << "\n" << d.last().Describe();
 
   // OK stores the window (Return presses it) and the server still has the signature.
   ASSERT_TRUE(keys.Press(VK_RETURN));
@@ -1316,14 +1323,106 @@ TEST_F(EditingABody, FindAndReplaceChangesEveryMatchInTheBody) {
   ASSERT_TRUE(x->Key(window, "Return"));
   Settle();
   Save("replace");
-  // The window opens centred on the screen each time: its Replace All button, then Cancel.
-  ASSERT_TRUE(x->Click(window, 575, 390));
+  // Its Replace All button, then Cancel.
+  vell::testing::DeskDriver d(root + "/desktop", client->pid());
+  ASSERT_NE(d.WaitForWindow("Replace"), nullptr) << d.last().Describe();
+  ASSERT_TRUE(d.ClickBox("Replace", 1013)) << d.last().Describe();
   ASSERT_TRUE(Eventually([&] { return LogSays("Cmd Msg 525"); })) << ReadFile(log);
   Settle();
   Save("replaced");
-  ASSERT_TRUE(x->Click(window, 648, 390));
+  ASSERT_TRUE(d.WaitFor([](const vell::testing::WindowTree& t) { return t.Titled("Replace") != nullptr; }));
+  ASSERT_TRUE(d.ClickBox("Replace", 1011));
   Settle();
   EXPECT_EQ(SendAndReceive().substr(0, 41), "Shall we meet at one? Noon suits me, one.");
+}
+
+// Replace All straight after the texts are typed (no Find Next first) replaces every match.
+TEST_F(EditingABody, ReplaceAllWorksBeforeAnyFind) {
+  ASSERT_TRUE(x->Type(window, "noon, noon and noon"));
+  Settle();
+  ASSERT_TRUE(x->Key(window, "h", true));
+  Settle();
+  ASSERT_TRUE(x->Type(window, "noon"));
+  ASSERT_TRUE(x->Key(window, "Tab"));
+  Settle();
+  ASSERT_TRUE(x->Type(window, "one"));
+  Settle();
+  vell::testing::DeskDriver d(root + "/desktop", client->pid());
+  ASSERT_NE(d.WaitForWindow("Replace"), nullptr) << d.last().Describe();
+  ASSERT_TRUE(d.ClickBox("Replace", 1013)) << d.last().Describe();
+  ASSERT_TRUE(d.WaitFor([](const vell::testing::WindowTree& t) {
+    const vell::testing::TreeWindow* w = t.Titled("Replace");
+    return w != nullptr && t.BoxText(*w, 1008) == "Replaced 3 occurrence(s)";
+  })) << d.last().Describe() << ReadFile(log);
+  ASSERT_TRUE(d.ClickBox("Replace", 1011));
+  Settle();
+  EXPECT_EQ(SendAndReceive().substr(0, 16), "one, one and one");
+}
+
+// The Text menu on a selected word: Size > 14 sets its size, a font of the Font menu its
+// font, and Style > Quoted marks it quoted; the words before it keep their style.
+TEST_F(EditingABody, TheTextMenuSizesSetsTheFontOfAndQuotesTheSelectedWord) {
+  ASSERT_TRUE(x->Type(window, "Make this big"));
+  Settle();
+  ASSERT_TRUE(x->Key(window, "Left", true, true));
+  Settle();
+  vell::testing::DeskDriver d(root + "/desktop", client->pid());
+  ASSERT_TRUE(d.ChooseMenu(463)) << d.last().Describe();  // Size > 14
+  ASSERT_TRUE(Eventually([&] { return LogSays("Cmd Msg 463"); })) << ReadFile(log);
+  Settle();
+  Save("sized");
+  std::string dump = DumpBody();
+  EXPECT_NE(dump.find("There are 2 runs"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("Start:10 Length:3 "), std::string::npos) << dump;
+  EXPECT_NE(dump.find("Size:14"), std::string::npos) << dump;
+
+  // A font other than the body's: the Font menu lists the fonts after its first item.
+  std::string font;
+  uint32_t fontCommand = 0;
+  ASSERT_TRUE(d.WaitFor([](const vell::testing::WindowTree&) { return true; }));
+  for (const vell::testing::TreeMenuItem& m : d.last().menus)
+    if (m.command > 4000 && m.command < 4999 && dump.find("Name:" + m.text + "\n") == std::string::npos) {
+      font = m.text;
+      fontCommand = m.command;
+      break;
+    }
+  ASSERT_NE(fontCommand, 0u) << dump;
+  ASSERT_TRUE(d.ChooseMenu(fontCommand)) << d.last().Describe();
+  ASSERT_TRUE(Eventually([&] { return LogSays("Cmd Msg " + std::to_string(fontCommand)); })) << ReadFile(log);
+  Settle();
+  dump = DumpBody();
+  EXPECT_NE(dump.find("Name:" + font + "\n"), std::string::npos) << font << "\n" << dump;
+  EXPECT_NE(dump.find("Start:10 Length:3 "), std::string::npos) << dump;
+
+  ASSERT_TRUE(d.ChooseMenu(36)) << d.last().Describe();  // Style > Quoted
+  ASSERT_TRUE(Eventually([&] { return LogSays("Cmd Msg 36"); })) << ReadFile(log);
+  Settle();
+  ASSERT_TRUE(x->Key(window, "Home"));
+  Settle();
+  Save("quoted");
+  dump = DumpBody();
+  EXPECT_NE(dump.find("Attrs:2 "), std::string::npos) << dump;
+  EXPECT_NE(dump.find("Start:10 Length:3 "), std::string::npos) << dump;
+}
+
+// Text > Format Text opens its window in the middle of the frame's windows like the
+// program's other small windows, not where the last folder window stood.
+TEST_F(EditingABody, FormatTextOpensInTheMiddleOfTheFramesWindows) {
+  ASSERT_TRUE(x->Type(window, "Make this bold"));
+  Settle();
+  ASSERT_TRUE(x->Key(window, "Left", true, true));
+  Settle();
+  vell::testing::DeskDriver d(root + "/desktop", client->pid());
+  ASSERT_TRUE(d.ChooseMenu(530)) << d.last().Describe();
+  const vell::testing::TreeWindow* format = d.WaitForWindow("Format Text");
+  ASSERT_NE(format, nullptr) << d.last().Describe() << ReadFile(log);
+  const RECT r = format->rect;
+  // The frame's windows lie in its MDI client, below the menus and the toolbar.
+  const vell::testing::TreeWindow* mdi = d.last().OfClass("MDIClient");
+  ASSERT_NE(mdi, nullptr) << d.last().Describe();
+  const RECT f = mdi->rect;
+  EXPECT_NEAR((r.left + r.right) / 2, (f.left + f.right) / 2, 40) << d.last().Describe();
+  EXPECT_NEAR((r.top + r.bottom) / 2, (f.top + f.bottom) / 2, 40) << d.last().Describe();
 }
 
 // Edit > Check Spelling checks the body against the system's word list: the spelling window

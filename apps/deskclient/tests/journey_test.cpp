@@ -34,6 +34,7 @@
 namespace {
 
 using vell::testing::DeskDriver;
+using vell::testing::TreeMenuItem;
 using vell::testing::TreeWindow;
 using vell::testing::WindowTree;
 
@@ -815,6 +816,75 @@ TEST_F(Journey, SaveAsTextWritesAMessageTitledWithAColon) {
   EXPECT_NE(saved.find("Re: Notes"), std::string::npos) << saved;
   EXPECT_NE(saved.find("Written down."), std::string::npos) << saved;
   for (const char* caption : {"Send", "Paste", "Voice"}) EXPECT_EQ(saved.find(caption), std::string::npos) << saved;
+// File > Open Settings asks for a settings document in the open form of the file dialog,
+// in the Settings folder, also while a folder window is in front (whose list once took the
+// command as its own Open and did nothing).
+TEST_F(Journey, OpenSettingsAsksForADocumentWhileAFolderIsInFront) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(326)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Alert();
+    return w != nullptr && w->text == "Open" && t.AlertText().find("/data/Settings") != std::string::npos;
+  })) << Shown(d) << admin.Log();
+  ASSERT_TRUE(d.Key(VK_ESCAPE));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Alert() == nullptr; })) << Shown(d);
+}
+
+}  // namespace
+
+namespace {
+
+// What cannot work from where the person stands is greyed, not left to do nothing or to
+// fail: New from Current Form with a folder in front; the Forms menu, which shows "-" when
+// the session has no user forms; and the administrator's New Route, New Remote Name and
+// Server Statistics (forms the program lacks) and Pause and Continue Mirroring (deskserver
+// keeps no mirrors). With a message in front, New from Current Form makes another message.
+TEST_F(Journey, CommandsThatCannotWorkHereAreGreyed) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  for (uint32_t command : {277u, 11100u, 207u, 221u, 222u, 223u, 224u}) {
+    SCOPED_TRACE(command);
+    EXPECT_FALSE(d.ChooseMenu(command));
+    const TreeMenuItem* item = d.last().BarItem(command);
+    ASSERT_NE(item, nullptr) << Shown(d);
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.OfClass("#32768") == nullptr; }));
+  }
+  EXPECT_EQ(d.last().BarItem(11100)->text, "-");
+  EXPECT_EQ(d.last().Alert(), nullptr) << Shown(d);
+
+  ASSERT_TRUE(d.ChooseMenu(kNewMessage)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Message"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(277)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    int messages = 0;
+    for (const TreeWindow& w : t.windows) messages += w.visible && w.text == "Message" ? 1 : 0;
+    return messages == 2;
+  })) << Shown(d) << admin.Log();
+}
+
+}  // namespace
+
+namespace {
+
+// Folder > New Document makes a document the server lets a registered user open only where
+// the folder grants it: in the user's own desktop the item was made and its opening refused
+// (1030). There it is greyed; the administrator's desktop still makes and opens one.
+TEST_F(Journey, NewDocumentIsOfferedOnlyWhereTheDocumentCanBeOpened) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  ASSERT_NO_FATAL_FAILURE(MakeUser(*admin.driver, "carol", "Carol", "Carter", "pw-carol"));
+  Client& carol = StartClient();
+  ASSERT_TRUE(carol.LogIn("carol", "pw-carol")) << Shown(*carol.driver) << carol.Log();
+  EXPECT_FALSE(carol.driver->ChooseMenu(128)) << Shown(*carol.driver);
+  EXPECT_EQ(carol.driver->last().Alert(), nullptr) << Shown(*carol.driver);
+
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(128)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("New Document"), nullptr) << Shown(d) << admin.Log();
+  EXPECT_EQ(d.last().Alert(), nullptr) << Shown(d);
 }
 
 }  // namespace

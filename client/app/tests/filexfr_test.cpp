@@ -13,6 +13,8 @@
 #include "client/app/appsession.h"
 #include "client/app/cxwindow.h"
 #include "client/app/filexfr.h"
+#include "client/objects/globalprefs.h"
+#include "client/windows/prefsbinding.h"
 #include "client/app/tests/appsession_fixture.h"
 #include "protocol/qvp_records.h"
 #include "runtime/kldialog.h"
@@ -239,6 +241,22 @@ TEST_F(FileXfrTest, NamesFromTheServerStayInsideTheDownloadFolderOrAreRefused) {
     EXPECT_EQ(std::string(full), std::string(folderPath) + "\\" + c.lands);
     x->ScheduleDelete();
   }
+}
+
+// The chosen download folder counts whether the preference names it as the program does
+// ("C:\\Incoming") or as a path of this machine, as the preferences window shows it.
+TEST_F(FileXfrTest, TheChosenDownloadFolderIsFoundByEitherPath) {
+  ASSERT_TRUE(folder.WriteFile("Incoming/kept", ""));
+  ASSERT_EQ(CreateGlobalPrefs().code(), 0);
+  for (const std::string& chosen : {std::string("C:\\Incoming"), folder.Host("Incoming")}) {
+    SCOPED_TRACE(chosen);
+    ResetDownloadFolder();
+    ASSERT_EQ(GetGlobalPrefs()->SetPrefText(10102, chosen.data(), int32_t(chosen.size())).code(), 0);
+    char path[512] = {};
+    ASSERT_TRUE(DownloadFolderPath(path, sizeof path));
+    EXPECT_STREQ(path, "C:\\Incoming");
+  }
+  DeleteGlobalPrefs();
 }
 
 TEST_F(FileXfrTest, AnUploadSendsTheDataForkThenOneEmptyResourceForkBlock) {
