@@ -22,10 +22,10 @@ using vell::sync20::PdbDatabase;
 using vell::sync20::PdbRecord;
 using vell::testing::TempDataFolder;
 
-// The account the handheld syncs with: the administrator's, whose privileges cover the
-// address book, the calendar and the memos folder on a fresh server.
-constexpr const char* kUser = vell::testing::kAdmin;
-constexpr const char* kUserPassword = vell::testing::kPassword;
+// The account the handheld syncs with: an ordinary user the administrator adds at the
+// server's terminal, whose rights come from the groups a fresh post office starts with.
+constexpr const char* kUser = "hana";
+constexpr const char* kUserPassword = "pw-hana";
 
 struct Result {
   int status = -1;
@@ -201,12 +201,21 @@ class HotsyncRun : public ::testing::Test {
  protected:
   void SetUp() override {
     port_ = vell::testing::FreePort();
+    const uint16_t terminalPort = vell::testing::FreePort();
     ASSERT_NE(port_, 0);
-    ASSERT_TRUE(data_.WriteFile("deskserver.INI", "[ZUDarid]\r\nLOGINDELAY=1\r\n"));
+    ASSERT_TRUE(data_.WriteFile("deskserver.INI", "[ZUDarid]\r\nLOGINDELAY=1\r\nTCPCLUIPORT=" +
+                                                      std::to_string(terminalPort) + "\r\n"));
     server_ = std::make_unique<vell::testing::Server>(
         data_.path(), out_.path() + "/deskserver",
         std::vector<std::string>{"--port", std::to_string(port_), "--admin-password", vell::testing::kPassword});
     ASSERT_TRUE(server_->WaitListening());
+    vell::testing::Terminal admin(terminalPort);
+    ASSERT_TRUE(admin.ok);
+    (void)admin.Until("Password: ");
+    admin.Type(std::string(vell::testing::kPassword) + "\r\n");
+    (void)admin.Until("> ");
+    admin.Type(std::string("ADD network ") + kUser + " Hana H Hartley x " + kUserPassword + " \"\" \"\" \"\"\r\n");
+    ASSERT_NE(admin.Until("\n> ").find("Added"), std::string::npos) << admin.all();
   }
 
   // A handheld folder with the server settings for the user, made by the program's setup.
