@@ -65,7 +65,8 @@ uint16_t HandheldDate(int year, int month, int day) {
   return static_cast<uint16_t>((year - 1904) * 512 + month * 32 + day);
 }
 
-// Address Book records whose layout is the one the server's fields give back: the e-mail
+// Address Book records whose layout is the one the server's fields give back (an e-mail
+// address is kept by a server without an Internet gateway, long ones whole): the e-mail
 // address first, the empty phone slots labelled with the lowest labels left, the shown slot
 // the first work number.
 std::vector<uint8_t> Address(const std::string& last, const std::string& first, const std::string& email,
@@ -134,7 +135,7 @@ std::vector<App> Apps() {
   return {
       {"AddressDB",
        "addr",
-       {Address("Lovelace", "Ada", "", "555-1234"), Address("Babbage", "", "", "555-9999")}},
+       {Address("Lovelace", "Ada", "ada@example.com", "555-1234"), Address("Babbage", "", "charles.babbage.difference.engine@example.org", "555-9999")}},
       {"DatebookDB",
        "date",
        {Appointment(0x091E, 0x0A0F, HandheldDate(2026, 12, 21), "Dentist"),
