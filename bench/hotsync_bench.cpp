@@ -13,6 +13,7 @@
 // VELL_HOTSYNC_RECORDS sets the record count (5000 unless set).
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -28,6 +29,7 @@
 
 #include "apps/deskserver/tests/process_fixture.h"
 #include "platform/sync20/pdb.h"
+#include "platform/sync20/syncmgr_host.h"
 #include "protocol/qvp_records.h"
 #include "testing/temp_folder.h"
 
