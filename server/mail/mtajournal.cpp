@@ -462,9 +462,14 @@ KLErr AppendWithdrawals(Journal& j, const uint32_t* serials, size_t n) {
 // heard the failed sync's error), and a full disk still lets a file shrink. What the cut
 // drops of other items is still in memory; the journal stays broken, so the next commit
 // rewrites it whole. 0 once cut, else the code.
-KLErr CutUnsynced(Journal& j, const uint32_t* serials, size_t n) {
+bool AllUnsynced(const Journal& j, const uint32_t* serials, size_t n) {
   for (size_t i = 0; i < n; ++i)
-    if (j.unsynced.count(serials[i]) == 0) return kSrvErrNotFound;
+    if (j.unsynced.count(serials[i]) == 0) return false;
+  return true;
+}
+
+KLErr CutUnsynced(Journal& j, const uint32_t* serials, size_t n) {
+  if (!AllUnsynced(j, serials, n)) return kSrvErrNotFound;
   if (!j.file) KL_TRY(OpenAppend(j));
   if (j.file->GetSize() < j.durableLength) return kSrvErrObjectDamaged;
   KL_TRY(j.file->SetEOF(static_cast<uint32_t>(j.durableLength)));
@@ -492,9 +497,11 @@ KLErr MTAJournalWithdrawDurably(const uint32_t* serials, size_t n) {
   if (e == 0) return 0;
   const KLErr appended = AppendWithdrawals(j, serials, n);
   if (appended.ok() || CutUnsynced(j, serials, n).ok()) return 0;
-  // Nothing on the disk says yet that the items are gone, and their records may come back at
-  // the next start: the caller's answer waits until the disk takes the withdrawal.
-  for (int i = 0; i < kWithdrawRetries && KLTaskCanSwitch(); ++i) {
+  // Records never synced may still come back at the next start (from the page cache), and
+  // nothing on the disk says yet that the items are gone: the caller's answer waits until the
+  // disk takes the withdrawal. (An item whose record was synced is simply not withdrawn: its
+  // caller lets it go out.)
+  for (int i = 0; i < kWithdrawRetries && KLTaskCanSwitch() && AllUnsynced(j, serials, n); ++i) {
     KLTaskSleep(kWithdrawRetryTicks, 0);
     if (j.leading || j.waiters != 0) continue;
     if (Rewrite(j) == 0 || CutUnsynced(j, serials, n).ok()) return 0;
