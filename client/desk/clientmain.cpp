@@ -201,6 +201,7 @@ KLErr AppStartup(CClientApp* app) {
   RegisterViewPropertiesWindow();
   // Files go up and down through file transfers (type 6, downloads, attachments).
   RegisterFileTransfers();
+  InstallFormItemDrag();  // names and attachments dragged out of form documents
   RegisterChats();
   // The styled text's classes (made by class id from streams), and the text panes' find,
   // replace, format, spelling and Paste Special windows.
