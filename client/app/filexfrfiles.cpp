@@ -217,6 +217,8 @@ void CFileXfr::OpenCompletedFile() {
   const bool settings = fi.type == KLFourCC("QVsf") || ends(".qv");
   const bool resources = fi.type == KLFourCC("QVdf") || ends(".rez");
   if (settings || resources) {
+    // A server may ask for the open: nothing opens without the user's yes.
+    if (!userAgreedToOpen && KLAlert(kAlertOpenDownload, name) != 1) return;
     // The client reads these itself: nothing is started.
     CKLFile* copy = KLNewFile();
     int32_t e = copy == nullptr ? kErrNoMemory : copy->CopySpecFrom(file).code();

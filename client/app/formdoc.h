@@ -27,6 +27,7 @@
 
 class CBox;
 class CFormDoc;
+struct DragRecord;
 
 // A row of the attachment list (box 13): a text row that holds its attachment's item
 // number as its long.
@@ -337,6 +338,10 @@ class CDirectoryForm : public CForm {
 // 13 (object type 6) as item records. The drag's outcome (0 none, 1 copy, 2 move).
 typedef int32_t (*FormItemDragHook)(CDirectoryForm* pane, int32_t boxId, int32_t allowed);
 void SetFormItemDragHook(FormItemDragHook hook);
+// The item records such a drag carries for box `boxId` of the pane (empty when nothing is
+// highlighted there); deskclient's start-up installs the hook that drags them
+// (InstallFormItemDrag, objectsregister.h).
+std::vector<DragRecord> FormDragRecords(CDirectoryForm* pane, int32_t boxId);
 // Files dropped on a form that no field takes become attachments through the file
 // transfer's hook: 0 when the upload started.
 typedef int32_t (*AttachFileHook)(CFormDoc* document, const char* path);

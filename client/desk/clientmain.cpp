@@ -18,6 +18,7 @@
 #include "client/app/newmessage.h"
 #include "client/app/prefsform.h"
 #include "client/app/viewprops.h"
+#include "client/desk/settingseditor.h"
 #include "client/desk/clientapp.h"
 #include "client/desk/clienthooks.h"
 #include "client/calendar/register.h"
@@ -203,6 +204,8 @@ KLErr AppStartup(CClientApp* app) {
   RegisterViewPropertiesWindow();
   // Files go up and down through file transfers (type 6, downloads, attachments).
   RegisterFileTransfers();
+  InstallFormItemDrag();  // names and attachments dragged out of form documents
+  InstallDownloadedResourceOpener();
   RegisterChats();
   // The styled text's classes (made by class id from streams), and the text panes' find,
   // replace, format, spelling and Paste Special windows.

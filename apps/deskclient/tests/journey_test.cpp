@@ -470,6 +470,95 @@ TEST_F(Journey, TheAdministratorStartsAChatAndSeesHimselfArrive) {
   EXPECT_TRUE(listed) << d.last().Describe();
 }
 
+// Two users chat: the administrator starts a chat and invites Carol from the list of those
+// logged in; Carol's invitation names the chat and who invites; she accepts and joins; what
+// each types into the input line and sends with Return shows in both transcripts by name.
+TEST_F(Journey, TwoUsersChat) {
+  constexpr long kInvite = 30, kInput = 21, kChatName = 1000, kInviter = 5;
+  constexpr uint32_t kTile = 25;
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  ASSERT_NO_FATAL_FAILURE(MakeUser(*admin.driver, "carol", "Carol", "Carter", "pw-carol"));
+  Client& carol = StartClient();
+  ASSERT_TRUE(carol.LogIn("carol", "pw-carol")) << Shown(*carol.driver) << carol.Log();
+  DeskDriver& a = *admin.driver;
+  DeskDriver& c = *carol.driver;
+
+  ASSERT_TRUE(a.ChooseMenu(10000)) << Shown(a);
+  ASSERT_TRUE(a.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Private Chat");
+    return w != nullptr && t.PaneText(*w).find("has joined the chat.") != std::string::npos;
+  })) << Shown(a) << admin.Log();
+  // What is typed at once goes into the input line.
+  ASSERT_TRUE(a.Type("Hello Carol"));
+  ASSERT_TRUE(a.WaitFor([&](const WindowTree& t) {
+    return IsCurrent(t, "Private Chat", kInput) && t.Focus() != nullptr && t.Focus()->text == "Hello Carol";
+  })) << Shown(a);
+
+  // Invite...: the users logged in; Carol picked and handed back to the chat.
+  ASSERT_TRUE(a.ClickBox("Private Chat", kInvite)) << Shown(a);
+  const std::string onlineTitle = "Who's Online";
+  ASSERT_TRUE(a.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(onlineTitle);
+    return w != nullptr && t.HasRow(*w, "Carol Carter");
+  })) << Shown(a) << admin.Log();
+  ASSERT_TRUE(a.ClickRow(onlineTitle, "Carol Carter", true)) << Shown(a);
+
+  // Carol's invitation, with the chat's name and the administrator's.
+  ASSERT_TRUE(c.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Invitation to Chat", true);
+    return w != nullptr && !t.BoxText(*w, kInviter).empty();
+  })) << Shown(c) << carol.Log();
+  {
+    const TreeWindow* w = c.last().Titled("Invitation to Chat", true);
+    EXPECT_EQ(c.last().BoxText(*w, kChatName), "Private Chat");
+    EXPECT_EQ(c.last().BoxText(*w, kInviter), vell::testing::kAdmin);
+  }
+  ASSERT_TRUE(c.ClickButton(c.last().Titled("Invitation to Chat", true)->text, "Accept")) << Shown(c);
+  ASSERT_TRUE(c.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Private Chat");
+    return w != nullptr && t.PaneText(*w).find("has joined the chat.") != std::string::npos;
+  })) << Shown(c) << carol.Log();
+  ASSERT_TRUE(a.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Private Chat");
+    return w != nullptr && t.PaneText(*w).find("carol has joined the chat.") != std::string::npos;
+  })) << Shown(a) << admin.Log();
+
+  // The list of users lies over the chat: Window > Tile shows both. Back in the input line,
+  // Return sends what waits there and empties the line.
+  ASSERT_TRUE(a.ChooseMenu(kTile)) << Shown(a);
+  ASSERT_TRUE(a.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* chat = t.Titled("Private Chat");
+    const TreeWindow* list = t.Titled(onlineTitle);
+    RECT input{};
+    if (chat == nullptr || list == nullptr || !t.BoxRect(*chat, kInput, &input)) return false;
+    const POINT centre{(input.left + input.right) / 2, (input.top + input.bottom) / 2};
+    return !PtInRect(&list->rect, centre);
+  })) << Shown(a);
+  auto says = [](const std::string& line) {
+    return [line](const WindowTree& t) {
+      const TreeWindow* w = t.Titled("Private Chat");
+      return w != nullptr && t.PaneText(*w).find(line) != std::string::npos;
+    };
+  };
+  ASSERT_TRUE(a.ClickBox("Private Chat", kInput)) << Shown(a);
+  ASSERT_TRUE(a.WaitFor([&](const WindowTree& t) { return IsCurrent(t, "Private Chat", kInput); })) << Shown(a);
+  ASSERT_TRUE(a.Type("\r"));
+  ASSERT_TRUE(c.WaitFor(says("_QV_PersAdmin: Hello Carol"))) << Shown(c) << carol.Log();
+  ASSERT_TRUE(a.WaitFor(says("_QV_PersAdmin: Hello Carol"))) << Shown(a);
+  EXPECT_EQ(a.last().BoxText(*a.last().Titled("Private Chat"), kInput), "");
+  // Both list both participants, each once.
+  for (DeskDriver* d : {&a, &c}) {
+    std::vector<std::string> listed;
+    for (const auto& box : d->last().Content(*d->last().Titled("Private Chat"), "box"))
+      if (box.size() >= 3 && box[0] == "0" && (box[2] == "_QV_PersAdmin" || box[2] == "carol")) listed.push_back(box[2]);
+    EXPECT_EQ(listed, (std::vector<std::string>{"_QV_PersAdmin", "carol"})) << Shown(*d);
+  }
+  ASSERT_TRUE(c.Type("Hi there\r"));
+  ASSERT_TRUE(a.WaitFor(says("carol: Hi there"))) << Shown(a) << admin.Log();
+  ASSERT_TRUE(c.WaitFor(says("carol: Hi there"))) << Shown(c);
+}
+
 }  // namespace
 
 namespace {

@@ -20,6 +20,7 @@
 #include "runtime/kldialog.h"
 #include "runtime/klfile/klfile.h"
 #include "runtime/klfile/klfork.h"
+#include "testing/ui_dialogs.h"
 
 namespace {
 
@@ -188,6 +189,47 @@ TEST_F(FileXfrTest, ACancelledDownloadKeepsThePartialMarkerAndTheNextOneResumesA
   SendBlocks(payload.substr(3000), 500, true);
   ASSERT_TRUE(Pump([&] { return Gone(again); }));
   EXPECT_EQ(folder.ReadFile("Download/big.bin"), payload);
+}
+
+// A settings document the client opens itself goes to the opener only with the user's yes:
+// given when the download was asked for, or asked when the server wants it opened.
+TEST_F(FileXfrTest, ADownloadedSettingsDocumentOpensOnlyWithTheUsersYes) {
+  static std::vector<std::string> opened;
+  opened.clear();
+  SetDownloadedResourceOpener([](CAppSession*, CKLFile* f, bool settings) -> int32_t {
+    char name[300] = {};
+    (void)f->GetNameC(name);
+    opened.push_back(std::string(name) + (settings ? " settings" : " resources"));
+    f->Delete();
+    return 0;
+  });
+  const std::string payload = Bytes(300, 3);
+  auto* agreed = new CFileXfr(session, -1);
+  const auto name = PStr("site.qv");
+  ASSERT_EQ(agreed->DownloadToFolder(10, 3, 0, name.data(), 0, 0, false, kOpenAfter, false).code(), 0);
+  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPDownload) != nullptr; }));
+  AnswerDownload("site.qv", static_cast<uint32_t>(payload.size()));
+  SendBlocks(payload, 200, true);
+  ASSERT_TRUE(Pump([&] { return Gone(agreed); }));
+  EXPECT_EQ(opened, std::vector<std::string>{"site.qv settings"});
+
+  // The server asks for the open: the user is asked, and declines.
+  opened.clear();
+  {
+    vell::testing::DialogScript script;
+    auto* asked = new CFileXfr(session, -1);
+    CKLFile* file = DownloadedFile("other.qv").release();
+    const size_t before = responder.received().size();
+    ASSERT_EQ(asked->Download(10, 4, false, kOpenAfter, 10, file).code(), 0);
+    ASSERT_TRUE(Pump([&] { return responder.received().size() > before; }));
+    AnswerDownload("other.qv", static_cast<uint32_t>(payload.size()));
+    SendBlocks(payload, 200, true);
+    ASSERT_TRUE(Pump([&] { return Gone(asked); }));
+    EXPECT_EQ(script.Log().size(), 1u) << "the user is asked";
+  }
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(folder.ReadFile("Download/other.qv"), payload) << "the file stays downloaded";
+  SetDownloadedResourceOpener(nullptr);
 }
 
 TEST_F(FileXfrTest, BlocksThatDoNotFitTheAnnouncedFileStopTheDownload) {
