@@ -905,6 +905,8 @@ TEST_F(Journey, SaveAsTextWritesAMessageTitledWithAColon) {
   EXPECT_NE(saved.find("Re: Notes"), std::string::npos) << saved;
   EXPECT_NE(saved.find("Written down."), std::string::npos) << saved;
   for (const char* caption : {"Send", "Paste", "Voice"}) EXPECT_EQ(saved.find(caption), std::string::npos) << saved;
+}
+
 // File > Open Settings asks for a settings document in the open form of the file dialog,
 // in the Settings folder, also while a folder window is in front (whose list once took the
 // command as its own Open and did nothing).
