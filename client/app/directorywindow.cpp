@@ -158,13 +158,15 @@ void CDirectoryObjWindow::OnReply(int32_t code, uint8_t* reply) {
     ReportError(0, result, nullptr);
     return;
   }
-  // The listing the answer names streams in as this window's object.
+  // The listing the answer names streams in as this window's object. A search named the
+  // listing before it, which the server has closed in its place; a search that found
+  // nothing leaves no listing to name.
   const int16_t listing = static_cast<int16_t>(QVPRec16(reply, QVPNameCheckReply::kList));
-  if (listing > 0 && listing != objectId) {
-    if (objectId > 0) Close();
-    objectId = listing;
+  const int16_t current = listing > 0 ? listing : -1;
+  if (current != objectId) {
+    objectId = current;
     // Searches, log-offs and the entries picked name the listing by this reference.
-    if (list_ != nullptr) list_->SetObjectRef(listing);
+    if (list_ != nullptr) list_->SetObjectRef(current);
   }
   // An entry found: its kind, flags and name as a directory entry's first bytes.
   if (list_ == nullptr) return;
@@ -186,6 +188,14 @@ void CDirectoryObjWindow::OnObjectData(uint8_t* record) {
     return;
   }
   list_->OnObjectData(wire, static_cast<size_t>(length));
+}
+
+KLErr CDirectoryObjWindow::SendRequest(int32_t code, const uint8_t* record, size_t length) {
+  if (code != kRequestNamed) return CServerObjWindow::SendRequest(code, record, length);
+  uint8_t host[kQVPRecordSize];
+  WireRequestToHost(code, record, length, host);
+  SendAwaitedRequest(code, host, 0, 0);
+  return kNoErr;
 }
 
 int32_t CDirectoryObjWindow::DoCommand(int32_t command) {

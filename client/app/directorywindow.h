@@ -32,6 +32,8 @@ class CDirectoryObjWindow : public CListObjWindow {
   // answer names streams into this window, and an entry it carries is the first row.
   void OnReply(int32_t code, uint8_t* reply) override;
   void OnObjectData(uint8_t* record) override;
+  // The searches are answered to this window (30); other requests go as the base sends them.
+  KLErr SendRequest(int32_t code, const uint8_t* record, size_t length) override;
   int32_t DoCommand(int32_t command) override;
   void DoCommandStatus() override;
   // The search form's text changed or its idle turn came (at tick now).
