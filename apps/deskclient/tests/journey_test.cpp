@@ -693,3 +693,62 @@ TEST_F(Journey, TheAdministratorsDirectoryOpensEditsAndDeletesEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether the popup date picker shows whole: its time box and its OK button lie inside its
+// window, and no scroll bar takes their room.
+bool PickerWhole(const WindowTree& t) {
+  for (const TreeWindow& w : t.windows) {
+    if (!w.visible) continue;
+    RECT time{}, ok{};
+    bool hasTime = false, hasOk = false;
+    for (const auto& line : w.content) {
+      if (line.size() < 6 || line[0] != "box") continue;
+      if (line[1] == "1054") hasTime = std::sscanf(line[5].c_str(), "%d,%d,%d,%d", &time.left, &time.top, &time.right, &time.bottom) == 4;
+      if (line[3] == "OK") hasOk = std::sscanf(line[5].c_str(), "%d,%d,%d,%d", &ok.left, &ok.top, &ok.right, &ok.bottom) == 4;
+    }
+    if (!hasTime) continue;
+    // The page's pane: no scroll bar, and the boxes inside it and inside the popup holding it.
+    const TreeWindow* popup = &w;
+    while (popup->parent != 0 && t.Window(popup->parent) != nullptr) popup = t.Window(popup->parent);
+    auto inside = [](const RECT& b, const RECT& r) {
+      return b.left >= r.left && b.top >= r.top && b.right <= r.right && b.bottom <= r.bottom;
+    };
+    return hasOk && (w.style & (WS_HSCROLL | WS_VSCROLL)) == 0 && inside(time, w.rect) && inside(ok, w.rect) &&
+           inside(w.rect, popup->rect);
+  }
+  return false;
+}
+
+// Folder > New Calendar Event from the mailbox, outside any calendar: the event starts now
+// and ends an hour later, and the Starts-at picker opens whole, its time and OK inside it.
+TEST_F(Journey, ANewEventFromTheMailboxStartsNowAndItsPickerShowsWhole) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(kOpenMailbox)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Mailbox"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(376)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("New Calendar Event");
+    return w != nullptr && !t.BoxText(*w, 1001).empty() && !t.BoxText(*w, 1006).empty();
+  })) << Shown(d) << admin.Log();
+  const TreeWindow* event = d.last().Titled("New Calendar Event");
+  EXPECT_EQ(d.last().BoxText(*event, 1002), "1 hour");
+  EXPECT_NE(d.last().BoxText(*event, 1006), d.last().BoxText(*event, 1001));
+
+  RECT box{};
+  ASSERT_TRUE(d.last().BoxRect(*event, 1001, &box)) << Shown(d);
+  ASSERT_TRUE(d.ClickAt(POINT{box.right - 6, (box.top + box.bottom) / 2}));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    for (const TreeWindow& w : t.windows)
+      for (const auto& line : w.content)
+        if (w.visible && line.size() > 1 && line[0] == "box" && line[1] == "1054") return true;
+    return false;
+  })) << Shown(d);
+  EXPECT_TRUE(PickerWhole(d.last())) << Shown(d);
+  ASSERT_TRUE(d.Key(VK_ESCAPE));
+}
+
+}  // namespace
