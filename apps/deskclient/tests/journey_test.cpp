@@ -752,3 +752,46 @@ TEST_F(Journey, ANewEventFromTheMailboxStartsNowAndItsPickerShowsWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether the open mailbox lists a row holding `text`.
+bool MailboxLists(const WindowTree& t, const std::string& text) {
+  const TreeWindow* w = t.Titled("Mailbox");
+  return w != nullptr && t.HasRow(*w, text);
+}
+
+// A new to-do or voice greeting made from the mailbox and closed without being saved leaves
+// nothing in it; one saved stays.
+TEST_F(Journey, NewItemsClosedUnsavedLeaveNothingBehind) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(kOpenMailbox)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Mailbox"), nullptr) << Shown(d);
+
+  struct Case {
+    uint32_t command;
+    const char* title;
+  };
+  for (const Case& c : {Case{358, "New Calendar Task"}, Case{375, "Voice Greeting"}}) {
+    SCOPED_TRACE(c.title);
+    ASSERT_TRUE(d.ChooseMenu(c.command)) << Shown(d);
+    ASSERT_NE(d.WaitForWindow(c.title), nullptr) << Shown(d) << admin.Log();
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return MailboxLists(t, c.title); })) << Shown(d);
+    ASSERT_TRUE(d.Key(VK_F4, true));
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+      return t.Alert() != nullptr || (t.Titled(c.title) == nullptr && !MailboxLists(t, c.title));
+    })) << Shown(d) << admin.Log();
+    ASSERT_EQ(d.last().Alert(), nullptr) << d.last().AlertText();
+  }
+
+  // Saved with Ctrl+S, the new to-do stays.
+  ASSERT_TRUE(d.ChooseMenu(358)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("New Calendar Task"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.Key('S', true));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("New Calendar Task") == nullptr; })) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return MailboxLists(t, "New Calendar Task"); })) << Shown(d);
+}
+
+}  // namespace
