@@ -53,7 +53,7 @@ class CDirectorySearchForm : public CForm {
     const int32_t handled = CForm::OnBoxAction(box);
     if (owner_ != nullptr && box != nullptr &&
         (box->ID == kBoxName || box->ID == kBoxUsers || box->ID == kBoxResources || box->ID == kBoxGroups))
-      owner_->SearchNow();
+      owner_->SearchNow(box->ID != kBoxName);
     return handled;
   }
   int32_t DoCommand(int32_t command) override {
@@ -177,6 +177,8 @@ void CDirectoryObjWindow::OnReply(int32_t code, uint8_t* reply) {
   entry[3] = n;
   std::memcpy(entry + 4, reply + QVPNameCheckReply::kName + 1, n);
   list_->OnSearchReply(entry, sizeof entry);
+  // The entry the name typed names stays chosen, for a button pressed with the next key.
+  list_->SelectByText(FormText());
 }
 
 void CDirectoryObjWindow::OnObjectData(uint8_t* record) {
@@ -200,7 +202,7 @@ KLErr CDirectoryObjWindow::SendRequest(int32_t code, const uint8_t* record, size
 
 int32_t CDirectoryObjWindow::DoCommand(int32_t command) {
   if (command == kCmdSearch) {
-    SearchNow();
+    SearchNow(true);
     return 1;
   }
   if (list_ != nullptr && list_->DoCommand(command) != 0) {
@@ -268,14 +270,14 @@ void CDirectoryObjWindow::SearchIdle(const std::string& text, uint32_t now) {
   (void)list_->SearchIdle(text, now);
 }
 
-void CDirectoryObjWindow::SearchNow() {
+void CDirectoryObjWindow::SearchNow(bool always) {
   if (list_ == nullptr) return;
   list_->searchFlags = FormFlags();
   // The list follows the text at once, so a button pressed with the same key (Return) acts
   // on the entry the text names.
   const std::string text = FormText();
   list_->SelectByText(text);
-  (void)list_->SearchDirectory(text);
+  (void)list_->SearchNow(text, always);
 }
 
 namespace {

@@ -38,8 +38,9 @@ class CDirectoryObjWindow : public CListObjWindow {
   void DoCommandStatus() override;
   // The search form's text changed or its idle turn came (at tick now).
   void SearchIdle(const std::string& text, uint32_t now);
-  // A box of the search form acted (the name box, a check box): searches at once.
-  void SearchNow();
+  // A box of the search form acted: searches at once (the name box only when its text
+  // changed since the last search or one is scheduled; `always` for the rest).
+  void SearchNow(bool always);
   // A key typed in the list goes on in the name box, which takes the focus.
   bool TypeIntoSearch(int32_t character) override;
   // The standard (zoomed) size: the list's own, with the search form's height added and at

@@ -250,6 +250,13 @@ KLErr CDirectoryList::SearchDirectory(const std::string& text) {
   return hooks_->SendRequest(kReqSearchDirectory, record, w.pos());
 }
 
+KLErr CDirectoryList::SearchNow(const std::string& text, bool always) {
+  if (!always && text == searched_ && !scheduled_) return kNoErr;
+  scheduled_ = false;
+  typed_ = searched_ = text;
+  return SearchDirectory(text);
+}
+
 bool CDirectoryList::SearchIdle(const std::string& text, uint32_t now) {
   if (text != typed_) {
     typed_ = text;
