@@ -54,7 +54,10 @@
 #include "platform/filesystem.h"
 #include "platform/host.h"
 #include "platform/user/dialog_automation.h"
+#include "platform/win32/shell.h"
+#include "platform/win32/user.h"
 #include "platform/win32/module.h"
+#include "runtime/klres.h"
 #include "runtime/klconsole.h"
 #include "runtime/klfile/klfile.h"
 #include "runtime/klerrtext.h"
@@ -260,6 +263,16 @@ void ServerMain() {
   KLSetLogHook(&ServerLogHook);
   // The service parameters' default stack and the INI file's debug settings.
   const ServiceParameters parameters = ReadServiceParameters();
+  // Options bit 0: the operator lets the server run under the service manager only.
+  if ((parameters.options & 1) != 0 && !RunningAsService()) {
+    (void)MessageBoxA(nullptr, "QVIS is currently configured in the Velloridge control panel to run only as an NT Service.",
+                      "QVIS Load Error", MB_OK | MB_ICONSTOP);
+    (void)ShellExecuteA(nullptr, "open", "rundll32.exe", "shell32.dll,Control_RunDLL qvis.cpl", nullptr, kShowNormal);
+    gExitCode = kConfigExitCode;
+    close(gLock);
+    gLock = -1;
+    return;
+  }
   ApplyMinStack(parameters.minStack);
   ApplyWorkingSetOverrides();
   ReadDebugSettings(parameters.options);
@@ -289,8 +302,11 @@ void ServerMain() {
     return;
   }
   LoadServerIdentity();
-  if (OpenServerDirectory() != 0) {
+  if (const KLErr directory = OpenServerDirectory(); !directory.ok()) {
     std::fprintf(stderr, "deskserver: the organisation directory cannot be opened (see the log)\n");
+    LogError("QV: Could not open User Directory", directory.code());
+    StartupAlert(kStartupAlertNoDirectory, directory.code());
+    gExitCode = kConfigExitCode;
     (void)StopPostOffice(0);
     close(lock);
     return;
@@ -358,8 +374,10 @@ void ServerMain() {
   names.ownSiteName = [] { return static_cast<const unsigned char*>(ServerIdentityInfo().siteName); };
   SetNameHooks(names);
   // The mail queue comes back from its journal before any task can deliver or audit.
-  if (MailStart() != 0) {
+  if (const KLErr mail = MailStart(); !mail.ok()) {
     std::fprintf(stderr, "deskserver: the mail queue cannot be started (see the log)\n");
+    LogError("Server Initialization", mail.code());
+    StartupAlert(mail.code() == kSrvErrNoMemory ? kStartupAlertNoMemory : kStartupAlertCannotStart, mail.code());
     FreeOFT();
     CloseServerDirectory();
     (void)StopPostOffice(0);
@@ -517,11 +535,16 @@ int main(int argc, char** argv) {
   }
   // One server per post office, decided before the runtime opens (and moves aside) the log
   // file: a refused second start leaves the running server's log and its previous one alone.
-  if (!TakePostOfficeLock()) return 1;
-  std::string command_line;
   // A server often runs where nobody sees its screen: a dialog it cannot show is told on
   // standard error and cancelled instead of waiting for an answer that never comes.
   vell::user::SetUnattendedDialogs(true);
+  if (!TakePostOfficeLock()) {
+    // Only the alert's texts are wanted of the runtime: the log is the running server's.
+    KLInitResourceChain(GetModuleHandleA(nullptr));
+    StartupAlert(kStartupAlertFilesInUse, 0);
+    return 1;
+  }
+  std::string command_line;
   // The server keeps its log unless the operator turns it off (DEBUG=0 in [ZUDarid]): the
   // console log file in the data folder, its lines on standard error too (the journal, under a
   // service manager).

@@ -134,7 +134,7 @@ KLErr DoControl(Session* s, uint8_t* request, int32_t) {
     result = Control(s, code, request);
     const char* word = code >= 0 && code < static_cast<int32_t>(std::size(kControlWords)) ? kControlWords[code] : "";
     SetActivityStatus(kControlStatsEvent, word);
-    if (StatsSwitch(kControlStatsEvent)) StatsLog(kControlStatsEvent, "%s,%d", word, result);
+    if (StatsEventOn(kControlStatsEvent)) StatsLog(kControlStatsEvent, "%s,%d", word, result);
   }
   uint8_t reply[kQVPRecordSize] = {};
   (void)QVPSet16(reply, 0, static_cast<uint16_t>(result));

@@ -132,7 +132,7 @@ KLErr DoOpenPermissions(Session* s, const uint8_t* request) {
   std::string name, spec;
   e = FinishServerOpen(s, b, rec, kActivityPermissions, where.id, &name, &spec).code();
   if (e != 0) return e;
-  StatsLog(kActivityPermissions, "%s,%s", name.c_str(), spec.c_str());
+  if (StatsEventOn(kActivityPermissions)) StatsLog(kActivityPermissions, "%s,%s", name.c_str(), spec.c_str());
   return 0;
 }
 

@@ -18,6 +18,7 @@
 #include "server/log/statslog.h"
 #include "server/mail/delivery.h"
 #include "server/mail/routes.h"
+#include "server/service/forcelogoff.h"
 #include "server/service/iteminfo.h"
 #include "server/service/login.h"
 #include "server/service/memforms.h"
@@ -238,9 +239,11 @@ uint32_t gMemFormCounter = 1;
 
 KLErr BuildUserCfgForm(Session* s, uint32_t cid, const unsigned char* userId, std::vector<uint8_t>* fields,
                          int16_t* formId, bool* editable) {
+  int32_t e = 0;
+  if (EnoughMemory(&e) == 0) return e;
   CR record;
   int32_t count = 0;
-  int32_t e = cid != 0 ? ODFindByCID(cid, &count, &record) : ODFindByUserID(userId, &count, &record);
+  e = cid != 0 ? ODFindByCID(cid, &count, &record) : ODFindByUserID(userId, &count, &record);
   if (e != 0) return e;
   if (count == 0) return kSrvErrNoSuchUser;
   UserProfile profile;
@@ -441,10 +444,12 @@ KLErr ReadUserCfgForm(OCB* form, CR* edited, UserProfile* values, bool* ownSwitc
 }
 
 KLErr UpdateUser(OCB* form) {
+  int32_t e = 0;
+  if (EnoughMemory(&e) == 0) return e;
   CR edited;
   UserProfile values;
   bool ownSwitches = false;
-  int32_t e = ReadUserCfgForm(form, &edited, &values, &ownSwitches).code();
+  e = ReadUserCfgForm(form, &edited, &values, &ownSwitches).code();
   if (e != 0) {
     std::memset(values.bytes() + UserProfile::kPassword, 0, kPasswordField);
     std::memset(values.bytes() + UserProfile::kSecondPassword, 0, kPasswordField);
@@ -796,7 +801,7 @@ bool MailListExists(const CR& record) {
 
 KLErr DeleteUser(uint32_t cid, const unsigned char* userId) {
   int32_t e = 0;
-  if (CheckAdmin(&e) == 0) return e;
+  if (CheckAdmin(&e) == 0 || EnoughMemory(&e) == 0) return e;
   CR record;
   int32_t count = 0;
   e = cid != 0 ? ODFindByCID(cid, &count, &record) : KLErr(kNoErr);

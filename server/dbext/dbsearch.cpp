@@ -440,7 +440,7 @@ KLErr GivePart(Context* c, DBPartBlock* p) {
 }
 
 void EndSearch(Context* c, uint32_t transaction) {
-  if (StatsSwitch(kSearchEvent)) {
+  if (StatsEventOn(kSearchEvent)) {
     const uint32_t seconds = c->state >= kFinished ? c->duration : Now() - c->start;
     const uint32_t o = c->options;
     unsigned char text[256] = {};

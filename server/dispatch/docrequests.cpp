@@ -148,7 +148,7 @@ void CountDerived(Session* s, OCB* source, int16_t event) {
   const ObjectId& id = source->ofr->id;
   char where[64];
   KLsnprintf(where, sizeof where, "%d:%ld:%s", id.volume, static_cast<int32_t>(id.dirId), LogSafePStr(id.name).c_str());
-  StatsLog(event, "%s,%lu,%s", LogSafePStr(subject).c_str(), h.U32(DocHeader::kUid), where);
+  if (StatsEventOn(event)) StatsLog(event, "%s,%lu,%s", LogSafePStr(subject).c_str(), h.U32(DocHeader::kUid), where);
 }
 
 // The session's mailbox: where messages made outside any container go. The session's own

@@ -71,8 +71,9 @@ void CountLink(const ItemRec& item) {
   const std::string text(reinterpret_cast<const char*>(name + 1), name[0]);
   SetActivityStatus(kActivityLink, text.c_str());
   const std::string id = ObjSpecText(item.location());
-  StatsLog(kActivityLink, "%s,%s,%s", LogSafePStr(name).c_str(),
-           LogSafePStr(CurrentSession != nullptr ? CurrentSession->userName : name).c_str(), id.c_str());
+  if (StatsEventOn(kActivityLink))
+    StatsLog(kActivityLink, "%s,%s,%s", LogSafePStr(name).c_str(),
+             LogSafePStr(CurrentSession != nullptr ? CurrentSession->userName : name).c_str(), id.c_str());
 }
 
 KLErr Handle(Session* s, uint8_t* request, int32_t code) {

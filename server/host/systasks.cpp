@@ -81,6 +81,8 @@ void CheckMaintenance() {
     if (now - gLastCheck <= 61 && gLastCheck != 0) return;
     gLastCheck = now;
     if (!TrashCollectionDue(now)) return;
+    // The daily run: port sessions waiting for a call give up their lines first.
+    BroadcastSessionEvent(kEventResetLine, nullptr, false);
   }
   requests.maintenance = false;
   (void)RunMaintenance();
@@ -235,6 +237,8 @@ KLErr RunMaintenance() {
   e = SaveConfTable();
   if (e != 0 && first == 0) first = e;
   e = SaveAlarmQueue();
+  if (e != 0 && first == 0) first = e;
+  e = SaveVolumeTable();
   if (e != 0 && first == 0) first = e;
   return first;
 }

@@ -249,6 +249,25 @@ void CloseStatsFileObject(QueuedLogFilePtr* file) { file->reset(); }
 
 const StatsSettings& CurrentStatsSettings() { return gSettings; }
 bool StatsSwitch(int n) { return n >= 1 && n <= kStatsSwitches && gSettings.switches[n - 1] != 0; }
+
+int StatsEventSwitch(int16_t event) {
+  switch (event) {
+    // Each of these has the switch that follows its own number.
+    case 7: case 9: case 10: case 11: case 12: case 13: case 16: case 17: case 18: case 21: case 25: case 26:
+    case 27: case 28: case 31: case 33: case 34: case 35: case 36: case 39:
+      return event + 1;
+    case 1001: case 1002: case 1025: return 2;     // Login, Logout, LoginFail
+    case 1005: case 1006: return 6;                // Upload, Attach
+    case 1007: case 1008: return 7;                // Download, SaveAttach
+    case 1016: case 1017: case 1018: case 1019: return 33;  // the user administration
+    default: return 0;
+  }
+}
+
+bool StatsEventOn(int16_t event) {
+  const int n = StatsEventSwitch(event);
+  return n == 0 || StatsSwitch(n);
+}
 void SetStatsHooks(StatsHooks hooks) { gHooks = std::move(hooks); }
 
 const char* StatsEventName(int16_t event) {

@@ -32,6 +32,11 @@ struct StatsSettings {
 const StatsSettings& CurrentStatsSettings();
 // Whether event-class switch n (1-40) is on.
 bool StatsSwitch(int n);
+// The switch (1-40) that gates the line of statistics event `event`; 0 for an event no switch
+// gates (the gateways' lines) and for Open and Create, whose switch the object's type picks.
+int StatsEventSwitch(int16_t event);
+// Whether a caller writes the line of `event`: its switch is on, or none gates it.
+bool StatsEventOn(int16_t event);
 
 // ---- Growable ring ----
 

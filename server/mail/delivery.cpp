@@ -26,6 +26,7 @@
 #include "server/service/itemdelete.h"
 #include "server/service/itemevents.h"
 #include "server/service/itemscan.h"
+#include "server/service/namelinks.h"
 #include "server/service/objopen.h"
 #include "protocol/qvp_accessrights.h"
 #include "server/store/access/adminchk.h"
@@ -485,22 +486,25 @@ struct Delivered {
   bool file;
 };
 
-// What a filed copy sets going: the user's unread mark, last item id and bill (a conference's
-// table entry), the sessions' notice and the reminder, the receipt, the user's automatic
-// answers and the statistics line.
+// What a filed copy sets going: the user's unread mark; unless the copy notifies nobody (the
+// sender's own copy), also the user's last item id and bill (a conference's table entry), the
+// sessions' notice and the reminder, the receipt, the user's automatic answers and the
+// statistics line.
 void Filed(const Delivered& c) {
   const Destination& d = *c.d;
   const ItemRec& item = c.item;
   const uint32_t cid = c.recipient.U32(NameID::kId);
   const uint8_t kind = c.recipient.U8(NameID::kKind);
-  const bool quiet = (item.flags() & kItemOutgoing) != 0;  // makes no receipt nor answer
-  bool receipts = d.receipts && !quiet && !c.file && (c.flags & kDocReceiptWished) != 0;
   if (d.user) {
-    UserProfileRef* profile = c.profile;
-    // The user's mailbox: the unread flag, the last item id and the bill.
-    const KLResult<bool> u = SetUnreadFlag(profile, d.volume, static_cast<uint32_t>(d.dirId), item.uid(),
+    const KLResult<bool> u = SetUnreadFlag(c.profile, d.volume, static_cast<uint32_t>(d.dirId), item.uid(),
                                            item.flagSlot(), false, 0);
     if (!u.ok()) LogError("MTA: Setting the unread flag", u.err());
+  }
+  if ((item.flags() & kItemOutgoing) != 0) return;
+  bool receipts = d.receipts && !c.file && (c.flags & kDocReceiptWished) != 0;
+  if (d.user) {
+    UserProfileRef* profile = c.profile;
+    // The user's last item id and bill.
     profile->profile.SetU32(d.calendar ? UserProfile::kCalendarLastId : UserProfile::kMailboxLastId, item.uid());
     profile->profile.setDiskUse(profile->profile.diskUse() + c.sizeK);
     const int32_t w = SaveUserProfile(profile);
@@ -533,7 +537,6 @@ void Filed(const Delivered& c) {
     const int32_t r = SendReceipt(c.message, kReceiptDelivered, nullptr, name);
     if (r != 0) LogError("MTA: Receipt", r);
   }
-  if (quiet) return;
   if (d.user && !c.file) Answer(c.message, c.from, c.recipient, c.flags, item, c.sizeK, c.profile, kind);
   // The statistics line of the delivery: recipient, sender, subject, size.
   unsigned char to[256];
@@ -543,7 +546,9 @@ void Filed(const Delivered& c) {
   NameText(c.message, c.from, by, 80);
   if (c.file) item.GetPStr(ItemRec::kSubject, ItemRec::kSubjectField, subject);
   else OFRDocHeader(*c.message->ofr).GetPStr(DocHeader::kSubject, ItemRec::kSubjectField, subject);
-  StatsLog(d.user ? kStatsDelivered : kStatsPosted, "%#s,%#s,%#s,%lu", to, by, subject, static_cast<uint32_t>(c.sizeK));
+  const int16_t event = d.user ? kStatsDelivered : kStatsPosted;
+  SetActivityStatus(event, LogSafePStr(to).c_str());
+  if (StatsEventOn(event)) StatsLog(event, "%#s,%#s,%#s,%lu", to, by, subject, static_cast<uint32_t>(c.sizeK));
 }
 
 // An update of a copy a user holds: the copy is unread again and its record rebuilt from the
@@ -886,9 +891,8 @@ KLErr DeliverToName(OCB* message, const NameID* sender, const NameID& recipient,
       if (ListedType(objType) == kObjMessage || objType == kObjForm) {
         item.SetU16(ItemRec::kType, d.user ? ListedType(objType) : static_cast<uint16_t>(kObjConfItem));
       }
-      int16_t v = 0;
-      int16_t hpos = 0;
-      CalcIconLocation(static_cast<int32_t>(OFRDirHeader(*folder->ofr).records()), &v, &hpos, 0);
+      const DirHeader place = OFRDirHeader(*folder->ofr);
+      PlaceItemIcon(&item, place, static_cast<int32_t>(place.records()));
       e = AddItemRec(folder, &index, &item).code();
     }
     if (e == 0) {

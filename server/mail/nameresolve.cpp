@@ -444,7 +444,7 @@ KLErr MTAResolveName(Session* s, const uint8_t* text, uint8_t options, const OCB
     if (target == nullptr) {
       if (s != nullptr) s->activity = kActivityNameCheck;
       CountSessionStat(CurrentSession, kStatDirectorySearches);
-      StatsLog(kActivityNameCheck, "%#s", text);
+      if (StatsEventOn(kActivityNameCheck)) StatsLog(kActivityNameCheck, "%#s", text);
     }
     e = MTANameFind(searched, flags, search, &count, &first, &kind);
     if (e == 0 && count == 2 && (options & kNameOptExact) != 0) {
@@ -501,7 +501,7 @@ KLErr MTAResolveName(Session* s, const uint8_t* text, uint8_t options, const OCB
   } else {
     kind = target != nullptr && target->type == kObjChat ? kNameSearchOnlineGroup : kNameSearchOnline;
     if (s != nullptr) s->activity = kActivityOnlineCheck;
-    StatsLog(kActivityOnlineCheck, "%#s", text);
+    if (StatsEventOn(kActivityOnlineCheck)) StatsLog(kActivityOnlineCheck, "%#s", text);
     if (gHooks.onlineSearch != nullptr) {
       std::unique_ptr<ListSearchSource> source;
       e = gHooks.onlineSearch(s, kind, target, &count, &first, &source);

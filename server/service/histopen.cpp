@@ -131,7 +131,7 @@ KLErr DoOpenHistory(Session* s, const uint8_t* request, int32_t requestLength) {
   std::string name, spec;
   e = FinishServerOpen(s, b, rec, kActivityHistory, where.id, &name, &spec).code();
   if (e != 0) return e;
-  StatsLog(kActivityHistory, "%s,%lu,%s", name.c_str(), static_cast<uint32_t>(where.id.dirId), spec.c_str());
+  if (StatsEventOn(kActivityHistory)) StatsLog(kActivityHistory, "%s,%lu,%s", name.c_str(), static_cast<uint32_t>(where.id.dirId), spec.c_str());
   return 0;
 }
 

@@ -283,11 +283,13 @@ KLErr SetItemLocation(int32_t index, const uint8_t* record, int32_t length, OCB*
     unsigned char itemSubject[ItemRec::kSubjectField] = {};
     item.GetPStr(ItemRec::kSubject, ItemRec::kSubjectField, itemSubject);
     SetActivityStatus(kActivityApprove, LogSafePStr(itemSubject).c_str());
-    StatsLog(kActivityApprove, "%s,%s,%lu,%s", (QVPRec16(record, R::kFlagValue) & 1) != 0 ? "0" : "1",
-             LogSafePStr(itemSubject).c_str(), static_cast<uint32_t>(item.uid()), ObjSpecText(item.location()).c_str());
+    if (StatsEventOn(kActivityApprove))
+      StatsLog(kActivityApprove, "%s,%s,%lu,%s", (QVPRec16(record, R::kFlagValue) & 1) != 0 ? "0" : "1",
+               LogSafePStr(itemSubject).c_str(), static_cast<uint32_t>(item.uid()), ObjSpecText(item.location()).c_str());
   } else if (byField && field == 1 && notify) {
     SetActivityStatus(kActivityItemChange, LogSafePStr(itemName).c_str());
-    StatsLog(kActivityItemChange, "%s,%s", LogSafePStr(itemName).c_str(), ObjSpecText(item.location()).c_str());
+    if (StatsEventOn(kActivityItemChange))
+      StatsLog(kActivityItemChange, "%s,%s", LogSafePStr(itemName).c_str(), ObjSpecText(item.location()).c_str());
   }
   if (rename != nullptr) NotifyItemChanged(item);
   if (notify || (byField && field == 16)) NotifyItemChange(container, index, nullptr);

@@ -345,7 +345,7 @@ KLErr DoItemDelete(Session* s, const uint8_t* request, int32_t requestLength) {
       item.GetPStr(ItemRec::kName, ItemRec::kNameField, pname);
       const std::string where =
           KLStringPrintf("(%d,%ld,%s)", r.id.volume, static_cast<int32_t>(r.id.dirId), LogSafePStr(r.id.name).c_str());
-      StatsLog(event, "%s,%lu,%s", LogSafePStr(pname).c_str(), static_cast<uint32_t>(item.uid()), where.c_str());
+      if (StatsEventOn(event)) StatsLog(event, "%s,%lu,%s", LogSafePStr(pname).c_str(), static_cast<uint32_t>(item.uid()), where.c_str());
       NotifyItemChange(block, index, s);
     }
   }

@@ -164,17 +164,20 @@ KLErr PlaceItemLink(ItemRec item, OCB* target, uint32_t userId, bool placeIcon, 
   }
   if (placeIcon) {
     const DirHeader h = OFRDirHeader(*target->ofr);
-    const int32_t width = h.I16(kWindowRight) - h.I16(kWindowLeft);
-    int16_t v = 0, hpos = 0;
-    CalcIconLocation(h.subCount() - h.U16(DirHeader::kSubHidden), &v, &hpos, width);
-    item.SetI16(ItemRec::kIconPos, v);
-    item.SetI16(ItemRec::kIconPos + 2, hpos);
+    PlaceItemIcon(&item, h, h.subCount() - h.U16(DirHeader::kSubHidden));
   }
   const KLErr added = AddItemRec(target, index, &item);
   if (!added.ok()) return added.code();
   target->item = item;
   if (broadcast) NotifyItemChange(target, *index, nullptr);
   return 0;
+}
+
+void PlaceItemIcon(ItemRec* item, const DirHeader& container, int32_t n) {
+  int16_t v = 0, h = 0;
+  CalcIconLocation(n, &v, &h, container.I16(kWindowRight) - container.I16(kWindowLeft));
+  item->SetI16(ItemRec::kIconPos, v);
+  item->SetI16(ItemRec::kIconPos + 2, h);
 }
 
 KLErr OpenUserDesktop(const unsigned char* userId, OCB** desk, uint32_t* clientId) {

@@ -10,6 +10,7 @@
 
 struct OCB;
 struct Session;
+class DirHeader;
 class ItemRec;
 
 inline constexpr uint16_t kFieldRename = 8010;  // request 9 on a container: new name at +12
@@ -27,6 +28,10 @@ struct NameLinkHooks {
 void NameLinkSetHooks(const NameLinkHooks& hooks);
 NameLinkHooks NameLinkGetHooks();
 void ResetNameLinkHooks();
+
+// Gives `item` the default icon place of item number n in a window as wide as the
+// container's window.
+void PlaceItemIcon(ItemRec* item, const DirHeader& container, int32_t n);
 
 // Whether a length-prefixed name a client gave may name an item: 1 to 23 characters, no
 // control characters, no path separators ('/', '\\', ':') and not "." or "..", so that it can

@@ -396,7 +396,7 @@ KLErr UserInfoObject(Session* s, const uint8_t* request, int32_t requestLength, 
   userId[0] = std::min<unsigned char>(request[at], 23);
   std::memcpy(userId + 1, request + at + 1, userId[0]);
   s->activity = static_cast<uint16_t>(kUserInfoEvent);
-  StatsLog(kUserInfoEvent, "%#s", userId);
+  if (StatsEventOn(kUserInfoEvent)) StatsLog(kUserInfoEvent, "%#s", userId);
   CR entry;
   const int32_t e = UserDesktopEntry(userId, out, &entry);
   if (e != 0) return e;

@@ -637,13 +637,14 @@ KLErr DoDownload(Session* s, const uint8_t* request, int32_t length) {
   const std::string shown = LogSafePStr(name);
   if (parent != nullptr && (TypeFlags(parent->type) & tfHoldsAttachments) != 0) {
     SetActivityStatus(kActivityAttachmentDownload, shown.c_str());
-    StatsLog(kActivityAttachmentDownload, "%s,%lu,%lu", shown.c_str(), bytes, static_cast<uint32_t>(parent->item.uid()));
+    if (StatsEventOn(kActivityAttachmentDownload))
+      StatsLog(kActivityAttachmentDownload, "%s,%lu,%lu", shown.c_str(), bytes, static_cast<uint32_t>(parent->item.uid()));
   } else if (parent != nullptr && parent->ofr != nullptr) {
     const ObjectId& folder = parent->ofr->id;
     const std::string where = KLStringPrintf("(%d,%ld,%s)", folder.volume, static_cast<int32_t>(folder.dirId),
                                              LogSafePStr(folder.name).c_str());
     SetActivityStatus(kActivityFileDownload, shown.c_str());
-    StatsLog(kActivityFileDownload, "%s,%lu,%s", shown.c_str(), bytes, where.c_str());
+    if (StatsEventOn(kActivityFileDownload)) StatsLog(kActivityFileDownload, "%s,%lu,%s", shown.c_str(), bytes, where.c_str());
   }
   std::memcpy(reply + QVPDownloadReply::kInfo, fileInfo, kQVFInfoSize);
   return ObjSvcSend(s, kCode, reply, QVPDownloadReply::kSize);

@@ -105,12 +105,40 @@ class Client {
     });
   }
 
+  // Whether the client played these 8-bit samples (the WAV files its sounds are written to).
+  bool PlayedSound(const std::string& samples) const {
+    for (int n = 1; n <= 64; ++n) {
+      const std::string wave =
+          ReadFile(root_ + "/desktop/sounds/sound-" + std::to_string(pid_) + "-" + std::to_string(n) + ".wav");
+      if (wave.empty()) return false;
+      if (wave.size() > 44 && wave.compare(44, std::string::npos, samples) == 0) return true;
+    }
+    return false;
+  }
+
   std::unique_ptr<DeskDriver> driver;
 
  private:
   std::string root_;
   pid_t pid_ = -1;
 };
+
+// The samples of the new-mail sound (resource 129, a 'snd ' whose samples start at 42).
+std::string NewMailSamples() {
+  const std::string snd = ReadFile(DESKCLIENT_SOUNDS "/snd129.snd");
+  return snd.size() > 42 ? snd.substr(42) : std::string();
+}
+
+// Polls `done` for up to 30 seconds (a bound for a loaded machine).
+template <class F>
+bool Eventually(F done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
 
 class Journey : public ::testing::Test {
  protected:
@@ -279,6 +307,8 @@ TEST_F(Journey, TwoUsersWriteAnswerAndForwardAsTheirMailArrives) {
     return w != nullptr && t.HasRow(*w, "Lunch on Friday");
   })) << Shown(d) << dave.Log();
   EXPECT_TRUE(d.last().HasRow(*d.last().Titled("Mailbox"), "Carol Carter")) << Shown(d);
+  // Its notice played the new-mail sound, sample for sample.
+  EXPECT_TRUE(Eventually([&] { return dave.PlayedSound(NewMailSamples()); })) << dave.Log();
 
   // Dave opens it: its header and body show.
   ASSERT_TRUE(d.ClickRow("Mailbox", "Lunch on Friday", true)) << Shown(d);

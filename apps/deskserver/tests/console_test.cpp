@@ -97,6 +97,10 @@ TEST_F(DeskserverProcess, TheStatisticsLogStartsAgainAtTheDailySave) {
     return !day.empty();
   })) << data.ReadFile("deskserver.LOG");
   std::filesystem::rename(data.path() + "/Stats/" + day, data.path() + "/Stats/moved.txt");
+  // The volume table, taken away meanwhile, is written again by the maintenance.
+  const std::string volumes = data.ReadFile("PostOffice/VTMap");
+  ASSERT_FALSE(volumes.empty());
+  std::filesystem::rename(data.path() + "/PostOffice/VTMap", data.path() + "/VTMap.before");
 
   vell::testing::Client admin(port);
   ASSERT_TRUE(admin.ok);
@@ -114,6 +118,8 @@ TEST_F(DeskserverProcess, TheStatisticsLogStartsAgainAtTheDailySave) {
     return std::find(now.begin(), now.end(), day) != now.end() &&
            data.ReadFile("Stats/" + day).find("Login") != std::string::npos;
   }, 60)) << data.ReadFile("deskserver.LOG");
+  // (The volumes' free space in it moves with the disk.)
+  EXPECT_EQ(data.ReadFile("PostOffice/VTMap").size(), volumes.size());
   EXPECT_EQ(server->Stop(), 0);
   // Each login is a line of its own, before and after the maintenance.
   for (const std::string& file : {std::string("moved.txt"), day}) {
@@ -131,6 +137,79 @@ TEST_F(DeskserverProcess, TheStatisticsLogStartsAgainAtTheDailySave) {
   const size_t line = report.find(logins, network);
   ASSERT_NE(line, std::string::npos) << report;
   EXPECT_GE(std::atoi(report.c_str() + line + logins.size()), 2) << report;
+}
+
+// Each statistics line is written under its own switch of the set-up form, and only then:
+// the control request's line under Control's (form field 1079), not under OpenDeskTop's just
+// before it (1075); a name check's Directory line under Directory's (1063). The two runs turn
+// the switches the other way round; the logins' lines (1004) show the log runs meanwhile.
+TEST_F(DeskserverProcess, EachStatisticsLineFollowsItsOwnSwitch) {
+  auto made = Start("[ZUDarid]\r\nLOGINDELAY=1\r\n");
+  ASSERT_TRUE(made->WaitListening()) << made->Errors();
+  ASSERT_EQ(made->Stop(), 0);
+  ASSERT_TRUE(data.WriteFile("Stats/.keep", ""));
+  struct Run {
+    const char* switches;  // the set-up form's switch fields, as a batch PUT writes them
+    bool control, directory;
+  };
+  const Run settings[] = {{"1004 7 1 1075 7 1 1079 7 0 1063 7 1", false, true},
+                      {"1004 7 1 1075 7 0 1079 7 1 1063 7 0", true, false}};
+  bool first = true;
+  for (const Run& run : settings) {
+    SCOPED_TRACE(run.switches);
+    std::string script = first ? "NEW \"\" \"Statistics & Billing\" \"\" Folder\r\n"
+                                 "NEW \"Statistics & Billing:\" Settings \"\" FormDoc 0 0 0 117\r\n"
+                               : "";
+    script += std::string("PUT \"Statistics & Billing:Settings\" 1006 0 \"C:\\Stats\" 1023 7 1 ") + run.switches + "\r\n";
+    first = false;
+    ASSERT_TRUE(data.WriteFile("PostOffice/Server/Batch/stats.BA", script));
+    auto batch = Start("");
+    ASSERT_TRUE(batch->WaitListening()) << batch->Errors();
+    ASSERT_EQ(batch->Stop(), 0);
+    std::error_code gone;
+    for (const std::string& n : StatsFiles(data))
+      if (n != ".keep") std::filesystem::remove(data.path() + "/Stats/" + n, gone);
+
+    auto server = Start("");
+    ASSERT_TRUE(server->WaitListening()) << server->Errors();
+    vell::testing::Client admin(port);
+    ASSERT_TRUE(admin.ok);
+    ASSERT_EQ(vell::testing::LogIn(admin), 0);
+    std::vector<uint8_t> control = vell::testing::BlankRecord();
+    (void)QVPSet16(control.data(), 0, 3);  // ReadSystemProfile
+    admin.Send(53, control);
+    const auto answered = admin.Await(53);
+    ASSERT_FALSE(answered.empty());
+    EXPECT_EQ(QVPRec16(answered.data(), 0), 0);
+    std::vector<uint8_t> check = vell::testing::BlankRecord();
+    (void)QVPSet16(check.data(), QVPNameCheckRequest::kObject, 0xFFFF);
+    vell::testing::PutPStr(&check, QVPNameCheckRequest::kText, "Administrator");
+    admin.Send(30, check);
+    ASSERT_FALSE(admin.Await(30).empty());
+    // A second login's line comes after whatever the requests wrote.
+    vell::testing::Client later(port);
+    ASSERT_TRUE(later.ok);
+    ASSERT_EQ(vell::testing::LogIn(later), 0);
+    // The lines of the day, by event name (without a delimiter in the form, a blank ends it).
+    std::string lines;
+    auto count = [&](const std::string& event) {
+      size_t n = 0;
+      for (size_t at = 0; at < lines.size(); at = lines.find('\n', at) + 1) {
+        if (lines.compare(at, event.size() + 1, event + " ") == 0) ++n;
+        if (lines.find('\n', at) == std::string::npos) break;
+      }
+      return n;
+    };
+    ASSERT_TRUE(vell::testing::Until([&] {
+      lines.clear();
+      for (const std::string& n : StatsFiles(data))
+        if (n != ".keep") lines += data.ReadFile("Stats/" + n);
+      return count("Login") >= 2;
+    })) << lines;
+    EXPECT_EQ(count("Control"), run.control ? 1u : 0u) << lines;
+    EXPECT_EQ(count("Directory"), run.directory ? 1u : 0u) << lines;
+    EXPECT_EQ(server->Stop(), 0);
+  }
 }
 
 TEST_F(DeskserverProcess, AServerKilledOutrightLogsServerRecoveredAtItsNextStart) {

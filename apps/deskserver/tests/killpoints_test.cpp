@@ -34,11 +34,13 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "apps/deskserver/tests/mixed_load.h"
 #include "apps/deskserver/tests/process_fixture.h"
 #include "protocol/qvp_records.h"
+#include "protocol/tests/tcp_wait.h"
 #include "testing/temp_folder.h"
 
 using namespace vell::testing;
@@ -144,6 +146,123 @@ std::string UploadAndDownload(uint16_t port) {
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
   for (size_t i = 0; i < rsrc.size(); ++i) rsrc[i] = static_cast<char>('A' + i % 26);
   return UploadAndFetch(c, desk, "report.txt", data, rsrc);
+}
+
+// Admin > New User as the administrator's client does it: request 13 of type 21 opens an empty
+// user form, whose user id (1201), last name (1204), password (1217) and login switch (1216)
+// are typed in before it is closed. "" when the close answers 0, else what failed.
+std::string NewUserByForm(uint16_t port, const std::string& id, const std::string& password) {
+  Client c(port);
+  if (!c.ok || LogIn(c, kAdmin, kPassword) != 0) return "the administrator cannot log in";
+  std::vector<uint8_t> r(kQVPRecordSize, 0);
+  (void)QVPSet16(r.data(), QVPCreateRequest::kType, 21);
+  (void)QVPSet16(r.data(), QVPCreateRequest::kClientRef, 9);
+  if (!c.TrySend(13, r)) return "the link is gone";
+  const auto opened = c.Await(7, 10);
+  if (opened.empty() || QVPRec16(opened.data(), QVPOpenReply::kResult) != 0) return "no user form";
+  const uint16_t form = QVPRec16(opened.data(), QVPOpenReply::kObjectNumber);
+  (void)StreamOf(c, form);
+  auto put = [&](uint16_t field, uint16_t kind, const std::string& value) {
+    std::vector<uint8_t> u(kQVPRecordSize, 0);
+    (void)QVPSet16(u.data(), QVPUpdateRequest::kObject, form);
+    (void)QVPSet16(u.data(), QVPUpdateRequest::kFieldId, field);
+    (void)QVPSet16(u.data(), QVPUpdateRequest::kLength, static_cast<uint16_t>(value.size() + 2));
+    u[QVPUpdateRequest::kKind + 1] = static_cast<uint8_t>(kind);
+    std::memcpy(&u[QVPUpdateRequest::kValue], value.data(), value.size());
+    if (!c.TrySend(9, u)) return -1;
+    const auto answer = c.Await(9, 10);
+    return answer.empty() ? -1 : static_cast<int>(QVPRec16(answer.data(), 0));
+  };
+  auto text = [](const std::string& t) { return static_cast<char>(t.size()) + t; };
+  constexpr uint16_t kText = 0, kShort = 6;
+  for (const auto& [field, kind, value] : {std::tuple<uint16_t, uint16_t, std::string>{1201, kText, text(id)},
+                                           {1204, kText, text("Newman")},
+                                           {1217, kText, text(password)},
+                                           {1216, kShort, std::string("\0\1", 2)}}) {
+    if (const int e = put(field, kind, value); e != 0) return "field " + std::to_string(field) + " answers " + std::to_string(e);
+  }
+  std::vector<uint8_t> close(kQVPRecordSize, 0);
+  (void)QVPSet16(close.data(), QVPCloseRequest::kObject, form);
+  if (!c.TrySend(12, close)) return "the link is gone";
+  const auto closed = c.Await(12, 10);
+  if (closed.empty()) return "the form's close is not answered";
+  if (const int e = QVPRec16(closed.data(), 0); e != 0) return "the form's close answers " + std::to_string(e);
+  return "";
+}
+
+constexpr uint16_t kSpecialFolder = 1;  // an open's container: the user's special folder of that kind
+constexpr uint16_t kCalendarKind = 21;
+
+// Opens `user`'s calendar on `c`, logged in: its object number, 0 when it does not open.
+uint16_t OpenCalendar(Client& c) {
+  if (!c.TrySend(7, OpenRequest(kSpecialFolder, kCalendarKind, 3))) return 0;
+  const auto opened = c.Await(7, 10);
+  if (opened.empty() || QVPRec16(opened.data(), QVPOpenReply::kResult) != 0) return 0;
+  const uint16_t calendar = QVPRec16(opened.data(), QVPOpenReply::kObjectNumber);
+  (void)StreamOf(c, calendar);
+  return calendar;
+}
+
+// The administrator's event (form 161) in his calendar: made and addressed to bob when `make`,
+// else the first item there; titled `subject` and closed, which sends the change to bob.
+// "" when every step was answered, else what failed.
+std::string EditEvent(uint16_t port, bool make, const std::string& subject) {
+  Client c(port);
+  if (!c.ok || LogIn(c, kAdmin, kPassword) != 0) return "the administrator cannot log in";
+  const uint16_t calendar = OpenCalendar(c);
+  if (calendar == 0) return "the administrator's calendar does not open";
+  uint16_t index = 0;
+  if (make) {
+    std::vector<uint8_t> r(kQVPRecordSize, 0);
+    (void)QVPSet16(r.data(), QVPCreateRequest::kType, 12);
+    (void)QVPSet16(r.data(), QVPCreateRequest::kClientRef, 5);
+    (void)QVPSet16(r.data(), QVPCreateRequest::kFormId, 161);
+    (void)QVPSet16(r.data(), QVPCreateRequest::kContainer, calendar);
+    if (!c.TrySend(13, r)) return "the link is gone";
+    const auto made = c.Await(13, 10);
+    if (made.empty() || QVPRec16(made.data(), 0) != 0) return "no event made";
+    index = QVPRec16(made.data(), 6);
+  }
+  uint16_t event = 0;
+  if (OpenItem(c, calendar, index, &event) != 0) return "the event does not open";
+  (void)StreamOf(c, event);
+  if (make && AddressTo(c, event, "bobson") != 0) return "bob cannot be named";
+  std::vector<uint8_t> title(kQVPRecordSize, 0);
+  (void)QVPSet16(title.data(), 0, event);
+  (void)QVPSet16(title.data(), 2, 9);
+  PutPStr(&title, 6, subject);
+  std::vector<uint8_t> close(kQVPRecordSize, 0);
+  (void)QVPSet16(close.data(), QVPCloseRequest::kObject, event);
+  if (!c.TrySend(9, title) || !c.TrySend(12, close) || c.Await(12, 10).empty()) return "the event's close is not answered";
+  return "";
+}
+
+// The events bob's calendar lists (its items come as record streams with their form fields):
+// how many name `subject`, -1 when the calendar does not open.
+int BobsEventsTitled(uint16_t port, const std::string& subject) {
+  Client c(port);
+  if (!c.ok || LogIn(c, "bob", "pw-bob") != 0) return -1;
+  if (!c.TrySend(7, OpenRequest(kSpecialFolder, kCalendarKind, 3))) return -1;
+  const auto opened = c.Await(7, 10);
+  if (opened.empty() || QVPRec16(opened.data(), QVPOpenReply::kResult) != 0) return -1;
+  int n = 0;
+  const std::string titled = static_cast<char>(subject.size()) + subject;
+  for (const auto& m : StreamOf(c, QVPRec16(opened.data(), QVPOpenReply::kObjectNumber)))
+    if (QVPRec16(m.data(), QVPObjectData::kDataType) == kDataListStream &&
+        std::string(m.begin(), m.end()).find(titled) != std::string::npos)
+      ++n;
+  return n;
+}
+
+// A user whose making a kill may have cut short: "" when `user` logs in, or when `make` (""
+// on success) makes it again and it then logs in; else what failed.
+std::string LogsInOrIsMadeAgain(uint16_t port, const std::string& user, const std::string& password,
+                                const std::function<std::string()>& make) {
+  if (LogInAs(port, user, password) == 0) return "";
+  const std::string problem = make();
+  if (!problem.empty()) return "making the user again: " + problem;
+  if (LogInAs(port, user, password) != 0) return "the user made again cannot log in";
+  return "";
 }
 
 // A data folder whose server has made its post office and administrator and stopped.
@@ -258,12 +377,11 @@ TEST(KillPoints, SelfRegistration) {
               [](uint16_t port) -> std::string {
                 if (LogInAs(port, kAdmin, kPassword) != 0) return "the administrator cannot log in";
                 if (LogInAs(port, "keeper", "keep1") != 0) return "a user made before cannot log in";
-                if (LogInAs(port, "newbie", "pw1") == 0) return "";
-                Client c(port);
-                const int again = c.ok ? Register(c, "newbie", "pw1") : -1;
-                if (again != 0) return "registering again answers " + std::to_string(again);
-                if (LogInAs(port, "newbie", "pw1") != 0) return "the user registered again cannot log in";
-                return "";
+                return LogsInOrIsMadeAgain(port, "newbie", "pw1", [&] {
+                  Client c(port);
+                  const int again = c.ok ? Register(c, "newbie", "pw1") : -1;
+                  return again == 0 ? std::string() : "registering again answers " + std::to_string(again);
+                });
               }};
   RunSweep(sweep, base.path());
 }
@@ -286,6 +404,78 @@ TEST(KillPoints, FolderAndMessage) {
                 if (const int r = Create(c, kFolderType, "Again"); r != 0) return "a folder cannot be made: " + std::to_string(r);
                 if (const int r = Create(c, kMessageType, ""); r != 0) return "a message cannot be made: " + std::to_string(r);
                 return MailboxOpens(port);
+              }};
+  RunSweep(sweep, base.path());
+}
+
+// Admin > New User: killed anywhere while the form makes the user, the user can log in
+// afterwards or can be made again with the same form.
+TEST(KillPoints, NewUserForm) {
+  TempDataFolder base, out;
+  FirstStart(base, out);
+  {
+    // Unbroken, the form makes a user who logs in.
+    TempDataFolder copy;
+    std::filesystem::copy(base.path(), copy.path(), std::filesystem::copy_options::recursive |
+                                                       std::filesystem::copy_options::overwrite_existing);
+    const uint16_t port = FreePort();
+    Server s(copy.path(), out.path() + "/plain", {"--port", std::to_string(port)});
+    ASSERT_TRUE(s.WaitListening()) << s.Errors();
+    EXPECT_EQ(NewUserByForm(port, "newman", "pw1"), "");
+    EXPECT_EQ(LogInAs(port, "newman", "pw1"), 0);
+    ASSERT_EQ(s.Stop(), 0);
+  }
+  Sweep sweep{"new user form", true, [](uint16_t port) { (void)NewUserByForm(port, "newman", "pw1"); },
+              [](uint16_t port) -> std::string {
+                const std::string problem = MailboxOpens(port);
+                if (!problem.empty()) return problem;
+                return LogsInOrIsMadeAgain(port, "newman", "pw1", [&] { return NewUserByForm(port, "newman", "pw1"); });
+              }};
+  RunSweep(sweep, base.path());
+}
+
+// An event bob has in his calendar is changed by its owner: killed anywhere while the change
+// is saved and bob's copy rewritten, bob still has one copy (under either title), and a next
+// change reaches him.
+TEST(KillPoints, CalendarRewrite) {
+  TempDataFolder base, out;
+  FirstStart(base, out);
+  {
+    // bob, allowed a calendar (his form's fields 1261, 1232 and 1211, at the terminal), has
+    // the administrator's event "Review" in it.
+    const uint16_t terminal = FreePort();
+    ASSERT_TRUE(base.WriteFile("deskserver.INI", std::string(kIni) + "TCPCLUIPORT=" + std::to_string(terminal) + "\r\n"));
+    const uint16_t port = FreePort();
+    Server s(base.path(), out.path() + "/calendar", {"--port", std::to_string(port)});
+    ASSERT_TRUE(s.WaitListening()) << s.Errors();
+    ASSERT_EQ(RegisterUser(port, "bob"), 0);
+    {
+      Terminal t(terminal);
+      ASSERT_TRUE(t.ok);
+      (void)t.Until("Password: ");
+      t.Type(std::string(kPassword) + "\r\n");
+      (void)t.Until("> ");
+      t.Type("PUT User bob 1261 6 1 1232 6 1 1211 6 1\r\n");
+      EXPECT_EQ(t.Until("> ").find("rror"), std::string::npos);
+    }
+    ASSERT_EQ(BobsEventsTitled(port, "Review"), 0);  // his calendar, made before the event
+    ASSERT_EQ(EditEvent(port, true, "Review"), "");
+    ASSERT_TRUE(Until([&] { return BobsEventsTitled(port, "Review") == 1; }));
+    ASSERT_EQ(s.Stop(), 0);
+    ASSERT_TRUE(base.WriteFile("deskserver.INI", kIni));
+  }
+  Sweep sweep{"calendar rewrite", true, [](uint16_t port) { (void)EditEvent(port, false, "Review moved"); },
+              [](uint16_t port) -> std::string {
+                std::string problem = MailboxOpens(port);
+                if (!problem.empty()) return problem;
+                const int old = BobsEventsTitled(port, "Review"), moved = BobsEventsTitled(port, "Review moved");
+                if (old + moved != 1)
+                  return "bob's calendar holds " + std::to_string(old) + " old and " + std::to_string(moved) + " new copies";
+                problem = EditEvent(port, false, "Review again");
+                if (!problem.empty()) return "changing it again: " + problem;
+                if (!Until([&] { return BobsEventsTitled(port, "Review again") == 1; }))
+                  return "the next change does not reach bob";
+                return "";
               }};
   RunSweep(sweep, base.path());
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -69,6 +70,25 @@ class Mail : public vell::testing::SessionOverTcp {
     ASSERT_TRUE(data_.WriteFile("deskserver.INI", "[ZUDarid]\r\nSELFREGISTER=1\r\nLOGINDELAY=1\r\n"));
     Start();
     for (const char* user : {"bob", "cyd"}) Register(user);
+  }
+  // The server started again with its terminal, where the administrator types `lines`
+  // (each answered without an error).
+  void AtTheTerminal(const std::vector<std::string>& lines) {
+    ASSERT_EQ(server_->Stop(), 0);
+    const uint16_t terminalPort = vell::testing::FreePort();
+    ASSERT_TRUE(data_.WriteFile("deskserver.INI", "[ZUDarid]\r\nSELFREGISTER=1\r\nLOGINDELAY=1\r\nTCPCLUIPORT=" +
+                                                      std::to_string(terminalPort) + "\r\n"));
+    Start({}, "terminal");
+    vell::testing::Terminal t(terminalPort);
+    ASSERT_TRUE(t.ok);
+    (void)t.Until("Password: ");
+    t.Type(std::string(kPassword) + "\r\n");
+    (void)t.Until("> ");
+    for (const std::string& line : lines) {
+      t.Type(line + "\r\n");
+      const std::string reply = t.Until("> ");
+      EXPECT_EQ(reply.find("rror"), std::string::npos) << line << ": " << reply;
+    }
   }
   // Request 50 before any login: an account "user" with password "pw-user".
   void Register(const std::string& user) { ASSERT_EQ(vell::testing::RegisterUser(port_, user), 0) << user; }
@@ -251,6 +271,37 @@ TEST_F(Mail, AMessageReachesItsRecipientOnceWithItsWholeSubject) {
   admin->Disconnect();
 }
 
+// Each delivered message takes the next free place of the recipient's mailbox window (five
+// 82-pixel columns to a row of 50 pixels while the window has no width), not the place of
+// the last one.
+TEST_F(Mail, DeliveredMessagesTakeTheNextPlacesOfTheMailboxWindow) {
+  Sender* admin = ConnectSender();
+  ASSERT_TRUE(admin->loggedIn);
+  const std::vector<std::string> subjects = {"first place", "second place"};
+  for (const std::string& subject : subjects) ASSERT_EQ(SendMessage(admin, {"bobson"}, subject), 0);
+  admin->Disconnect();
+  std::vector<std::vector<uint8_t>> items;
+  std::string listed;
+  ASSERT_TRUE(Until([&] {
+    Client look(port_);
+    if (!look.ok || OpenMailbox(look, "bob", &items) == 0) return false;
+    listed.clear();
+    for (const auto& m : items) listed += PStrAt(m, kItemSubject) + ";";
+    return listed.find(subjects.back()) != std::string::npos;
+  })) << listed;
+  int placed = 0;
+  for (const auto& m : items) {
+    const std::string subject = PStrAt(m, kItemSubject);
+    if (std::find(subjects.begin(), subjects.end(), subject) == subjects.end()) continue;
+    SCOPED_TRACE(subject);
+    ++placed;
+    const uint16_t index = QVPRec16(m.data(), QVPObjectData::kIndex);
+    EXPECT_EQ(QVPRec16(m.data(), QVPItemData::kIconV), 15 + 50 * (index / 5));
+    EXPECT_EQ(QVPRec16(m.data(), QVPItemData::kIconH), 30 + 82 * (index % 5));
+  }
+  EXPECT_EQ(placed, 2);
+}
+
 // A send delayed by two seconds waits in the delayed queue and is delivered by the running
 // server once its minute's duties find it due: bob hears of it then, not at the send.
 TEST_F(Mail, ADelayedSendIsDeliveredAfterItsDelay) {
@@ -290,26 +341,10 @@ TEST_F(Mail, ADelayedSendIsDeliveredAfterItsDelay) {
 // post to Lounge and his long post to Hall each earn him a notice saying why; his short post
 // to Hall is taken.
 TEST_F(Mail, APostToAConferenceFollowsItsPermissionsAndSizeLimit) {
-  ASSERT_EQ(server_->Stop(), 0);
-  const uint16_t terminalPort = vell::testing::FreePort();
-  ASSERT_TRUE(data_.WriteFile("deskserver.INI", "[ZUDarid]\r\nSELFREGISTER=1\r\nLOGINDELAY=1\r\nTCPCLUIPORT=" +
-                                                    std::to_string(terminalPort) + "\r\n"));
-  Start({}, "terminal");
-  {
-    vell::testing::Terminal t(terminalPort);
-    ASSERT_TRUE(t.ok);
-    (void)t.Until("Password: ");
-    t.Type(std::string(kPassword) + "\r\n");
-    (void)t.Until("> ");
-    // bob may address conferences (privilege bit 3, field 1211 of his form).
-    for (const char* line : {"PUT User bob 1211 6 1", "NEW \"\" Lounge \"\" Conference 0 0 0", "PUT Lounge: 29 0 bob 87552",
-                             "NEW \"\" Hall \"\" Conference 0 0 0", "PUT Hall: 29 0 bob 122624",
-                             "PUT Permissions Hall: 1006 6 1 1007 6 0"}) {
-      t.Type(std::string(line) + "\r\n");
-      const std::string reply = t.Until("> ");
-      EXPECT_EQ(reply.find("rror"), std::string::npos) << line << ": " << reply;
-    }
-  }
+  // bob may address conferences (privilege bit 3, field 1211 of his form).
+  ASSERT_NO_FATAL_FAILURE(AtTheTerminal({"PUT User bob 1211 6 1", "NEW \"\" Lounge \"\" Conference 0 0 0",
+                                         "PUT Lounge: 29 0 bob 87552", "NEW \"\" Hall \"\" Conference 0 0 0",
+                                         "PUT Hall: 29 0 bob 122624", "PUT Permissions Hall: 1006 6 1 1007 6 0"}));
   Sender* bob = Connect<Sender>("bob", "pw-bob");
   ASSERT_TRUE(Pump([&] { return bob->GetState() == kSessionLoggedIn; }));
   constexpr uint8_t kConferences = 0x0E;
@@ -606,6 +641,105 @@ TEST_F(Mail, AnAddressBookChangeIsSeenByTheNextNameCheckOfTheSession) {
   ASSERT_EQ(QVPRec16(erased.data(), 0), 0);
   EXPECT_NE(check("Omega"), std::string(kList) + "Omega") << "deleted";
   admin->Disconnect();
+}
+
+// The administrator's event in his calendar, addressed to bob, reaches bob's calendar when it
+// is closed; changed and closed again it replaces bob's copy: bob's calendar lists it under
+// the new subject only, not beside the old one.
+TEST_F(Mail, AChangedEventReplacesItsCopyInTheParticipantsCalendar) {
+  constexpr int16_t kCalendarKind = 21;
+  constexpr uint16_t kEventForm = 161;
+  constexpr uint16_t kDataExtendedList = 44;  // a calendar lists its items with their fields
+  // bob may keep a calendar (privilege bit 28, field 1261 of his form) and make it: a
+  // container (bit 11, field 1232) from its template (bit 3, field 1211).
+  ASSERT_NO_FATAL_FAILURE(AtTheTerminal({"PUT User bob 1261 6 1 1232 6 1 1211 6 1"}));
+  Client admin(port_);
+  ASSERT_TRUE(admin.ok);
+  ASSERT_EQ(vell::testing::LogIn(admin), 0);
+  admin.Send(7, OpenRequest(kSpecialFolder, kCalendarKind, 3));
+  const auto calendarOpened = admin.Await(7);
+  ASSERT_FALSE(calendarOpened.empty());
+  ASSERT_EQ(QVPRec16(calendarOpened.data(), QVPOpenReply::kResult), 0);
+  const uint16_t calendar = QVPRec16(calendarOpened.data(), QVPOpenReply::kObjectNumber);
+  (void)StreamOf(admin, calendar);
+  std::vector<uint8_t> create = BlankRecord();
+  (void)QVPSet16(create.data(), QVPCreateRequest::kType, 12);
+  (void)QVPSet16(create.data(), QVPCreateRequest::kClientRef, 5);
+  (void)QVPSet16(create.data(), QVPCreateRequest::kFormId, kEventForm);
+  (void)QVPSet16(create.data(), QVPCreateRequest::kContainer, calendar);
+  admin.Send(13, create);
+  const auto made = admin.Await(13);
+  ASSERT_FALSE(made.empty());
+  ASSERT_EQ(QVPRec16(made.data(), 0), 0);
+  const uint16_t index = QVPRec16(made.data(), 6);
+  // Addressed and titled, then closed: the change goes to its participants.
+  auto edit = [&](bool address, const std::string& subject) {
+    admin.Send(7, OpenRequest(static_cast<int16_t>(calendar), static_cast<int16_t>(index), 6));
+    const auto opened = admin.Await(7);
+    ASSERT_FALSE(opened.empty());
+    ASSERT_EQ(QVPRec16(opened.data(), QVPOpenReply::kResult), 0);
+    const uint16_t event = QVPRec16(opened.data(), QVPOpenReply::kObjectNumber);
+    (void)StreamOf(admin, event);
+    if (address) {
+      std::vector<uint8_t> check = BlankRecord();
+      (void)QVPSet16(check.data(), 0, event);
+      (void)QVPSet16(check.data(), 2, 4);
+      (void)QVPSet16(check.data(), 4, 0xFFFF);
+      check[7] = 0x06;
+      PutPStr(&check, 10, "bobson");
+      admin.Send(30, check);
+      const auto answer = admin.Await(30);
+      ASSERT_EQ(answer.empty() ? -1 : QVPRec16(answer.data(), 0), 0);
+    }
+    std::vector<uint8_t> title = BlankRecord();
+    (void)QVPSet16(title.data(), 0, event);
+    (void)QVPSet16(title.data(), 2, 9);
+    PutPStr(&title, 6, subject);
+    admin.Send(9, title);
+    std::vector<uint8_t> close = BlankRecord();
+    (void)QVPSet16(close.data(), 0, event);
+    admin.Send(12, close);
+    ASSERT_FALSE(admin.Await(12).empty());
+  };
+  // Bob's calendar as his client lists it: the items' records with their form fields.
+  std::vector<std::string> listed;
+  auto bobsCalendar = [&] {
+    listed.clear();
+    Client c(port_);
+    if (!c.ok || vell::testing::LogIn(c, "bob", "pw-bob") != 0) return false;
+    c.Send(7, OpenRequest(kSpecialFolder, kCalendarKind, 4));
+    const auto opened = c.Await(7);
+    if (opened.empty() || QVPRec16(opened.data(), QVPOpenReply::kResult) != 0) {
+      ADD_FAILURE() << (opened.empty() ? -1 : QVPRec16(opened.data(), QVPOpenReply::kResult));
+      return false;
+    }
+    for (const auto& m : StreamOf(c, QVPRec16(opened.data(), QVPOpenReply::kObjectNumber)))
+      if (QVPRec16(m.data(), QVPObjectData::kDataType) == kDataExtendedList)
+        listed.emplace_back(m.begin() + kItemSubject, m.end());
+    return true;
+  };
+  // A calendar lists its items with their form fields: the subject is one of the texts there.
+  auto titled = [](const std::string& item, const std::string& subject) {
+    return item.find(static_cast<char>(subject.size()) + subject) != std::string::npos;
+  };
+  auto describe = [&] {
+    std::string all;
+    for (const std::string& item : listed) all += "[" + item + "] ";
+    return all;
+  };
+  // Bob's calendar, made on his desktop by his first look at it.
+  ASSERT_TRUE(bobsCalendar());
+  ASSERT_TRUE(listed.empty());
+  edit(true, "Review");
+  ASSERT_TRUE(Until([&] { return bobsCalendar() && !listed.empty(); })) << describe();
+  EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [&](const auto& l) { return titled(l, "Review"); }));
+  edit(false, "Review moved");
+  ASSERT_TRUE(Until([&] {
+    return bobsCalendar() &&
+           std::any_of(listed.begin(), listed.end(), [&](const auto& l) { return titled(l, "Review moved"); });
+  })) << describe();
+  EXPECT_FALSE(std::any_of(listed.begin(), listed.end(), [&](const auto& l) { return titled(l, "Review"); }))
+      << "replaced, not added: " << describe();
 }
 
 // Request 61 opens a user's "ENInfo" by user id: for that user, or for an administrator;

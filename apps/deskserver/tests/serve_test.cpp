@@ -115,6 +115,7 @@ TEST_F(ServeTest, FirstStartLogsInInEveryModeAndStopsOnSignal) {
   EXPECT_FALSE(second->WaitListening());
   EXPECT_EQ(second->exitCode, 1);
   EXPECT_THAT(second->Errors(), ::testing::HasSubstr("another server is running"));
+  EXPECT_THAT(second->Errors(), ::testing::HasSubstr("files are in use"));
 
   EXPECT_EQ(server->Stop(), 0);
   EXPECT_THAT(server->Output(), ::testing::HasSubstr("Server Terminated."));

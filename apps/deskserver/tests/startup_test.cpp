@@ -114,18 +114,29 @@ TEST(DeskserverStartup, RefusesAPostOfficeFolderWithoutItsFiles) {
   }
 }
 
-// A conference table that cannot be read stops the start with its alert, and is not written
-// over.
-TEST(DeskserverStartup, RefusesToStartWithoutItsConferenceTable) {
-  vell::testing::TempDataFolder dir;
-  ASSERT_EQ(RunServer(dir.path()), 1);  // a new post office: it stops at the busy port
-  std::error_code gone;
-  std::filesystem::remove(dir.path() + "/PostOffice/Server/SysIDTab", gone);
-  ASSERT_TRUE(dir.WriteFile("PostOffice/Server/SysIDTab/inside", "a folder where the table should be"));
-  vell::testing::TempDataFolder out;
-  EXPECT_EQ(RunServer(dir.path(), out.path() + "/stderr.txt"), 78);
-  EXPECT_THAT(out.ReadFile("stderr.txt"), ::testing::HasSubstr("An important file is missing."));
-  EXPECT_EQ(dir.ReadFile("PostOffice/Server/SysIDTab/inside"), "a folder where the table should be");
+// A table the server cannot start without stops the start with its alert and the status the
+// service unit does not restart on, and what stands in its place is not written over: the
+// conference table (a folder where the file should be) and the user directory (a file where
+// its folder should be).
+TEST(DeskserverStartup, RefusesToStartWithoutItsConferenceTableOrDirectory) {
+  struct Case {
+    const char* gone;   // what is taken away
+    const char* stand;  // what is put in its place
+    const char* alert;
+  };
+  for (const Case& c : {Case{"PostOffice/Server/SysIDTab", "PostOffice/Server/SysIDTab/inside", "An important file is missing."},
+                        Case{"PostOffice/OrgDir", "PostOffice/OrgDir", "Your User Directory could not be opened."}}) {
+    SCOPED_TRACE(c.gone);
+    vell::testing::TempDataFolder dir;
+    ASSERT_EQ(RunServer(dir.path()), 1);  // a new post office: it stops at the busy port
+    std::error_code gone;
+    std::filesystem::remove_all(dir.path() + "/" + c.gone, gone);
+    ASSERT_TRUE(dir.WriteFile(c.stand, "not what the server keeps there"));
+    vell::testing::TempDataFolder out;
+    EXPECT_EQ(RunServer(dir.path(), out.path() + "/stderr.txt"), 78);
+    EXPECT_THAT(out.ReadFile("stderr.txt"), ::testing::HasSubstr(c.alert));
+    EXPECT_EQ(dir.ReadFile(c.stand), "not what the server keeps there");
+  }
 }
 
 // Runs deskserver with `args` and HOME set to `home` (so the default data folder lies in it),
@@ -282,6 +293,20 @@ void SealProfile(std::string* profile) {
   }
   (*profile)[1072] = static_cast<char>(crc >> 8);
   (*profile)[1073] = static_cast<char>(crc & 0xFF);
+}
+
+// Options bit 0 of [Parameters] keeps the server to the service manager: started by hand it
+// says so and stops with the status the service unit does not restart on, before it makes
+// anything.
+TEST(DeskserverStartup, AServerSetToRunOnlyAsAServiceRefusesAStartByHand) {
+  vell::testing::TempDataFolder home;
+  vell::testing::TempDataFolder outputs;
+  vell::testing::TempDataFolder data;
+  ASSERT_TRUE(data.WriteFile("deskserver.INI", "[Parameters]\r\nOptions=5\r\n"));
+  const ProgramRun run = RunWith({"--data", data.path(), "--loopback", "--port=1"}, home.path(), outputs.path());
+  EXPECT_EQ(run.status, 78);
+  EXPECT_THAT(run.err, ::testing::HasSubstr("configured in the Velloridge control panel to run only as an NT Service"));
+  EXPECT_FALSE(data.Exists("PostOffice/MASTER.FID"));
 }
 
 // A post office of an older format is brought up to this server's; one too old or too new

@@ -3,11 +3,15 @@
 // not fit, names from the server made local names, and an upload's requests and blocks.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "client/app/appsession.h"
+#include "client/app/cxwindow.h"
 #include "client/app/filexfr.h"
 #include "client/app/tests/appsession_fixture.h"
 #include "protocol/qvp_records.h"
@@ -52,6 +56,7 @@ class FileXfrTest : public AppSessionFixture {
   void TearDown() override {
     ResetDownloadFolder();
     AppSessionFixture::TearDown();
+    UnloadCXExtensions();
   }
   // Reply 22 for the transfer object 40 with a file of `size` data bytes named `name`.
   void AnswerDownload(const std::string& name, uint32_t size) {
@@ -116,6 +121,35 @@ TEST_F(FileXfrTest, ADownloadLandsInTheDownloadFolderWithItsTypeAndEnds) {
   // The server's transfer object is closed after the data fork.
   ASSERT_TRUE(Pump([&] { return responder.Last(kQVPCloseObject) != nullptr; }));
   EXPECT_EQ(responder.Last(kQVPCloseObject)->Word(QVPCloseRequest::kObject), 40);
+  EXPECT_EQ(KLGetPendingAlert()->pending, 0);
+}
+
+TEST_F(FileXfrTest, ADownloadToOpenGoesToTheExtensionThatRatesItsFirstBlock) {
+  std::filesystem::create_directories(folder.Host("Plugins"));
+  const std::string library = folder.Host("Plugins/viewer.so");
+  std::filesystem::copy_file(VELL_TEST_PLUGIN, library);
+  ASSERT_EQ(::chmod(library.c_str(), 0700), 0);
+  ASSERT_TRUE(LoadCXExtensions().ok());
+  // A test image of 4 x 6 the test library shows.
+  const std::string image = std::string("TESTIMGN") + std::string("\0\x04\0\x06", 4) + "\x10\x20\x30";
+  auto* x = new CFileXfr(session, -1);
+  const auto name = PStr("picture.tst");
+  ASSERT_EQ(x->DownloadToFolder(10, 3, 0, name.data(), 0, 0, false, kOpenAfter, false).code(), 0);
+  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPDownload) != nullptr; }));
+  AnswerDownload("picture.tst", static_cast<uint32_t>(image.size()));
+  SendBlocks(image, image.size(), true);
+  SendBlocks("", 1, true, 13);
+  ASSERT_TRUE(Pump([&] { return Gone(x); }));
+  // The server object is the viewer window's, which got every block and the end.
+  auto* viewer = dynamic_cast<CExtensionWindow*>(session->FindObjectWindow(40));
+  ASSERT_NE(viewer, nullptr);
+  ASSERT_TRUE(Pump([&] { return viewer->received == image.size(); }));
+  int32_t height = 0, width = 0;
+  ASSERT_TRUE(Pump([&] { return CXHost::Get()->GetExtent(viewer->instance, &height, &width) == kCXOk; }));
+  EXPECT_EQ(height, 4);
+  EXPECT_EQ(width, 6);
+  EXPECT_FALSE(folder.Exists("Download/picture.tst"));
+  EXPECT_EQ(responder.Last(kQVPCloseObject), nullptr);
   EXPECT_EQ(KLGetPendingAlert()->pending, 0);
 }
 

@@ -26,7 +26,8 @@ class StatsCapture {
       settings.delimiter[0] = 1;
       settings.delimiter[1] = static_cast<unsigned char>(delimiter);
     }
-    for (const int e : events) settings.switches[e - 1] = 1;
+    for (const int e : events)
+      if (const int n = StatsEventSwitch(static_cast<int16_t>(e)); n != 0) settings.switches[n - 1] = 1;
     ApplyStatsSettings(settings);
     StatsHooks hooks;
     hooks.extensions = [this](int16_t event, const char* line, uint32_t length, KLSeconds) {

@@ -191,6 +191,37 @@ TEST_F(MailDelivery, AUserAndAListHoldingTheSenderGetOneCopyEach) {
   (void)ReleaseUserProfile(&ref);
 }
 
+// The sender's own copy (copy-to-sender) lands in the sender's mailbox and notifies nobody:
+// the sender is not billed for it and the mailbox's newest item stays what it was, while
+// the recipient's copy counts as usual.
+TEST_F(MailDelivery, TheSendersOwnCopyIsFiledWithoutBillOrNotice) {
+  auto profileOf = [&](const NameID& user) {
+    UserProfileRef* ref = nullptr;
+    EXPECT_EQ(GetUserProfile(user.I16(NameID::kVolume), user.U32(NameID::kDirId), &ref), 0);
+    UserProfile copy;
+    if (ref != nullptr) copy = ref->profile;
+    (void)ReleaseUserProfile(&ref);
+    return copy;
+  };
+  const UserProfile annBefore = profileOf(users_[0]);
+  const UserProfile bobBefore = profileOf(users_[1]);
+  Send({users_[1]}, "Minutes");
+  MTAQItem q;
+  ASSERT_EQ(TakeNextQueued(&q, 4), 1);
+  q.flags |= kMTACopyToSender;
+  DeliverQueuedItem(q);
+  const std::vector<ItemRec> own = Mailbox(users_[0], "Minutes");
+  ASSERT_EQ(own.size(), 1u);
+  const std::vector<ItemRec> bobs = Mailbox(users_[1], "Minutes");
+  ASSERT_EQ(bobs.size(), 1u);
+  const UserProfile ann = profileOf(users_[0]);
+  const UserProfile bob = profileOf(users_[1]);
+  EXPECT_EQ(ann.U32(UserProfile::kMailboxLastId), annBefore.U32(UserProfile::kMailboxLastId));
+  EXPECT_EQ(ann.diskUse(), annBefore.diskUse());
+  EXPECT_EQ(bob.U32(UserProfile::kMailboxLastId), bobs[0].uid());
+  EXPECT_GT(bob.diskUse(), bobBefore.diskUse());
+}
+
 // Everybody behind a gateway shares its client id: a list holding names of that gateway
 // keeps its copy from the remote sender only by the sender's own full name. Cyd's mailbox
 // stands for the gateway's.

@@ -491,6 +491,16 @@ KLErr OpenStoreFiles() {
   return kNoErr;
 }
 
+namespace {
+// A table that could not be read is never written over the file it came from.
+KLErr WriteVolumeTable(int16_t ref, int32_t root, bool freeAfter) {
+  if (gVolTableUnread) return kNoErr;
+  const KLErr e = VolTableIO(ref, root, false, &ServerVoltab(), freeAfter);
+  if (!e.ok()) LogError("Volume table not saved", e.code());
+  return e;
+}
+}  // namespace
+
 KLErr SaveStoreFiles(uint16_t crash) {
   if (!gOpened) return kNoErr;
   int16_t ref = 0;
@@ -512,12 +522,18 @@ KLErr SaveStoreFiles(uint16_t crash) {
     LogError("Statistics not saved", e);
     if (first == 0) first = e;
   }
-  e = gVolTableUnread ? KLErr(kNoErr) : VolTableIO(ref, root, false, &ServerVoltab(), true);
-  if (e != 0) {
-    LogError("Volume table not saved", e);
-    if (first == 0) first = e;
-  }
+  e = WriteVolumeTable(ref, root, true);
+  if (e != 0 && first == 0) first = e;
   return first;
+}
+
+KLErr SaveVolumeTable() {
+  if (!gOpened) return kNoErr;
+  int16_t ref = 0;
+  int32_t root = 0;
+  const int32_t e = PostOfficeRoot(&ref, &root);
+  if (e != 0) return e;
+  return WriteVolumeTable(ref, root, false);
 }
 
 void ResetStoreFiles() {

@@ -63,6 +63,9 @@ void InstallStoreHooks();
 // succeeded since the last ResetStoreFiles: a refused start leaves the files as they
 // were.
 KLErr SaveStoreFiles(uint16_t crash);
+// Writes the volume table and keeps it ("Volume table not saved" with the code on failure):
+// the daily save's copy. 0 when the store is not open or the table could not be read.
+KLErr SaveVolumeTable();
 
 // The post office's root folder: volume reference and directory id. 0, or the code of the
 // lookup (1081 when the FID system has no post-office folder).
