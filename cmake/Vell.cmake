@@ -105,15 +105,20 @@ function(vell_test target)
     target_precompile_headers(vell_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <memory>)
   endif()
   target_precompile_headers(${target} REUSE_FROM vell_test_pch)
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "VELL_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp" PROCESSORS ${processors})
+  if(VELL_TEST_EACH_CASE)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      PROPERTIES ENVIRONMENT "VELL_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp" PROCESSORS ${processors})
+    # VELL_TEST_WHOLE lets a case that only measures scale (minutes under a sanitizer) run
+    # once, on its own, rather than twice.
+    set(whole_env "VELL_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp;VELL_TEST_WHOLE=1")
+  else()
+    # Each case runs once, in the whole program's run below.
+    set(whole_env "VELL_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+  endif()
   # The whole program in one process as well: a case that leaves process-wide state behind
   # for the next shows up here, not in the one-case-per-process runs.
   add_test(NAME ${target}.whole COMMAND ${target} --gtest_brief=1
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-  # VELL_TEST_WHOLE lets a case that only measures scale (minutes under a sanitizer) run
-  # once, on its own, rather than twice.
-  set_tests_properties(${target}.whole PROPERTIES
-    ENVIRONMENT "VELL_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp;VELL_TEST_WHOLE=1" LABELS whole PROCESSORS ${processors})
+  set_tests_properties(${target}.whole PROPERTIES ENVIRONMENT "${whole_env}" LABELS whole PROCESSORS ${processors})
 endfunction()
