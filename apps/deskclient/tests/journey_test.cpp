@@ -45,6 +45,7 @@ enum : uint32_t {
   kForward = 154,
   kNewUser = 202,
   kOpenMailbox = 347,
+  kAddToBookmarks = 276,
 };
 // Boxes of the forms the journey fills: the user form's fields, rights and OK; a message's
 // sender, recipients and subject.
@@ -874,6 +875,24 @@ TEST_F(Journey, NewRowsTakeTheirPlaceInTheMailboxsOrder) {
   EXPECT_LT(RowIndex(d.last(), "Mailbox", "Earlier"), RowIndex(d.last(), "Mailbox", "Later")) << Shown(d);
 }
 
+// A user the administrator made bookmarks the open mailbox: Folder > Add to Bookmarks makes
+// the user's own Bookmarks folder, which the desktop lists by its name, with no alert.
+TEST_F(Journey, AUserBookmarksTheMailbox) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  ASSERT_NO_FATAL_FAILURE(MakeUser(*admin.driver, "erin", "Erin", "Evans", "pw-erin"));
+  Client& erin = StartClient();
+  ASSERT_TRUE(erin.LogIn("erin", "pw-erin")) << Shown(*erin.driver) << erin.Log();
+  DeskDriver& d = *erin.driver;
+  ASSERT_TRUE(d.ChooseMenu(kOpenMailbox)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Mailbox"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(kAddToBookmarks)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    return t.Alert() != nullptr || RowIndex(t, "Desktop", "Bookmarks") >= 0;
+  })) << Shown(d) << erin.Log();
+  EXPECT_EQ(d.last().Alert(), nullptr) << d.last().AlertText();
+}
+
 }  // namespace
 
 namespace {
@@ -905,6 +924,8 @@ TEST_F(Journey, SaveAsTextWritesAMessageTitledWithAColon) {
   EXPECT_NE(saved.find("Re: Notes"), std::string::npos) << saved;
   EXPECT_NE(saved.find("Written down."), std::string::npos) << saved;
   for (const char* caption : {"Send", "Paste", "Voice"}) EXPECT_EQ(saved.find(caption), std::string::npos) << saved;
+}
+
 // File > Open Settings asks for a settings document in the open form of the file dialog,
 // in the Settings folder, also while a folder window is in front (whose list once took the
 // command as its own Open and did nothing).

@@ -198,11 +198,15 @@ TEST_F(FreshPostOffice, AnAddedUserFillsTheOwnBookmarksAndOpensTheOwnMemos) {
   ASSERT_EQ(vell::testing::LogIn(d, "dave", "pw-dave"), 0);
   ASSERT_EQ(Ask(d, kQVPOpenObject, vell::testing::OpenRequest(0, 0, 6), &reply), 0);
   const uint16_t shown = QVPRec16(reply.data(), QVPOpenReply::kObjectNumber);
+  // The bookmarks folder made on first use carries its name there.
   int16_t memosRow = -1;
+  bool bookmarksListed = false;
   for (const auto& item : Drain(d, shown)) {
-    if (vell::testing::PStrAt(item, QVPItemData::kName) == "Memos")
-      memosRow = static_cast<int16_t>(QVPRec16(item.data(), QVPObjectData::kIndex));
+    const std::string name = vell::testing::PStrAt(item, QVPItemData::kName);
+    if (name == "Memos") memosRow = static_cast<int16_t>(QVPRec16(item.data(), QVPObjectData::kIndex));
+    bookmarksListed |= name == "Bookmarks";
   }
+  EXPECT_TRUE(bookmarksListed);
   ASSERT_GE(memosRow, 0);
   ASSERT_EQ(Ask(d, kQVPOpenObject, vell::testing::OpenRequest(static_cast<int16_t>(shown), memosRow, 7), &reply), 0);
   const uint16_t listed = QVPRec16(reply.data(), QVPOpenReply::kObjectNumber);
