@@ -24,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include "apps/deskserver/tests/process_fixture.h"
+#include "protocol/qvp_catalog.h"
+#include "protocol/qvp_records.h"
 #include "platform/user/desktop.h"
 #include "platform/user/desktop_link.h"
 #include "platform/win32/user.h"
@@ -875,6 +877,24 @@ TEST_F(Journey, NewRowsTakeTheirPlaceInTheMailboxsOrder) {
   EXPECT_LT(RowIndex(d.last(), "Mailbox", "Earlier"), RowIndex(d.last(), "Mailbox", "Later")) << Shown(d);
 }
 
+// How many items the user's Bookmarks folder holds, read by a session of the user's own at
+// the protocol level (-1 when it does not open).
+int BookmarksOf(uint16_t port, const std::string& user, const std::string& password) {
+  vell::testing::Client c(port);
+  if (!c.ok || vell::testing::LogIn(c, user, password) != 0) return -1;
+  c.Send(kQVPOpenObject, vell::testing::OpenRequest(1, 16, 1));  // selector 1: a folder by its kind
+  const auto opened = c.Await(kQVPOpenObject);
+  if (opened.empty() || QVPRec16(opened.data(), QVPReply::kResult) != 0) return -1;
+  const uint16_t folder = QVPRec16(opened.data(), QVPOpenReply::kObjectNumber);
+  int n = 0;
+  for (auto m = c.Await(kQVPObjectData); !m.empty(); m = c.Await(kQVPObjectData)) {
+    if (QVPRec16(m.data(), QVPObjectData::kObjectNumber) != folder) continue;
+    if (QVPRec16(m.data(), QVPObjectData::kDataType) == kDataEOF) return n;
+    n += QVPRec16(m.data(), QVPObjectData::kDataType) == kDataList ? 1 : 0;
+  }
+  return -1;
+}
+
 // A user the administrator made bookmarks the open mailbox: Folder > Add to Bookmarks makes
 // the user's own Bookmarks folder, which the desktop lists by its name, with no alert.
 TEST_F(Journey, AUserBookmarksTheMailbox) {
@@ -891,6 +911,8 @@ TEST_F(Journey, AUserBookmarksTheMailbox) {
     return t.Alert() != nullptr || RowIndex(t, "Desktop", "Bookmarks") >= 0;
   })) << Shown(d) << erin.Log();
   EXPECT_EQ(d.last().Alert(), nullptr) << d.last().AlertText();
+  // The bookmark is in the folder: another session of the user lists it.
+  EXPECT_TRUE(d.WaitFor([&](const WindowTree&) { return BookmarksOf(port, "erin", "pw-erin") == 1; }));
 }
 
 }  // namespace
