@@ -7,6 +7,8 @@
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
 #include "runtime/klfile/klfile.h"
+#include "runtime/klstring.h"
+#include "runtime/klstrlist.h"
 #include "server/service/adminaction.h"
 #include "server/service/chat.h"
 #include "server/service/dbhooks.h"
@@ -212,6 +214,8 @@ KLErr OpenSessionMailbox(Session* s) {
     // Client object number 2 names the mailbox; an open by the client gets a block of its own.
     b->ref = kMailboxObjectNumber;
     b->internal = 1;
+    // Named as the desktop lists it, for the lines that name a message's container.
+    if (KLGetIndStringMax(b->name, 1090, 3, sizeof b->name - 1) == 0 || b->name[0] == 0) KLCToPStr(b->name, "MailBox");
     LinkOpenOCB(b);
     s->mailbox = b;
     // Unread bits of slots the mailbox no longer uses belong to items that are gone.
@@ -391,6 +395,23 @@ void SetListingOrder(Session* /*session*/, OCB* b, uint16_t orderFlags) {
 namespace {
 
 constexpr int16_t kUserInfoEvent = 33;  // activity and statistics event of request 61
+
+// The statistics switch whose Open line an object of the block's type writes: the user's own
+// mailbox and what it holds apart from other conferences and their items; 0 for types no
+// switch counts (the desktop, files, lists).
+int OpenStatsSwitch(const OCB* b, const OCB* container, bool ownDirectory) {
+  const bool inOwnMailbox = container != nullptr && container->type == kObjConference && container->ofr != nullptr &&
+                            IsSessionUserDir(container->ofr->id.volume, static_cast<uint32_t>(container->ofr->id.dirId));
+  switch (b->type) {
+    case kObjConference: return ownDirectory ? 3 : 15;
+    case kObjFolder: return 5;
+    case kObjMacFolder: return 31;
+    case kObjConfItem: case kObjMessage: case kObjForm: return inOwnMailbox ? 4 : 16;
+    case kObjChat: return b->ofr != nullptr && b->ofr->id.volume == 0 ? 24 : 25;
+    case kObjText: case kObjFormDoc: case kObjMF: case kObjDocument: case kObjPermS: case kObjTempS: return 30;
+    default: return 0;
+  }
+}
 
 // Request 61: the "ENInfo" object of the user whose user id (length-prefixed, at most 23
 // characters; a longer length is cut there) stands at +4, for that user or an administrator.
@@ -631,6 +652,11 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
   }
   b->ref = s->nextObjectNumber++;
   s->currentObject = b->ref;
+  // An open counted in the statistics has its close counted as well.
+  const int openSwitch = OpenStatsSwitch(b, where.container, own);
+  const bool counted = openSwitch != 0 && StatsSwitch(openSwitch);
+  if (counted) b->flags |= kOCBStatsOnClose;
+  ObjStatsEvent(kStatsObjOpen, counted, b, b->name, false);
   // An item opened from its container has been read; a gateway peer's open is read for good
   // only once the peer confirms it (the mark keeps what it opened).
   if (where.container != nullptr && !where.attachment) (void)MarkReadOnOpen(s, where.container, where.index, s->profile);
