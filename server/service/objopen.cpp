@@ -413,6 +413,15 @@ int OpenStatsSwitch(const OCB* b, const OCB* container, bool ownDirectory) {
   }
 }
 
+// An opened object counted in the statistics under its type's switch; its close is counted
+// then as well.
+void CountOpen(OCB* b, const OCB* container, bool ownDirectory) {
+  const int openSwitch = OpenStatsSwitch(b, container, ownDirectory);
+  const bool counted = openSwitch != 0 && StatsSwitch(openSwitch);
+  if (counted) b->flags |= kOCBStatsOnClose;
+  ObjStatsEvent(kStatsObjOpen, counted, b, b->name, false);
+}
+
 // Request 61: the "ENInfo" object of the user whose user id (length-prefixed, at most 23
 // characters; a longer length is cut there) stands at +4, for that user or an administrator.
 // 0 and *out; 1030 for anybody else; the directory's codes (1003 no such user).
@@ -462,6 +471,7 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
   if ((code == 7 || code == 63) && (container == 7 || (invitation != nullptr && invitation->type == kObjCI))) {
     OCB* chat = nullptr;
     const int32_t ce = container == 7 ? OpenNewChat(s, clientRef, &chat) : OpenInvitedChat(s, invitation, clientRef, &chat);
+    if (ce == 0 && chat != nullptr) CountOpen(chat, nullptr, false);
     return ce == 0 ? KLErr(0) : SendOpenFailure(s, code, ce, clientRef, index, replyContainer);
   }
   // The blank memory forms: self-registration (only while the operator allows it) and the
@@ -472,7 +482,11 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
                                                                                          : OpenMemForm(index, &form);
     if (fe == 0) {
       fe = SendFormOpenReply(s, form, clientRef);
-      if (fe != 0) (void)ObjClose(form, kCloseFromOpenList);
+      if (fe != 0) {
+        (void)ObjClose(form, kCloseFromOpenList);
+      } else {
+        CountOpen(form, nullptr, false);
+      }
       return fe;
     }
     return SendOpenFailure(s, code, fe, clientRef, index, replyContainer);
@@ -652,11 +666,7 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
   }
   b->ref = s->nextObjectNumber++;
   s->currentObject = b->ref;
-  // An open counted in the statistics has its close counted as well.
-  const int openSwitch = OpenStatsSwitch(b, where.container, own);
-  const bool counted = openSwitch != 0 && StatsSwitch(openSwitch);
-  if (counted) b->flags |= kOCBStatsOnClose;
-  ObjStatsEvent(kStatsObjOpen, counted, b, b->name, false);
+  CountOpen(b, where.container, own);
   // An item opened from its container has been read; a gateway peer's open is read for good
   // only once the peer confirms it (the mark keeps what it opened).
   if (where.container != nullptr && !where.attachment) (void)MarkReadOnOpen(s, where.container, where.index, s->profile);
