@@ -352,10 +352,13 @@ KLErr CSerWTCP::SendPending() {
 void CSerWTCP::Gather(const void* buffer, uint32_t length) {
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   gather_.insert(gather_.end(), bytes, bytes + length);
-  if (!listed_) {
-    FlushList().push_back(this);
-    listed_ = true;
-  }
+  List();
+}
+
+void CSerWTCP::List() {
+  if (listed_) return;
+  FlushList().push_back(this);
+  listed_ = true;
 }
 
 void CSerWTCP::Unlist() {
@@ -371,6 +374,7 @@ void CSerWTCP::Unlist() {
 
 KLErr CSerWTCP::Flush() {
   Unlist();
+  sentAtOnce_ = false;
   if (writeBusy_ || gather_.empty() || socket_ == INVALID_SOCKET) return KLErr(0);
   if (!WinSock().loaded) return KLErr(kSrvErrNoSocket);
   writeFrom_ = gather_.data();
@@ -401,7 +405,7 @@ KLErr CSerWTCP::Write(const void* buffer, uint32_t* length) {
 }
 
 KLErr CSerWTCP::WriteAsync(const void* buffer, uint32_t* length, const uint16_t** completion) {
-  if (gGathering && !writeBusy_) {
+  if (gGathering && !writeBusy_ && (sentAtOnce_ || !gather_.empty())) {
     // The frame is copied, so it is complete for the caller at once unless the flush that a
     // full buffer starts leaves bytes behind: then the caller waits for all of them.
     if (!WinSock().loaded) return KLErr(kSrvErrNoSocket);
@@ -409,6 +413,12 @@ KLErr CSerWTCP::WriteAsync(const void* buffer, uint32_t* length, const uint16_t*
     if (gather_.size() >= kTcpGatherLimit) KL_TRY(Flush());
     if (completion) *completion = writeBusy_ ? &writeBusy_ : &neverSet_;
     return KLErr(0);
+  }
+  // The first frame since the last flush goes at once: a lone reply is not held behind what
+  // the pass does after it (a file's syncs, say); the frames that follow it are gathered.
+  if (gGathering && !writeBusy_) {
+    sentAtOnce_ = true;
+    List();
   }
   KL_TRY(Write(buffer, length));
   if (completion) *completion = writeBusy_ ? &writeBusy_ : &neverSet_;

@@ -106,7 +106,8 @@ uint32_t NetLookupRoutine(KLIORequest* request);
 // ---- The TCP device ---------------------------------------------------------------------
 
 // Gathered sends (a server that serves many links from one task loop): while on, a TCP
-// device's WriteAsync copies the frame into the device's gather buffer and completes at once;
+// device sends the first frame that WriteAsync hands it after a flush at once, and copies the
+// frames that follow into its gather buffer, completing them at once;
 // the buffer goes out in one send when it holds kTcpGatherLimit bytes, when the device is
 // idled, written to directly or closed, and at FlushGatheredTcpSends, which the task loop
 // calls at the end of each session's pass and before it rests. Off (the default), every write
@@ -199,6 +200,7 @@ class CSerWTCP : public CSerDevice {
   KLErr SendPending();
   // Appends to the gather buffer (the device joins the flush list).
   void Gather(const void* buffer, uint32_t length);
+  void List();
   void Unlist();
   // SOCKS: the 9-byte request, then a read of the 8-byte reply.
   KLErr SendSocksRequest();
@@ -254,5 +256,6 @@ class CSerWTCP : public CSerDevice {
   // buffer's rest, and the buffer is emptied when it has gone.
   std::vector<uint8_t> gather_;
   bool flushing_ = false;
-  bool listed_ = false;  // on the flush list
+  bool listed_ = false;      // on the flush list
+  bool sentAtOnce_ = false;  // a frame went out at once since the last flush
 };

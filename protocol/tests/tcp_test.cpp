@@ -201,7 +201,8 @@ TEST(TcpDevice, GatheredFramesGoOutInOneSendInTheirOrder) {
   CSerWTCP& writer = *pair.client;
   GatheringSends counted;
 
-  // A burst of small frames: each complete at once, none sent before the flush, one send.
+  // A burst of small frames: each complete at once; the first goes out alone, the rest in
+  // one send at the flush.
   std::string burst;
   for (int i = 0; i < 200; ++i) {
     const std::string frame = "frame " + std::to_string(i) + ";";
@@ -211,9 +212,9 @@ TEST(TcpDevice, GatheredFramesGoOutInOneSendInTheirOrder) {
     ASSERT_EQ(writer.WriteAsync(frame.data(), &length, &completion).code(), 0);
     ASSERT_EQ(*completion, 0);
   }
-  EXPECT_EQ(GatheringSends::sends, 0);
-  FlushGatheredTcpSends();
   EXPECT_EQ(GatheringSends::sends, 1);
+  FlushGatheredTcpSends();
+  EXPECT_EQ(GatheringSends::sends, 2);
   EXPECT_EQ(ReadExactly(*pair.server, static_cast<uint32_t>(burst.size())), burst);
 
   // More than the socket takes: the flush a full buffer starts leaves a rest, the writer

@@ -1054,10 +1054,12 @@ void ServeUntil(ClientListener* listener, volatile std::sig_atomic_t* stop, bool
   }
   // Idle moments rest IdleSleep ms (1 unless set) instead of spinning.
   if (kernel) KLTaskSetSleepMode(1);
-  // A pass's frames to one peer go out in one send: at the end of the session's pass, and
-  // before the loop rests for what other tasks wrote.
+  // A pass's frames to one peer go out in one send: at the end of the session's pass, when a
+  // task waits for a worker (a reply is not held behind the syncs that follow it), and before
+  // the loop rests for what other tasks wrote.
   SetTcpSendGathering(true);
   const KLTaskIdleHook previousIdle = KLTaskSetIdleHook([](uint32_t) { FlushGatheredTcpSends(); });
+  const KLTaskIdleHook previousIOWait = KLTaskSetIOWaitHook([](uint32_t) { FlushGatheredTcpSends(); });
   if (!tasks) {
     LogError("The server's tasks cannot be started", kSrvErrNoMemory);
   } else {
@@ -1068,6 +1070,7 @@ void ServeUntil(ClientListener* listener, volatile std::sig_atomic_t* stop, bool
   }
   SetTcpSendGathering(false);
   (void)KLTaskSetIdleHook(previousIdle);
+  (void)KLTaskSetIOWaitHook(previousIOWait);
   // The kernel stays as it is, switched off: resetting it would dispose of the semaphores
   // the post office's shutdown still takes.
   CurrentSession = nullptr;
