@@ -162,6 +162,8 @@ unsigned LaunchUrl(const std::string& url, const std::string& verb, std::string_
   if (CaptureLaunch(Launch{Launch::Kind::kUrl, url, verb, std::string(parameters)})) return kLaunched;
   const std::string command = UrlCommand(scheme, verb);
   std::vector<std::string> args = SplitParameters(command);
+  // A scheme the user's classes name no program for opens as the desktop opens it.
+  if (args.empty() && (verb.empty() || verb == "open")) args = DocumentOpener();
   if (args.empty()) return SE_ERR_NOASSOC;
   bool placed = false;
   for (size_t i = 1; i < args.size(); ++i) {

@@ -35,9 +35,9 @@ bool IsUrlText(std::string_view text, std::string* scheme);
 // HKEY_CLASSES_ROOT\<scheme>\shell\<verb>\command (verb "open" when empty): the text is split
 // into arguments without a shell (SplitParameters), "%1" in an argument becomes the whole URL
 // there (still one argument; the URL is added last when no argument holds "%1"), and the
-// parameters follow. Returns a shell result as LaunchHostDocument: 31 when no program is
-// registered for the scheme or the registry cannot be read, 2 when the registered program is
-// missing.
+// parameters follow. Without such a command the verb "open" hands the URL to the document
+// opener (xdg-open) as one argument. Returns a shell result as LaunchHostDocument: 31 when
+// nothing can take the URL, 2 when the program is missing.
 unsigned LaunchUrl(const std::string& url, const std::string& verb, std::string_view parameters, pid_t* pid);
 
 // Starts the program args[0] (a host path; a bare name is looked up in PATH) with the other

@@ -1,13 +1,20 @@
-// The sound stand-in behind platform/win32/mmsystem.h: one wave output device whose sink
-// captures what is played, and one wave input device that records from a source it is given
+// The sound stand-in behind platform/win32/mmsystem.h: one wave output device that plays
+// through the machine's sound system (ALSA) when a device opens there, and else into a sink
+// that captures what is played (what is played is captured either way), and one wave input
+// device that records from a source it is given
 // (there is no sound card): 16-bit mono samples, or the samples of a sound file. A buffer is
 // done once its time has passed on the real clock (a worker of the device waits for it), or
 // when a test has taken over the pace (SetManualWavePace) and calls FinishWaveBuffers or
 // FillWaveInputBuffers.
 //
 // A program started with VELLORIDGE_SOUND_INPUT naming a sound file records from that file.
+// VELLORIDGE_SOUND=capture keeps a program's sounds in the capture sink, and
+// "capture:<folder>" also writes each buffer played into that folder as a WAV file
+// ("sound-<pid>-<n>.wav"); "alsa:<device>" plays through that ALSA device instead of
+// "default". Tests play into the capture sink.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,12 +29,22 @@ struct CapturedSound {
   std::vector<uint8_t> samples;
 };
 
-// What was played since the last call, one entry per buffer.
+// What was played since the last call, one entry per buffer (the latest 64 MB).
 std::vector<CapturedSound> TakeCapturedSounds();
-// 0 makes waveOutGetNumDevs answer 0 and waveOutOpen fail (MMSYSERR_NODRIVER).
+// 0 makes waveOutGetNumDevs answer 0 and waveOutOpen fail (MMSYSERR_NODRIVER). Chooses the
+// capture sink.
 void SetWaveDevices(unsigned count);
-// With manual pace no worker waits: buffers stay queued until FinishWaveBuffers.
+// With manual pace no worker waits: buffers stay queued until FinishWaveBuffers. Chooses the
+// capture sink.
 void SetManualWavePace(bool manual);
+// Plays through the ALSA device `device` from now on; false (nothing changed) when it cannot
+// be opened.
+bool SetAlsaWaveOutput(const std::string& device);
+// Whether sounds go to the machine's sound system rather than the capture sink.
+bool WaveOutputIsAlsa();
+// When the first sample of the latest buffer reached the sink (the capture sink takes it at
+// the write, ALSA when its first piece was written): false when none did since the last take.
+bool TakeSoundStart(std::chrono::steady_clock::time_point* when);
 // Marks every queued buffer done and tells each device's window.
 void FinishWaveBuffers();
 // Closes what a test left open and puts everything back to its start (no input source).

@@ -231,8 +231,8 @@ int32_t ObjectDataLength(uint8_t* w, uint32_t peer_revision) {
       return w[8] + 9;
     case 24:
       return 8;
-    case 25:
-      return 56;
+    case kDataInviteInfo:
+      return QVPInviteInfoData::kSize;
     case 26:
       std::memcpy(source.data(), w, kQVPRecordSize);
       return PackTexts(w, source, {18, 42, 58, 90}, 18);

@@ -311,6 +311,15 @@ inline constexpr uint16_t kDataChat = 22;       // a chat line: sender, kind and
 inline constexpr uint16_t kDataChatName = 23;   // a chat's name
 inline constexpr uint16_t kDataEOF = 24;        // end of data (of the record stream)
 inline constexpr uint16_t kDataInviteInfo = 25; // a chat invitation: inviter and chat
+// A chat invitation's texts (data type 25), length-prefixed at fixed places of the record: the
+// inviter's name at byte 8 (where other data carries its length word) and the chat's name at 32;
+// the record is 56 bytes on the wire.
+struct QVPInviteInfoData {
+  static constexpr int32_t kInviterName = 8, kChatName = 32, kSize = 56;
+  static constexpr int32_t kInviterMax = 23, kChatNameMax = 23;
+};
+static_assert(QVPInviteInfoData::kInviterName + 1 + QVPInviteInfoData::kInviterMax == QVPInviteInfoData::kChatName &&
+              QVPInviteInfoData::kChatName + 1 + QVPInviteInfoData::kChatNameMax == QVPInviteInfoData::kSize);
 inline constexpr uint16_t kDataSessionInfo = 26;  // one session of the monitor (QVPSessionInfoData)
 inline constexpr uint16_t kDataFileInfo = 27;
 inline constexpr uint16_t kDataStyle = 32;
@@ -425,7 +434,8 @@ struct QVPObjectDataTypes {
   // 23: a text.
   static constexpr QVPConvField kText[] = {{8, QVPConv::kText}};
   // 25: two texts.
-  static constexpr QVPConvField kTwoTexts[] = {{8, QVPConv::kText}, {32, QVPConv::kText}};
+  static constexpr QVPConvField kTwoTexts[] = {{QVPInviteInfoData::kInviterName, QVPConv::kText},
+                                              {QVPInviteInfoData::kChatName, QVPConv::kText}};
   // 26: two words.
   static constexpr QVPConvField kTwoWords[] = {{kAt + QVPSessionInfoData::kNumber, QVPConv::k16},
                                                {kAt + QVPSessionInfoData::kWord4, QVPConv::k16}};

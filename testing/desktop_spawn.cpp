@@ -9,7 +9,10 @@ namespace vell::testing {
 
 pid_t SpawnOnDesktop(const std::string& desktop, std::vector<std::string> args, const std::string& output,
                      const std::string& display) {
-  std::vector<std::string> env = {"VELLORIDGE_DESKTOP=" + desktop};
+  // What a program registers with the desktop (its URL handler) stays in the desktop's folder,
+  // and the sounds it plays are written there as WAV files (sounds/sound-<pid>-<n>.wav).
+  std::vector<std::string> env = {"VELLORIDGE_DESKTOP=" + desktop, "XDG_DATA_HOME=" + desktop + "/xdg-data",
+                                  "VELLORIDGE_SOUND=capture:" + desktop + "/sounds"};
   if (display.empty()) {
     env.push_back("VELLORIDGE_VIEWER=0");
   } else {
@@ -19,7 +22,8 @@ pid_t SpawnOnDesktop(const std::string& desktop, std::vector<std::string> args, 
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
     if (entry.rfind("VELLORIDGE_DESKTOP=", 0) != 0 && entry.rfind("VELLORIDGE_VIEWER=", 0) != 0 &&
-        entry.rfind("DISPLAY=", 0) != 0)
+        entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("XDG_DATA_HOME=", 0) != 0 &&
+        entry.rfind("VELLORIDGE_SOUND=", 0) != 0)
       env.push_back(entry);
   }
   std::vector<char*> argv, envp;

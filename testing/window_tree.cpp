@@ -421,6 +421,26 @@ bool DeskDriver::ChooseMenu(uint32_t command) {
   const TreeMenuItem* title = tree.BarItemAt(item->window, top);
   if (title == nullptr || !title->placed) return false;
   if (!ClickAt(Centre(title->rect))) return false;
+  // An item in a submenu: each submenu on the way opens by a click on its item.
+  for (size_t dot = item->path.find('.', top.size() + 1); dot != std::string::npos;
+       dot = item->path.find('.', dot + 1)) {
+    const TreeMenuItem* sub = tree.BarItemAt(item->window, item->path.substr(0, dot));
+    if (sub == nullptr) return false;
+    const std::string text = sub->text;
+    const TreeMenuItem* opener = nullptr;
+    if (!WaitFor([&](const WindowTree& t) {
+          for (const TreeMenuItem& m : t.menus) {
+            const TreeWindow* w = t.Window(m.window);
+            if (m.popup && m.placed && m.text == text && w != nullptr && w->cls == "#32768" && w->visible) {
+              opener = &m;
+              return true;
+            }
+          }
+          return false;
+        }, 20))
+      return false;
+    if (!ClickAt(Centre(opener->rect))) return false;
+  }
   const TreeMenuItem* shown = nullptr;
   if (!WaitFor([&](const WindowTree& t) { return (shown = t.ShownItem(command)) != nullptr; }, 20)) return false;
   if (shown->greyed) {

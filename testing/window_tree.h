@@ -130,8 +130,8 @@ class DeskDriver {
   // Clicks (twice: opens) the row of the window titled `title` whose cells hold `text`.
   bool ClickRow(std::string_view title, std::string_view text, bool twice = false);
   // Chooses a command of the active frame's menu bar with the mouse: a click on the menu's
-  // title, then one on the item in the menu that opens. False when the bar has no such item,
-  // it is greyed or the menu did not show it.
+  // title, then one on each submenu on the way, then one on the item in the menu that opens.
+  // False when the bar has no such item, it is greyed or the menu did not show it.
   bool ChooseMenu(uint32_t command);
 
  private:

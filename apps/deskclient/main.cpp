@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
   SetDeskServerProgram(serverProgram.c_str(), serverData.c_str());
   SetClientAllowSecondInstance(second);
   // A running instance comes forward and this one ends before it opens the log they share.
-  if (HandOverToRunningInstance()) return 0;
+  if (HandOverToRunningInstance(settings.c_str())) return 0;
   SetFirstRunServerPort(port);
   if (!screenshot.empty()) InstallScreenshotSignal(screenshot.c_str());
   KLSetProgramMain(&Main);

@@ -133,6 +133,74 @@ bool KnownChatEntry(int32_t entry) {
 }
 void SetNameQueryHook(NameQueryHook hook) { gNameQueryHook = hook; }
 
+namespace {
+
+struct FormScan {
+  KLOSType type;
+  std::vector<FormMenuEntry>* entries;
+};
+
+// The chain reports the type as it keeps it (its letters in upper case): the scan's own
+// type names the template.
+int32_t AddFormEntry(KLOSType /*reported*/, int32_t id, const unsigned char* /*name*/, void* context) {
+  auto* scan = static_cast<FormScan*>(context);
+  const KLOSType type = scan->type;
+  if (type == kTemplateTypeUserForm && (id == 161 || id == 163)) return 1;
+  for (const FormMenuEntry& e : *scan->entries)
+    if (e.resType == type && e.formId == id) return 1;
+  FormInfo info;
+  if (!GetFormInfo(type, id, &info).ok()) return 1;
+  FormMenuEntry entry;
+  entry.resType = type;
+  entry.formId = static_cast<int16_t>(id);
+  entry.name[0] = static_cast<unsigned char>(std::min<int>(info.title[0], 31));
+  std::memcpy(entry.name + 1, info.title + 1, entry.name[0]);
+  scan->entries->push_back(entry);
+  return 1;
+}
+
+bool UserFormInSecondMenu(int32_t id) { return (id >= 900 && id <= 999) || (id >= 2000 && id <= 3999); }
+
+}  // namespace
+
+void CFormMenuList::Rebuild() {
+  entries.clear();
+  for (KLOSType type : {kTemplateTypeUserForm, kTemplateTypeForm, kTemplateTypeFormSet}) {
+    FormScan scan{type, &entries};
+    (void)KLEnumResources(type, &AddFormEntry, &scan);
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const FormMenuEntry& a, const FormMenuEntry& b) {
+    return KLPStrToString(a.name) < KLPStrToString(b.name);
+  });
+}
+
+void CFormMenuList::FillMenus(CKLMenuBar* bar) {
+  if (bar == nullptr) return;
+  static constexpr int32_t kAnchors[] = {1000, 11100, 8000};
+  for (FormMenuEntry& e : entries) e.firstCommand = e.secondCommand = 0;
+  for (int32_t anchor : kAnchors) {
+    if (bar->TruncateAfter(anchor) < 0) continue;
+    int32_t previous = anchor;
+    const FormMenuEntry* last = nullptr;
+    for (FormMenuEntry& e : entries) {
+      const bool wanted = anchor == 8000 ? e.resType == kTemplateTypeFormSet
+                                         : e.resType == kTemplateTypeUserForm &&
+                                               UserFormInSecondMenu(e.formId) == (anchor == 11100);
+      if (!wanted) continue;
+      if (last != nullptr && last->formId == e.formId && KLPStrToString(last->name) == KLPStrToString(e.name)) continue;
+      const int32_t command = last == nullptr ? anchor : previous + 1;
+      if (last == nullptr) {
+        (void)bar->SetItemText(anchor, anchor, e.name);
+      } else if (bar->InsertItem(e.name, command, previous) < 0) {
+        break;
+      }
+      (anchor == 11100 ? e.secondCommand : e.firstCommand) = command;
+      previous = command;
+      last = &e;
+    }
+  }
+}
+
 int32_t CFormMenuList::FormIdForCommand(int32_t command) const {
   for (const FormMenuEntry& e : entries)
     if (e.firstCommand == command || e.secondCommand == command) return e.formId;
@@ -374,6 +442,8 @@ void CAppSession::FinishLogin(int32_t code) {
     OpenFirstWindow();
     // The server hears which chat types the client's extensions take.
     (void)SendExtensionTypes(this);
+    // The new-from-form menus offer this session's forms (a menu without any shows "-").
+    InstallMenus();
   }
   const std::string serverText = ServerText();
   // The display name: preference strings 7001, 7002 and 7003 of the user's server
@@ -490,12 +560,20 @@ void CAppSession::OnUnsolicitedObjectData(uint8_t* record) {
     if ((item.info.flagsB & kMLStatusBOpenAtOnce) != 0) (void)PrintItem(item, this, nullptr, true, nullptr, 1);
     return;
   }
+  // A new item's record (marked new) the server sent unasked: it was made for the user a
+  // moment ago and opens at once.
   auto* open = new (std::nothrow) CQVOpenSendReply(this);
   if (open == nullptr) return;
   open->Init(0, nullptr, nullptr, 0);
+  open->freshItem = true;
   const int16_t id = static_cast<int16_t>(QVPRec16(record, QVPObjectData::kObjectNumber));
   const int16_t index = static_cast<int16_t>(QVPRec16(record, QVPObjectData::kIndex));
   open->item.index = index;
+  ParentReference parent;
+  parent.objectId = id;
+  parent.index = index;
+  parent.kind = 2;  // an item, not a container
+  open->SetParentReference(parent);
   open->SendOpenRequest(id, index, 0);
 }
 
@@ -746,7 +824,13 @@ uint16_t CAppSession::ServerCodePage() const {
 // ---- Menus ----
 
 void CAppSession::InstallMenus() {
-  if (gInstalledSession != this) gInstalledSession = this;
+  if (gInstalledSession != this) {
+    if (gMenuBar != nullptr) {
+      if (formMenus.entries.empty()) formMenus.Rebuild();
+      formMenus.FillMenus(gMenuBar);
+    }
+    gInstalledSession = this;
+  }
   if (gMenuBar == nullptr || settingsDocument == nullptr) return;
   unsigned char title[256] = {};
   settingsDocument->GetTitle(title);
@@ -757,6 +841,7 @@ void CAppSession::InstallMenus() {
 }
 
 void CAppSession::RebuildMenus() {
+  formMenus.Rebuild();
   gInstalledSession = nullptr;
   InstallMenus();
   gInstalledSession = nullptr;

@@ -69,6 +69,8 @@ class CSessionDocument {
   }
 };
 
+class CKLMenuBar;
+
 // One template offered in the session's new-from-form menus.
 struct FormMenuEntry {
   uint32_t resType = 0;   // 'QVuf', 'QVft' or 'QVfs'
@@ -80,6 +82,12 @@ struct FormMenuEntry {
 
 class CFormMenuList {
  public:
+  // Every 'QVuf', 'QVft' and 'QVfs' template of the resource chain once (but 'QVuf' 161 and
+  // 163, and templates whose header cannot be read), sorted by name; no commands yet.
+  void Rebuild();
+  // Fills the new-from-form menus of the bar from their anchors (1000, 11100, 8000; an
+  // anchor the bar lacks is left out): each shows "-" when it has no form.
+  void FillMenus(CKLMenuBar* bar);
   // The form id whose first or second command is `command`, or -1.
   int32_t FormIdForCommand(int32_t command) const;
   std::vector<FormMenuEntry> entries;

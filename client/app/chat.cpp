@@ -82,6 +82,9 @@ int32_t CChat::OnOpenReply(int32_t code, uint8_t* reply, CQVOpenSendReply* sourc
   if (title[0] == 0) (void)GetMLItemPString(&objectInfo, kMLFieldName, title);
   auto* form = new CChatFormPane;
   if (form == nullptr) return kErrOutOfMemoryClass;
+  // The form is typed in and clicked: its root takes input, so the input line and the
+  // buttons the template opens for input do.
+  form->SetRefCon(1);
   // The window takes the form's size, and room for the transcript below it.
   if (form->IByResource(KLFourCC("QVft"), kChatForm, 1, 0) != kNoErr) {
     CPropertyRoot::Dispose(form);
@@ -104,13 +107,15 @@ int32_t CChat::OnOpenReply(int32_t code, uint8_t* reply, CQVOpenSendReply* sourc
   barRect.top = formRect.bottom;
   barRect.bottom = std::min<LONG>(barRect.top + kSplitBarWidth, area.bottom);
   textRect.top = barRect.bottom;
-  if (form->CreatePane(kChatView + 1, formRect, host, host) != 0) {
+  // A band of the template's height without scroll bars, so the input line always shows.
+  if (form->CreateWithAttrs(&formRect, kChatView + 1, kFrameChild, host, host, 0) != 0) {
     CPropertyRoot::Dispose(form);
     return kErrOutOfMemoryClass;
   }
   form->chat = this;
   chatForm = form;
-  form->SetSizing(0, 0);
+  // The form keeps its height as the window is sized; the transcript takes the rest.
+  form->SetSizing(0, 1);
   ShowWindow(form->hwnd, SW_SHOW);
   // Sounds as the login reply says; the participant list starts empty.
   if (CBox* sounds = form->GetBoxPtr(kChatSoundsBox, 0); sounds != nullptr)

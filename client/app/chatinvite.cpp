@@ -15,8 +15,8 @@ constexpr int32_t kItemRecordWord40 = 40;
 constexpr uint16_t kInviteWord40 = 150;
 constexpr uint16_t kLoginFlagInviteSound = 0x80;
 constexpr int32_t kSoundInvitation = 132;
-constexpr int32_t kInviterText = 8;
-constexpr int32_t kChatNameText = 32;
+constexpr int32_t kInviterText = QVPInviteInfoData::kInviterName;
+constexpr int32_t kChatNameText = QVPInviteInfoData::kChatName;
 constexpr int32_t kBoxChatName = 1000;
 constexpr int32_t kBoxInviter = 5;
 constexpr int32_t kChatKind = 14;
@@ -55,7 +55,8 @@ void CChatInviteDoc::HandleFormData(uint8_t* record) {
     return;
   }
   auto put = [&](int32_t at, int32_t boxId) {
-    const uint8_t n = std::min<uint8_t>(record[at], static_cast<uint8_t>(kQVPRecordSize - at - 1));
+    // The record's room, not a byte's: a text may not run past it.
+    const int32_t n = std::min<int32_t>(record[at], kQVPRecordSize - at - 1);
     unsigned char text[256] = {};
     text[0] = static_cast<unsigned char>(ConvertText(record + at + 1, n, static_cast<uint16_t>(wireCodePage), text + 1,
                                                      255, static_cast<uint16_t>(hostCodePage)));

@@ -131,8 +131,10 @@ int32_t CExtensionWindow::StartInstance(const uint8_t* data, size_t length, KLOS
   CXHost* host = CXHost::Get();
   if (host == nullptr) return -1;
   component = chatType >= 0 ? FindChatComponent(chatType)
-                            : host->FindComponentForData(data, length, type, name, kCXModeRenders);
+                            : host->FindComponentForData(data, length, type, name, kCXModeRenders | kCXModeOwnWindow);
   if (component == nullptr) return -1;
+  // A viewer with a window of its own is asked for that window.
+  if (chatType < 0 && (component->answer.mode & kCXModeRenders) == 0) mode = kCXModeOwnWindow;
   total = totalLength;
   CXResult r = kCXOk;
   instance = host->NewInstance(component, this, mode, totalLength, 0, &r);
@@ -208,7 +210,8 @@ int32_t OfferToExtension(CAppSession* session, int16_t objectId, int16_t objectT
   const uint16_t word = QVPRec16(firstRecord, QVPObjectData::kLength);
   const size_t length = std::min<size_t>(word & QVPObjectData::kLengthMask, QVPObjectData::kMaxBytes);
   const uint8_t* bytes = firstRecord + QVPObjectData::kBytes;
-  if (CXHost::Get()->FindComponentForData(bytes, length, type, name, kCXModeRenders) == nullptr) return 0;
+  if (CXHost::Get()->FindComponentForData(bytes, length, type, name, kCXModeRenders | kCXModeOwnWindow) == nullptr)
+    return 0;
   auto* window = new (std::nothrow) CExtensionWindow(session);
   if (window == nullptr) return 0;
   window->objectId = -1;

@@ -39,7 +39,7 @@ class CExtensionWindow : public CServerObjWindow, public CXOwner {
   // Starts the extension's instance for the object: the component that rates the first data
   // (`data`, the object's `type` and `name`) best, or the chat component of `chatType` (a
   // type id, -1: none). A component that renders gets a pane in the window, sized to its
-  // extent. 0; -1 when no component fits; 4064 (reported with 4066) when the instance cannot
+  // extent; one that shows data in a window of its own gets mode kCXModeOwnWindow. 0; -1 when no component fits; 4064 (reported with 4066) when the instance cannot
   // be made.
   int32_t StartInstance(const uint8_t* data, size_t length, KLOSType type, const unsigned char* name, uint16_t mode,
                         uint32_t totalLength, int32_t chatType);

@@ -9,6 +9,7 @@
 #include "client/app/filexfr.h"
 #include "client/app/filexfrviews.h"
 #include "client/objects/globalprefs.h"
+#include "platform/paths.h"
 #include "runtime/klalert.h"
 #include "runtime/klconsole.h"
 #include "runtime/klfile/klfile.h"
@@ -129,9 +130,13 @@ bool DownloadFolderPath(char* folder, size_t size) {
       int32_t length = static_cast<int32_t>(sizeof text - 1);
       if (prefs->GetString(kPrefDownloadFolder, 0, text, &length) != 0 && length > 0) {
         text[std::min<int32_t>(length, 255)] = 0;
-        CKLFile* f = FileAt(text);
+        // The preferences show the folder as a path of this machine; one typed so is taken
+        // as the program names it.
+        const std::string named = vell::platform::WindowsPathFromHost(text);
+        const std::string path = named.empty() ? std::string(text) : named;
+        CKLFile* f = FileAt(path);
         if (f != nullptr) {
-          if (f->IsFolder()) chosen = text;
+          if (f->IsFolder()) chosen = path;
           f->Delete();
         }
       }
@@ -212,6 +217,8 @@ void CFileXfr::OpenCompletedFile() {
   const bool settings = fi.type == KLFourCC("QVsf") || ends(".qv");
   const bool resources = fi.type == KLFourCC("QVdf") || ends(".rez");
   if (settings || resources) {
+    // A server may ask for the open: nothing opens without the user's yes.
+    if (!userAgreedToOpen && KLAlert(kAlertOpenDownload, name) != 1) return;
     // The client reads these itself: nothing is started.
     CKLFile* copy = KLNewFile();
     int32_t e = copy == nullptr ? kErrNoMemory : copy->CopySpecFrom(file).code();

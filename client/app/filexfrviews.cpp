@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "client/app/cxwindow.h"
 #include "client/app/filexfr.h"
 #include "client/forms/form.h"
 #include "runtime/kldate.h"
@@ -90,7 +91,11 @@ void CFileXfr::UpdateProgress(bool force) {
 }
 
 int32_t OfferDownloadToViewer(CFileXfr* transfer, const uint8_t* record) {
-  (void)transfer;
-  (void)record;
-  return 0;
+  if (OfferToExtension(transfer->appSession(), transfer->objectId, transfer->objectType, record, transfer->info.type,
+                       transfer->info.name, transfer->total) == 0)
+    return 0;
+  // The server object and the rest of its data are the viewer's now: the transfer ends
+  // without closing it.
+  transfer->Finished();
+  return 1;
 }

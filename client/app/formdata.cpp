@@ -170,9 +170,15 @@ void CFormDoc::HandleFormData(uint8_t* record) {
       pane->SetBoxActive(kBoxBcc, 1);
       ApplyNameList(record, kBoxBcc);
       return;
-    case kSubFrom:
-      ApplyNameList(record, kBoxFrom);
+    case kSubFrom: {
+      // The "From" list of a forward holds the senders it came through: the header's
+      // creator, who wrote this message, stays its sender.
+      unsigned char creator[256] = {};
+      CBox* from = pane->GetBoxPtr(kBoxFrom, 0);
+      if (from == nullptr || !pane->GetBoxPString(from, creator, 255) || creator[0] == 0)
+        ApplyNameList(record, kBoxFrom);
       return;
+    }
     case kSubSubject:
       ApplySubject(record);
       return;
@@ -269,13 +275,16 @@ void CFormDoc::ApplyHeader(const uint8_t* record) {
                                                      255, static_cast<uint16_t>(hostCodePage)));
   }
   if (CBox* from = pane->GetBoxPtr(kBoxFrom, 0)) (void)pane->SetBoxData(from, name + 1, name[0]);
-  const uint32_t date = QVPGetHost32(itemHeader, 0);
-  if (date != 0) {
-    unsigned char text[256] = {};
-    (void)KLDateTimeString(date, 0, 0, text, 255);
-    if (CBox* box = pane->GetBoxPtr(kBoxDate, 0)) (void)pane->SetBoxData(box, text + 1, text[0]);
-  }
+  ShowDate();
   ShowHeaderInfo();
+}
+
+void CFormDoc::ShowDate() {
+  const uint32_t date = QVPGetHost32(itemHeader, 0);
+  if (date == 0 || pane == nullptr) return;
+  unsigned char text[256] = {};
+  (void)KLDateTimeString(date, 0, 0, text, 255);
+  if (CBox* box = pane->GetBoxPtr(kBoxDate, 0)) (void)pane->SetBoxData(box, text + 1, text[0]);
 }
 
 void CFormDoc::ShowHeaderInfo() {

@@ -27,6 +27,7 @@
 
 class CBox;
 class CFormDoc;
+struct DragRecord;
 
 // A row of the attachment list (box 13): a text row that holds its attachment's item
 // number as its long.
@@ -337,6 +338,10 @@ class CDirectoryForm : public CForm {
 // 13 (object type 6) as item records. The drag's outcome (0 none, 1 copy, 2 move).
 typedef int32_t (*FormItemDragHook)(CDirectoryForm* pane, int32_t boxId, int32_t allowed);
 void SetFormItemDragHook(FormItemDragHook hook);
+// The item records such a drag carries for box `boxId` of the pane (empty when nothing is
+// highlighted there); deskclient's start-up installs the hook that drags them
+// (InstallFormItemDrag, objectsregister.h).
+std::vector<DragRecord> FormDragRecords(CDirectoryForm* pane, int32_t boxId);
 // Files dropped on a form that no field takes become attachments through the file
 // transfer's hook: 0 when the upload started.
 typedef int32_t (*AttachFileHook)(CFormDoc* document, const char* path);
@@ -366,6 +371,9 @@ class CFormDoc : public CServerObjWindow {
   // 4052 reported and 0 while a name is unfinished; 0 while uploads run (the document
   // hides and goes when they are done); else the base's answer.
   int32_t CanClose() override;
+  // A new to-do, event or voice greeting closed without being saved leaves nothing behind:
+  // its item is deleted and the window goes with it. True when that is under way.
+  bool DiscardFreshItem();
   void ClearViews() override;
   void ItemRemoving(int32_t index) override;
   // The item list holds the attachments' 160-byte records: an entry is listed unless hidden
@@ -413,6 +421,11 @@ class CFormDoc : public CServerObjWindow {
   void ReportWindowBounds(const RECT& rect) override;
   // Header line: box 2's text, boxes 34 and 36, box 14.
   void ShowHeaderInfo();
+  // Box 3: the date of the item header (nothing while it has none).
+  void ShowDate();
+  // The server's answer to this document's send of its own object: a refusal takes the sent
+  // mark back, so the document is one to send again (the refusal is reported by the caller).
+  virtual void SendAnswered(int32_t result);
   // A template that came from the server with another window frame than the one shown
   // meanwhile: the window takes the template's size (unless the frame keeps its own), the
   // form's toolbar and, when its frame asks for one, the status bar.

@@ -61,6 +61,8 @@ CQVOpenSendReply* SendOpen(CAppSession* session, int32_t kind, const unsigned ch
   if (reuse != nullptr) open->reusedWindowId = reuse->objectId;
   open->previewSerial = PreviewTarget();
   if (item != nullptr) open->item = *item;
+  // An item the server announces to be opened at once was made for the user just now.
+  open->freshItem = item != nullptr && (item->info.flagsB & kMLStatusBOpenAtOnce) != 0;
   open->SetParentReference(parent);
   open->SendOpenRequest(container, index, third);
   return open;
@@ -180,6 +182,30 @@ int32_t CItemApprove::Apply(const MLItem& item) {
   return kItemDone;
 }
 
+namespace {
+
+// The server's answer to a document that sends its own object: the document hears it (a
+// refusal gives the message back to its writer) and the refusal is reported.
+class CSendAnswer : public CQVSendReply {
+ public:
+  CSendAnswer(CAppSession* session, int16_t document) : CQVSendReply(session), document_(document) {
+    deleteWhenDone = 1;
+  }
+  void OnReply(int32_t code, uint8_t* reply) override {
+    if (code != kQVPSendObject) return;
+    const int32_t result = QVPRec16(reply, QVPReply::kResult);
+    auto* app = static_cast<CAppSession*>(session());
+    if (result != 0) app->ReportError(0, result, nullptr);
+    if (auto* doc = dynamic_cast<CFormDoc*>(app->FindObjectWindow(document_)); doc != nullptr)
+      doc->SendAnswered(result);
+  }
+
+ private:
+  int16_t document_;
+};
+
+}  // namespace
+
 int32_t CItemSend::Apply(const MLItem& item) {
   if (!session_->IsConnected()) return kItemStop;
   const int16_t object = ItemObjectId(item) > 0 ? ItemObjectId(item) : item.containerRef;
@@ -187,6 +213,14 @@ int32_t CItemSend::Apply(const MLItem& item) {
   (void)QVPSet16(record, QVPSendRequest::kContainer, static_cast<uint16_t>(object));
   (void)QVPSet16(record, QVPSendRequest::kIndex, static_cast<uint16_t>(item.index));
   (void)QVPSet16(record, QVPSendRequest::kFlags, static_cast<uint16_t>(value_));
+  // A document sending its own object waits for the answer; a list's items need none.
+  if (window_ != nullptr && item.index == -1 && object == window_->objectId) {
+    auto* answer = new (std::nothrow) CSendAnswer(session_, object);
+    if (answer != nullptr) {
+      answer->SendAwaitedRequest(kQVPSendObject, record, 0, 0);
+      return kItemDone;
+    }
+  }
   return session_->SendEvent(kQVPSendObject, record, 0) == kNoErr ? kItemDone : kItemStop;
 }
 
@@ -215,7 +249,12 @@ int32_t CItemQuoteReply::Apply(const MLItem& item) {
 
 int32_t CItemRequest24::Apply(const MLItem& item) {
   if (!session_->IsConnected()) return kItemStop;
-  return StartForward(session_, item.containerRef, item.index) == 0 ? kItemDone : kItemStop;
+  unsigned char sender[256] = {};
+  (void)GetMLItemPString(&item, kMLFieldName, sender);
+  return StartForward(session_, item.containerRef, item.index,
+                      std::string(reinterpret_cast<const char*>(sender + 1), sender[0])) == 0
+             ? kItemDone
+             : kItemStop;
 }
 
 int32_t CItemOpen::Apply(const MLItem& item) {
@@ -485,7 +524,7 @@ int32_t StartQuotedReply(CAppSession* session, int16_t container, int16_t index,
   return 0;
 }
 
-int32_t StartForward(CAppSession* session, int16_t container, int16_t index) {
+int32_t StartForward(CAppSession* session, int16_t container, int16_t index, const std::string& author) {
   if (!session->IsConnected()) return kSrvErrNotLoggedIn;
   auto* forward = new (std::nothrow) CQuotedOpenSendReply(session);
   if (forward == nullptr) {
@@ -494,6 +533,11 @@ int32_t StartForward(CAppSession* session, int16_t container, int16_t index) {
   }
   forward->Init(4, nullptr, nullptr, 0);
   forward->item.info.flagsA |= kMLStatusAFlagged;
+  if (!author.empty()) {
+    // The new message heads the forwarded text with "^1 writes:".
+    forward->hasQuote = true;
+    forward->author = author;
+  }
   uint8_t record[kQVPRecordSize] = {};
   (void)QVPSet16(record, QVPItemRequest::kContainer, static_cast<uint16_t>(container));
   (void)QVPSet16(record, QVPItemRequest::kIndex, static_cast<uint16_t>(index));

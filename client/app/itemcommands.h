@@ -206,8 +206,10 @@ bool EndsWith(const char* text, const char* suffix);
 int32_t StartQuotedReply(CAppSession* session, int16_t container, int16_t index, int32_t kind,
                          const std::string* quote = nullptr, const std::string& author = std::string());
 // Request 24 for item (container, index): the forward the server makes opens as the reply's
-// message does. 0, 4022 when the request object cannot be made, 1010 when not logged in.
-int32_t StartForward(CAppSession* session, int16_t container, int16_t index);
+// message does, its text headed by "^1 writes:" with `author` (none when empty). 0, 4022 when
+// the request object cannot be made, 1010 when not logged in.
+int32_t StartForward(CAppSession* session, int16_t container, int16_t index,
+                     const std::string& author = std::string());
 
 // The object of requests 25 (reply) and 24 (forward): when the server has made the new
 // message (item `index` of the mailbox) it opens it and hands the reply to the object factory

@@ -16,6 +16,7 @@
 #include "protocol/qvp_records.h"
 #include "runtime/klcodepage.h"
 #include "runtime/klconsole.h"
+#include "runtime/kldate.h"
 #include "runtime/klmemory.h"
 #include "runtime/klmenu.h"
 #include "runtime/klstrlist.h"
@@ -215,7 +216,7 @@ bool CMsgDocument::ShowHeaderPane(bool show) {
     }
   }
   header->SetRefCon(0);
-  header->SetSizing(0, 0);
+  header->SetSizing(0, 1);
   pane->SetFrameRect(formRect);
   bodySplit->firstPane = header;
   headerPane = header;
@@ -317,13 +318,12 @@ KLErr CMsgDocument::MakeFormPane(KLOSType type, int32_t id, int32_t keepWindow) 
   RECT area{};
   CWin* window = PaneHost(&area);
   if (window == nullptr) return KLErr(kErrOutOfMemoryClass);
-  const int32_t split = area.top + SplitPosition();
-  RECT formRect = area, bodyRect = area, barRect = area;
-  formRect.bottom = split;
-  barRect.top = split;
-  barRect.bottom = std::min<LONG>(split + kSplitBarWidth, area.bottom);
-  bodyRect.top = barRect.bottom;
+  RECT formRect{}, barRect{}, bodyRect{};
+  SplitRects(area, &formRect, &barRect, &bodyRect);
   pane->SetFrameRect(formRect);
+  // A window that grows or shrinks (Cascade, Tile, the user's sizing) gives the change to
+  // the body: the header keeps its height, so it never slides over the body's text.
+  pane->SetSizing(0, 1);
   if (body == nullptr) {
     auto* made = new CBody(this);
     if (made == nullptr) return KLErr(kErrOutOfMemoryClass);
@@ -348,6 +348,28 @@ KLErr CMsgDocument::MakeFormPane(KLOSType type, int32_t id, int32_t keepWindow) 
     splitBar = bar;
   }
   return kNoErr;
+}
+
+void CMsgDocument::SplitRects(const RECT& area, RECT* form, RECT* bar, RECT* text) {
+  const int32_t split = area.top + SplitPosition();
+  *form = *bar = *text = area;
+  form->bottom = split;
+  bar->top = split;
+  bar->bottom = std::min<LONG>(split + kSplitBarWidth, area.bottom);
+  text->top = bar->bottom;
+}
+
+void CMsgDocument::PlacePanes() {
+  // A header or voice pane between the two keeps the places the user gave them.
+  if (pane == nullptr || body == nullptr || bodySplit == nullptr || headerPane != nullptr || voicePane != nullptr)
+    return;
+  RECT area{};
+  if (PaneHost(&area) == nullptr) return;
+  RECT formRect{}, barRect{}, bodyRect{};
+  SplitRects(area, &formRect, &barRect, &bodyRect);
+  pane->SetFrameRect(formRect);
+  bodySplit->SetFrameRect(barRect);
+  body->SetFrameRect(bodyRect);
 }
 
 void CMsgDocument::CommitEdit(int32_t flag) { CFormDoc::CommitEdit(flag); }
@@ -376,7 +398,12 @@ void CMsgDocument::HandleFormData(uint8_t* record) {
         if (message && Editable() && body->receivedBytes == 0 && body->GetTextLength() == 0)
           (void)body->InsertSignature(true);
         FinishOpening();
-        if (quoteWaiting_) WriteQuote();
+        if (quoteWaiting_) {
+          WriteQuote();
+          // A forward comes unaddressed: its writer starts with the recipients.
+          if (CGroup* to = pane != nullptr ? pane->GetBoxByID(kBoxNameList) : nullptr; to != nullptr && to->CountChildren() == 0)
+            OfferRecipientRow();
+        }
       }
       return;
     default:
@@ -428,25 +455,60 @@ int32_t CMsgDocument::SendMessage(int32_t command) {
     RemoveLinkedItems();
   }
   const bool keepEditing = command == kCmdSendKeepEditing;
+  sendTookEditing_ = !keepEditing && Editable();
   if (!keepEditing) attributes &= ~kAttrEditable;
   CommitEdit(0);
   if (body != nullptr) (void)body->SendBody();
   objectInfo.info.flagsA |= 0x20;
   ShowHeaderInfo();
+  // The sent header shows other boxes than the unsent one: the form takes their height.
+  PlacePanes();
   if (pane != nullptr) pane->InvalidateAll();
   if (body != nullptr) body->InvalidateAll();
-  (void)ReopenForAction(keepEditing ? kItemActionSendKeep : kItemActionSend);
   if (!keepEditing) {
     if (pane != nullptr) pane->SetRefCon(0);
     if (body != nullptr) body->SetRefCon(0);
   }
-  if (command == kCmdSendAndClose) {
-    if (CWin* w = GetDocWindow())
-      w->Close();
-    else
-      ScheduleDelete();
+  // Send and close closes once the server has taken the message: a refused one stays open.
+  closeAfterSend_ = command == kCmdSendAndClose;
+  const KLErr sent = ReopenForAction(keepEditing ? kItemActionSendKeep : kItemActionSend);
+  if (!sent.ok()) {
+    ReportError(0, sent.code(), nullptr);
+    SendAnswered(sent.code());
+    return sent.code();
   }
   return 0;
+}
+
+void CMsgDocument::SendAnswered(int32_t result) {
+  const bool closeAfter = closeAfterSend_;
+  closeAfterSend_ = false;
+  if (result == 0) {
+    // The sender's copy shows when it went; delivery stamps the stored message alike.
+    if (QVPGetHost32(itemHeader, 0) == 0) {
+      KLSeconds now = 0;
+      (void)KLGetDateTime(&now);
+      QVPPutHost32(itemHeader, 0, now);
+      ShowDate();
+    }
+    if (closeAfter) {
+      if (CWin* w = GetDocWindow())
+        w->Close();
+      else
+        ScheduleDelete();
+    }
+    return;
+  }
+  // Refused (no recipient, a file still partial ...): the message is the writer's again.
+  if (sendTookEditing_) {
+    attributes |= kAttrEditable;
+    if (pane != nullptr) pane->SetRefCon(1);
+    if (body != nullptr) body->SetRefCon(1);
+  }
+  sendTookEditing_ = false;
+  CFormDoc::SendAnswered(result);
+  PlacePanes();
+  if (body != nullptr) body->InvalidateAll();
 }
 
 int32_t CMsgDocument::DoCommand(int32_t command) {
@@ -555,20 +617,37 @@ void CMsgDocument::StartReply(int32_t kind, int32_t all) {
     end = std::clamp<int32_t>(end, start, static_cast<int32_t>(text.size()));
     quote = all == 0 && end > start ? text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)) : text;
   }
-  std::string author;
-  if (pane != nullptr) {
-    unsigned char name[256] = {};
-    if (CBox* from = pane->GetBoxPtr(kBoxFrom, 0); from != nullptr && pane->GetBoxPString(from, name, 255))
-      author.assign(reinterpret_cast<const char*>(name + 1), name[0]);
-  }
   (void)StartQuotedReply(appSession(), static_cast<int16_t>(objectId), -1, kind, quote.empty() ? nullptr : &quote,
-                         author);
+                         SenderName());
 }
 
 int32_t CMsgDocument::StartForward() {
   if (!SessionConnected()) return kSrvErrNotLoggedIn;
   CommitEdit(0);
-  return ::StartForward(appSession(), static_cast<int16_t>(objectId), -1);
+  return ::StartForward(appSession(), static_cast<int16_t>(objectId), -1, SenderName());
+}
+
+std::string CMsgDocument::SenderName() {
+  unsigned char name[256] = {};
+  if (pane == nullptr) return {};
+  if (CBox* from = pane->GetBoxPtr(kBoxFrom, 0); from != nullptr && pane->GetBoxPString(from, name, 255))
+    return std::string(reinterpret_cast<const char*>(name + 1), name[0]);
+  return {};
+}
+
+void CMsgDocument::OfferRecipientRow() {
+  if (pane == nullptr || !Editable()) return;
+  CGroup* to = pane->GetBoxByID(kBoxNameList);
+  if (to == nullptr) return;
+  const int32_t rows = to->CountChildren();
+  static const unsigned char kEmpty[1] = {0};
+  CBox* row = pane->AddRowPString(kBoxNameList, rows, kEmpty);
+  if (row == nullptr) return;
+  pane->BecomeTarget();
+  pane->SetCurrentBox(row, 0);
+  pane->RevealBox(row);
+  pane->EditCurrentBox(0);
+  pane->InvalidateAll();
 }
 
 void CMsgDocument::SetQuote(const std::string& text, const std::string& author) {
@@ -587,7 +666,9 @@ void CMsgDocument::WriteQuote() {
   if (KLGetIndString(end, kQuoteStrings, 6) == 0) end[0] = 0;
   std::string lead(reinterpret_cast<const char*>(heading + 1), heading[0]);
   if (const size_t at = lead.find("^1"); at != std::string::npos) lead.replace(at, 2, quoteAuthor_);
-  std::string text = lead + quoteText_ + std::string(reinterpret_cast<const char*>(end + 1), end[0]);
+  // A forward's text is the server's copy of the body: only the heading goes above it.
+  std::string text = lead;
+  if (!quoteText_.empty()) text += quoteText_ + std::string(reinterpret_cast<const char*>(end + 1), end[0]);
   // The body keeps carriage returns as its line ends.
   std::string lines;
   for (size_t i = 0; i < text.size(); ++i) {

@@ -75,14 +75,25 @@ class CMsgDocument : public CFormDoc {
   // or `all` is set, is quoted under "^1 writes:" with the sender of box 5.
   void StartReply(int32_t kind, int32_t all) override;
   // Forwards this message (request 24 for the object): the forward opens in a new window
-  // holding the message's body.
+  // holding the message's body under "^1 writes:" with this message's sender.
   int32_t StartForward();
-  // The quote a reply being composed writes into its body when its data has arrived.
+  // The quote a reply being composed writes into its body when its data has arrived (a
+  // forward's, with no text, is the heading "^1 writes:" above the body the server copied).
   void SetQuote(const std::string& text, const std::string& author);
+  // An empty row at the end of To, current and in the editor: where the writer types a name.
+  void OfferRecipientRow();
+  // The sender as box 5 shows it.
+  std::string SenderName();
   // The enabling of the reply, forward and history commands.
   void EnableReplyCommands(CKLMenuBar* bar);
-  // Sends the message (152, 369, 155): 4052 for an unfinished name, 0 otherwise.
+  // Sends the message (152, 369, 155): 4052 for an unfinished name, 1010 when the session
+  // could not take the request, 0 otherwise.
   int32_t SendMessage(int32_t command);
+  // The server took the message (its date shows; 369 closes the window now) or refused it
+  // (the message is editable and unsent again, its header laid out as before the send).
+  void SendAnswered(int32_t result) override;
+  // Places the form pane, the split bar and the body at the split position.
+  void PlacePanes();
 
   CBody* body = nullptr;            // a view of the document window
   CObjSplitBar* bodySplit = nullptr;  // a view of the document window
@@ -92,6 +103,11 @@ class CMsgDocument : public CFormDoc {
  private:
   // Writes the waiting quote at the start of the body.
   void WriteQuote();
+  // The form's, the split bar's and the body's rectangles in `area` at the split position.
+  void SplitRects(const RECT& area, RECT* form, RECT* bar, RECT* text);
+
+  bool sendTookEditing_ = false;  // the send made the message read-only
+  bool closeAfterSend_ = false;   // 369: the window closes once the server took the message
 
   bool quoteWaiting_ = false;
   std::string quoteText_;

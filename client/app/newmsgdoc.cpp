@@ -84,19 +84,8 @@ void CNewMessageDoc::HandleFormData(uint8_t* record) {
 void CNewMessageDoc::OnCreated() {
   KLConsolePrintf("New message %d ready\n", static_cast<int>(objectId));
   if (!mailto_.empty()) ApplyMailtoURL(mailto_.c_str(), pane, body);
-  // The user starts with the recipients: an empty row to type into at the end of To.
-  if (pane == nullptr || !Editable()) return;
-  CGroup* to = pane->GetBoxByID(kBoxTo);
-  if (to == nullptr) return;
-  const int32_t rows = to->CountChildren();
-  static const unsigned char kEmpty[1] = {0};
-  CBox* row = pane->AddRowPString(kBoxTo, rows, kEmpty);
-  if (row == nullptr) return;
-  pane->BecomeTarget();
-  pane->SetCurrentBox(row, 0);
-  pane->RevealBox(row);
-  pane->EditCurrentBox(0);
-  pane->InvalidateAll();
+  // The user starts with the recipients.
+  OfferRecipientRow();
 }
 
 namespace {

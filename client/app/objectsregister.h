@@ -6,6 +6,8 @@
 // The transfer the object factory makes for type 6 and for downloads the server sends unasked,
 // and the hooks through which list windows and form documents start downloads and uploads.
 void RegisterFileTransfers();
+// The names and attachments form documents drag out, as item records.
+void InstallFormItemDrag();
 
 // The client-extension host: its components (the built-in viewers and the libraries of
 // "Plugins"), blob fields' viewers, the chat list and the host's idle calls; and its end.

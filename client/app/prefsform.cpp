@@ -15,6 +15,7 @@
 #include "client/objects/commander.h"
 #include "client/objects/globalprefs.h"
 #include "client/windows/prefsbinding.h"
+#include "platform/paths.h"
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
 #include "runtime/klconsole.h"
@@ -112,6 +113,19 @@ int32_t LoadServerBox(CBox* box, void* data) {
   return 0;
 }
 
+// The download folder is kept as the program names files ("C:\Download") and shown as the
+// folder on this machine: the path as a person finds it. A path that names no folder here
+// stays as it is.
+std::string ShownPath(const std::string& kept) {
+  const std::string host = vell::platform::HostPathFromWindows(kept);
+  return host.empty() ? kept : host;
+}
+
+std::string KeptPath(const std::string& shown) {
+  const std::string windows = vell::platform::WindowsPathFromHost(shown);
+  return windows.empty() ? shown : windows;
+}
+
 // "Download" in the program's folder, as a full path (empty when it cannot be named).
 std::string DownloadFolderPath() {
   CKLFile* folder = KLNewFile();
@@ -122,7 +136,7 @@ std::string DownloadFolderPath() {
       folder->GetFullPath(text, sizeof text) == kNoErr)
     path = text;
   folder->Delete();
-  return path;
+  return ShownPath(path);
 }
 
 std::string DefaultURL() {
@@ -310,7 +324,8 @@ void CPrefsForm::DeleteRemovedRows() {
 
 void CPrefsForm::ShapeForm() {
   if (BoxText(kBoxStartURL).empty()) SetBoxText(kBoxStartURL, DefaultURL());
-  if (BoxText(kBoxDownloadFolder).empty()) SetBoxText(kBoxDownloadFolder, DownloadFolderPath());
+  const std::string download = BoxText(kBoxDownloadFolder);
+  SetBoxText(kBoxDownloadFolder, download.empty() ? DownloadFolderPath() : ShownPath(download));
   form->SetBoxActive(kBoxDisplayStyle, 0);
   FillChoiceLists();
   if (setup == nullptr) {
@@ -369,7 +384,11 @@ int32_t CPrefsForm::StorePrefs() {
   CServerPrefsSender sender(setup);
   if (server != nullptr) server->AttachClient(&sender);
   StoreWalk walk{client, server};
+  // The folder is stored as the program names it, and shown again as it was.
+  const std::string download = BoxText(kBoxDownloadFolder);
+  SetBoxText(kBoxDownloadFolder, KeptPath(download));
   (void)form->GetRootBox()->ForEachBox(-1, kWalkAll3, StoreBox, &walk);
+  SetBoxText(kBoxDownloadFolder, download);
   if (server != nullptr) server->DetachClient(&sender);
   (void)client->Attach(nullptr, kPrefsCommitSource);
   // The server keeps each field as it is sent and saves the form when the setup closes: no
@@ -384,14 +403,14 @@ int32_t CPrefsForm::DoCommand(int32_t command) {
     case kCmdChooseFolder: {
       CKLFile* folder = KLNewFile();
       if (folder == nullptr) return 1;
-      const std::string shown = BoxText(kBoxDownloadFolder);
+      const std::string shown = KeptPath(BoxText(kBoxDownloadFolder));
       if (shown.empty() || folder->SetPathC(shown.c_str()) != kNoErr) {
-        const std::string fallback = DownloadFolderPath();
+        const std::string fallback = KeptPath(DownloadFolderPath());
         (void)folder->SetPathC(fallback.c_str());
       }
       char path[1024] = {};
       if (BrowseForFolder(folder, nullptr) == 1 && folder->GetFullPath(path, sizeof path) == kNoErr) {
-        SetBoxText(kBoxDownloadFolder, path);
+        SetBoxText(kBoxDownloadFolder, ShownPath(path));
         form->InvalidateAll();
       }
       folder->Delete();

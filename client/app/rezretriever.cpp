@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "client/app/appsession.h"
@@ -61,10 +62,31 @@ void PutFlags(KLByteWriter* w) {
 // Picture types.
 constexpr KLOSType kTypePICT = 0x50494354, kTypePNG = 0x504E4766, kTypeJPEG = 0x4A504547, kTypeGIF = 0x47494666,
                    kTypeBMP = 0x424D5020;
-// A 'PICT' file starts with a header of this many bytes that the picture does not hold.
+// A 'PICT' file starts with a header of this many bytes that the picture does not hold; the
+// picture itself starts with its size word and frame.
 constexpr size_t kPictFileHeader = 512;
+constexpr size_t kPictPictureHeader = 10;
+
+// Whether bytes after a picture file's header are a picture: its header there, with a frame
+// that is not empty.
+bool IsPicture(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < kPictPictureHeader) return false;
+  KLByteReader r(bytes.data(), bytes.size(), KLByteOrder::kBig);
+  const auto top = static_cast<int16_t>(r.U16At(2)), left = static_cast<int16_t>(r.U16At(4));
+  const auto bottom = static_cast<int16_t>(r.U16At(6)), right = static_cast<int16_t>(r.U16At(8));
+  return bottom > top && right > left;
+}
 
 }  // namespace
+
+bool IsStorableResourceType(KLOSType type) {
+  // Never the program's own setup ('QVSD' 128 holds the connection settings) or anything
+  // else it reads as its own: a type from server data would replace it for good.
+  static const KLOSType kKept[] = {KLFourCC("QVft"), KLFourCC("QVuf"), KLFourCC("QVfs"), kTypePICT,
+                                   KLFourCC("snd "), KLFourCC("cicn"), kTypeJPEG,         kTypePNG,
+                                   kTypeGIF,         kTypeBMP};
+  return std::find(std::begin(kKept), std::end(kKept), type) != std::end(kKept);
+}
 
 CQVRezRetriever::CQVRezRetriever(CAppSession* session, CServerObjWindow* target)
     : CQVSendReply(session), appSession_(session) {
@@ -187,6 +209,11 @@ void CQVRezRetriever::OnRequestFailed(int32_t code, uint8_t* record) {
 
 KLErr CQVRezRetriever::Store() {
   if (data_.empty()) return KLErr(kKLErrResNotFound);
+  if (!IsStorableResourceType(resType)) {
+    KLConsolePrintf("A resource of type %ld from the server is not kept\n", static_cast<int32_t>(resType));
+    data_.clear();
+    return KLErr(kKLErrResNotFound);
+  }
   if (storeInSettings && appSession_->settingsDocument != nullptr) {
     KLHandle h = 0;
     KL_TRY(KLPtrToHand(data_.data(), &h, static_cast<uint32_t>(data_.size())));
@@ -260,8 +287,13 @@ void CPictureRetriever::OnObjectData(uint8_t* record) {
   if (kind == kDataEOF) {
     if (resType == 0) resType = TypeOfName(resName);
     std::vector<uint8_t>& bytes = collected();
-    if (resType == kTypePICT && bytes.size() >= kPictFileHeader) {
-      bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(kPictFileHeader));
+    if (resType == kTypePICT) {
+      // The file's header, then a picture; anything shorter or other is no picture.
+      if (bytes.size() >= kPictFileHeader)
+        bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(kPictFileHeader));
+      else
+        bytes.clear();
+      if (!IsPicture(bytes)) bytes.clear();
       received = static_cast<int32_t>(bytes.size());
     }
   }

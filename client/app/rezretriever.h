@@ -129,6 +129,10 @@ class CSoundRetriever : public CQVRezRetriever {
   void Done(int32_t result) override;
 };
 
+// Whether a resource of this type may be kept from the server: forms, pictures, sounds and
+// colour icons only.
+bool IsStorableResourceType(KLOSType type);
+
 // Keeps fetched resources of a session that has no settings document to keep them:
 // installs its memory source (client/app/sessionres.h) when missing.
 KLErr StoreSessionResource(CAppSession* session, KLOSType type, int16_t id, const unsigned char* name,

@@ -361,9 +361,11 @@ void CServerObjWindow::DoCommandStatus() {
       (void)bar->EnableItem(358);
     }
     if (upper & 0x800) (void)bar->EnableItem(375);
-    bar->EnableItemRange(1000, 0);
-    bar->EnableItemRange(11100, 0);
-    (void)bar->EnableItem(277);
+    // A new-from-form menu without forms shows only "-", greyed: there is nothing to make.
+    for (int32_t anchor : {1000, 11100})
+      if (appSession_->formMenus.FormIdForCommand(anchor) >= 0) bar->EnableItemRange(anchor, 0);
+    // New from Current Form needs a window with a form in front (a folder has none).
+    if (TargetFormId() != 0) (void)bar->EnableItem(277);
     if (version >= 5350) {
       (void)bar->EnableItem(364);
       (void)bar->EnableItem(365);
@@ -378,8 +380,12 @@ void CServerObjWindow::DoCommandStatus() {
   if (objectType != 0 && hasPath_) (void)bar->EnableItem(348);
   if (privileges & 0x20) bar->EnableItemRange(10000, 0);
   if (privileges & 0x80) {
-    for (int32_t c : {207, 200, 202, 222, 221, 208, 212}) (void)bar->EnableItem(c);
+    // New Route (221), New Remote Name (222) and Server Statistics (207) open server forms
+    // (107, 108 and the server settings form 122) whose templates the program does not
+    // have yet: they stay greyed rather than open an empty window. So do Pause and Continue
+    // Mirroring (223, 224): deskserver keeps no volume mirrors and refuses them.
     bar->EnableItemRange(213, 2);
+    for (int32_t c : {207, 221, 222, 223, 224}) (void)bar->DisableItem(c);
   }
 }
 

@@ -64,9 +64,10 @@ enum : uint16_t {
   kCXInputEvent = 10,
 };
 
-// Mode bits of the open answer: renders data; offers a "new" menu item (and, when the mode
-// is exactly this value, a chat type).
-enum : uint16_t { kCXModeRenders = 1, kCXModeNewItem = 8 };
+// Mode bits of the open answer: renders data (into the host's window); shows data in a window
+// of its own (the instance gets the bit when the host wants that window); offers a "new"
+// menu item (and, when the mode is exactly this value, a chat type).
+enum : uint16_t { kCXModeRenders = 1, kCXModeOwnWindow = 2, kCXModeNewItem = 8 };
 // Capability bits of the open answer: commands 5, 6 and 9; clicks; keys; idle calls; a
 // chat extension's data sent as request 9 rather than as chat text.
 enum : uint32_t {

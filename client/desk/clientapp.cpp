@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "client/app/appsession.h"
 #include "client/app/newmessage.h"
@@ -20,6 +21,7 @@
 #include "client/objects/wind.h"
 #include "client/windows/appframe.h"
 #include "protocol/qvp_settings.h"
+#include "protocol/session/qvp_sendreply.h"
 #include "protocol/session/qvp_session.h"
 #include "runtime/klconsole.h"
 #include "runtime/kldialog.h"
@@ -170,7 +172,9 @@ void CClientApp::UpdateMenus() {
     if (KeptSessionAlive()) gMenuBar->EnableItemRange(kCmdServerFirst, 2);
     else BuildServerMenu(0);
   }
-  for (int32_t c : {int32_t(kCmdNewSettings), int32_t(kCmdGlobalPrefs), int32_t(kCmdAppQuit), int32_t(kCmdOpenSettings)}) (void)gMenuBar->EnableItem(c);
+  for (int32_t c : {int32_t(kCmdNewSettings), int32_t(kCmdNewSettings2), int32_t(kCmdGlobalPrefs), int32_t(kCmdAppQuit),
+                    int32_t(kCmdOpenSettings)})
+    (void)gMenuBar->EnableItem(c);
   CDeskAppBase::UpdateMenus();
   mailCommandsEnabled = 1;
 }
@@ -343,6 +347,7 @@ int32_t CClientApp::DoCommand(int32_t command) {
     return 1;
   }
   if (command >= kCmdServerFirst && command <= kCmdServerLast) {
+    if (BringServerToFront(command)) return 1;
     if (KeptSessionAlive()) {
       CSession* s = keptSession;
       keptSession = nullptr;
@@ -439,6 +444,25 @@ int32_t CClientApp::KeptSessionAlive() {
   keptSession->MarkForDeletion();
   keptSession = nullptr;
   return 0;
+}
+
+bool CClientApp::BringServerToFront(int32_t command) {
+  if (gMenuBar == nullptr) return false;
+  KLStr255 wanted = {};
+  gMenuBar->GetItemText(command, wanted, 127);
+  for (CSession* s = FirstSession(); s != nullptr; s = s->NextSession()) {
+    if (s->GetState() != kSessionLoggedIn) continue;
+    KLStr255 server = {};
+    GetConnDocString("SERVER", s->ConnectionDocument().c_str(), server, 127);
+    if (KLPStrToString(server) != KLPStrToString(wanted)) continue;
+    // From the last of its objects to the first: the first ends in front (an object without
+    // a window does nothing).
+    std::vector<CQVSendReply*> objects;
+    for (CQVSendReply* o = s->FirstObject(); o != nullptr; o = o->nextObject) objects.push_back(o);
+    for (auto it = objects.rbegin(); it != objects.rend(); ++it) (*it)->BringToFront();
+    return true;
+  }
+  return false;
 }
 
 void CClientApp::BuildServerMenu(int32_t flag) {

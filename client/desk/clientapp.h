@@ -188,6 +188,9 @@ class CClientApp : public CDeskAppBase, public CAppServices {
   // ---- Windows ----
   KLErr OpenSettingsEditor();
   void BuildServerMenu(int32_t flag);
+  // Servers > a server (`command` from 11000): the windows of the first logged-in session
+  // whose SERVER is the item's text come to the front. False when no session has it.
+  bool BringServerToFront(int32_t command);
   // The connection-driver menu from the ".QVP" files of "QVP": the number of items made.
   int32_t BuildDriverMenu();
 

@@ -12,6 +12,8 @@
 #include "client/desk/settingsdoc.h"
 #include "client/graphics/clipboard.h"
 #include "client/graphics/drawhooks.h"
+#include "client/graphics/soundplayer.h"
+#include "client/listwin/streamdoc.h"
 #include "client/objects/box.h"
 #include "client/objects/drawport.h"
 #include "client/text/docimage.h"
@@ -90,12 +92,18 @@ void InstallClientHooks() {
   SetSessionSettingsNameHook(&SessionSettingsName);
   SetBoxTrackIdleProc(&PumpSessionsWhileTracking);
   SetImageDrawHooks(&kImageDrawHooks);
+  SetSoundPlayer(&BeepOrPlaySound);
+  SetSoundDataPlayer(&PlaySoundBytes);
 }
 
 void RemoveClientHooks() {
+  SetSoundDataPlayer(nullptr);
+  SetSoundPlayer(nullptr);
+  PlaySoundBytes(nullptr, 0);
   SetImageDrawHooks(nullptr);
   SetBoxTrackIdleProc(nullptr);
   SetSessionSettingsNameHook(nullptr);
   SetImageViewer(nullptr);
+  (void)FlushClipboard();
   gProgramClipboard.reset();
 }

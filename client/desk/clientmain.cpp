@@ -18,6 +18,7 @@
 #include "client/app/newmessage.h"
 #include "client/app/prefsform.h"
 #include "client/app/viewprops.h"
+#include "client/desk/settingseditor.h"
 #include "client/desk/clientapp.h"
 #include "client/desk/clienthooks.h"
 #include "client/calendar/register.h"
@@ -30,6 +31,7 @@
 #include "client/desk/settingsdoc.h"
 #include "client/desk/settingsres.h"
 #include "client/desk/settingstext.h"
+#include "client/desk/urldoor.h"
 #include "client/graphics/openurl.h"
 #include "client/objects/placement.h"
 #include "client/text/editprop.h"
@@ -68,8 +70,9 @@ bool HostFileExists(const std::string& path) {
 }
 
 // Another process of the user reaches the running instance only with command 371 (what a
-// second start posts); other commands from outside are refused.
+// second start posts) and through the URL door; other commands from outside are refused.
 bool TakeRemoteMessage(uint32_t message, uint64_t wparam, uint64_t lparam) {
+  if (message == kUrlDoorMessage) return true;
   if (message != WM_COMMAND && message != WM_SYSCOMMAND) return true;
   return message == WM_COMMAND && wparam == static_cast<uint64_t>(kCmdBringToFront) && lparam == 0;
 }
@@ -201,6 +204,8 @@ KLErr AppStartup(CClientApp* app) {
   RegisterViewPropertiesWindow();
   // Files go up and down through file transfers (type 6, downloads, attachments).
   RegisterFileTransfers();
+  InstallFormItemDrag();  // names and attachments dragged out of form documents
+  InstallDownloadedResourceOpener();
   RegisterChats();
   // The styled text's classes (made by class id from streams), and the text panes' find,
   // replace, format, spelling and Paste Special windows.
@@ -243,23 +248,27 @@ KLErr AppStartup(CClientApp* app) {
     app->autoOpenDone = 1;
   }
   (void)app->BuildDriverMenu();
+  // The door for addresses and documents that other programs (and later starts) hand over.
+  if (StartUrlDdeServer("qvp") != 0) (void)KLConsolePrintf("The qvp address handler could not be registered\n");
   app->deskServerPresent = HostFileExists(gDeskServerPath) ? 1 : 0;
   app->clientPrefs = new CClientPrefs(app);
   return kNoErr;
 }
 
-bool HandOverToRunningInstance() {
+bool HandOverToRunningInstance(const char* commandLine) {
   if (gAllowSecondInstance || KLKeyDown(0x11)) return false;
   char title[30] = {};
   (void)LoadStringA(GetModuleHandleA(nullptr), 2576, title, sizeof title);
   HWND running = FindWindowA("KLWindow", title);
   if (running == nullptr) return false;
+  // An address or document given to this start opens in the running one.
+  (void)HandToRunningDoor(commandLine);
   (void)PostMessageA(running, WM_COMMAND, kCmdBringToFront, 0);
   return true;
 }
 
 void ClientMain() {
-  if (HandOverToRunningInstance()) return;
+  if (HandOverToRunningInstance(KLGetCommandLine())) return;
   vell::user::SetRemoteMessageFilter(&TakeRemoteMessage);
   (void)InitSessions(10);
   KLSetFileBufferLimit(kFileBufferBudget);
@@ -268,6 +277,7 @@ void ClientMain() {
   const KLErr e = AppStartup(app);
   if (e == kNoErr) RunMessageLoop(app);
   else (void)KLShowMessage(e, nullptr);
+  (void)StopUrlDdeServer();
   RecordAllWindowStates();
   (void)SavePlacements();
   CPropertyRoot::Dispose(app);

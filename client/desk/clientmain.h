@@ -20,9 +20,10 @@ void ClientMain();
 KLErr AppStartup(CClientApp* app);
 // The single-instance check: unless a second instance is allowed (or Ctrl is held), a running
 // instance of this user on this desktop is told to come forward (command 371) and true is
-// answered: this one ends. The program asks before its log opens, so that a second start
-// leaves the running instance's log alone.
-bool HandOverToRunningInstance();
+// answered: this one ends. An address or document on `commandLine` goes to the running
+// instance's door first (HandToRunningDoor). The program asks before its log opens, so that
+// a second start leaves the running instance's log alone.
+bool HandOverToRunningInstance(const char* commandLine);
 // Creates folder `name` in the program's folder; errors are ignored.
 void CreateAppSubfolder(const char* name);
 // Starts the desk server from the program's folder (an argument vector, no shell; on

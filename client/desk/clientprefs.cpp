@@ -7,6 +7,7 @@
 #include "client/desk/clientapp.h"
 #include "client/desk/settingsdoc.h"
 #include "client/desk/settingstext.h"
+#include "client/desk/urldoor.h"
 #include "runtime/klfile/klfile.h"
 #include "runtime/klstring.h"
 
@@ -18,7 +19,7 @@ CClientPrefs::CClientPrefs(CClientApp* owner) : app(owner) {
   p->AttachClient(this);
   int32_t v = 0;
   if (p->GetLong(kPrefDisplayStyle, 0, &v)) app->displayStyle = v;
-  if (p->GetLong(kPrefMailto, 0, &v) && v) mailtoRegistered = 1;
+  if (p->GetLong(kPrefMailto, 0, &v) && v) SetMailHandler(true);
   if (p->GetLong(kPrefKeepConnection, 0, &v)) app->keepConnection = v;
   if (p->GetLong(kPrefKeepTime, 0, &v)) app->keepTime = v;
 }
@@ -33,7 +34,7 @@ void CClientPrefs::PrefsChanged(int32_t id, int32_t value, int32_t /*type*/, con
       app->displayStyle = value;
       break;
     case kPrefMailto:
-      mailtoRegistered = value ? 1 : 0;
+      if ((value != 0) != (mailtoRegistered != 0)) SetMailHandler(value != 0);
       break;
     case kPrefKeepConnection:
       app->keepConnection = value;
@@ -55,6 +56,13 @@ void CClientPrefs::PrefsChanged(int32_t id, int32_t value, int32_t /*type*/, con
     default:
       break;
   }
+}
+
+void CClientPrefs::SetMailHandler(bool handler) {
+  mailtoRegistered = handler ? 1 : 0;
+  // The desktop's mailto addresses come to this program, or no longer.
+  if (handler) (void)StartUrlDdeServer("mailto");
+  else (void)UnregisterURLProtocol("mailto");
 }
 
 std::string GetPrefText(CGlobalPrefs* prefs, int32_t id) {

@@ -19,7 +19,10 @@ class CClientPrefs : public CPrefsListener {
   CClientPrefs(const CClientPrefs&) = delete;
   CClientPrefs& operator=(const CClientPrefs&) = delete;
 
+  // 10101 on makes the program the desktop's mailto handler (StartUrlDdeServer), off takes
+  // its mailto entry out (UnregisterURLProtocol).
   void PrefsChanged(int32_t id, int32_t value, int32_t type, const void* data, int32_t length) override;
+  void SetMailHandler(bool handler);
 
   CClientApp* app;  // not owned
   int32_t mailtoRegistered = 0;

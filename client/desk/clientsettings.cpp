@@ -152,7 +152,8 @@ KLErr CClientApp::OpenOrCreateSettings(int32_t create, const char* name, int32_t
   if (e == kNoErr) {
     if (name == nullptr || name[0] == 0) {
       (void)KLConsolePrintf("Creating new settings\n");
-      e = file->StandardFileDialog(0, create ? 2 : 1, 0, nullptr);
+      // The save form (kind 1) names a new document; the open form picks one that exists.
+      e = file->StandardFileDialog(0, create ? 1 : 2, 0, nullptr);
     } else if (!IsBareSettingsName(name)) {
       e = kKLErrFileNotFound;
     } else {

@@ -76,3 +76,10 @@ class CSettingsEditor : public CIniFormWind {
   int32_t editorReady = 0;
   int32_t shownConnType = 2989;
 };
+
+// A settings document a download brought (`file`, taken) opens in the settings editor: 0,
+// or the document's or the editor's code. A resource file is kept where it is: 4039.
+// deskclient's start-up installs this as the file transfer's opener of such files.
+class CAppSession;
+int32_t OpenDownloadedResource(CAppSession* session, CKLFile* file, bool settingsDocument);
+void InstallDownloadedResourceOpener();

@@ -6,7 +6,9 @@
 
 #include "client/graphics/datatypes.h"
 #include "client/graphics/imageconvert.h"
+#include "client/graphics/offscreen.h"
 #include "client/objects/win.h"
+#include "platform/user/x11_clipboard.h"
 
 CClipboard* gClipboard = nullptr;
 
@@ -104,6 +106,28 @@ bool FetchType(int32_t type, std::vector<uint8_t>* out) {
   return true;
 }
 
+// Pictures other programs copy (X11's image/png) come as PNG alone: a bitmap asked for is
+// made from it, read by the program's PNG reader with its size limits.
+bool BitmapFromClipboardPNG(std::vector<uint8_t>* out) {
+  std::vector<uint8_t> png;
+  if (!FetchType(dtPNG, &png)) return false;
+  CDIBitmap image;
+  if (ImportPNG(png.data(), png.size(), &image) != 0 || image.width <= 0 || image.height <= 0) return false;
+  COffscreenBitmap offscreen;
+  if (offscreen.Create(RECT{0, 0, image.width, image.height}) != 0) return false;
+  HDC dc = offscreen.BeginDraw();
+  const bool drawn = dc != nullptr && image.DrawToDC(dc, 0, 0) == 1;
+  offscreen.EndDraw();
+  KLUniqueHandle dib;
+  if (!drawn || offscreen.GetDIBData(dib.out()) != 0) return false;
+  KLHandleLock lock(dib.get());
+  // The clipboard's bitmaps have no file header.
+  constexpr size_t kFileHeader = 14;
+  if (!lock || lock.size() <= kFileHeader) return false;
+  out->assign(lock.bytes() + kFileHeader, lock.bytes() + lock.size());
+  return true;
+}
+
 }  // namespace
 
 CClipboard::CClipboard() {
@@ -130,7 +154,14 @@ int32_t ClipboardFormatType(UINT format) { return TypeForFormat(format); }
 
 int32_t RenderClipboardType(int32_t /*dataType*/) { return -1; }
 
-int32_t RenderAllClipboardTypes() { return 0; }
+int32_t RenderAllClipboardTypes() { return FlushClipboard(); }
+
+int32_t FlushClipboard() {
+  // Within the desktop the clipboard's store outlives the program; shown in X11 the
+  // clipboard manager is asked to keep what was offered there.
+  constexpr int kManagerWaitMs = 2000;
+  return vell::user::FlushX11Clipboard(kManagerWaitMs) ? 0 : -1;
+}
 
 void CClipboard::Clear() { held_.reset(); }
 
@@ -204,9 +235,10 @@ std::unique_ptr<CClipData> GetClipboardDataOfType(int32_t type) {
   if (gClipboard == nullptr || FormatForType(type) == 0) return nullptr;
   std::vector<uint8_t> bytes;
   if (FetchType(type, &bytes)) return std::make_unique<CClipData>(&bytes, type);
+  if (type == dtMSWDIB && BitmapFromClipboardPNG(&bytes)) return std::make_unique<CClipData>(&bytes, type);
   // GIF and PNG are made from a bitmap the clipboard holds.
   const int32_t code = ImageCode(type);
-  if (code == 0 || !FetchType(dtMSWDIB, &bytes)) return nullptr;
+  if (code == 0 || !(FetchType(dtMSWDIB, &bytes) || BitmapFromClipboardPNG(&bytes))) return nullptr;
   KLUniqueHandle source(KLNewHandle(uint32_t(bytes.size())));
   {
     KLHandleLock lock(source.get());
@@ -225,6 +257,7 @@ int32_t ClipboardHasType(int32_t type) {
   const UINT format = FormatForType(type);
   if (format == 0) return 0;
   if (IsClipboardFormatAvailable(format)) return 1;
+  if (type == dtMSWDIB) return IsClipboardFormatAvailable(FormatForType(dtPNG)) ? 1 : 0;
   if (ImageCode(type) != 0) return ClipboardHasType(dtMSWDIB);
   return 0;
 }

@@ -40,10 +40,13 @@ extern CClipboard* gClipboard;
 
 // The window layer's render hooks, installed by the clipboard object: a format's data type,
 // the rendering of one type asked for late (-1: every form went on the clipboard at the
-// copy, nothing is left to render) and of all of them at the end (0: nothing waits).
+// copy, nothing is left to render) and of all of them at the end (FlushClipboard).
 int32_t ClipboardFormatType(UINT format);
 int32_t RenderClipboardType(int32_t dataType);
 int32_t RenderAllClipboardTypes();
+// What the program offers stays on the clipboard after it ends (deskclient calls it at exit):
+// 0, or -1 when X11 shows the screen and no clipboard manager took it.
+int32_t FlushClipboard();
 
 // The clipboard format of a data type (0: not exchanged this way) and the reverse (for
 // the low 16 bits of a format; private formats by their name).

@@ -170,7 +170,12 @@ KLErr CDisplayList::AddRowToGroup(int32_t dsRow, int32_t updateMethod) {
     if (rowMap[i].dsRow == dsRow) return KLErr(-1);
     if (head < 0 && dataSource->CompareRows(dsRow, rowMap[i].dsRow, groupSortKeyDSCol, 1) == 0) head = i;
   }
-  if (head < 0) return InsertRow(0, dsRow, updateMethod);
+  if (head < 0) {
+    // A group of its own: before the first group whose head comes after it in the order.
+    int32_t at = 0;
+    while (at < rowCount && (rowMap[at].member != 0 || CompareRows(rowMap[at].dsRow, dsRow) <= 0)) ++at;
+    return InsertRow(at, dsRow, updateMethod);
+  }
   int32_t stop = head;
   while (stop < rowCount && CompareRows(rowMap[stop].dsRow, dsRow) <= 0) {
     if (stop + 1 < rowCount && rowMap[stop + 1].member != 0) {

@@ -9,6 +9,7 @@
 #include "client/objects/commander.h"
 #include "client/objects/mouse.h"
 #include "client/objects/popupmenu.h"
+#include "protocol/qvp_accessrights.h"
 #include "runtime/klalert.h"
 #include "runtime/klmenu.h"
 #include "runtime/klstrlist.h"
@@ -297,7 +298,8 @@ void UpdateListCommandStates(CItemListener* listener, bool contextMenu, int32_t*
     }
     if (kind == 20 && (S & 0x8000000)) Enable(375);
     Enable(168);
-    Enable(128);
+    // A new document only where it can be opened once made (see the window's menus).
+    if (R & kRightCalendar) Enable(128);
     Enable(140);
     if (!contextMenu) {
       Enable(2);

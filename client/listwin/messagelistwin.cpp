@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "client/lists/mlitem.h"
+#include "protocol/qvp_accessrights.h"
 #include "protocol/qvp_records.h"
 #include "runtime/klbytes.h"
 #include "runtime/kldate.h"
@@ -53,8 +54,12 @@ CMessageListWindow::~CMessageListWindow() {
 }
 
 int32_t CMessageListWindow::Open(const RECT& frame) {
+  // The view number names the window's placement. A form window's number is its template
+  // + 1000: 1300, which folder windows once used, is Format Text's, which then opened where
+  // the last folder window stood.
+  constexpr int32_t kViewMessageList = 12300;
   return Create(kFrameDocument | kFrameCaption | kFrameResizable | kFrameBorder | kFrameSysMenu, &frame,
-                nullptr, 1300, 0);
+                nullptr, kViewMessageList, 0);
 }
 
 RECT CMessageListWindow::ListArea() {
@@ -655,7 +660,11 @@ void CMessageListWindow::UpdateMenus() {
     if (list->rights & 0x400) EnableItem(kCmdFind);
     CServerObjHooks* hooks = list->hooks();
     if (hooks->ItemCreationAllowed()) {
-      for (int32_t c : {int32_t{168}, int32_t{2}, int32_t{kCmdNewDocument}, int32_t{kCmdNewFolder}}) EnableItem(c);
+      for (int32_t c : {int32_t{168}, int32_t{2}, int32_t{kCmdNewFolder}}) EnableItem(c);
+      // The server makes a new document (object type 22) here and then opens it only where
+      // the folder's rights hold 0x200000 (an administrator's, not a registered user's
+      // desktop): elsewhere the document would be made and its opening refused (1030).
+      if (list->rights & kRightCalendar) EnableItem(kCmdNewDocument);
     }
     if (list->rights & 0x2000) {
       EnableItem(kCmdNewConference);

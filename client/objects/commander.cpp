@@ -1,11 +1,14 @@
 #include "client/objects/commander.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "client/objects/colormenu.h"
 #include "client/objects/clientmenubar.h"
 #include "client/objects/commandstates.h"
+#include "client/objects/fonttable.h"
 #include "client/objects/periodic.h"
 #include "client/objects/popupmenu.h"
 #include "client/objects/splash.h"
@@ -75,6 +78,7 @@ constexpr int32_t kCmdOtherColour = 57;
 constexpr int32_t kCmdFirstSize = 460;
 constexpr int32_t kCmdLastSize = 470;
 constexpr int32_t kCmdFirstFont = 4000;
+constexpr int32_t kCmdLastFont = 4998;
 
 void CheckStdCommand(int32_t command) {
   if (gMenuBar != nullptr) (void)gMenuBar->CheckItem(command);
@@ -99,6 +103,15 @@ int32_t SizeItemOf(int32_t size) {
     if (text[0] == length && memcmp(text + 1, want, static_cast<size_t>(length)) == 0) return command;
   }
   return kCmdOtherSize;
+}
+
+// The menu text of a command, without its accelerator ("\tCtrl+B"): empty without a bar.
+std::string MenuTextOf(int32_t command, int32_t maximum) {
+  if (gMenuBar == nullptr) return {};
+  unsigned char text[256] = {};
+  gMenuBar->GetItemText(command, text, maximum);
+  std::string shown(reinterpret_cast<const char*>(text + 1), text[0]);
+  return shown.substr(0, shown.find('\t'));
 }
 
 }  // namespace
@@ -156,6 +169,27 @@ int32_t CCommander::DoCommand(int32_t command) {
   if (command >= 5001 && command <= 5998) {
     style.size = static_cast<int16_t>(command - 5000);
     SetTextStyle(4, style);
+    return 1;
+  }
+  if (command >= kCmdFirstSize && command <= kCmdLastSize) {
+    // The size is the number the item shows.
+    style.size = static_cast<int16_t>(std::atoi(MenuTextOf(command, 39).c_str()));
+    SetTextStyle(4, style);
+    return 1;
+  }
+  if (command >= kCmdFirstColor && command <= kCmdLastColor) {
+    style.color = MenuCommandToColor(command);
+    SetTextStyle(8, style);
+    return 1;
+  }
+  if (command >= kCmdFirstFont && command <= kCmdLastFont) {
+    const std::string name = MenuTextOf(command, 255);
+    const CFontTable* table = PortFontTable();
+    if (name.empty() || table == nullptr) return 1;
+    const int32_t font = table->GetFontNumByName(CFontTable::kSideFirst, name.c_str());
+    if (font < 0) return 1;
+    style.font = static_cast<int16_t>(font);
+    SetTextStyle(1, style);
     return 1;
   }
   return NextDoCommand(command);

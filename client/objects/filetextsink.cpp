@@ -11,7 +11,11 @@ constexpr size_t kWriteChunk = 16 * 1024;
 }  // namespace
 
 std::string TextFileNameFor(const char* title) {
-  std::string name = title != nullptr ? title : "";
+  std::string name;
+  // A title may hold what no file name may ("Re: ..."; a colon would name a stream of a
+  // file "Re"): those characters are left out of the name offered.
+  for (const char* c = title != nullptr ? title : ""; *c != 0; ++c)
+    if (std::strchr("\\/:*?\"<>|", *c) == nullptr) name.push_back(*c);
   const size_t tail = name.size() > 5 ? name.size() - 5 : 0;
   if (name.find('.', tail) == std::string::npos) name += ".txt";
   return name;

@@ -36,8 +36,12 @@ void CenterRectInFrame(RECT* rect) {
 
 void CenterWindowRect(RECT* rect, int32_t attrs) {
   CenterRectInFrame(rect);
+  // Only a document window becomes an MDI child whose rectangle counts from the MDI client;
+  // a popup (a tool window among them) stays in screen coordinates.
   const bool onDesktop = gSdiMode != 0 || (attrs & kFrameOnDesktop) != 0;
-  if (onDesktop || gMdiClientWindow == nullptr) return;
+  const bool mdiChild =
+      (attrs & kFrameDocument) != 0 && (attrs & (kFrameChild | kFramePopup | kFrameModal | kFrameFloating)) == 0;
+  if (onDesktop || !mdiChild || gMdiClientWindow == nullptr) return;
   RECT client{};
   GetClientRect(gMdiClientWindow, &client);
   MapWindowPoints(nullptr, gMdiClientWindow, reinterpret_cast<POINT*>(rect), 2);

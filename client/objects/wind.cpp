@@ -277,6 +277,8 @@ int32_t CWind::DoCommand(int32_t command) {
 
 void CWind::UpdateMenus() {
   if (gMenuBar != nullptr) {
+    // A closable window (attribute 0x0008) closes by command; the main frame does not.
+    if ((windowFrameAttrs & 0x0008) != 0 && !IsKindOf(kClassIdMdiFrame)) (void)gMenuBar->EnableItem(kCmdClose);
     (void)gMenuBar->EnableItem(kCmdSaveText);
     (void)gMenuBar->EnableItem(kCmdSaveAsText);
     (void)gMenuBar->EnableItem(kCmdPrint);
@@ -286,7 +288,8 @@ void CWind::UpdateMenus() {
 
 int32_t CWind::CaptureViews(CFileTextSink* sink) {
   for (CView* v = firstSubview; v != nullptr; v = v->nextSibling) {
-    if (v->printFlag == 0) continue;
+    // The window's own bars (toolbar, status bar) are no part of its content.
+    if (v->printFlag == 0 || !IsContentPane(v)) continue;
     const int32_t captured = v->CaptureText(sink);
     if (captured != 0) return captured;
     const int32_t ended = sink->EndPart();

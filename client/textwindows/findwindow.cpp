@@ -92,8 +92,9 @@ void CFindWindow::UpdateMenus() {
     CTextPane* pane = FindTarget();
     if (pane != nullptr && IsViewOpen(pane) && pane->editable_ != 0) {
       (void)gMenuBar->EnableItem(522);
-      // Replace and Replace All go to the pane as the window's buttons do.
-      if (pane->replaceEnabled_ != 0) {
+      // Replace and Replace All go to the pane as the window's buttons do. The replace
+      // window's own buttons work before any Find Next: each finds the first match itself.
+      if (pane->replaceEnabled_ != 0 || TemplateId() == kReplaceTemplate) {
         (void)gMenuBar->EnableItem(524);
         (void)gMenuBar->EnableItem(525);
       }

@@ -140,7 +140,11 @@ void CTBWind::BarResized(int32_t position, int32_t delta, bool keepFrame) {
   RECT before{};
   GetWindowRect(hwnd, &before);
   if (!IsZoomed(hwnd) && !keepFrame && !BarsKeepFrame()) {
+    // MoveWindow places a child window in its parent's client coordinates (a document
+    // window in the frame's client area), not on the screen.
     RECT outer = before;
+    if (HWND container = (GetWindowLongA(hwnd, GWL_STYLE) & WS_CHILD) ? GetParent(hwnd) : nullptr)
+      MapWindowPoints(nullptr, container, reinterpret_cast<POINT*>(&outer), 2);
     if (vertical) {
       outer.right += delta;
     } else {

@@ -10,6 +10,7 @@
 
 #include "client/forms/choicefield.h"
 #include "client/forms/form.h"
+#include "client/forms/longfield.h"
 #include "runtime/klconsole.h"
 #include "runtime/kldialog.h"
 #include "runtime/klfile/klfile.h"
@@ -118,13 +119,27 @@ KLErr CIniFormWind::Open(CKLFile* file, int32_t formId, const SettingsKeyTable* 
   return Transfer(1);
 }
 
+namespace {
+
+// A 16-bit key's number as its box shows it: a box whose range reaches above 32767 (a
+// port) holds the 16 bits without a sign (-1 still meaning none), any other box the signed
+// number. The settings' readers take the same 16 bits from either text.
+int32_t ShortForBox(CBox* box, int32_t number) {
+  const int32_t narrow = int16_t(number);
+  if (narrow < -1 && box != nullptr && box->IsKindOf(kClassIdLongField) && static_cast<CLongField*>(box)->Max > 0x7FFF)
+    return narrow & 0xFFFF;
+  return narrow;
+}
+
+}  // namespace
+
 void CIniFormWind::SetBoxValue(int32_t fieldId, int32_t kind, const char* value) {
   if (form == nullptr) return;
   CBox* box = form->GetBoxPtr(fieldId, 0, 1);
   if (box == nullptr) return;
   if (kind == kKLKeyShort || kind == kKLKeyLong) {
     int32_t number = int32_t(strtol(value, nullptr, 10));
-    if (kind == kKLKeyShort) number = int16_t(number);
+    if (kind == kKLKeyShort) number = ShortForBox(box, number);
     (void)form->SetBoxLong(box, number);
   } else {
     (void)form->SetBoxData(box, value, int32_t(strlen(value)));
@@ -184,7 +199,7 @@ int32_t CIniFormWind::GetBoxValue(int32_t fieldId, int32_t kind, char* value) {
   if (kind == kKLKeyShort || kind == kKLKeyLong) {
     int32_t number = 0;
     if (!form->GetBoxLong(box, &number) || number == -1) return 1;
-    if (kind == kKLKeyShort) number = int16_t(number);
+    if (kind == kKLKeyShort) number = ShortForBox(box, number);
     snprintf(value, kValueMax, "%d", number);
     return 0;
   }

@@ -31,12 +31,14 @@
 #include "protocol/qvp_records.h"
 #include "server/fid/fidformat.h"
 #include "server/service/iteminfo.h"
+#include "server/service/listings.h"
 #include "server/service/objupdate.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/sysformat.h"
 #include "server/store/objects/objdata.h"
 #include "server/store/profiles/sysprofile.h"
 #include "server/store/sessions/objmem.h"
+#include "server/store/sessions/sessionrec.h"
 #include "server/store/format/objtypes.h"
 #include "server/fid/mirrorformat.h"
 #include "server/mail/mtajournalformat.h"
@@ -814,6 +816,62 @@ void ImportPartSeeds() {
   Add("importpart", text);
 }
 
+// The special list windows' records as the server's own writers make them: a system monitor
+// port (a logged-in session and an idle line), directory entries for the administered and the
+// plain directory lists, and history entries. Each behind the target's selector byte and its
+// code-page byte.
+void ListRecordsSeeds() {
+  auto pstr = [](const char* text, unsigned char* out) {
+    out[0] = static_cast<unsigned char>(std::strlen(text));
+    std::memcpy(out + 1, text, out[0]);
+  };
+  auto person = [&](const char* last, const char* first, const char* userId, uint32_t cid) {
+    CR r;
+    unsigned char text[64];
+    r.setNameType(1);
+    pstr(last, text);
+    r.setLastName(text);
+    pstr(first, text);
+    r.setFirstName(text);
+    pstr(userId, text);
+    r.setUserId(text);
+    r.setCid(cid);
+    return r;
+  };
+  const CR people[] = {person("Hartley", "Hana", "hana", 7), person("Ng", "Bo", "bo", 12),
+                       person("Vandermeersch-Oyelaran", "Maximiliana", "maximiliana.v", 40)};
+  for (uint8_t codePage : {0, 1}) {
+    for (const CR& r : people) {
+      uint8_t payload[128] = {};
+      DirEntryPayload(r, payload);
+      for (char selector : {'\1', '\2'})
+        Add("listrecords", Bytes(1, selector) + Bytes(1, static_cast<char>(codePage)) +
+                               Bytes(reinterpret_cast<const char*>(payload), 108));
+    }
+    for (int32_t state : {kSessIdle, kSessLoggedIn}) {
+      SessionRec session;
+      session.number = 3;
+      session.state = state;
+      session.clientKind = 3;
+      std::memcpy(session.user, people[0].bytes(), sizeof session.user);
+      uint8_t payload[QVPSessionInfoData::kSize] = {};
+      SessionInfoPayload(session, nullptr, payload);
+      Add("listrecords", Bytes(1, '\0') + Bytes(1, static_cast<char>(codePage)) +
+                             Bytes(reinterpret_cast<const char*>(payload), sizeof payload));
+    }
+    for (uint8_t action : {1, 4, 11}) {
+      History entry;
+      entry.SetU8(History::kAction, action);
+      entry.SetU32(History::kTime, 3900000000u + action);
+      unsigned char who[24];
+      pstr(action == 11 ? "Maximiliana Vandermeers" : "Hana Hartley", who);
+      entry.SetPStr(History::kUserName, sizeof who, who);
+      Add("listrecords", Bytes(1, '\3') + Bytes(1, static_cast<char>(codePage)) +
+                             Bytes(reinterpret_cast<const char*>(entry.bytes()), History::kUserName + sizeof who));
+    }
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <seed folder>\n", argv[0]);
@@ -848,6 +906,7 @@ int main(int argc, char** argv) {
   GatewaySeeds();
   GatewayClientSeeds();
   ImportPartSeeds();
+  ListRecordsSeeds();
   const bool ok = WriteAll(argv[1]);
   std::remove((std::string(scratch) + "/seed.rsrc").c_str());
   ::rmdir(scratch);

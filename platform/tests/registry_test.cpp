@@ -140,8 +140,8 @@ TEST(ShellUrl, TheSchemesProgramGetsTheUrlAsOneArgument) {
   ASSERT_EQ(0, ::setenv("VELL_RECORD_FILE", record.c_str(), 1));
   auto value = [](HINSTANCE h) { return reinterpret_cast<uintptr_t>(h); };
   const std::string url = "qvp://j%20doe@host/MailBox;$(id)`x` \"q\"";
-  // Nothing registered: no association.
-  EXPECT_EQ(uintptr_t{SE_ERR_NOASSOC}, value(ShellExecuteA(nullptr, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL)));
+  // Nothing registered for a verb: no association.
+  EXPECT_EQ(uintptr_t{SE_ERR_NOASSOC}, value(ShellExecuteA(nullptr, "edit", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL)));
 
   HKEY key = Create(HKEY_CLASSES_ROOT, "qvp\\shell\\open\\command");
   const std::string command = std::string("\"") + VELL_ARG_RECORDER + "\" --open \"%1\"";
@@ -164,6 +164,25 @@ TEST(ShellUrl, TheSchemesProgramGetsTheUrlAsOneArgument) {
                                           static_cast<DWORD>(missing.size() + 1)));
   (void)RegCloseKey(key);
   EXPECT_EQ(unsigned{SE_ERR_FNF}, vell::platform::LaunchUrl(url, "", "", nullptr));
+  ::unsetenv("VELL_RECORD_FILE");
+}
+
+// A scheme the registry names no program for goes to the desktop's opener (xdg-open), the URL
+// one argument; other verbs have nothing to go to.
+TEST(ShellUrl, AnUnregisteredSchemeOpensWithTheDesktopsOpener) {
+  Registry r;
+  const std::string record = r.dir.Host("record.txt");
+  ASSERT_EQ(0, ::setenv("VELL_RECORD_FILE", record.c_str(), 1));
+  const std::vector<std::string> opener = vell::platform::DocumentOpener();
+  vell::platform::SetDocumentOpener({VELL_ARG_RECORDER, "--desktop"});
+  const std::string url = "https://example.com/a b;$(id)`x`";
+  pid_t pid = 0;
+  EXPECT_GT(vell::platform::LaunchUrl(url, "open", "", &pid), 32u);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(0, vell::platform::WaitForLaunched(pid));
+  EXPECT_EQ("2\n--desktop\n" + url + "\n", r.dir.ReadFile("record.txt"));
+  EXPECT_EQ(unsigned{SE_ERR_NOASSOC}, vell::platform::LaunchUrl(url, "print", "", nullptr));
+  vell::platform::SetDocumentOpener(opener);
   ::unsetenv("VELL_RECORD_FILE");
 }
 

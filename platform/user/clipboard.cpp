@@ -5,6 +5,7 @@
 
 #include "platform/user/clipboard_store.h"
 #include "platform/user/global_memory.h"
+#include "platform/user/x11_clipboard.h"
 #include "platform/user/wm.h"
 #include "platform/win32/kernel.h"
 
@@ -16,6 +17,7 @@ struct Clip {
   std::unique_ptr<ClipboardStore> store;
   std::string folder;
   bool open = false;
+  bool changed = false;  // emptied since it was opened: X11 hears of it at the close
   uint32_t opener = 0;
   uint32_t opener_thread = 0;
   std::vector<HGLOBAL> handed_out;   // blocks given by GetClipboardData, freed on close
@@ -188,6 +190,10 @@ BOOL CloseClipboard() {
   c.open = false;
   c.opener = 0;
   c.opener_thread = 0;
+  if (c.changed) {
+    c.changed = false;
+    X11ClipboardChanged();
+  }
   return TRUE;
 }
 
@@ -208,6 +214,7 @@ BOOL EmptyClipboard() {
     SetLastError(ERROR_WRITE_FAULT);
     return FALSE;
   }
+  c.changed = true;
   return TRUE;
 }
 

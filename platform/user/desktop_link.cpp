@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/user/wm.h"
 
@@ -29,6 +32,19 @@ struct Link {
 // desktop of its own), the listener of the old one keeps running on its old name, unused.
 
 std::atomic<RemoteMessageFilter> gFilter{nullptr};
+
+constexpr size_t kKeptDataMax = 32;
+
+struct KeptData {
+  std::mutex mu;
+  uint64_t next = 1;
+  std::deque<std::pair<uint64_t, std::string>> kept;
+};
+
+KeptData& Kept() {
+  static auto* k = new KeptData;
+  return *k;
+}
 
 Link& L() {
   static Link* l = new Link;
@@ -70,7 +86,7 @@ uint64_t Get64(const uint8_t* p) {
 
 void Listen(int fd) {
   for (;;) {
-    uint8_t buf[kLinkPacketSize + 8];
+    uint8_t buf[kLinkPacketSize + kLinkDataMax + 8];
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
     iovec iov{buf, sizeof buf};
     msghdr msg{};
@@ -121,6 +137,13 @@ void Listen(int fd) {
       case LinkKind::kQuery:
         DeliverRemoteQuery(p.message, p.wparam, p.request);
         break;
+      case LinkKind::kData: {
+        const uint64_t id = KeepRemoteData(std::string(reinterpret_cast<const char*>(buf) + kLinkPacketSize,
+                                                       static_cast<size_t>(n) - kLinkPacketSize));
+        if (!DeliverRemotePost(p.hwnd, p.message, static_cast<WPARAM>(p.wparam), static_cast<LPARAM>(id)))
+          (void)TakeRemoteData(id, nullptr);
+        break;
+      }
     }
   }
 }
@@ -142,10 +165,11 @@ void EncodeLinkPacket(const LinkPacket& p, uint8_t out[kLinkPacketSize]) {
 }
 
 bool DecodeLinkPacket(const uint8_t* data, size_t size, LinkPacket* p) {
-  if (!data || size != kLinkPacketSize) return false;
+  if (!data || size < kLinkPacketSize || size > kLinkPacketSize + kLinkDataMax) return false;
   if (Get32(data) != kMagic || Get16(data + 4) != kVersion) return false;
   uint16_t kind = Get16(data + 6);
-  if (kind < 1 || kind > 5) return false;
+  if (kind < 1 || kind > 6) return false;
+  if (size != kLinkPacketSize && kind != static_cast<uint16_t>(LinkKind::kData)) return false;
   p->kind = static_cast<LinkKind>(kind);
   p->hwnd = Get32(data + 8);
   p->message = Get32(data + 12);
@@ -159,6 +183,27 @@ bool DecodeLinkPacket(const uint8_t* data, size_t size, LinkPacket* p) {
 }
 
 void SetRemoteMessageFilter(RemoteMessageFilter filter) { gFilter.store(filter); }
+
+uint64_t KeepRemoteData(std::string bytes) {
+  KeptData& k = Kept();
+  std::lock_guard<std::mutex> lock(k.mu);
+  const uint64_t id = k.next++;
+  if (k.kept.size() >= kKeptDataMax) k.kept.pop_front();
+  k.kept.emplace_back(id, std::move(bytes));
+  return id;
+}
+
+bool TakeRemoteData(uint64_t id, std::string* out) {
+  KeptData& k = Kept();
+  std::lock_guard<std::mutex> lock(k.mu);
+  for (auto it = k.kept.begin(); it != k.kept.end(); ++it) {
+    if (it->first != id) continue;
+    if (out != nullptr) *out = std::move(it->second);
+    k.kept.erase(it);
+    return true;
+  }
+  return false;
+}
 
 bool StartDesktopLink(uint64_t desktop_id) {
   Link& l = L();
@@ -185,17 +230,19 @@ bool StartDesktopLink(uint64_t desktop_id) {
 
 namespace {
 
-bool SendFrom(int fd, uint64_t desktop, int32_t pid, const LinkPacket& packet) {
-  if (fd < 0 || pid <= 0) return false;
-  uint8_t buf[kLinkPacketSize];
+bool SendFrom(int fd, uint64_t desktop, int32_t pid, const LinkPacket& packet, const void* data = nullptr,
+              size_t size = 0) {
+  if (fd < 0 || pid <= 0 || size > kLinkDataMax) return false;
+  std::vector<uint8_t> buf(kLinkPacketSize + size);
   LinkPacket p = packet;
   p.sender = static_cast<int32_t>(::getpid());
-  EncodeLinkPacket(p, buf);
+  EncodeLinkPacket(p, buf.data());
+  if (size > 0) std::memcpy(buf.data() + kLinkPacketSize, data, size);
   sockaddr_un addr;
   socklen_t len = AddressOf(desktop, pid, &addr);
   for (;;) {
-    ssize_t n = ::sendto(fd, buf, sizeof buf, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), len);
-    if (n == static_cast<ssize_t>(sizeof buf)) return true;
+    ssize_t n = ::sendto(fd, buf.data(), buf.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), len);
+    if (n == static_cast<ssize_t>(buf.size())) return true;
     if (n < 0 && errno == EINTR) continue;
     return false;
   }
@@ -211,7 +258,7 @@ bool SendLinkPacketTo(uint64_t desktop_id, int32_t pid, const LinkPacket& packet
   return SendFrom(fd, desktop_id, pid, packet);
 }
 
-bool SendLinkPacket(int32_t pid, const LinkPacket& packet) {
+bool SendLinkData(int32_t pid, const LinkPacket& packet, const void* data, size_t size) {
   Link& l = L();
   int fd;
   uint64_t desktop;
@@ -220,7 +267,9 @@ bool SendLinkPacket(int32_t pid, const LinkPacket& packet) {
     fd = l.fd;
     desktop = l.desktop;
   }
-  return SendFrom(fd, desktop, pid, packet);
+  return SendFrom(fd, desktop, pid, packet, data, size);
 }
+
+bool SendLinkPacket(int32_t pid, const LinkPacket& packet) { return SendLinkData(pid, packet, nullptr, 0); }
 
 }  // namespace vell::user

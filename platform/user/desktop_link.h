@@ -18,8 +18,11 @@ namespace vell::user {
 // (WM_MOUSEMOVE, WM_[LRM]BUTTONDOWN/UP, WM_MOUSEWHEEL, WM_KEYDOWN, WM_KEYUP), `wparam` the
 // virtual key or the wheel distance, `lparam` the screen point (x in the low 32 bits, y in the
 // high, both signed). kQuery asks the receiver's window thread a question (`message` names
-// it, `request` numbers the answer; see platform/user/window_tree.h).
-enum class LinkKind : uint16_t { kPost = 1, kSend = 2, kReply = 3, kInput = 4, kQuery = 5 };
+// it, `request` numbers the answer; see platform/user/window_tree.h). kData is a post that
+// carries bytes after the record (at most kLinkDataMax): the receiver keeps them and posts
+// the message with the bytes' id as its lParam (TakeRemoteData).
+enum class LinkKind : uint16_t { kPost = 1, kSend = 2, kReply = 3, kInput = 4, kQuery = 5, kData = 6 };
+constexpr size_t kLinkDataMax = 4096;
 
 struct LinkPacket {
   LinkKind kind = LinkKind::kPost;
@@ -35,8 +38,22 @@ struct LinkPacket {
 
 constexpr size_t kLinkPacketSize = 56;
 void EncodeLinkPacket(const LinkPacket& p, uint8_t out[kLinkPacketSize]);
-// False for a record of the wrong size, magic, version or kind.
+// False for a record of the wrong size, magic, version or kind (only kData records are
+// followed by bytes, at most kLinkDataMax).
 bool DecodeLinkPacket(const uint8_t* data, size_t size, LinkPacket* p);
+
+// Posts `message` to a window of this desktop (of this process or another) with a copy of
+// `size` bytes (at most kLinkDataMax): the window gets the message with wParam as given and
+// lParam the id under which TakeRemoteData hands the bytes out once. False when the window is
+// gone or the bytes are too many; the receiving process's filter may still refuse it.
+bool PostMessageWithData(HWND hwnd, uint32_t message, uint64_t wparam, const void* data, size_t size);
+// The bytes that came with a message posted by PostMessageWithData: true once per id. The
+// receiver keeps at most 32 not yet taken (the oldest go first).
+bool TakeRemoteData(uint64_t id, std::string* out);
+// Keeps bytes for TakeRemoteData: their id (never 0).
+uint64_t KeepRemoteData(std::string bytes);
+// Sends a kData record with its bytes to process `pid`.
+bool SendLinkData(int32_t pid, const LinkPacket& packet, const void* data, size_t size);
 
 // Decides which messages other processes may post or send to this process's windows
 // (a program that only takes one command from its second instance, say). Null (the default)

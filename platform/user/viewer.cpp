@@ -19,6 +19,7 @@
 
 #include "platform/gdi/screen.h"
 #include "platform/user/input.h"
+#include "platform/user/x11_clipboard.h"
 #include "platform/win32/kernel.h"
 
 namespace vell::user {
@@ -375,6 +376,8 @@ bool StartViewer(const char* display) {
   v.running = true;
   v.sync_asked = v.sync_done = 0;
   v.thread = std::thread(Run, std::ref(v), dpy, visual, depth);
+  // Shown in X11, the clipboard is X11's too.
+  (void)StartX11Clipboard(display);
   return true;
 }
 
@@ -383,6 +386,7 @@ void StopViewer() {
   if (!v.running && !v.thread.joinable()) return;
   v.stop = true;
   if (v.thread.joinable()) v.thread.join();
+  StopX11Clipboard();
 }
 
 bool ViewerRunning() { return V().running.load(); }

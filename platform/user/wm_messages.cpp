@@ -565,6 +565,32 @@ BOOL PostMessageA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   return FALSE;
 }
 
+namespace vell::user {
+
+bool PostMessageWithData(HWND hwnd, uint32_t message, uint64_t wparam, const void* data, size_t size) {
+  if (size > kLinkDataMax || (size > 0 && data == nullptr)) return false;
+  State& s = S();
+  std::unique_lock<std::mutex> lock(s.mu);
+  if (Window* w = FindLocked(hwnd)) {
+    ThreadQueue* q = QueueOfLocked(w->thread);
+    if (!q) return false;
+    const uint64_t id = KeepRemoteData(size > 0 ? std::string(static_cast<const char*>(data), size) : std::string());
+    PostLocked(q, hwnd, message, static_cast<WPARAM>(wparam), static_cast<LPARAM>(id));
+    return true;
+  }
+  WindowRecord r;
+  if (!RemoteWindowLocked(H32(hwnd), &r)) return false;
+  lock.unlock();
+  LinkPacket p;
+  p.kind = LinkKind::kData;
+  p.hwnd = r.handle;
+  p.message = message;
+  p.wparam = wparam;
+  return SendLinkData(r.pid, p, data, size);
+}
+
+}  // namespace vell::user
+
 BOOL PostThreadMessageA(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lparam) {
   if (thread_id == CurrentThread()) CurrentQueue();
   State& s = S();

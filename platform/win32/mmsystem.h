@@ -1,8 +1,8 @@
 // winmm-shaped wave output and input over the sound stand-in (platform/sound.h): what a program
-// plays goes to a capture sink at the pace it would be heard, and the device tells the
-// program's window when a buffer is done, as the real one does. What it records comes from
-// the input source the sound stand-in was given (samples, or a sound file), at the pace it
-// would be spoken; without a source there is no input device.
+// plays goes to the sound system (ALSA) or a capture sink at the pace it would be heard, and
+// the device tells the program's window when a buffer is done, as the real one does. What it
+// records comes from the input source the sound stand-in was given (samples, or a sound
+// file), at the pace it would be spoken; without a source there is no input device.
 #pragma once
 
 #include "platform/win32/types.h"
@@ -66,7 +66,8 @@ typedef struct wavehdr_tag {
   DWORD_PTR reserved;
 } WAVEHDR, *LPWAVEHDR;
 
-// The number of output devices: 1 (the capture sink) unless a test took it away.
+// The number of output devices: 1 (the sound system or the capture sink) unless a test took
+// it away.
 UINT waveOutGetNumDevs();
 // Opens device 0 or WAVE_MAPPER for PCM of 8 or 16 bits, 1 or 2 channels, 1-192000 samples a
 // second. With CALLBACK_WINDOW the window (callback) gets MM_WOM_OPEN now, MM_WOM_DONE

@@ -148,7 +148,7 @@ bool IsChat(const OCB* b) { return b != nullptr && b->type == kObjChat && b->ofr
 bool IsAnswer(const OCB* b) { return b != nullptr && b->type == kObjHit; }
 // What takes a resolved name: a message being addressed, a chat (its user is invited), or a
 // database extension's answer object (the name goes to the extension).
-bool TakesNames(const OCB* b) { return IsMessage(b) || IsChat(b) || IsAnswer(b); }
+bool TakesNames(const OCB* b) { return IsMessage(b) || IsChat(b) || IsAnswer(b) || IsAddressEntry(b); }
 KLErr PutName(OCB* target, uint16_t dataType, int32_t index, const NameID& name,
               const unsigned char* address = nullptr) {
   if (!IsChat(target) && !IsAnswer(target)) return PutNameInDocument(target, dataType, index, name, address);

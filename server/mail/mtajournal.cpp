@@ -14,6 +14,7 @@
 #include "runtime/klfile/klfile.h"
 #include "runtime/klfile/klpath.h"
 #include "runtime/klobject.h"
+#include "runtime/kltaskhooks.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
 #include "server/store/format/srverrors.h"
@@ -27,6 +28,10 @@ using FilePtr = std::unique_ptr<CDiskFile, KLObjectDeleter>;
 constexpr int kGroupYields = 4;
 // Compaction: once the file is this long and holds four times the live items' records.
 constexpr uint64_t kCompactAt = 256 * 1024;
+// A submission that can be taken back in no way waits for the disk this long (ticks) at a
+// time, so many times, before its error is answered all the same.
+constexpr uint32_t kWithdrawRetryTicks = 60;
+constexpr int kWithdrawRetries = 600;
 
 uint32_t Crc(const uint8_t* bytes, size_t n) {
   // KLCrc32 takes at most 32,767 bytes a call: records are far shorter.
@@ -45,6 +50,8 @@ struct Journal {
   uint64_t appended = 0;
   uint64_t durable = 0;
   uint64_t failedThrough = 0;    // records a failed sync left undecided
+  uint64_t durableLength = 0;    // the file's length at its last sync or rewrite
+  std::map<uint32_t, uint64_t> unsynced;  // serial -> the count appended at its Submit, until synced
   int32_t failCode = 0;
   bool leading = false;
   uint32_t waiters = 0;
@@ -115,7 +122,12 @@ KLErr Rewrite(Journal& j) {
   const std::vector<uint8_t> bytes = EncodeMTAJournal(LiveList(j));
   KLErr e = KLWriteFileDurably(j.folder.c_str(), kMTAJournalName, kMTAJournalTempName, bytes.data(),
                                static_cast<uint32_t>(bytes.size()));
-  if (e.ok()) e = OpenAppend(j);
+  if (e.ok()) {
+    // Every live item is in the new file, synced.
+    j.durableLength = bytes.size();
+    j.unsynced.clear();
+    e = OpenAppend(j);
+  }
   if (!e.ok()) {
     j.broken = e.code();
     LogError("MTA: Writing the queue journal", e.code());
@@ -380,6 +392,7 @@ KLErr MTAJournalSubmit(const MTAQItem& item) {
     MTAJournalEntry entry;
     entry.item = item;
     j.live[item.serial] = entry;
+    j.unsynced[item.serial] = j.appended;
   }
   return e;
 }
@@ -443,9 +456,32 @@ KLErr AppendWithdrawals(Journal& j, const uint32_t* serials, size_t n) {
   if (!synced.ok()) LogError("MTA: Syncing the queue journal", synced.code());
   return 0;
 }
+
+// Cuts the file back to its length at the last sync, when every one of `serials` was
+// submitted after it: the records past that point were never synced (their submitters all
+// heard the failed sync's error), and a full disk still lets a file shrink. What the cut
+// drops of other items is still in memory; the journal stays broken, so the next commit
+// rewrites it whole. 0 once cut, else the code.
+bool AllUnsynced(const Journal& j, const uint32_t* serials, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (j.unsynced.count(serials[i]) == 0) return false;
+  return true;
+}
+
+KLErr CutUnsynced(Journal& j, const uint32_t* serials, size_t n) {
+  if (!AllUnsynced(j, serials, n)) return kSrvErrNotFound;
+  if (!j.file) KL_TRY(OpenAppend(j));
+  if (j.file->GetSize() < j.durableLength) return kSrvErrObjectDamaged;
+  KL_TRY(j.file->SetEOF(static_cast<uint32_t>(j.durableLength)));
+  j.length = j.durableLength;
+  return 0;
+}
 }  // namespace
 
-void MTAJournalForget(uint32_t serial) { J().live.erase(serial); }
+void MTAJournalForget(uint32_t serial) {
+  J().live.erase(serial);
+  J().unsynced.erase(serial);
+}
 
 KLErr MTAJournalWithdrawDurably(const uint32_t* serials, size_t n) {
   Journal& j = J();
@@ -460,7 +496,16 @@ KLErr MTAJournalWithdrawDurably(const uint32_t* serials, size_t n) {
   const int32_t e = MTAJournalCommit();
   if (e == 0) return 0;
   const KLErr appended = AppendWithdrawals(j, serials, n);
-  if (appended.ok()) return 0;
+  if (appended.ok() || CutUnsynced(j, serials, n).ok()) return 0;
+  // Records never synced may still come back at the next start (from the page cache), and
+  // nothing on the disk says yet that the items are gone: the caller's answer waits until the
+  // disk takes the withdrawal. (An item whose record was synced is simply not withdrawn: its
+  // caller lets it go out.)
+  for (int i = 0; i < kWithdrawRetries && KLTaskCanSwitch() && AllUnsynced(j, serials, n); ++i) {
+    KLTaskSleep(kWithdrawRetryTicks, 0);
+    if (j.leading || j.waiters != 0) continue;
+    if (Rewrite(j) == 0 || CutUnsynced(j, serials, n).ok()) return 0;
+  }
   LogError("MTA: Withdrawing queued items from the journal", appended.code());
   // Their records may be on the disk: they stay live, so the journal and the queue agree.
   for (const MTAJournalEntry& entry : kept) j.live[entry.item.serial] = entry;
@@ -498,8 +543,13 @@ KLErr MTAJournalCommit() {
     if (j.broken != 0) {
       e = Rewrite(j);
     } else {
+      const uint64_t length = j.length;
       e = j.file->Flush().code();
       ++j.stats.syncs;
+      if (e == 0) {
+        j.durableLength = length;
+        for (auto it = j.unsynced.begin(); it != j.unsynced.end();) it = it->second <= end ? j.unsynced.erase(it) : ++it;
+      }
       if (e != 0) {
         j.broken = e;
         LogError("MTA: Syncing the queue journal", e);

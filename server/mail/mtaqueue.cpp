@@ -191,9 +191,10 @@ KLErr SubmitToQueue(const MTASubmission& s) {
     if (e == 0) {
       e = MTAJournalCommit();
       // The record was written and may come back at the next start: it is taken back for
-      // good before the submitter hears an error. Only a disk that takes no write at all
-      // leaves it behind; the submitter still hears the error (its record was never synced,
-      // and 0 is answered only for what is on the disk), and the log says what may follow.
+      // good before the submitter hears an error (on a disk that takes nothing, the answer
+      // waits for it). Only a disk that takes no write for ten minutes leaves it behind; the
+      // submitter still hears the error (its record was never synced, and 0 is answered
+      // only for what is on the disk), and the log says what may follow.
       if (e != 0 && MTAJournalWithdrawDurably(&item->serial, 1) != 0) {
         MTAJournalForget(item->serial);
         LogError("MTA: A failed submission could not be taken back; a restart may deliver it", e);

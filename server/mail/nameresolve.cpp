@@ -12,6 +12,7 @@
 #include "server/mail/addressbook.h"
 #include "server/mail/routes.h"
 #include "server/service/listings.h"
+#include "server/service/namecheck.h"
 #include "server/session/session.h"
 #include "server/store/format/privileges.h"
 #include "server/store/sessions/objmem.h"
@@ -425,6 +426,22 @@ KLErr MTAResolveName(Session* s, const uint8_t* text, uint8_t options, const OCB
           out->hasAddress = true;
           Describe(s, target, gateway, 1, out);
           KeepPending(search, gateway, 1);
+          return 0;
+        }
+        if (IsAddressEntry(target) && std::memchr(name + 1, '@', name[0]) != nullptr) {
+          // No gateway carries the address: an address-book entry keeps it as it was given,
+          // a remote name with the whole address as its extended name.
+          first.setNameType(kNTRemoteName);
+          first.setLastName(name);
+          out->count = 1;
+          out->record = first;
+          out->name.SetPStr(NameID::kName, NameID::kNameField, name);
+          out->name.SetU8(NameID::kKind, kNTRemoteName);
+          out->flags = 1;
+          KLPStrNCopy(out->address, name, 200);
+          out->hasAddress = true;
+          KLPStrNCopy(out->display, name, 200);
+          KeepPending(search, first, 1);
           return 0;
         }
         KLPStrNCopy(searched, name, 255);

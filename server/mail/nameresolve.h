@@ -115,7 +115,8 @@ KLErr MTANameFindNext(ListSearch* search, int32_t* count, CR* out);
 // else the address book and the directory (or the users online with `online`); a text no
 // name matches is taken as a user id (an entry of that whole user id, of a type the search
 // takes), and among several matches with kNameOptExact a match whose user id is the text
-// counts as exact. A single
+// counts as exact. An Internet-style address for an address-book entry that no gateway
+// takes is one match all the same: a remote name with the address as its own. A single
 // match with `store` (and a target that takes names) is written into the target with its
 // address. Several matches leave the search open in `search` with the first kept pending so
 // that a list streams it first; with kNameOptExact an exact full-name match among several

@@ -102,8 +102,8 @@ KLErr ChatClose(OCB* b, bool save, bool force, int16_t* applyForm) {
                                              : UnhandledTypeClose(b, save, force, applyForm);
 }
 
-// Chat lines (22) and names (23) travel as object data whose bytes start at byte 8, where other
-// data carries its length word: the client reads them there.
+// Chat lines (22), names (23) and invitations (25) travel as object data whose bytes start at
+// byte 8, where other data carries its length word: the client reads them there.
 static KLErr SendChatData(Session* s, uint16_t objectNumber, uint16_t dataType, uint16_t index, const uint8_t* data,
                    uint32_t length) {
   uint8_t record[kQVPRecordSize] = {};
@@ -113,6 +113,15 @@ static KLErr SendChatData(Session* s, uint16_t objectNumber, uint16_t dataType, 
   (void)QVPSet16(record, QVPObjectData::kIndex, index);
   if (length != 0) std::memcpy(record + kChatDataAt, data, length);
   return ObjSvcSend(s, 8, record, kChatDataAt + static_cast<int32_t>(length));
+}
+
+// A member's name for the client of block `b` (data type 23, index = the member's place).
+KLErr SendMemberName(Session* s, const OCB* b, const Member& m, uint32_t index) {
+  uint8_t out[1 + kChatNameMax] = {};
+  const uint32_t n = std::min<uint32_t>(m.session->userName[0], kChatNameMax);
+  out[0] = static_cast<uint8_t>(n);
+  std::memcpy(out + 1, m.session->userName + 1, n);
+  return SendChatData(s, static_cast<uint16_t>(b->ref), kDataChatName, static_cast<uint16_t>(index), out, 1 + n);
 }
 
 // Object data of one chat event for the member's client.
@@ -135,8 +144,12 @@ KLErr ChatEventToClient(Session* s, const SessionEvent& event) {
     length += 1 + n;
   } else if (op == kChatJoined) {
     b->chatSender = sender;
-    // The joiner's name.
     const ChatState* chat = StateOf(b);
+    // The members already there list the joiner (the joiner's own list streams with its open).
+    if (chat != nullptr && sender < chat->members.size() && ChatMemberIndex(b) != static_cast<int32_t>(sender)) {
+      if (const KLErr e = SendMemberName(s, b, chat->members[sender], sender); !e.ok()) return e;
+    }
+    // The joiner's name.
     if (chat != nullptr && sender < chat->members.size()) {
       const unsigned char* name = chat->members[sender].session->userName;
       const uint32_t n = std::min<uint32_t>(name[0], kChatNameMax);
@@ -176,14 +189,17 @@ KLErr SendChatInviteInfo(Session* s, const OCB* b) {
   auto it = Invitations().find(b);
   if (b == nullptr || b->type != kObjCI || it == Invitations().end()) return kSrvErrUnknownObjType;
   const uint8_t* invite = it->second.data();
+  // Both texts at their fixed places in the record, as the client reads them.
   uint8_t out[kQVPRecordSize] = {};
-  const uint32_t inviter = std::min<uint32_t>(invite[QVPChatInvite::kInviterName], 23);
-  const uint32_t chat = std::min<uint32_t>(invite[QVPChatInvite::kChatName], 31);
-  out[0] = static_cast<uint8_t>(inviter);
-  std::memcpy(out + 1, invite + QVPChatInvite::kInviterName + 1, inviter);
-  out[1 + inviter] = static_cast<uint8_t>(chat);
-  std::memcpy(out + 2 + inviter, invite + QVPChatInvite::kChatName + 1, chat);
-  return SendObjData(s, static_cast<uint16_t>(b->ref), kDataInviteInfo, 0, out, 2 + inviter + chat, true);
+  constexpr int32_t kInviterAt = QVPInviteInfoData::kInviterName - kChatDataAt;
+  constexpr int32_t kChatAt = QVPInviteInfoData::kChatName - kChatDataAt;
+  const uint32_t inviter = std::min<uint32_t>(invite[QVPChatInvite::kInviterName], QVPInviteInfoData::kInviterMax);
+  const uint32_t chat = std::min<uint32_t>(invite[QVPChatInvite::kChatName], QVPInviteInfoData::kChatNameMax);
+  out[kInviterAt] = static_cast<uint8_t>(inviter);
+  std::memcpy(out + kInviterAt + 1, invite + QVPChatInvite::kInviterName + 1, inviter);
+  out[kChatAt] = static_cast<uint8_t>(chat);
+  std::memcpy(out + kChatAt + 1, invite + QVPChatInvite::kChatName + 1, chat);
+  return SendChatData(s, static_cast<uint16_t>(b->ref), kDataInviteInfo, 0, out, kChatAt + 1 + chat);
 }
 
 int32_t ChatMemberIndex(const OCB* b) {
@@ -336,11 +352,7 @@ KLErr SendChatName(Session* s, OCB* b, bool* done) {
     LogPrintf("ChatName: User/CID mismatch\n");
     return 0;
   }
-  uint8_t out[1 + kChatNameMax] = {};
-  const uint32_t n = std::min<uint32_t>(m.session->userName[0], kChatNameMax);
-  out[0] = static_cast<uint8_t>(n);
-  std::memcpy(out + 1, m.session->userName + 1, n);
-  return SendChatData(s, static_cast<uint16_t>(b->ref), kDataChatName, static_cast<uint16_t>(position), out, 1 + n);
+  return SendMemberName(s, b, m, position);
 }
 
 KLErr DoChatControl(Session* s, const uint8_t* request, int32_t length) {

@@ -40,6 +40,8 @@ uint16_t NameCount(const DocHeader& h, uint16_t dataType) {
 
 // The client kind of another server's gateway client.
 constexpr uint32_t kGatewayPeerKind = 8;
+// The name kind of a remote name (a directory name type).
+constexpr uint8_t kRemoteNameKind = 8;
 
 // The name's extended entry (part 28) before its name and a comma, when it has one and the
 // whole fits a name text of 255 characters.
@@ -58,6 +60,22 @@ bool RemoteFormName(OCB* b, const DocHeader& h, const NameID& name, unsigned cha
   whole[1 + a] = ',';
   std::memcpy(whole + 2 + a, text + 1, text[0]);
   std::memcpy(text, whole, 1u + whole[0]);
+  return true;
+}
+
+// A remote name no gateway carries (an address kept in an address-book entry) is shown by
+// its whole address, its extended entry, when it has one.
+bool OwnAddressName(OCB* b, const DocHeader& h, const NameID& name, unsigned char* text) {
+  const uint8_t ext = name.U8(NameID::kExtIndex);
+  if (name.U8(NameID::kKind) != kRemoteNameKind || ext == 0 || ext > h.U16(DocHeader::kExtCount)) return false;
+  uint8_t entry[kExtndNameSize] = {};
+  if (ReadObjPart(b->ofr, b->type, 28, static_cast<int32_t>((ext - 1) * kExtndNameSize),
+                  static_cast<int32_t>(kExtndNameSize), entry) != 0)
+    return false;
+  const size_t a = std::min<size_t>(entry[0], std::min<size_t>(kExtndNameSize - 1, 255));
+  if (a == 0) return false;
+  text[0] = static_cast<unsigned char>(a);
+  std::memcpy(text + 1, entry + 1, a);
   return true;
 }
 
@@ -160,6 +178,7 @@ KLErr SendNameList(Session* s, OCB* b, uint16_t dataType, bool* done) {
     // A gateway peer is given a remote address whole ("address,name", the remote-form bit):
     // it delivers to the address at the site the name stands for.
     const bool remoteForm = s->clientKind == kGatewayPeerKind && RemoteFormName(b, h, name, text);
+    if (!remoteForm) (void)OwnAddressName(b, h, name, text);
     const size_t size = (bare ? 1u : 3u) + text[0];
     if (entries != 0 && size >= room + 2 - used) break;
     if (!bare) {

@@ -31,11 +31,16 @@ size_t NameCountField(uint16_t dataType) {
 
 }  // namespace
 
+bool IsAddressEntry(const OCB* b) {
+  return b != nullptr && b->type == kObjFormDoc && b->ofr != nullptr && HasDocHeader(b->ofr->type) &&
+         OFRDocHeader(*b->ofr).I16(DocHeader::kFormId) == kAddressEntryFormId;
+}
+
 KLErr PutNameInDocument(OCB* doc, uint16_t dataType, int32_t index, const NameID& given, const unsigned char* address) {
   const size_t countAt = NameCountField(dataType);
   if (countAt == 0) return kSrvErrNotImplemented;
   if (doc == nullptr || doc->ofr == nullptr || !HasDocHeader(doc->ofr->type) ||
-      (TypeFlags(doc->type) & tfMessage) == 0)
+      ((TypeFlags(doc->type) & tfMessage) == 0 && !IsAddressEntry(doc)))
     return kSrvErrCannotInsertName;
   int32_t e = smLoad(doc);
   if (e != 0) return e;

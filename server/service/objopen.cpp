@@ -231,7 +231,8 @@ void CloseSessionObjects(Session* s) {
 // Object number -4 names the session's gateway transaction.
 constexpr int16_t kGatewayObject = -4;
 
-KLErr WellKnownObject(Session* s, int16_t selector, int16_t index, ObjectId* out, bool* create, int16_t* formId) {
+KLErr WellKnownObject(Session* s, int16_t selector, int16_t index, ObjectId* out, bool* create, int16_t* formId,
+                      OCB** desktop, bool* ownsDesktop) {
   *out = ObjectId{};
   *create = false;
   *formId = 0;
@@ -246,7 +247,12 @@ KLErr WellKnownObject(Session* s, int16_t selector, int16_t index, ObjectId* out
     case 1: {
       UserItem item;
       const int32_t e = FindUserItem(s, nullptr, index, true, &item);
-      CloseFoundContainer(&item.container, &item.ownsContainer);
+      if (e == 0 && desktop != nullptr && ownsDesktop != nullptr) {
+        *desktop = item.container;
+        *ownsDesktop = item.ownsContainer;
+      } else {
+        CloseFoundContainer(&item.container, &item.ownsContainer);
+      }
       *out = item.id;
       return e;
     }
@@ -461,7 +467,7 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
     OCB* block = nullptr;
     bool owns = false;
     ~QueryContainer() { CloseFoundContainer(&block, &owns); }
-  } queried;
+  } queried, special;  // special: the desktop a user's special item (selector 1) lies in
   QueryResource resource;
   bool specialEntry = false;  // request 52 found a group's form
   if (code == 68) {
@@ -479,7 +485,7 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
              container < 0) {
     // A selector names its object whatever the open flags say (a query open is an open of an
     // item of an open container).
-    e = WellKnownObject(s, container, index, &where.id, &create, &createForm);
+    e = WellKnownObject(s, container, index, &where.id, &create, &createForm, &special.block, &special.owns);
   } else if ((openFlags & kOpenQuery) != 0) {
     e = OpenQuery63(s, request, requestLength, &where);
   } else {
@@ -546,8 +552,13 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
     (void)QVPSet16(open, QVPOpenReply::kClientRef, static_cast<uint16_t>(clientRef));
     return SendOpenAnswer(s, 62, open, index, replyContainer);
   }
-  // A person without a résumé.
-  if (e == kKLErrFileNotFound && code == 52 && where.id.type == kObjDocument) e = kSrvErrNoResume;
+  // A person without a résumé. One's own is made at its first open, for a user who may
+  // edit his own person: otherwise nobody could ever write one.
+  if (e == kKLErrFileNotFound && code == 52 && where.id.type == kObjDocument) {
+    const bool own = static_cast<int16_t>(r.U16At(QVPOpenPersonRequest::kSource)) == kPersonSelf;
+    if (own && (s->privileges[0] & kPrivChangePassword) != 0) e = ObjOpenOrCreate(&where.id, &b, 0).code();
+    if (e == kKLErrFileNotFound) e = kSrvErrNoResume;
+  }
   if (e != 0) return SendOpenFailure(s, code, e, clientRef, index, replyContainer);
 
   b->session = s;
@@ -559,7 +570,11 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
   }
   if (searchForm) AdoptCurrentParent(s, b);
   const bool own = IsSessionUserDir(where.id.volume, static_cast<uint32_t>(where.id.dirId));
-  e = GetObjRights(where.container, b, own);
+  // A user's special folder opened by its kind has the rights it has as an item of the desktop.
+  e = GetObjRights(where.container != nullptr ? where.container : special.block, b, own);
+  // The user's own memos are documents (type 22), which open only with the right a calendar
+  // gives its events: the memos folder gives it to the documents it holds.
+  if (e == 0 && special.block != nullptr && container == 1 && index == kUserItemMemos) b->rights |= kRightCalendar;
   if (e == 0 && code == 52) b->rights = specialEntry ? SpecialEntryRights(s, b->rights) : PersonInfoRights(s, own, b->rights);
   if (e == 0 && pressed) {
     if (!button.writable) b->rights &= ~kRightEditItems;

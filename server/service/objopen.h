@@ -62,8 +62,11 @@ KLErr ResolveItem(Session* session, int32_t objectNumber, int32_t index, Resolve
 // *create when the object is made if missing (a form with form id *formId).
 // 0; 1015 no current object; 1014 a current object that is not a folder; 1030 without the
 // privilege; 1017 for the selectors not served; the root folder lookup's code.
+// Selector 1 is the user's special item of kind `index` (FindUserItem); with `desktop` given
+// the desktop it was found in is handed over open (*desktop, *ownsDesktop: the caller lets go
+// of it with CloseFoundContainer), so that the item's rights come through it.
 KLErr WellKnownObject(Session* session, int16_t selector, int16_t index, ObjectId* out, bool* create,
-                        int16_t* formId);
+                        int16_t* formId, OCB** desktop = nullptr, bool* ownsDesktop = nullptr);
 
 // Sends an open answer: `open` is the 36-byte open record (its result filled in by the
 // caller); codes 63 and 68 wrap it with the item index and the container's number, any other

@@ -350,7 +350,11 @@ KLErr UpdateObjData(const uint8_t* record, int32_t length, OCB* block) {
     uint16_t state = QVPRec16(record, L::kStateWord);
     const SessionRec* s = CurrentSession;
     const uint16_t priv2 = s != nullptr ? s->privileges[1] : 0;
-    if ((priv2 & 0x0080) == 0 && ((state >> 5) & 7) == 1) state = static_cast<uint16_t>(state & ~0x00E0);
+    // In the user's own calendar the 3-bit state is a to-do's priority, not an approval.
+    const OCB* parent = block->parent;
+    const bool ownCalendar = parent != nullptr && parent->ofr != nullptr &&
+                             IsCurrentSessionObject(parent->ofr->id.volume, static_cast<uint32_t>(parent->ofr->id.dirId));
+    if ((priv2 & 0x0080) == 0 && ((state >> 5) & 7) == 1 && !ownCalendar) state = static_cast<uint16_t>(state & ~0x00E0);
     if ((priv2 & 0x0010) == 0) state = static_cast<uint16_t>(state & ~0x8003);
     h.SetU16(DocHeader::kDocState, state);
     if (s != nullptr && s->clientVersion >= 5305) h.SetU16(DocHeader::kCodePage, QVPRec16(record, L::kCodePage));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +25,7 @@
 
 #include "apps/deskserver/tests/process_fixture.h"
 #include "client/desk/settingsdoc.h"
+#include "extensions/cxmovie/tests/movie_fixtures.h"
 #include "client/desk/settingstext.h"
 #include "platform/gdi/png.h"
 #include "platform/gdi/surface.h"
@@ -262,6 +264,111 @@ TEST(DeskClientProcess, OneInstanceAPerDesktopAndAKilledOneBlocksNothing) {
   EXPECT_FALSE(third.Ended());
 }
 
+// The running program registers itself as the desktop's qvp handler, and an address given to
+// a later start reaches it through its door (and never its password into the log).
+TEST(DeskClientProcess, AnAddressGivenToASecondStartOpensInTheRunningOne) {
+  const std::string root = TempRoot();
+  ASSERT_FALSE(root.empty());
+  ASSERT_EQ(::mkdir((root + "/data").c_str(), 0700), 0);
+  std::ofstream(root + "/data/deskclient.INI") << "[ZUDarid]\r\nDEBUG=1\r\n";
+  const std::string log = root + "/data/deskclient.LOG";
+  Program first(root, {});
+  ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("Login window open") != std::string::npos; })) << ReadFile(log);
+  const std::string entry = ReadFile(root + "/desktop/xdg-data/applications/velloridge-qvp.desktop");
+  EXPECT_NE(entry.find("MimeType=x-scheme-handler/qvp;\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find(std::string("Exec=\"") + DESKCLIENT_PATH + "\" %u\n"), std::string::npos) << entry;
+  EXPECT_NE(ReadFile(root + "/desktop/xdg-data/mime/packages/velloridge-deskclient.xml").find("<glob pattern=\"*.qv\"/>"),
+            std::string::npos);
+
+  Program second(root, {"qvp://cyd:secret@127.0.0.1/MailBox"});
+  ASSERT_TRUE(Eventually([&] { return second.Ended(); }));
+  EXPECT_EQ(WEXITSTATUS(second.status()), 0);
+  EXPECT_TRUE(Eventually([&] {
+    return ReadFile(log).find("XTYP_EXECUTE: WWW_OpenURL - The URL is qvp://cyd@127.0.0.1/MailBox") != std::string::npos;
+  })) << ReadFile(log);
+  EXPECT_FALSE(first.Ended());
+  EXPECT_EQ(ReadFile(log).find("secret"), std::string::npos);
+  // A settings document given to a later start opens in the running one too.
+  const std::string document = "C:\\Settings\\Local Server.qv";
+  Program third(root, {document});
+  ASSERT_TRUE(Eventually([&] { return third.Ended(); }));
+  EXPECT_TRUE(Eventually([&] {
+    return ReadFile(log).find("XTYP_EXECUTE: open - The settings file is " + document) != std::string::npos;
+  })) << ReadFile(log);
+}
+
+// Everything `command` writes on its standard output.
+std::string CommandOutput(const std::string& command) {
+  std::string out;
+  if (FILE* in = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) out.append(buffer, n);
+    ::pclose(in);
+  }
+  return out;
+}
+
+// Shown in X11, what is copied in the login window pastes in another X11 program (xclip) and
+// what that program copies pastes in the login window.
+TEST(DeskClientProcess, ShownInX11CopyAndPasteGoToAndFromAnotherX11Program) {
+  if (!vell::testing::Xvfb::Installed() || ::access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "Xvfb or xclip missing";
+  vell::testing::Xvfb xserver;
+  ASSERT_FALSE(xserver.display().empty());
+  const std::string root = TempRoot();
+  ASSERT_FALSE(root.empty());
+  ASSERT_EQ(::mkdir((root + "/data").c_str(), 0700), 0);
+  std::ofstream(root + "/data/deskclient.INI") << "[ZUDarid]\r\nDEBUG=1\r\n";
+  const std::string log = root + "/data/deskclient.LOG";
+  Program client(root, {}, xserver.display());
+  ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("Login window open") != std::string::npos; })) << ReadFile(log);
+  vell::testing::DeskDriver d(root + "/desktop", client.pid());
+  ASSERT_NE(d.WaitForWindow("Login"), nullptr);
+  const std::string xclip = "DISPLAY=" + xserver.display() + " xclip -selection clipboard";
+
+  ASSERT_TRUE(d.Type("copied here"));
+  ASSERT_TRUE(d.Key(VK_HOME, false, true));
+  ASSERT_TRUE(d.Key('C', true));
+  EXPECT_TRUE(Eventually([&] { return CommandOutput(xclip + " -o 2>/dev/null") == "copied here"; }));
+
+  // xclip keeps the copy while it runs (in the foreground with -quiet).
+  std::ofstream(root + "/copy.txt") << "pasted there";
+  const std::string display = "DISPLAY=" + xserver.display();
+  const std::string file = root + "/copy.txt";
+  char* const argv[] = {const_cast<char*>("xclip"), const_cast<char*>("-quiet"), const_cast<char*>("-selection"),
+                        const_cast<char*>("clipboard"), const_cast<char*>("-i"), const_cast<char*>(file.c_str()),
+                        nullptr};
+  char* const envp[] = {const_cast<char*>(display.c_str()), nullptr};
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  pid_t other = -1;
+  const int spawned = ::posix_spawn(&other, "/usr/bin/xclip", &quiet, nullptr, argv, envp);
+  posix_spawn_file_actions_destroy(&quiet);
+  ASSERT_EQ(spawned, 0);
+  // The box shows its text once the focus leaves it (Tab); until the copy has come, paste
+  // again.
+  bool pasted = false;
+  std::string shown;
+  for (int i = 0; i < 40 && !pasted; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (i > 0) {
+      ASSERT_TRUE(d.Key(VK_TAB, false, true));
+    }
+    ASSERT_TRUE(d.Key(VK_END));
+    ASSERT_TRUE(d.Key(VK_HOME, false, true));
+    ASSERT_TRUE(d.Key('V', true));
+    ASSERT_TRUE(d.Key(VK_TAB));
+    vell::testing::WindowTree tree;
+    const vell::testing::TreeWindow* login = d.Fetch(&tree, 5) ? tree.Titled("Login") : nullptr;
+    shown = login != nullptr ? tree.BoxText(*login, 1004) : std::string();
+    pasted = shown == "pasted there";
+  }
+  ::kill(other, SIGTERM);
+  ::waitpid(other, nullptr, 0);
+  EXPECT_TRUE(pasted) << "[" << shown << "]";
+}
+
 // The README's two programs meet on 127.0.0.1: a settings document named on the command line
 // logs the administrator in to a deskserver started on a free port.
 TEST(DeskClientProcess, LogsInToDeskServerWithTheSettingsDocumentGiven) {
@@ -447,9 +554,9 @@ class WritingMail : public ::testing::Test {
   }
   // deskclient started and its login window open; with `display` it shows in an X window.
   void StartClient(const std::vector<std::string>& extra, const std::string& display = std::string()) {
-    root = TempRoot();
+    if (root.empty()) root = TempRoot();
     ASSERT_FALSE(root.empty());
-    ASSERT_EQ(::mkdir((root + "/data").c_str(), 0700), 0);
+    ASSERT_TRUE(::mkdir((root + "/data").c_str(), 0700) == 0 || errno == EEXIST);
     std::ofstream(root + "/data/deskclient.INI") << "[ZUDarid]\r\nDEBUG=1\r\n";
     std::vector<std::string> args = {"--port", std::to_string(port)};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -461,6 +568,21 @@ class WritingMail : public ::testing::Test {
         << ReadFile(log) << ReadFile(root + "/out.txt");
   }
   bool LogSays(const std::string& text) { return ReadFile(log).find(text) != std::string::npos; }
+  // The plug-ins the build made, installed into the "Plugins" folder beside the program (in
+  // its data folder) as a user installs them.
+  void InstallPlugins() {
+    root = TempRoot();
+    ASSERT_FALSE(root.empty());
+    ASSERT_EQ(::mkdir((root + "/data").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((root + "/data/Plugins").c_str(), 0700), 0);
+    const std::string built = std::string(DESKCLIENT_PATH).substr(0, std::string(DESKCLIENT_PATH).rfind('/')) + "/Plugins/";
+    for (const char* name : {"cxpcx.so", "cxmovie.so"}) {
+      std::ifstream from(built + name, std::ios::binary);
+      ASSERT_TRUE(from.good()) << built + name;
+      std::ofstream(root + "/data/Plugins/" + name, std::ios::binary) << from.rdbuf();
+      ASSERT_EQ(::chmod((root + "/data/Plugins/" + name).c_str(), 0700), 0);
+    }
+  }
   void StartClientAndLogIn(const std::vector<std::string>& extra) {
     ASSERT_NO_FATAL_FAILURE(StartClient(extra));
     keys_ = std::make_unique<KeysTo>(client->pid());
@@ -835,6 +957,179 @@ TEST_F(WritingMail, AQvpAddressOnTheCommandLineOpensTheMailboxAfterTheLogin) {
   EXPECT_FALSE(LogSays("[1044]")) << ReadFile(log);
 }
 
+// A 24-bit PCX picture of 80 x 60: its left half one colour, its right half another.
+constexpr uint32_t kPcxLeft = 0x12A456, kPcxRight = 0xF03090;
+std::string PcxPicture() {
+  std::string d(128, '\0');
+  d[0] = 10, d[1] = 5, d[2] = 1, d[3] = 8;
+  d[8] = 79, d[10] = 59;  // xmax, ymax
+  d[12] = 72, d[14] = 72;
+  d[65] = 3, d[66] = 80;  // planes, bytes per line
+  for (int y = 0; y < 60; ++y)
+    for (int plane = 0; plane < 3; ++plane)
+      for (uint32_t colour : {kPcxLeft, kPcxRight}) {
+        const char value = static_cast<char>(colour >> (16 - 8 * plane) & 0xFF);
+        d += static_cast<char>(0xC0 | 40);
+        d += value;
+      }
+  return d;
+}
+
+// A file uploaded into the administrator's mailbox over a raw connection (request 21, then
+// its blocks as requests 10). False when the server refused it.
+bool UploadToMailbox(uint16_t port, const std::string& name, const std::string& data) {
+  vell::testing::Client c(port);
+  if (!c.ok || vell::testing::LogIn(c) != 0) return false;
+  auto open = [&](uint16_t container, uint16_t item, uint16_t ref) -> uint16_t {
+    c.Send(kQVPOpenObject, vell::testing::OpenRequest(static_cast<int16_t>(container), static_cast<int16_t>(item), ref));
+    const auto reply = c.Await(kQVPOpenObject);
+    if (reply.empty() || QVPRec16(reply.data(), QVPOpenReply::kResult) != 0) return 0;
+    const uint16_t number = QVPRec16(reply.data(), QVPOpenReply::kObjectNumber);
+    (void)vell::testing::StreamOf(c, number);
+    return number;
+  };
+  const uint16_t desk = open(0, 0, 1);
+  const uint16_t box = desk != 0 ? open(desk, 0, 2) : 0;
+  if (box == 0) return false;
+  std::vector<uint8_t> upload(kQVPRecordSize, 0);
+  (void)QVPSet16(upload.data(), QVPUploadRequest::kContainer, box);
+  (void)QVPSet16(upload.data(), QVPUploadRequest::kClientRef, 5);
+  (void)QVPSet32(upload.data(), QVPUploadRequest::kFileType, 0x50435820);  // 'PCX '
+  upload[QVPUploadRequest::kName] = static_cast<uint8_t>(name.size());
+  std::memcpy(upload.data() + QVPUploadRequest::kName + 1, name.data(), name.size());
+  (void)QVPSet32(upload.data(), QVPUploadRequest::kDataSize, static_cast<uint32_t>(data.size()));
+  (void)QVPSet32(upload.data(), QVPUploadRequest::kRsrcSize, 0);
+  c.Send(kQVPUpload, upload);
+  const auto made = c.Await(kQVPUpload);
+  if (made.empty() || QVPRec16(made.data(), QVPReply::kResult) != 0) return false;
+  const uint16_t file = QVPRec16(made.data(), QVPUploadReply::kObjectNumber);
+  auto send = [&](uint16_t fork, const std::string& bytes) {
+    for (size_t at = 0; at < bytes.size() || at == 0; at += 500) {
+      const std::string part = bytes.substr(at, 500);
+      std::vector<uint8_t> block(kQVPRecordSize, 0);
+      (void)QVPSet16(block.data(), QVPInsertRequest::kObject, file);
+      (void)QVPSet16(block.data(), QVPInsertRequest::kDataType, fork);
+      (void)QVPSet16(block.data(), QVPInsertRequest::kBlockLength,
+                     static_cast<uint16_t>(part.size() | (at + 500 >= bytes.size() ? 0x8000 : 0)));
+      std::memcpy(block.data() + QVPInsertRequest::kBlockBytes, part.data(), part.size());
+      c.Send(10, block);
+      if (bytes.empty()) break;
+    }
+  };
+  send(12, data);
+  send(13, "");
+  // The blocks are the server's once the mailbox is closed after them; then the logout.
+  std::vector<uint8_t> close(kQVPRecordSize, 0);
+  (void)QVPSet16(close.data(), QVPCloseRequest::kObject, box);
+  c.Send(kQVPCloseObject, close);
+  if (c.Await(kQVPCloseObject).empty()) return false;
+  c.Send(kQVPLogout, {});
+  return !c.Await(kQVPLogout, 10).empty();
+}
+
+// Whether the PNG screenshot holds a run of `length` pixels of `colour` in a row.
+bool ScreenShowsRun(const std::string& png, uint32_t colour, int length) {
+  std::unique_ptr<vell::gdi::Surface> s = vell::gdi::ReadPng(png);
+  if (s == nullptr) return false;
+  for (int y = 0; y < s->height(); ++y) {
+    int run = 0;
+    for (int x = 0; x < s->width(); ++x) {
+      run = s->ToRgb(s->Get(x, y)) == colour ? run + 1 : 0;
+      if (run >= length) return true;
+    }
+  }
+  return false;
+}
+
+// Whether the PNG screenshot holds a run of `length` pixels each within `tolerance` of one of
+// `colours` in each component.
+bool ScreenShowsRunNear(const std::string& png, const std::vector<uint32_t>& colours, int length, int tolerance) {
+  std::unique_ptr<vell::gdi::Surface> s = vell::gdi::ReadPng(png);
+  if (s == nullptr) return false;
+  auto near = [&](uint32_t a, uint32_t b) {
+    for (int shift : {0, 8, 16})
+      if (std::abs(static_cast<int>(a >> shift & 0xFF) - static_cast<int>(b >> shift & 0xFF)) > tolerance) return false;
+    return true;
+  };
+  for (uint32_t colour : colours)
+    for (int y = 0; y < s->height(); ++y) {
+      int run = 0;
+      for (int x = 0; x < s->width(); ++x) {
+        run = near(s->ToRgb(s->Get(x, y)), colour) ? run + 1 : 0;
+        if (run >= length) return true;
+      }
+    }
+  return false;
+}
+
+// A PCX file in the mailbox opened by its qvp address: the program loads the PCX viewer from
+// its "Plugins" folder, which decodes and draws the picture in an extension window.
+TEST_F(WritingMail, APcxFileFromTheMailboxIsDrawnByThePlugInFromPlugins) {
+  ASSERT_NO_FATAL_FAILURE(StartServerWith("fay"));
+  ASSERT_TRUE(UploadToMailbox(port, "picture.pcx", PcxPicture()));
+  ASSERT_NO_FATAL_FAILURE(InstallPlugins());
+  ASSERT_NO_FATAL_FAILURE(StartClient({"qvp://" + std::string(vell::testing::kAdmin) + "@127.0.0.1/MailBox"}));
+  keys_ = std::make_unique<KeysTo>(client->pid());
+  ASSERT_TRUE(keys_->Press(VK_TAB));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(keys_->Type(vell::testing::kPassword));
+  ASSERT_TRUE(keys_->Press(VK_RETURN));
+  ASSERT_TRUE(Eventually([&] { return LogSays("Opened MailBox"); })) << ReadFile(log);
+  // The file is the mailbox's only item: the user selects it and opens it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(keys_->Press(VK_DOWN));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(keys_->Press(VK_RETURN));
+  // "Launch File": the default button opens it as it arrives.
+  vell::testing::DeskDriver d(root + "/desktop", client->pid());
+  ASSERT_NE(d.WaitForWindow("Launch File"), nullptr) << d.last().Describe();
+  ASSERT_TRUE(keys_->Press(VK_RETURN));
+  // The PCX viewer's window, titled with the file's name, shows the picture.
+  EXPECT_NE(d.WaitForWindow("picture.pcx"), nullptr) << d.last().Describe() << ReadFile(log);
+  const std::string shot = root + "/screen.png";
+  EXPECT_TRUE(Eventually([&] {
+    return Screenshot(*client, shot) && ScreenShowsRun(shot, kPcxLeft, 30) && ScreenShowsRun(shot, kPcxRight, 30);
+  })) << ReadFile(log) << ReadFile(root + "/out.txt");
+  std::printf("the picture: %s\n", shot.c_str());
+}
+
+// A movie in the mailbox opened the same way plays in the movie viewer's own window, loaded
+// from "Plugins": the window titled with the file's name shows the movie's frames.
+TEST_F(WritingMail, AMovieFromTheMailboxPlaysInTheMovieViewersWindow) {
+  ASSERT_NO_FATAL_FAILURE(StartServerWith("gil"));
+  cxmovie::testing::MovieSpec spec;
+  spec.width = 96;
+  spec.height = 64;
+  spec.seconds = 3;
+  std::string error;
+  const std::vector<uint8_t> movie = cxmovie::testing::MakeMovie(spec, &error);
+  ASSERT_FALSE(movie.empty()) << error;
+  ASSERT_TRUE(UploadToMailbox(port, "clip.mov", std::string(movie.begin(), movie.end())));
+  ASSERT_NO_FATAL_FAILURE(InstallPlugins());
+  ASSERT_NO_FATAL_FAILURE(StartClient({"qvp://" + std::string(vell::testing::kAdmin) + "@127.0.0.1/MailBox"}));
+  keys_ = std::make_unique<KeysTo>(client->pid());
+  ASSERT_TRUE(keys_->Press(VK_TAB));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(keys_->Type(vell::testing::kPassword));
+  ASSERT_TRUE(keys_->Press(VK_RETURN));
+  ASSERT_TRUE(Eventually([&] { return LogSays("Opened MailBox"); })) << ReadFile(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(keys_->Press(VK_DOWN));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(keys_->Press(VK_RETURN));
+  vell::testing::DeskDriver d(root + "/desktop", client->pid());
+  ASSERT_NE(d.WaitForWindow("Launch File"), nullptr) << d.last().Describe();
+  ASSERT_TRUE(keys_->Press(VK_RETURN));
+  EXPECT_NE(d.WaitForWindow("clip.mov"), nullptr) << d.last().Describe() << ReadFile(log);
+  std::vector<uint32_t> frames;
+  for (int k = 0; k < spec.framesPerSecond * spec.seconds; ++k) frames.push_back(cxmovie::testing::FrameColour(k));
+  const std::string shot = root + "/screen.png";
+  EXPECT_TRUE(Eventually([&] {
+    return Screenshot(*client, shot) && ScreenShowsRunNear(shot, frames, 40, 20) && ScreenShowsRunNear(shot, {0xFFFFFF}, 40, 8);
+  })) << ReadFile(log) << ReadFile(root + "/out.txt");
+  std::printf("the movie: %s\n", shot.c_str());
+}
+
 // The user's preferences on the server ("UserPref", the connection setup) over a raw
 // connection: `text` into field 1109 (the signature) when given; the form's streamed bytes.
 std::string UserPreferences(uint16_t port, const std::string& text) {
@@ -891,6 +1186,13 @@ TEST_F(Preferences, TheLoginFetchesTheUsersPreferencesAndTheWindowShowsThem) {
   ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
   ASSERT_EQ(::rename((root + "/screen.png").c_str(), (root + "/preferences.png").c_str()), 0);
   std::printf("preferences: %s/preferences.png\n", root.c_str());
+  // The download folder shows as the folder on this machine, not as the program names it.
+  vell::testing::DeskDriver d(root + "/desktop", client->pid());
+  const std::string download = root + "/data/Download";
+  EXPECT_TRUE(d.WaitFor([&](const vell::testing::WindowTree& t) {
+    const vell::testing::TreeWindow* w = t.Titled("Preferences");
+    return w != nullptr && t.BoxText(*w, 10102) == download;
+  })) << download << "\n" << d.last().Describe();
 
   // OK stores the window (Return presses it) and the server still has the signature.
   ASSERT_TRUE(keys.Press(VK_RETURN));
@@ -1021,14 +1323,106 @@ TEST_F(EditingABody, FindAndReplaceChangesEveryMatchInTheBody) {
   ASSERT_TRUE(x->Key(window, "Return"));
   Settle();
   Save("replace");
-  // The window opens centred on the screen each time: its Replace All button, then Cancel.
-  ASSERT_TRUE(x->Click(window, 575, 390));
+  // Its Replace All button, then Cancel.
+  vell::testing::DeskDriver d(root + "/desktop", client->pid());
+  ASSERT_NE(d.WaitForWindow("Replace"), nullptr) << d.last().Describe();
+  ASSERT_TRUE(d.ClickBox("Replace", 1013)) << d.last().Describe();
   ASSERT_TRUE(Eventually([&] { return LogSays("Cmd Msg 525"); })) << ReadFile(log);
   Settle();
   Save("replaced");
-  ASSERT_TRUE(x->Click(window, 648, 390));
+  ASSERT_TRUE(d.WaitFor([](const vell::testing::WindowTree& t) { return t.Titled("Replace") != nullptr; }));
+  ASSERT_TRUE(d.ClickBox("Replace", 1011));
   Settle();
   EXPECT_EQ(SendAndReceive().substr(0, 41), "Shall we meet at one? Noon suits me, one.");
+}
+
+// Replace All straight after the texts are typed (no Find Next first) replaces every match.
+TEST_F(EditingABody, ReplaceAllWorksBeforeAnyFind) {
+  ASSERT_TRUE(x->Type(window, "noon, noon and noon"));
+  Settle();
+  ASSERT_TRUE(x->Key(window, "h", true));
+  Settle();
+  ASSERT_TRUE(x->Type(window, "noon"));
+  ASSERT_TRUE(x->Key(window, "Tab"));
+  Settle();
+  ASSERT_TRUE(x->Type(window, "one"));
+  Settle();
+  vell::testing::DeskDriver d(root + "/desktop", client->pid());
+  ASSERT_NE(d.WaitForWindow("Replace"), nullptr) << d.last().Describe();
+  ASSERT_TRUE(d.ClickBox("Replace", 1013)) << d.last().Describe();
+  ASSERT_TRUE(d.WaitFor([](const vell::testing::WindowTree& t) {
+    const vell::testing::TreeWindow* w = t.Titled("Replace");
+    return w != nullptr && t.BoxText(*w, 1008) == "Replaced 3 occurrence(s)";
+  })) << d.last().Describe() << ReadFile(log);
+  ASSERT_TRUE(d.ClickBox("Replace", 1011));
+  Settle();
+  EXPECT_EQ(SendAndReceive().substr(0, 16), "one, one and one");
+}
+
+// The Text menu on a selected word: Size > 14 sets its size, a font of the Font menu its
+// font, and Style > Quoted marks it quoted; the words before it keep their style.
+TEST_F(EditingABody, TheTextMenuSizesSetsTheFontOfAndQuotesTheSelectedWord) {
+  ASSERT_TRUE(x->Type(window, "Make this big"));
+  Settle();
+  ASSERT_TRUE(x->Key(window, "Left", true, true));
+  Settle();
+  vell::testing::DeskDriver d(root + "/desktop", client->pid());
+  ASSERT_TRUE(d.ChooseMenu(463)) << d.last().Describe();  // Size > 14
+  ASSERT_TRUE(Eventually([&] { return LogSays("Cmd Msg 463"); })) << ReadFile(log);
+  Settle();
+  Save("sized");
+  std::string dump = DumpBody();
+  EXPECT_NE(dump.find("There are 2 runs"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("Start:10 Length:3 "), std::string::npos) << dump;
+  EXPECT_NE(dump.find("Size:14"), std::string::npos) << dump;
+
+  // A font other than the body's: the Font menu lists the fonts after its first item.
+  std::string font;
+  uint32_t fontCommand = 0;
+  ASSERT_TRUE(d.WaitFor([](const vell::testing::WindowTree&) { return true; }));
+  for (const vell::testing::TreeMenuItem& m : d.last().menus)
+    if (m.command > 4000 && m.command < 4999 && dump.find("Name:" + m.text + "\n") == std::string::npos) {
+      font = m.text;
+      fontCommand = m.command;
+      break;
+    }
+  ASSERT_NE(fontCommand, 0u) << dump;
+  ASSERT_TRUE(d.ChooseMenu(fontCommand)) << d.last().Describe();
+  ASSERT_TRUE(Eventually([&] { return LogSays("Cmd Msg " + std::to_string(fontCommand)); })) << ReadFile(log);
+  Settle();
+  dump = DumpBody();
+  EXPECT_NE(dump.find("Name:" + font + "\n"), std::string::npos) << font << "\n" << dump;
+  EXPECT_NE(dump.find("Start:10 Length:3 "), std::string::npos) << dump;
+
+  ASSERT_TRUE(d.ChooseMenu(36)) << d.last().Describe();  // Style > Quoted
+  ASSERT_TRUE(Eventually([&] { return LogSays("Cmd Msg 36"); })) << ReadFile(log);
+  Settle();
+  ASSERT_TRUE(x->Key(window, "Home"));
+  Settle();
+  Save("quoted");
+  dump = DumpBody();
+  EXPECT_NE(dump.find("Attrs:2 "), std::string::npos) << dump;
+  EXPECT_NE(dump.find("Start:10 Length:3 "), std::string::npos) << dump;
+}
+
+// Text > Format Text opens its window in the middle of the frame's windows like the
+// program's other small windows, not where the last folder window stood.
+TEST_F(EditingABody, FormatTextOpensInTheMiddleOfTheFramesWindows) {
+  ASSERT_TRUE(x->Type(window, "Make this bold"));
+  Settle();
+  ASSERT_TRUE(x->Key(window, "Left", true, true));
+  Settle();
+  vell::testing::DeskDriver d(root + "/desktop", client->pid());
+  ASSERT_TRUE(d.ChooseMenu(530)) << d.last().Describe();
+  const vell::testing::TreeWindow* format = d.WaitForWindow("Format Text");
+  ASSERT_NE(format, nullptr) << d.last().Describe() << ReadFile(log);
+  const RECT r = format->rect;
+  // The frame's windows lie in its MDI client, below the menus and the toolbar.
+  const vell::testing::TreeWindow* mdi = d.last().OfClass("MDIClient");
+  ASSERT_NE(mdi, nullptr) << d.last().Describe();
+  const RECT f = mdi->rect;
+  EXPECT_NEAR((r.left + r.right) / 2, (f.left + f.right) / 2, 40) << d.last().Describe();
+  EXPECT_NEAR((r.top + r.bottom) / 2, (f.top + f.bottom) / 2, 40) << d.last().Describe();
 }
 
 // Edit > Check Spelling checks the body against the system's word list: the spelling window
@@ -1066,8 +1460,8 @@ TEST_F(EditingABody, TheContextMenuOffersTheTextCommands) {
   Settle();
   ASSERT_TRUE(x->Key(window, "Left", true, true));
   Settle();
-  // A right click on the selected word (the body's text starts at the window's 263, 532).
-  ASSERT_TRUE(x->Click(window, 320, 532, true));
+  // A right click on the selected word (the body's text starts at the window's 243, 479).
+  ASSERT_TRUE(x->Click(window, 300, 480, true));
   Settle();
   Save("contextmenu");
   // Its Style submenu, then Bold.

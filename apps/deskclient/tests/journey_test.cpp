@@ -34,6 +34,7 @@
 namespace {
 
 using vell::testing::DeskDriver;
+using vell::testing::TreeMenuItem;
 using vell::testing::TreeWindow;
 using vell::testing::WindowTree;
 
@@ -105,12 +106,40 @@ class Client {
     });
   }
 
+  // Whether the client played these 8-bit samples (the WAV files its sounds are written to).
+  bool PlayedSound(const std::string& samples) const {
+    for (int n = 1; n <= 64; ++n) {
+      const std::string wave =
+          ReadFile(root_ + "/desktop/sounds/sound-" + std::to_string(pid_) + "-" + std::to_string(n) + ".wav");
+      if (wave.empty()) return false;
+      if (wave.size() > 44 && wave.compare(44, std::string::npos, samples) == 0) return true;
+    }
+    return false;
+  }
+
   std::unique_ptr<DeskDriver> driver;
 
  private:
   std::string root_;
   pid_t pid_ = -1;
 };
+
+// The samples of the new-mail sound (resource 129, a 'snd ' whose samples start at 42).
+std::string NewMailSamples() {
+  const std::string snd = ReadFile(DESKCLIENT_SOUNDS "/snd129.snd");
+  return snd.size() > 42 ? snd.substr(42) : std::string();
+}
+
+// Polls `done` for up to 30 seconds (a bound for a loaded machine).
+template <class F>
+bool Eventually(F done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
 
 class Journey : public ::testing::Test {
  protected:
@@ -279,6 +308,8 @@ TEST_F(Journey, TwoUsersWriteAnswerAndForwardAsTheirMailArrives) {
     return w != nullptr && t.HasRow(*w, "Lunch on Friday");
   })) << Shown(d) << dave.Log();
   EXPECT_TRUE(d.last().HasRow(*d.last().Titled("Mailbox"), "Carol Carter")) << Shown(d);
+  // Its notice played the new-mail sound, sample for sample.
+  EXPECT_TRUE(Eventually([&] { return dave.PlayedSound(NewMailSamples()); })) << dave.Log();
 
   // Dave opens it: its header and body show.
   ASSERT_TRUE(d.ClickRow("Mailbox", "Lunch on Friday", true)) << Shown(d);
@@ -362,6 +393,22 @@ TEST_F(Journey, TwoUsersWriteAnswerAndForwardAsTheirMailArrives) {
   ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
     return Unsent(t, forward) && ButtonEnabled(t, forward, "Send");
   })) << Shown(d);
+  // Dave wrote the forward: he is its sender, Carol's text comes under "Carol Carter writes:",
+  // and the keys go to an empty To row, where a name typed is looked up.
+  {
+    const WindowTree& t = d.last();
+    const TreeWindow* w = t.Titled(forward);
+    EXPECT_EQ(t.BoxText(*w, kFrom), "Dave Dawson") << Shown(d);
+    EXPECT_NE(t.PaneText(*w).find("Carol Carter writes:\nShall we meet at noon?"), std::string::npos) << Shown(d);
+  }
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    return t.Focus() != nullptr && t.Focus()->cls == "Edit" && t.Focus()->text.empty();
+  })) << Shown(d);
+  ASSERT_TRUE(d.Type("carol\r"));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(forward);
+    return w != nullptr && t.BoxText(*w, 0) == "Carol Carter";
+  })) << Shown(d);
   // Saved unsent (Ctrl+S keeps it on the server and closes it), it is listed in Dave's open
   // mailbox at once.
   ASSERT_TRUE(d.Key('S', true));
@@ -421,6 +468,95 @@ TEST_F(Journey, TheAdministratorStartsAChatAndSeesHimselfArrive) {
   for (const auto& box : d.last().Content(*d.last().Titled("Private Chat"), "box"))
     listed = listed || (box.size() >= 3 && box[2] == "_QV_PersAdmin");
   EXPECT_TRUE(listed) << d.last().Describe();
+}
+
+// Two users chat: the administrator starts a chat and invites Carol from the list of those
+// logged in; Carol's invitation names the chat and who invites; she accepts and joins; what
+// each types into the input line and sends with Return shows in both transcripts by name.
+TEST_F(Journey, TwoUsersChat) {
+  constexpr long kInvite = 30, kInput = 21, kChatName = 1000, kInviter = 5;
+  constexpr uint32_t kTile = 25;
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  ASSERT_NO_FATAL_FAILURE(MakeUser(*admin.driver, "carol", "Carol", "Carter", "pw-carol"));
+  Client& carol = StartClient();
+  ASSERT_TRUE(carol.LogIn("carol", "pw-carol")) << Shown(*carol.driver) << carol.Log();
+  DeskDriver& a = *admin.driver;
+  DeskDriver& c = *carol.driver;
+
+  ASSERT_TRUE(a.ChooseMenu(10000)) << Shown(a);
+  ASSERT_TRUE(a.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Private Chat");
+    return w != nullptr && t.PaneText(*w).find("has joined the chat.") != std::string::npos;
+  })) << Shown(a) << admin.Log();
+  // What is typed at once goes into the input line.
+  ASSERT_TRUE(a.Type("Hello Carol"));
+  ASSERT_TRUE(a.WaitFor([&](const WindowTree& t) {
+    return IsCurrent(t, "Private Chat", kInput) && t.Focus() != nullptr && t.Focus()->text == "Hello Carol";
+  })) << Shown(a);
+
+  // Invite...: the users logged in; Carol picked and handed back to the chat.
+  ASSERT_TRUE(a.ClickBox("Private Chat", kInvite)) << Shown(a);
+  const std::string onlineTitle = "Who's Online";
+  ASSERT_TRUE(a.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(onlineTitle);
+    return w != nullptr && t.HasRow(*w, "Carol Carter");
+  })) << Shown(a) << admin.Log();
+  ASSERT_TRUE(a.ClickRow(onlineTitle, "Carol Carter", true)) << Shown(a);
+
+  // Carol's invitation, with the chat's name and the administrator's.
+  ASSERT_TRUE(c.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Invitation to Chat", true);
+    return w != nullptr && !t.BoxText(*w, kInviter).empty();
+  })) << Shown(c) << carol.Log();
+  {
+    const TreeWindow* w = c.last().Titled("Invitation to Chat", true);
+    EXPECT_EQ(c.last().BoxText(*w, kChatName), "Private Chat");
+    EXPECT_EQ(c.last().BoxText(*w, kInviter), vell::testing::kAdmin);
+  }
+  ASSERT_TRUE(c.ClickButton(c.last().Titled("Invitation to Chat", true)->text, "Accept")) << Shown(c);
+  ASSERT_TRUE(c.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Private Chat");
+    return w != nullptr && t.PaneText(*w).find("has joined the chat.") != std::string::npos;
+  })) << Shown(c) << carol.Log();
+  ASSERT_TRUE(a.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Private Chat");
+    return w != nullptr && t.PaneText(*w).find("carol has joined the chat.") != std::string::npos;
+  })) << Shown(a) << admin.Log();
+
+  // The list of users lies over the chat: Window > Tile shows both. Back in the input line,
+  // Return sends what waits there and empties the line.
+  ASSERT_TRUE(a.ChooseMenu(kTile)) << Shown(a);
+  ASSERT_TRUE(a.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* chat = t.Titled("Private Chat");
+    const TreeWindow* list = t.Titled(onlineTitle);
+    RECT input{};
+    if (chat == nullptr || list == nullptr || !t.BoxRect(*chat, kInput, &input)) return false;
+    const POINT centre{(input.left + input.right) / 2, (input.top + input.bottom) / 2};
+    return !PtInRect(&list->rect, centre);
+  })) << Shown(a);
+  auto says = [](const std::string& line) {
+    return [line](const WindowTree& t) {
+      const TreeWindow* w = t.Titled("Private Chat");
+      return w != nullptr && t.PaneText(*w).find(line) != std::string::npos;
+    };
+  };
+  ASSERT_TRUE(a.ClickBox("Private Chat", kInput)) << Shown(a);
+  ASSERT_TRUE(a.WaitFor([&](const WindowTree& t) { return IsCurrent(t, "Private Chat", kInput); })) << Shown(a);
+  ASSERT_TRUE(a.Type("\r"));
+  ASSERT_TRUE(c.WaitFor(says("_QV_PersAdmin: Hello Carol"))) << Shown(c) << carol.Log();
+  ASSERT_TRUE(a.WaitFor(says("_QV_PersAdmin: Hello Carol"))) << Shown(a);
+  EXPECT_EQ(a.last().BoxText(*a.last().Titled("Private Chat"), kInput), "");
+  // Both list both participants, each once.
+  for (DeskDriver* d : {&a, &c}) {
+    std::vector<std::string> listed;
+    for (const auto& box : d->last().Content(*d->last().Titled("Private Chat"), "box"))
+      if (box.size() >= 3 && box[0] == "0" && (box[2] == "_QV_PersAdmin" || box[2] == "carol")) listed.push_back(box[2]);
+    EXPECT_EQ(listed, (std::vector<std::string>{"_QV_PersAdmin", "carol"})) << Shown(*d);
+  }
+  ASSERT_TRUE(c.Type("Hi there\r"));
+  ASSERT_TRUE(a.WaitFor(says("carol: Hi there"))) << Shown(a) << admin.Log();
+  ASSERT_TRUE(c.WaitFor(says("carol: Hi there"))) << Shown(c);
 }
 
 }  // namespace
@@ -558,6 +694,522 @@ TEST_F(Journey, ANewCalendarEventOpensItsFormAtNowAndItsPickerShowsItsTime) {
   ASSERT_NE(space, std::string::npos) << starts;
   EXPECT_EQ(time, starts.substr(space + 1)) << "the start's time of day, not the time left until midnight";
   ASSERT_TRUE(d.Key(VK_ESCAPE));
+}
+
+}  // namespace
+
+namespace {
+
+// The message window `title` and the panes inside it, as the tree shows them.
+const TreeWindow* FormPaneOf(const WindowTree& t, const std::string& title) {
+  const TreeWindow* w = t.Titled(title);
+  if (w == nullptr) return nullptr;
+  for (const TreeWindow* pane : t.Family(*w))
+    for (const auto& line : pane->content)
+      if (line.size() > 1 && line[0] == "box" && line[1] == "15") return pane;  // "Subject:"
+  return nullptr;
+}
+
+bool Inside(const RECT& inner, const RECT& outer) {
+  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+         inner.bottom <= outer.bottom;
+}
+
+// A message sent without a recipient: the server's refusal is reported and the message stays
+// one to write (unsent, Send on its toolbar, its body taking keys). Addressed and sent, its
+// window stays where it was, inside the frame, its header whole (the subject not under a
+// scroll bar) and dated.
+TEST_F(Journey, ARefusedSendLeavesTheMessageToWriteAndASentOneStaysInPlace) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_NO_FATAL_FAILURE(MakeUser(d, "dave", "Dave", "Dawson", "pw-dave"));
+  ASSERT_TRUE(d.Key('N', true));
+  ASSERT_NE(d.WaitForWindow("Message"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  const std::string title = "Agenda";
+  ASSERT_TRUE(d.Type("\t" + title + "\tFirst point."));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(title);
+    return w != nullptr && t.PaneText(*w).find("First point.") != std::string::npos && Unsent(t, title);
+  })) << Shown(d);
+  const RECT placed = d.last().Titled(title)->rect;
+
+  ASSERT_TRUE(d.Key(VK_RETURN, true));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.AlertText().find("[1041]") != std::string::npos; }))
+      << Shown(d);
+  ASSERT_TRUE(d.Key(VK_RETURN));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    return t.Alert() == nullptr && Unsent(t, title) && ButtonEnabled(t, title, "Send");
+  })) << Shown(d);
+  // The body still takes keys.
+  ASSERT_TRUE(d.ClickBox(title, kSubject));
+  ASSERT_TRUE(d.Type("\t Second point."));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(title);
+    return w != nullptr && t.PaneText(*w).find("Second point.") != std::string::npos;
+  })) << Shown(d);
+
+  // Addressed in the To box, it goes.
+  ASSERT_TRUE(d.ClickBox(title, 0)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  ASSERT_TRUE(d.Type("dave\r"));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(title);
+    return w != nullptr && t.BoxText(*w, 0) == "Dave Dawson";
+  })) << Shown(d);
+  ASSERT_TRUE(d.Key(VK_RETURN, true));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* form = FormPaneOf(t, title);  // the status bar numbers a box 3 too
+    return form != nullptr && !Unsent(t, title) && !t.BoxText(*form, 3).empty();
+  })) << Shown(d);
+  const WindowTree& t = d.last();
+  const TreeWindow* sent = t.Titled(title);
+  EXPECT_EQ(sent->rect.left, placed.left) << Shown(d);
+  EXPECT_EQ(sent->rect.top, placed.top) << Shown(d);
+  const TreeWindow* frame = t.OfClass("MDIClient");
+  ASSERT_NE(frame, nullptr);
+  EXPECT_TRUE(Inside(sent->rect, frame->rect)) << Shown(d);
+  const TreeWindow* form = FormPaneOf(t, title);
+  ASSERT_NE(form, nullptr) << Shown(d);
+  EXPECT_EQ(form->style & (WS_VSCROLL | WS_HSCROLL), 0u) << "the header is cut: " << Shown(d);
+  RECT subject{};
+  ASSERT_TRUE(t.BoxRect(*sent, kSubject, &subject));
+  EXPECT_TRUE(Inside(subject, form->rect)) << Shown(d);
+  EXPECT_NE(t.PaneText(*sent).find("Second point."), std::string::npos) << Shown(d);
+}
+
+}  // namespace
+
+namespace {
+
+// The body pane of the message window `title`: the pane that shows text.
+const TreeWindow* BodyPaneOf(const WindowTree& t, const std::string& title) {
+  const TreeWindow* w = t.Titled(title);
+  if (w == nullptr) return nullptr;
+  for (const TreeWindow* pane : t.Family(*w))
+    for (const auto& line : pane->content)
+      if (!line.empty() && line[0] == "text") return pane;
+  return nullptr;
+}
+
+// Window > Cascade makes the message window larger: the header keeps its height and the body
+// takes the rest, its text below the header, not under it. The toolbar's Close and File >
+// Close close the front document window.
+TEST_F(Journey, CascadeKeepsTheBodyInSightAndFileCloseClosesTheWindow) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.Key('N', true));
+  ASSERT_NE(d.WaitForWindow("Message"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  const std::string title = "Cascaded";
+  ASSERT_TRUE(d.Type("\t" + title + "\tStill here."));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(title);
+    return w != nullptr && t.PaneText(*w).find("Still here.") != std::string::npos && ButtonEnabled(t, title, "Close");
+  })) << Shown(d);
+  const RECT before = d.last().Titled(title)->rect;
+
+  ASSERT_TRUE(d.ChooseMenu(26)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(title);
+    return w != nullptr && (w->rect.bottom - w->rect.top) != (before.bottom - before.top);
+  })) << Shown(d);
+  {
+    const WindowTree& t = d.last();
+    const TreeWindow* form = FormPaneOf(t, title);
+    const TreeWindow* body = BodyPaneOf(t, title);
+    ASSERT_NE(form, nullptr) << Shown(d);
+    ASSERT_NE(body, nullptr) << Shown(d);
+    EXPECT_LE(form->rect.bottom, body->rect.top) << "the header lies over the body: " << Shown(d);
+    EXPECT_GT(body->rect.bottom - body->rect.top, 40) << Shown(d);
+    EXPECT_LE(body->rect.bottom, t.Titled(title)->rect.bottom) << Shown(d);
+  }
+
+  // File > Close.
+  ASSERT_TRUE(d.ChooseMenu(4)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return t.Titled(title) == nullptr; })) << Shown(d);
+}
+
+}  // namespace
+
+namespace {
+
+// The row of the window titled `title` whose cells hold `text`: its place in the list, -1
+// when none.
+int RowIndex(const WindowTree& t, const std::string& title, const std::string& text) {
+  const TreeWindow* w = t.Titled(title);
+  if (w == nullptr) return -1;
+  const auto rows = t.Rows(*w);
+  for (size_t i = 0; i < rows.size(); ++i)
+    for (const std::string& cell : rows[i])
+      if (cell == text) return static_cast<int>(i);
+  return -1;
+}
+
+// The open mailbox is sorted by Last Modified, oldest first: a message made later takes its
+// row below the earlier one, not at the top.
+TEST_F(Journey, NewRowsTakeTheirPlaceInTheMailboxsOrder) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(kOpenMailbox)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Mailbox"), nullptr) << Shown(d);
+  for (const std::string subject : {"Earlier", "Later"}) {
+    ASSERT_TRUE(d.Key('N', true));
+    ASSERT_NE(d.WaitForWindow("Message"), nullptr) << Shown(d);
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+    ASSERT_TRUE(d.Type("\t" + subject + "\tA draft."));
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+      const TreeWindow* w = t.Titled(subject);
+      return w != nullptr && t.PaneText(*w).find("A draft.") != std::string::npos;
+    })) << Shown(d);
+    // Saved (Ctrl+S keeps it on the server and closes it), it is listed.
+    ASSERT_TRUE(d.Key('S', true));
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+      return t.Titled(subject) == nullptr && RowIndex(t, "Mailbox", subject) >= 0;
+    })) << Shown(d);
+  }
+  EXPECT_LT(RowIndex(d.last(), "Mailbox", "Earlier"), RowIndex(d.last(), "Mailbox", "Later")) << Shown(d);
+}
+
+}  // namespace
+
+namespace {
+
+// File > Save as Text of a message whose subject holds a colon: the name offered leaves the
+// colon out, Save writes the file, and the file holds the header and the body but not the
+// captions of the window's toolbar.
+TEST_F(Journey, SaveAsTextWritesAMessageTitledWithAColon) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.Key('N', true));
+  ASSERT_NE(d.WaitForWindow("Message"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  ASSERT_TRUE(d.Type("\tRe: Notes\tWritten down."));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Re: Notes");
+    return w != nullptr && t.PaneText(*w).find("Written down.") != std::string::npos;
+  })) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(14)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* f = t.Focus();
+    return t.Titled("Save As") != nullptr && f != nullptr && f->cls == "Edit" && f->text == "Re Notes.txt";
+  })) << Shown(d);
+  ASSERT_TRUE(d.Key(VK_RETURN));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Save As") == nullptr; })) << Shown(d);
+  EXPECT_EQ(d.last().Alert(), nullptr) << d.last().AlertText();
+  const std::string saved = ReadFile(out.path() + "/client0/data/Re Notes.txt");
+  EXPECT_NE(saved.find("Re: Notes"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("Written down."), std::string::npos) << saved;
+  for (const char* caption : {"Send", "Paste", "Voice"}) EXPECT_EQ(saved.find(caption), std::string::npos) << saved;
+}
+
+// File > Open Settings asks for a settings document in the open form of the file dialog,
+// in the Settings folder, also while a folder window is in front (whose list once took the
+// command as its own Open and did nothing).
+TEST_F(Journey, OpenSettingsAsksForADocumentWhileAFolderIsInFront) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(326)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Alert();
+    return w != nullptr && w->text == "Open" && t.AlertText().find("/data/Settings") != std::string::npos;
+  })) << Shown(d) << admin.Log();
+  ASSERT_TRUE(d.Key(VK_ESCAPE));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Alert() == nullptr; })) << Shown(d);
+}
+
+}  // namespace
+
+namespace {
+
+// What cannot work from where the person stands is greyed, not left to do nothing or to
+// fail: New from Current Form with a folder in front; the Forms menu, which shows "-" when
+// the session has no user forms; and the administrator's New Route, New Remote Name and
+// Server Statistics (forms the program lacks) and Pause and Continue Mirroring (deskserver
+// keeps no mirrors). With a message in front, New from Current Form makes another message.
+TEST_F(Journey, CommandsThatCannotWorkHereAreGreyed) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  for (uint32_t command : {277u, 11100u, 207u, 221u, 222u, 223u, 224u}) {
+    SCOPED_TRACE(command);
+    EXPECT_FALSE(d.ChooseMenu(command));
+    const TreeMenuItem* item = d.last().BarItem(command);
+    ASSERT_NE(item, nullptr) << Shown(d);
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.OfClass("#32768") == nullptr; }));
+  }
+  EXPECT_EQ(d.last().BarItem(11100)->text, "-");
+  EXPECT_EQ(d.last().Alert(), nullptr) << Shown(d);
+
+  ASSERT_TRUE(d.ChooseMenu(kNewMessage)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Message"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(277)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    int messages = 0;
+    for (const TreeWindow& w : t.windows) messages += w.visible && w.text == "Message" ? 1 : 0;
+    return messages == 2;
+  })) << Shown(d) << admin.Log();
+}
+
+}  // namespace
+
+namespace {
+
+// Folder > New Document makes a document the server lets a registered user open only where
+// the folder grants it: in the user's own desktop the item was made and its opening refused
+// (1030). There it is greyed; the administrator's desktop still makes and opens one.
+TEST_F(Journey, NewDocumentIsOfferedOnlyWhereTheDocumentCanBeOpened) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  ASSERT_NO_FATAL_FAILURE(MakeUser(*admin.driver, "carol", "Carol", "Carter", "pw-carol"));
+  Client& carol = StartClient();
+  ASSERT_TRUE(carol.LogIn("carol", "pw-carol")) << Shown(*carol.driver) << carol.Log();
+  EXPECT_FALSE(carol.driver->ChooseMenu(128)) << Shown(*carol.driver);
+  EXPECT_EQ(carol.driver->last().Alert(), nullptr) << Shown(*carol.driver);
+
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(128)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("New Document"), nullptr) << Shown(d) << admin.Log();
+  EXPECT_EQ(d.last().Alert(), nullptr) << Shown(d);
+}
+
+}  // namespace
+
+namespace {
+
+// Go menu commands and the windows of the directory.
+enum : uint32_t { kMyResume = 150, kDirectory = 162, kWhosOnline = 174, kAdministerDirectory = 200 };
+
+// Whether a visible window's title ends with `tail` (a résumé's title starts with its kind).
+bool WindowEndingWith(const WindowTree& t, const std::string& tail) {
+  for (const TreeWindow& w : t.windows)
+    if (w.visible && w.text.size() >= tail.size() && w.text.compare(w.text.size() - tail.size(), tail.size(), tail) == 0)
+      return true;
+  return false;
+}
+
+// The people of a post office find each other: a user's own résumé opens from Go > My
+// Résumé (made at its first open); Go > Directory narrows its list to the name typed, and
+// Return searches again without an alert; a double click on a person there, or in Who's
+// Online, opens that person's résumé.
+TEST_F(Journey, PeopleAreFoundInTheDirectoryAndWhosOnlineAndTheirResumesOpen) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  ASSERT_NO_FATAL_FAILURE(MakeUser(*admin.driver, "carol", "Carol", "Carter", "pw-carol"));
+  ASSERT_NO_FATAL_FAILURE(MakeUser(*admin.driver, "dave", "Dave", "Dawson", "pw-dave"));
+  Client& carol = StartClient();
+  Client& dave = StartClient();
+  ASSERT_TRUE(carol.LogIn("carol", "pw-carol")) << Shown(*carol.driver) << carol.Log();
+  ASSERT_TRUE(dave.LogIn("dave", "pw-dave")) << Shown(*dave.driver) << dave.Log();
+
+  // Dave's own résumé: a document of his, which he saves and closes.
+  DeskDriver& v = *dave.driver;
+  ASSERT_TRUE(v.ChooseMenu(kMyResume)) << Shown(v);
+  ASSERT_NE(v.WaitForWindow("My R", true), nullptr) << Shown(v) << dave.Log();
+  EXPECT_EQ(v.last().Alert(), nullptr) << v.last().AlertText();
+  ASSERT_TRUE(v.Key('S', true));
+  ASSERT_TRUE(v.WaitFor([](const WindowTree& t) { return t.Titled("My R", true) == nullptr; })) << Shown(v);
+
+  // Carol types part of his last name: the list narrows to him, and Return keeps it so.
+  DeskDriver& c = *carol.driver;
+  ASSERT_TRUE(c.ChooseMenu(kDirectory)) << Shown(c);
+  ASSERT_TRUE(c.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Directory");
+    return w != nullptr && t.HasRow(*w, "Carol Carter") && t.HasRow(*w, "Dave Dawson");
+  })) << Shown(c) << carol.Log();
+  ASSERT_TRUE(c.Type("Daw"));
+  auto onlyDave = [](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Directory");
+    return w != nullptr && t.Rows(*w).size() == 1 && t.HasRow(*w, "Dave Dawson");
+  };
+  ASSERT_TRUE(c.WaitFor(onlyDave)) << Shown(c) << carol.Log();
+  ASSERT_TRUE(c.Type("\r"));
+  ASSERT_TRUE(c.WaitFor([&](const WindowTree& t) { return t.Alert() != nullptr || onlyDave(t); })) << Shown(c);
+  EXPECT_EQ(c.last().Alert(), nullptr) << c.last().AlertText() << carol.Log();
+
+  // A double click on him opens his résumé.
+  ASSERT_TRUE(c.ClickRow("Directory", "Dave Dawson", true)) << Shown(c);
+  ASSERT_TRUE(c.WaitFor([](const WindowTree& t) {
+    return t.Alert() != nullptr || WindowEndingWith(t, "for Dave Dawson");
+  })) << Shown(c) << carol.Log();
+  EXPECT_EQ(c.last().Alert(), nullptr) << c.last().AlertText() << carol.Log();
+
+  // Who's Online lists him too, and a double click there opens the same résumé.
+  ASSERT_TRUE(c.ChooseMenu(kWhosOnline)) << Shown(c);
+  ASSERT_TRUE(c.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Who's Online");
+    return w != nullptr && t.HasRow(*w, "Dave Dawson");
+  })) << Shown(c) << carol.Log();
+  ASSERT_TRUE(c.ClickRow("Who's Online", "Dave Dawson", true)) << Shown(c);
+  ASSERT_TRUE(c.WaitFor([](const WindowTree& t) {
+    return t.Alert() != nullptr || (t.Titled("Who's Online") != nullptr && t.Active() != nullptr &&
+                                    WindowEndingWith(t, "for Dave Dawson") && t.Titled("Directory") != nullptr);
+  })) << Shown(c);
+  EXPECT_EQ(c.last().Alert(), nullptr) << c.last().AlertText() << carol.Log();
+}
+
+// Chooses the row of the window titled `title` holding `text` with one click `x` pixels from
+// its left end: a cell away from the last click on it, so the list never takes the two for a
+// double click.
+bool ChooseRow(DeskDriver& d, const std::string& title, const std::string& text, int x) {
+  const TreeWindow* w = d.last().Titled(title);
+  RECT r{};
+  return w != nullptr && d.last().RowRect(*w, text, &r) && d.ClickAt(POINT{r.left + x, (r.top + r.bottom) / 2});
+}
+
+// The administrator's directory lists the regular users at once; a double click on one
+// opens the user's form, and the Admin menu's Open User Desktop and Delete Entry act on the
+// entry chosen.
+TEST_F(Journey, TheAdministratorsDirectoryOpensEditsAndDeletesEntries) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_NO_FATAL_FAILURE(MakeUser(d, "dave", "Dave", "Dawson", "pw-dave"));
+  ASSERT_TRUE(d.ChooseMenu(kAdministerDirectory)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("List Directory");
+    return w != nullptr && t.HasRow(*w, "Dawson");
+  })) << Shown(d) << admin.Log();
+
+  // Edit: the user's own form, filled from the directory.
+  ASSERT_TRUE(d.ClickRow("List Directory", "Dawson", true)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("dave");
+    return t.Alert() != nullptr || (w != nullptr && t.BoxText(*w, kLastName) == "Dawson");
+  })) << Shown(d) << admin.Log();
+  ASSERT_EQ(d.last().Alert(), nullptr) << d.last().AlertText() << admin.Log();
+  ASSERT_TRUE(d.ClickBox("dave", 2001)) << Shown(d);  // Cancel
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("dave") == nullptr; })) << Shown(d);
+
+  // Open User Desktop from the Admin menu, with the entry chosen.
+  ASSERT_TRUE(ChooseRow(d, "List Directory", "Dawson", 60)) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(206)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("dave");
+    return t.Alert() != nullptr || (w != nullptr && t.HasRow(*w, "MailBox"));
+  })) << Shown(d) << admin.Log();
+  ASSERT_EQ(d.last().Alert(), nullptr) << d.last().AlertText() << admin.Log();
+
+  // Ctrl+F4 closes the desktop; the directory is in front again.
+  ASSERT_TRUE(d.Key(VK_F4, true));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("dave") == nullptr; })) << Shown(d);
+
+  // Delete Entry asks first; the first answer deletes, and the row goes.
+  ASSERT_TRUE(ChooseRow(d, "List Directory", "Dawson", 200)) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(203)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Alert() != nullptr; })) << Shown(d) << admin.Log();
+  ASSERT_TRUE(d.Key(VK_RETURN));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("List Directory");
+    return t.Alert() == nullptr && w != nullptr && !t.HasRow(*w, "Dawson") && t.HasRow(*w, "Administrator");
+  })) << Shown(d) << admin.Log();
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the popup date picker shows whole: its time box and its OK button lie inside its
+// window, and no scroll bar takes their room.
+bool PickerWhole(const WindowTree& t) {
+  for (const TreeWindow& w : t.windows) {
+    if (!w.visible) continue;
+    RECT time{}, ok{};
+    bool hasTime = false, hasOk = false;
+    for (const auto& line : w.content) {
+      if (line.size() < 6 || line[0] != "box") continue;
+      if (line[1] == "1054") hasTime = std::sscanf(line[5].c_str(), "%d,%d,%d,%d", &time.left, &time.top, &time.right, &time.bottom) == 4;
+      if (line[3] == "OK") hasOk = std::sscanf(line[5].c_str(), "%d,%d,%d,%d", &ok.left, &ok.top, &ok.right, &ok.bottom) == 4;
+    }
+    if (!hasTime) continue;
+    // The page's pane: no scroll bar, and the boxes inside it and inside the popup holding it.
+    const TreeWindow* popup = &w;
+    while (popup->parent != 0 && t.Window(popup->parent) != nullptr) popup = t.Window(popup->parent);
+    auto inside = [](const RECT& b, const RECT& r) {
+      return b.left >= r.left && b.top >= r.top && b.right <= r.right && b.bottom <= r.bottom;
+    };
+    return hasOk && (w.style & (WS_HSCROLL | WS_VSCROLL)) == 0 && inside(time, w.rect) && inside(ok, w.rect) &&
+           inside(w.rect, popup->rect);
+  }
+  return false;
+}
+
+// Folder > New Calendar Event from the mailbox, outside any calendar: the event starts now
+// and ends an hour later, and the Starts-at picker opens whole, its time and OK inside it.
+TEST_F(Journey, ANewEventFromTheMailboxStartsNowAndItsPickerShowsWhole) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(kOpenMailbox)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Mailbox"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(376)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("New Calendar Event");
+    return w != nullptr && !t.BoxText(*w, 1001).empty() && !t.BoxText(*w, 1006).empty();
+  })) << Shown(d) << admin.Log();
+  const TreeWindow* event = d.last().Titled("New Calendar Event");
+  EXPECT_EQ(d.last().BoxText(*event, 1002), "1 hour");
+  EXPECT_NE(d.last().BoxText(*event, 1006), d.last().BoxText(*event, 1001));
+
+  RECT box{};
+  ASSERT_TRUE(d.last().BoxRect(*event, 1001, &box)) << Shown(d);
+  ASSERT_TRUE(d.ClickAt(POINT{box.right - 6, (box.top + box.bottom) / 2}));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    for (const TreeWindow& w : t.windows)
+      for (const auto& line : w.content)
+        if (w.visible && line.size() > 1 && line[0] == "box" && line[1] == "1054") return true;
+    return false;
+  })) << Shown(d);
+  EXPECT_TRUE(PickerWhole(d.last())) << Shown(d);
+  ASSERT_TRUE(d.Key(VK_ESCAPE));
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the open mailbox lists a row holding `text`.
+bool MailboxLists(const WindowTree& t, const std::string& text) {
+  const TreeWindow* w = t.Titled("Mailbox");
+  return w != nullptr && t.HasRow(*w, text);
+}
+
+// A new to-do or voice greeting made from the mailbox and closed without being saved leaves
+// nothing in it; one saved stays.
+TEST_F(Journey, NewItemsClosedUnsavedLeaveNothingBehind) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(kOpenMailbox)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Mailbox"), nullptr) << Shown(d);
+
+  struct Case {
+    uint32_t command;
+    const char* title;
+  };
+  for (const Case& c : {Case{358, "New Calendar Task"}, Case{375, "Voice Greeting"}}) {
+    SCOPED_TRACE(c.title);
+    ASSERT_TRUE(d.ChooseMenu(c.command)) << Shown(d);
+    ASSERT_NE(d.WaitForWindow(c.title), nullptr) << Shown(d) << admin.Log();
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return MailboxLists(t, c.title); })) << Shown(d);
+    ASSERT_TRUE(d.Key(VK_F4, true));
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+      return t.Alert() != nullptr || (t.Titled(c.title) == nullptr && !MailboxLists(t, c.title));
+    })) << Shown(d) << admin.Log();
+    ASSERT_EQ(d.last().Alert(), nullptr) << d.last().AlertText();
+  }
+
+  // Saved with Ctrl+S, the new to-do stays.
+  ASSERT_TRUE(d.ChooseMenu(358)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("New Calendar Task"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.Key('S', true));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("New Calendar Task") == nullptr; })) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return MailboxLists(t, "New Calendar Task"); })) << Shown(d);
 }
 
 }  // namespace

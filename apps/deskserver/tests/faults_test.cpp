@@ -51,6 +51,7 @@ struct Fault {
   std::string at;
   std::string error;
   bool persist = false;
+  std::string only;  // only paths holding this text count (empty: every path)
 };
 
 std::vector<std::string> FaultEnv(const std::string& data, const Fault& f, const std::string& arm,
@@ -64,6 +65,7 @@ std::vector<std::string> FaultEnv(const std::string& data, const Fault& f, const
                                   "VELL_FAULT_REPORT=" + report,
                                   ShimAsanOptions()};
   if (f.persist) env.push_back("VELL_FAULT_WHILE=" + arm);
+  if (!f.only.empty()) env.push_back("VELL_FAULT_ONLY=" + f.only);
   return env;
 }
 
@@ -229,6 +231,19 @@ INSTANTIATE_TEST_SUITE_P(
                       SendCase{"sync", true, "EIO", "syncs fail from there on"},
                       SendCase{"sync,rename", false, "ENOSPC", "a sync fails and the journal's rename"},
                       SendCase{"sync,rename", false, "EIO", "a sync fails and the journal's rename"}));
+
+// The queue journal's disk fills up just after the send's record went in: its sync, the
+// journal's rewrite and the withdrawal appended to it all fail, and the server is killed with
+// the record in the page cache. The send is answered with an error, so it must not come back.
+TEST(Faults, ASendTheJournalCannotTakeBackIsNotAnsweredAsFailedAndDelivered) {
+  TempDataFolder base, out;
+  MakeBase(base, out);
+  int answer = 0;
+  const std::string problem =
+      SendRow(base.path(), Fault{"sync,grow,create,rename", "1,2,1,1", "ENOSPC", true, "MTAJrnl"}, &answer);
+  EXPECT_EQ(problem, "");
+  EXPECT_NE(answer, 0);
+}
 
 }  // namespace
 

@@ -26,6 +26,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using vell::testing::Client;
+using vell::testing::FieldText;
 using vell::testing::FreePort;
 using vell::testing::kPassword;
 using vell::testing::LoginRequest;
@@ -54,18 +55,6 @@ bool WaitFor(const std::function<bool()>& done, int seconds) {
 // Whether the server's log shows `text` within `seconds` (the log is written behind).
 bool LogShows(const Site& s, const std::string& text, int seconds = 10) {
   return WaitFor([&] { return s.Log().find(text) != std::string::npos; }, seconds);
-}
-
-// A request 9 setting text field `field` of the open form `object`: kind 0 (text), its
-// length byte and the characters.
-std::vector<uint8_t> SetText(uint16_t object, uint16_t field, const std::string& text) {
-  std::vector<uint8_t> r(kQVPRecordSize, 0);
-  (void)QVPSet16(r.data(), QVPUpdateRequest::kObject, object);
-  (void)QVPSet16(r.data(), QVPUpdateRequest::kFieldId, field);
-  (void)QVPSet16(r.data(), QVPUpdateRequest::kLength, static_cast<uint16_t>(text.size() + 3));
-  r[QVPUpdateRequest::kValue] = static_cast<uint8_t>(text.size());
-  std::memcpy(r.data() + QVPUpdateRequest::kValue + 1, text.data(), text.size());
-  return r;
 }
 
 // A request 9 setting 16-bit field `field` of the open form `object`.
@@ -118,7 +107,7 @@ int RegisterThroughForm(Site* d, const std::string& userId, std::string* failure
   (void)vell::testing::StreamOf(c, object);
   // The login's user id is offered in the form; the owner clears it so the document's counts.
   for (const auto& [field, text] : std::vector<std::pair<uint16_t, std::string>>{{1000, "ToHome"}, {1001, ""}, {1002, ""}}) {
-    c.Send(9, SetText(object, field, text));
+    c.Send(9, FieldText(object, field, text));
     const auto set = c.Await(9);
     if (set.empty() || QVPRec16(set.data(), 0) != 0) {
       *failure = "field " + std::to_string(field) + " was not set";

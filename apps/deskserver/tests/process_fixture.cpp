@@ -291,6 +291,16 @@ std::vector<uint8_t> FormText(uint16_t field, const std::string& text) {
   return r;
 }
 
+std::vector<uint8_t> FieldText(uint16_t object, uint16_t field, const std::string& text) {
+  std::vector<uint8_t> r(kQVPRecordSize, 0);
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kObject, object);
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kFieldId, field);
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kLength, static_cast<uint16_t>(text.size() + 3));
+  r[QVPUpdateRequest::kValue] = static_cast<uint8_t>(text.size());
+  std::memcpy(r.data() + QVPUpdateRequest::kValue + 1, text.data(), text.size());
+  return r;
+}
+
 std::string ShimAsanOptions() {
   std::string asan = "verify_asan_link_order=0";
   if (const char* a = std::getenv("ASAN_OPTIONS"); a != nullptr && a[0] != 0) asan = std::string(a) + ":" + asan;

@@ -107,6 +107,9 @@ std::vector<uint8_t> LoginRequest(const std::string& user, const std::string& pa
                                   uint16_t mode = 0, uint16_t flags = 0x0080);
 // A request 9 record setting text field `field` of the login mode form (challenge logins).
 std::vector<uint8_t> FormText(uint16_t field, const std::string& text);
+// A request 9 setting text field `field` of the open form `object`: kind 0 (text), its
+// length byte and the characters.
+std::vector<uint8_t> FieldText(uint16_t object, uint16_t field, const std::string& text);
 std::string Md5Hex(const std::string& s);
 // The ASAN_OPTIONS entry a server started with the kill shim preloaded needs under the
 // address sanitizer (the shim comes before its runtime), keeping the options already set.

@@ -22,10 +22,10 @@ using vell::sync20::PdbDatabase;
 using vell::sync20::PdbRecord;
 using vell::testing::TempDataFolder;
 
-// The account the handheld syncs with: the administrator's, whose privileges cover the
-// address book, the calendar and the memos folder on a fresh server.
-constexpr const char* kUser = vell::testing::kAdmin;
-constexpr const char* kUserPassword = vell::testing::kPassword;
+// The account the handheld syncs with: an ordinary user the administrator adds at the
+// server's terminal, whose rights come from the groups a fresh post office starts with.
+constexpr const char* kUser = "hana";
+constexpr const char* kUserPassword = "pw-hana";
 
 struct Result {
   int status = -1;
@@ -65,7 +65,8 @@ uint16_t HandheldDate(int year, int month, int day) {
   return static_cast<uint16_t>((year - 1904) * 512 + month * 32 + day);
 }
 
-// Address Book records whose layout is the one the server's fields give back: the e-mail
+// Address Book records whose layout is the one the server's fields give back (an e-mail
+// address is kept by a server without an Internet gateway, long ones whole): the e-mail
 // address first, the empty phone slots labelled with the lowest labels left, the shown slot
 // the first work number.
 std::vector<uint8_t> Address(const std::string& last, const std::string& first, const std::string& email,
@@ -134,7 +135,7 @@ std::vector<App> Apps() {
   return {
       {"AddressDB",
        "addr",
-       {Address("Lovelace", "Ada", "", "555-1234"), Address("Babbage", "", "", "555-9999")}},
+       {Address("Lovelace", "Ada", "ada@example.com", "555-1234"), Address("Babbage", "", "charles.babbage.difference.engine@example.org", "555-9999")}},
       {"DatebookDB",
        "date",
        {Appointment(0x091E, 0x0A0F, HandheldDate(2026, 12, 21), "Dentist"),
@@ -201,12 +202,21 @@ class HotsyncRun : public ::testing::Test {
  protected:
   void SetUp() override {
     port_ = vell::testing::FreePort();
+    const uint16_t terminalPort = vell::testing::FreePort();
     ASSERT_NE(port_, 0);
-    ASSERT_TRUE(data_.WriteFile("deskserver.INI", "[ZUDarid]\r\nLOGINDELAY=1\r\n"));
+    ASSERT_TRUE(data_.WriteFile("deskserver.INI", "[ZUDarid]\r\nLOGINDELAY=1\r\nTCPCLUIPORT=" +
+                                                      std::to_string(terminalPort) + "\r\n"));
     server_ = std::make_unique<vell::testing::Server>(
         data_.path(), out_.path() + "/deskserver",
         std::vector<std::string>{"--port", std::to_string(port_), "--admin-password", vell::testing::kPassword});
     ASSERT_TRUE(server_->WaitListening());
+    vell::testing::Terminal admin(terminalPort);
+    ASSERT_TRUE(admin.ok);
+    (void)admin.Until("Password: ");
+    admin.Type(std::string(vell::testing::kPassword) + "\r\n");
+    (void)admin.Until("> ");
+    admin.Type(std::string("ADD network ") + kUser + " Hana H Hartley x " + kUserPassword + " \"\" \"\" \"\"\r\n");
+    ASSERT_NE(admin.Until("\n> ").find("Added"), std::string::npos) << admin.all();
   }
 
   // A handheld folder with the server settings for the user, made by the program's setup.

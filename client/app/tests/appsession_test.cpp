@@ -786,6 +786,70 @@ TEST_F(AppSessionTest, ABackgroundNamedWithADotIsFetchedFromTheWindowsOwnFolder)
   EXPECT_NE(again.find(".no.gif"), std::string::npos);
 }
 
+// What a server sends is kept only as a resource of the types fetched for display, under the
+// type the file's information names: never the program's own setup ('QVSD' 128, the
+// connection's settings), and a 'PICT' only with its file header and a picture after it.
+TEST_F(AppSessionTest, FetchedResourcesAreKeptOnlyAsPicturesFormsSoundsAndIcons) {
+  CAppSession* s = LoggedInWithoutDesktop();
+  ASSERT_NE(s, nullptr);
+  CServerObjWindow* w = Opened(s, 2, 84);
+  ASSERT_NE(w, nullptr);
+  std::vector<uint8_t> picture(512, 0);
+  for (uint8_t b : {0, 40, 0, 0, 0, 0, 0, 20, 0, 30, 0x11, 0x01, 0xFF}) picture.push_back(b);
+  std::vector<uint8_t> emptyFrame(512, 0);
+  for (int i = 0; i < 12; ++i) emptyFrame.push_back(0);
+  struct Case {
+    const char* name;  // length-prefixed
+    KLOSType type;  // as the file's information names it
+    std::vector<uint8_t> bytes;
+    bool kept;
+  } cases[] = {
+      {"\x05.a.qv", KLFourCC("QVSD"), std::vector<uint8_t>(64, 7), false},
+      {"\x06.b.pct", KLFourCC("PICT"), std::vector<uint8_t>(100, 7), false},
+      {"\x06.c.pct", KLFourCC("PICT"), emptyFrame, false},
+      {"\x05.d.xx", KLFourCC("TEXT"), std::vector<uint8_t>(64, 7), false},
+      {"\x06.e.pct", KLFourCC("PICT"), picture, true},
+      {"\x06.f.png", KLFourCC("PNGf"), std::vector<uint8_t>(64, 7), true},
+  };
+  uint16_t object = 400;
+  for (const Case& c : cases) {
+    const auto* name = reinterpret_cast<const unsigned char*>(c.name);
+    const size_t before = responder.received().size();
+    w->AskForBackground(name);
+    ASSERT_TRUE(Pump([&] { return responder.received().size() > before; })) << c.name;
+    std::vector<uint8_t> open(kQVPRecordSize, 0);
+    (void)QVPSet16(open.data(), QVPOpenReply::kItemRecord + QVPOpenReply::kObjectNumber, ++object);
+    responder.Queue(kQVPOpenListItem2, open);
+    auto data = [&](uint16_t kind) {
+      std::vector<uint8_t> r(kQVPRecordSize, 0);
+      (void)QVPSet16(r.data(), QVPObjectData::kObjectNumber, object);
+      (void)QVPSet16(r.data(), QVPObjectData::kDataType, kind);
+      return r;
+    };
+    std::vector<uint8_t> info = data(43);
+    (void)QVPSet32(info.data(), 94 + QVPFileInfo::kFileType, c.type);
+    responder.Queue(kQVPObjectData, info);
+    for (size_t at = 0; at < c.bytes.size(); at += QVPObjectData::kMaxBytes) {
+      const size_t n = std::min<size_t>(QVPObjectData::kMaxBytes, c.bytes.size() - at);
+      std::vector<uint8_t> chunk = data(12);
+      QVPPutHost16(chunk.data(), QVPObjectData::kLength, static_cast<uint16_t>(n));
+      std::memcpy(&chunk[QVPObjectData::kBytes], c.bytes.data() + at, n);
+      responder.Queue(kQVPObjectData, chunk);
+    }
+    responder.Queue(kQVPObjectData, data(24));
+  }
+  // The last one kept, every one before it has been handled.
+  ASSERT_TRUE(Pump([&] { return KLGetNamedResource(KLFourCC("PNGf"), reinterpret_cast<const unsigned char*>("\x06.f.png")) != 0; }));
+  for (const Case& c : cases) {
+    const auto* name = reinterpret_cast<const unsigned char*>(c.name);
+    EXPECT_EQ(KLGetNamedResource(c.type, name) != 0, c.kept) << c.name;
+  }
+  KLHandle pict = KLGetNamedResource(KLFourCC("PICT"), reinterpret_cast<const unsigned char*>("\x06.e.pct"));
+  ASSERT_NE(pict, 0);
+  EXPECT_EQ(KLGetHandleSize(pict), 13u) << "the picture without its file header";
+  EXPECT_EQ(KLGetNamedResource(KLFourCC("QVSD"), reinterpret_cast<const unsigned char*>("\x05.a.qv")), 0);
+}
+
 }  // namespace
 
 TEST_F(AppSessionTest, ItemsDroppedOnAFolderWindowGoToTheServerAsMovesCopiesAndLinks) {

@@ -29,7 +29,7 @@ class ChatInviteTest : public DocumentFixture {
     std::vector<uint8_t> data(kQVPRecordSize, 0);
     (void)QVPSet16(data.data(), QVPObjectData::kObjectNumber, static_cast<uint16_t>(id));
     (void)QVPSet16(data.data(), QVPObjectData::kDataType, 25);
-    const std::string inviter = "Ann Harbour", chat = "Friday lunch";
+    const std::string inviter = "Annabel Harbourmaster", chat = "Friday lunch";
     data[8] = static_cast<uint8_t>(inviter.size());
     std::copy(inviter.begin(), inviter.end(), data.begin() + 9);
     data[32] = static_cast<uint8_t>(chat.size());
@@ -59,7 +59,7 @@ TEST_F(ChatInviteTest, TheInvitationNamesTheChatAndAcceptJoinsIt) {
   CChatInviteDoc* doc = InviteDoc(s);
   EXPECT_EQ(doc->formId, kFormChatInvite);
   EXPECT_EQ(Text(doc->pane, 1000), "Friday lunch");
-  EXPECT_EQ(Text(doc->pane, 5), "Ann Harbour");
+  EXPECT_EQ(Text(doc->pane, 5), "Annabel Harbourmaster");
   const size_t before = responder.received().size();
   EXPECT_EQ(doc->DoCommand(kCmdAcceptInvite), 1);
   ASSERT_TRUE(Pump([&] { return responder.received().size() > before && InviteDoc(s) == nullptr; }));

@@ -3,17 +3,24 @@
 // not fit, names from the server made local names, and an upload's requests and blocks.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "client/app/appsession.h"
+#include "client/app/cxwindow.h"
 #include "client/app/filexfr.h"
+#include "client/objects/globalprefs.h"
+#include "client/windows/prefsbinding.h"
 #include "client/app/tests/appsession_fixture.h"
 #include "protocol/qvp_records.h"
 #include "runtime/kldialog.h"
 #include "runtime/klfile/klfile.h"
 #include "runtime/klfile/klfork.h"
+#include "testing/ui_dialogs.h"
 
 namespace {
 
@@ -52,6 +59,7 @@ class FileXfrTest : public AppSessionFixture {
   void TearDown() override {
     ResetDownloadFolder();
     AppSessionFixture::TearDown();
+    UnloadCXExtensions();
   }
   // Reply 22 for the transfer object 40 with a file of `size` data bytes named `name`.
   void AnswerDownload(const std::string& name, uint32_t size) {
@@ -119,6 +127,35 @@ TEST_F(FileXfrTest, ADownloadLandsInTheDownloadFolderWithItsTypeAndEnds) {
   EXPECT_EQ(KLGetPendingAlert()->pending, 0);
 }
 
+TEST_F(FileXfrTest, ADownloadToOpenGoesToTheExtensionThatRatesItsFirstBlock) {
+  std::filesystem::create_directories(folder.Host("Plugins"));
+  const std::string library = folder.Host("Plugins/viewer.so");
+  std::filesystem::copy_file(VELL_TEST_PLUGIN, library);
+  ASSERT_EQ(::chmod(library.c_str(), 0700), 0);
+  ASSERT_TRUE(LoadCXExtensions().ok());
+  // A test image of 4 x 6 the test library shows.
+  const std::string image = std::string("TESTIMGN") + std::string("\0\x04\0\x06", 4) + "\x10\x20\x30";
+  auto* x = new CFileXfr(session, -1);
+  const auto name = PStr("picture.tst");
+  ASSERT_EQ(x->DownloadToFolder(10, 3, 0, name.data(), 0, 0, false, kOpenAfter, false).code(), 0);
+  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPDownload) != nullptr; }));
+  AnswerDownload("picture.tst", static_cast<uint32_t>(image.size()));
+  SendBlocks(image, image.size(), true);
+  SendBlocks("", 1, true, 13);
+  ASSERT_TRUE(Pump([&] { return Gone(x); }));
+  // The server object is the viewer window's, which got every block and the end.
+  auto* viewer = dynamic_cast<CExtensionWindow*>(session->FindObjectWindow(40));
+  ASSERT_NE(viewer, nullptr);
+  ASSERT_TRUE(Pump([&] { return viewer->received == image.size(); }));
+  int32_t height = 0, width = 0;
+  ASSERT_TRUE(Pump([&] { return CXHost::Get()->GetExtent(viewer->instance, &height, &width) == kCXOk; }));
+  EXPECT_EQ(height, 4);
+  EXPECT_EQ(width, 6);
+  EXPECT_FALSE(folder.Exists("Download/picture.tst"));
+  EXPECT_EQ(responder.Last(kQVPCloseObject), nullptr);
+  EXPECT_EQ(KLGetPendingAlert()->pending, 0);
+}
+
 TEST_F(FileXfrTest, ACancelledDownloadKeepsThePartialMarkerAndTheNextOneResumesAtItsEnd) {
   const std::string payload = Bytes(5000, 3);
   CFileXfr* x = StartDownload("big.bin");
@@ -152,6 +189,47 @@ TEST_F(FileXfrTest, ACancelledDownloadKeepsThePartialMarkerAndTheNextOneResumesA
   SendBlocks(payload.substr(3000), 500, true);
   ASSERT_TRUE(Pump([&] { return Gone(again); }));
   EXPECT_EQ(folder.ReadFile("Download/big.bin"), payload);
+}
+
+// A settings document the client opens itself goes to the opener only with the user's yes:
+// given when the download was asked for, or asked when the server wants it opened.
+TEST_F(FileXfrTest, ADownloadedSettingsDocumentOpensOnlyWithTheUsersYes) {
+  static std::vector<std::string> opened;
+  opened.clear();
+  SetDownloadedResourceOpener([](CAppSession*, CKLFile* f, bool settings) -> int32_t {
+    char name[300] = {};
+    (void)f->GetNameC(name);
+    opened.push_back(std::string(name) + (settings ? " settings" : " resources"));
+    f->Delete();
+    return 0;
+  });
+  const std::string payload = Bytes(300, 3);
+  auto* agreed = new CFileXfr(session, -1);
+  const auto name = PStr("site.qv");
+  ASSERT_EQ(agreed->DownloadToFolder(10, 3, 0, name.data(), 0, 0, false, kOpenAfter, false).code(), 0);
+  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPDownload) != nullptr; }));
+  AnswerDownload("site.qv", static_cast<uint32_t>(payload.size()));
+  SendBlocks(payload, 200, true);
+  ASSERT_TRUE(Pump([&] { return Gone(agreed); }));
+  EXPECT_EQ(opened, std::vector<std::string>{"site.qv settings"});
+
+  // The server asks for the open: the user is asked, and declines.
+  opened.clear();
+  {
+    vell::testing::DialogScript script;
+    auto* asked = new CFileXfr(session, -1);
+    CKLFile* file = DownloadedFile("other.qv").release();
+    const size_t before = responder.received().size();
+    ASSERT_EQ(asked->Download(10, 4, false, kOpenAfter, 10, file).code(), 0);
+    ASSERT_TRUE(Pump([&] { return responder.received().size() > before; }));
+    AnswerDownload("other.qv", static_cast<uint32_t>(payload.size()));
+    SendBlocks(payload, 200, true);
+    ASSERT_TRUE(Pump([&] { return Gone(asked); }));
+    EXPECT_EQ(script.Log().size(), 1u) << "the user is asked";
+  }
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(folder.ReadFile("Download/other.qv"), payload) << "the file stays downloaded";
+  SetDownloadedResourceOpener(nullptr);
 }
 
 TEST_F(FileXfrTest, BlocksThatDoNotFitTheAnnouncedFileStopTheDownload) {
@@ -205,6 +283,22 @@ TEST_F(FileXfrTest, NamesFromTheServerStayInsideTheDownloadFolderOrAreRefused) {
     EXPECT_EQ(std::string(full), std::string(folderPath) + "\\" + c.lands);
     x->ScheduleDelete();
   }
+}
+
+// The chosen download folder counts whether the preference names it as the program does
+// ("C:\\Incoming") or as a path of this machine, as the preferences window shows it.
+TEST_F(FileXfrTest, TheChosenDownloadFolderIsFoundByEitherPath) {
+  ASSERT_TRUE(folder.WriteFile("Incoming/kept", ""));
+  ASSERT_EQ(CreateGlobalPrefs().code(), 0);
+  for (const std::string& chosen : {std::string("C:\\Incoming"), folder.Host("Incoming")}) {
+    SCOPED_TRACE(chosen);
+    ResetDownloadFolder();
+    ASSERT_EQ(GetGlobalPrefs()->SetPrefText(10102, chosen.data(), int32_t(chosen.size())).code(), 0);
+    char path[512] = {};
+    ASSERT_TRUE(DownloadFolderPath(path, sizeof path));
+    EXPECT_STREQ(path, "C:\\Incoming");
+  }
+  DeleteGlobalPrefs();
 }
 
 TEST_F(FileXfrTest, AnUploadSendsTheDataForkThenOneEmptyResourceForkBlock) {

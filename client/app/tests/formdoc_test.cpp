@@ -2343,6 +2343,46 @@ TEST_F(FormDocTest, AttachmentsAreFoundByNameInTheDocumentsOwnRecords) {
       << "the record that moved up keeps every byte";
 }
 
+// Dragged out of a pane: the highlighted attachments that are the document's own go as file
+// items of its object, by item number and name; highlighted names of a name list go as
+// directory entries. Nothing highlighted drags nothing.
+TEST_F(FormDocTest, HighlightedNamesAndOwnAttachmentsAreDraggedAsItemRecords) {
+  CAppSession* s = LoggedInApp();
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 234, 0, 0x20000));
+  ASSERT_NE(doc, nullptr);
+  std::vector<std::vector<uint8_t>> records = {AttachmentRecord(234, 0, "a.txt", 0, 12),
+                                               AttachmentRecord(234, 1, "b.txt", kItemFlagLinked),
+                                               AttachmentRecord(234, 2, "c.txt", 0, 3)};
+  for (auto& r : records) doc->OnObjectData(r.data());
+  auto nameOf = [](const DragRecord& r) {
+    unsigned char name[256] = {};
+    (void)GetMLItemPString(&r.item, kMLFieldName, name);
+    return std::string(reinterpret_cast<char*>(name + 1), name[0]);
+  };
+  EXPECT_TRUE(FormDragRecords(doc->pane, 13).empty());
+  for (int32_t row = 0; CBox* box = doc->pane->GetBoxPtr(13, row); ++row) box->SetHilite(1);
+  std::vector<DragRecord> files = FormDragRecords(doc->pane, 13);
+  ASSERT_EQ(files.size(), 2u) << "the linked entry is not the document's to give";
+  EXPECT_EQ(nameOf(files[0]), "a.txt");
+  EXPECT_EQ(nameOf(files[1]), "c.txt");
+  EXPECT_EQ(files[1].item.index, 2);
+  EXPECT_EQ(files[1].item.containerRef, 234);
+  EXPECT_EQ(files[1].item.info.kind, 6);
+
+  CFormDoc* form = Open(s, 17, 235, kDropForm);
+  ASSERT_NE(form, nullptr);
+  const unsigned char anna[] = "\x04" "anna", ben[] = "\x03" "ben";
+  ASSERT_NE(form->pane->AddRowPString(9, -1, anna), nullptr);
+  CBox* second = form->pane->AddRowPString(9, -1, ben);
+  ASSERT_NE(second, nullptr);
+  second->SetHilite(1);
+  std::vector<DragRecord> names = FormDragRecords(form->pane, 9);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(nameOf(names[0]), "ben");
+  EXPECT_EQ(names[0].item.info.kind, 7);
+  EXPECT_EQ(names[0].item.containerRef, 235);
+}
+
 // Command 160 lets the user choose a file for a new attachment, or for the one highlighted
 // linked entry under its name; a started upload counts one attachment more, and an
 // attachment arriving later scrolls into view.

@@ -3,6 +3,7 @@
 // sends, the windows the answers make (drawn to PNG), and the refusals reported.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "client/app/serverobjwindow.h"
 #include "client/app/tests/appsession_fixture.h"
 #include "client/forms/form.h"
+#include "client/forms/formtemplate.h"
 #include "client/objects/box.h"
 #include "client/listwin/diradmin.h"
 #include "client/listwin/directorylist.h"
@@ -282,6 +284,38 @@ TEST_F(ServerCommandsTest, TheAdministrationMenuFollowsThePrivilege) {
   InstallAdminMenu(true);  // once only
   InstallAdminMenu(false);
   EXPECT_LT(KLFindMenuItem(bar.GetMenu(), 212, nullptr), 0);
+  gMenuBar = saved;
+}
+
+// The new-from-form menus list the templates of the resource chain from their anchors: a
+// user form outside 900-999 and 2000-3999 names the anchor 1000 itself, the reply and to-do
+// forms (161, 163) are never offered, and filling again after a rebuild adds nothing twice.
+TEST_F(ServerCommandsTest, TheFormMenusListTheTemplatesOfTheChain) {
+  CFormMenuList list;
+  list.Rebuild();
+  FormInfo message;
+  ASSERT_TRUE(GetFormInfo(kTemplateTypeUserForm, 141, &message).ok());
+  for (const FormMenuEntry& e : list.entries)
+    EXPECT_FALSE(e.resType == kTemplateTypeUserForm && (e.formId == 161 || e.formId == 163)) << e.formId;
+
+  CKLMenuBar bar;
+  ASSERT_EQ(bar.Load(), kNoErr);
+  CKLMenuBar* saved = gMenuBar;
+  gMenuBar = &bar;
+  InstallAdminMenu(true);
+  const unsigned char placeholder[] = "\x0aUser Forms";
+  ASSERT_GE(bar.InsertItem(placeholder, 1000, 224), 0);
+  for (int pass = 0; pass < 2; ++pass) {
+    list.Rebuild();
+    list.FillMenus(&bar);
+    EXPECT_EQ(list.FormIdForCommand(1000), 141);
+    unsigned char text[256] = {};
+    bar.GetItemText(1000, text, 255);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(text + 1), text[0]),
+              std::string(reinterpret_cast<const char*>(message.title + 1), std::min<int>(message.title[0], 31)));
+    EXPECT_LT(KLFindMenuItem(bar.GetMenu(), 11100, nullptr), 0) << "no anchor, no menu";
+  }
+  InstallAdminMenu(false);
   gMenuBar = saved;
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <initializer_list>
 #include <thread>
+#include <vector>
 
 #include "client/app/appsession.h"
 #include "client/app/prefsform.h"
@@ -26,6 +27,7 @@
 #include "client/desk/settingstext.h"
 #include "client/forms/form.h"
 #include "client/objects/hwndtable.h"
+#include "client/objects/win.h"
 #include "protocol/qvp_settings.h"
 #include "platform/win32/module.h"
 #include "runtime/kldialog.h"
@@ -716,6 +718,38 @@ TEST_F(ClientAppTest, OverlongUserIdsAndPasswordsAreRefusedNotCut) {
     EXPECT_EQ(app_->connectingSession, nullptr) << "nothing connects";
   }
   KLGetPendingAlert()->pending = 0;
+}
+
+// A settings document a download brought opens in a settings editor of its own, showing
+// its server; the current settings stay and nothing connects. A resource file is kept where
+// it is and reported as having no viewer.
+TEST_F(ClientAppTest, ADownloadedSettingsDocumentOpensInTheSettingsEditor) {
+  CreateAppSubfolder("Settings");
+  WriteDocument("Sent.qv", "SERVER = \"harbour.example\"\rCONNVIA = \"TCP-IP.QVP\"\rUSERID = \"ann\"\r");
+  CKLFile* file = KLNewFile();
+  ASSERT_EQ(SetToSettingsFolder(file), 0);
+  ASSERT_EQ(file->SetName("Sent.qv", 0), 0);
+  ASSERT_EQ(OpenDownloadedResource(nullptr, file, true), 0);
+  std::vector<CSettingsEditor*> editors;
+  auto collect = [](HWND hwnd, LPARAM list) -> BOOL {
+    if (auto* e = dynamic_cast<CSettingsEditor*>(WinFromHandle(hwnd)))
+      reinterpret_cast<std::vector<CSettingsEditor*>*>(list)->push_back(e);
+    return TRUE;
+  };
+  // The editor is a document window of the frame.
+  ASSERT_NE(gMdiClientWindow, nullptr);
+  (void)EnumChildWindows(gMdiClientWindow, collect, reinterpret_cast<LPARAM>(&editors));
+  ASSERT_EQ(editors.size(), 1u);
+  ASSERT_NE(editors[0]->form, nullptr);
+  EXPECT_EQ(BoxText(editors[0]->form, kBoxServer), "harbour.example");
+  EXPECT_EQ(app_->settingsEditor, nullptr) << "the current settings are not what opened";
+  EXPECT_EQ(app_->connectingSession, nullptr);
+  CPropertyRoot::Dispose(editors[0]);
+
+  CKLFile* rez = KLNewFile();
+  ASSERT_EQ(SetToSettingsFolder(rez), 0);
+  ASSERT_EQ(rez->SetName("Forms.rez", 0), 0);
+  EXPECT_EQ(OpenDownloadedResource(nullptr, rez, false), 4039);
 }
 
 // The settings editor keeps the same limits: a user id over 15 or a password over 12

@@ -85,6 +85,43 @@ TEST_F(ExchangeTest, ABitmapOnTheClipboardGivesPngAndGif) {
   EXPECT_EQ(GetClipboardDataOfType(dtMacPICT), nullptr);
 }
 
+// What X11 programs copy comes as PNG alone: the bitmap and GIF forms are made from it, and
+// a damaged PNG gives neither.
+TEST_F(ExchangeTest, APngAloneGivesABitmapAndGif) {
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  Put(CF_DIB, TinyDib());
+  CloseClipboard();
+  auto made = GetClipboardDataOfType(dtPNG);
+  ASSERT_NE(made, nullptr);
+  const std::vector<uint8_t> png = made->Data();
+  for (const bool damaged : {false, true}) {
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    Put(clipboard_.pngFormat, damaged ? std::vector<uint8_t>(png.begin(), png.begin() + 30) : png);
+    CloseClipboard();
+    EXPECT_EQ(ClipboardHasType(dtMSWDIB), 1);
+    auto dib = GetClipboardDataOfType(dtMSWDIB);
+    auto gif = GetClipboardDataOfType(dtQVGif);
+    if (damaged) {
+      EXPECT_EQ(dib, nullptr);
+      EXPECT_EQ(gif, nullptr);
+      continue;
+    }
+    ASSERT_NE(dib, nullptr);
+    ASSERT_GE(dib->Data().size(), 40u);
+    int32_t header = 0, width = 0, height = 0;
+    memcpy(&header, dib->Data().data(), 4);
+    memcpy(&width, dib->Data().data() + 4, 4);
+    memcpy(&height, dib->Data().data() + 8, 4);
+    EXPECT_EQ(header, 40);
+    EXPECT_EQ(width, 2);
+    EXPECT_EQ(height < 0 ? -height : height, 2);
+    ASSERT_NE(gif, nullptr);
+    EXPECT_EQ(std::string(gif->Data().begin(), gif->Data().begin() + 3), "GIF");
+  }
+}
+
 TEST_F(ExchangeTest, PrivateFormatsNameTheirTypeAndANullObjectIsRefused) {
   EXPECT_EQ(TypeForPrivateFormat(PrivateFormatForType(105)), 105);
   EXPECT_EQ(TypeForPrivateFormat(CF_TEXT), 0);

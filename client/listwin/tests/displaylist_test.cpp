@@ -113,8 +113,9 @@ TEST_F(DisplayListMap, AddingARowFindsItsGroupAndPlace) {
   ASSERT_EQ(list_.AddRowToGroup(0, kRedrawNone), kNoErr);
   EXPECT_EQ(MapText(list_), "h0+ m2 m5 m6 h1+ m4 s3");
   source_->rows().push_back({"z", "new", 7, 0});
-  ASSERT_EQ(list_.AddRowToGroup(7, kRedrawNone), kNoErr);  // no group: on top, alone
-  EXPECT_EQ(MapText(list_).substr(0, 3), "s7 ");
+  // A row of no group stands alone where the order puts it, among the heads: here last.
+  ASSERT_EQ(list_.AddRowToGroup(7, kRedrawNone), kNoErr);
+  EXPECT_EQ(MapText(list_), "h0+ m2 m5 m6 h1+ m4 s3 s7");
 }
 
 TEST_F(DisplayListMap, ExpandingAPartGroupMergesEachRowIntoItsPlace) {

@@ -350,6 +350,7 @@ TEST(TextFileName, TheTitleKeepsAnExtensionInItsLastFiveCharactersElseGetsTxt) {
   EXPECT_EQ(TextFileNameFor("v1.2 of the plan"), "v1.2 of the plan.txt");
   EXPECT_EQ(TextFileNameFor("a.html"), "a.html");
   EXPECT_EQ(TextFileNameFor(""), ".txt");
+  EXPECT_EQ(TextFileNameFor("Re: a/b \"c\"?"), "Re ab c.txt");  // none of a name's forbidden characters
 }
 
 // Save as Text (command 14, and 5 where the window has no save of its own) writes the

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/forms/form.h"
+#include "client/forms/longfield.h"
 #include "client/forms/tests/templatewriter.h"
 #include "client/objects/commander.h"
 #include "client/objects/globalprefs.h"
@@ -202,6 +203,47 @@ TEST_F(FormWindTest, ASettingsWindowMovesKeysBetweenTextAndFields) {
   HWND hwnd = window->hwnd;
   (void)window->DoCommand(kCmdFormCancel);
   EXPECT_FALSE(IsOpen(hwnd));
+}
+
+// A port is a 16-bit key shown in a box that goes to 65535: the box shows and saves it
+// without a sign (an older editor's negative text reads as the same port); a 16-bit key in a
+// box without that range keeps its sign.
+TEST_F(FormWindTest, ASettingsWindowShowsAndSavesPortsAbove32767WithoutASign) {
+  static const SettingsKeyTable kKeys[] = {
+      {"TCPREMPORT", kKLKeyShort, 0, 0, 1},
+      {"OFFSET", kKLKeyShort, 0, 0, 2},
+      {"", 0, 0, 0, 0},
+  };
+  static const SettingsKeyTable* const kTables[] = {kKeys, nullptr};
+  FixtureForm port;
+  port.bounds = {0, 0, 260, 80};
+  port.title = "Port";
+  // The port's box is a number field with its range (a plain number holder here).
+  port.Add(Box(kClassIdLongField, 1, {10, 10, 120, 30}, 0x800).Long(21, -1).Long(22, 65535));
+  port.Add(Box(kValueBoxClass, 2, {10, 40, 120, 60}, 0x800));
+  source_.Add(kTemplateTypeForm, 611, formtest::WriteVersion3(port));
+  const struct {
+    const char* text;
+    int32_t shown;
+  } kCases[] = {{"35945", 35945}, {"-29591", 35945}, {"810", 810}, {"65534", 65534}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    vell::testing::TempDataFolder folder;
+    ASSERT_TRUE(folder.WriteFile("home.qv", std::string("[Port]\nTCPREMPORT = ") + c.text + "\nOFFSET = -5\n"));
+    auto* window = new CIniFormWind;
+    ASSERT_EQ(window->Open(DataFile("home.qv"), 611, kTables, "Port").code(), 0);
+    CForm* form = window->form;
+    int32_t shown = 0, offset = 0;
+    ASSERT_TRUE(form->GetBoxLong(form->GetBoxPtr(1, 0, 1), &shown));
+    ASSERT_TRUE(form->GetBoxLong(form->GetBoxPtr(2, 0, 1), &offset));
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(offset, -5);
+    ASSERT_EQ(window->Transfer(0).code(), 0);
+    const std::string saved = folder.ReadFile("home.qv");
+    EXPECT_NE(saved.find("TCPREMPORT = " + std::to_string(c.shown)), std::string::npos) << saved;
+    EXPECT_NE(saved.find("OFFSET = -5"), std::string::npos) << saved;
+    (void)window->DoCommand(kCmdFormCancel);
+  }
 }
 
 TEST_F(FormWindTest, ASettingsWindowOffersTheFilesOfAFolderAsChoices) {

@@ -42,6 +42,7 @@
 #include "server/store/objects/openobj.h"
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/profiles/userprofile.h"
+#include "testing/manual_clock.h"
 
 namespace {
 
@@ -335,6 +336,34 @@ TEST_F(DocRequests, AutoforwardOfADocumentNamingItsAuthorLeavesNothing) {
   EXPECT_TRUE(after == before || (ReadItemAt(box, after - 1, &last) != 0 || (last.flags() & kItemDeleted) != 0));
   EXPECT_EQ(CopyDocPart(note, note, 21, nullptr, 10), 1017);
   vell::testing::DropBlock(note);
+}
+
+// A message open for reading gets the records of its reply and forward in its history: that
+// leaves its Last Modified as it was, which a change of its own (the subject) moves on.
+TEST_F(DocRequests, HistoryRecordsLeaveTheItemsLastModifiedAndChangesMoveIt) {
+  vell::testing::ScopedManualClock clock;
+  clock->Advance(24 * 3600 * 1000);
+  const uint32_t before = NoteItem().U32(ItemRec::kModified);
+  auto readAndAnswer = [&](bool change) {
+    ASSERT_EQ(Open(mailbox_, 0), 0);
+    const uint16_t note = opened_;
+    // Read: its data is loaded, as streaming it to a reader loads it.
+    ASSERT_EQ(smLoad(FindOCB(&s_, note, nullptr)), 0);
+    clock->Advance(5 * 60 * 1000);
+    ASSERT_EQ(Request(25, Words({note, 0xFFFF, 2})), 0);
+    ASSERT_EQ(Request(24, Words({note, 0xFFFF})), 0);
+    if (change) {
+      std::vector<uint8_t> r = Words({note, 9});
+      std::memcpy(&r[QVPUpdateRequest::kText], "\x07Changed", 8);
+      ASSERT_EQ(Request(9, r), 0);
+    }
+    ASSERT_EQ(Request(12, Words({note})), 0);
+  };
+  ASSERT_NO_FATAL_FAILURE(readAndAnswer(false));
+  EXPECT_EQ(HistoryActions(), (std::vector<uint8_t>{kHistoryReply, kHistoryForward}));
+  EXPECT_EQ(NoteItem().U32(ItemRec::kModified), before);
+  ASSERT_NO_FATAL_FAILURE(readAndAnswer(true));
+  EXPECT_GT(NoteItem().U32(ItemRec::kModified), before);
 }
 
 TEST_F(DocRequests, HeaderTextsAndWordsChangeThroughRequest9) {

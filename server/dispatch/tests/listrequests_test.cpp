@@ -352,7 +352,7 @@ TEST_F(ListRequests, ANameCheckedIntoAChatInvitesItsUser) {
   ASSERT_EQ(SentMessages().size(), 2u);
   EXPECT_EQ(SentMessages()[0].code, 60);
   EXPECT_EQ(SentMessages()[0].record[QVPOpenReply::kType], 15) << "an invitation opened for the client";
-  EXPECT_EQ(SentMessages()[1].PStr(QVPObjectData::kBytes), "ann") << "who invites";
+  EXPECT_EQ(SentMessages()[1].PStr(QVPInviteInfoData::kInviterName), "ann") << "who invites";
 
   // Several matches: the one chosen from the list is invited.
   ASSERT_EQ(Request(30, NameCheck(static_cast<int16_t>(chat), "Baker")), 0);

@@ -142,13 +142,21 @@ TEST_F(PseudoRequests, AChatBetweenTwoSessions) {
   const uint16_t invitation = sent[0].U16(QVPOpenReply::kObjectNumber);
   EXPECT_EQ(sent[1].U16(QVPObjectData::kObjectNumber), invitation);
   EXPECT_EQ(sent[1].U16(QVPObjectData::kDataType), 25);
-  EXPECT_EQ(sent[1].PStr(QVPObjectData::kBytes), "ann") << "who invites";
-  EXPECT_EQ(sent[1].PStr(QVPObjectData::kBytes + 4), "Private Chat");
+  EXPECT_EQ(sent[1].PStr(QVPInviteInfoData::kInviterName), "ann") << "who invites";
+  EXPECT_EQ(sent[1].PStr(QVPInviteInfoData::kChatName), "Private Chat");
 
   // The invitee opens the chat through the invitation and both hear of the join.
   ASSERT_EQ(Open(invitation, 0, &other_), 0);
   const uint16_t otherChat = opened_;
-  (void)Deliver(&s_);
+  // The member already there lists the joiner (data type 23, the joiner's place), then hears
+  // of the join.
+  sent = Deliver(&s_);
+  ASSERT_GE(sent.size(), 2u);
+  const SentMessage& listed = sent[sent.size() - 2];
+  EXPECT_EQ(listed.U16(QVPObjectData::kDataType), 23);
+  EXPECT_EQ(listed.U16(QVPObjectData::kIndex), 1);
+  EXPECT_EQ(listed.PStr(kChatDataAt), "bob");
+  EXPECT_EQ(sent.back().U16(QVPObjectData::kDataType), 22);
   sent = Deliver(&other_);
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.back().U16(QVPObjectData::kDataType), 22);

@@ -265,7 +265,8 @@ KLErr AddHistoryRec(OCB* doc, uint8_t action, const HistoryUser& user, uint32_t 
   KL_TRY(smWrite(&r->data, static_cast<int32_t>(end), static_cast<int32_t>(kHistorySize), 0, entry.bytes()));
   h.SetU16(DocHeader::kHistoryCount, static_cast<uint16_t>(h.U16(DocHeader::kHistoryCount) + 1));
   SetOFRDocHeader(*r, h);
-  r->dataDirty = 1;
+  // A record of what was done to the document is no change of the document.
+  if (r->dataDirty == 0) r->dataDirty = kDataHistoryOnly;
   return kNoErr;
 }
 

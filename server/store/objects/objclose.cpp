@@ -106,7 +106,7 @@ KLErr WriteFormsArea(OCB* b, OFR* r) {
 
 // The item record of an object in its container, brought up to date and written back under
 // the container's lock.
-KLErr UpdateContainerItem(OCB* b, OFR* r, int16_t newIcon, int32_t* nameResult, ItemRec* out) {
+KLErr UpdateContainerItem(OCB* b, OFR* r, int16_t newIcon, int32_t* nameResult, ItemRec* out, bool keepModified) {
   OFR* p = b->parentOfr;
   if (WaitLock(p) == 0) return kSrvErrAccessConflict;
   ItemRec item;
@@ -117,7 +117,9 @@ KLErr UpdateContainerItem(OCB* b, OFR* r, int16_t newIcon, int32_t* nameResult, 
     return rc;
   }
   const int32_t oldK = DecodeSizeLimit(item.I16(ItemRec::kSizeK));
+  const uint32_t modified = item.U32(ItemRec::kModified);
   const int32_t names = GetRecipNames(b, &item, b->parent);
+  if (keepModified) item.SetU32(ItemRec::kModified, modified);
   if (nameResult != nullptr) *nameResult = names;
   const uint32_t flags = TypeFlags(r->type);
   if ((flags & tfForkFile) != 0) {
@@ -412,8 +414,10 @@ KLErr FlushObj(OCB* block, int32_t* nameResult, ItemRec* out) {
   if (r == nullptr || (r->itemDirty == 0 && r->dataDirty == 0)) return 0;
   const uint32_t flags = TypeFlags(r->type);
   int16_t newIcon = 0;
+  const bool historyOnly = r->dataDirty == kDataHistoryOnly && r->itemDirty == 0;
   if (r->dataDirty != 0 && r->file != nullptr) {
-    if ((block->flags & kOCBRecordHistory) != 0 && CurrentSession != nullptr && gCloseHooks.addEditHistory != nullptr) {
+    if (!historyOnly && (block->flags & kOCBRecordHistory) != 0 && CurrentSession != nullptr &&
+        gCloseHooks.addEditHistory != nullptr) {
       const int32_t rc = gCloseHooks.addEditHistory(block);
       if (rc != 0) LogError("Adding history", rc);
     }
@@ -466,7 +470,7 @@ KLErr FlushObj(OCB* block, int32_t* nameResult, ItemRec* out) {
     if ((TypeFlags(p->type) & tfContainer) == 0 || p->type == kObjMacFolder) {
       rc = gCloseHooks.updateAttachRec != nullptr ? gCloseHooks.updateAttachRec(block) : KLErr(kSrvErrNotImplemented);
     } else {
-      rc = UpdateContainerItem(block, r, newIcon, nameResult, out);
+      rc = UpdateContainerItem(block, r, newIcon, nameResult, out, historyOnly);
       if (rc == 0 && p->file != nullptr) rc = p->file->Flush().code();
     }
     if (rc != 0) return rc;

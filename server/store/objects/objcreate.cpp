@@ -473,7 +473,10 @@ KLErr ObjCreate(uint16_t type, const unsigned char* name, OCB* parent, int32_t* 
       if ((formId == 21 || formId == 22 || formId == 23) && (s->privileges[0] & kPrivDownload) == 0) {
         return kSrvErrAccessDenied;
       }
-      if ((parent->rights & kRightCreateSubconferences) == 0) return kSrvErrAccessDenied;
+      // A user who may keep a calendar makes one on a desktop without the right to make
+      // conferences there.
+      const bool ownCalendar = formId == 21 && parent->type == kObjDeskTop && (s->privileges[1] & kPriv2Calendar) != 0;
+      if ((parent->rights & kRightCreateSubconferences) == 0 && !ownCalendar) return kSrvErrAccessDenied;
     } else if ((TypeFlags(type) & tfMailLike) != 0 && (options & kCreateInParent) == 0 && parent != s->mailbox &&
                !(parent->type == kObjConference && IsCalendarFormID(formId))) {
       // (A calendar's events and to-dos are made in the calendar itself.)

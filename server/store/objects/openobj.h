@@ -56,6 +56,10 @@ using OFRHeader = LeRecord<kOFRHeaderSize>;
 // Message, Form, FormDoc, Document, PermS, TempS).
 bool HasDocHeader(uint32_t type);
 
+// OFR::dataDirty when the only change since the last write-back is added history records (who
+// read, replied to or forwarded a document): the data is written, the item's Last Modified stays.
+inline constexpr uint32_t kDataHistoryOnly = 2;
+
 struct OFR {
   int32_t openCount = 1;       // blocks using the record
   int32_t slot = -1;           // OFT index; -1 once dropped
@@ -63,7 +67,8 @@ struct OFR {
   CFolderFile* file = nullptr; // owned; null for objects without a file
   uint32_t forkFlag = 0;       // 1: the resource-fork opening of a File; part of the sharing key
   uint32_t itemDirty = 0;      // the item record in the parent must be rewritten
-  uint32_t dataDirty = 0;      // header or data changed since the last write-back
+  uint32_t dataDirty = 0;      // header or data changed since the last write-back (kDataHistoryOnly:
+                               // only history records were added, which leave the item's date)
   uint32_t announceNew = 0;    // the next item update goes out as a new item
   SM data{};                   // the object's data while loaded
   uint32_t lockOwner = 0;      // object lock: 1 held, 0 free

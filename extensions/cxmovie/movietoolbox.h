@@ -1,0 +1,70 @@
+// The movie toolbox the movie viewer plays with, on FFmpeg's libraries: counted start and
+// stop, a movie opened through a reader that serves only the bytes received so far, its
+// duration, time scale (1000 units a second), data sizes and natural bounds, and frames
+// decoded at a movie time and scaled into 32-bit rows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "client/cxabi/cxparamblock.h"
+
+namespace cxmovie {
+
+// Starting is counted: the first start loads the decoders, the last stop lets them go.
+// kCXCannotLoad when the toolbox cannot start.
+CXResult StartToolbox();
+void StopToolbox();
+
+// Where a movie's bytes come from.
+class MovieReader {
+ public:
+  virtual ~MovieReader() = default;
+  // Up to `size` bytes at `offset` into `into`: the count, 0 at the end of what is there.
+  virtual size_t Read(uint64_t offset, uint8_t* into, size_t size) = 0;
+};
+
+inline constexpr int32_t kMovieTimeScale = 1000;
+// The largest frame decoded and scaled (pixels a side).
+inline constexpr int32_t kMaxFrameSide = 4096;
+
+class Movie {
+ public:
+  ~Movie();
+  Movie(const Movie&) = delete;
+  Movie& operator=(const Movie&) = delete;
+
+  // Opens the movie whose bytes `reader` serves (it must outlive the movie). Null when the
+  // data is no movie the toolbox plays, or not enough of it has arrived.
+  static std::unique_ptr<Movie> Open(MovieReader* reader);
+
+  int64_t duration() const { return duration_; }  // in kMovieTimeScale units
+  int32_t width() const { return width_; }         // natural bounds; 0 without pictures
+  int32_t height() const { return height_; }
+  // Bytes of the samples whose time lies in [from, to) (movie units), all streams.
+  uint64_t DataSize(int64_t from, int64_t to) const;
+  // The picture shown at `time`, scaled to width x height as top-down 32-bit rows. False
+  // when its data has not arrived yet or cannot be decoded.
+  bool FrameAt(int64_t time, int32_t width, int32_t height, std::vector<uint8_t>* pixels);
+  // The sound's channels (1 or 2; more are mixed down to 2) and samples a second; 0 without sound.
+  int32_t soundChannels() const { return soundChannels_; }
+  int32_t soundRate() const { return soundRate_; }
+  // Appends the sound of [from, to) (movie units) as interleaved 16-bit samples, as far as its
+  // data has arrived; reading goes on from where the last call ended unless `from` is
+  // elsewhere. The time the samples reach (to, or less when the data stops short).
+  int64_t SoundBetween(int64_t from, int64_t to, std::vector<int16_t>* samples);
+
+ private:
+  Movie() = default;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  int64_t duration_ = 0;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  int32_t soundChannels_ = 0;
+  int32_t soundRate_ = 0;
+};
+
+}  // namespace cxmovie

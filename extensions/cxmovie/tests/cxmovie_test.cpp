@@ -1,0 +1,400 @@
+// cxmovie: the interface's answers and ratings, the temporary file ("QV_", owner-only, gone
+// at close and on failure), progressive opening as the bytes arrive (the read threshold, the
+// movies that wait for the whole file), the playable time while loading, frames drawn into
+// the viewer window, its size menu, and the host asked to end the instance when the user
+// closes the window. The movies are made by the tests with FFmpeg's encoder.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "extensions/cxmovie/atoms.h"
+#include "extensions/cxmovie/movietoolbox.h"
+#include "extensions/cxmovie/movieviewer.h"
+#include "extensions/cxmovie/tests/movie_fixtures.h"
+#include "platform/sound.h"
+#include "platform/win32/gdi.h"
+#include "platform/win32/user.h"
+
+namespace {
+
+using cxmovie::ViewerStatus;
+using cxmovie::testing::AtomBytes;
+using cxmovie::testing::Concat;
+using cxmovie::testing::MakeMovie;
+using cxmovie::testing::MovieSpec;
+
+int gKills = 0;
+CXInstance* gKilledInstance = nullptr;
+extern "C" CXResult RecordKill(tCXParamBlock* block) {
+  ++gKills;
+  gKilledInstance = block->hostInstance;
+  return kCXOk;
+}
+
+std::vector<uint8_t> Movie(const MovieSpec& spec) {
+  std::string error;
+  std::vector<uint8_t> bytes = MakeMovie(spec, &error);
+  EXPECT_FALSE(bytes.empty()) << error;
+  return bytes;
+}
+
+std::vector<unsigned char> Name(const std::string& s) {
+  std::vector<unsigned char> p{static_cast<unsigned char>(s.size())};
+  p.insert(p.end(), s.begin(), s.end());
+  return p;
+}
+
+// The component opened and one instance with its window, as the host would make them.
+class Viewer {
+ public:
+  explicit Viewer(uint16_t mode = cxmovie::kModeOwnWindow) {
+    hostTable_[kCXEntryKillInstance] = reinterpret_cast<CXHostEntry>(reinterpret_cast<void*>(&RecordKill));
+    EXPECT_EQ(Call(kCXOpenComponent), kCXOk);
+    CXSelectorData d{};
+    d.newInstance.mode = mode;
+    newResult = Call(kCXNewInstance, &d);
+  }
+  ~Viewer() {
+    if (instance != nullptr) (void)Call(kCXDisposeInstance);
+    (void)Call(kCXCloseComponent);
+  }
+  CXResult Call(CXSelector selector, CXSelectorData* data = nullptr) {
+    tCXParamBlock b{};
+    b.componentRef = component;
+    b.instanceRef = instance;
+    b.hostFunctions = hostTable_;
+    b.hostInstance = reinterpret_cast<CXInstance*>(&hostRecord_);
+    b.selector = selector;
+    if (data != nullptr) b.data = *data;
+    cxmovie::MovieViewerEntry(&b);
+    if (data != nullptr) *data = b.data;
+    component = b.componentRef;
+    instance = b.instanceRef;
+    return b.result;
+  }
+  CXResult Send(uint16_t subCode, const uint8_t* bytes = nullptr, size_t n = 0) {
+    CXSelectorData d{};
+    d.data.subCode = subCode;
+    d.data.bytes = bytes;
+    d.data.byteCount = static_cast<uint32_t>(n);
+    return Call(kCXData, &d);
+  }
+  CXResult SendRange(const std::vector<uint8_t>& file, size_t from, size_t to) {
+    return Send(kCXDataChunk, file.data() + from, to - from);
+  }
+  ViewerStatus Status() {
+    ViewerStatus s;
+    EXPECT_TRUE(cxmovie::StatusOf(instance, &s));
+    return s;
+  }
+  void* hostInstance() { return &hostRecord_; }
+
+  void* component = nullptr;
+  void* instance = nullptr;
+  CXResult newResult = -1;
+
+ private:
+  CXHostEntry hostTable_[8] = {};
+  int hostRecord_ = 0;
+};
+
+TEST(CxmovieEntry, AnswersTheInterfaceAndRatesMovies) {
+  Viewer v;
+  ASSERT_EQ(v.newResult, kCXOk);
+  tCXParamBlock b{};
+  b.selector = kCXOpenComponent;
+  cxmovie::MovieViewerEntry(&b);
+  EXPECT_EQ(b.data.open.version, kCXInterfaceVersion);
+  EXPECT_EQ(b.data.open.mode, cxmovie::kModeOwnWindow);
+  EXPECT_EQ(b.data.open.dataType, cxmovie::kMovieDataType);
+  EXPECT_EQ(b.data.open.ratingLength, 8u);
+  EXPECT_EQ(b.data.open.capabilities, static_cast<uint32_t>(kCXCapIdle));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data.open.displayName + 1), b.data.open.displayName[0]),
+            "Windows QT Movie Viewer");
+  std::free(b.componentRef);
+  cxmovie::StopToolbox();
+
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> data;
+    const char* name;
+    uint32_t score;
+  };
+  const std::vector<uint8_t> moov = {0, 0, 0, 8, 'm', 'o', 'o', 'v'};
+  const Case cases[] = {
+      {"movie atom first", moov, nullptr, 50},
+      {"upper-case MOV without a movie atom", {0, 0, 0, 8, 'm', 'd', 'a', 't'}, "clip.MOV", 50},
+      {"mid", {1, 2}, "tune.mid", 50},
+      {"pcx", {10, 5, 1, 8}, "x.PCX", 0},
+      {"no name, other data", {0, 0, 0, 8, 'f', 'r', 'e', 'e'}, nullptr, 0},
+      {"seven bytes", {0, 0, 0, 8, 'm', 'o', 'o'}, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    const auto name = c.name != nullptr ? Name(c.name) : std::vector<unsigned char>{};
+    CXSelectorData d{};
+    d.rate.data = c.data.data();
+    d.rate.byteCount = static_cast<uint32_t>(c.data.size());
+    d.rate.fileName = c.name != nullptr ? name.data() : nullptr;
+    EXPECT_EQ(v.Call(kCXRateData, &d), kCXOk) << c.what;
+    EXPECT_EQ(d.rate.score, c.score) << c.what;
+  }
+  // The name of what was rated a movie is the window's title to come.
+  EXPECT_STREQ(static_cast<const char*>(v.component), "tune.mid");
+
+  // Selector 9 is not served, unknown ones are not implemented; the size waits for the movie.
+  EXPECT_EQ(v.Call(kCXCommand), kCXNotAllInterpreted);
+  EXPECT_EQ(v.Call(kCXInputEvent), kCXOk);
+  EXPECT_EQ(v.Call(11), kCXNotImplemented);
+  EXPECT_EQ(v.Call(kCXGetExtent), kCXMoreDataExpected);
+  EXPECT_EQ(v.Send(25), kCXPartlyInterpreted);
+  // Without an instance, its selectors are passed over.
+  tCXParamBlock none{};
+  for (CXSelector s : {kCXDisposeInstance, kCXData, kCXIdle, kCXDraw, kCXGetExtent}) {
+    none.selector = s;
+    cxmovie::MovieViewerEntry(&none);
+    EXPECT_EQ(none.result, kCXOk) << s;
+  }
+  // An instance that asks for no window of its own is refused.
+  Viewer windowless(0);
+  EXPECT_EQ(windowless.newResult, kCXNotImplemented);
+  EXPECT_EQ(windowless.instance, nullptr);
+}
+
+TEST(CxmovieEntry, TheTemporaryFileIsTheOwnersAndGoesAtCloseAndOnFailure) {
+  const std::string dir = ::testing::TempDir() + "cxmovie-tmp";
+  ::mkdir(dir.c_str(), 0700);
+  setenv("TMPDIR", dir.c_str(), 1);
+  std::string path;
+  {
+    Viewer v;
+    const std::vector<uint8_t> junk(3000, 0x55);
+    ASSERT_EQ(v.Send(kCXDataChunk, junk.data(), 1000), kCXOk);
+    path = v.Status().tempPath;
+    ASSERT_EQ(path.rfind(dir + "/QV_", 0), 0u) << path;
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_size, 1000);
+    // Data that is no movie: 5009 at its end, and the file is gone.
+    ASSERT_EQ(v.Send(kCXDataChunk, junk.data() + 1000, 2000), kCXOk);
+    EXPECT_EQ(v.Send(kCXDataEnd), kCXPartlyInterpreted);
+    EXPECT_NE(::access(path.c_str(), F_OK), 0);
+    // Nothing is written after the end.
+    EXPECT_EQ(v.Send(kCXDataChunk, junk.data(), 10), kCXOk);
+    EXPECT_TRUE(v.Status().tempPath.empty());
+  }
+  {
+    Viewer v;
+    const std::vector<uint8_t> some(100, 1);
+    ASSERT_EQ(v.Send(kCXDataChunk, some.data(), some.size()), kCXOk);
+    path = v.Status().tempPath;
+    ASSERT_EQ(::access(path.c_str(), F_OK), 0);
+    ASSERT_EQ(v.Call(kCXDisposeInstance), kCXOk);
+    EXPECT_NE(::access(path.c_str(), F_OK), 0);
+  }
+  {
+    // No temporary folder to write in: the first chunk is refused.
+    setenv("TMPDIR", (dir + "/missing").c_str(), 1);
+    Viewer v;
+    const std::vector<uint8_t> some(100, 1);
+    EXPECT_EQ(v.Send(kCXDataChunk, some.data(), some.size()), kCXPartlyInterpreted);
+    EXPECT_TRUE(v.Status().tempPath.empty());
+  }
+  unsetenv("TMPDIR");
+}
+
+TEST(CxmovieProgress, PlayableTimeFollowsTheSecondsReceived) {
+  const double rate = 1000;  // bytes a second
+  const struct {
+    double secondsReceived;
+    int64_t playable;
+  } cases[] = {{0, 0}, {0.5, 0}, {1, 1}, {1.9, 1}, {2, 0}, {3, 0}, {4, 0}, {5, 1}, {10, 6}, {10.7, 6}};
+  for (const auto& c : cases)
+    EXPECT_EQ(cxmovie::PlayableSeconds(static_cast<uint64_t>(c.secondsReceived * rate), rate), c.playable)
+        << c.secondsReceived;
+  EXPECT_EQ(cxmovie::PlayableSeconds(100000, 0), 0) << "no rate, nothing to estimate";
+}
+
+TEST(CxmovieProgress, AMovieOpensOnceItsHeaderHasComeAndPlaysAsFarAsTheDataAllows) {
+  MovieSpec spec;
+  spec.width = 32;
+  spec.height = 24;
+  spec.framesPerSecond = 25;  // 600 frames: a movie atom larger than the first 2,048 bytes
+  spec.seconds = 24;
+  spec.noise = true;  // large frames: the header is a small part of the file
+  const auto file = Movie(spec);
+  ASSERT_GT(file.size(), 20000u);
+  Viewer v;
+  // The first 2,048 bytes do not hold the whole movie atom: no movie yet, and the size the
+  // toolbox last asked for is the next try's threshold.
+  ASSERT_EQ(v.SendRange(file, 0, 2048), kCXOk);
+  ASSERT_EQ(v.SendRange(file, 2048, 2049), kCXOk);  // the try comes before a data message
+  ViewerStatus s = v.Status();
+  EXPECT_EQ(s.state, cxmovie::kNotOpened);
+  EXPECT_GT(s.readThreshold, s.received);
+  // The next tries come before data messages once the threshold is reached, until it opens;
+  // it then waits inactive until data for more than it shows has come.
+  size_t at = 2049;
+  while (v.Status().state == cxmovie::kNotOpened && at < file.size()) {
+    const size_t to = std::min(file.size(), at + 512);
+    ASSERT_EQ(v.SendRange(file, at, to), kCXOk);
+    s = v.Status();
+    if (s.state == cxmovie::kNotOpened) {
+      EXPECT_GT(s.readThreshold, at) << "not tried though the data had come";
+    }
+    at = to;
+  }
+  s = v.Status();
+  ASSERT_EQ(s.state, cxmovie::kPlayingWhileLoading);
+  ASSERT_TRUE(s.movieOpen);
+  ASSERT_GT(s.bytesPerSecond, 0);
+  EXPECT_NEAR(static_cast<double>(s.duration), 24000, 300);
+  EXPECT_FALSE(s.active) << "nothing playable yet";
+  // 10 seconds' worth received: 6 seconds playable, and playback has started.
+  const auto tenSeconds = static_cast<size_t>(10.5 * s.bytesPerSecond);
+  ASSERT_LT(at, tenSeconds);
+  ASSERT_EQ(v.SendRange(file, at, tenSeconds), kCXOk);
+  ASSERT_EQ(v.Call(kCXIdle), kCXOk);
+  s = v.Status();
+  EXPECT_EQ(s.playableLimit, 6000);
+  EXPECT_TRUE(s.active);
+  // The data for the controller's current time is there.
+  EXPECT_TRUE(s.dataAvailable);
+  // The rest and the end: all of it playable.
+  ASSERT_EQ(v.SendRange(file, tenSeconds, file.size()), kCXOk);
+  ASSERT_EQ(v.Send(kCXDataEnd), kCXOk);
+  s = v.Status();
+  EXPECT_EQ(s.playableLimit, s.duration);
+  CXSelectorData d{};
+  ASSERT_EQ(v.Call(kCXGetExtent, &d), kCXOk);
+  EXPECT_EQ(d.extent.width, 32);
+  EXPECT_EQ(d.extent.height, 24);
+}
+
+TEST(CxmovieProgress, AMovieWhoseAtomComesLastOpensFromTheWholeFile) {
+  MovieSpec spec;
+  spec.movieAtomFirst = false;
+  const auto file = Movie(spec);
+  Viewer v;
+  for (size_t at = 0; at < file.size(); at += 700)
+    ASSERT_EQ(v.SendRange(file, at, std::min(file.size(), at + 700)), kCXOk);
+  EXPECT_FALSE(v.Status().movieOpen);
+  ASSERT_EQ(v.Send(kCXDataEnd), kCXOk);
+  const ViewerStatus s = v.Status();
+  EXPECT_TRUE(s.movieOpen);
+  EXPECT_EQ(s.playableLimit, s.duration);
+  EXPECT_TRUE(s.active);
+}
+
+TEST(CxmovieProgress, VrAndActionMoviesWaitForTheLastChunk) {
+  const std::vector<uint8_t> mvhd(100, 0);
+  const auto vr = Concat({AtomBytes("moov", Concat({AtomBytes("mvhd", mvhd),
+                                                    AtomBytes("udta", AtomBytes("ctyp", {'q', 't', 'v', 'r'}))})),
+                          AtomBytes("mdat", std::vector<uint8_t>(3000, 0))});
+  const auto hdlr = AtomBytes("hdlr", {0, 0, 0, 0, 'm', 'h', 'l', 'r', 'a', 'c', 't', 'n', 0, 0, 0, 0});
+  const auto action = Concat({AtomBytes("moov", Concat({AtomBytes("mvhd", mvhd),
+                                                        AtomBytes("trak", AtomBytes("mdia", hdlr))})),
+                              AtomBytes("mdat", std::vector<uint8_t>(3000, 0))});
+  for (const auto* file : {&vr, &action}) {
+    Viewer v;
+    ASSERT_EQ(v.SendRange(*file, 0, 2500), kCXOk);
+    ASSERT_EQ(v.SendRange(*file, 2500, file->size()), kCXOk);
+    const ViewerStatus s = v.Status();
+    EXPECT_EQ(s.state, cxmovie::kWaitingForWholeFile);
+    EXPECT_FALSE(s.movieOpen);
+    EXPECT_EQ(s.ownCursor, file == &vr);
+    // Only the end opens it; these hand-made atoms are no movie the toolbox plays.
+    EXPECT_EQ(v.Send(kCXDataEnd), kCXPartlyInterpreted);
+  }
+  const cxmovie::MovieAtoms atoms = cxmovie::ScanMovieAtoms(vr.data(), vr.size());
+  EXPECT_EQ(atoms.controllerType, cxmovie::FourCC("qtvr"));
+  // A movie atom cut short is not taken for a whole one.
+  EXPECT_FALSE(cxmovie::ScanMovieAtoms(vr.data(), 60).movieHeader);
+}
+
+TEST(CxmovieWindow, FramesAreDrawnTheSizeMenuResizesAndClosingAsksTheHostToEnd) {
+  MovieSpec spec;
+  spec.width = 80;
+  spec.height = 60;
+  const auto file = Movie(spec);
+  Viewer v;
+  ASSERT_EQ(v.SendRange(file, 0, file.size()), kCXOk);
+  ASSERT_EQ(v.Send(kCXDataEnd), kCXOk);
+  auto hwnd = static_cast<HWND>(v.Status().window);
+  ASSERT_NE(hwnd, nullptr);
+  EXPECT_EQ(v.Status().currentTime, 0);  // no idle time has passed: the first frame
+  ASSERT_EQ(v.Call(kCXDraw), kCXOk);
+  RECT client{};
+  ASSERT_TRUE(GetClientRect(hwnd, &client));
+  EXPECT_EQ(client.right, 102);  // at least 102 wide
+  EXPECT_EQ(client.bottom, 60 + 16);
+  HDC dc = GetDC(hwnd);
+  const COLORREF left = GetPixel(dc, 10, 30), right = GetPixel(dc, 70, 30);
+  (void)ReleaseDC(hwnd, dc);
+  const uint32_t want = cxmovie::testing::FrameColour(0);
+  auto near = [](COLORREF c, uint32_t rgb) {
+    return std::abs(static_cast<int>(GetRValue(c)) - static_cast<int>(rgb >> 16 & 0xFF)) < 24 &&
+           std::abs(static_cast<int>(GetGValue(c)) - static_cast<int>(rgb >> 8 & 0xFF)) < 24 &&
+           std::abs(static_cast<int>(GetBValue(c)) - static_cast<int>(rgb & 0xFF)) < 24;
+  };
+  EXPECT_TRUE(near(left, want)) << std::hex << left;
+  EXPECT_TRUE(near(right, 0xFFFFFF)) << std::hex << right;
+
+  (void)SendMessageA(hwnd, WM_COMMAND, cxmovie::kCmdDoubleSize, 0);
+  ASSERT_TRUE(GetClientRect(hwnd, &client));
+  EXPECT_EQ(client.right, 160);
+  EXPECT_EQ(client.bottom, 120 + 16);
+  EXPECT_EQ(v.Status().displaySize, cxmovie::kSizeDouble);
+
+  // The user closes the window: the host is asked to end the instance, which it does later.
+  gKills = 0;
+  ASSERT_TRUE(DestroyWindow(hwnd));
+  EXPECT_EQ(gKills, 1);
+  EXPECT_EQ(static_cast<void*>(gKilledInstance), v.hostInstance());
+  EXPECT_EQ(v.Status().window, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CxmovieSound, TheSoundTrackPlaysThroughTheWaveOutputWhileThePicturesPlay) {
+  MovieSpec spec;
+  spec.sound = true;
+  const auto file = Movie(spec);
+  (void)vell::platform::TakeCapturedSounds();
+  Viewer v;
+  ASSERT_EQ(v.SendRange(file, 0, file.size()), kCXOk);
+  ASSERT_EQ(v.Send(kCXDataEnd), kCXOk);
+  ASSERT_TRUE(v.Status().active);
+  // Idle time plays: the sound of the first second is queued and heard.
+  std::vector<vell::platform::CapturedSound> heard;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (heard.empty() && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_EQ(v.Call(kCXIdle), kCXOk);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (auto& s : vell::platform::TakeCapturedSounds()) heard.push_back(std::move(s));
+  }
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard[0].channels, 1);
+  EXPECT_EQ(heard[0].samplesPerSecond, 8000u);
+  EXPECT_EQ(heard[0].bitsPerSample, 16);
+  ASSERT_GE(heard[0].samples.size(), 160u);
+  // The square wave as the track holds it: 40 samples high, 40 low.
+  const auto sample = [&](size_t i) {
+    return static_cast<int16_t>(heard[0].samples[2 * i] | heard[0].samples[2 * i + 1] << 8);
+  };
+  EXPECT_EQ(sample(0), cxmovie::testing::kSoundLevel);
+  EXPECT_EQ(sample(39), cxmovie::testing::kSoundLevel);
+  EXPECT_EQ(sample(40), -cxmovie::testing::kSoundLevel);
+}
+
+}  // namespace
