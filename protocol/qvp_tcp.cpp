@@ -43,8 +43,6 @@ void SetTcpSendGathering(bool on) {
   gGathering = on;
 }
 
-bool TcpSendGathering() { return gGathering; }
-
 void FlushGatheredTcpSends() {
   std::vector<CSerWTCP*> devices;
   devices.swap(FlushList());

@@ -113,7 +113,6 @@ uint32_t NetLookupRoutine(KLIORequest* request);
 // calls at the end of each session's pass and before it rests. Off (the default), every write
 // is sent at once.
 void SetTcpSendGathering(bool on);
-bool TcpSendGathering();
 // Sends what every device has gathered (a send the socket cannot take whole keeps the rest
 // as that device's pending write, sent from its idle step).
 void FlushGatheredTcpSends();
