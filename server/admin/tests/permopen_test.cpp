@@ -115,7 +115,7 @@ TEST_F(PermissionsOpen, AConferenceListOpensWithItsFormAndEntries) {
   }
   EXPECT_EQ(types, (std::vector<uint16_t>{kDataForm, kDataPermEntry, kDataEOF}));
   ASSERT_EQ(entries.size(), 2u);
-  const int32_t at = QVPObjectData::kBytes;
+  const int32_t at = kAclEntryAt;
   EXPECT_EQ(entries[0].U16(at + AclEntryRecord::kKind), kAclGoneKind);
   EXPECT_EQ(entries[0].record[at + AclEntryRecord::kName], 0);
   EXPECT_EQ(entries[0].U32(at + AclEntryRecord::kRights), 0x1200u);
