@@ -560,12 +560,20 @@ void CAppSession::OnUnsolicitedObjectData(uint8_t* record) {
     if ((item.info.flagsB & kMLStatusBOpenAtOnce) != 0) (void)PrintItem(item, this, nullptr, true, nullptr, 1);
     return;
   }
+  // A new item's record (marked new) the server sent unasked: it was made for the user a
+  // moment ago and opens at once.
   auto* open = new (std::nothrow) CQVOpenSendReply(this);
   if (open == nullptr) return;
   open->Init(0, nullptr, nullptr, 0);
+  open->freshItem = true;
   const int16_t id = static_cast<int16_t>(QVPRec16(record, QVPObjectData::kObjectNumber));
   const int16_t index = static_cast<int16_t>(QVPRec16(record, QVPObjectData::kIndex));
   open->item.index = index;
+  ParentReference parent;
+  parent.objectId = id;
+  parent.index = index;
+  parent.kind = 2;  // an item, not a container
+  open->SetParentReference(parent);
   open->SendOpenRequest(id, index, 0);
 }
 

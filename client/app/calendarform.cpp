@@ -246,6 +246,11 @@ void CCalendarForm::OnDataComplete() {
       (void)AddRowPString(kCalBoxParticipants, 0, kEmpty);
     }
   }
+  // An event made from outside a calendar view (a folder's New Calendar Event) comes without
+  // a start: it starts now and lasts an hour, as one made in the view does.
+  if (!initialValues && document != nullptr && document->Editable() &&
+      document->formId == kFormIdCalendarEvent && BoxSeconds(kCalBoxStart) == 0)
+    initialValues = NewItemValues{static_cast<uint32_t>(ServerNow()), kDefaultDuration, false};
   if (initialValues) ApplyInitialValues();
 }
 

@@ -53,7 +53,7 @@ class CDirectorySearchForm : public CForm {
     const int32_t handled = CForm::OnBoxAction(box);
     if (owner_ != nullptr && box != nullptr &&
         (box->ID == kBoxName || box->ID == kBoxUsers || box->ID == kBoxResources || box->ID == kBoxGroups))
-      owner_->SearchNow();
+      owner_->SearchNow(box->ID != kBoxName);
     return handled;
   }
   int32_t DoCommand(int32_t command) override {
@@ -158,13 +158,15 @@ void CDirectoryObjWindow::OnReply(int32_t code, uint8_t* reply) {
     ReportError(0, result, nullptr);
     return;
   }
-  // The listing the answer names streams in as this window's object.
+  // The listing the answer names streams in as this window's object. A search named the
+  // listing before it, which the server has closed in its place; a search that found
+  // nothing leaves no listing to name.
   const int16_t listing = static_cast<int16_t>(QVPRec16(reply, QVPNameCheckReply::kList));
-  if (listing > 0 && listing != objectId) {
-    if (objectId > 0) Close();
-    objectId = listing;
+  const int16_t current = listing > 0 ? listing : -1;
+  if (current != objectId) {
+    objectId = current;
     // Searches, log-offs and the entries picked name the listing by this reference.
-    if (list_ != nullptr) list_->SetObjectRef(listing);
+    if (list_ != nullptr) list_->SetObjectRef(current);
   }
   // An entry found: its kind, flags and name as a directory entry's first bytes.
   if (list_ == nullptr) return;
@@ -175,6 +177,8 @@ void CDirectoryObjWindow::OnReply(int32_t code, uint8_t* reply) {
   entry[3] = n;
   std::memcpy(entry + 4, reply + QVPNameCheckReply::kName + 1, n);
   list_->OnSearchReply(entry, sizeof entry);
+  // The entry the name typed names stays chosen, for a button pressed with the next key.
+  list_->SelectByText(FormText());
 }
 
 void CDirectoryObjWindow::OnObjectData(uint8_t* record) {
@@ -188,9 +192,17 @@ void CDirectoryObjWindow::OnObjectData(uint8_t* record) {
   list_->OnObjectData(wire, static_cast<size_t>(length));
 }
 
+KLErr CDirectoryObjWindow::SendRequest(int32_t code, const uint8_t* record, size_t length) {
+  if (code != kRequestNamed) return CServerObjWindow::SendRequest(code, record, length);
+  uint8_t host[kQVPRecordSize];
+  WireRequestToHost(code, record, length, host);
+  SendAwaitedRequest(code, host, 0, 0);
+  return kNoErr;
+}
+
 int32_t CDirectoryObjWindow::DoCommand(int32_t command) {
   if (command == kCmdSearch) {
-    SearchNow();
+    SearchNow(true);
     return 1;
   }
   if (list_ != nullptr && list_->DoCommand(command) != 0) {
@@ -258,14 +270,14 @@ void CDirectoryObjWindow::SearchIdle(const std::string& text, uint32_t now) {
   (void)list_->SearchIdle(text, now);
 }
 
-void CDirectoryObjWindow::SearchNow() {
+void CDirectoryObjWindow::SearchNow(bool always) {
   if (list_ == nullptr) return;
   list_->searchFlags = FormFlags();
   // The list follows the text at once, so a button pressed with the same key (Return) acts
   // on the entry the text names.
   const std::string text = FormText();
   list_->SelectByText(text);
-  (void)list_->SearchDirectory(text);
+  (void)list_->SearchNow(text, always);
 }
 
 namespace {

@@ -32,12 +32,15 @@ class CDirectoryObjWindow : public CListObjWindow {
   // answer names streams into this window, and an entry it carries is the first row.
   void OnReply(int32_t code, uint8_t* reply) override;
   void OnObjectData(uint8_t* record) override;
+  // The searches are answered to this window (30); other requests go as the base sends them.
+  KLErr SendRequest(int32_t code, const uint8_t* record, size_t length) override;
   int32_t DoCommand(int32_t command) override;
   void DoCommandStatus() override;
   // The search form's text changed or its idle turn came (at tick now).
   void SearchIdle(const std::string& text, uint32_t now);
-  // A box of the search form acted (the name box, a check box): searches at once.
-  void SearchNow();
+  // A box of the search form acted: searches at once (the name box only when its text
+  // changed since the last search or one is scheduled; `always` for the rest).
+  void SearchNow(bool always);
   // A key typed in the list goes on in the name box, which takes the focus.
   bool TypeIntoSearch(int32_t character) override;
   // The standard (zoomed) size: the list's own, with the search form's height added and at

@@ -371,6 +371,9 @@ class CFormDoc : public CServerObjWindow {
   // 4052 reported and 0 while a name is unfinished; 0 while uploads run (the document
   // hides and goes when they are done); else the base's answer.
   int32_t CanClose() override;
+  // A new to-do, event or voice greeting closed without being saved leaves nothing behind:
+  // its item is deleted and the window goes with it. True when that is under way.
+  bool DiscardFreshItem();
   void ClearViews() override;
   void ItemRemoving(int32_t index) override;
   // The item list holds the attachments' 160-byte records: an entry is listed unless hidden

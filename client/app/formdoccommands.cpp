@@ -102,6 +102,7 @@ int32_t CFormDoc::CanClose() {
     return 1;
   }
   if (CServerObjWindow::CanClose() == 0) return 0;
+  if (DiscardFreshItem()) return 0;
   if (busyCount > 0) {
     // Uploads still run: the document goes when the last one is done.
     closeWhenDone = true;
@@ -109,6 +110,21 @@ int32_t CFormDoc::CanClose() {
     return 0;
   }
   return 1;
+}
+
+bool CFormDoc::DiscardFreshItem() {
+  const bool calendarItem =
+      formId == kFormIdCalendarEvent || formId == kFormIdCalendarTask || formId == kFormIdVoiceGreeting;
+  if (!freshItem || !calendarItem) return false;
+  // Saved on the way out (the question answered with Save): it stays.
+  if (closeFlag == 0 && (windowFlags & kWindowFlagUnsaved) != 0) return false;
+  freshItem = false;
+  if (madeIn.objectId <= 0) return false;
+  // Closed without its changes, the item of the folder it was made in goes after it.
+  closeFlag = 1;
+  deleteItemOnClose = true;
+  ScheduleDelete();
+  return true;
 }
 
 void CFormDoc::EndBusy() {
@@ -226,6 +242,7 @@ int32_t CFormDoc::DoCommand(int32_t command) {
         return CServerObjWindow::DoCommand(command);
       }
       closeFlag = 0;
+      freshItem = false;
       attributes &= ~kAttrSavable;
       if (CWin* w = GetDocWindow()) w->Close();
       return 1;
@@ -235,7 +252,7 @@ int32_t CFormDoc::DoCommand(int32_t command) {
         return 1;
       }
       closeFlag = 1;
-      ScheduleDelete();
+      if (!DiscardFreshItem()) ScheduleDelete();
       return 1;
     case kCmdNextItem:
     case kCmdPreviousItem:
@@ -255,6 +272,7 @@ int32_t CFormDoc::DoCommand(int32_t command) {
       return 1;
     }
     case kCmdSend:
+      freshItem = false;
       CommitEdit(0);
       objectInfo.info.flagsA |= 0x20;
       ShowHeaderInfo();

@@ -61,6 +61,8 @@ CQVOpenSendReply* SendOpen(CAppSession* session, int32_t kind, const unsigned ch
   if (reuse != nullptr) open->reusedWindowId = reuse->objectId;
   open->previewSerial = PreviewTarget();
   if (item != nullptr) open->item = *item;
+  // An item the server announces to be opened at once was made for the user just now.
+  open->freshItem = item != nullptr && (item->info.flagsB & kMLStatusBOpenAtOnce) != 0;
   open->SetParentReference(parent);
   open->SendOpenRequest(container, index, third);
   return open;

@@ -46,6 +46,10 @@ constexpr int32_t kCmdOpen = 3;
 constexpr int32_t kReqDirSearch = kReqDirAdminSearch;
 constexpr size_t kEntryHeadAt = 6;
 constexpr size_t kEntryHeadBytes = 28;
+// The User ID in the record that opens a desktop.
+constexpr size_t kDesktopUserIdAt = 4;
+// A desktop opened from the directory opens as a message document of this type.
+constexpr int32_t kKindDesktopDocument = 2;
 
 }  // namespace
 
@@ -330,6 +334,7 @@ void CDirAdminObjWindow::OnReply(int32_t code, uint8_t* reply) {
 }
 
 KLErr CDirAdminObjWindow::SendRequest(int32_t code, const uint8_t* record, size_t length) {
+  if (code == kReqEditEntry || code == kReqOpenDesktop) return OpenEntry(code, record, length);
   if (code != kReqDeleteEntry && code != kReqDirSearch) return CServerObjWindow::SendRequest(code, record, length);
   // A delete's answer names no entry: the entries asked for are answered in turn.
   if (code == kReqDeleteEntry && length >= kEntryHeadAt + kEntryHeadBytes) {
@@ -341,6 +346,25 @@ KLErr CDirAdminObjWindow::SendRequest(int32_t code, const uint8_t* record, size_
   uint8_t host[kQVPRecordSize];
   WireRequestToHost(code, record, length, host);
   SendAwaitedRequest(code, host, 0, 0);
+  return kNoErr;
+}
+
+KLErr CDirAdminObjWindow::OpenEntry(int32_t code, const uint8_t* record, size_t length) {
+  // The entry (its configuration form) or its desktop opens as a document of its own, whose
+  // open answers it: titled with the User ID (at 4 in a desktop's record, at 12 in the
+  // entry's head of an edit's).
+  const size_t at = code == kReqOpenDesktop ? kDesktopUserIdAt : kEntryHeadAt + kDirEntryUserId;
+  unsigned char title[256] = {};
+  if (at < length) {
+    title[0] = static_cast<unsigned char>(std::min<size_t>(record[at], length - at - 1));
+    std::memcpy(title + 1, record + at + 1, title[0]);
+  }
+  auto* open = new (std::nothrow) CQVOpenSendReply(appSession_);
+  if (open == nullptr) return KLErr(kErrOutOfMemoryClass);
+  open->Init(code == kReqOpenDesktop ? kKindDesktopDocument : 0, title, nullptr, 0);
+  uint8_t host[kQVPRecordSize];
+  WireRequestToHost(code, record, length, host);
+  open->SendAwaitedRequest(code, host, kQVPOpenObject, kQVPAlreadyOpen);
   return kNoErr;
 }
 

@@ -100,6 +100,9 @@ class CDirAdminObjWindow : public CListObjWindow {
   CForm* form() const { return form_; }
 
  private:
+  // Request 64 (edit) or 61 (open desktop): the document the server opens for the entry
+  // comes as the answer of an open request. 0 or 1002.
+  KLErr OpenEntry(int32_t code, const uint8_t* record, size_t length);
   // The search options shown in the form, and read back from it before a search.
   void ShowOptions();
   void ReadOptions();

@@ -155,6 +155,11 @@ void CQVOpenSendReply::OnReply(int32_t code, uint8_t* reply) {
     KLConsolePrintf("Opened object %d of type %d\n", static_cast<int>(window->objectId),
                     static_cast<int>(window->objectType));
     resultWindow = window;
+    if (freshItem) {
+      // It knows where it was made: closed unsaved, it leaves that folder.
+      window->freshItem = true;
+      window->madeIn = parentRef;
+    }
     if (path) {
       window->SetPath(path->c_str());
     } else {
@@ -180,7 +185,9 @@ void CQVOpenSendReply::OnReply(int32_t code, uint8_t* reply) {
 // ---- A new item made in a folder, then opened ----
 
 CNewFormItem::CNewFormItem(CAppSession* session, std::function<void(CServerObjWindow*)> opened)
-    : CQVOpenSendReply(session), opened_(std::move(opened)) {}
+    : CQVOpenSendReply(session), opened_(std::move(opened)) {
+  freshItem = true;
+}
 
 void CNewFormItem::SendCreate(uint8_t* record) {
   // Three replies come: the create's, the item's record, the open's.

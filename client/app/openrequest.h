@@ -45,6 +45,9 @@ class CQVOpenSendReply : public CQVSendReply {
   std::optional<std::string> path;
   CServerObjWindow* resultWindow = nullptr;  // not owned
   int32_t updateFlag = 0;
+  // The item was made for the user a moment ago (announced to be opened at once, or made by
+  // a new-item command): the window it opens is told so.
+  bool freshItem = false;
   // Set once the reply was handled (the result is then final).
   int32_t answered = 0;
 

@@ -98,11 +98,34 @@ void CServerObjWindow::LeaveWindowCount() {
   if (appSession_->windowCount > 0) --appSession_->windowCount;
 }
 
+namespace {
+// The client object number of the session's own mailbox block (new items are made in it),
+// and the object type of a mailbox window.
+constexpr int16_t kSessionMailboxBlock = 2;
+constexpr int32_t kObjTypeMailbox = 24;
+}  // namespace
+
 CServerObjWindow::~CServerObjWindow() {
   // Close() is CQVSendReply's: request 12 with the discard mark as its flag byte.
   const int16_t parentId = parentRef.objectId;
   const int16_t parentIndex = parentRef.index;
   Close();
+  if (deleteItemOnClose && madeIn.objectId > 0 && appSession_->IsConnected()) {
+    // Action 1 of request 11: the folder's item goes. An item of the session's mailbox
+    // block goes through the mailbox window when one is open, whose row goes with it.
+    int16_t folder = madeIn.objectId;
+    if (folder == kSessionMailboxBlock) {
+      for (CQVSendReply* o = appSession_->FirstObject(); o != nullptr; o = o->nextObject) {
+        CServerObjWindow* w = appSession_->FindObjectWindow(o->objectId);
+        if (w == o && w != this && w->objectType == kObjTypeMailbox && !w->IsDeletePending()) folder = w->objectId;
+      }
+    }
+    uint8_t record[kQVPRecordSize] = {};
+    (void)QVPSet16(record, 0, static_cast<uint16_t>(folder));
+    (void)QVPSet16(record, 2, 1);
+    (void)QVPSet16(record, 4, static_cast<uint16_t>(madeIn.index));
+    (void)appSession_->SendEvent(kQVPDeleteFieldData, record, 0);
+  }
   if (parentId != 0) {
     CServerObjWindow* parentWindow = appSession_->FindObjectWindow(parentId);
     if (parentWindow != nullptr && parentWindow != this) parentWindow->ItemChanged(parentIndex, 0, 0, 0, 0);

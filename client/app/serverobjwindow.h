@@ -364,6 +364,13 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   // Takes this object out of the session's count of windows: for objects that are no
   // window of the user's (preferences, transfers, URL requests). Call it once, at construction.
   void LeaveWindowCount();
+  // An item made for the user to fill in a moment ago (a new to-do, event or voice
+  // greeting): until it is saved, closing it unsaved deletes it.
+  bool freshItem = false;
+  // Where a fresh item was made: the folder window's object id and the item's index there.
+  ParentReference madeIn;
+  // Closing deletes that item, once the object is closed: a fresh item closed unsaved.
+  bool deleteItemOnClose = false;
   // The preview pane the object shows in (its serial; 0: a window of its own).
   uint32_t previewSerial = 0;
   // The voice pane along the bottom of the document window, once made (voicepane.h).

@@ -226,6 +226,7 @@ CDatePicker* CDatePicker::Open(CForm* ownerForm, const POINT& panePoint, KLSecon
     CPropertyRoot::Dispose(picker);
     return nullptr;
   }
+  picker->FitPopup();
   picker->whichView = kViewChoiceList;
   if (allowNoDate) picker->SetBoxActive(kPickerNoDateBox, 1);
   picker->result = value;
@@ -238,6 +239,25 @@ CDatePicker* CDatePicker::Open(CForm* ownerForm, const POINT& panePoint, KLSecon
   (void)picker->CanBeTarget();
   picker->FollowMouse();
   return picker;
+}
+
+void CDatePicker::FitPopup() {
+  if (window == nullptr || window->hwnd == nullptr || hwnd == nullptr) return;
+  // The page shows whole: no scroll bars take its room, the popup grows to what the form
+  // holds, and it stays on the screen (above the field when there is no room below it).
+  windowFrameAttrs = static_cast<int16_t>(windowFrameAttrs & ~(kFrameHScroll | kFrameVScroll));
+  (void)ShowScrollBar(hwnd, SB_BOTH, FALSE);
+  RECT content{}, outer{};
+  GetContentBounds(&content);
+  GetWindowRect(window->hwnd, &outer);
+  const int32_t width = std::max<int32_t>(outer.right - outer.left, content.right - content.left + 2);
+  const int32_t height = std::max<int32_t>(outer.bottom - outer.top, content.bottom - content.top + 2);
+  const int32_t screenW = GetSystemMetrics(SM_CXSCREEN), screenH = GetSystemMetrics(SM_CYSCREEN);
+  const int32_t x = std::max<int32_t>(0, std::min<int32_t>(outer.left, screenW - width));
+  int32_t y = outer.top;
+  if (y + height > screenH) y = std::max<int32_t>(0, screenH - height);
+  (void)MoveWindow(window->hwnd, x, y, width, height, TRUE);
+  (void)MoveWindow(hwnd, 0, 0, width - 2, height - 2, TRUE);
 }
 
 CDatePicker::~CDatePicker() {

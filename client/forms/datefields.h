@@ -55,6 +55,8 @@ class CDatePicker : public CForm {
   // The selected cell's date (with the typed time): 1 with the result stored and 251 posted.
   int Choose(int explicitly, int32_t cell);
   void StepMonth(int32_t step);
+  // Sizes the popup to the page it holds, without scroll bars, and keeps it on the screen.
+  void FitPopup();
 
   // 4 bytes: the result (seconds, 0 = no date).
   int32_t GetData(void* buffer, int32_t length);

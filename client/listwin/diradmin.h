@@ -52,9 +52,11 @@ enum : int32_t {
 // The search as the form sets it: kind 1-5 (by name, user id, user group, internet alias,
 // client id), the show flags (bit 0 box 1012 ... bit 7 box 1005) and the pattern (a
 // length-prefixed string of at most 40 characters).
+// A first window lists the regular users by name.
+inline constexpr uint16_t kDirAdminShowRegularUsers = 1u << 3;
 struct DirAdminOptions {
   uint16_t kind = 1;
-  uint16_t show = 0;
+  uint16_t show = kDirAdminShowRegularUsers;
   unsigned char pattern[kDirAdminPatternMax + 1] = {};
 };
 // The options new windows start from; a search stores its own here.

@@ -8,6 +8,7 @@
 #include "client/graphics/dragdrop.h"
 #include "client/listwin/messagelist.h"
 #include "client/listwin/wirestring.h"
+#include "protocol/qvp_records.h"
 #include "runtime/klbytes.h"
 #include "runtime/klcodepage.h"
 #include "runtime/klconsole.h"
@@ -225,15 +226,17 @@ void CDirectoryList::OnSearchReply(const uint8_t* entry, size_t length) {
 
 KLErr CDirectoryList::SearchDirectory(const std::string& text) {
   if (mode == 2 || mode == 3) return kNoErr;
-  // Object, search word, three zero bytes, the flags, then the text with its length byte.
-  uint8_t record[8 + 1 + kSearchTextMax] = {};
+  // The name query's record: the listing searched again (the server replaces it), the
+  // search word, the index, the kind, the flags as its option byte, the client reference,
+  // then the text with its length byte.
+  uint8_t record[QVPNameCheckRequest::kText + 1 + kSearchTextMax] = {};
   KLByteWriter w(record, sizeof record);
   (void)w.I16(objectRef_);
   (void)w.I16(0);  // the search word
-  (void)w.U8(0);
-  (void)w.U8(0);
-  (void)w.U8(0);
+  (void)w.I16(0);  // the index
+  (void)w.U8(0);   // the kind
   (void)w.U8(searchFlags);
+  (void)w.I16(0);  // the client reference
   char converted[kSearchTextMax * 2];
   uint16_t room = sizeof converted;
   const size_t n = std::min<size_t>(text.size(), kSearchTextMax);
@@ -245,6 +248,13 @@ KLErr CDirectoryList::SearchDirectory(const std::string& text) {
   hooks_->ShowProgress(0, 1);
   searching = true;
   return hooks_->SendRequest(kReqSearchDirectory, record, w.pos());
+}
+
+KLErr CDirectoryList::SearchNow(const std::string& text, bool always) {
+  if (!always && text == searched_ && !scheduled_) return kNoErr;
+  scheduled_ = false;
+  typed_ = searched_ = text;
+  return SearchDirectory(text);
 }
 
 bool CDirectoryList::SearchIdle(const std::string& text, uint32_t now) {

@@ -98,6 +98,9 @@ class CDirectoryList {
   void SelectByText(const std::string& text);
   // Request 30 with the text: 0 or the send's error.
   KLErr SearchDirectory(const std::string& text);
+  // The name box acted: searches at once when the text differs from the last searched or a
+  // search is still scheduled (`always` for a check box that changed). 0 or the send's error.
+  KLErr SearchNow(const std::string& text, bool always);
   // Commands on the selected entries.
   int32_t DoCommand(int32_t command);
   // Hands each selected entry to the window that asked for the directory (ReturnEntry) with

@@ -552,8 +552,13 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
     (void)QVPSet16(open, QVPOpenReply::kClientRef, static_cast<uint16_t>(clientRef));
     return SendOpenAnswer(s, 62, open, index, replyContainer);
   }
-  // A person without a résumé.
-  if (e == kKLErrFileNotFound && code == 52 && where.id.type == kObjDocument) e = kSrvErrNoResume;
+  // A person without a résumé. One's own is made at its first open, for a user who may
+  // edit his own person: otherwise nobody could ever write one.
+  if (e == kKLErrFileNotFound && code == 52 && where.id.type == kObjDocument) {
+    const bool own = static_cast<int16_t>(r.U16At(QVPOpenPersonRequest::kSource)) == kPersonSelf;
+    if (own && (s->privileges[0] & kPrivChangePassword) != 0) e = ObjOpenOrCreate(&where.id, &b, 0).code();
+    if (e == kKLErrFileNotFound) e = kSrvErrNoResume;
+  }
   if (e != 0) return SendOpenFailure(s, code, e, clientRef, index, replyContainer);
 
   b->session = s;

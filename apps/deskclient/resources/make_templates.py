@@ -211,11 +211,11 @@ templates[98] = ("Connection Ended", form("Connection Ended", 300, 120, [
 ]))
 
 # The directory's search form above its list: the name typed (1001), searched as it is typed,
-# and what the search looks at (1100-1102). 143 also answers the window that asked for names
+# and what the search looks at (1100-1102; users unless the person says otherwise). 143 also answers the window that asked for names
 # (333-335 To, Cc and Bcc, 100 done).
 def directory_form(title, answering):
     boxes = row(8, "Name:", field(1001, (112, 8, 330, 24))) + [
-        check(1100, (8, 30, 120, 46), "Users"),
+        check_on(1100, (8, 30, 120, 46), "Users"),
         check(1101, (124, 30, 236, 46), "Resources"),
         check(1102, (240, 30, 340, 46), "Groups"),
     ]
@@ -229,7 +229,8 @@ templates[141] = ("Directory", directory_form("Directory", False))
 templates[143] = ("Directory", directory_form("Directory", True))
 
 # The administrator's directory: how to search (1024), which entries to show (1005-1012) and
-# the pattern (1023), with Search (100) and Stop (362).
+# the pattern (1023), with Edit... (204), Open Desktop (206) and Delete (203) for the entries
+# chosen, Search (100) and Stop (362).
 admin = row(8, "Search:", choice(1024, (112, 8, 260, 24),
                                  "By Name=0;By User ID=1;By User Group=2;By Internet Alias=3;By ClientID=4"))
 admin += row(30, "Pattern:", field(1023, (112, 30, 400, 46)))
@@ -238,7 +239,9 @@ for i, (bid, caption) in enumerate([(1009, "Regular users"), (1008, "Remote user
     x = 8 + (i % 3) * 136
     y = 52 + (i // 3) * 20
     admin.append(check(bid, (x, y, x + 132, y + 16), caption))
-admin += [button(100, (326, 96, 400, 116), "Search", 100, True), button(362, (246, 96, 320, 116), "Stop", 362)]
+admin += [button(204, (8, 96, 72, 116), "Edit...", 204), button(206, (76, 96, 166, 116), "Open Desktop", 206),
+          button(203, (170, 96, 234, 116), "Delete", 203),
+          button(100, (326, 96, 400, 116), "Search", 100, True), button(362, (246, 96, 320, 116), "Stop", 362)]
 templates[102] = ("Administer Directory", form("Administer Directory", 410, 122, admin))
 
 # The permissions form of a conference (103): its approval, expiry and option settings, the

@@ -905,6 +905,8 @@ TEST_F(Journey, SaveAsTextWritesAMessageTitledWithAColon) {
   EXPECT_NE(saved.find("Re: Notes"), std::string::npos) << saved;
   EXPECT_NE(saved.find("Written down."), std::string::npos) << saved;
   for (const char* caption : {"Send", "Paste", "Voice"}) EXPECT_EQ(saved.find(caption), std::string::npos) << saved;
+}
+
 // File > Open Settings asks for a settings document in the open form of the file dialog,
 // in the Settings folder, also while a folder window is in front (whose list once took the
 // command as its own Open and did nothing).
@@ -974,6 +976,240 @@ TEST_F(Journey, NewDocumentIsOfferedOnlyWhereTheDocumentCanBeOpened) {
   ASSERT_TRUE(d.ChooseMenu(128)) << Shown(d);
   ASSERT_NE(d.WaitForWindow("New Document"), nullptr) << Shown(d) << admin.Log();
   EXPECT_EQ(d.last().Alert(), nullptr) << Shown(d);
+}
+
+}  // namespace
+
+namespace {
+
+// Go menu commands and the windows of the directory.
+enum : uint32_t { kMyResume = 150, kDirectory = 162, kWhosOnline = 174, kAdministerDirectory = 200 };
+
+// Whether a visible window's title ends with `tail` (a résumé's title starts with its kind).
+bool WindowEndingWith(const WindowTree& t, const std::string& tail) {
+  for (const TreeWindow& w : t.windows)
+    if (w.visible && w.text.size() >= tail.size() && w.text.compare(w.text.size() - tail.size(), tail.size(), tail) == 0)
+      return true;
+  return false;
+}
+
+// The people of a post office find each other: a user's own résumé opens from Go > My
+// Résumé (made at its first open); Go > Directory narrows its list to the name typed, and
+// Return searches again without an alert; a double click on a person there, or in Who's
+// Online, opens that person's résumé.
+TEST_F(Journey, PeopleAreFoundInTheDirectoryAndWhosOnlineAndTheirResumesOpen) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  ASSERT_NO_FATAL_FAILURE(MakeUser(*admin.driver, "carol", "Carol", "Carter", "pw-carol"));
+  ASSERT_NO_FATAL_FAILURE(MakeUser(*admin.driver, "dave", "Dave", "Dawson", "pw-dave"));
+  Client& carol = StartClient();
+  Client& dave = StartClient();
+  ASSERT_TRUE(carol.LogIn("carol", "pw-carol")) << Shown(*carol.driver) << carol.Log();
+  ASSERT_TRUE(dave.LogIn("dave", "pw-dave")) << Shown(*dave.driver) << dave.Log();
+
+  // Dave's own résumé: a document of his, which he saves and closes.
+  DeskDriver& v = *dave.driver;
+  ASSERT_TRUE(v.ChooseMenu(kMyResume)) << Shown(v);
+  ASSERT_NE(v.WaitForWindow("My R", true), nullptr) << Shown(v) << dave.Log();
+  EXPECT_EQ(v.last().Alert(), nullptr) << v.last().AlertText();
+  ASSERT_TRUE(v.Key('S', true));
+  ASSERT_TRUE(v.WaitFor([](const WindowTree& t) { return t.Titled("My R", true) == nullptr; })) << Shown(v);
+
+  // Carol types part of his last name: the list narrows to him, and Return keeps it so.
+  DeskDriver& c = *carol.driver;
+  ASSERT_TRUE(c.ChooseMenu(kDirectory)) << Shown(c);
+  ASSERT_TRUE(c.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Directory");
+    return w != nullptr && t.HasRow(*w, "Carol Carter") && t.HasRow(*w, "Dave Dawson");
+  })) << Shown(c) << carol.Log();
+  ASSERT_TRUE(c.Type("Daw"));
+  auto onlyDave = [](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Directory");
+    return w != nullptr && t.Rows(*w).size() == 1 && t.HasRow(*w, "Dave Dawson");
+  };
+  ASSERT_TRUE(c.WaitFor(onlyDave)) << Shown(c) << carol.Log();
+  ASSERT_TRUE(c.Type("\r"));
+  ASSERT_TRUE(c.WaitFor([&](const WindowTree& t) { return t.Alert() != nullptr || onlyDave(t); })) << Shown(c);
+  EXPECT_EQ(c.last().Alert(), nullptr) << c.last().AlertText() << carol.Log();
+
+  // A double click on him opens his résumé.
+  ASSERT_TRUE(c.ClickRow("Directory", "Dave Dawson", true)) << Shown(c);
+  ASSERT_TRUE(c.WaitFor([](const WindowTree& t) {
+    return t.Alert() != nullptr || WindowEndingWith(t, "for Dave Dawson");
+  })) << Shown(c) << carol.Log();
+  EXPECT_EQ(c.last().Alert(), nullptr) << c.last().AlertText() << carol.Log();
+
+  // Who's Online lists him too, and a double click there opens the same résumé.
+  ASSERT_TRUE(c.ChooseMenu(kWhosOnline)) << Shown(c);
+  ASSERT_TRUE(c.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Who's Online");
+    return w != nullptr && t.HasRow(*w, "Dave Dawson");
+  })) << Shown(c) << carol.Log();
+  ASSERT_TRUE(c.ClickRow("Who's Online", "Dave Dawson", true)) << Shown(c);
+  ASSERT_TRUE(c.WaitFor([](const WindowTree& t) {
+    return t.Alert() != nullptr || (t.Titled("Who's Online") != nullptr && t.Active() != nullptr &&
+                                    WindowEndingWith(t, "for Dave Dawson") && t.Titled("Directory") != nullptr);
+  })) << Shown(c);
+  EXPECT_EQ(c.last().Alert(), nullptr) << c.last().AlertText() << carol.Log();
+}
+
+// Chooses the row of the window titled `title` holding `text` with one click `x` pixels from
+// its left end: a cell away from the last click on it, so the list never takes the two for a
+// double click.
+bool ChooseRow(DeskDriver& d, const std::string& title, const std::string& text, int x) {
+  const TreeWindow* w = d.last().Titled(title);
+  RECT r{};
+  return w != nullptr && d.last().RowRect(*w, text, &r) && d.ClickAt(POINT{r.left + x, (r.top + r.bottom) / 2});
+}
+
+// The administrator's directory lists the regular users at once; a double click on one
+// opens the user's form, and the Admin menu's Open User Desktop and Delete Entry act on the
+// entry chosen.
+TEST_F(Journey, TheAdministratorsDirectoryOpensEditsAndDeletesEntries) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_NO_FATAL_FAILURE(MakeUser(d, "dave", "Dave", "Dawson", "pw-dave"));
+  ASSERT_TRUE(d.ChooseMenu(kAdministerDirectory)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("List Directory");
+    return w != nullptr && t.HasRow(*w, "Dawson");
+  })) << Shown(d) << admin.Log();
+
+  // Edit: the user's own form, filled from the directory.
+  ASSERT_TRUE(d.ClickRow("List Directory", "Dawson", true)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("dave");
+    return t.Alert() != nullptr || (w != nullptr && t.BoxText(*w, kLastName) == "Dawson");
+  })) << Shown(d) << admin.Log();
+  ASSERT_EQ(d.last().Alert(), nullptr) << d.last().AlertText() << admin.Log();
+  ASSERT_TRUE(d.ClickBox("dave", 2001)) << Shown(d);  // Cancel
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("dave") == nullptr; })) << Shown(d);
+
+  // Open User Desktop from the Admin menu, with the entry chosen.
+  ASSERT_TRUE(ChooseRow(d, "List Directory", "Dawson", 60)) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(206)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("dave");
+    return t.Alert() != nullptr || (w != nullptr && t.HasRow(*w, "MailBox"));
+  })) << Shown(d) << admin.Log();
+  ASSERT_EQ(d.last().Alert(), nullptr) << d.last().AlertText() << admin.Log();
+
+  // Ctrl+F4 closes the desktop; the directory is in front again.
+  ASSERT_TRUE(d.Key(VK_F4, true));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("dave") == nullptr; })) << Shown(d);
+
+  // Delete Entry asks first; the first answer deletes, and the row goes.
+  ASSERT_TRUE(ChooseRow(d, "List Directory", "Dawson", 200)) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(203)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Alert() != nullptr; })) << Shown(d) << admin.Log();
+  ASSERT_TRUE(d.Key(VK_RETURN));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("List Directory");
+    return t.Alert() == nullptr && w != nullptr && !t.HasRow(*w, "Dawson") && t.HasRow(*w, "Administrator");
+  })) << Shown(d) << admin.Log();
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the popup date picker shows whole: its time box and its OK button lie inside its
+// window, and no scroll bar takes their room.
+bool PickerWhole(const WindowTree& t) {
+  for (const TreeWindow& w : t.windows) {
+    if (!w.visible) continue;
+    RECT time{}, ok{};
+    bool hasTime = false, hasOk = false;
+    for (const auto& line : w.content) {
+      if (line.size() < 6 || line[0] != "box") continue;
+      if (line[1] == "1054") hasTime = std::sscanf(line[5].c_str(), "%d,%d,%d,%d", &time.left, &time.top, &time.right, &time.bottom) == 4;
+      if (line[3] == "OK") hasOk = std::sscanf(line[5].c_str(), "%d,%d,%d,%d", &ok.left, &ok.top, &ok.right, &ok.bottom) == 4;
+    }
+    if (!hasTime) continue;
+    // The page's pane: no scroll bar, and the boxes inside it and inside the popup holding it.
+    const TreeWindow* popup = &w;
+    while (popup->parent != 0 && t.Window(popup->parent) != nullptr) popup = t.Window(popup->parent);
+    auto inside = [](const RECT& b, const RECT& r) {
+      return b.left >= r.left && b.top >= r.top && b.right <= r.right && b.bottom <= r.bottom;
+    };
+    return hasOk && (w.style & (WS_HSCROLL | WS_VSCROLL)) == 0 && inside(time, w.rect) && inside(ok, w.rect) &&
+           inside(w.rect, popup->rect);
+  }
+  return false;
+}
+
+// Folder > New Calendar Event from the mailbox, outside any calendar: the event starts now
+// and ends an hour later, and the Starts-at picker opens whole, its time and OK inside it.
+TEST_F(Journey, ANewEventFromTheMailboxStartsNowAndItsPickerShowsWhole) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(kOpenMailbox)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Mailbox"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(376)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("New Calendar Event");
+    return w != nullptr && !t.BoxText(*w, 1001).empty() && !t.BoxText(*w, 1006).empty();
+  })) << Shown(d) << admin.Log();
+  const TreeWindow* event = d.last().Titled("New Calendar Event");
+  EXPECT_EQ(d.last().BoxText(*event, 1002), "1 hour");
+  EXPECT_NE(d.last().BoxText(*event, 1006), d.last().BoxText(*event, 1001));
+
+  RECT box{};
+  ASSERT_TRUE(d.last().BoxRect(*event, 1001, &box)) << Shown(d);
+  ASSERT_TRUE(d.ClickAt(POINT{box.right - 6, (box.top + box.bottom) / 2}));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    for (const TreeWindow& w : t.windows)
+      for (const auto& line : w.content)
+        if (w.visible && line.size() > 1 && line[0] == "box" && line[1] == "1054") return true;
+    return false;
+  })) << Shown(d);
+  EXPECT_TRUE(PickerWhole(d.last())) << Shown(d);
+  ASSERT_TRUE(d.Key(VK_ESCAPE));
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the open mailbox lists a row holding `text`.
+bool MailboxLists(const WindowTree& t, const std::string& text) {
+  const TreeWindow* w = t.Titled("Mailbox");
+  return w != nullptr && t.HasRow(*w, text);
+}
+
+// A new to-do or voice greeting made from the mailbox and closed without being saved leaves
+// nothing in it; one saved stays.
+TEST_F(Journey, NewItemsClosedUnsavedLeaveNothingBehind) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(kOpenMailbox)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Mailbox"), nullptr) << Shown(d);
+
+  struct Case {
+    uint32_t command;
+    const char* title;
+  };
+  for (const Case& c : {Case{358, "New Calendar Task"}, Case{375, "Voice Greeting"}}) {
+    SCOPED_TRACE(c.title);
+    ASSERT_TRUE(d.ChooseMenu(c.command)) << Shown(d);
+    ASSERT_NE(d.WaitForWindow(c.title), nullptr) << Shown(d) << admin.Log();
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return MailboxLists(t, c.title); })) << Shown(d);
+    ASSERT_TRUE(d.Key(VK_F4, true));
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+      return t.Alert() != nullptr || (t.Titled(c.title) == nullptr && !MailboxLists(t, c.title));
+    })) << Shown(d) << admin.Log();
+    ASSERT_EQ(d.last().Alert(), nullptr) << d.last().AlertText();
+  }
+
+  // Saved with Ctrl+S, the new to-do stays.
+  ASSERT_TRUE(d.ChooseMenu(358)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("New Calendar Task"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.Key('S', true));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("New Calendar Task") == nullptr; })) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return MailboxLists(t, "New Calendar Task"); })) << Shown(d);
 }
 
 }  // namespace

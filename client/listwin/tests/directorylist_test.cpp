@@ -111,8 +111,10 @@ TEST_F(DirectoryListTest, TypingSendsOneSearchSixTicksAfterTheLastKey) {
   EXPECT_TRUE(list_.SearchIdle("smi", t += 1));
   EXPECT_FALSE(list_.SearchIdle("smi", t += 10));
   ASSERT_EQ(hooks_.requests, std::vector<int32_t>{kReqSearchDirectory});
-  ASSERT_GE(hooks_.last.size(), 12u);
-  EXPECT_EQ(std::string(hooks_.last.begin() + 9, hooks_.last.begin() + 12), "smi");
+  // The text stands where the server reads a name query's text: its length at 10.
+  ASSERT_GE(hooks_.last.size(), 14u);
+  EXPECT_EQ(hooks_.last[10], 3);
+  EXPECT_EQ(std::string(hooks_.last.begin() + 11, hooks_.last.begin() + 14), "smi");
 }
 
 TEST_F(DirectoryListTest, MailToAndHomePagesEscapeNamesAndLogOffSendsOneRequestEach) {
