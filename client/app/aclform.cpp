@@ -27,7 +27,7 @@ constexpr uint32_t kAttrMayChange = 0x01;
 constexpr int32_t kReplySettingsAt = 8;
 // Object-data kinds of a permission list.
 constexpr uint16_t kKindGroup = 19;
-constexpr uint16_t kKindEntry = 29;
+constexpr uint16_t kKindEntry = kAclKindEntry;
 constexpr uint16_t kKindSubscriber = 30;
 // The system colour a set right's cell is filled with.
 constexpr int32_t kSetCellColour = 15;
@@ -160,6 +160,10 @@ void CAclPane::EnsureRow(int32_t row) {
   if (preset != nullptr) preset->SetAttrs((preset->Attrs & ~(kBoxEditable | kBoxNoFocus)) | editable);
 }
 
+void CAclPane::SyncRows() {
+  for (int32_t row = 0; row < kAclMaxRows && GetBoxPtr(kAclBoxNames, row) != nullptr; ++row) EnsureRow(row);
+}
+
 void CAclPane::FollowRights(int32_t row) {
   CRightsBar* bar = RightsBarAt(row);
   CBox* preset = GetBoxPtr(kAclBoxPresets, row);
@@ -197,6 +201,24 @@ int32_t CAclPane::OnBoxAction(CBox* box) {
       bar->entry.rights = rights;
       bar->Invalidate(0);
       (void)SendRowRights(row, rights);
+      return 1;
+    }
+    case kAclBoxNames: {
+      if (!MayChange()) return 1;
+      const int32_t answer = ResolveNameRow(box, kAclBoxNames, row, kAclKindEntry);
+      SyncRows();
+      if (answer != 0) return answer == 4 ? 1 : 0;
+      // A name the directory resolved starts its row with no rights.
+      CRightsBar* bar = RightsBarAt(row);
+      if (bar == nullptr || (box->Attrs & kNameResolved) == 0) return 1;
+      unsigned char name[256] = {};
+      (void)GetBoxPString(box, name, 255);
+      bar->entry = AclEntry{};
+      bar->entry.name[0] = static_cast<unsigned char>(std::min<int32_t>(name[0], AclEntryWire::kNameMax));
+      std::memcpy(bar->entry.name + 1, name + 1, bar->entry.name[0]);
+      bar->resolved = true;
+      bar->Invalidate(0);
+      FollowRights(row);
       return 1;
     }
     case kAclBoxRights: {
@@ -303,6 +325,8 @@ void CAclForm::HandleFormData(uint8_t* record) {
 KLErr CAclForm::SendSettings() {
   if (!MayChange() || pane == nullptr) return kNoErr;
   CommitEdit(1);
+  uint8_t before[AclSettingsWire::kSize];
+  std::memcpy(before, settings, sizeof before);
   int32_t on = 0;
   uint16_t flags = SettingsFlags(settings);
   const auto take = [&](int32_t id, uint16_t bit) {
@@ -320,6 +344,7 @@ KLErr CAclForm::SendSettings() {
   (void)out.U16(flags);
   KLByteWriter ex(settings + AclSettingsWire::kExpiry, 4, kQVPHostOrder);
   (void)ex.U32(static_cast<uint32_t>(expiry));
+  if (std::memcmp(before, settings, sizeof settings) == 0) return kNoErr;
   uint8_t record[kQVPRecordSize] = {};
   (void)QVPSet16(record, QVPUpdateRequest::kObject, static_cast<uint16_t>(objectId));
   (void)QVPSet16(record, QVPUpdateRequest::kFieldId, static_cast<uint16_t>(kAclFieldSettings));

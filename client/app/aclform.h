@@ -104,6 +104,8 @@ inline constexpr int32_t kClassIdRightsBar = 89;
 // Field ids of request 9 for a permission list.
 inline constexpr int32_t kAclFieldSettings = 18;
 inline constexpr int32_t kAclFieldEntry = 29;
+// The name-list kind of the table's names.
+inline constexpr int32_t kAclKindEntry = 29;
 
 // The settings block of a conference (22 bytes): flag word (bit 7 messages need approval,
 // bit 6 attachments do, bit 1 the server's list layout), the expiry at 6 (0 default,
@@ -158,6 +160,8 @@ class CAclPane : public CDirectoryForm {
   CRightsBar* RightsBarAt(int32_t row);
   // Makes row `row` of the table (name, preset and rights) unless it is there.
   void EnsureRow(int32_t row);
+  // Every name row gets its preset box and rights bar (rows the name list added itself).
+  void SyncRows();
   // The preset box of the row follows its rights.
   void FollowRights(int32_t row);
   // Rows the table holds.
@@ -178,7 +182,8 @@ class CAclForm : public CFormDoc {
   void HandleFormData(uint8_t* record) override;
   // Save sends the settings (only when the object may be changed).
   int32_t DoCommand(int32_t command) override;
-  // Request 9, field 18, with the settings block read back from boxes 1000, 1002, 1001, 1004.
+  // Request 9, field 18, with the settings block read back from boxes 1000, 1002, 1001, 1004;
+  // nothing goes when the user changed none of them.
   KLErr SendSettings();
   bool MayChange() const { return (attributes & kAttrEditable) != 0; }
 

@@ -278,7 +278,8 @@ perm = [
     box(STRING, 10, (8, 346, 320, 362), 0, text(9, "List of subscribers")),
     names(11, (8, 364, perm_w - 8, 410)),
     button(26, (perm_w - 164, 420, perm_w - 90, 442), "Cancel", 101),
-    button(27, (perm_w - 84, 420, perm_w - 8, 442), "OK", 100, True),
+    # No default button: Return ends a name in the table.
+    button(27, (perm_w - 84, 420, perm_w - 8, 442), "OK", 100),
 ]
 templates[103] = ("Permissions", form("Permissions", perm_w, 452, perm))
 
