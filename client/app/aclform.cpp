@@ -206,8 +206,15 @@ int32_t CAclPane::OnBoxAction(CBox* box) {
     case kAclBoxNames: {
       if (!MayChange()) return 1;
       const int32_t answer = ResolveNameRow(box, kAclBoxNames, row, kAclKindEntry);
+      if (answer == 4) {
+        // The empty name row went: its preset and rights go with it.
+        KLConsolePrintf("delete parallel fields\n");
+        (void)RemoveRow(kAclBoxPresets, row);
+        (void)RemoveRow(kAclBoxRights, row);
+        return 1;
+      }
       SyncRows();
-      if (answer != 0) return answer == 4 ? 1 : 0;
+      if (answer != 0) return 0;
       // A name the directory resolved starts its row with no rights.
       CRightsBar* bar = RightsBarAt(row);
       if (bar == nullptr || (box->Attrs & kNameResolved) == 0) return 1;
@@ -301,7 +308,9 @@ void CAclForm::HandleFormData(uint8_t* record) {
         return e;
       }();
       const int32_t box = kind == kKindGroup ? kAclBoxGroups : kAclBoxSubscribers;
-      if (read != 0 || row < 0 || row >= kAclMaxRows) {
+      int32_t rows = 0;
+      while (rows < kAclMaxRows && pane->GetBoxPtr(box, rows) != nullptr) ++rows;
+      if (read != 0 || row < 0 || row > rows || row >= kAclMaxRows) {
         KLConsolePrintf("Permission list %d: entry %d refused\n", static_cast<int>(kind), static_cast<int>(row));
         return;
       }

@@ -147,3 +147,19 @@ TEST(AclEntries, ARowsRightsGoAsFieldTwentyNineWithTheRowAndTheWord) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AclRights, ABarThatMayNotChangeTakesNoClicks) {
+  CRightsBar bar;
+  bar.frame = RECT{0, 0, 17 * kRightsCellWidth, 16};
+  bar.entry.rights = kRightsReader;
+  bar.Attrs = kBoxNoFocus;
+  bar.Click(9 * kRightsCellWidth + 4, 8);
+  EXPECT_EQ(bar.entry.rights, kRightsReader);
+  bar.Attrs = kBoxEditable;
+  bar.Click(9 * kRightsCellWidth + 4, 8);
+  EXPECT_EQ(bar.entry.rights, kRightsReader & ~kRightOpenConference);
+}
+
+}  // namespace
