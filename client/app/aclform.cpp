@@ -190,7 +190,9 @@ int32_t CAclPane::OnBoxAction(CBox* box) {
       CBox* nameBox = GetBoxPtr(kAclBoxNames, row);
       CRightsBar* bar = RightsBarAt(row);
       if (nameBox == nullptr || bar == nullptr || !GetBoxPString(nameBox, name, 255) || name[0] == 0) {
+        // Nobody to give the rights to: the choice goes back to what the row holds.
         KLSysBeep();
+        FollowRights(row);
         return 1;
       }
       int32_t preset = 0;
