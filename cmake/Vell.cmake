@@ -94,15 +94,31 @@ function(vell_test target)
   # vell_test_main (testing/test_main.cpp) resets the process's global state after every case.
   target_link_libraries(${target} PRIVATE vell_test_main vell_testing ${A_DEPS} GTest::gmock vell_options)
   set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "VELL_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp" PROCESSORS ${processors})
+  # GoogleTest's and GoogleMock's headers are most of a test file's compile time: compiled
+  # once, by the first test program's folder, for every test program.
+  if(NOT TARGET vell_test_pch)
+    add_library(vell_test_pch OBJECT ${PROJECT_SOURCE_DIR}/testing/test_pch.cpp)
+    # Compiled as the test programs are (position-independent executables), so they can use it.
+    set_target_properties(vell_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(vell_test_pch PRIVATE -fPIE)
+    target_link_libraries(vell_test_pch PRIVATE GTest::gmock vell_options)
+    target_precompile_headers(vell_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <memory>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM vell_test_pch)
+  if(VELL_TEST_EACH_CASE)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      PROPERTIES ENVIRONMENT "VELL_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp" PROCESSORS ${processors})
+    # VELL_TEST_WHOLE lets a case that only measures scale (minutes under a sanitizer) run
+    # once, on its own, rather than twice.
+    set(whole_env "VELL_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp;VELL_TEST_WHOLE=1")
+  else()
+    # Each case runs once, in the whole program's run below.
+    set(whole_env "VELL_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+  endif()
   # The whole program in one process as well: a case that leaves process-wide state behind
   # for the next shows up here, not in the one-case-per-process runs.
   add_test(NAME ${target}.whole COMMAND ${target} --gtest_brief=1
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-  # VELL_TEST_WHOLE lets a case that only measures scale (minutes under a sanitizer) run
-  # once, on its own, rather than twice.
-  set_tests_properties(${target}.whole PROPERTIES
-    ENVIRONMENT "VELL_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp;VELL_TEST_WHOLE=1" LABELS whole PROCESSORS ${processors})
+  set_tests_properties(${target}.whole PROPERTIES ENVIRONMENT "${whole_env}" LABELS whole PROCESSORS ${processors})
 endfunction()

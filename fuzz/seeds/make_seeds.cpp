@@ -37,6 +37,7 @@
 #include "server/store/format/sysformat.h"
 #include "server/store/objects/objdata.h"
 #include "server/store/profiles/sysprofile.h"
+#include "server/store/profiles/userprofile.h"
 #include "server/store/sessions/objmem.h"
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/format/objtypes.h"
@@ -872,6 +873,16 @@ void ListRecordsSeeds() {
   }
 }
 
+// A profile file as the server writes it: the record, then an unread table with two folders
+// marked; read whole and at the shorter lengths, with and without the table.
+void ProfileSeeds() {
+  UserProfileRef ref = NewUserProfileRef(true);
+  (void)SetUnreadFlag(&ref, 7, 1234, 1, 1791, false, 0);
+  (void)SetUnreadFlag(&ref, 2, 0x40000001u, 1, 12, false, 0);
+  const std::vector<uint8_t> file = EncodeProfileFile({}, &ref.profile, kUserProfileSize, &ref.unreadTable);
+  for (const char pick : {'\x04', '\x00', '\x05', '\x06', '\x03'}) Add("userprofile", pick + Raw(file.data(), file.size()));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <seed folder>\n", argv[0]);
@@ -907,6 +918,7 @@ int main(int argc, char** argv) {
   GatewayClientSeeds();
   ImportPartSeeds();
   ListRecordsSeeds();
+  ProfileSeeds();
   const bool ok = WriteAll(argv[1]);
   std::remove((std::string(scratch) + "/seed.rsrc").c_str());
   ::rmdir(scratch);

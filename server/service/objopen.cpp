@@ -411,6 +411,14 @@ KLErr UserInfoObject(Session* s, const uint8_t* request, int32_t requestLength, 
   return 0;
 }
 
+// Whether `where` is the memos folder of the session user's own desktop, read from the
+// desktop's listing (another user's desktop never is).
+bool IsOwnMemosItem(const Session* s, const ResolvedItem& where) {
+  const OCB* desk = where.container;
+  return desk != nullptr && desk->ofr != nullptr && s->desktop.dirId != 0 && SameObject(desk->ofr->id, s->desktop) &&
+         where.item.type() == kObjFolder && where.item.U32(ItemRec::kThreadUid) == static_cast<uint32_t>(kUserItemMemos);
+}
+
 }  // namespace
 
 KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32_t code) {
@@ -573,8 +581,11 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
   // A user's special folder opened by its kind has the rights it has as an item of the desktop.
   e = GetObjRights(where.container != nullptr ? where.container : special.block, b, own);
   // The user's own memos are documents (type 22), which open only with the right a calendar
-  // gives its events: the memos folder gives it to the documents it holds.
-  if (e == 0 && special.block != nullptr && container == 1 && index == kUserItemMemos) b->rights |= kRightCalendar;
+  // gives its events: the memos folder gives it to the documents it holds, opened by its kind
+  // or from the user's own desktop window.
+  const bool ownMemos =
+      (special.block != nullptr && container == 1 && index == kUserItemMemos) || IsOwnMemosItem(s, where);
+  if (e == 0 && ownMemos) b->rights |= kRightCalendar;
   if (e == 0 && code == 52) b->rights = specialEntry ? SpecialEntryRights(s, b->rights) : PersonInfoRights(s, own, b->rights);
   if (e == 0 && pressed) {
     if (!button.writable) b->rights &= ~kRightEditItems;

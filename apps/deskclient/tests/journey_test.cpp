@@ -24,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include "apps/deskserver/tests/process_fixture.h"
+#include "protocol/qvp_catalog.h"
+#include "protocol/qvp_records.h"
 #include "platform/user/desktop.h"
 #include "platform/user/desktop_link.h"
 #include "platform/win32/user.h"
@@ -45,6 +47,7 @@ enum : uint32_t {
   kForward = 154,
   kNewUser = 202,
   kOpenMailbox = 347,
+  kAddToBookmarks = 276,
 };
 // Boxes of the forms the journey fills: the user form's fields, rights and OK; a message's
 // sender, recipients and subject.
@@ -872,6 +875,44 @@ TEST_F(Journey, NewRowsTakeTheirPlaceInTheMailboxsOrder) {
     })) << Shown(d);
   }
   EXPECT_LT(RowIndex(d.last(), "Mailbox", "Earlier"), RowIndex(d.last(), "Mailbox", "Later")) << Shown(d);
+}
+
+// How many items the user's Bookmarks folder holds, read by a session of the user's own at
+// the protocol level (-1 when it does not open).
+int BookmarksOf(uint16_t port, const std::string& user, const std::string& password) {
+  vell::testing::Client c(port);
+  if (!c.ok || vell::testing::LogIn(c, user, password) != 0) return -1;
+  c.Send(kQVPOpenObject, vell::testing::OpenRequest(1, 16, 1));  // selector 1: a folder by its kind
+  const auto opened = c.Await(kQVPOpenObject);
+  if (opened.empty() || QVPRec16(opened.data(), QVPReply::kResult) != 0) return -1;
+  const uint16_t folder = QVPRec16(opened.data(), QVPOpenReply::kObjectNumber);
+  int n = 0;
+  for (auto m = c.Await(kQVPObjectData); !m.empty(); m = c.Await(kQVPObjectData)) {
+    if (QVPRec16(m.data(), QVPObjectData::kObjectNumber) != folder) continue;
+    if (QVPRec16(m.data(), QVPObjectData::kDataType) == kDataEOF) return n;
+    n += QVPRec16(m.data(), QVPObjectData::kDataType) == kDataList ? 1 : 0;
+  }
+  return -1;
+}
+
+// A user the administrator made bookmarks the open mailbox: Folder > Add to Bookmarks makes
+// the user's own Bookmarks folder, which the desktop lists by its name, with no alert.
+TEST_F(Journey, AUserBookmarksTheMailbox) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  ASSERT_NO_FATAL_FAILURE(MakeUser(*admin.driver, "erin", "Erin", "Evans", "pw-erin"));
+  Client& erin = StartClient();
+  ASSERT_TRUE(erin.LogIn("erin", "pw-erin")) << Shown(*erin.driver) << erin.Log();
+  DeskDriver& d = *erin.driver;
+  ASSERT_TRUE(d.ChooseMenu(kOpenMailbox)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Mailbox"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(kAddToBookmarks)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    return t.Alert() != nullptr || RowIndex(t, "Desktop", "Bookmarks") >= 0;
+  })) << Shown(d) << erin.Log();
+  EXPECT_EQ(d.last().Alert(), nullptr) << d.last().AlertText();
+  // The bookmark is in the folder: another session of the user lists it.
+  EXPECT_TRUE(d.WaitFor([&](const WindowTree&) { return BookmarksOf(port, "erin", "pw-erin") == 1; }));
 }
 
 }  // namespace

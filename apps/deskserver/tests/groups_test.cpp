@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "apps/deskserver/tests/process_fixture.h"
+#include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
 #include "protocol/tests/tcp_wait.h"
 #include "testing/temp_folder.h"
@@ -29,6 +30,44 @@ using vell::testing::Terminal;
 
 constexpr int32_t kPrivilegeWords = 28;  // in the login reply: the two privilege words
 constexpr uint16_t kLoginRight = 0x0001, kAddressRight = 0x0010;
+
+constexpr int16_t kSpecialFolders = 1;  // open selector: a user's folder by its kind
+constexpr int16_t kBookmarksKind = 16, kMemosKind = 26;
+constexpr uint16_t kLinkItemType = 17, kLinkItemForm = 69, kDocumentType = 22;
+constexpr uint32_t kCreateItems = 0x8;
+
+std::vector<uint8_t> last;  // the last reply Ask had
+
+// Sends request `code` and answers its reply's result word (-1 when none came).
+int Ask(Client& c, int32_t code, const std::vector<uint8_t>& record, std::vector<uint8_t>* reply = nullptr) {
+  c.Send(code, record);
+  last = c.Await(code);
+  if (last.empty()) return -1;
+  if (reply != nullptr) *reply = last;
+  return QVPRec16(last.data(), QVPReply::kResult);
+}
+
+// The list records streamed for open object `object` up to its end of data.
+std::vector<std::vector<uint8_t>> Drain(Client& c, uint16_t object) {
+  std::vector<std::vector<uint8_t>> items;
+  for (auto m = c.Await(kQVPObjectData); !m.empty(); m = c.Await(kQVPObjectData)) {
+    if (QVPRec16(m.data(), QVPObjectData::kObjectNumber) != object) continue;
+    const uint16_t type = QVPRec16(m.data(), QVPObjectData::kDataType);
+    if (type == kDataEOF) break;
+    if (type == kDataList) items.push_back(std::move(m));
+  }
+  return items;
+}
+
+// Request 13: an item of `type` and `form` made in open container `container`.
+int Create(Client& c, uint16_t type, int16_t form, uint16_t container) {
+  std::vector<uint8_t> r(kQVPRecordSize, 0);
+  (void)QVPSet16(r.data(), QVPCreateRequest::kType, type);
+  (void)QVPSet16(r.data(), QVPCreateRequest::kClientRef, 9);
+  (void)QVPSet16(r.data(), QVPCreateRequest::kFormId, static_cast<uint16_t>(form));
+  (void)QVPSet16(r.data(), QVPCreateRequest::kContainer, container);
+  return Ask(c, kQVPCreateObject, r);
+}
 
 class FreshPostOffice : public ::testing::Test {
  protected:
@@ -118,6 +157,61 @@ TEST_F(FreshPostOffice, UsersAddedAtTheTerminalLogInAndAddressMailThroughAllUser
   server = Start();
   EXPECT_THAT(data.ReadFile("deskserver.LOG"), Not(HasSubstr("Made the privilege groups")));
   EXPECT_EQ(LogIn("erin").first, 0);
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+// A user the administrator adds keeps bookmarks in the Bookmarks folder on the desktop (made
+// on first use), and opens the documents of the Memos folder as the conduits do (by the
+// folder's kind) and as deskclient does (an item of the desktop window).
+TEST_F(FreshPostOffice, AnAddedUserFillsTheOwnBookmarksAndOpensTheOwnMemos) {
+  auto server = Start();
+  auto t = Admin();
+  EXPECT_THAT(Run(*t, "ADD network dave David D Jones x pw-dave \"\" \"\" \"\""), HasSubstr("Add: Added 'dave'"));
+  t.reset();
+  Client c(port);
+  ASSERT_TRUE(c.ok);
+  ASSERT_EQ(vell::testing::LogIn(c, "dave", "pw-dave"), 0);
+
+  // deskclient keeps the desktop open; Folder > Add to Bookmarks opens the folder by its
+  // kind, then makes a link item in it.
+  std::vector<uint8_t> reply;
+  ASSERT_EQ(Ask(c, kQVPOpenObject, vell::testing::OpenRequest(0, 0, 2), &reply), 0);
+  const uint16_t desk = QVPRec16(reply.data(), QVPOpenReply::kObjectNumber);
+  (void)Drain(c, desk);
+  ASSERT_EQ(Ask(c, kQVPOpenObject, vell::testing::OpenRequest(kSpecialFolders, kBookmarksKind, 3), &reply), 0);
+  const uint16_t marks = QVPRec16(reply.data(), QVPOpenReply::kObjectNumber);
+  EXPECT_NE(QVPRec32(reply.data(), QVPOpenReply::kRights) & kCreateItems, 0u);
+  Drain(c, marks);
+  EXPECT_EQ(Create(c, kLinkItemType, kLinkItemForm, marks), 0);
+
+  // Memos opened by kind, as the conduits do: a memo made in it opens.
+  ASSERT_EQ(Ask(c, kQVPOpenObject, vell::testing::OpenRequest(kSpecialFolders, kMemosKind, 4), &reply), 0);
+  const uint16_t memos = QVPRec16(reply.data(), QVPOpenReply::kObjectNumber);
+  Drain(c, memos);
+  ASSERT_EQ(Create(c, kDocumentType, 0, memos), 0);
+  const uint16_t memo = QVPRec16(last.data(), QVPCreateReply::kIndex);
+  EXPECT_EQ(Ask(c, kQVPOpenObject, vell::testing::OpenRequest(static_cast<int16_t>(memos), static_cast<int16_t>(memo), 5)), 0);
+
+  // The same folder opened from the desktop window's listing, in a session of its own.
+  Client d(port);
+  ASSERT_TRUE(d.ok);
+  ASSERT_EQ(vell::testing::LogIn(d, "dave", "pw-dave"), 0);
+  ASSERT_EQ(Ask(d, kQVPOpenObject, vell::testing::OpenRequest(0, 0, 6), &reply), 0);
+  const uint16_t shown = QVPRec16(reply.data(), QVPOpenReply::kObjectNumber);
+  // The bookmarks folder made on first use carries its name there.
+  int16_t memosRow = -1;
+  bool bookmarksListed = false;
+  for (const auto& item : Drain(d, shown)) {
+    const std::string name = vell::testing::PStrAt(item, QVPItemData::kName);
+    if (name == "Memos") memosRow = static_cast<int16_t>(QVPRec16(item.data(), QVPObjectData::kIndex));
+    bookmarksListed |= name == "Bookmarks";
+  }
+  EXPECT_TRUE(bookmarksListed);
+  ASSERT_GE(memosRow, 0);
+  ASSERT_EQ(Ask(d, kQVPOpenObject, vell::testing::OpenRequest(static_cast<int16_t>(shown), memosRow, 7), &reply), 0);
+  const uint16_t listed = QVPRec16(reply.data(), QVPOpenReply::kObjectNumber);
+  Drain(d, listed);
+  EXPECT_EQ(Ask(d, kQVPOpenObject, vell::testing::OpenRequest(static_cast<int16_t>(listed), static_cast<int16_t>(memo), 8)), 0);
   EXPECT_EQ(server->Stop(), 0);
 }
 
