@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "client/app/appsession.h"
 #include "client/app/objfactory.h"
@@ -142,26 +143,63 @@ void CAclPane::EnsureRow(int32_t row) {
     const unsigned char empty[1] = {0};
     (void)AddRowPString(kAclBoxNames, row, empty);
   }
-  if (GetBoxPtr(kAclBoxPresets, row) == nullptr) {
-    if (CBox* preset = AddRowLong(kAclBoxPresets, row, 0)) {
-      const std::string choices = AclPresetChoices();
-      (void)preset->SetExtraData(kChoiceListKey, choices.data(), static_cast<int32_t>(choices.size()));
-      (void)preset->SetLong(0);
-    }
-  }
-  if (RightsBarAt(row) == nullptr) (void)AddRowLong(kAclBoxRights, row, 0);
-  CRightsBar* bar = RightsBarAt(row);
-  CBox* preset = GetBoxPtr(kAclBoxPresets, row);
+  Realign();
+}
+
+void CAclPane::AddParallelRow(int32_t row) {
+  KLConsolePrintf("Add parallel fields\n");
   const uint32_t editable = MayChange() ? kBoxEditable : kBoxNoFocus;
-  if (bar != nullptr) {
+  if (CBox* preset = AddRowLong(kAclBoxPresets, row, 0)) {
+    const std::string choices = AclPresetChoices();
+    (void)preset->SetExtraData(kChoiceListKey, choices.data(), static_cast<int32_t>(choices.size()));
+    (void)preset->SetLong(0);
+    preset->SetAttrs((preset->Attrs & ~(kBoxEditable | kBoxNoFocus)) | editable);
+  }
+  (void)AddRowLong(kAclBoxRights, row, 0);
+  if (CRightsBar* bar = RightsBarAt(row)) {
     bar->objectClass = document != nullptr ? document->objectInfo.info.kind : 0;
     bar->SetAttrs((bar->Attrs & ~(kBoxEditable | kBoxNoFocus)) | editable);
   }
-  if (preset != nullptr) preset->SetAttrs((preset->Attrs & ~(kBoxEditable | kBoxNoFocus)) | editable);
 }
 
-void CAclPane::SyncRows() {
-  for (int32_t row = 0; row < kAclMaxRows && GetBoxPtr(kAclBoxNames, row) != nullptr; ++row) EnsureRow(row);
+void CAclPane::Realign() {
+  std::vector<const CBox*> names;
+  for (int32_t row = 0; row < kAclMaxRows; ++row) {
+    const CBox* name = GetBoxPtr(kAclBoxNames, row);
+    if (name == nullptr) break;
+    names.push_back(name);
+  }
+  // Rows the name list dropped take their preset and rights with them...
+  for (size_t i = nameRows_.size(); i-- > 0;) {
+    if (std::find(names.begin(), names.end(), nameRows_[i]) != names.end()) continue;
+    KLConsolePrintf("delete parallel fields\n");
+    (void)RemoveRow(kAclBoxPresets, static_cast<int32_t>(i));
+    (void)RemoveRow(kAclBoxRights, static_cast<int32_t>(i));
+    nameRows_.erase(nameRows_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  // ...and rows it gained get theirs at the same place.
+  for (size_t j = 0; j < names.size(); ++j) {
+    if (j < nameRows_.size() && nameRows_[j] == names[j]) continue;
+    AddParallelRow(static_cast<int32_t>(j));
+    nameRows_.insert(nameRows_.begin() + static_cast<std::ptrdiff_t>(j), names[j]);
+  }
+}
+
+int32_t CAclPane::DoKey(int32_t character, int32_t key) {
+  const int32_t answer = CDirectoryForm::DoKey(character, key);
+  Realign();
+  return answer;
+}
+
+int32_t CAclPane::DoCommand(int32_t command) {
+  const int32_t answer = CDirectoryForm::DoCommand(command);
+  Realign();
+  return answer;
+}
+
+void CAclPane::BeginDrag(CBox* box) {
+  CDirectoryForm::BeginDrag(box);
+  Realign();
 }
 
 void CAclPane::FollowRights(int32_t row) {
@@ -208,14 +246,8 @@ int32_t CAclPane::OnBoxAction(CBox* box) {
     case kAclBoxNames: {
       if (!MayChange()) return 1;
       const int32_t answer = ResolveNameRow(box, kAclBoxNames, row, kAclKindEntry);
-      if (answer == 4) {
-        // The empty name row went: its preset and rights go with it.
-        KLConsolePrintf("delete parallel fields\n");
-        (void)RemoveRow(kAclBoxPresets, row);
-        (void)RemoveRow(kAclBoxRights, row);
-        return 1;
-      }
-      SyncRows();
+      Realign();
+      if (answer == 4) return 1;  // the empty row went, with its preset and rights
       if (answer != 0) return 0;
       // A name the directory resolved starts its row with no rights.
       CRightsBar* bar = RightsBarAt(row);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "client/app/formdoc.h"
 #include "protocol/qvp_accessrights.h"
@@ -160,8 +161,14 @@ class CAclPane : public CDirectoryForm {
   CRightsBar* RightsBarAt(int32_t row);
   // Makes row `row` of the table (name, preset and rights) unless it is there.
   void EnsureRow(int32_t row);
-  // Every name row gets its preset box and rights bar (rows the name list added itself).
-  void SyncRows();
+  // The preset boxes and rights bars follow the name rows: a row the name list dropped (a
+  // name deleted, moved out or emptied) takes its own with it, a row it gained gets new ones.
+  void Realign();
+  void AddParallelRow(int32_t row);
+  // Keys, commands and drags that change the name rows; the columns are realigned after.
+  int32_t DoKey(int32_t character, int32_t key) override;
+  int32_t DoCommand(int32_t command) override;
+  void BeginDrag(CBox* box) override;
   // The preset box of the row follows its rights.
   void FollowRights(int32_t row);
   // Rows the table holds.
@@ -170,6 +177,9 @@ class CAclPane : public CDirectoryForm {
   // The row's rights go to the server: the send's result.
   KLErr SendRowRights(int32_t row, uint32_t rights);
   CAclForm* AclDocument() const;
+
+ private:
+  std::vector<const CBox*> nameRows_;  // compared only: the name row each table row belongs to
 };
 
 class CAclForm : public CFormDoc {
