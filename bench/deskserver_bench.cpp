@@ -544,7 +544,8 @@ std::unique_ptr<ServerProcess> OwnServer(benchmark::State& state, const std::str
 
 // One logged-in client makes folders and messages in its mailbox by request 13 (four
 // folders, then a message, as the soak's client does) until the mailbox holds `total` items;
-// the rate of each stretch of 500 is reported, so creates that slow as the mailbox grows show.
+// the rate of each stretch of 500 is reported, so creates that slow as the mailbox grows show;
+// then a few login cycles that list the full mailbox are timed.
 // A server of its own on a fresh post office; the data folder is on /tmp's file system.
 void MailboxCreates(benchmark::State& state) {
   const std::unique_ptr<ServerProcess> own = OwnServer(state, "");
@@ -597,6 +598,21 @@ void MailboxCreates(benchmark::State& state) {
     figures["failed"] = c.step == Client::kDone ? 0 : 1;
     figures["server_cpu_ms_per_create"] = (server.CpuSeconds() - cpu0) * 1e3 / total;
     figures["creates_per_s"] = seconds > 0 ? total / seconds : 0;
+    // Then login cycles of a second client, each opening and listing the full mailbox: the
+    // listing streams one item record a message.
+    constexpr int kListings = 5;
+    const double listCpu0 = server.CpuSeconds();
+    const auto listStart = Clock::now();
+    int listed = 0;
+    for (int i = 0; i < kListings && c.step == Client::kDone; ++i) {
+      Client l(server.port, false);
+      for (const auto until = Clock::now() + std::chrono::seconds(60); !l.Finished() && Clock::now() < until;) l.Step();
+      if (l.step == Client::kDone) ++listed;
+    }
+    const double listSeconds = std::chrono::duration<double>(Clock::now() - listStart).count();
+    figures["listing_cycle_ms"] = listed > 0 ? listSeconds * 1e3 / listed : 0;
+    figures["server_cpu_ms_per_listing_cycle"] = listed > 0 ? (server.CpuSeconds() - listCpu0) * 1e3 / listed : 0;
+    figures["listings_failed"] = kListings - listed;
   }
   for (const auto& [key, value] : figures) state.counters[key] = value;
   JsonLine("MailboxCreates/before:" + std::to_string(state.range(0)) + "/items:" + std::to_string(total), figures);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/win32/kernel.h"
 #include "protocol/qvp_tcpwake.h"
@@ -27,7 +28,28 @@ void AppendBounded(char* buffer, uint32_t size, const char* text) {
   buffer[used] = 0;
 }
 
+bool gGathering = false;
+
+// The devices with gathered bytes, in the order they first gathered.
+std::vector<CSerWTCP*>& FlushList() {
+  static std::vector<CSerWTCP*> list;
+  return list;
+}
+
 }  // namespace
+
+void SetTcpSendGathering(bool on) {
+  if (!on) FlushGatheredTcpSends();
+  gGathering = on;
+}
+
+void FlushGatheredTcpSends() {
+  std::vector<CSerWTCP*> devices;
+  devices.swap(FlushList());
+  // A failed send keeps its bytes: the device's own idle step meets the error again and
+  // hands it to its link.
+  for (CSerWTCP* device : devices) (void)device->Flush();
+}
 
 // ---- The CSerWTCP device -------------------------------------------------------------
 
@@ -50,6 +72,7 @@ CSerWTCP::CSerWTCP() {
 
 CSerWTCP::~CSerWTCP() {
   CloseSocket(0);
+  Unlist();
   if (winsockReferenced_) {
     if (startupResult_ == 0) WinSock().WSACleanup();
     ReleaseWinSock();
@@ -317,7 +340,45 @@ KLErr CSerWTCP::SendPending() {
   writeFrom_ += n;
   writeLeft_ -= static_cast<uint32_t>(n);
   writeBusy_ = writeLeft_ ? 1 : 0;
+  if (flushing_ && writeLeft_ == 0) {
+    gather_.clear();
+    flushing_ = false;
+  }
   return KLErr(0);
+}
+
+void CSerWTCP::Gather(const void* buffer, uint32_t length) {
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  gather_.insert(gather_.end(), bytes, bytes + length);
+  List();
+}
+
+void CSerWTCP::List() {
+  if (listed_) return;
+  FlushList().push_back(this);
+  listed_ = true;
+}
+
+void CSerWTCP::Unlist() {
+  if (!listed_) return;
+  auto& list = FlushList();
+  for (size_t i = 0; i < list.size(); ++i)
+    if (list[i] == this) {
+      list.erase(list.begin() + static_cast<long>(i));
+      break;
+    }
+  listed_ = false;
+}
+
+KLErr CSerWTCP::Flush() {
+  Unlist();
+  sentAtOnce_ = false;
+  if (writeBusy_ || gather_.empty() || socket_ == INVALID_SOCKET) return KLErr(0);
+  if (!WinSock().loaded) return KLErr(kSrvErrNoSocket);
+  writeFrom_ = gather_.data();
+  writeLeft_ = static_cast<uint32_t>(gather_.size());
+  flushing_ = true;
+  return SendPending();
 }
 
 KLErr CSerWTCP::StartWrite(const void* buffer, uint32_t length) {
@@ -333,10 +394,30 @@ KLErr CSerWTCP::Write(const void* buffer, uint32_t* length) {
     KLConsolePrintf("CSerWTCP: Too many async writes issued!\n");
     return KLErr(kSrvErrNotImplemented);
   }
+  // Gathered bytes go first: the write joins them and all go out now.
+  if (!gather_.empty()) {
+    Gather(buffer, length ? *length : 0);
+    return Flush();
+  }
   return StartWrite(buffer, length ? *length : 0);
 }
 
 KLErr CSerWTCP::WriteAsync(const void* buffer, uint32_t* length, const uint16_t** completion) {
+  if (gGathering && !writeBusy_ && (sentAtOnce_ || !gather_.empty())) {
+    // The frame is copied, so it is complete for the caller at once unless the flush that a
+    // full buffer starts leaves bytes behind: then the caller waits for all of them.
+    if (!WinSock().loaded) return KLErr(kSrvErrNoSocket);
+    Gather(buffer, length ? *length : 0);
+    if (gather_.size() >= kTcpGatherLimit) KL_TRY(Flush());
+    if (completion) *completion = writeBusy_ ? &writeBusy_ : &neverSet_;
+    return KLErr(0);
+  }
+  // The first frame since the last flush goes at once: a lone reply is not held behind what
+  // the pass does after it (a file's syncs, say); the frames that follow it are gathered.
+  if (gGathering && !writeBusy_) {
+    sentAtOnce_ = true;
+    List();
+  }
   KL_TRY(Write(buffer, length));
   if (completion) *completion = writeBusy_ ? &writeBusy_ : &neverSet_;
   return KLErr(0);
@@ -352,6 +433,9 @@ void CSerWTCP::Cancel(int32_t read, int32_t write) {
     writeBusy_ = 0;
     writeLeft_ = 0;
     writeFrom_ = nullptr;
+    gather_.clear();
+    flushing_ = false;
+    Unlist();
   }
 }
 
@@ -379,6 +463,7 @@ KLErr CSerWTCP::Idle() {
   if (!WinSock().loaded) return KLErr(readBusy_ || writeBusy_ ? kSrvErrNoSocket : 0);
   if (readBusy_) KL_TRY(ReceivePending());
   if (writeBusy_) KL_TRY(SendPending());
+  if (!writeBusy_ && !gather_.empty()) KL_TRY(Flush());
   return KLErr(0);
 }
 
@@ -425,6 +510,11 @@ void CSerWTCP::SetNoLinger() {
 
 void CSerWTCP::CloseSocket(int32_t leaveLinger) {
   if (socket_ == INVALID_SOCKET) return;
+  // Gathered frames (a close request among them) are offered to the socket before it goes.
+  if (!peerClosed_) (void)Flush();
+  gather_.clear();
+  flushing_ = false;
+  Unlist();
   auto& ws = WinSock();
   if (ws.loaded) {
     if (!leaveLinger) SetNoLinger();

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/win32/winsock.h"
 #include "protocol/qvp_device.h"
@@ -104,6 +105,19 @@ uint32_t NetLookupRoutine(KLIORequest* request);
 
 // ---- The TCP device ---------------------------------------------------------------------
 
+// Gathered sends (a server that serves many links from one task loop): while on, a TCP
+// device sends the first frame that WriteAsync hands it after a flush at once, and copies the
+// frames that follow into its gather buffer, completing them at once;
+// the buffer goes out in one send when it holds kTcpGatherLimit bytes, when the device is
+// idled, written to directly or closed, and at FlushGatheredTcpSends, which the task loop
+// calls at the end of each session's pass and before it rests. Off (the default), every write
+// is sent at once.
+void SetTcpSendGathering(bool on);
+// Sends what every device has gathered (a send the socket cannot take whole keeps the rest
+// as that device's pending write, sent from its idle step).
+void FlushGatheredTcpSends();
+inline constexpr size_t kTcpGatherLimit = 65536;
+
 // SOCKS version 4.
 inline constexpr size_t kSocksRequestSize = 9;
 inline constexpr size_t kSocksReplySize = 8;
@@ -139,7 +153,8 @@ class CSerWTCP : public CSerDevice {
   // bytes still to send.
   KLErr GetStatus(uint32_t* flags, uint32_t* count) override;
   // Completes the pending read once all its bytes are there (1027, the socket closed, when
-  // the peer has closed and nothing is left to read) and sends the pending write.
+  // the peer has closed and nothing is left to read) and sends the pending write, or the
+  // gathered bytes when nothing is pending.
   KLErr Idle() override;
   // Selector 0: "<peer address>:<TCPLOCPORT>"; others empty.
   void GetDescription(int32_t selector, char* text, uint32_t size) override;
@@ -169,6 +184,9 @@ class CSerWTCP : public CSerDevice {
   uint16_t proxyPort() const { return proxyPort_; }
   uint32_t pendingWrite() const { return writeLeft_; }
   uint32_t pendingRead() const { return readLeft_; }
+  size_t gathered() const { return gather_.size(); }
+  // Sends the gathered bytes unless a write is pending: 0 or a mapped error.
+  KLErr Flush();
 
  private:
   KLErr StartRead(void* buffer, uint32_t length);
@@ -179,6 +197,10 @@ class CSerWTCP : public CSerDevice {
   KLErr ReceivePending();
   // Sends what the socket takes of the pending write: 0 or a mapped error.
   KLErr SendPending();
+  // Appends to the gather buffer (the device joins the flush list).
+  void Gather(const void* buffer, uint32_t length);
+  void List();
+  void Unlist();
   // SOCKS: the 9-byte request, then a read of the 8-byte reply.
   KLErr SendSocksRequest();
   // 1010 while the reply is being read; 0 granted; 1011 refused, or cut short by the
@@ -229,4 +251,10 @@ class CSerWTCP : public CSerDevice {
   uint8_t socksRequest_[kSocksRequestSize] = {};  // kept until the request is sent
   uint8_t socksReply_[kSocksReplySize] = {};
   bool winsockReferenced_ = false;
+  // Gathered frames not yet handed to the socket; while flushing_ the pending write is the
+  // buffer's rest, and the buffer is emptied when it has gone.
+  std::vector<uint8_t> gather_;
+  bool flushing_ = false;
+  bool listed_ = false;      // on the flush list
+  bool sentAtOnce_ = false;  // a frame went out at once since the last flush
 };

@@ -175,6 +175,84 @@ TEST(TcpDevice, SecondWriteIsRefusedAndTheFirstArrivesWhole) {
   EXPECT_EQ(*completion, 0);
 }
 
+// Counts the sends of the WinSock binding while gathering is on.
+struct GatheringSends {
+  static inline int sends = 0;
+  static inline LPFN_SEND real = nullptr;
+  static int Counted(SOCKET s, const char* buffer, int length, int flags) {
+    ++sends;
+    return real(s, buffer, length, flags);
+  }
+  GatheringSends() {
+    sends = 0;
+    real = WinSock().send;
+    WinSock().send = &Counted;
+    SetTcpSendGathering(true);
+  }
+  ~GatheringSends() {
+    SetTcpSendGathering(false);
+    WinSock().send = real;
+  }
+};
+
+TEST(TcpDevice, GatheredFramesGoOutInOneSendInTheirOrder) {
+  Pair pair;
+  pair.Connect("TCPRXBUF 262144");
+  CSerWTCP& writer = *pair.client;
+  GatheringSends counted;
+
+  // A burst of small frames: each complete at once; the first goes out alone, the rest in
+  // one send at the flush.
+  std::string burst;
+  for (int i = 0; i < 200; ++i) {
+    const std::string frame = "frame " + std::to_string(i) + ";";
+    burst += frame;
+    uint32_t length = static_cast<uint32_t>(frame.size());
+    const uint16_t* completion = nullptr;
+    ASSERT_EQ(writer.WriteAsync(frame.data(), &length, &completion).code(), 0);
+    ASSERT_EQ(*completion, 0);
+  }
+  EXPECT_EQ(GatheringSends::sends, 1);
+  FlushGatheredTcpSends();
+  EXPECT_EQ(GatheringSends::sends, 2);
+  EXPECT_EQ(ReadExactly(*pair.server, static_cast<uint32_t>(burst.size())), burst);
+
+  // More than the socket takes: the flush a full buffer starts leaves a rest, the writer
+  // waits for it, and every byte arrives once and in order.
+  std::string sent, received;
+  std::vector<char> chunk(20000);
+  uint32_t want = 0;
+  int frames = 0;
+  ASSERT_TRUE(Until([&] {
+    if (sent.size() < (8u << 20) && *writer.writeBusy == 0) {
+      std::string frame(1000, '\0');
+      for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<char>(sent.size() + i * 7 + frames);
+      uint32_t length = static_cast<uint32_t>(frame.size());
+      const uint16_t* completion = nullptr;
+      EXPECT_EQ(writer.WriteAsync(frame.data(), &length, &completion).code(), 0);
+      sent += frame;
+      ++frames;
+    } else {
+      EXPECT_EQ(writer.Idle().code(), 0);
+    }
+    if (sent.size() >= (8u << 20)) FlushGatheredTcpSends();
+    if (*pair.server->readBusy == 0) {
+      if (want) received.append(chunk.data(), want);
+      want = 0;
+      if (received.size() == sent.size() && sent.size() >= (8u << 20)) return true;
+      if (received.size() < sent.size()) {
+        want = static_cast<uint32_t>(std::min<size_t>(chunk.size(), sent.size() - received.size()));
+        uint32_t n = want;
+        EXPECT_EQ(pair.server->Read(chunk.data(), &n).code(), 0);
+      }
+    }
+    EXPECT_EQ(pair.server->Idle().code(), 0);
+    return false;
+  }));
+  EXPECT_TRUE(received == sent);
+  EXPECT_EQ(writer.gathered(), 0u);
+}
+
 TEST(TcpDevice, PeerCloseIsSeenOnceEveryByteIsRead) {
   Pair pair;
   pair.Connect();

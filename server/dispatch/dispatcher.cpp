@@ -11,6 +11,7 @@
 #include "runtime/klsys.h"
 #include "server/gateway/gatewaysession.h"
 #include "server/log/srvlog.h"
+#include "server/log/statslog.h"
 #include "server/session/sessevents.h"
 #include "server/session/session.h"
 #include "server/session/timers.h"
@@ -27,6 +28,9 @@ uint32_t gPreLoginTicks = 0;  // the operator's LOGINTIMEOUT; 0: the session tim
 
 // A pass reads at most this many further packets when a handler asks for more.
 constexpr int32_t kDefaultDispatchBudget = 5;
+// The statistics events of a session that a link error ends.
+constexpr int16_t kStatsCarrierLoss = 38;
+constexpr int16_t kStatsCommLinkFail = 39;
 // How many requests a session's pass may take: one per server, reached through
 // ServerDispatch() as the login throttle is.
 struct DispatchRun {
@@ -159,6 +163,12 @@ namespace {
 void LogPassResult(Session* session, int32_t result) {
   if (LinkErrorEndsSession(result)) {
     LogError("Connection ended", result);
+    if (result == kSrvErrLinkFailed && StatsEventOn(kStatsCommLinkFail))
+      StatsLog(kStatsCommLinkFail, "%u", session->number);
+    SetActivityStatus(result == kSrvErrCarrierLost ? kStatsCarrierLoss : kStatsCommLinkFail, nullptr);
+    // A logged-in user's session ends as a logout does (its time and its statistics line),
+    // with nobody left to answer; the link goes whatever ran over it.
+    if (SessionLoggedIn(*session)) (void)EndSession(session, false);
     DropSession(session);
     return;
   }

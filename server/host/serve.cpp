@@ -236,6 +236,8 @@ bool ServePass(Session* s) {
       rest = PreLoginIdle(s);
     }
   }
+  // The frames the pass wrote go out together, before the session gives up its turn.
+  FlushGatheredTcpSends();
   if (s->dropRequested || (s->killRequested && !SessionLoggedIn(*s))) return false;
   // Every pass gives the other tasks their turn, even at High priority.
   if (const uint32_t held = HeldTicks(*s); held != 0) KLTaskSleep(held, 0);
@@ -1052,6 +1054,12 @@ void ServeUntil(ClientListener* listener, volatile std::sig_atomic_t* stop, bool
   }
   // Idle moments rest IdleSleep ms (1 unless set) instead of spinning.
   if (kernel) KLTaskSetSleepMode(1);
+  // A pass's frames to one peer go out in one send: at the end of the session's pass, when a
+  // task waits for a worker (a reply is not held behind the syncs that follow it), and before
+  // the loop rests for what other tasks wrote.
+  SetTcpSendGathering(true);
+  const KLTaskIdleHook previousIdle = KLTaskSetIdleHook([](uint32_t) { FlushGatheredTcpSends(); });
+  const KLTaskIdleHook previousIOWait = KLTaskSetIOWaitHook([](uint32_t) { FlushGatheredTcpSends(); });
   if (!tasks) {
     LogError("The server's tasks cannot be started", kSrvErrNoMemory);
   } else {
@@ -1060,6 +1068,9 @@ void ServeUntil(ClientListener* listener, volatile std::sig_atomic_t* stop, bool
     KLTaskYield();
     KLTaskBeginCritical(0);
   }
+  SetTcpSendGathering(false);
+  (void)KLTaskSetIdleHook(previousIdle);
+  (void)KLTaskSetIOWaitHook(previousIOWait);
   // The kernel stays as it is, switched off: resetting it would dispose of the semaphores
   // the post office's shutdown still takes.
   CurrentSession = nullptr;

@@ -242,6 +242,9 @@ uint32_t KLTaskGetSleepMode();
 void KLTaskIdleSleep();
 // Installs the idle hook; returns the previous one.
 KLTaskIdleHook KLTaskSetIdleHook(KLTaskIdleHook hook);
+// Installs the hook called as a task starts to wait for a worker's request (what it has
+// written for its peer goes out before the wait); returns the previous one.
+KLTaskIdleHook KLTaskSetIOWaitHook(KLTaskIdleHook hook);
 
 // ---- The scheduler (used by the kernel's own parts) ----
 

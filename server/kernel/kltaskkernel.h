@@ -136,6 +136,7 @@ struct Kernel {
   uint32_t sleepMs = 0;      // [ZUDarid] Sleep; 0xFFFFFFFF never
   uint32_t idleSleepMs = 1;  // [ZUDarid] IdleSleep; 0xFFFFFFFF never
   KLTaskIdleHook idleHook = nullptr;
+  KLTaskIdleHook ioWaitHook = nullptr;
   uint32_t refusedSleeps = 0;
 
   uint32_t latencyLimit = 0;

@@ -113,6 +113,7 @@ uint32_t KLTaskWaitIO(KLIORequest* request) {
     return request->status;
   }
   Count(&Tally::ioBlocks);
+  if (k.ioWaitHook) k.ioWaitHook(k.cachedTick);
   klkernel::WaitOn(t, kKLTaskIOWait, reinterpret_cast<uintptr_t>(request),
                    (t->flags & kKLTaskFlagHotIO) ? &k.hotIO : &k.io);
   return request->status;
@@ -196,6 +197,12 @@ void KLTaskIdleSleep() {
   if (k.idleHook) k.idleHook(k.cachedTick);
   const bool sleeps = k.sleepMode != 0 && k.idleSleepMs != 0xFFFFFFFF;
   SleepEx(sleeps ? k.idleSleepMs : 0, TRUE);
+}
+
+KLTaskIdleHook KLTaskSetIOWaitHook(KLTaskIdleHook hook) {
+  KLTaskIdleHook previous = K().ioWaitHook;
+  K().ioWaitHook = hook;
+  return previous;
 }
 
 KLTaskIdleHook KLTaskSetIdleHook(KLTaskIdleHook hook) {

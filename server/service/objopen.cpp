@@ -7,6 +7,8 @@
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
 #include "runtime/klfile/klfile.h"
+#include "runtime/klstring.h"
+#include "runtime/klstrlist.h"
 #include "server/service/adminaction.h"
 #include "server/service/chat.h"
 #include "server/service/dbhooks.h"
@@ -212,6 +214,8 @@ KLErr OpenSessionMailbox(Session* s) {
     // Client object number 2 names the mailbox; an open by the client gets a block of its own.
     b->ref = kMailboxObjectNumber;
     b->internal = 1;
+    // Named as the desktop lists it, for the lines that name a message's container.
+    if (KLGetIndStringMax(b->name, 1090, 3, sizeof b->name - 1) == 0 || b->name[0] == 0) KLCToPStr(b->name, "MailBox");
     LinkOpenOCB(b);
     s->mailbox = b;
     // Unread bits of slots the mailbox no longer uses belong to items that are gone.
@@ -392,6 +396,32 @@ namespace {
 
 constexpr int16_t kUserInfoEvent = 33;  // activity and statistics event of request 61
 
+// The statistics switch whose Open line an object of the block's type writes: the user's own
+// mailbox and what it holds apart from other conferences and their items; 0 for types no
+// switch counts (the desktop, files, lists).
+int OpenStatsSwitch(const OCB* b, const OCB* container, bool ownDirectory) {
+  const bool inOwnMailbox = container != nullptr && container->type == kObjConference && container->ofr != nullptr &&
+                            IsSessionUserDir(container->ofr->id.volume, static_cast<uint32_t>(container->ofr->id.dirId));
+  switch (b->type) {
+    case kObjConference: return ownDirectory ? 3 : 15;
+    case kObjFolder: return 5;
+    case kObjMacFolder: return 31;
+    case kObjConfItem: case kObjMessage: case kObjForm: return inOwnMailbox ? 4 : 16;
+    case kObjChat: return b->ofr != nullptr && b->ofr->id.volume == 0 ? 24 : 25;
+    case kObjText: case kObjFormDoc: case kObjMF: case kObjDocument: case kObjPermS: case kObjTempS: return 30;
+    default: return 0;
+  }
+}
+
+// An opened object counted in the statistics under its type's switch; its close is counted
+// then as well.
+void CountOpen(OCB* b, const OCB* container, bool ownDirectory) {
+  const int openSwitch = OpenStatsSwitch(b, container, ownDirectory);
+  const bool counted = openSwitch != 0 && StatsSwitch(openSwitch);
+  if (counted) b->flags |= kOCBStatsOnClose;
+  ObjStatsEvent(kStatsObjOpen, counted, b, b->name, false);
+}
+
 // Request 61: the "ENInfo" object of the user whose user id (length-prefixed, at most 23
 // characters; a longer length is cut there) stands at +4, for that user or an administrator.
 // 0 and *out; 1030 for anybody else; the directory's codes (1003 no such user).
@@ -449,6 +479,7 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
   if ((code == 7 || code == 63) && (container == 7 || (invitation != nullptr && invitation->type == kObjCI))) {
     OCB* chat = nullptr;
     const int32_t ce = container == 7 ? OpenNewChat(s, clientRef, &chat) : OpenInvitedChat(s, invitation, clientRef, &chat);
+    if (ce == 0 && chat != nullptr) CountOpen(chat, nullptr, false);
     return ce == 0 ? KLErr(0) : SendOpenFailure(s, code, ce, clientRef, index, replyContainer);
   }
   // The blank memory forms: self-registration (only while the operator allows it) and the
@@ -459,7 +490,11 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
                                                                                          : OpenMemForm(index, &form);
     if (fe == 0) {
       fe = SendFormOpenReply(s, form, clientRef);
-      if (fe != 0) (void)ObjClose(form, kCloseFromOpenList);
+      if (fe != 0) {
+        (void)ObjClose(form, kCloseFromOpenList);
+      } else {
+        CountOpen(form, nullptr, false);
+      }
       return fe;
     }
     return SendOpenFailure(s, code, fe, clientRef, index, replyContainer);
@@ -647,6 +682,7 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
   }
   b->ref = s->nextObjectNumber++;
   s->currentObject = b->ref;
+  CountOpen(b, where.container, own);
   // An item opened from its container has been read; a gateway peer's open is read for good
   // only once the peer confirms it (the mark keeps what it opened).
   if (where.container != nullptr && !where.attachment) (void)MarkReadOnOpen(s, where.container, where.index, s->profile);

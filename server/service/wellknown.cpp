@@ -1,11 +1,14 @@
 #include "server/service/wellknown.h"
 
 #include <cstring>
+#include <string>
 
 #include "protocol/qvp_records.h"
 #include "runtime/klbytes.h"
 #include "runtime/klstring.h"
 #include "server/directory/odfind.h"
+#include "server/log/srvlog.h"
+#include "server/log/statslog.h"
 #include "server/service/chat.h"
 #include "server/service/driveret.h"
 #include "server/service/listings.h"
@@ -401,7 +404,8 @@ KLErr OpenUserENInfo(OCB** out, uint32_t* dirId) {
 
 namespace {
 
-constexpr int32_t kSpecialEntryFound = -1;             // PersonFolderObject found a special entry
+constexpr int32_t kSpecialEntryFound = -1;
+constexpr int16_t kStatsResume = 13;  // the statistics event of a person's object opened             // PersonFolderObject found a special entry
 constexpr uint32_t kSpecialEntryReadRights = 0x15F00;
 
 bool IsSpecialEntryKind(uint8_t kind) { return kind == kNTPrivGroup || kind == kNTConfGroup || kind == kNTCalendarGroup; }
@@ -526,7 +530,17 @@ KLErr PersonFolderObject(Session* s, const uint8_t* request, int32_t length, Obj
 
 }  // namespace
 
-KLErr OpenPersonInfo(Session* s, const uint8_t* request, int32_t length, ObjectId* out, bool* special) {
+namespace {
+
+// The person's object found: the object's name, its folder and whether it was made anew
+// (never: the user configuration form is not built in its place here) count as a Resume.
+void CountPersonInfo(const ObjectId& found) {
+  const std::string name = LogSafePStr(found.name);
+  SetActivityStatus(kStatsResume, name.c_str());
+  if (StatsEventOn(kStatsResume)) StatsLog(kStatsResume, "%s,%lu,%u", name.c_str(), static_cast<uint32_t>(found.dirId), 0u);
+}
+
+KLErr FindPersonInfo(Session* s, const uint8_t* request, int32_t length, ObjectId* out, bool* special) {
   if (special != nullptr) *special = false;
   int32_t e = PersonFolderObject(s, request, length, out).code();
   if (e == kSpecialEntryFound) {
@@ -557,6 +571,14 @@ KLErr OpenPersonInfo(Session* s, const uint8_t* request, int32_t length, ObjectI
     CloseFoundContainer(&item.container, &item.ownsContainer);
   }
   return 0;
+}
+
+}  // namespace
+
+KLErr OpenPersonInfo(Session* s, const uint8_t* request, int32_t length, ObjectId* out, bool* special) {
+  const KLErr e = FindPersonInfo(s, request, length, out, special);
+  if (e.ok()) CountPersonInfo(*out);
+  return e;
 }
 
 uint32_t SpecialEntryRights(const Session* s, uint32_t rights) {

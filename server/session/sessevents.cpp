@@ -8,6 +8,7 @@
 #include "runtime/kldate.h"
 #include "runtime/klconsole.h"
 #include "server/log/srvlog.h"
+#include "server/log/statslog.h"
 #include "server/session/notices.h"
 #include "server/session/notify.h"
 #include "server/session/session.h"
@@ -30,6 +31,7 @@ ServiceShutdownHook gServiceShutdown = nullptr;
 constexpr uint32_t kEventStatusLine = 1;
 constexpr uint8_t kGatewayUserType = 4;  // a directory record's name type of a gateway
 constexpr uint32_t kEventLogMemory = 2;
+constexpr int16_t kStatsLogout = 1002;  // the statistics event of a session's end
 
 }  // namespace
 
@@ -156,6 +158,11 @@ KLErr EndSession(Session* session, bool replyWanted) {
   NoteSessionLeaving(session);
   // The profile keeps the time of this session against the user's daily allowance.
   AddSessionConnectTime(session, now);
+  // A user's session (not one that logged in only to register) counts in the statistics.
+  if (!session->selfRegistration) {
+    SetActivityStatus(kStatsLogout, nullptr);
+    if (StatsEventOn(kStatsLogout)) StatsLog(kStatsLogout, "%lu", seconds);
+  }
   if (session->profile != nullptr) {
     // The last holder's release writes the profile; others write what this session changed.
     if (session->profile->refCount > 1) {

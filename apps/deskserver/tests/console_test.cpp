@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "apps/deskserver/tests/mixed_load.h"
 #include "apps/deskserver/tests/process_fixture.h"
 #include "platform/user/desktop.h"
 #include "protocol/tests/tcp_wait.h"
@@ -141,8 +142,11 @@ TEST_F(DeskserverProcess, TheStatisticsLogStartsAgainAtTheDailySave) {
 
 // Each statistics line is written under its own switch of the set-up form, and only then:
 // the control request's line under Control's (form field 1079), not under OpenDeskTop's just
-// before it (1075); a name check's Directory line under Directory's (1063). The two runs turn
-// the switches the other way round; the logins' lines (1004) show the log runs meanwhile.
+// before it (1075); a name check's Directory line under Directory's (1063); an open under the
+// switch of what is opened: the user's own mailbox (1012) apart from an item in it (1014); a
+// message made under 1026, a whole upload under 1018, a person's résumé asked for under 1065;
+// a close is counted when its open or its making was. The two runs turn the switches the other
+// way round; the logins' and logouts' lines (1004) show the log runs meanwhile.
 TEST_F(DeskserverProcess, EachStatisticsLineFollowsItsOwnSwitch) {
   auto made = Start("[ZUDarid]\r\nLOGINDELAY=1\r\n");
   ASSERT_TRUE(made->WaitListening()) << made->Errors();
@@ -150,10 +154,13 @@ TEST_F(DeskserverProcess, EachStatisticsLineFollowsItsOwnSwitch) {
   ASSERT_TRUE(data.WriteFile("Stats/.keep", ""));
   struct Run {
     const char* switches;  // the set-up form's switch fields, as a batch PUT writes them
-    bool control, directory;
+    bool control, directory, mailboxOpen, itemOpen, create, upload, resume;
   };
-  const Run settings[] = {{"1004 7 1 1075 7 1 1079 7 0 1063 7 1", false, true},
-                      {"1004 7 1 1075 7 0 1079 7 1 1063 7 0", true, false}};
+  const Run settings[] = {
+      {"1004 7 1 1075 7 1 1079 7 0 1063 7 1 1012 7 1 1014 7 0 1026 7 1 1018 7 0 1065 7 1", false, true, true, false,
+       true, false, true},
+      {"1004 7 1 1075 7 0 1079 7 1 1063 7 0 1012 7 0 1014 7 1 1026 7 0 1018 7 1 1065 7 0", true, false, false, true,
+       false, true, false}};
   bool first = true;
   for (const Run& run : settings) {
     SCOPED_TRACE(run.switches);
@@ -172,34 +179,56 @@ TEST_F(DeskserverProcess, EachStatisticsLineFollowsItsOwnSwitch) {
 
     auto server = Start("");
     ASSERT_TRUE(server->WaitListening()) << server->Errors();
-    vell::testing::Client admin(port);
-    ASSERT_TRUE(admin.ok);
-    ASSERT_EQ(vell::testing::LogIn(admin), 0);
-    std::vector<uint8_t> control = vell::testing::BlankRecord();
-    (void)QVPSet16(control.data(), 0, 3);  // ReadSystemProfile
-    admin.Send(53, control);
-    const auto answered = admin.Await(53);
-    ASSERT_FALSE(answered.empty());
-    EXPECT_EQ(QVPRec16(answered.data(), 0), 0);
-    std::vector<uint8_t> check = vell::testing::BlankRecord();
-    (void)QVPSet16(check.data(), QVPNameCheckRequest::kObject, 0xFFFF);
-    vell::testing::PutPStr(&check, QVPNameCheckRequest::kText, "Administrator");
-    admin.Send(30, check);
-    ASSERT_FALSE(admin.Await(30).empty());
-    // A second login's line comes after whatever the requests wrote.
+    {
+      vell::testing::Client admin(port);
+      ASSERT_TRUE(admin.ok);
+      ASSERT_EQ(vell::testing::LogIn(admin), 0);
+      std::vector<uint8_t> control = vell::testing::BlankRecord();
+      (void)QVPSet16(control.data(), 0, 3);  // ReadSystemProfile
+      admin.Send(53, control);
+      const auto answered = admin.Await(53);
+      ASSERT_FALSE(answered.empty());
+      EXPECT_EQ(QVPRec16(answered.data(), 0), 0);
+      std::vector<uint8_t> check = vell::testing::BlankRecord();
+      (void)QVPSet16(check.data(), QVPNameCheckRequest::kObject, 0xFFFF);
+      vell::testing::PutPStr(&check, QVPNameCheckRequest::kText, "Administrator");
+      admin.Send(30, check);
+      ASSERT_FALSE(admin.Await(30).empty());
+      // The mailbox opened from the desktop, a message made in it and opened, a file uploaded.
+      uint16_t desk = 0, box = 0, index = 0, note = 0;
+      std::vector<std::vector<uint8_t>> items;
+      ASSERT_EQ(vell::testing::OpenItem(admin, 0, 0, &desk), 0);
+      ASSERT_TRUE(vell::testing::ListAll(admin, desk, &items));
+      ASSERT_EQ(vell::testing::OpenItem(admin, desk, 0, &box), 0);
+      ASSERT_TRUE(vell::testing::ListAll(admin, box, &items));
+      ASSERT_EQ(vell::testing::CreateInMailbox(admin, 4, "StatsNote", &index), 0);
+      ASSERT_EQ(vell::testing::OpenItem(admin, box, index, &note), 0);
+      EXPECT_EQ(vell::testing::Ask(admin, 12, vell::testing::ObjectRecord(note)), 0);
+      EXPECT_EQ(vell::testing::UploadAndFetch(admin, box, "stats.txt", "0123456789", "rs"), "");
+      // The user's own résumé (source 3, object 0).
+      std::vector<uint8_t> person = vell::testing::BlankRecord();
+      (void)QVPSet16(person.data(), QVPOpenPersonRequest::kSource, 3);
+      admin.Send(52, person);
+      admin.Send(kQVPLogout, vell::testing::BlankRecord());
+      ASSERT_FALSE(admin.Await(kQVPLogout).empty());
+    }
+    // A second login's line comes after whatever the first session wrote.
     vell::testing::Client later(port);
     ASSERT_TRUE(later.ok);
     ASSERT_EQ(vell::testing::LogIn(later), 0);
     // The lines of the day, by event name (without a delimiter in the form, a blank ends it).
     std::string lines;
-    auto count = [&](const std::string& event) {
+    auto matching = [&](const std::string& event, const std::string& text) {
       size_t n = 0;
-      for (size_t at = 0; at < lines.size(); at = lines.find('\n', at) + 1) {
-        if (lines.compare(at, event.size() + 1, event + " ") == 0) ++n;
-        if (lines.find('\n', at) == std::string::npos) break;
+      for (size_t at = 0; at < lines.size();) {
+        const size_t end = std::min(lines.find('\n', at), lines.size());
+        const std::string line = lines.substr(at, end - at);
+        if (line.compare(0, event.size() + 1, event + " ") == 0 && line.find(text) != std::string::npos) ++n;
+        at = end + 1;
       }
       return n;
     };
+    auto count = [&](const std::string& event) { return matching(event, ""); };
     ASSERT_TRUE(vell::testing::Until([&] {
       lines.clear();
       for (const std::string& n : StatsFiles(data))
@@ -208,6 +237,20 @@ TEST_F(DeskserverProcess, EachStatisticsLineFollowsItsOwnSwitch) {
     })) << lines;
     EXPECT_EQ(count("Control"), run.control ? 1u : 0u) << lines;
     EXPECT_EQ(count("Directory"), run.directory ? 1u : 0u) << lines;
+    // The first session's end (the second has not ended).
+    EXPECT_EQ(count("Logout"), 1u) << lines;
+    // Opens by type, name and place: the mailbox, or the message in it.
+    EXPECT_EQ(count("Open"), run.mailboxOpen || run.itemOpen ? 1u : 0u) << lines;
+    EXPECT_EQ(matching("Open", " Conference MailBox ["), run.mailboxOpen ? 1u : 0u) << lines;
+    EXPECT_EQ(matching("Open", " Message StatsNote ["), run.itemOpen ? 1u : 0u) << lines;
+    // A message made: its type, its container, its place and its own name.
+    EXPECT_EQ(matching("Create", " Message MailBox ["), run.create ? 1u : 0u) << lines;
+    EXPECT_EQ(matching("Create", "] StatsNote"), run.create ? 1u : 0u) << lines;
+    // Made and closed at once, or opened and closed: one of the two is counted in each run.
+    EXPECT_EQ(matching("Close", " Message StatsNote ["), 1u) << lines;
+    // Both forks' bytes and the folder it went into.
+    EXPECT_EQ(matching("Upload", " stats.txt 12 ["), run.upload ? 1u : 0u) << lines;
+    EXPECT_EQ(matching("Resume", " Resume "), run.resume ? 1u : 0u) << lines;
     EXPECT_EQ(server->Stop(), 0);
   }
 }

@@ -19,9 +19,11 @@
 #include "server/dispatch/itemrequests.h"
 #include "server/dispatch/login.h"
 #include "server/dispatch/requesttable.h"
+#include "server/dispatch/tests/stats_capture.h"
 #include "server/service/login.h"
 #include "server/session/loginthrottle.h"
 #include "server/session/session.h"
+#include "server/store/tests/storecore_fixture.h"
 #include "server/store/format/srverrors.h"
 #include "testing/manual_clock.h"
 
@@ -158,6 +160,39 @@ TEST_F(DispatchTest, RequestsByStateAndTheHandlerTable) {
   EXPECT_EQ(Send(kQVPLogout, {}), 0);
   EXPECT_TRUE(session.dropRequested);
   EXPECT_EQ(session.state, kSessIdle);
+}
+
+KLErr FailedLink(Session*, uint8_t*, int32_t) { return kSrvErrLinkFailed; }
+
+// A request that finds the link failed ends a logged-in session as a logout does: with their
+// switches on, a CommLinkFail line with the session's number and a Logout line; off, neither.
+class FailedLinkTest : public DispatchTest {
+ protected:
+  vell::testing::StoreEnv env_;  // a drive for the statistics folder
+};
+
+TEST_F(FailedLinkTest, ARequestEndedByAFailedLinkEndsTheSessionAsALogout) {
+  ProvideRequestHandler(kQVPServerControl, &FailedLink);
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on);
+    vell::testing::StatsCapture stats(on ? std::initializer_list<int>{39, 1002} : std::initializer_list<int>{});
+    session = Session{};
+    session.number = 7;
+    session.state = kSessLoggedIn;
+    std::vector<uint8_t> record(kQVPRecordSize, 0);
+    HoldRequest(&session, kQVPServerControl, record.data(), KLTickCount() - 1);
+    EXPECT_TRUE(ServeHeld(&session));
+    EXPECT_TRUE(session.dropRequested);
+    EXPECT_EQ(session.state, kSessIdle);
+    if (!on) {
+      EXPECT_THAT(stats.lines, ::testing::IsEmpty());
+      continue;
+    }
+    ASSERT_EQ(stats.lines.size(), 2u) << ::testing::PrintToString(stats.lines);
+    EXPECT_EQ(stats.lines[0].substr(0, 16), "39:CommLinkFail ") << stats.lines[0];
+    EXPECT_EQ(stats.lines[0].substr(stats.lines[0].size() - 2), " 7") << stats.lines[0];
+    EXPECT_EQ(stats.lines[1].substr(0, 12), "1002:Logout ") << stats.lines[1];
+  }
 }
 
 // The table answers each request once: a handler provided twice, or for a request the table

@@ -15,6 +15,7 @@
 #include "runtime/klrezfmt.h"
 #include "server/dispatch/objrequests.h"
 #include "server/dispatch/tests/request_fixture.h"
+#include "server/dispatch/tests/stats_capture.h"
 #include "server/digest/md5.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/dispatch/requesttable.h"
@@ -120,7 +121,14 @@ class PseudoRequests : public vell::testing::RequestTest {
 TEST_F(PseudoRequests, AChatBetweenTwoSessions) {
   EXPECT_EQ(Open(7, 0), 1030) << "chat needs privilege bit 5";
   s_.privileges[0] |= 0x0020;
-  ASSERT_EQ(Open(7, 0), 0);
+  {
+    // A private chat's open is counted under the switch of chats not on volume 0.
+    vell::testing::StatsCapture stats({}, 0, {25});
+    ASSERT_EQ(Open(7, 0), 0);
+    ASSERT_EQ(stats.lines.size(), 1u) << ::testing::PrintToString(stats.lines);
+    EXPECT_EQ(stats.lines[0].substr(0, 10), "1020:Open ") << stats.lines[0];
+    EXPECT_NE(stats.lines[0].find(" Private Chat [32002."), std::string::npos) << stats.lines[0];
+  }
   EXPECT_EQ(SentMessages()[0].record[QVPOpenReply::kType], kObjChat);
   const uint16_t chat = opened_;
   OCB* block = FindOCB(&s_, chat, nullptr);

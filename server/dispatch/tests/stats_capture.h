@@ -14,8 +14,9 @@ namespace vell::testing {
 
 class StatsCapture {
  public:
-  // `delimiter` 0 leaves the log's default (a blank).
-  explicit StatsCapture(std::initializer_list<int> events, char delimiter = 0) {
+  // `delimiter` 0 leaves the log's default (a blank). `switches` turns on switches (1-40) that
+  // no single event names (the Open lines' by type).
+  explicit StatsCapture(std::initializer_list<int> events, char delimiter = 0, std::initializer_list<int> switches = {}) {
     (void)CreateDirectoryA("C:\\Stats", nullptr);
     StatsSettings settings;
     const std::string folder = "C:\\Stats";
@@ -28,6 +29,7 @@ class StatsCapture {
     }
     for (const int e : events)
       if (const int n = StatsEventSwitch(static_cast<int16_t>(e)); n != 0) settings.switches[n - 1] = 1;
+    for (const int n : switches) settings.switches[n - 1] = 1;
     ApplyStatsSettings(settings);
     StatsHooks hooks;
     hooks.extensions = [this](int16_t event, const char* line, uint32_t length, KLSeconds) {

@@ -4,6 +4,7 @@
 // next login takes.
 #include "server/dispatch/transferrequests.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "server/dispatch/requesttable.h"
 #include "server/dispatch/objrequests.h"
 #include "server/dispatch/tests/request_fixture.h"
+#include "server/dispatch/tests/stats_capture.h"
 #include "server/dispatch/updaterequests.h"
 #include "server/service/itemscan.h"
 #include "server/service/login.h"
@@ -521,6 +523,7 @@ TEST_F(TransferRequests, BadUploadsAreRefusedAndMakeNothing) {
 }
 
 TEST_F(TransferRequests, AnAttachmentUploadedToANoteIsListedAgainAndDownloads) {
+  vell::testing::StatsCapture stats({1006});
   CloseObjectsOfSession(&s_);
   ASSERT_EQ(OpenNote(), 0);
   (void)Stream();
@@ -546,7 +549,13 @@ TEST_F(TransferRequests, AnAttachmentUploadedToANoteIsListedAgainAndDownloads) {
   EXPECT_EQ(Request(22, Download(note_, 0)), kSrvErrPartialFile);
 
   SendFork(upload, kDataFork, "hello");
+  EXPECT_THAT(stats.lines, ::testing::IsEmpty()) << "a partial attachment is not counted";
   SendFork(upload, kRsrcFork, "");
+  // The whole attachment is counted once: its name, its bytes and its note's unique id.
+  const uint32_t uid = OFRDocHeader(*FindOCB(&s_, note_, nullptr)->ofr).U32(DocHeader::kUid);
+  ASSERT_EQ(stats.lines.size(), 1u) << ::testing::PrintToString(stats.lines);
+  EXPECT_EQ(stats.lines[0].substr(0, 12), "1006:Attach ") << stats.lines[0];
+  EXPECT_THAT(stats.lines[0], ::testing::EndsWith(" memo.txt 5 " + std::to_string(uid)));
   const Received got = DownloadBack(note_, 0);
   ASSERT_EQ(got.result, 0);
   EXPECT_EQ(got.data, "hello");

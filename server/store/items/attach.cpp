@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "platform/win32/file.h"
 #include "platform/win32/kernel.h"
@@ -12,6 +13,7 @@
 #include "server/fid/folderfile.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
+#include "server/log/statslog.h"
 #include "server/store/objects/holes.h"
 #include "server/store/objects/itemsglue.h"
 #include "server/store/objects/objcreate.h"
@@ -24,6 +26,7 @@
 namespace {
 
 constexpr uint32_t kForkAlign = 1024;
+constexpr int16_t kStatsAttach = 1006;  // the statistics event of a whole attachment
 
 int FirstFork(const FileHeader& h) { return h.U16(FileHeader::kForkState) == 0 ? kDataFork : kRsrcFork; }
 int OtherFork(int fork) { return fork == kDataFork ? kRsrcFork : kDataFork; }
@@ -428,6 +431,21 @@ KLErr CopyAttachment(OCB* source, OCB* destination, int32_t n, int32_t* index, u
   return rc;
 }
 
+namespace {
+
+// A whole attachment counts: its name, both forks' bytes and the unique id of its document.
+void CountAttachment(const OCB* block, const AttachRec& rec, uint64_t bytes) {
+  unsigned char name[ItemRec::kNameField] = {};
+  rec.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
+  const std::string shown = LogSafePStr(name);
+  SetActivityStatus(kStatsAttach, shown.c_str());
+  if (!StatsEventOn(kStatsAttach)) return;
+  const uint32_t uid = block->parentOfr != nullptr ? OFRDocHeader(*block->parentOfr).U32(DocHeader::kUid) : 0;
+  StatsLog(kStatsAttach, "%s,%lu,%lu", shown.c_str(), static_cast<uint32_t>(std::min<uint64_t>(bytes, 0xFFFFFFFFu)), uid);
+}
+
+}  // namespace
+
 KLErr UpdateAttachRecOfBlock(OCB* block) {
   if (block == nullptr || block->parent == nullptr || block->itemIndex < 0) return kSrvErrOutsideFile;
   AttachRec rec;
@@ -441,6 +459,7 @@ KLErr UpdateAttachRecOfBlock(OCB* block) {
     const uint64_t bytes = uint64_t{ForkLengthField(h, kDataFork)} + ForkLengthField(h, kRsrcFork);
     rec.SetI16(ItemRec::kSizeK, EncodeSizeK(static_cast<int32_t>(std::min<uint64_t>((bytes + 1023) / 1024, 0x7FFFFFFF))));
     block->item.SetI16(ItemRec::kSizeK, rec.I16(ItemRec::kSizeK));
+    if (block->partial == 0) CountAttachment(block, rec, bytes);
   }
   return AttachRecOp(block->parent, &at, &rec, 1);
 }

@@ -16,6 +16,7 @@
 #include "server/fid/folderfile.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
+#include "server/log/statslog.h"
 #include "server/store/objects/objdata.h"
 #include "server/store/objects/objlock.h"
 #include "server/store/format/objtypes.h"
@@ -30,6 +31,7 @@ ObjCloseHooks gCloseHooks{};
 constexpr uint16_t kWFServingType = 121;
 constexpr uint16_t kConfFlagsCarried = 0x00C0;  // rights summary bits 6 and 7
 constexpr size_t kListNameMax = 23;
+constexpr int16_t kStatsUpload = 1005;  // the statistics event of a whole upload
 
 // A container file rewritten whole: the new header, the forms area and the tail, written
 // under a temporary name, synced and put in place of the old file, which the record then
@@ -129,6 +131,19 @@ KLErr UpdateContainerItem(OCB* b, OFR* r, int16_t newIcon, int32_t* nameResult, 
     if (b->partial != 0) f |= kItemFileLike;
     item.SetU16(ItemRec::kFlags, f);
     item.SetU32(ItemRec::kThreadUid, 0);
+    if (b->partial == 0) {
+      // A whole upload counts: its name, both forks' bytes and the folder it landed in.
+      unsigned char name[ItemRec::kNameField] = {};
+      item.GetPStr(ItemRec::kName, ItemRec::kNameField, name);
+      const std::string shown = LogSafePStr(name);
+      SetActivityStatus(kStatsUpload, shown.c_str());
+      if (StatsEventOn(kStatsUpload)) {
+        uint32_t data = 0, header = 0;
+        (void)ObjDataExtent(*r, &data, &header);
+        StatsLog(kStatsUpload, "%s,%lu,[%u.%lu]", shown.c_str(), data,
+                 static_cast<uint32_t>(static_cast<uint16_t>(p->id.volume)), static_cast<uint32_t>(p->id.dirId));
+      }
+    }
   }
   if ((flags & tfDiskBilled) != 0) DiskAccount(nullptr, DecodeSizeLimit(item.I16(ItemRec::kSizeK)) - oldK);
   if ((r->type == kObjDocument || r->type == kObjText) && p->type == kObjConference) {
@@ -582,6 +597,7 @@ KLErr CloseObj(OCB* b, int list, int full, int keep, int force) {
       ReleaseQVPtr(b->extra);
       b->extra = nullptr;
     }
+    ObjStatsEvent(kStatsObjClose, (b->flags & kOCBStatsOnClose) != 0, b, b->name, false);
   }
 
   ItemRec applied = b->item;

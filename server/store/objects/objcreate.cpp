@@ -14,6 +14,7 @@
 #include "server/fid/folderfile.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
+#include "server/log/statslog.h"
 #include "server/store/format/privileges.h"
 #include "server/store/format/profformat.h"
 #include "server/store/items/itemrec.h"
@@ -38,6 +39,9 @@ constexpr char kNewSuffix[] = ".NEW";
 constexpr uint32_t kNameAttempts = 256 * 16;
 
 uint32_t gFileCounter = kFirstFileCounter;
+// The statistics switches of the Create lines.
+constexpr int kSwitchCreateMessage = 9;      // messages and forms
+constexpr int kSwitchCreateConference = 21;
 
 bool IsContainerType(uint16_t type) {
   return type == kObjDeskTop || type == kObjConference || type == kObjFolder;
@@ -533,6 +537,14 @@ KLErr ObjCreate(uint16_t type, const unsigned char* name, OCB* parent, int32_t* 
   if (index != nullptr) *index = at;
   block->ofr->announceNew = (options & kCreateAnnounce) != 0 ? 1 : 0;
   DiskAccount(nullptr, DecodeSizeLimit(block->item.I16(ItemRec::kSizeK)));
+  // Conferences, messages and forms made count, each kind under its own switch; the close
+  // of one counted is counted too.
+  item.GetPStr(ItemRec::kName, ItemRec::kNameField, block->name);
+  const bool counted = type == kObjConference ? StatsSwitch(kSwitchCreateConference)
+                       : type == kObjMessage || type == kObjForm ? StatsSwitch(kSwitchCreateMessage)
+                                                                 : false;
+  if (counted) block->flags |= kOCBStatsOnClose;
+  ObjStatsEvent(kStatsObjCreate, counted, block, parent->name, true);
   if ((options & kCreateClose) == 0) {
     *out = block;
     return kNoErr;

@@ -13,9 +13,11 @@
 
 #include "runtime/klcodepage.h"
 #include "runtime/klfile/klfile.h"
+#include "runtime/klprintf.h"
 #include "runtime/kltaskhooks.h"
 #include "server/fid/folderfile.h"
 #include "server/log/srvlog.h"
+#include "server/log/statslog.h"
 #include "server/store/format/objreport.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/sessions/sessionrec.h"
@@ -609,4 +611,26 @@ KLErr SendNameUpdates(OCB* block) {
     block->flags &= static_cast<uint16_t>(~kOCBDisplayNameChanged);
   }
   return 0;
+}
+
+std::string ObjIDText(const OCB* block) {
+  if (block == nullptr || block->ofr == nullptr) return std::string();
+  const ObjectId& id = block->ofr->id;
+  return KLStringPrintf("[%u.%lu]", static_cast<uint32_t>(static_cast<uint16_t>(id.volume)),
+                        static_cast<uint32_t>(id.dirId));
+}
+
+void ObjStatsEvent(int16_t event, bool logged, const OCB* block, const unsigned char* name, bool ownName) {
+  const std::string own = LogSafePStr(block->name);
+  SetActivityStatus(event, own.c_str());
+  if (!logged) return;
+  unsigned char type[256];
+  (void)ObjTypeDisplayName(block->type, type);
+  const std::string shown = LogSafePStr(name);
+  const std::string where = ObjIDText(block);
+  if (ownName) {
+    StatsLog(event, "%s,%s,%s,%s", LogSafePStr(type).c_str(), shown.c_str(), where.c_str(), own.c_str());
+  } else {
+    StatsLog(event, "%s,%s,%s", LogSafePStr(type).c_str(), shown.c_str(), where.c_str());
+  }
 }

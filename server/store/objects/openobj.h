@@ -15,6 +15,7 @@
 #include "runtime/klerr.h"
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "runtime/klmemory.h"
 #include "protocol/qvp_accessrights.h"
@@ -55,6 +56,18 @@ using OFRHeader = LeRecord<kOFRHeaderSize>;
 // Whether an object of this type is a document file opening with a DocHeader (ConfItem,
 // Message, Form, FormDoc, Document, PermS, TempS).
 bool HasDocHeader(uint32_t type);
+
+struct OCB;
+// "[volume.directory id]" of an open object's file record; "" for a block without one.
+std::string ObjIDText(const OCB* block);
+// The statistics events of objects: opened, made, closed.
+inline constexpr int16_t kStatsObjOpen = 1020;
+inline constexpr int16_t kStatsObjCreate = 1021;
+inline constexpr int16_t kStatsObjClose = 1022;
+// Records activity `event` with the block's name and, when `logged`, writes its statistics
+// line: the type's display name, `name`, the object text and, with `ownName`, the block's
+// name after them (a Create names its container second, the new object last).
+void ObjStatsEvent(int16_t event, bool logged, const OCB* block, const unsigned char* name, bool ownName);
 
 // OFR::dataDirty when the only change since the last write-back is added history records (who
 // read, replied to or forwarded a document): the data is written, the item's Last Modified stays.
