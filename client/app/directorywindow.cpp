@@ -32,6 +32,9 @@ constexpr int32_t kRequestWhoIsOn = 59;
 constexpr int32_t kTitleOnline = 4;
 constexpr int32_t kTitleDirectory = 5;
 constexpr int32_t kCmdSearch = 336;
+// The keys that act in the name box: Return, and Enter on the keypad.
+constexpr int32_t kKeyReturn = 13;
+constexpr int32_t kKeyEnter = 145;
 constexpr int32_t kCmdSearchIdle = 337;
 // The pane's default commands: names back to the asking window, or the user opened.
 constexpr int32_t kCmdReturnNames = 100;
@@ -55,6 +58,17 @@ class CDirectorySearchForm : public CForm {
         (box->ID == kBoxName || box->ID == kBoxUsers || box->ID == kBoxResources || box->ID == kBoxGroups))
       owner_->SearchNow(box->ID != kBoxName);
     return handled;
+  }
+  // Return or Enter in the name box is that box's action: the text typed is searched for
+  // (or, for a window that asked, the default button answers it), and the focus stays.
+  int32_t DoKey(int32_t character, int32_t key) override {
+    if ((key == kKeyReturn || key == kKeyEnter) && owner_ != nullptr && current != nullptr &&
+        current->ID == kBoxName) {
+      if (editor != nullptr && !CommitEditPane()) return 1;
+      if (PressDefaultButton() == 0) owner_->SearchNow(false);
+      return 1;
+    }
+    return CForm::DoKey(character, key);
   }
   int32_t DoCommand(int32_t command) override {
     if (command == kCmdSearchIdle && owner_ != nullptr) {

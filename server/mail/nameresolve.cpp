@@ -130,6 +130,7 @@ class AddressBookSource : public ListSearchSource {
 
 // Keeps `first` pending so that a list streams it before the rest of the search.
 void KeepPending(ListSearch* search, const CR& first, int32_t count) {
+  search->seen.clear();
   search->havePending = true;
   search->pending = first;
   search->pendingCount = count;

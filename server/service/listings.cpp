@@ -108,6 +108,7 @@ KLErr StartGroupSearch(int32_t group, uint32_t options, ListSearch* search) {
 }
 
 void ListSearchBegun(ListSearch* search, int32_t count, const CR& first) {
+  search->seen.clear();
   search->open = count == 2;
   if (count != 0) {
     search->havePending = true;
@@ -129,7 +130,9 @@ void EndListSearch(ListSearch* search) {
   search->havePending = false;
 }
 
-KLErr ListSearchNext(ListSearch* search, int32_t* count, CR* out) {
+namespace {
+
+KLErr NextMatch(ListSearch* search, int32_t* count, CR* out) {
   *count = 0;
   if (search->havePending) {
     search->havePending = false;
@@ -145,6 +148,23 @@ KLErr ListSearchNext(ListSearch* search, int32_t* count, CR* out) {
     return e;
   }
   return 0;
+}
+
+}  // namespace
+
+KLErr ListSearchNext(ListSearch* search, int32_t* count, CR* out) {
+  for (;;) {
+    // Only the directory's own retrieval meets an entry twice; other sources (the users
+    // online, one per session) are taken as they come.
+    const bool directory = search->source == nullptr;
+    const int32_t e = NextMatch(search, count, out);
+    if (e != 0 || *count == 0 || !directory || out->cid() == 0 || search->seen.insert(out->cid()).second) return e;
+    // Met again through another of its names: the last match ends the list here.
+    if (*count != 2) {
+      *count = 0;
+      return 0;
+    }
+  }
 }
 
 void DirEntryPayload(const CR& r, uint8_t* p) {

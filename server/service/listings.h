@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "runtime/klerr.h"
@@ -46,6 +47,9 @@ struct ListSearch {
   bool havePending = false;   // `pending` goes out before the retrieval continues
   int32_t pendingCount = 0;   // the count that came with it (1 the last, 2 more may follow)
   CR pending;
+  // The client ids the directory retrieval has given so far: one search can meet an entry
+  // through more than one of its names ("Da" starts both David and Davis).
+  std::unordered_set<uint32_t> seen;
   // A name-match list: the message it addresses (client object number, name list and index)
   // and the names sent so far, by position.
   uint32_t targetObject = 0;

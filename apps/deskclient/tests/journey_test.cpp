@@ -1072,6 +1072,15 @@ TEST_F(Journey, PeopleAreFoundInTheDirectoryAndWhosOnlineAndTheirResumesOpen) {
   ASSERT_TRUE(c.Type("\r"));
   ASSERT_TRUE(c.WaitFor([&](const WindowTree& t) { return t.Alert() != nullptr || onlyDave(t); })) << Shown(c);
   EXPECT_EQ(c.last().Alert(), nullptr) << c.last().AlertText() << carol.Log();
+  // The name box keeps the focus after Return: what is typed next replaces the name, and
+  // Return searches for it.
+  ASSERT_TRUE(c.Type("\bCar\r"));
+  ASSERT_TRUE(c.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Directory");
+    return w != nullptr && t.Rows(*w).size() == 1 && t.HasRow(*w, "Carol Carter");
+  })) << Shown(c) << carol.Log();
+  ASSERT_TRUE(c.Type("\bDaw"));
+  ASSERT_TRUE(c.WaitFor(onlyDave)) << Shown(c) << carol.Log();
 
   // A double click on him opens his résumé.
   ASSERT_TRUE(c.ClickRow("Directory", "Dave Dawson", true)) << Shown(c);

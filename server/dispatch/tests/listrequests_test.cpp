@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -389,6 +390,24 @@ TEST_F(ListRequests, NameCheckWithoutAMessage) {
   EXPECT_EQ(SentMessages()[0].PStr(QVPNameCheckReply::kName), "remote admin");
   // An object that is not open.
   EXPECT_EQ(Request(30, NameCheck(321, "Dent")), 1005);
+}
+
+// A name that starts more than one of an entry's names lists the entry once: "Da" starts
+// both David and Davis.
+TEST_F(ListRequests, AnEntryMatchedByTwoOfItsNamesIsListedOnce) {
+  CR r;
+  r.setNameType(kNTPerson);
+  r.setFirstName(P("David").data());
+  r.setInitials(P("D").data());
+  r.setLastName(P("Davis").data());
+  r.setUserId(P("dd").data());
+  r.setCid(14);
+  ASSERT_EQ(ODIndexCR(&r, 14), 0);
+  for (const char* text : {"Da", "D", "Davis", "David", "dd"}) {
+    ASSERT_EQ(Request(30, NameCheck(-1, text)), 0) << text;
+    const std::vector<std::string> names = Entries(Stream(), kDataNameMatch);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "David D. Davis"), 1) << text << ": " << ::testing::PrintToString(names);
+  }
 }
 
 // Request 59 (Who's Online, a chat's invitation list) lists the users of the logged-in
