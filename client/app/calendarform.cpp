@@ -1,5 +1,6 @@
 #include "client/app/calendarform.h"
 
+#include "client/app/aclform.h"
 #include "client/app/appsession.h"
 #include "client/app/urlinfo.h"
 #include "client/forms/group.h"
@@ -31,6 +32,7 @@ GreetingPages PagesForGreeting(int32_t type) {
 
 CDirectoryForm* MakeFormPaneForId(CFormDoc* doc, int32_t formId) {
   if (CDirectoryForm* url = MakeURLInfoForm(doc, formId)) return url;
+  if (doc->objectType == 11) return MakeAclPane(doc);
   switch (formId) {
     case kFormIdVoiceGreeting:
       return new CVoiceGreetingForm(doc);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "client/app/aclform.h"
 #include "client/app/chatinvite.h"
 #include "client/app/appsession.h"
 #include "client/app/calendarform.h"
@@ -70,6 +71,7 @@ CServerObjWindow* MakeFormDoc(CAppSession* session, const uint8_t*) { return new
 void RegisterFormDocuments() {
   SetObjectWindowMaker(ObjWindowClass::kFormDoc, &MakeFormDoc);
   RegisterChatInvitations();
+  RegisterAclForms();
 }
 
 CFormDoc::CFormDoc(CAppSession* session) : CServerObjWindow(session) {}

@@ -349,6 +349,13 @@ void BatchSubProgress(uint32_t count, uint32_t total) {
 }
 bool BatchTrace() { return ServerBatch().trace; }
 
+std::string BatchErrorText(int32_t code) {
+  KLStr255 text;
+  ErrorCodeText(code, text);
+  if (text[0] == 0) return "";
+  return " - " + LogSafePStr(text);
+}
+
 bool BatchQuoteWord(const unsigned char* text, std::string* out) {
   const std::string word(reinterpret_cast<const char*>(text + 1), text[0]);
   const bool dq = word.find('"') != std::string::npos;

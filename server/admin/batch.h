@@ -157,6 +157,8 @@ bool BatchTrace();
 // A text as one script word: between double quotes, or single quotes when it holds a double
 // quote. False for a text no word can hold (both quotes, CR or LF).
 bool BatchQuoteWord(const unsigned char* text, std::string* out);
+// What a failed command's reply line ends with: " - " and the error's text ("" when the code has none).
+std::string BatchErrorText(int32_t code);
 // The directory-synchronisation commands (AN, AR, DN, DELALL, XS): the level-1 set.
 void RegisterBatchSyncCommands(CLIContext* context);
 // What the multi-site synchronisation answers for them; each has a stand-in until it is

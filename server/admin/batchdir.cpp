@@ -92,7 +92,10 @@ KLErr Add(CLIContext* c, char* rest, std::string*) {
         const int32_t index = FindPGByName(group);
         const int32_t e = index < 0 ? KLErr(kSrvErrNotFound)
                                     : PGAppendIndex(record.pgList(), kCRPGListField, index, kPGListCapacity);
-        if (e != 0) (void)MsgPrintf(&job->reply, "Add: Error %d adding %#s to group %#s\r", static_cast<int>(e), shown, group);
+        if (e != 0) {
+          (void)MsgPrintf(&job->reply, "Add: Error %d adding %#s to group %#s%s\r", static_cast<int>(e), shown, group,
+                          BatchErrorText(e).c_str());
+        }
       }
     }
   } else if (type == kNTRemoteName || type == kNTRoute) {
@@ -136,7 +139,8 @@ KLErr Add(CLIContext* c, char* rest, std::string*) {
   if (e.ok()) {
     (void)MsgPrintf(&job->reply, "Add: Added '%#s'\r", shown);
   } else {
-    (void)MsgPrintf(&job->reply, "Add: Error %d adding '%#s'\r", static_cast<int>(e.code()), shown);
+    (void)MsgPrintf(&job->reply, "Add: Error %d adding '%#s'%s\r", static_cast<int>(e.code()), shown,
+                    BatchErrorText(e.code()).c_str());
   }
   KLTaskYield();
   return e.code();

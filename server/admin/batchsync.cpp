@@ -82,7 +82,8 @@ KLErr AddSynced(BatchJob* job, CR* record) {
     job->syncEntered.push_back(record->cid());
     (void)MsgPrintf(&job->reply, "Add: Added '%#s'\r", record->lastName());
   } else {
-    (void)MsgPrintf(&job->reply, "Add: Error %d adding '%#s'\r", static_cast<int>(e.code()), record->lastName());
+    (void)MsgPrintf(&job->reply, "Add: Error %d adding '%#s'%s\r", static_cast<int>(e.code()), record->lastName(),
+                    BatchErrorText(e.code()).c_str());
   }
   KLTaskYield();
   return e.code();

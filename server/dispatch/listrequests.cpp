@@ -146,12 +146,17 @@ KLErr ReplyName(Session* s, int32_t code, int32_t result, uint32_t list, uint16_
 bool IsMessage(const OCB* b) { return b != nullptr && (TypeFlags(b->type) & 0x40) != 0 && b->ofr != nullptr; }
 bool IsChat(const OCB* b) { return b != nullptr && b->type == kObjChat && b->ofr != nullptr; }
 bool IsAnswer(const OCB* b) { return b != nullptr && b->type == kObjHit; }
-// What takes a resolved name: a message being addressed, a chat (its user is invited), or a
-// database extension's answer object (the name goes to the extension).
-bool TakesNames(const OCB* b) { return IsMessage(b) || IsChat(b) || IsAnswer(b) || IsAddressEntry(b); }
+bool IsPermissionList(const OCB* b) { return b != nullptr && b->type == kObjACL && b->ofr != nullptr; }
+// What takes a resolved name: a message being addressed, a chat (its user is invited), a
+// database extension's answer object (the name goes to the extension), or a permission list
+// being edited (the name becomes an entry, with the editor's right).
+bool TakesNames(const OCB* b) {
+  return IsMessage(b) || IsChat(b) || IsAnswer(b) || IsAddressEntry(b) || IsPermissionList(b);
+}
 KLErr PutName(OCB* target, uint16_t dataType, int32_t index, const NameID& name,
               const unsigned char* address = nullptr) {
-  if (!IsChat(target) && !IsAnswer(target)) return PutNameInDocument(target, dataType, index, name, address);
+  if (!IsChat(target) && !IsAnswer(target) && !IsPermissionList(target))
+    return PutNameInDocument(target, dataType, index, name, address);
   NameID copy = name;
   return PutObjData(target, dataType, index, copy.bytes(), kNameInsert, nullptr);
 }

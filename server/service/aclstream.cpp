@@ -25,6 +25,17 @@
 
 namespace {
 
+// One entry record of data type 29 or 30. The record starts where a data part's length word
+// would (byte 8): the client's conversion takes the name at 10 and the rights at 34.
+KLErr SendEntryRecord(Session* s, OCB* list, uint16_t dataType, uint32_t at, const uint8_t* entry) {
+  uint8_t record[kQVPRecordSize] = {};
+  (void)QVPSet16(record, QVPObjectData::kObjectNumber, static_cast<uint16_t>(list->ref));
+  (void)QVPSet16(record, QVPObjectData::kDataType, dataType);
+  (void)QVPSet16(record, QVPObjectData::kIndex, static_cast<uint16_t>(at));
+  std::memcpy(record + kAclEntryAt, entry, AclEntryRecord::kSize);
+  return ObjSvcSend(s, 8, record, kAclEntryAt + AclEntryRecord::kSize);
+}
+
 // The form's fields, as one or more form data messages.
 KLErr SendSettingsForm(Session* s, OCB* list) {
   OFR* r = list->ofr;
@@ -78,8 +89,7 @@ KLErr SendPermEntry(Session* s, OCB* list, uint32_t at, bool* more) {
   }
   if (gStoreDebugLevel >= 5) LogPrintf("ACL Record: %#s\n", record + AclEntryRecord::kName);
   (void)QVPSet32(record, AclEntryRecord::kRights, entry.U32(PermEntry::kRights));
-  return SendObjData(s, static_cast<uint16_t>(list->ref), kDataPermEntry, static_cast<uint16_t>(at), record,
-                     sizeof record, false);
+  return SendEntryRecord(s, list, kDataPermEntry, at, record);
 }
 
 // The name of group `at` of the container's group list.
@@ -122,8 +132,7 @@ KLErr SendBackLink(Session* s, OCB* list, uint32_t at, bool* more) {
   UserRecord(entry.U32(BackLinkEntry::kLinkId), record, &gone);
   if (gone) KLCToPStr(record + AclEntryRecord::kName, "???");
   if (gStoreDebugLevel > 5) LogPrintf("BackLink: %#s\n", record + AclEntryRecord::kName);
-  return SendObjData(s, static_cast<uint16_t>(list->ref), kDataBackLink, static_cast<uint16_t>(at), record,
-                     sizeof record, false);
+  return SendEntryRecord(s, list, kDataBackLink, at, record);
 }
 
 }  // namespace

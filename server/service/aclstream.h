@@ -22,6 +22,8 @@ struct AclEntryRecord {
   static constexpr int32_t kKind = 0, kName = 2, kRights = 26, kSize = 30;
   static constexpr int32_t kNameField = 24;
 };
+// Where the record sits in its object-data message.
+inline constexpr int32_t kAclEntryAt = 8;
 inline constexpr uint16_t kAclGroupKind = 11;
 inline constexpr uint16_t kAclGoneKind = 1;
 

@@ -20,6 +20,7 @@
 #include "server/session/session.h"
 #include "server/store/access/adminchk.h"
 #include "server/store/items/itemrec.h"
+#include "server/store/objects/holes.h"
 #include "server/store/objects/objdata.h"
 #include "server/store/format/objformat.h"
 #include "server/store/sessions/objmem.h"
@@ -31,6 +32,9 @@
 #include "server/store/profiles/sysprofile.h"
 
 namespace {
+
+// The field of a permission list that carries one entry's rights.
+constexpr uint16_t kAclEntryField = 29;
 
 constexpr uint32_t kWholePart = 0xFFFFFFFE;  // a delete length above this runs to the part's end
 constexpr uint16_t kReadOnlyField = 8009;
@@ -232,6 +236,21 @@ void TakeStyleData(OCB* block, DocHeader* h) {
   if (block->ofr->type == kObjDocument) h->SetU32(DocHeader::kOriginSite, kDocumentMagic);
 }
 
+// Field 29 of a permission list: the rights of its entry `row`, the entry's other words kept.
+// 1020 for a row outside the list; the editor's right is needed as for inserting names.
+KLErr SetAclEntryRights(OCB* acl, int32_t row, uint32_t rights) {
+  if (acl->ofr == nullptr) return kSrvErrNoCurrentObject;
+  if ((acl->rights & kRightEditPermissions) == 0) return kSrvErrAccessDenied;
+  if (row < 0) return kSrvErrOutsideFile;
+  PermEntry entry;
+  int32_t index = row;
+  const KLErr read = IndexEntryOp(acl->ofr, &index, &entry, kEntryRead);
+  if (!read.ok()) return read;
+  entry.SetU32(PermEntry::kRights, rights);
+  index = row;
+  return IndexEntryOp(acl->ofr, &index, &entry, kEntryReplace);
+}
+
 }  // namespace
 
 KLErr PutDocField(OCB* block, uint16_t fieldId, uint32_t index, uint32_t count, int32_t offset, int op,
@@ -333,6 +352,9 @@ KLErr CheckFieldWrite(OCB* block, uint16_t fieldId, uint16_t valueKind) {
 KLErr UpdateObjData(const uint8_t* record, int32_t length, OCB* block) {
   using L = QVPUpdateRequest;
   if (length < L::kBytes) return kSrvErrOutsideFile;
+  if (block->type == kObjACL && QVPRec16(record, L::kFieldId) == kAclEntryField) {
+    return SetAclEntryRights(block, static_cast<int16_t>(QVPRec16(record, L::kIndex)), QVPRec32(record, L::kEntryValue));
+  }
   MarkCalendarChange(block);
   const uint16_t dataType = QVPRec16(record, L::kFieldId);
   if (dataType == 8010) return UpdateHeaderText(record, length, block, dataType);

@@ -3,7 +3,7 @@
 property-list stream: 98 "Connection Ended", 127 "Preferences", 136 "Service Setup"
 (a settings document), 137 "Connection Driver" (a driver document of the folder "QVP"),
 138 "Login", 139 "Change Password", 140 "About", the directory's search forms 141 and 143 and
-the administrator's directory options 102.
+the administrator's directory options 102 and the permissions form 103.
 
   python3 apps/deskclient/resources/make_templates.py
 """
@@ -243,6 +243,45 @@ admin += [button(204, (8, 96, 72, 116), "Edit...", 204), button(206, (76, 96, 16
           button(203, (170, 96, 234, 116), "Delete", 203),
           button(100, (326, 96, 400, 116), "Search", 100, True), button(362, (246, 96, 320, 116), "Stop", 362)]
 templates[102] = ("Administer Directory", form("Administer Directory", 410, 122, admin))
+
+# The permissions form of a conference (103): its approval, expiry and option settings, the
+# groups it belongs to, the permission table (names 9, presets 2202 and rights bars 2203, one
+# row each, filled by the program) and the subscribers.
+RIGHTS_BAR = 89  # a rights bar: 17 cells of 18 pixels (18 on a calendar's)
+
+
+def table(bid, r, cls):
+    """A column of the permission table: rows of one class, 16 pixels each."""
+    return box(LIST, bid, r, ENTRY, short(4, cls) + short(8, 16) + item(251, 0) + item(252, 0))
+
+
+perm_w = 640
+perm = [
+    check(1000, (8, 8, 240, 24), "Messages require approval"),
+    check(1002, (8, 28, 240, 44), "Attachments require approval"),
+    label((250, 10, 340, 26), "Size limit:"), number(1006, (344, 8, 420, 24), 0, 0x7FFFFFFF, 0),
+    choice(1007, (430, 8, perm_w - 8, 24),
+           "Reject with NDN=0;Reject and Report=1;Requires Approval=2;Reject Quietly=3"),
+    label((250, 30, 420, 46), "Expire after (days):"), number(1004, (424, 28, 500, 44), 0, 0x7FFFFFFF, 0),
+    box(STRING, 1012, (504, 30, perm_w - 8, 46), 0, text(9, "0 = default")),
+    label((8, 54, 120, 70), "Form to use:"), box(60, 2008, (124, 52, 320, 68), ENTRY, text(10, " - =0")),
+    label((330, 54, 440, 70), "Reply preference:"), choice(2009, (444, 52, perm_w - 8, 68), "Default=0"),
+    check(1001, (8, 76, 320, 92), "Use List view layout from server"),
+    box(STRING, 31, (8, 100, 320, 116), 0, text(9, "Conference is a member of these groups:")),
+    names(32, (8, 118, perm_w - 8, 150)),
+    box(STRING, 2000, (8, 160, 168, 176), 0, text(9, "Who")),
+    box(STRING, 2001, (172, 160, 300, 176), 0, text(9, "Access")),
+    box(STRING, 2002, (304, 160, 632, 176), 0, text(9, "Permissions")),
+    table(9, (8, 178, 168, 338), STRING),
+    table(2202, (172, 178, 300, 338), ENUM),
+    table(2203, (304, 178, 632, 338), RIGHTS_BAR),
+    box(STRING, 10, (8, 346, 320, 362), 0, text(9, "List of subscribers")),
+    names(11, (8, 364, perm_w - 8, 410)),
+    button(26, (perm_w - 164, 420, perm_w - 90, 442), "Cancel", 101),
+    # No default button: Return ends a name in the table.
+    button(27, (perm_w - 84, 420, perm_w - 8, 442), "OK", 100),
+]
+templates[103] = ("Permissions", form("Permissions", perm_w, 452, perm))
 
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "forms.vrc"), "w") as out:
     out.write("# deskclient's form templates.\n")

@@ -1258,3 +1258,111 @@ TEST_F(Journey, NewItemsClosedUnsavedLeaveNothingBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// The screen rectangle of the tree's box line (id, class, text, flags, "l,t,r,b").
+RECT LineRect(const std::vector<std::string>& box) {
+  RECT r{};
+  if (box.size() >= 5) (void)std::sscanf(box[4].c_str(), "%d,%d,%d,%d", &r.left, &r.top, &r.right, &r.bottom);
+  return r;
+}
+
+// Row `row` of the list box `listId` of the window titled `title`: the box lines after the
+// list's own line, in order (empty when the list has no such row).
+std::vector<std::string> ListRow(const WindowTree& t, const std::string& title, long listId, size_t row) {
+  const TreeWindow* w = t.Titled(title);
+  if (w == nullptr) return {};
+  const auto boxes = t.Content(*w, "box");
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    if (boxes[i].size() < 5 || std::atol(boxes[i][0].c_str()) != listId) continue;
+    const RECT list = LineRect(boxes[i]);
+    size_t n = 0;
+    for (size_t j = i + 1; j < boxes.size() && boxes[j].size() >= 5 && boxes[j][0] == "0"; ++j) {
+      const RECT r = LineRect(boxes[j]);
+      if (r.top < list.top || r.bottom > list.bottom || r.left < list.left || r.right > list.right) break;
+      if (n++ == row) return boxes[j];
+    }
+    return {};
+  }
+  return {};
+}
+
+bool ClickLine(DeskDriver& d, const std::vector<std::string>& box, int x = -1) {
+  const RECT r = LineRect(box);
+  if (r.right <= r.left) return false;
+  return d.ClickAt(POINT{x >= 0 ? r.left + x : (r.left + r.right) / 2, (r.top + r.bottom) / 2});
+}
+
+// The permissions of the desktop's row `name`, opened from its context menu.
+void OpenPermissions(DeskDriver& d, const std::string& name) {
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Desktop");
+    return w != nullptr && t.HasRow(*w, name);
+  })) << Shown(d);
+  RECT row{};
+  ASSERT_TRUE(d.last().RowRect(*d.last().Titled("Desktop"), name, &row)) << Shown(d);
+  ASSERT_TRUE(d.ClickAt(POINT{(row.left + row.right) / 2, (row.top + row.bottom) / 2}, false, true));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeMenuItem* m = t.ShownItem(172);
+    return m != nullptr && m->placed && !m->greyed;
+  })) << Shown(d);
+  const RECT item = d.last().ShownItem(172)->rect;
+  ASSERT_TRUE(d.ClickAt(POINT{(item.left + item.right) / 2, (item.top + item.bottom) / 2}));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return !ListRow(t, name, 2203, 0).empty(); })) << Shown(d);
+}
+
+// The administrator gives a user rights on a new conference in its permissions form: a name
+// typed into the table, a preset chosen and one right clicked off; each change goes to the
+// server at once, so the form opened again shows them.
+TEST_F(Journey, APermissionRowChangedInTheFormIsKeptByTheServer) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.Link());
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(171)) << Shown(d);  // Folder > New Conference
+  ASSERT_NO_FATAL_FAILURE(OpenPermissions(d, "New Conference"));
+  const std::string form = "New Conference";
+  EXPECT_EQ(ListRow(d.last(), form, 2203, 0)[2], "0 Disallowed") << Shown(d);
+
+  // Who: the administrator, by user id; the row's rights start empty.
+  ASSERT_TRUE(ClickLine(d, ListRow(d.last(), form, 9, 0))) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  ASSERT_TRUE(d.Type(std::string(vell::testing::kAdmin) + "\r"));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const auto name = ListRow(t, form, 9, 0);
+    return name.size() >= 3 && !name[2].empty() && t.Focus() != nullptr && t.Focus()->text.empty();
+  })) << Shown(d) << admin.Log();
+
+  // Access: Reader, three choices below Disallowed.
+  ASSERT_TRUE(ClickLine(d, ListRow(d.last(), form, 2202, 0))) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "ListBox"; }))
+      << Shown(d) << admin.Log();
+  ASSERT_TRUE(d.Key(VK_DOWN) && d.Key(VK_DOWN) && d.Key(VK_DOWN) && d.Key(VK_RETURN));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const auto bar = ListRow(t, form, 2203, 0);
+    return bar.size() >= 3 && bar[2] == "87552 Reader";
+  })) << Shown(d) << admin.Log();
+
+  // Permissions: the cell of Open items (bit 12) clicked off leaves a custom set.
+  ASSERT_TRUE(ClickLine(d, ListRow(d.last(), form, 2203, 0), 12 * 18 + 9)) << Shown(d);
+  const std::string custom = std::to_string(87552 - 4096) + " Custom";
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const auto bar = ListRow(t, form, 2203, 0);
+    const auto preset = ListRow(t, form, 2202, 0);
+    return bar.size() >= 3 && bar[2] == custom && preset.size() >= 3 && preset[2] == "Custom";
+  })) << Shown(d) << admin.Log();
+  const std::string who = ListRow(d.last(), form, 9, 0)[2];
+
+  // Closed and opened again, the form shows what the server keeps.
+  ASSERT_TRUE(d.ChooseMenu(4)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return t.Titled(form) == nullptr; })) << Shown(d);
+  ASSERT_NO_FATAL_FAILURE(OpenPermissions(d, "New Conference")) << admin.Log();
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const auto bar = ListRow(t, form, 2203, 0);
+    const auto name = ListRow(t, form, 9, 0);
+    return bar.size() >= 3 && bar[2] == custom && name.size() >= 3 && name[2] == who;
+  })) << Shown(d) << admin.Log();
+}
+
+}  // namespace

@@ -115,7 +115,7 @@ TEST_F(PermissionsOpen, AConferenceListOpensWithItsFormAndEntries) {
   }
   EXPECT_EQ(types, (std::vector<uint16_t>{kDataForm, kDataPermEntry, kDataEOF}));
   ASSERT_EQ(entries.size(), 2u);
-  const int32_t at = QVPObjectData::kBytes;
+  const int32_t at = kAclEntryAt;
   EXPECT_EQ(entries[0].U16(at + AclEntryRecord::kKind), kAclGoneKind);
   EXPECT_EQ(entries[0].record[at + AclEntryRecord::kName], 0);
   EXPECT_EQ(entries[0].U32(at + AclEntryRecord::kRights), 0x1200u);
@@ -197,6 +197,50 @@ TEST_F(PermissionsOpen, ItsSecondButtonOpensTheFoldersEntryForm) {
   EXPECT_EQ(Open(list, 2), kSrvErrAccessDenied);
   ODCloseDirectory();
   ServerVoltab().entries.clear();
+}
+
+}  // namespace
+
+namespace {
+
+// Field 29 of request 9 sets one entry's rights, for an editor of the list only.
+TEST_F(PermissionsOpen, AnEntrysRightsChangeWithTheEditorsRightOnly) {
+  const uint16_t list = Ask(0).at(0).U16(QVPOpenReply::kObjectNumber);
+  OCB* acl = FindOCB(&s_, list, nullptr);
+  ASSERT_NE(acl, nullptr);
+  PermEntry user;
+  user.SetU32(PermEntry::kClientId, 77);
+  user.SetU32(PermEntry::kRights, kRightsReader);
+  {
+    AsSession as(&s_);
+    int32_t at = 0;
+    ASSERT_EQ(IndexEntryOp(acl->ofr, &at, &user, kEntryInsert), 0);
+  }
+  const auto setRights = [&](int16_t row, uint32_t rights) {
+    std::vector<uint8_t> r = Record();
+    (void)QVPSet16(r.data(), QVPUpdateRequest::kObject, list);
+    (void)QVPSet16(r.data(), QVPUpdateRequest::kFieldId, 29);
+    (void)QVPSet16(r.data(), QVPUpdateRequest::kIndex, static_cast<uint16_t>(row));
+    (void)QVPSet32(r.data(), QVPUpdateRequest::kEntryValue, rights);
+    SentMessages().clear();
+    AsSession as(&s_);
+    EXPECT_EQ(DispatchRequest(&s_, 9, r.data()), 0);
+    return SentMessages().empty() ? -1 : static_cast<int32_t>(SentMessages().back().U16(0));
+  };
+  const auto rightsNow = [&] {
+    AsSession as(&s_);
+    PermEntry e;
+    int32_t at = 0;
+    EXPECT_EQ(IndexEntryOp(acl->ofr, &at, &e, kEntryRead), 0);
+    return std::pair(e.U32(PermEntry::kRights), e.U32(PermEntry::kClientId));
+  };
+  EXPECT_EQ(setRights(0, kRightsApprover), 0);
+  EXPECT_EQ(rightsNow(), std::pair(kRightsApprover, 77u)) << "the user stays";
+  EXPECT_EQ(setRights(1, kRightsReader), kSrvErrOutsideFile) << "no second entry";
+  EXPECT_EQ(setRights(-1, kRightsReader), kSrvErrOutsideFile);
+  acl->rights &= ~kRightEditPermissions;
+  EXPECT_EQ(setRights(0, kRightsController), kSrvErrAccessDenied);
+  EXPECT_EQ(rightsNow().first, kRightsApprover);
 }
 
 }  // namespace

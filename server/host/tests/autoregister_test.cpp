@@ -99,7 +99,7 @@ TEST_F(AutoRegistration, TheUniqueNamesOptionRefusesASecondPersonOfTheName) {
   const uint16_t options = profile.U16(SysProfile::kOptions);
   profile.SetU16(SysProfile::kOptions, static_cast<uint16_t>(options | kSysOptUniqueNames));
   EXPECT_EQ(Run("ADD Network jd1 John J Doe x pw\rADD Network jd2 John J Doe x pw\r"),
-            "Add: Added 'jd1'\nAdd: Error 1080 adding 'jd2'\n");
+            "Add: Added 'jd1'\nAdd: Error 1080 adding 'jd2' - Name already in use\n");
   profile.SetU16(SysProfile::kOptions, static_cast<uint16_t>(options & ~kSysOptUniqueNames));
   EXPECT_EQ(Run("ADD Network jd3 John J Doe x pw\r"), "Add: Added 'jd3'\n");
 }

@@ -25,12 +25,12 @@ TEST_F(BatchDirectory, AddMakesUsersWithTheirProfilesAndReportsEachLine) {
       "ADD Network bad \"\" \"\" \"Batch Admin\" x pw\r");
   EXPECT_EQ(reply,
             "Add: Added 'jdoe'\n"
-            "Add: Error 1031 adding 'jdoe'\n"
-            "Add: Error 1081 adding ann to group Nope\n"
+            "Add: Error 1031 adding 'jdoe' - User Already Registered\n"
+            "Add: Error 1081 adding ann to group Nope - Not found\n"
             "Add: Added 'ann'\n"
             "Add: Site Nowhere not found\n"
             "Add: Gateway GW not found\n"
-            "Add: Error 1080 adding 'bad'\n");
+            "Add: Error 1080 adding 'bad' - Name already in use\n");
   EXPECT_EQ(Profile("jdoe", UserProfile::kAddress, UserProfile::kAddressField), "1 Main St\rTown");
   EXPECT_EQ(Profile("jdoe", UserProfile::kTelephone, 80), "555-0100");
   EXPECT_EQ(Profile("jdoe", UserProfile::kFax, 80), "555-0199");
