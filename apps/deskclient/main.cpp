@@ -124,7 +124,12 @@ int main(int argc, char** argv) {
   SetDeskServerProgram(serverProgram.c_str(), serverData.c_str());
   SetClientAllowSecondInstance(second);
   // A running instance comes forward and this one ends before it opens the log they share.
-  if (HandOverToRunningInstance(settings.c_str())) return 0;
+  if (HandOverToRunningInstance(settings.c_str())) {
+    std::fprintf(stderr,
+                 "deskclient: another deskclient runs on this display and was brought forward; "
+                 "start with --second-instance to run a second one\n");
+    return 0;
+  }
   SetFirstRunServerPort(port);
   if (!screenshot.empty()) InstallScreenshotSignal(screenshot.c_str());
   KLSetProgramMain(&Main);

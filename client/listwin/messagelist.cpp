@@ -84,7 +84,9 @@ KLErr CMessageList::OnOpenReply(int32_t code, const ListOpenInfo& info, const ML
   std::memcpy(statusText, info.statusText, sizeof statusText);
   if (info.attributeByte & 0x40) openFlags |= 0x2;
   serverCodePage = hooks_->ServerCodePage();
-  if (objectType == 24) newItemSound = kSoundNewMail;
+  // New mail in a mailbox is heard through the session's new-mail notice, as the user chose
+  // it: the window plays nothing of its own, or each delivery would sound twice.
+  if (objectType == 24) newItemSound = kNoSound;
   unsigned char name[256] = {};
   if (titleItem != nullptr && GetMLItemPString(titleItem, kMLFieldName, name) && name[0] != 0) {
     unsigned char own[256] = {};
@@ -258,7 +260,7 @@ void CMessageList::AddOrUpdateItem(const MLItem& item) {
   }
   const bool unread = (item.info.flagsA & kStatusUnread) != 0;
   if (!existed) {
-    if (!loading && unread && !(item.info.flagsA & 0x08)) hooks_->PlaySound(newItemSound);
+    if (!loading && unread && !(item.info.flagsA & 0x08) && newItemSound != kNoSound) hooks_->PlaySound(newItemSound);
     if (!loading) ++itemsAddedLive;
     QueueChangedRow(row);
     ++itemsReceived;

@@ -34,7 +34,7 @@ inline constexpr uint32_t kChangedRowFlushTicks = 60;
 inline constexpr int32_t kRowMargin = 256;
 
 inline constexpr int32_t kSoundNewItem = 135;
-inline constexpr int32_t kSoundNewMail = 129;
+inline constexpr int32_t kNoSound = 0;
 inline constexpr int32_t kSoundSearchDone = 136;
 
 // What a pane showing the list is told.
@@ -135,7 +135,7 @@ class CMessageList {
   int32_t panesBuilt = 0;
   // A save of the window state and view settings is due.
   int32_t savePending = 0;
-  int32_t newItemSound = kSoundNewItem;
+  int32_t newItemSound = kSoundNewItem;  // kNoSound: new rows play nothing
   int32_t titleProgress = 0;
   uint16_t serverCodePage = 1252;
   // Flushes of the changed-row queue (what the panes were told, in batches).

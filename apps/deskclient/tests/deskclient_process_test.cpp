@@ -254,6 +254,9 @@ TEST(DeskClientProcess, OneInstanceAPerDesktopAndAKilledOneBlocksNothing) {
   EXPECT_TRUE(WIFEXITED(second.status()));
   EXPECT_EQ(WEXITSTATUS(second.status()), 0);
   EXPECT_FALSE(first.Ended());
+  // The second start says what happened and how to run a second one after all.
+  EXPECT_NE(ReadFile(root + "/out.txt").find("brought forward; start with --second-instance"), std::string::npos)
+      << ReadFile(root + "/out.txt");
   // The first one was told to come forward.
   EXPECT_TRUE(Eventually([&] { return ReadFile(log).find("Cmd Msg 371") != std::string::npos; })) << ReadFile(log);
 

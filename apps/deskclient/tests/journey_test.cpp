@@ -109,16 +109,18 @@ class Client {
     });
   }
 
-  // Whether the client played these 8-bit samples (the WAV files its sounds are written to).
-  bool PlayedSound(const std::string& samples) const {
+  // How many times the client played these 8-bit samples (the WAV files its sounds are written to).
+  int TimesPlayed(const std::string& samples) const {
+    int times = 0;
     for (int n = 1; n <= 64; ++n) {
       const std::string wave =
           ReadFile(root_ + "/desktop/sounds/sound-" + std::to_string(pid_) + "-" + std::to_string(n) + ".wav");
-      if (wave.empty()) return false;
-      if (wave.size() > 44 && wave.compare(44, std::string::npos, samples) == 0) return true;
+      if (wave.empty()) break;
+      if (wave.size() > 44 && wave.compare(44, std::string::npos, samples) == 0) ++times;
     }
-    return false;
+    return times;
   }
+  bool PlayedSound(const std::string& samples) const { return TimesPlayed(samples) > 0; }
 
   std::unique_ptr<DeskDriver> driver;
 
@@ -322,6 +324,8 @@ TEST_F(Journey, TwoUsersWriteAnswerAndForwardAsTheirMailArrives) {
   })) << Shown(d) << dave.Log();
   EXPECT_EQ(d.last().BoxText(*d.last().Titled("Lunch on Friday"), kFrom), "Carol Carter");
 
+  // One delivery, one notice: by now a second sound for it would have come.
+  EXPECT_EQ(dave.TimesPlayed(NewMailSamples()), 1) << dave.Log();
   // Reply: a new message to Carol with the subject prefixed and the text quoted under
   // "Carol Carter writes:".
   ASSERT_TRUE(d.ChooseMenu(kReply)) << Shown(d);

@@ -70,9 +70,9 @@ std::vector<uint8_t> Simple(uint16_t code, int16_t index, std::vector<uint8_t> t
 
 class MessageListTest : public ::testing::Test {
  protected:
-  void Open(int32_t announced, int32_t hidden = 0) {
+  void Open(int32_t announced, int32_t hidden = 0, int32_t objectType = 2) {
     ListOpenInfo info;
-    info.objectType = 2;
+    info.objectType = objectType;
     info.count1 = announced;
     info.hidden = hidden;
     ASSERT_EQ(list_.OnOpenReply(7, info, nullptr), kNoErr);
@@ -107,6 +107,15 @@ TEST_F(MessageListTest, ThreeHundredItemsReachThePanesInBatches) {
   Feed(Message(300, "late", 0x80));
   EXPECT_EQ(pane_.last, std::vector<int32_t>{300});
   EXPECT_EQ(hooks_.sounds, std::vector<int32_t>{kSoundNewItem});
+}
+
+// The session's new-mail notice sounds for mail reaching a mailbox; its window adds only the row.
+TEST_F(MessageListTest, ANewMessageInAMailboxWindowPlaysNoSoundOfItsOwn) {
+  Open(0, 0, 24);
+  Feed(Simple(kRecEndOfListing, 0));
+  Feed(Message(0, "new mail", 0x80));
+  EXPECT_EQ(pane_.last, std::vector<int32_t>{0});
+  EXPECT_TRUE(hooks_.sounds.empty());
 }
 
 TEST_F(MessageListTest, ARecordForAnExistingRowKeepsItsIconWordsAndTheContainerEntryAddsNoRow) {
