@@ -186,20 +186,23 @@ void CAclPane::Realign() {
 }
 
 int32_t CAclPane::DoKey(int32_t character, int32_t key) {
+  const std::shared_ptr<bool> alive = alive_;
   const int32_t answer = CDirectoryForm::DoKey(character, key);
-  Realign();
+  if (*alive) Realign();
   return answer;
 }
 
 int32_t CAclPane::DoCommand(int32_t command) {
+  const std::shared_ptr<bool> alive = alive_;
   const int32_t answer = CDirectoryForm::DoCommand(command);
-  Realign();
+  if (*alive) Realign();
   return answer;
 }
 
 void CAclPane::BeginDrag(CBox* box) {
+  const std::shared_ptr<bool> alive = alive_;
   CDirectoryForm::BeginDrag(box);
-  Realign();
+  if (*alive) Realign();
 }
 
 void CAclPane::FollowRights(int32_t row) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,7 @@ class CAclForm;
 class CAclPane : public CDirectoryForm {
  public:
   explicit CAclPane(CFormDoc* doc) : CDirectoryForm(doc) {}
+  ~CAclPane() override { *alive_ = false; }
   int32_t OnBoxAction(CBox* box) override;
   int32_t HasPermissionLists() override { return 1; }
 
@@ -173,6 +175,13 @@ class CAclPane : public CDirectoryForm {
   void FollowRights(int32_t row);
   // Rows the table holds.
   int32_t RowCount();
+
+ private:
+  // False once the pane is gone: a key or command (Close, Escape) may dispose of the window and
+  // this pane with it before the columns would be realigned.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+ public:
   bool MayChange() const;
   // The row's rights go to the server: the send's result.
   KLErr SendRowRights(int32_t row, uint32_t rights);

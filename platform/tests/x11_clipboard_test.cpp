@@ -188,7 +188,7 @@ TEST(X11Clipboard, TextRtfUrlsAndPicturesGoBothWays) {
   // Copied here, pasted there.
   ASSERT_TRUE(OpenClipboard(nullptr));
   ASSERT_TRUE(EmptyClipboard());
-  Put(CF_TEXT, std::string("Caf\xe9 \x80 one\r\ntwo", 17) + '\0');
+  Put(CF_TEXT, std::string("Caf\xe9 \x80 one\r\ntwo") + '\0');
   Put(rtf, std::string("{\\rtf1 bold}") + '\0');
   Put(url, std::string("http://example.com/a") + '\0');
   Put(png, kPng);
