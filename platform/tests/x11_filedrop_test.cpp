@@ -10,6 +10,8 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "platform/user/viewer.h"
 #include "platform/win32/ole.h"
 #include "platform/win32/user.h"
+#include "testing/temp_folder.h"
 #include "testing/ui_env.h"
 #include "testing/ui_input.h"
 #include "testing/xvfb.h"
@@ -24,6 +27,13 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A host path as a file address writes it: blanks as %20.
+std::string Escaped(const std::string& path) {
+  std::string out;
+  for (char c : path) out += c == ' ' ? std::string("%20") : std::string(1, c);
+  return out;
+}
 
 class CFileTarget : public IDropTarget {
  public:
@@ -124,6 +134,13 @@ TEST(X11FileDrop, FilesDroppedByAnotherProgramReachTheDropTarget) {
   vell::testing::Xvfb server;
   ASSERT_FALSE(server.display().empty());
   vell::testing::UiTestEnvironment env;
+  vell::testing::TempDataFolder data;  // drive C:
+  ASSERT_TRUE(data.WriteFile("inside.txt", "on the program's drive"));
+  const std::string outside = env.desktop() + "/Plan B.txt";
+  std::filesystem::create_directories(env.desktop());
+  {
+    std::ofstream(outside) << "a plan";
+  }
   WNDCLASSA wc{};
   wc.lpfnWndProc = DefWindowProcA;
   wc.lpszClassName = "FileDropTest";
@@ -137,9 +154,10 @@ TEST(X11FileDrop, FilesDroppedByAnotherProgramReachTheDropTarget) {
   ASSERT_TRUE(vell::user::StartViewer(server.display().c_str()));
   vell::testing::PumpPending();
 
-  XdndSource source(server.display(),
-                    "# dragged\r\nfile:///home/ann/Plan%20B.txt\r\nhttp://example.com/x\r\nfile://otherhost/etc/x\r\n"
-                    "file:///tmp/notes\r\n");
+  // Another host's file, an address and a missing file are left out.
+  XdndSource source(server.display(), "# dragged\r\nfile://" + Escaped(outside) +
+                                          "\r\nhttp://example.com/x\r\nfile://otherhost/etc/x\r\nfile://" +
+                                          data.Host("inside.txt") + "\r\nfile:///no/such/file\r\n");
   ASSERT_TRUE(source.ok());
   const ::Window viewer = static_cast<::Window>(vell::user::ViewerWindowId());
   ASSERT_NE(viewer, 0u);
@@ -159,7 +177,8 @@ TEST(X11FileDrop, FilesDroppedByAnotherProgramReachTheDropTarget) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(target.dropped);
-  EXPECT_EQ(target.files, (std::vector<std::string>{"/home/ann/Plan B.txt", "/tmp/notes"}));
+  EXPECT_EQ(target.files, (std::vector<std::string>{"C:\\Dropped\\Plan B.txt", "C:\\inside.txt"}));
+  EXPECT_EQ(data.ReadFile("Dropped/Plan B.txt"), "a plan") << "a file from outside the drives is copied in";
   EXPECT_EQ(target.at.x, 150);
   EXPECT_EQ(target.at.y, 160);
   EXPECT_EQ(source.last, source.Atom("XdndFinished"));

@@ -1,8 +1,13 @@
 #include "platform/user/filedrop.h"
 
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <utility>
+
+#include "platform/drives.h"
+#include "platform/paths.h"
 
 #include "platform/win32/ole.h"
 #include "platform/win32/user.h"
@@ -55,7 +60,33 @@ class FileDropData : public IDataObject {
   std::vector<uint8_t> block_;
 };
 
+// The folder of the data folder (C:) that takes copies of dropped files lying outside the
+// program's drives.
+constexpr char kDroppedFolder[] = "Dropped";
+
 }  // namespace
+
+std::string WindowsPathForDrop(const std::string& host_path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(host_path, ec)) return {};
+  std::string windows = vell::platform::WindowsPathFromHost(host_path);
+  if (!windows.empty()) return windows;
+  const std::string root = vell::platform::DriveHostRoot('C');
+  if (root.empty()) return {};
+  const std::filesystem::path folder = std::filesystem::path(root) / kDroppedFolder;
+  std::filesystem::create_directories(folder, ec);
+  std::string name = std::filesystem::path(host_path).filename().string();
+  if (!vell::platform::IsPlainFileName(name)) name = "Dropped file";
+  const std::filesystem::path stem = std::filesystem::path(name).stem(), ext = std::filesystem::path(name).extension();
+  for (int n = 1; n < 1000; ++n) {
+    const std::filesystem::path target =
+        folder / (n == 1 ? name : stem.string() + " (" + std::to_string(n) + ")" + ext.string());
+    if (std::filesystem::exists(target, ec)) continue;
+    if (!std::filesystem::copy_file(host_path, target, ec)) return {};
+    return vell::platform::WindowsPathFromHost(target.string());
+  }
+  return {};
+}
 
 std::vector<uint8_t> MakeDropFiles(const std::vector<std::string>& paths, POINT point) {
   std::vector<uint8_t> out(kHeader, 0);
@@ -148,7 +179,13 @@ int DeliverFileDrops() {
   for (const PendingDrop& d : drops) {
     IDropTarget* target = nullptr;
     if (DropTargetAt(d.screen, &target) == nullptr || target == nullptr) continue;
-    FileDropData data(MakeDropFiles(d.paths, d.screen));
+    std::vector<std::string> files;
+    for (const std::string& host : d.paths) {
+      std::string windows = WindowsPathForDrop(host);
+      if (!windows.empty()) files.push_back(std::move(windows));
+    }
+    if (files.empty()) continue;
+    FileDropData data(MakeDropFiles(files, d.screen));
     const POINTL at{d.screen.x, d.screen.y};
     DWORD effect = DROPEFFECT_COPY;
     (void)target->DragEnter(&data, 0, at, &effect);

@@ -19,7 +19,8 @@ namespace vell::user {
 HWND DropTargetAt(POINT screen, IDropTarget** target);
 
 // Any thread: queues the host paths dropped at the screen point and wakes the active
-// window's thread, whose dispatch delivers the drop.
+// window's thread, whose dispatch delivers the drop with the program's paths of the files
+// (WindowsPathForDrop; the others are left out).
 void QueueFileDrop(POINT screen, std::vector<std::string> paths);
 // The message that wakes it (dispatched without a window procedure).
 unsigned FileDropMessage();
@@ -27,6 +28,10 @@ unsigned FileDropMessage();
 // or DragLeave when the target refuses). The number delivered.
 int DeliverFileDrops();
 
+// The program's (Windows) path of a dropped host file: its own path when it lies on one of
+// the program's drives, else the path of a copy in the data folder's "Dropped" folder (under
+// its name, " (2)" ... when taken). Empty for what is no regular file or cannot be copied.
+std::string WindowsPathForDrop(const std::string& host_path);
 // A CF_HDROP block: the 20-byte header (offset of the names, the point, narrow names), the
 // names each ending in a zero byte, and a last zero byte.
 std::vector<uint8_t> MakeDropFiles(const std::vector<std::string>& paths, POINT point);
