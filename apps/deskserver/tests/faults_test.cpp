@@ -140,25 +140,44 @@ void CopyFolder(const std::string& from, const std::string& to) {
 
 namespace {
 
-// One row of the send table: a copy of the base post office, delivery paused, the fault armed
-// just before request 26; the server is killed (SIGKILL) as soon as the send is answered and
-// started again with delivery on. Then a second message is sent and delivered, and the first
-// must have come exactly once when its send was answered 0, never when it was answered with an
-// error. "" when they agree, else what happened; *answer gets the send's result.
-std::string SendRow(const std::string& base, const Fault& fault, int* answer, unsigned long* counted = nullptr) {
+// After a send answered `answer`, a marker sent behind it is delivered; then the faulted
+// message must have come exactly once when the send was answered 0, never when it was
+// answered with an error. "" when they agree, else what happened.
+std::string SendOutcome(uint16_t port, int answer, const std::string& marker) {
+  if (const int r = SendMail(port, marker); r != 0) return "the send of " + marker + " answers " + std::to_string(r);
+  if (!Eventually([&] { return Received(port, marker) >= 1; }, 60)) return marker + " is not delivered";
+  const int got = Received(port, "faulted");
+  if (answer == 0 && got != 1) return "answered 0, delivered " + std::to_string(got) + " times";
+  if (answer != 0 && got != 0) return "answered " + std::to_string(answer) + ", delivered " + std::to_string(got) + " times";
+  return "";
+}
+
+// One row of the send table: a copy of the base post office, the fault armed just before
+// request 26. Delivery is paused and the server killed (SIGKILL) as soon as the send is
+// answered, or, `live`, delivery runs and the server goes on, the fault lifted, until a
+// marker sent behind the message is delivered (then it stops). Started again with delivery
+// on, the answer and what came agree (SendOutcome). "" when they agree, else what happened;
+// *answer gets the send's result.
+std::string SendRow(const std::string& base, const Fault& fault, bool live, int* answer,
+                    unsigned long* counted = nullptr) {
   TempDataFolder work, out;
   CopyFolder(base, work.path());
-  std::ofstream(work.path() + "/deskserver.INI", std::ios::binary) << Ini(true);
+  std::ofstream(work.path() + "/deskserver.INI", std::ios::binary) << Ini(!live);
   const std::string arm = out.path() + "/armed";
   const std::string report = out.path() + "/count";
   *answer = -3;
+  std::string problem;
   {
     const uint16_t port = FreePort();
     Server s(work.path(), out.path() + "/faulted", ServerArgs(port), FaultEnv(work.path(), fault, arm, report));
     if (!s.WaitListening()) return "the server does not start: " + s.Errors();
     *answer = SendMail(port, "faulted", [&] { std::ofstream(arm) << "1"; });
     std::filesystem::remove(arm);
-    if (counted != nullptr) {
+    if (live && *answer != -2) {
+      problem = SendOutcome(port, *answer, "marker");
+      if (!problem.empty()) problem = "while the server runs on: " + problem;
+    }
+    if (counted != nullptr || live) {
       (void)s.Stop();
     } else {
       s.Signal(SIGKILL);
@@ -172,18 +191,14 @@ std::string SendRow(const std::string& base, const Fault& fault, int* answer, un
   }
   const std::string faultedLog = ReadText(work.path() + "/deskserver.LOG");
   if (*answer == -2) return "a step before the send failed";
-  std::ofstream(work.path() + "/deskserver.INI", std::ios::binary) << Ini(false);
-  const uint16_t port = FreePort();
-  Server again(work.path(), out.path() + "/again", ServerArgs(port));
-  if (!again.WaitListening()) return "the restart fails: " + again.Errors();
-  if (const int r = SendMail(port, "marker"); r != 0) return "a send after the restart answers " + std::to_string(r);
-  int marker = 0;
-  if (!Eventually([&] { return (marker = Received(port, "marker")) >= 1; }, 60)) return "the marker is not delivered";
-  const int got = Received(port, "faulted");
-  (void)again.Stop();
-  std::string problem;
-  if (*answer == 0 && got != 1) problem = "answered 0, delivered " + std::to_string(got) + " times";
-  if (*answer != 0 && got != 0) problem = "answered " + std::to_string(*answer) + ", delivered " + std::to_string(got) + " times";
+  if (problem.empty()) {
+    std::ofstream(work.path() + "/deskserver.INI", std::ios::binary) << Ini(false);
+    const uint16_t port = FreePort();
+    Server again(work.path(), out.path() + "/again", ServerArgs(port));
+    if (!again.WaitListening()) return "the restart fails: " + again.Errors();
+    problem = SendOutcome(port, *answer, "marker after the restart");
+    (void)again.Stop();
+  }
   if (!problem.empty()) problem += "\nthe faulted server's log:\n" + faultedLog;
   return problem;
 }
@@ -193,9 +208,10 @@ struct SendCase {
   bool persist;     // every later call of the kinds fails as well
   const char* error;
   const char* what;
+  bool live = false;  // the server goes on after the answer, delivering (else it is killed)
 };
 
-std::ostream& operator<<(std::ostream& o, const SendCase& c) { return o << c.what << ", " << c.error; }
+std::ostream& operator<<(std::ostream& o, const SendCase& c) { return o << c.what << ", " << c.error << (c.live ? ", server running on" : ""); }
 
 class SendTable : public ::testing::TestWithParam<SendCase> {};
 
@@ -209,13 +225,14 @@ TEST_P(SendTable, TheAnswerAndTheOutcomeAfterARestartAgree) {
   const size_t comma = ops.find(',');
   unsigned long calls = 0;
   int answer = 0;
-  ASSERT_EQ(SendRow(base.path(), Fault{ops.substr(0, comma), "0", c.error, false}, &answer, &calls), "");
+  ASSERT_EQ(SendRow(base.path(), Fault{ops.substr(0, comma), "0", c.error, false}, false, &answer, &calls), "");
   ASSERT_EQ(answer, 0);
   ASSERT_GT(calls, 0u);
   for (unsigned long n = 1; n <= calls; ++n) {
     const std::string at = std::to_string(n) + (comma != std::string::npos ? ",1" : "");
-    const std::string problem = SendRow(base.path(), Fault{c.ops, at, c.error, c.persist}, &answer);
-    std::printf("send table: %s, %s, call %lu of %lu: answered %d, %s\n", c.what, c.error, n, calls, answer,
+    const std::string problem = SendRow(base.path(), Fault{c.ops, at, c.error, c.persist}, c.live, &answer);
+    std::printf("send table: %s, %s%s, call %lu of %lu: answered %d, %s\n", c.what, c.error,
+                c.live ? ", server running on" : "", n, calls, answer,
                 problem.empty() ? (answer == 0 ? "delivered once" : "not delivered") : problem.c_str());
     EXPECT_EQ(problem, "") << "call " << n;
   }
@@ -230,7 +247,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SendCase{"sync", true, "ENOSPC", "syncs fail from there on"},
                       SendCase{"sync", true, "EIO", "syncs fail from there on"},
                       SendCase{"sync,rename", false, "ENOSPC", "a sync fails and the journal's rename"},
-                      SendCase{"sync,rename", false, "EIO", "a sync fails and the journal's rename"}));
+                      SendCase{"sync,rename", false, "EIO", "a sync fails and the journal's rename"},
+                      SendCase{"write", false, "ENOSPC", "a write fails", true},
+                      SendCase{"sync", false, "EIO", "a sync fails", true},
+                      SendCase{"write", true, "ENOSPC", "writes fail from there on", true},
+                      SendCase{"sync,rename", false, "ENOSPC", "a sync fails and the journal's rename", true}));
 
 // The queue journal's disk fills up just after the send's record went in: its sync, the
 // journal's rewrite and the withdrawal appended to it all fail, and the server is killed with
@@ -240,7 +261,7 @@ TEST(Faults, ASendTheJournalCannotTakeBackIsNotAnsweredAsFailedAndDelivered) {
   MakeBase(base, out);
   int answer = 0;
   const std::string problem =
-      SendRow(base.path(), Fault{"sync,grow,create,rename", "1,2,1,1", "ENOSPC", true, "MTAJrnl"}, &answer);
+      SendRow(base.path(), Fault{"sync,grow,create,rename", "1,2,1,1", "ENOSPC", true, "MTAJrnl"}, false, &answer);
   EXPECT_EQ(problem, "");
   EXPECT_NE(answer, 0);
 }
@@ -255,6 +276,114 @@ size_t Lines(const std::string& text, const std::string& part) {
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
   return n;
 }
+
+// How many items of the administrator's (the sender's) mailbox hold `subject` in theirs: the
+// sent message and any notice about it (-1 when the mailbox does not list).
+int SenderCopies(uint16_t port, const std::string& subject) {
+  Client c(port);
+  if (!c.ok || LogIn(c, kAdmin, kPassword) != 0) return -1;
+  uint16_t desk = 0, box = 0;
+  std::vector<std::vector<uint8_t>> items;
+  if (OpenItem(c, 0, 0, &desk) != 0 || !ListAll(c, desk, &items)) return -1;
+  if (OpenItem(c, desk, 0, &box) != 0 || !ListAll(c, box, &items)) return -1;
+  int n = 0;
+  for (const auto& item : items) n += PStrAt(item, QVPItemData::kSubject).find(subject) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+// The recipient's disk fails one call of a delivery (under its home only; the calls counted
+// by a run with nothing failed, each failed in turn), the server is killed once the message
+// is delivered or held back, and started again: the message comes exactly once, the sender
+// gets no notice, and the trash collection's audit finds nothing to repair (no link counted
+// twice or lost). "" when so, else what happened; *outcome: "delivered" or "held back".
+std::string DeliveryRow(const std::string& base, const Fault& fault, std::string* outcome,
+                        unsigned long* counted = nullptr) {
+  TempDataFolder work, out;
+  CopyFolder(base, work.path());
+  std::ofstream(work.path() + "/deskserver.INI", std::ios::binary) << Ini(false) << "[Debug]\r\nMTATrace=1\r\n";
+  const std::string arm = out.path() + "/armed";
+  const std::string report = out.path() + "/count";
+  const std::string log = work.path() + "/deskserver.LOG";
+  std::vector<std::string> env = FaultEnv(work.path(), fault, arm, report);
+  env.push_back(std::string("VELL_FAULT_ONLY=/") + kRecipient + "/");
+  *outcome = "";
+  {
+    const uint16_t port = FreePort();
+    Server s(work.path(), out.path() + "/faulted", ServerArgs(port), env);
+    if (!s.WaitListening()) return "the server does not start: " + s.Errors();
+    if (const int r = SendMail(port, "faulted", [&] { std::ofstream(arm) << "1"; }); r != 0)
+      return "the send answers " + std::to_string(r);
+    if (!Eventually(
+            [&] {
+              const std::string text = ReadText(log);
+              if (text.find("MTA: Mail held back by a disk error") != std::string::npos) *outcome = "held back";
+              else if (text.find("MTA: Message delivered") != std::string::npos) *outcome = "delivered";
+              return !outcome->empty();
+            },
+            30))
+      return "the delivery neither ends nor is held back: " + ReadText(log);
+    std::filesystem::remove(arm);
+    if (counted != nullptr) {
+      (void)s.Stop();
+    } else {
+      s.Signal(SIGKILL);
+    }
+    (void)s.Wait();
+  }
+  if (counted != nullptr) {
+    std::ifstream f(report);
+    *counted = 0;
+    f >> *counted;
+  }
+  const std::string faultedLog = ReadText(log);
+  std::ofstream(work.path() + "/deskserver.INI", std::ios::binary) << Ini(false);
+  const uint16_t port = FreePort();
+  Server again(work.path(), out.path() + "/again", ServerArgs(port));
+  if (!again.WaitListening()) return "the restart fails: " + again.Errors();
+  std::string problem;
+  int got = 0;
+  if (!Eventually([&] { return (got = Received(port, "faulted")) >= 1; }, 90))
+    problem = "not delivered after the restart";
+  else if (got != 1 || (got = Received(port, "faulted")) != 1)
+    problem = "delivered " + std::to_string(got) + " times";
+  else if (const int copies = SenderCopies(port, "faulted"); copies != 1)
+    problem = "the sender's mailbox holds " + std::to_string(copies) + " items of it: a notice came";
+  else
+    problem = AuditFindsNothing(port, work.path());
+  (void)again.Stop();
+  if (!problem.empty()) problem += "\nthe faulted server's log:\n" + faultedLog;
+  return problem;
+}
+
+struct DeliveryCase {
+  const char* op;
+  const char* error;
+};
+
+std::ostream& operator<<(std::ostream& o, const DeliveryCase& c) { return o << c.op << ", " << c.error; }
+
+class DeliveryTable : public ::testing::TestWithParam<DeliveryCase> {};
+
+TEST_P(DeliveryTable, AMessageTheRecipientsDiskFailsComesOnceWithoutANotice) {
+  const DeliveryCase& c = GetParam();
+  TempDataFolder base, out;
+  MakeBase(base, out);
+  unsigned long calls = 0;
+  std::string outcome;
+  ASSERT_EQ(DeliveryRow(base.path(), Fault{c.op, "0", c.error, false}, &outcome, &calls), "");
+  ASSERT_EQ(outcome, "delivered");
+  ASSERT_GT(calls, 0u);
+  for (unsigned long n = 1; n <= calls; ++n) {
+    const std::string problem = DeliveryRow(base.path(), Fault{c.op, std::to_string(n), c.error, false}, &outcome);
+    std::printf("delivery table: %s %s, call %lu of %lu: %s, %s\n", c.op, c.error, n, calls, outcome.c_str(),
+                problem.empty() ? "delivered once after the restart, no notice" : problem.c_str());
+    EXPECT_EQ(problem, "") << "call " << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, DeliveryTable,
+                         ::testing::Values(DeliveryCase{"write", "ENOSPC"}, DeliveryCase{"sync", "EIO"},
+                                           DeliveryCase{"create", "ENOSPC"}));
 
 // The recipient's disk is full (every write under its home fails with ENOSPC) when a sent
 // message is delivered: the message is held back, the error logged once, and when the disk
@@ -276,21 +405,7 @@ TEST(Faults, MailMeetingAFullDiskIsDeliveredOnceTheDiskTakesItAgain) {
   std::filesystem::remove(full);
   // The minute's release hands it to delivery again.
   ASSERT_TRUE(Eventually([&] { return Received(port, "faulted") == 1; }, 180)) << ReadText(log);
-  int copies = -1;
-  {
-    Client c(port);
-    ASSERT_TRUE(c.ok);
-    ASSERT_EQ(LogIn(c, kAdmin, kPassword), 0);
-    uint16_t desk = 0, box = 0;
-    std::vector<std::vector<uint8_t>> items;
-    ASSERT_EQ(OpenItem(c, 0, 0, &desk), 0);
-    ASSERT_TRUE(ListAll(c, desk, &items));
-    ASSERT_EQ(OpenItem(c, desk, 0, &box), 0);
-    ASSERT_TRUE(ListAll(c, box, &items));
-    copies = 0;
-    for (const auto& item : items) copies += PStrAt(item, QVPItemData::kSubject).find("faulted") != std::string::npos;
-  }
-  EXPECT_EQ(copies, 1) << "the sender's own message alone: no notice";
+  EXPECT_EQ(SenderCopies(port, "faulted"), 1) << "the sender's own message alone: no notice";
   EXPECT_EQ(Received(port, "faulted"), 1);
   const std::string text = ReadText(log);
   EXPECT_EQ(Lines(text, "MTA: Mail held back by a disk error ("), 1u) << text;
