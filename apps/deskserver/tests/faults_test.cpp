@@ -35,6 +35,7 @@ std::string ReadText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 constexpr char kRecipient[] = "mix1";
+constexpr char kOtherRecipient[] = "mix2";  // a second recipient, whose disk never fails
 
 // The INI of the post office: users may register themselves, the log goes to a file, and
 // delivery waits when `paused`.
@@ -73,10 +74,11 @@ std::vector<std::string> ServerArgs(uint16_t port) {
   return {"--port", std::to_string(port), "--admin-password", kPassword};
 }
 
-// The administrator writes a message to the recipient and sends it; `beforeSend` runs just
-// before request 26. The send's result word (-1 when it was not answered, -2 when a step
-// before it failed).
-int SendMail(uint16_t port, const std::string& subject, const std::function<void()>& beforeSend = {}) {
+// The administrator writes a message to `recipients` (user ids) and sends it; `beforeSend`
+// runs just before request 26. The send's result word (-1 when it was not answered, -2 when a
+// step before it failed).
+int SendMail(uint16_t port, const std::string& subject, const std::function<void()>& beforeSend = {},
+             const std::vector<std::string>& recipients = {kRecipient}) {
   Client c(port);
   if (!c.ok || LogIn(c, kAdmin, kPassword) != 0) return -2;
   uint16_t desk = 0, box = 0, note = 0, index = 0;
@@ -85,7 +87,8 @@ int SendMail(uint16_t port, const std::string& subject, const std::function<void
   if (OpenItem(c, desk, 0, &box) != 0 || !ListAll(c, box, &items)) return -2;
   if (CreateInMailbox(c, kMessageType, "", &index) != 0) return -2;
   if (OpenItem(c, box, index, &note) != 0) return -2;
-  if (AddressTo(c, note, std::string(kRecipient) + "son") != 0) return -2;
+  for (const std::string& to : recipients)
+    if (AddressTo(c, note, to + "son") != 0) return -2;
   if (!WriteMessage(c, note, subject, "Sent as " + subject + ".")) return -2;
   if (Ask(c, 12, ObjectRecord(note)) != 0) return -2;
   if (beforeSend) beforeSend();
@@ -106,10 +109,10 @@ bool Eventually(F has, int seconds) {
       seconds);
 }
 
-// How many items of the recipient's mailbox have `subject` (-1 when the mailbox does not list).
-int Received(uint16_t port, const std::string& subject) {
+// How many items of `user`'s mailbox have `subject` (-1 when the mailbox does not list).
+int Received(uint16_t port, const std::string& subject, const std::string& user = kRecipient) {
   Client c(port);
-  if (!c.ok || LogIn(c, kRecipient, std::string("pw-") + kRecipient) != 0) return -1;
+  if (!c.ok || LogIn(c, user, "pw-" + user) != 0) return -1;
   uint16_t desk = 0, box = 0;
   std::vector<std::vector<uint8_t>> items;
   if (OpenItem(c, 0, 0, &desk) != 0 || !ListAll(c, desk, &items)) return -1;
@@ -122,12 +125,15 @@ int Received(uint16_t port, const std::string& subject) {
 }
 
 // A post office with its administrator and the recipient, stopped.
-void MakeBase(TempDataFolder& base, TempDataFolder& out) {
+void MakeBase(TempDataFolder& base, TempDataFolder& out, bool otherRecipient = false) {
   ASSERT_TRUE(base.WriteFile("deskserver.INI", Ini(false)));
   const uint16_t port = FreePort();
   Server s(base.path(), out.path() + "/base", ServerArgs(port));
   ASSERT_TRUE(s.WaitListening()) << s.Errors();
   ASSERT_EQ(RegisterUser(port, kRecipient), 0);
+  if (otherRecipient) {
+    ASSERT_EQ(RegisterUser(port, kOtherRecipient), 0);
+  }
   ASSERT_EQ(s.Stop(), 0);
 }
 
@@ -291,11 +297,13 @@ int SenderCopies(uint16_t port, const std::string& subject) {
   return n;
 }
 
-// The recipient's disk fails one call of a delivery (under its home only; the calls counted
-// by a run with nothing failed, each failed in turn), the server is killed once the message
-// is delivered or held back, and started again: the message comes exactly once, the sender
-// gets no notice, and the trash collection's audit finds nothing to repair (no link counted
-// twice or lost). "" when so, else what happened; *outcome: "delivered" or "held back".
+// A message to two recipients, the second one's disk failing one call of the delivery (under
+// its home only; the calls counted by a run with nothing failed, each failed in turn): the
+// server is killed once the message is delivered or held back, and started again. Each
+// recipient has the message exactly once (the first is not given it again when the held
+// message goes out), the sender gets no notice, and the trash collection's audit finds
+// nothing to repair (no link counted twice or lost). "" when so, else what happened;
+// *outcome: "delivered" or "held back".
 std::string DeliveryRow(const std::string& base, const Fault& fault, std::string* outcome,
                         unsigned long* counted = nullptr) {
   TempDataFolder work, out;
@@ -311,7 +319,8 @@ std::string DeliveryRow(const std::string& base, const Fault& fault, std::string
     const uint16_t port = FreePort();
     Server s(work.path(), out.path() + "/faulted", ServerArgs(port), env);
     if (!s.WaitListening()) return "the server does not start: " + s.Errors();
-    if (const int r = SendMail(port, "faulted", [&] { std::ofstream(arm) << "1"; }); r != 0)
+    if (const int r = SendMail(port, "faulted", [&] { std::ofstream(arm) << "1"; }, {kOtherRecipient, kRecipient});
+        r != 0)
       return "the send answers " + std::to_string(r);
     if (!Eventually(
             [&] {
@@ -346,6 +355,8 @@ std::string DeliveryRow(const std::string& base, const Fault& fault, std::string
     problem = "not delivered after the restart";
   else if (got != 1 || (got = Received(port, "faulted")) != 1)
     problem = "delivered " + std::to_string(got) + " times";
+  else if ((got = Received(port, "faulted", kOtherRecipient)) != 1)
+    problem = "the other recipient has it " + std::to_string(got) + " times";
   else if (const int copies = SenderCopies(port, "faulted"); copies != 1)
     problem = "the sender's mailbox holds " + std::to_string(copies) + " items of it: a notice came";
   else
@@ -367,7 +378,7 @@ class DeliveryTable : public ::testing::TestWithParam<DeliveryCase> {};
 TEST_P(DeliveryTable, AMessageTheRecipientsDiskFailsComesOnceWithoutANotice) {
   const DeliveryCase& c = GetParam();
   TempDataFolder base, out;
-  MakeBase(base, out);
+  MakeBase(base, out, true);
   unsigned long calls = 0;
   std::string outcome;
   ASSERT_EQ(DeliveryRow(base.path(), Fault{c.op, "0", c.error, false}, &outcome, &calls), "");
@@ -382,7 +393,8 @@ TEST_P(DeliveryTable, AMessageTheRecipientsDiskFailsComesOnceWithoutANotice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, DeliveryTable,
-                         ::testing::Values(DeliveryCase{"write", "ENOSPC"}, DeliveryCase{"sync", "EIO"},
+                         ::testing::Values(DeliveryCase{"write", "ENOSPC"}, DeliveryCase{"grow", "ENOSPC"},
+                                           DeliveryCase{"write", "EIO"}, DeliveryCase{"sync", "EIO"},
                                            DeliveryCase{"create", "ENOSPC"}));
 
 // The recipient's disk is full (every write under its home fails with ENOSPC) when a sent
