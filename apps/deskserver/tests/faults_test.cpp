@@ -29,6 +29,7 @@ using namespace vell::testing;
 namespace {
 
 constexpr uint16_t kMessageType = 4;
+constexpr uint16_t kSentFlag = 0x0020;  // an item's status: the message was sent
 
 std::string ReadText(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -146,15 +147,44 @@ void CopyFolder(const std::string& from, const std::string& to) {
 
 namespace {
 
+// How many items of the administrator's (the sender's) mailbox hold `subject` in theirs: the
+// sent message and any notice about it (-1 when the mailbox does not list); *sent counts
+// those marked sent.
+int SenderCopies(uint16_t port, const std::string& subject, int* sent = nullptr) {
+  Client c(port);
+  if (!c.ok || LogIn(c, kAdmin, kPassword) != 0) return -1;
+  uint16_t desk = 0, box = 0;
+  std::vector<std::vector<uint8_t>> items;
+  if (OpenItem(c, 0, 0, &desk) != 0 || !ListAll(c, desk, &items)) return -1;
+  if (OpenItem(c, desk, 0, &box) != 0 || !ListAll(c, box, &items)) return -1;
+  int n = 0;
+  if (sent != nullptr) *sent = 0;
+  for (const auto& item : items) {
+    if (PStrAt(item, QVPItemData::kSubject).find(subject) == std::string::npos) continue;
+    ++n;
+    if (sent != nullptr && (QVPRec16(item.data(), QVPItemData::kStatus) & kSentFlag) != 0) ++*sent;
+  }
+  return n;
+}
+
 // After a send answered `answer`, a marker sent behind it is delivered; then the faulted
 // message must have come exactly once when the send was answered 0, never when it was
-// answered with an error. "" when they agree, else what happened.
-std::string SendOutcome(uint16_t port, int answer, const std::string& marker) {
+// answered with an error, and then its copy in the sender's mailbox is not marked sent (the
+// sender may send it again). `markDue`: the server that answered 0 lived on with the disk
+// taking writes again, so the copy is marked sent as well, within the minute (a server killed
+// while the disk refused every write cannot have marked it). "" when they agree, else what
+// happened.
+std::string SendOutcome(uint16_t port, int answer, const std::string& marker, bool markDue) {
   if (const int r = SendMail(port, marker); r != 0) return "the send of " + marker + " answers " + std::to_string(r);
   if (!Eventually([&] { return Received(port, marker) >= 1; }, 60)) return marker + " is not delivered";
   const int got = Received(port, "faulted");
   if (answer == 0 && got != 1) return "answered 0, delivered " + std::to_string(got) + " times";
   if (answer != 0 && got != 0) return "answered " + std::to_string(answer) + ", delivered " + std::to_string(got) + " times";
+  int sent = 0;
+  if (SenderCopies(port, "faulted", &sent) != 1) return "the sender's mailbox does not hold its message once";
+  if (answer != 0 && sent != 0) return "answered " + std::to_string(answer) + ", the sender's copy is marked sent";
+  if (answer == 0 && markDue && !Eventually([&] { return SenderCopies(port, "faulted", &sent) == 1 && sent == 1; }, 90))
+    return "answered 0, the sender's copy is not marked sent";
   return "";
 }
 
@@ -180,7 +210,7 @@ std::string SendRow(const std::string& base, const Fault& fault, bool live, int*
     *answer = SendMail(port, "faulted", [&] { std::ofstream(arm) << "1"; });
     std::filesystem::remove(arm);
     if (live && *answer != -2) {
-      problem = SendOutcome(port, *answer, "marker");
+      problem = SendOutcome(port, *answer, "marker", true);
       if (!problem.empty()) problem = "while the server runs on: " + problem;
     }
     if (counted != nullptr || live) {
@@ -202,7 +232,7 @@ std::string SendRow(const std::string& base, const Fault& fault, bool live, int*
     const uint16_t port = FreePort();
     Server again(work.path(), out.path() + "/again", ServerArgs(port));
     if (!again.WaitListening()) return "the restart fails: " + again.Errors();
-    problem = SendOutcome(port, *answer, "marker after the restart");
+    problem = SendOutcome(port, *answer, "marker after the restart", live);
     (void)again.Stop();
   }
   if (!problem.empty()) problem += "\nthe faulted server's log:\n" + faultedLog;
@@ -280,20 +310,6 @@ namespace {
 size_t Lines(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
-
-// How many items of the administrator's (the sender's) mailbox hold `subject` in theirs: the
-// sent message and any notice about it (-1 when the mailbox does not list).
-int SenderCopies(uint16_t port, const std::string& subject) {
-  Client c(port);
-  if (!c.ok || LogIn(c, kAdmin, kPassword) != 0) return -1;
-  uint16_t desk = 0, box = 0;
-  std::vector<std::vector<uint8_t>> items;
-  if (OpenItem(c, 0, 0, &desk) != 0 || !ListAll(c, desk, &items)) return -1;
-  if (OpenItem(c, desk, 0, &box) != 0 || !ListAll(c, box, &items)) return -1;
-  int n = 0;
-  for (const auto& item : items) n += PStrAt(item, QVPItemData::kSubject).find(subject) != std::string::npos ? 1 : 0;
   return n;
 }
 
