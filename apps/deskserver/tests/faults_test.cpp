@@ -481,6 +481,37 @@ TEST(Faults, OnAFullDiskTheAdministratorLogsInReadsAndDeletes) {
   EXPECT_EQ(s.Stop(), 0);
 }
 
+// The server is started on a full disk: the queue journal cannot be written anew, so it is
+// kept as it stands; the administrator logs in and lists the mailbox, and once the disk is
+// freed mail goes out through the same journal.
+TEST(Faults, AServerStartedOnAFullDiskLetsTheAdministratorIn) {
+  TempDataFolder base, out;
+  MakeBase(base, out);
+  const std::string full = out.path() + "/disk-full";
+  std::ofstream(full) << "1";
+  const uint16_t port = FreePort();
+  Server s(base.path(), out.path() + "/server", ServerArgs(port),
+           FaultEnv(base.path(), Fault{"grow,create,mkdir", "1,1,1", "ENOSPC", true}, full, out.path() + "/count"));
+  ASSERT_TRUE(s.WaitListening()) << s.Errors() << ReadText(base.path() + "/deskserver.LOG");
+  const std::string log = ReadText(base.path() + "/deskserver.LOG");
+  EXPECT_NE(log.find("MTA: The queue journal is kept as it stands"), std::string::npos) << log;
+  {
+    Client c(port);
+    ASSERT_TRUE(c.ok);
+    ASSERT_EQ(LogIn(c, kAdmin, kPassword), 0);
+    uint16_t desk = 0, box = 0;
+    std::vector<std::vector<uint8_t>> items;
+    ASSERT_EQ(OpenItem(c, 0, 0, &desk), 0);
+    ASSERT_TRUE(ListAll(c, desk, &items));
+    ASSERT_EQ(OpenItem(c, desk, 0, &box), 0);
+    EXPECT_TRUE(ListAll(c, box, &items));
+  }
+  std::filesystem::remove(full);
+  ASSERT_EQ(SendMail(port, "after the disk was freed"), 0);
+  EXPECT_TRUE(Eventually([&] { return Received(port, "after the disk was freed") == 1; }, 60));
+  EXPECT_EQ(s.Stop(), 0);
+}
+
 // The administrator's profile cannot be opened for a full disk: the login fails, and the log
 // says the disk is full; the next login, the disk freed, goes in.
 TEST(Faults, AProfileUnreadableForAFullDiskSaysSo) {
