@@ -30,6 +30,7 @@
 #include "server/store/format/privileges.h"
 #include "server/store/items/itemrec.h"
 #include "server/store/objects/itemsglue.h"
+#include "server/mail/delivery.h"
 #include "server/mail/mtaqueue.h"
 #include "server/store/objects/objclose.h"
 #include "server/store/objects/objcreate.h"
@@ -701,12 +702,14 @@ void WriteOwedSentMarks() {
       e = ChangeItemFlags(container, index, kItemSent, 0, &item);
       (void)ObjClose(container, kCloseFromNoList);
     }
-    // An item gone meanwhile (deleted, its folder with it) needs no mark.
-    if (e == 0 || e == kSrvErrNotFound || e == kSrvErrInvalidObjID) {
-      owed.erase(owed.begin() + static_cast<std::ptrdiff_t>(i));
-    } else {
+    // Only the disk is waited for: an item gone meanwhile (deleted, its folder with it)
+    // needs no mark, and any other failure is said once and given up.
+    if (e != 0 && IsDiskTrouble(e)) {
       ++i;
+      continue;
     }
+    if (e != 0 && e != kSrvErrNotFound) LogError("Send: marking a sent item", e);
+    owed.erase(owed.begin() + static_cast<std::ptrdiff_t>(i));
   }
 }
 
