@@ -702,9 +702,10 @@ void WriteOwedSentMarks() {
       e = ChangeItemFlags(container, index, kItemSent, 0, &item);
       (void)ObjClose(container, kCloseFromNoList);
     }
-    // Only the disk is waited for: an item gone meanwhile (deleted, its folder with it)
-    // needs no mark, and any other failure is said once and given up.
-    if (e != 0 && IsDiskTrouble(e)) {
+    // Only the disk (and a container locked just now) is waited for: an item gone meanwhile
+    // (deleted, its folder with it) needs no mark, and any other failure is said once and
+    // given up.
+    if (e != 0 && (IsDiskTrouble(e) || e == kSrvErrAccessConflict)) {
       ++i;
       continue;
     }
