@@ -155,6 +155,7 @@ void CQVOpenSendReply::OnReply(int32_t code, uint8_t* reply) {
     KLConsolePrintf("Opened object %d of type %d\n", static_cast<int>(window->objectId),
                     static_cast<int>(window->objectType));
     resultWindow = window;
+    window->newEntry = newEntry;
     if (freshItem) {
       // It knows where it was made: closed unsaved, it leaves that folder.
       window->freshItem = true;
