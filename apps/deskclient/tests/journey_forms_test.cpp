@@ -61,4 +61,35 @@ TEST_F(Journey, ANewUserWhoseIdIsTakenIsRefusedAndTheFormStays) {
   EXPECT_TRUE(caroline.LogIn("caroline", "pw-other")) << Shown(*caroline.driver) << caroline.Log();
 }
 
+// People who wrote no résumé: a new user's Go > My Résumé opens an empty one to fill in, and
+// another person's opened from the directory says whose résumé is missing.
+TEST_F(Journey, ANewUserFillsInAnEmptyResumeAndOthersWithoutOneSaySo) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  ASSERT_NO_FATAL_FAILURE(MakeUser(*admin.driver, "carol", "Carol", "Carter", "pw-carol"));
+  ASSERT_NO_FATAL_FAILURE(MakeUser(*admin.driver, "dave", "Dave", "Dawson", "pw-dave"));
+  Client& carol = StartClient();
+  Client& dave = StartClient();
+  ASSERT_TRUE(carol.LogIn("carol", "pw-carol")) << Shown(*carol.driver) << carol.Log();
+  ASSERT_TRUE(dave.LogIn("dave", "pw-dave")) << Shown(*dave.driver) << dave.Log();
+  DeskDriver& c = *carol.driver;
+
+  ASSERT_TRUE(c.ChooseMenu(kMyResume)) << Shown(c);
+  ASSERT_TRUE(c.WaitFor([](const WindowTree& t) { return t.Alert() != nullptr || t.Titled("My R", true) != nullptr; }))
+      << Shown(c) << carol.Log();
+  ASSERT_EQ(c.last().Alert(), nullptr) << c.last().AlertText() << carol.Log();
+
+  ASSERT_TRUE(c.ChooseMenu(kDirectory)) << Shown(c);
+  ASSERT_TRUE(c.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Directory");
+    return w != nullptr && t.HasRow(*w, "Dave Dawson");
+  })) << Shown(c) << carol.Log();
+  ASSERT_TRUE(c.ClickRow("Directory", "Dave Dawson", true)) << Shown(c);
+  // Dave wrote none: the server's "No resume" names him.
+  ASSERT_TRUE(c.WaitFor([](const WindowTree& t) { return t.Alert() != nullptr; })) << Shown(c) << carol.Log();
+  const std::string said = c.last().AlertText();
+  EXPECT_NE(said.find("No resume"), std::string::npos) << said;
+  EXPECT_NE(said.find("for Dave Dawson"), std::string::npos) << said;
+}
+
 }  // namespace
