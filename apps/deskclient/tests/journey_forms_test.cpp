@@ -92,4 +92,27 @@ TEST_F(Journey, ANewUserFillsInAnEmptyResumeAndOthersWithoutOneSaySo) {
   EXPECT_NE(said.find("for Dave Dawson"), std::string::npos) << said;
 }
 
+// Folder > Add to Bookmarks on the open mailbox, then Go > Bookmarks: the folder opens in a
+// window of its own and lists the bookmark by the mailbox's name, with no alert.
+TEST_F(Journey, AMailboxBookmarkedIsListedInGoBookmarks) {
+  constexpr uint32_t kGoBookmarks = 363;
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  ASSERT_NO_FATAL_FAILURE(MakeUser(*admin.driver, "erin", "Erin", "Evans", "pw-erin"));
+  Client& erin = StartClient();
+  ASSERT_TRUE(erin.LogIn("erin", "pw-erin")) << Shown(*erin.driver) << erin.Log();
+  DeskDriver& d = *erin.driver;
+  ASSERT_TRUE(d.ChooseMenu(kOpenMailbox)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Mailbox"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(kAddToBookmarks)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree&) { return BookmarksOf(port, "erin", "pw-erin") == 1; })) << erin.Log();
+  ASSERT_TRUE(d.ChooseMenu(kGoBookmarks)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Bookmarks");
+    return t.Alert() != nullptr || (w != nullptr && t.Rows(*w).size() == 1);
+  })) << Shown(d) << erin.Log();
+  EXPECT_EQ(d.last().Alert(), nullptr) << d.last().AlertText();
+  EXPECT_GE(RowIndex(d.last(), "Bookmarks", "Mailbox"), 0) << Shown(d);
+}
+
 }  // namespace
