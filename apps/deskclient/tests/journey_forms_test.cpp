@@ -115,4 +115,37 @@ TEST_F(Journey, AMailboxBookmarkedIsListedInGoBookmarks) {
   EXPECT_GE(RowIndex(d.last(), "Bookmarks", "Mailbox"), 0) << Shown(d);
 }
 
+// File > Save as Text saves where the person says on the host: the dialog starts in the data
+// folder, offers the folder above it, and takes a typed absolute path of the host.
+TEST_F(Journey, SaveAsGoesUpAndTakesATypedHostPath) {
+  constexpr uint32_t kSaveAsText = 14;
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.Key('N', true));
+  ASSERT_NE(d.WaitForWindow("Message"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  ASSERT_TRUE(d.Type("\tNotes\tWritten down."));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Notes");
+    return w != nullptr && t.PaneText(*w).find("Written down.") != std::string::npos;
+  })) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(kSaveAsText)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* f = t.Focus();
+    return t.Titled("Save As") != nullptr && f != nullptr && f->cls == "Edit" && f->text == "Notes.txt";
+  })) << Shown(d);
+  // The folders' list starts with the way up from the data folder.
+  bool up = false;
+  for (const TreeWindow& w : d.last().windows)
+    if (w.visible && w.cls == "ListBox")
+      for (const auto& row : d.last().Content(w, "item")) up = up || (row.size() >= 2 && row[1] == "..");
+  EXPECT_TRUE(up) << Shown(d);
+
+  const std::string target = out.path() + "/saved notes.txt";
+  ASSERT_TRUE(d.Type(std::string(9, '\b') + target + "\r"));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Save As") == nullptr; })) << Shown(d);
+  EXPECT_NE(ReadFile(target).find("Written down."), std::string::npos) << admin.Log();
+}
+
 }  // namespace
