@@ -522,7 +522,7 @@ KLErr ScheduleUserAlarm(uint32_t clientId, const ObjectId& calendar, OCB* open, 
   return UpdateAlarm(clientId, calendar, bestItem, bestIndex, false);
 }
 
-void AlarmStart(bool recovered) {
+void AlarmStart(bool recovered, bool newPostOffice) {
   AlarmState& s = State();
   s.valid = false;
   s.rebuildWanted = false;
@@ -530,6 +530,8 @@ void AlarmStart(bool recovered) {
   int32_t dirId = 0;
   int32_t e = MailSystemFolder(&volRef, &dirId, nullptr, 0);
   if (e == 0) e = AlarmQueueIO(volRef, dirId, true, false);
+  // A new post office has saved no queue yet: it starts empty, with nothing to rebuild.
+  if (e == kKLErrFileNotFound && newPostOffice) e = 0;
   if (e != 0) {
     LogError("No Alarm queue", e);
     s.rebuildWanted = true;

@@ -1,5 +1,6 @@
 // Forms and dialogs as people meet them: a new user refused by the server, résumés of people
 // who wrote none, bookmarks, the file dialog, and the post office's own start.
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -146,6 +147,40 @@ TEST_F(Journey, SaveAsGoesUpAndTakesATypedHostPath) {
   ASSERT_TRUE(d.Type(std::string(9, '\b') + target + "\r"));
   ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Save As") == nullptr; })) << Shown(d);
   EXPECT_NE(ReadFile(target).find("Written down."), std::string::npos) << admin.Log();
+}
+
+// A fresh post office starts clean: the first start and the one after it log no error (the
+// reminder queue and the extensions' folder are made, not missed). At the terminal, COMMANDS
+// says something beside every command, those without arguments included.
+TEST(FreshPostOffice, StartsWithoutErrorsAndTheTerminalDescribesEveryCommand) {
+  vell::testing::TempDataFolder data, out;
+  const uint16_t port = vell::testing::FreePort(), terminalPort = vell::testing::FreePort();
+  ASSERT_TRUE(data.WriteFile("deskserver.INI",
+                             "[ZUDarid]\r\nDEBUG=1\r\nTCPCLUIPORT=" + std::to_string(terminalPort) + "\r\n"));
+  for (int run = 0; run < 2; ++run) {
+    vell::testing::Server server(data.path(), out.path() + "/run" + std::to_string(run),
+                                 {"--port", std::to_string(port), "--admin-password", vell::testing::kPassword});
+    ASSERT_TRUE(server.WaitListening()) << server.Errors();
+    if (run == 1) {
+      vell::testing::Terminal t(terminalPort);
+      ASSERT_TRUE(t.ok);
+      (void)t.Until("Password: ");
+      t.Type(std::string(vell::testing::kPassword) + "\r\n");
+      (void)t.Until("> ");
+      t.Type("COMMANDS\r\n");
+      const std::string listed = t.Until("\n> ");
+      EXPECT_EQ(listed.find("Summary:\r\n "), std::string::npos) << "a nameless line:\n" << listed;
+      for (const char* name : {"GETADMIN", "PURGE", "REPLY"}) {
+        const size_t at = listed.find(std::string("\n") + name + " ");
+        ASSERT_NE(at, std::string::npos) << name << "\n" << listed;
+        const std::string line = listed.substr(at + 1, listed.find('\r', at + 1) - at - 1);
+        EXPECT_NE(line.find_first_not_of(' ', std::strlen(name)), std::string::npos) << "no description: " << line;
+      }
+    }
+    ASSERT_EQ(server.Stop(), 0);
+    const std::string log = server.Output() + server.Errors();
+    EXPECT_EQ(log.find("Error"), std::string::npos) << "start " << run << ":\n" << log;
+  }
 }
 
 }  // namespace
