@@ -530,10 +530,10 @@ void AlarmStart(bool recovered, bool newPostOffice) {
   int32_t dirId = 0;
   int32_t e = MailSystemFolder(&volRef, &dirId, nullptr, 0);
   if (e == 0) e = AlarmQueueIO(volRef, dirId, true, false);
-  // A new post office has saved no queue yet: it starts empty, with nothing to rebuild.
-  if (e == kKLErrFileNotFound && newPostOffice) e = 0;
+  // A new post office has saved no queue yet: that is no fault to log, though the queue is
+  // still built from the calendars as for a missing one.
   if (e != 0) {
-    LogError("No Alarm queue", e);
+    if (e != kKLErrFileNotFound || !newPostOffice) LogError("No Alarm queue", e);
     s.rebuildWanted = true;
   }
   if (recovered) s.rebuildWanted = true;

@@ -65,14 +65,9 @@ TEST_F(Journey, ANewUserWhoseIdIsTakenIsRefusedAndTheFormStays) {
 // People who wrote no résumé: a new user's Go > My Résumé opens an empty one to fill in, and
 // another person's opened from the directory says whose résumé is missing.
 TEST_F(Journey, ANewUserFillsInAnEmptyResumeAndOthersWithoutOneSaySo) {
-  Client& admin = StartClient();
-  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
-  ASSERT_NO_FATAL_FAILURE(MakeUser(*admin.driver, "carol", "Carol", "Carter", "pw-carol"));
-  ASSERT_NO_FATAL_FAILURE(MakeUser(*admin.driver, "dave", "Dave", "Dawson", "pw-dave"));
-  Client& carol = StartClient();
-  Client& dave = StartClient();
-  ASSERT_TRUE(carol.LogIn("carol", "pw-carol")) << Shown(*carol.driver) << carol.Log();
-  ASSERT_TRUE(dave.LogIn("dave", "pw-dave")) << Shown(*dave.driver) << dave.Log();
+  Client *admin = nullptr, *carolClient = nullptr, *dave = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartAdminCarolAndDave(&admin, &carolClient, &dave));
+  Client& carol = *carolClient;
   DeskDriver& c = *carol.driver;
 
   ASSERT_TRUE(c.ChooseMenu(kMyResume)) << Shown(c);

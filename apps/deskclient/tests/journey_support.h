@@ -164,6 +164,9 @@ class Journey : public ::testing::Test {
     clients.push_back(std::make_unique<Client>(out.path() + "/client" + std::to_string(clients.size()), port));
     return *clients.back();
   }
+  // The administrator logged in, who makes Carol Carter ("carol") and Dave Dawson ("dave");
+  // each then logs in in a client of their own.
+  void StartAdminCarolAndDave(Client** admin, Client** carol, Client** dave);
 
   vell::testing::TempDataFolder server_data, out;
   uint16_t port = 0;
@@ -249,6 +252,18 @@ inline void MakeUser(DeskDriver& d, const std::string& id, const std::string& fi
   ASSERT_NO_FATAL_FAILURE(FillNewUser(d, id, first, last, password));
   ASSERT_TRUE(d.ClickBox("New User", kUserOK)) << Shown(d);
   ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("New User") == nullptr; })) << Shown(d);
+}
+
+inline void Journey::StartAdminCarolAndDave(Client** admin, Client** carol, Client** dave) {
+  *admin = &StartClient();
+  ASSERT_TRUE((*admin)->LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*(*admin)->driver)
+                                                                               << (*admin)->Log();
+  ASSERT_NO_FATAL_FAILURE(MakeUser(*(*admin)->driver, "carol", "Carol", "Carter", "pw-carol"));
+  ASSERT_NO_FATAL_FAILURE(MakeUser(*(*admin)->driver, "dave", "Dave", "Dawson", "pw-dave"));
+  *carol = &StartClient();
+  *dave = &StartClient();
+  ASSERT_TRUE((*carol)->LogIn("carol", "pw-carol")) << Shown(*(*carol)->driver) << (*carol)->Log();
+  ASSERT_TRUE((*dave)->LogIn("dave", "pw-dave")) << Shown(*(*dave)->driver) << (*dave)->Log();
 }
 
 // A new message written as a person writes one: Ctrl+N, the recipient completed with Return,

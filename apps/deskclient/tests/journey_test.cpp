@@ -756,14 +756,10 @@ namespace {
 // Return searches again without an alert; a double click on a person there, or in Who's
 // Online, opens that person's résumé.
 TEST_F(Journey, PeopleAreFoundInTheDirectoryAndWhosOnlineAndTheirResumesOpen) {
-  Client& admin = StartClient();
-  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
-  ASSERT_NO_FATAL_FAILURE(MakeUser(*admin.driver, "carol", "Carol", "Carter", "pw-carol"));
-  ASSERT_NO_FATAL_FAILURE(MakeUser(*admin.driver, "dave", "Dave", "Dawson", "pw-dave"));
-  Client& carol = StartClient();
-  Client& dave = StartClient();
-  ASSERT_TRUE(carol.LogIn("carol", "pw-carol")) << Shown(*carol.driver) << carol.Log();
-  ASSERT_TRUE(dave.LogIn("dave", "pw-dave")) << Shown(*dave.driver) << dave.Log();
+  Client *admin = nullptr, *carolClient = nullptr, *daveClient = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartAdminCarolAndDave(&admin, &carolClient, &daveClient));
+  Client& carol = *carolClient;
+  Client& dave = *daveClient;
 
   // Dave's own résumé: a document of his, which he saves and closes.
   DeskDriver& v = *dave.driver;
