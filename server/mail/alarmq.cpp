@@ -531,13 +531,15 @@ void AlarmStart(bool recovered, bool newPostOffice) {
   int32_t e = MailSystemFolder(&volRef, &dirId, nullptr, 0);
   if (e == 0) e = AlarmQueueIO(volRef, dirId, true, false);
   // A new post office has saved no queue yet: that is no fault to log, though the queue is
-  // still built from the calendars as for a missing one.
+  // still built from the calendars as for a missing one. Empty, it is whole meanwhile, so a
+  // stop before the rebuild ran still saves it.
+  const bool neverSaved = e == kKLErrFileNotFound && newPostOffice;
   if (e != 0) {
-    if (e != kKLErrFileNotFound || !newPostOffice) LogError("No Alarm queue", e);
+    if (!neverSaved) LogError("No Alarm queue", e);
     s.rebuildWanted = true;
   }
   if (recovered) s.rebuildWanted = true;
-  s.valid = !s.rebuildWanted;
+  s.valid = !s.rebuildWanted || (neverSaved && !recovered);
 }
 
 bool AlarmRebuildWanted() { return State().rebuildWanted; }
