@@ -130,7 +130,8 @@ bool CFormDoc::DiscardFreshItem() {
 
 int32_t CFormDoc::AwaitEntryClose() {
   if (awaitedCloseId != -1) return 0;  // already asked: the answer decides
-  if (objectId <= 0) return 1;
+  // Without a session to answer (logged off, link gone) the window goes as any other.
+  if (objectId <= 0 || appSession_->GetState() != kSessionLoggedIn) return 1;
   const int32_t id = objectId;
   if (CloseAwaited().code() != 0) {
     MessageBeep(0);
@@ -271,8 +272,7 @@ int32_t CFormDoc::DoCommand(int32_t command) {
       closeFlag = 0;
       if (newEntry) {
         CommitEdit(0);
-        (void)AwaitEntryClose();
-        return 1;
+        if (AwaitEntryClose() == 0) return 1;
       }
       freshItem = false;
       attributes &= ~kAttrSavable;
