@@ -88,8 +88,10 @@ TEST_F(Journey, ANewUserFillsInAnEmptyResumeAndOthersWithoutOneSaySo) {
   EXPECT_NE(said.find("for Dave Dawson"), std::string::npos) << said;
 }
 
-// Folder > Add to Bookmarks on the open mailbox, then Go > Bookmarks: the folder opens in a
-// window of its own and lists the bookmark by the mailbox's name, with no alert.
+// A user the administrator made bookmarks the open mailbox: Folder > Add to Bookmarks makes
+// the user's own Bookmarks folder, which the desktop lists by its name, with no alert; Go >
+// Bookmarks then opens the folder in a window of its own, listing the bookmark by the
+// mailbox's name.
 TEST_F(Journey, AMailboxBookmarkedIsListedInGoBookmarks) {
   constexpr uint32_t kGoBookmarks = 363;
   Client& admin = StartClient();
@@ -101,6 +103,11 @@ TEST_F(Journey, AMailboxBookmarkedIsListedInGoBookmarks) {
   ASSERT_TRUE(d.ChooseMenu(kOpenMailbox)) << Shown(d);
   ASSERT_NE(d.WaitForWindow("Mailbox"), nullptr) << Shown(d);
   ASSERT_TRUE(d.ChooseMenu(kAddToBookmarks)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    return t.Alert() != nullptr || RowIndex(t, "Desktop", "Bookmarks") >= 0;
+  })) << Shown(d) << erin.Log();
+  EXPECT_EQ(d.last().Alert(), nullptr) << d.last().AlertText();
+  // The bookmark is in the folder: another session of the user lists it.
   ASSERT_TRUE(d.WaitFor([&](const WindowTree&) { return BookmarksOf(port, "erin", "pw-erin") == 1; })) << erin.Log();
   ASSERT_TRUE(d.ChooseMenu(kGoBookmarks)) << Shown(d);
   ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
@@ -114,23 +121,10 @@ TEST_F(Journey, AMailboxBookmarkedIsListedInGoBookmarks) {
 // File > Save as Text saves where the person says on the host: the dialog starts in the data
 // folder, offers the folder above it, and takes a typed absolute path of the host.
 TEST_F(Journey, SaveAsGoesUpAndTakesATypedHostPath) {
-  constexpr uint32_t kSaveAsText = 14;
   Client& admin = StartClient();
   ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
   DeskDriver& d = *admin.driver;
-  ASSERT_TRUE(d.Key('N', true));
-  ASSERT_NE(d.WaitForWindow("Message"), nullptr) << Shown(d);
-  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
-  ASSERT_TRUE(d.Type("\tNotes\tWritten down."));
-  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
-    const TreeWindow* w = t.Titled("Notes");
-    return w != nullptr && t.PaneText(*w).find("Written down.") != std::string::npos;
-  })) << Shown(d);
-  ASSERT_TRUE(d.ChooseMenu(kSaveAsText)) << Shown(d);
-  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
-    const TreeWindow* f = t.Focus();
-    return t.Titled("Save As") != nullptr && f != nullptr && f->cls == "Edit" && f->text == "Notes.txt";
-  })) << Shown(d);
+  ASSERT_NO_FATAL_FAILURE(SaveNewMessageAsText(d, "Notes", "Written down.", "Notes.txt"));
   // The folders' list starts with the way up from the data folder.
   bool up = false;
   for (const TreeWindow& w : d.last().windows)

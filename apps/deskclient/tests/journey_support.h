@@ -266,6 +266,26 @@ inline void Journey::StartAdminCarolAndDave(Client** admin, Client** carol, Clie
   ASSERT_TRUE((*dave)->LogIn("dave", "pw-dave")) << Shown(*(*dave)->driver) << (*dave)->Log();
 }
 
+// A new message with `subject` and `body` typed into it, then File > Save as Text: the Save
+// As dialog opens offering `offered` as the file's name.
+inline void SaveNewMessageAsText(DeskDriver& d, const std::string& subject, const std::string& body,
+                                 const std::string& offered) {
+  constexpr uint32_t kSaveAsText = 14;
+  ASSERT_TRUE(d.Key('N', true));
+  ASSERT_NE(d.WaitForWindow("Message"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  ASSERT_TRUE(d.Type("\t" + subject + "\t" + body));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(subject);
+    return w != nullptr && t.PaneText(*w).find(body) != std::string::npos;
+  })) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(kSaveAsText)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* f = t.Focus();
+    return t.Titled("Save As") != nullptr && f != nullptr && f->cls == "Edit" && f->text == offered;
+  })) << Shown(d);
+}
+
 // A new message written as a person writes one: Ctrl+N, the recipient completed with Return,
 // the subject, the body, Ctrl+Return to send. The window says "Message" until the subject is
 // typed into it. With `mistyped`, a name the directory does not know is typed first: its

@@ -621,27 +621,6 @@ TEST_F(Journey, NewRowsTakeTheirPlaceInTheMailboxsOrder) {
   EXPECT_LT(RowIndex(d.last(), "Mailbox", "Earlier"), RowIndex(d.last(), "Mailbox", "Later")) << Shown(d);
 }
 
-
-// A user the administrator made bookmarks the open mailbox: Folder > Add to Bookmarks makes
-// the user's own Bookmarks folder, which the desktop lists by its name, with no alert.
-TEST_F(Journey, AUserBookmarksTheMailbox) {
-  Client& admin = StartClient();
-  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
-  ASSERT_NO_FATAL_FAILURE(MakeUser(*admin.driver, "erin", "Erin", "Evans", "pw-erin"));
-  Client& erin = StartClient();
-  ASSERT_TRUE(erin.LogIn("erin", "pw-erin")) << Shown(*erin.driver) << erin.Log();
-  DeskDriver& d = *erin.driver;
-  ASSERT_TRUE(d.ChooseMenu(kOpenMailbox)) << Shown(d);
-  ASSERT_NE(d.WaitForWindow("Mailbox"), nullptr) << Shown(d);
-  ASSERT_TRUE(d.ChooseMenu(kAddToBookmarks)) << Shown(d);
-  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
-    return t.Alert() != nullptr || RowIndex(t, "Desktop", "Bookmarks") >= 0;
-  })) << Shown(d) << erin.Log();
-  EXPECT_EQ(d.last().Alert(), nullptr) << d.last().AlertText();
-  // The bookmark is in the folder: another session of the user lists it.
-  EXPECT_TRUE(d.WaitFor([&](const WindowTree&) { return BookmarksOf(port, "erin", "pw-erin") == 1; }));
-}
-
 }  // namespace
 
 namespace {
@@ -653,19 +632,7 @@ TEST_F(Journey, SaveAsTextWritesAMessageTitledWithAColon) {
   Client& admin = StartClient();
   ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
   DeskDriver& d = *admin.driver;
-  ASSERT_TRUE(d.Key('N', true));
-  ASSERT_NE(d.WaitForWindow("Message"), nullptr) << Shown(d);
-  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
-  ASSERT_TRUE(d.Type("\tRe: Notes\tWritten down."));
-  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
-    const TreeWindow* w = t.Titled("Re: Notes");
-    return w != nullptr && t.PaneText(*w).find("Written down.") != std::string::npos;
-  })) << Shown(d);
-  ASSERT_TRUE(d.ChooseMenu(14)) << Shown(d);
-  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
-    const TreeWindow* f = t.Focus();
-    return t.Titled("Save As") != nullptr && f != nullptr && f->cls == "Edit" && f->text == "Re Notes.txt";
-  })) << Shown(d);
+  ASSERT_NO_FATAL_FAILURE(SaveNewMessageAsText(d, "Re: Notes", "Written down.", "Re Notes.txt"));
   ASSERT_TRUE(d.Key(VK_RETURN));
   ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Save As") == nullptr; })) << Shown(d);
   EXPECT_EQ(d.last().Alert(), nullptr) << d.last().AlertText();
