@@ -448,8 +448,11 @@ void CServerObjWindow::SetPathFromParent(const ParentReference& reference, int32
     const int32_t parentType = parentWindow->objectType;
     const bool document = parentType == 3 || parentType == 4 || parentType == 5 || parentType == 12 ||
                           parentType == 14 || parentType == 17 || parentType == 22;
+    // An item opened from a folder is read now (the server cleared its mark with the open):
+    // the folder's row loses its unread mark at once. A folder opened from one keeps its mark.
+    const bool readNow = document || !IsContainerObjType(objectType);
     if (document || IsContainerObjType(parentType))
-      parentWindow->ItemChanged(reference.index, 0, objectId, document ? 2 : 0, flag);
+      parentWindow->ItemChanged(reference.index, 0, objectId, readNow ? 2 : 0, flag);
     parentRef = reference;
     unsigned char parentName[256];
     parentWindow->GetTitle(parentName);
