@@ -666,16 +666,22 @@ void CMsgDocument::WriteQuote() {
   if (KLGetIndString(end, kQuoteStrings, 6) == 0) end[0] = 0;
   std::string lead(reinterpret_cast<const char*>(heading + 1), heading[0]);
   if (const size_t at = lead.find("^1"); at != std::string::npos) lead.replace(at, 2, quoteAuthor_);
-  // A forward's text is the server's copy of the body: only the heading goes above it.
-  std::string text = lead;
-  if (!quoteText_.empty()) text += quoteText_ + std::string(reinterpret_cast<const char*>(end + 1), end[0]);
   // The body keeps carriage returns as its line ends.
-  std::string lines;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    lines.push_back(text[i] == '\n' ? '\r' : text[i]);
-  }
-  (void)body->InsertAtStart(reinterpret_cast<const uint8_t*>(lines.data()), static_cast<int32_t>(lines.size()));
+  auto lines = [](const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+      out.push_back(text[i] == '\n' ? '\r' : text[i]);
+    }
+    return out;
+  };
+  // A forward's text is the server's copy of the body: only the heading goes above it. A
+  // reply's quote ends its last line, so that the line end after it leaves an empty line
+  // between the quote and the answer.
+  std::string quote = lines(quoteText_);
+  if (!quote.empty() && quote.back() != '\r') quote.push_back('\r');
+  const std::string after = quote.empty() ? std::string() : lines(std::string(reinterpret_cast<const char*>(end + 1), end[0]));
+  (void)body->InsertQuoteAtStart(lines(lead), quote, after);
   quoteText_.clear();
   quoteAuthor_.clear();
 }

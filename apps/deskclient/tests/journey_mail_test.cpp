@@ -98,4 +98,118 @@ TEST_F(MailJourney, UnreadMailIsMarkedUntilOpened) {
   })) << Shown(*again.driver);
 }
 
+// The body pane of the window titled `title` and a line of a kind it tells ("quoted",
+// "selection").
+std::vector<std::vector<std::string>> BodyLines(const WindowTree& t, const std::string& title, const std::string& kind) {
+  const TreeWindow* w = t.Titled(title);
+  return w != nullptr ? t.Content(*w, kind) : std::vector<std::vector<std::string>>{};
+}
+
+// The selection of the body of the window titled `title` shows in its pane and lies outside
+// the Find window.
+void ExpectMatchInSight(const WindowTree& t, const std::string& title) {
+  const auto lines = BodyLines(t, title, "selection");
+  ASSERT_FALSE(lines.empty()) << t.Describe();
+  const auto& selection = lines[0];  // start, end, "x,y", shown
+  EXPECT_EQ(selection[3], "shown") << t.Describe();
+  POINT at{};
+  ASSERT_EQ(std::sscanf(selection[2].c_str(), "%d,%d", &at.x, &at.y), 2);
+  const TreeWindow* find = t.Titled("Find");
+  ASSERT_NE(find, nullptr);
+  EXPECT_FALSE(PtInRect(&find->rect, at)) << selection[2] << " under the Find window: " << t.Describe();
+}
+
+// A reply quotes the message under "... writes:", the quote set apart as quoted text and
+// followed by an empty line before the answer; Find with "Ignore quoted text" passes the
+// quote by and finds in the answer, and its window leaves the match in sight.
+TEST_F(MailJourney, AReplySetsItsQuoteApartAndFindCanPassItBy) {
+  static constexpr uint32_t kFind = 145;
+  constexpr long kFindText = 1000, kIgnoreQuoted = 1006;
+  DeskDriver& d = *Reader().driver;
+  ASSERT_TRUE(d.ClickRow("Mailbox", "First note", true)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("First note");
+    return w != nullptr && t.PaneText(*w).find("The first line.") != std::string::npos;
+  })) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(kReply)) << Shown(d);
+  const std::string reply = "Re: First note";
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(reply);
+    return w != nullptr && t.PaneText(*w).find("Dave Dawson writes:") != std::string::npos &&
+           !BodyLines(t, reply, "quoted").empty();
+  })) << Shown(d) << Reader().Log();
+  {
+    const auto quoted = BodyLines(d.last(), reply, "quoted");
+    ASSERT_EQ(quoted.size(), 1u) << Shown(d);
+    EXPECT_EQ(quoted[0][0].rfind("The first line.", 0), 0u) << quoted[0][0];
+  }
+  ASSERT_TRUE(d.ClickBox(reply, kSubject));
+  ASSERT_TRUE(d.Type("\tA second line follows."));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(reply);
+    return w != nullptr && t.PaneText(*w).find("A second line follows.") != std::string::npos;
+  })) << Shown(d);
+  const std::string body = d.last().PaneText(*d.last().Titled(reply));
+  EXPECT_NE(body.find("Dave Dawson writes:\nThe first line.\n\nA second line follows."), std::string::npos) << body;
+  // What is typed after the quote is no part of it.
+  EXPECT_EQ(BodyLines(d.last(), reply, "quoted").size(), 1u) << Shown(d);
+  EXPECT_EQ(BodyLines(d.last(), reply, "quoted")[0][0].find("second"), std::string::npos);
+
+  // Find "line", ignoring quoted text: the match is the answer's.
+  ASSERT_TRUE(d.ChooseMenu(kFind)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Find"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return IsCurrent(t, "Find", kFindText); })) << Shown(d);
+  ASSERT_TRUE(d.Type("line"));
+  if (d.last().BoxText(*d.last().Titled("Find"), kIgnoreQuoted).rfind("[x]", 0) != 0) {
+    ASSERT_TRUE(d.ClickBox("Find", kIgnoreQuoted));
+  }
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Find");
+    return w != nullptr && t.BoxText(*w, kIgnoreQuoted).rfind("[x]", 0) == 0;
+  })) << Shown(d);
+  ASSERT_TRUE(d.ClickButton("Find", "Find Next")) << Shown(d);
+  const size_t answer = body.find("A second line follows.") + std::string("A second ").size();
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const auto selection = BodyLines(t, reply, "selection");
+    return !selection.empty() && selection[0][0] != selection[0][1];
+  })) << Shown(d);
+  const WindowTree& t = d.last();
+  const auto selection = BodyLines(t, reply, "selection")[0];
+  EXPECT_EQ(selection[0], std::to_string(answer)) << body;
+  EXPECT_EQ(selection[1], std::to_string(answer + 4));
+  EXPECT_NO_FATAL_FAILURE(ExpectMatchInSight(t, reply));
+}
+
+// Find puts its window where it leaves the match in sight: a match on the body's first line,
+// where the window first opens, moves the window off it.
+TEST_F(Journey, FindLeavesItsMatchInSight) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.Key('N', true));
+  ASSERT_NE(d.WaitForWindow("Message"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  const std::string title = "Minutes";
+  ASSERT_TRUE(d.Type("\t" + title + "\tNotes of the meeting about the budget, the rooms and the plan for spring."));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(title);
+    return w != nullptr && t.PaneText(*w).find("for spring.") != std::string::npos;
+  })) << Shown(d);
+  for (const std::string word : {"plan", "rooms", "Notes"}) {
+    SCOPED_TRACE(word);
+    ASSERT_TRUE(d.ChooseMenu(145)) << Shown(d);
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return IsCurrent(t, "Find", 1000); })) << Shown(d);
+    ASSERT_TRUE(d.Type(word + "\r"));
+    const std::string body = "Notes of the meeting about the budget, the rooms and the plan for spring.";
+    const std::string start = std::to_string(body.find(word));
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+      const auto selection = BodyLines(t, title, "selection");
+      return t.Titled("Find") != nullptr && !selection.empty() && selection[0][0] == start;
+    })) << Shown(d);
+    EXPECT_NO_FATAL_FAILURE(ExpectMatchInSight(d.last(), title));
+    ASSERT_TRUE(d.Key(VK_ESCAPE));
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Find") == nullptr; })) << Shown(d);
+  }
+}
+
 }  // namespace
