@@ -98,6 +98,42 @@ TEST_F(MailJourney, UnreadMailIsMarkedUntilOpened) {
   })) << Shown(*again.driver);
 }
 
+// File > Save as Text of the mailbox writes its rows as the list shows them: the column
+// titles, then a line a message with its sender, size, subject and date (the icons left out).
+TEST_F(MailJourney, SaveAsTextWritesTheMailboxsRows) {
+  DeskDriver& d = *Reader().driver;
+  ASSERT_TRUE(d.ChooseMenu(14)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* f = t.Focus();
+    return t.Titled("Save As") != nullptr && f != nullptr && f->cls == "Edit" && f->text == "Mailbox.txt";
+  })) << Shown(d);
+  ASSERT_TRUE(d.Key(VK_RETURN));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Save As") == nullptr; })) << Shown(d);
+  EXPECT_EQ(d.last().Alert(), nullptr) << d.last().AlertText();
+  std::string saved;
+  ASSERT_TRUE(Eventually([&] {
+    saved = ReadFile(out.path() + "/client0/data/Mailbox.txt");
+    return saved.find("Second note") != std::string::npos;
+  })) << "\"" << saved << "\"";
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < saved.size();) {
+    size_t end = saved.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = saved.size();
+    if (end > at) lines.push_back(saved.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_GE(lines.size(), 3u) << saved;
+  EXPECT_EQ(lines[0].rfind("Name\tSize\t", 0), 0u) << saved;
+  EXPECT_NE(lines[0].find("Subject\tLast Modified"), std::string::npos) << saved;
+  for (const std::string subject : {"First note", "Second note"}) {
+    bool found = false;
+    for (const std::string& line : lines)
+      found = found || (line.rfind("Dave Dawson\t1K\t" + subject + "\t", 0) == 0);
+    EXPECT_TRUE(found) << subject << " in\n" << saved;
+  }
+  EXPECT_EQ(saved.find("23032"), std::string::npos) << "an icon's number: " << saved;
+}
+
 // The body pane of the window titled `title` and a line of a kind it tells ("quoted",
 // "selection").
 std::vector<std::vector<std::string>> BodyLines(const WindowTree& t, const std::string& title, const std::string& kind) {
