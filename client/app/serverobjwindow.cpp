@@ -1,6 +1,7 @@
 // The server-object window base: life cycle, open replies, object data and the server's
 // instructions, requests, the windows and the hooks the list windows use.
 #include "client/app/serverobjwindow.h"
+#include "client/objects/globalprefs.h"
 
 #include "client/listwin/listpreview.h"
 #include "client/app/voicepane.h"
@@ -562,6 +563,13 @@ bool CServerObjWindow::SessionLoggedIn() { return appSession_->GetState() == kSe
 int32_t CServerObjWindow::ServerVersion() { return appSession_->GetServerVersion(); }
 
 uint32_t CServerObjWindow::SessionCapabilities() { return appSession_->Privileges(); }
+
+bool CServerObjWindow::NewestFirst() {
+  constexpr int32_t kPrefReverseOrder = 1100;  // "Show items in reverse order", on by default
+  int32_t on = 1;
+  if (appSession_->sessionPrefs != nullptr) (void)appSession_->sessionPrefs->GetLong(kPrefReverseOrder, 0, &on);
+  return on != 0;
+}
 
 int32_t CServerObjWindow::TypeIconId(int32_t type) { return ObjTypeToIconId(type); }
 

@@ -98,6 +98,13 @@ TEST_F(MailJourney, UnreadMailIsMarkedUntilOpened) {
   })) << Shown(*again.driver);
 }
 
+// "Show items in reverse order" is on for a new user: the mailbox lists the newest first,
+// its Last Modified column sorted descending.
+TEST_F(MailJourney, TheMailboxListsTheNewestFirst) {
+  const WindowTree& t = Reader().driver->last();
+  EXPECT_LT(RowIndex(t, "Mailbox", "Second note"), RowIndex(t, "Mailbox", "First note")) << Shown(*Reader().driver);
+}
+
 // File > Save as Text of the mailbox writes its rows as the list shows them: the column
 // titles, then a line a message with its sender, size, subject and date (the icons left out).
 TEST_F(MailJourney, SaveAsTextWritesTheMailboxsRows) {

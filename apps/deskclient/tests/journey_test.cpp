@@ -561,8 +561,8 @@ TEST_F(Journey, CascadeKeepsTheBodyInSightAndFileCloseClosesTheWindow) {
 
 namespace {
 
-// The open mailbox is sorted by Last Modified, oldest first: a message made later takes its
-// row below the earlier one, not at the top.
+// The open mailbox is sorted by Last Modified, newest first (a new user's "Show items in
+// reverse order"): a message made later takes its row above the earlier one, not at the end.
 TEST_F(Journey, NewRowsTakeTheirPlaceInTheMailboxsOrder) {
   Client& admin = StartClient();
   ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
@@ -584,7 +584,7 @@ TEST_F(Journey, NewRowsTakeTheirPlaceInTheMailboxsOrder) {
       return t.Titled(subject) == nullptr && RowIndex(t, "Mailbox", subject) >= 0;
     })) << Shown(d);
   }
-  EXPECT_LT(RowIndex(d.last(), "Mailbox", "Earlier"), RowIndex(d.last(), "Mailbox", "Later")) << Shown(d);
+  EXPECT_LT(RowIndex(d.last(), "Mailbox", "Later"), RowIndex(d.last(), "Mailbox", "Earlier")) << Shown(d);
 }
 
 // How many items the user's Bookmarks folder holds, read by a session of the user's own at
