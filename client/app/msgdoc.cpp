@@ -458,6 +458,7 @@ int32_t CMsgDocument::SendMessage(int32_t command) {
   sendTookEditing_ = !keepEditing && Editable();
   if (!keepEditing) attributes &= ~kAttrEditable;
   CommitEdit(0);
+  if (!keepEditing) DropEmptyRecipientRows();
   if (body != nullptr) (void)body->SendBody();
   objectInfo.info.flagsA |= 0x20;
   ShowHeaderInfo();
@@ -633,6 +634,18 @@ std::string CMsgDocument::SenderName() {
   if (CBox* from = pane->GetBoxPtr(kBoxFrom, 0); from != nullptr && pane->GetBoxPString(from, name, 255))
     return std::string(reinterpret_cast<const char*>(name + 1), name[0]);
   return {};
+}
+
+void CMsgDocument::DropEmptyRecipientRows() {
+  CGroup* to = pane != nullptr ? pane->GetBoxByID(kBoxNameList) : nullptr;
+  if (to == nullptr) return;
+  for (int32_t i = to->CountChildren() - 1; i >= 0; --i) {
+    CBox* row = to->ChildAt(i);
+    if (row == nullptr) continue;
+    unsigned char name[256] = {};
+    (void)pane->GetBoxPString(row, name, 255);
+    if (name[0] == 0) (void)pane->RemoveRow(kBoxNameList, i);
+  }
 }
 
 void CMsgDocument::OfferRecipientRow() {

@@ -82,6 +82,9 @@ class CMsgDocument : public CFormDoc {
   void SetQuote(const std::string& text, const std::string& author);
   // An empty row at the end of To, current and in the editor: where the writer types a name.
   void OfferRecipientRow();
+  // The To list's empty rows (one offered for a further name) go: a sent message lists the
+  // names it went to.
+  void DropEmptyRecipientRows();
   // The sender as box 5 shows it.
   std::string SenderName();
   // The enabling of the reply, forward and history commands.

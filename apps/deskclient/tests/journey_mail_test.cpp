@@ -105,6 +105,43 @@ TEST_F(MailJourney, TheMailboxListsTheNewestFirst) {
   EXPECT_LT(RowIndex(t, "Mailbox", "Second note"), RowIndex(t, "Mailbox", "First note")) << Shown(*Reader().driver);
 }
 
+// A forward addressed and sent: its To list keeps the name given and no empty row for
+// another.
+TEST_F(MailJourney, ASentForwardListsOnlyTheNamesItWentTo) {
+  DeskDriver& d = *Reader().driver;
+  ASSERT_TRUE(d.ClickRow("Mailbox", "First note", true)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return ButtonEnabled(t, "First note", "Forward"); })) << Shown(d);
+  ASSERT_TRUE(d.ClickButton("First note", "Forward")) << Shown(d);
+  std::string forward;
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    for (const TreeWindow& w : t.windows)
+      if (w.visible && w.depth == 2 && w.text.find("First note") != std::string::npos && w.text != "First note" &&
+          ButtonEnabled(t, w.text, "Send")) {
+        forward = w.text;
+        return t.Focus() != nullptr && t.Focus()->cls == "Edit" && t.Focus()->text.empty();
+      }
+    return false;
+  })) << Shown(d);
+  ASSERT_TRUE(d.Type("dave\r"));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(forward);
+    return w != nullptr && t.BoxText(*w, 0) == "Dave Dawson";
+  })) << Shown(d);
+  ASSERT_TRUE(d.Key(VK_RETURN, true));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* form = FormPaneOf(t, forward);
+    return form != nullptr && !Unsent(t, forward) && !t.BoxText(*form, 3).empty();
+  })) << Shown(d);
+  const WindowTree& t = d.last();
+  const TreeWindow* form = FormPaneOf(t, forward);
+  ASSERT_NE(form, nullptr);
+  // The To list's rows (boxes 0 inside list 9): the name alone.
+  std::vector<std::string> names;
+  for (const auto& box : t.Content(*form, "box"))  // id, class, text, flags, rect
+    if (box.size() >= 3 && box[0] == "0") names.push_back(box[2]);
+  EXPECT_EQ(names, std::vector<std::string>{"Dave Dawson"}) << Shown(d);
+}
+
 // File > Save as Text of the mailbox writes its rows as the list shows them: the column
 // titles, then a line a message with its sender, size, subject and date (the icons left out).
 TEST_F(MailJourney, SaveAsTextWritesTheMailboxsRows) {
