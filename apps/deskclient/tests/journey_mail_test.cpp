@@ -293,3 +293,20 @@ TEST_F(Journey, FindLeavesItsMatchInSight) {
 }
 
 }  // namespace
+namespace {
+
+// File > Disconnect asks about the server by its name, not by the user's.
+TEST_F(Journey, DisconnectNamesTheServer) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(331)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Alert() != nullptr; })) << Shown(d);
+  const std::string text = d.last().AlertText();
+  EXPECT_NE(text.find("disconnect from the Velloridge Server \"127.0.0.1\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("Administrator"), std::string::npos) << text;
+  ASSERT_TRUE(d.Key(VK_ESCAPE));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Alert() == nullptr; })) << Shown(d);
+}
+
+}  // namespace
