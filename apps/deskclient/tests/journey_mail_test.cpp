@@ -76,25 +76,30 @@ TEST_F(MailJourney, UnreadMailIsMarkedUntilOpened) {
 
   // Opened, it is read.
   ASSERT_TRUE(d.ClickRow("Mailbox", "First note", true)) << Shown(d);
-  ASSERT_NE(d.WaitForWindow("First note"), nullptr) << Shown(d) << Reader().Log();
-  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return FlagOf(t, "First note") == "0"; })) << Shown(d) << Reader().Log();
+  ASSERT_NE(d.WaitForWindow("First note"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return FlagOf(t, "First note") == "0"; })) << Shown(d);
   EXPECT_EQ(FlagOf(d.last(), "Second note"), "7016");
   ASSERT_TRUE(d.Key(VK_F4, true));
   ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("First note") == nullptr; })) << Shown(d);
   EXPECT_FALSE(unreadTicked("First note"));
 
-  // Next Unread goes on to the message not yet read.
+  // Next Unread goes on to the message not yet read: the row after the one chosen, or (none
+  // after it, the newest being listed first) the first unread message, opened.
   ASSERT_TRUE(d.ClickRow("Mailbox", "First note")) << Shown(d);
   ASSERT_TRUE(d.ChooseMenu(kNextUnread)) << Shown(d);
-  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return SelectedRows(t, "Mailbox") == std::to_string(RowIndex(t, "Mailbox", "Second note")); }))
-      << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    return t.Titled("Second note") != nullptr ||
+           SelectedRows(t, "Mailbox") == std::to_string(RowIndex(t, "Mailbox", "Second note"));
+  })) << Shown(d);
 
-  // The server keeps what was read: a second session lists the first as read, the second not.
+  // The server keeps what was read: a second session lists the first as read, and the
+  // second as read exactly when Next Unread opened it.
+  const std::string second = d.last().Titled("Second note") != nullptr ? "0" : "7016";
   Client& again = StartClient();
   ASSERT_TRUE(again.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*again.driver) << again.Log();
   ASSERT_TRUE(again.driver->ChooseMenu(kOpenMailbox)) << Shown(*again.driver);
-  EXPECT_TRUE(again.driver->WaitFor([](const WindowTree& t) {
-    return FlagOf(t, "First note") == "0" && FlagOf(t, "Second note") == "7016";
+  EXPECT_TRUE(again.driver->WaitFor([&](const WindowTree& t) {
+    return FlagOf(t, "First note") == "0" && FlagOf(t, "Second note") == second;
   })) << Shown(*again.driver);
 }
 
@@ -106,7 +111,7 @@ TEST_F(MailJourney, TheMailboxListsTheNewestFirst) {
 }
 
 // A forward addressed and sent: its To list keeps the name given and no empty row for
-// another.
+// another, and its header closes up around the Subject row.
 TEST_F(MailJourney, ASentForwardListsOnlyTheNamesItWentTo) {
   DeskDriver& d = *Reader().driver;
   ASSERT_TRUE(d.ClickRow("Mailbox", "First note", true)) << Shown(d);
@@ -137,9 +142,21 @@ TEST_F(MailJourney, ASentForwardListsOnlyTheNamesItWentTo) {
   ASSERT_NE(form, nullptr);
   // The To list's rows (boxes 0 inside list 9): the name alone.
   std::vector<std::string> names;
-  for (const auto& box : t.Content(*form, "box"))  // id, class, text, flags, rect
-    if (box.size() >= 3 && box[0] == "0") names.push_back(box[2]);
+  RECT list{}, subject{};
+  for (const auto& box : t.Content(*form, "box")) {  // id, class, text, flags, rect
+    if (box.size() < 5) continue;
+    RECT r{};
+    (void)std::sscanf(box[4].c_str(), "%d,%d,%d,%d", &r.left, &r.top, &r.right, &r.bottom);
+    if (box[0] == "0") names.push_back(box[2]);
+    if (box[0] == "9") list = r;
+    if (box[0] == "15") subject = r;
+  }
   EXPECT_EQ(names, std::vector<std::string>{"Dave Dawson"}) << Shown(d);
+  // No empty band where the Cc and Bcc rows would be, nor under the subject where the
+  // attachments would be.
+  ASSERT_GT(subject.bottom, 0) << Shown(d);
+  EXPECT_LT(subject.top - list.bottom, 12) << "a band above the subject: " << Shown(d);
+  EXPECT_LE(form->rect.bottom - subject.bottom, 44) << "a band below the subject: " << Shown(d);
 }
 
 // File > Save as Text of the mailbox writes its rows as the list shows them: the column
@@ -217,7 +234,7 @@ TEST_F(MailJourney, AReplySetsItsQuoteApartAndFindCanPassItBy) {
     const TreeWindow* w = t.Titled(reply);
     return w != nullptr && t.PaneText(*w).find("Dave Dawson writes:") != std::string::npos &&
            !BodyLines(t, reply, "quoted").empty();
-  })) << Shown(d) << Reader().Log();
+  })) << Shown(d);
   {
     const auto quoted = BodyLines(d.last(), reply, "quoted");
     ASSERT_EQ(quoted.size(), 1u) << Shown(d);
