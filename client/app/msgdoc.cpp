@@ -502,7 +502,6 @@ int32_t CMsgDocument::SendMessage(int32_t command) {
   sendTookEditing_ = !keepEditing && Editable();
   if (!keepEditing) attributes &= ~kAttrEditable;
   CommitEdit(0);
-  if (!keepEditing) DropEmptyRecipientRows();
   if (body != nullptr) (void)body->SendBody();
   objectInfo.info.flagsA |= 0x20;
   ShowHeaderInfo();
@@ -529,6 +528,11 @@ void CMsgDocument::SendAnswered(int32_t result) {
   const bool closeAfter = closeAfterSend_;
   closeAfterSend_ = false;
   if (result == 0) {
+    // Sent, it lists the names it went to.
+    if (!Editable()) {
+      DropEmptyRecipientRows();
+      PlacePanes();
+    }
     // The sender's copy shows when it went; delivery stamps the stored message alike.
     if (QVPGetHost32(itemHeader, 0) == 0) {
       KLSeconds now = 0;
