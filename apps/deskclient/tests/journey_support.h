@@ -326,6 +326,21 @@ inline void WriteMessage(DeskDriver& d, const std::string& to, const std::string
   })) << Shown(d);
 }
 
+// The message window `title` and the panes inside it, as the tree shows them.
+inline const TreeWindow* FormPaneOf(const WindowTree& t, const std::string& title) {
+  const TreeWindow* w = t.Titled(title);
+  if (w == nullptr) return nullptr;
+  for (const TreeWindow* pane : t.Family(*w))
+    for (const auto& line : pane->content)
+      if (line.size() > 1 && line[0] == "box" && line[1] == "15") return pane;  // "Subject:"
+  return nullptr;
+}
+
+inline bool Inside(const RECT& inner, const RECT& outer) {
+  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+         inner.bottom <= outer.bottom;
+}
+
 // The row of the window titled `title` whose cells hold `text`: its place in the list, -1
 // when none.
 inline int RowIndex(const WindowTree& t, const std::string& title, const std::string& text) {
