@@ -39,7 +39,7 @@ enum : uint32_t {
   kPrivateChat = 10000,
   kOpenMailbox = 347,
   kAttachFile = 160,
-  kOpenAttachment = 166,
+  kViewFile = 339,
 };
 
 std::string Slurp(const std::string& path) {
@@ -110,6 +110,147 @@ TEST(Viewers, TheBuiltPlugInsLoadWithoutACopyAndADataFolderCopyStandsIn) {
   ASSERT_TRUE(vell::user::StartDesktopLink(vell::user::Desktop(out.Host("client/desktop")).Id()));
   ASSERT_TRUE(desk.driver->WaitFor([](const WindowTree& t) { return t.BarItem(kPrivateChat) != nullptr; })) << desk.Shown();
   EXPECT_EQ(desk.driver->last().BarItem(kPrivateChat)->text, "&Private Chat");
+}
+
+// Whether a form box inside `w` shows `text` (the rows of its lists among them).
+bool HasBoxText(const WindowTree& t, const TreeWindow& w, const std::string& text) {
+  for (const auto& box : t.Content(w, "box"))
+    if (box.size() >= 3 && box[2].find(text) != std::string::npos) return true;
+  return false;
+}
+
+// Whether the keyboard's focus is in the window titled `title`.
+bool FocusInside(const WindowTree& t, const std::string& title) {
+  const TreeWindow* w = t.Titled(title);
+  for (const TreeWindow* f = t.Focus(); f != nullptr && w != nullptr; f = t.Window(f->parent))
+    if (f == w) return true;
+  return false;
+}
+
+// A 24-bit PCX picture of 80 x 60: its left half one colour, its right half another.
+std::string PcxPicture() {
+  std::string d(128, '\0');
+  d[0] = 10, d[1] = 5, d[2] = 1, d[3] = 8;
+  d[8] = 79, d[10] = 59;  // xmax, ymax
+  d[12] = 72, d[14] = 72;
+  d[65] = 3, d[66] = 80;  // planes, bytes per line
+  for (int y = 0; y < 60; ++y)
+    for (int plane = 0; plane < 3; ++plane)
+      for (uint32_t colour : {0x12A456u, 0xF03090u}) {
+        d += static_cast<char>(0xC0 | 40);
+        d += static_cast<char>(colour >> (16 - 8 * plane) & 0xFF);
+      }
+  return d;
+}
+
+// deskserver on a free port, and deskclient logged in as its administrator at its desktop.
+class Attachments : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_data.WriteFile("deskserver.INI", "[ZUDarid]\r\nLOGINDELAY=1\r\n"));
+    port = vell::testing::FreePort();
+    ASSERT_NE(port, 0);
+    server = std::make_unique<vell::testing::Server>(
+        server_data.path(), out.path() + "/server",
+        std::vector<std::string>{"--port", std::to_string(port), "--admin-password", vell::testing::kPassword});
+    ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  }
+  void TearDown() override {
+    desk.reset();
+    if (server) {
+      EXPECT_EQ(server->Stop(), 0);
+    }
+  }
+  void LogIn() {
+    desk = std::make_unique<Desk>(out.Host("client"), port);
+    ASSERT_TRUE(vell::user::StartDesktopLink(vell::user::Desktop(out.Host("client/desktop")).Id()));
+    DeskDriver& d = *desk->driver;
+    ASSERT_NE(d.WaitForWindow("Login"), nullptr) << desk->Log();
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+    ASSERT_TRUE(d.Type(std::string(vell::testing::kAdmin) + "\t" + vell::testing::kPassword + "\r"));
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+      const TreeWindow* w = t.Titled("Desktop");
+      return w != nullptr && t.HasRow(*w, "MailBox");
+    })) << desk->Shown() << desk->Log();
+  }
+
+  vell::testing::TempDataFolder server_data, out;
+  uint16_t port = 0;
+  std::unique_ptr<vell::testing::Server> server;
+  std::unique_ptr<Desk> desk;
+};
+
+TEST_F(Attachments, AMovieAndAPcxAttachedWithAttachFileOpenFromTheReceivedMessage) {
+  cxmovie::testing::MovieSpec spec;
+  spec.width = 96;
+  spec.height = 64;
+  spec.seconds = 2;
+  std::string error;
+  const std::vector<uint8_t> movie = cxmovie::testing::MakeMovie(spec, &error);
+  ASSERT_FALSE(movie.empty()) << error;
+  ASSERT_TRUE(out.WriteFile("client/data/clip.mov", std::string(movie.begin(), movie.end())));
+  ASSERT_TRUE(out.WriteFile("client/data/picture.pcx", PcxPicture()));
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  DeskDriver& d = *desk->driver;
+
+  // A new message to the writer: the name completed with Return, then the subject and body.
+  ASSERT_TRUE(d.Key('N', true));
+  ASSERT_NE(d.WaitForWindow("Message"), nullptr) << desk->Shown();
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  ASSERT_TRUE(d.Type(std::string(vell::testing::kAdmin) + "\r"));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* f = t.Focus();
+    return f != nullptr && f->cls == "Edit" && f->text.empty() && !t.BoxText(*t.Titled("Message"), 0).empty();
+  })) << desk->Shown();
+  ASSERT_TRUE(d.Type("\tTwo pictures\tBoth attached."));
+  ASSERT_NE(d.WaitForWindow("Two pictures"), nullptr) << desk->Shown();
+  // Attach File: the file dialog takes the file's name.
+  for (const char* name : {"picture.pcx", "clip.mov"}) {
+    ASSERT_TRUE(d.ChooseMenu(kAttachFile)) << desk->Shown();
+    ASSERT_NE(d.WaitForWindow("Upload File"), nullptr) << desk->Shown();
+    ASSERT_TRUE(d.Type(std::string(name) + "\r"));
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+      const TreeWindow* w = t.Titled("Two pictures");
+      return t.Titled("Upload File") == nullptr && w != nullptr && HasBoxText(t, *w, name);
+    })) << desk->Shown() << desk->Log();
+  }
+  // Each upload shows its progress in a window of its own, which has the keys while it runs.
+  // Back in the message, Ctrl+Return sends it; sent, its window no longer calls it unsent. Closed, the mailbox
+  // opens the copy that arrived.
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return FocusInside(t, "Two pictures"); })) << desk->Shown();
+  ASSERT_TRUE(d.Key(VK_RETURN, true));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    return t.Titled("Two pictures") != nullptr && !HasBoxText(t, *t.Titled("Two pictures"), "Unsent");
+  })) << desk->Shown() << desk->Log();
+  ASSERT_TRUE(d.Key(VK_F4, true));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Two pictures") == nullptr; })) << desk->Shown();
+  ASSERT_TRUE(d.ChooseMenu(kOpenMailbox)) << desk->Shown();
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Mailbox");
+    return w != nullptr && t.HasRow(*w, "Two pictures");
+  })) << desk->Shown() << desk->Log();
+  ASSERT_TRUE(d.ClickRow("Mailbox", "Two pictures", true)) << desk->Shown();
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Two pictures");
+    return w != nullptr && HasBoxText(t, *w, "picture.pcx") && HasBoxText(t, *w, "clip.mov");
+  })) << desk->Shown() << desk->Log();
+  // Each file is chosen with a click in the list and opened with View File: the program asks before
+  // opening what it downloaded, and the viewer that takes the data shows it in a window
+  // titled with the file's name.
+  for (const char* name : {"picture.pcx", "clip.mov"}) {
+    ASSERT_TRUE(d.ClickButton("Two pictures", name)) << desk->Shown();
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+      for (const auto& box : t.Content(*t.Titled("Two pictures"), "box"))
+        if (box.size() >= 4 && box[2] == name) return box[3].find('h') != std::string::npos;
+      return false;
+    })) << desk->Shown();
+    ASSERT_TRUE(d.ChooseMenu(kViewFile)) << desk->Shown();
+    ASSERT_NE(d.WaitForWindow("Launch File"), nullptr) << desk->Shown() << desk->Log();
+    ASSERT_TRUE(d.Key(VK_RETURN));
+    ASSERT_NE(d.WaitForWindow(name), nullptr) << desk->Shown() << desk->Log();
+  }
+  // The movie plays in the movie viewer's own window.
+  EXPECT_EQ(d.last().Titled("clip.mov")->cls, "ZODAWinViewerClass");
 }
 
 }  // namespace
