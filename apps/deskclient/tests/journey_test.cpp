@@ -176,16 +176,6 @@ class Journey : public ::testing::Test {
 // Where the tree says a box is and what it shows, for the messages of failed expectations.
 std::string Shown(const DeskDriver& d) { return d.last().Describe(); }
 
-// Whether the window titled `title` shows a button `caption` that takes clicks (its toolbar's
-// buttons follow the commands' states).
-bool ButtonEnabled(const WindowTree& t, const std::string& title, const std::string& caption) {
-  const TreeWindow* w = t.Titled(title);
-  if (w == nullptr) return false;
-  for (const auto& box : t.Content(*w, "box"))
-    if (box.size() >= 4 && box[2] == caption && box[3].find('r') == std::string::npos) return true;
-  return false;
-}
-
 // Whether the message header of the window titled `title` calls it unsent (its box 2; the
 // status bar numbers a box 2 as well).
 bool Unsent(const WindowTree& t, const std::string& title) {
@@ -381,7 +371,7 @@ TEST_F(Journey, TwoUsersWriteAnswerAndForwardAsTheirMailArrives) {
   // title): it goes on in a window of its own holding its text.
   ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Lunch on Friday") != nullptr; }));
   ASSERT_TRUE(d.Click(*d.last().Titled("Lunch on Friday"), 120, 8)) << Shown(d);
-  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return ButtonEnabled(t, "Lunch on Friday", "Forward"); }))
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.ButtonEnabled("Lunch on Friday", "Forward"); }))
       << Shown(d);
   ASSERT_TRUE(d.ClickButton("Lunch on Friday", "Forward")) << Shown(d);
   ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
@@ -398,7 +388,7 @@ TEST_F(Journey, TwoUsersWriteAnswerAndForwardAsTheirMailArrives) {
         w.text != "Lunch on Friday")
       forward = w.text;
   ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
-    return Unsent(t, forward) && ButtonEnabled(t, forward, "Send");
+    return Unsent(t, forward) && t.ButtonEnabled(forward, "Send");
   })) << Shown(d);
   // Dave wrote the forward: he is its sender, Carol's text comes under "Carol Carter writes:",
   // and the keys go to an empty To row, where a name typed is looked up.
@@ -747,7 +737,7 @@ TEST_F(Journey, ARefusedSendLeavesTheMessageToWriteAndASentOneStaysInPlace) {
       << Shown(d);
   ASSERT_TRUE(d.Key(VK_RETURN));
   ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
-    return t.Alert() == nullptr && Unsent(t, title) && ButtonEnabled(t, title, "Send");
+    return t.Alert() == nullptr && Unsent(t, title) && t.ButtonEnabled(title, "Send");
   })) << Shown(d);
   // The body still takes keys.
   ASSERT_TRUE(d.ClickBox(title, kSubject));
@@ -814,7 +804,7 @@ TEST_F(Journey, CascadeKeepsTheBodyInSightAndFileCloseClosesTheWindow) {
   ASSERT_TRUE(d.Type("\t" + title + "\tStill here."));
   ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
     const TreeWindow* w = t.Titled(title);
-    return w != nullptr && t.PaneText(*w).find("Still here.") != std::string::npos && ButtonEnabled(t, title, "Close");
+    return w != nullptr && t.PaneText(*w).find("Still here.") != std::string::npos && t.ButtonEnabled(title, "Close");
   })) << Shown(d);
   const RECT before = d.last().Titled(title)->rect;
 

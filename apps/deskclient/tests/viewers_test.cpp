@@ -234,7 +234,7 @@ TEST_F(Attachments, AMovieAndAPcxAttachedWithAttachFileOpenFromTheReceivedMessag
     const TreeWindow* w = t.Titled("Two pictures");
     return w != nullptr && HasBoxText(t, *w, "picture.pcx") && HasBoxText(t, *w, "clip.mov");
   })) << desk->Shown() << desk->Log();
-  // Each file is chosen with a click in the list and opened with View File: the program asks before
+  // Each file is chosen with a click in the list and opened: the program asks before
   // opening what it downloaded, and the viewer that takes the data shows it in a window
   // titled with the file's name.
   for (const char* name : {"picture.pcx", "clip.mov"}) {
@@ -244,7 +244,14 @@ TEST_F(Attachments, AMovieAndAPcxAttachedWithAttachFileOpenFromTheReceivedMessag
         if (box.size() >= 4 && box[2] == name) return box[3].find('h') != std::string::npos;
       return false;
     })) << desk->Shown();
-    ASSERT_TRUE(d.ChooseMenu(kViewFile)) << desk->Shown();
+    // The menu's View File for the first, the toolbar's Open File for the second.
+    if (std::string(name) == "picture.pcx") {
+      ASSERT_TRUE(d.ChooseMenu(kViewFile)) << desk->Shown();
+    } else {
+      ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.ButtonEnabled("Two pictures", "Open File"); }))
+          << desk->Shown();
+      ASSERT_TRUE(d.ClickButton("Two pictures", "Open File")) << desk->Shown();
+    }
     ASSERT_NE(d.WaitForWindow("Launch File"), nullptr) << desk->Shown() << desk->Log();
     ASSERT_TRUE(d.Key(VK_RETURN));
     ASSERT_NE(d.WaitForWindow(name), nullptr) << desk->Shown() << desk->Log();
