@@ -283,13 +283,14 @@ int32_t CMsgDocument::SplitPosition() {
   const int32_t v = openRecord[FormInfoReply::kStoredSplit + 1];
   if (v != 0) return InterpolatePercent(0, height, v - 1);
   if (pane == nullptr) return height;
-  RECT content{};
-  pane->GetContentBounds(&content);
   const int32_t attachments = static_cast<int16_t>(QVPRec16(openRecord, FormInfoReply::kItemCount));
   if (attachments > 0) {
     pane->SetBoxActive(12, 1);
     pane->SetBoxActive(13, 1);
   }
+  // The bounds with the attachment list switched on: the header keeps the list in sight.
+  RECT content{};
+  pane->GetContentBounds(&content);
   auto boxHeight = [&](int32_t id) {
     RECT r{};
     return pane->GetBoxFrameRect(id, 0, &r) ? static_cast<int32_t>(r.bottom - r.top) : 0;

@@ -180,11 +180,7 @@ inline std::string Shown(const DeskDriver& d) { return d.last().Describe(); }
 // Whether the window titled `title` shows a button `caption` that takes clicks (its toolbar's
 // buttons follow the commands' states).
 inline bool ButtonEnabled(const WindowTree& t, const std::string& title, const std::string& caption) {
-  const TreeWindow* w = t.Titled(title);
-  if (w == nullptr) return false;
-  for (const auto& box : t.Content(*w, "box"))
-    if (box.size() >= 4 && box[2] == caption && box[3].find('r') == std::string::npos) return true;
-  return false;
+  return t.ButtonEnabled(title, caption);
 }
 
 // Whether the message header of the window titled `title` calls it unsent (its box 2; the
