@@ -262,6 +262,9 @@ void SessionTask(KLTaskRec* task) {
   ++gServe->sessionTasks;
   while (Serving(s) && ServePass(s)) {
   }
+  // A user whose client went without logging out (or whom the server's stop cut off) is
+  // logged out as a logout request would: objects closed, connect time kept, "Logout" line.
+  if (SessionLoggedIn(*s)) (void)EndSession(s, false);
   if (s->link != nullptr && !gServe->stopping) {
     ReleaseLink(s);
   } else {
@@ -369,8 +372,8 @@ void PortSessionTask(KLTaskRec* task) {
     if (!WaitForCall(s, &s->initFailures)) continue;
     while (Serving(s) && ServePass(s)) {
     }
-    if (gServe->stopping) break;
     if (SessionLoggedIn(*s)) (void)EndSession(s, false);
+    if (gServe->stopping) break;
     ResetLine(s);
     CloseObjectsOfSession(s);
     DrainSessionEvents(s);
