@@ -14,7 +14,11 @@
 
 namespace {
 
+// Bit 8 of the name-type word: the entry's user configuration holds mail accounts (not
+// bit 8 of the flags word, which keeps an entry unlisted).
 constexpr uint16_t kHasAccountLines = 0x0100;
+// Stays global: a hook the program installs at start, wiring rather than state of a server.
+MailAccountLinesHook gAccountLines = nullptr;
 constexpr int16_t kAliasStyleNone = 1103, kAliasStyleUserId = 1104, kAliasStyleInitialLast = 1105;
 constexpr uint16_t kVoiceField = 1255;
 constexpr uint16_t kConversion = 20005;
@@ -57,11 +61,20 @@ std::string VoiceField(const CR& record) {
   return {};
 }
 
+std::string WithAccountLines(const CR& record, std::string line) {
+  if (line.empty() || gAccountLines == nullptr || line.size() >= kAliasLineBudget) return line;
+  char accounts[kAliasLineBudget + 1] = {};
+  if (!gAccountLines(record, accounts, kAliasLineBudget + 1 - line.size()).ok()) return line;
+  return line + accounts;
+}
+
 }  // namespace
+
+void SetMailAccountLinesHook(MailAccountLinesHook hook) { gAccountLines = hook; }
 
 std::string AliasSyncLine(const CR& record, bool force) {
   const uint8_t type = record.nameType();
-  const bool accounts = (record.flags() & kHasAccountLines) != 0;
+  const bool accounts = (record.U16(CR::kNameType) & kHasAccountLines) != 0;
   const std::string extra = Text(GetCRExtraText(record));
   const int16_t style = GetInternetOption2();
   if (!force && extra.empty() && !accounts && !((type == kNTPerson || type == kNTTelecom) && style != kAliasStyleNone))
@@ -125,7 +138,7 @@ std::string AliasSyncLine(const CR& record, bool force) {
     default:
       return {};
   }
-  return line;
+  return accounts ? WithAccountLines(record, std::move(line)) : line;
 }
 
 std::string VoiceSyncLine(const CR& record, bool force) {
