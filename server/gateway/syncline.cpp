@@ -38,8 +38,9 @@ std::string Normalised(const uint8_t* text) {
   return Text(copy);
 }
 
-// The voice field of the record's tagged fields (text, at most 100), or empty.
-std::string VoiceField(const CR& record) {
+}  // namespace
+
+std::string CRVoiceField(const CR& record) {
   const size_t n = static_cast<size_t>(record.varLen() < 0 ? 0 : record.varLen());
   const size_t size = n < CR::kVarDataField ? n : CR::kVarDataField;
   const uint8_t* data = record.bytes() + CR::kVarData;
@@ -60,6 +61,8 @@ std::string VoiceField(const CR& record) {
   }
   return {};
 }
+
+namespace {
 
 std::string WithAccountLines(const CR& record, std::string line) {
   if (line.empty() || gAccountLines == nullptr || line.size() >= kAliasLineBudget) return line;
@@ -150,7 +153,7 @@ std::string VoiceSyncLine(const CR& record, bool force) {
     case 6: return "*\t" + std::to_string(record.cid()) + "\r";
     default: return {};
   }
-  const std::string voice = VoiceField(record);
+  const std::string voice = CRVoiceField(record);
   if (!force && voice.empty()) return {};
   if (!IsSyncableCR(record) || !SyncableText(voice) || !SyncableText(Text(record.userId()))) return {};
   return std::string(1, letter) + "\t" + Text(record.firstName()) + "\t" + Text(record.initials()) + "\t" +

@@ -34,6 +34,9 @@ std::string AliasSyncLine(const CR& record, bool force);
 // name, user id, the voice field (tagged field 1255) and the client id, tab-separated;
 // "*\t<cid>\r" for name type 6. Unless `force`, a record without a voice field makes none.
 std::string VoiceSyncLine(const CR& record, bool force);
+// The entry's voice field (tagged field 1255 of its extra data, at most 100 characters), or
+// empty: the voice service follows the users that have one.
+std::string CRVoiceField(const CR& record);
 // The alias line for client kind 10, the voice line for 11, else none.
 std::string SyncLineForCR(uint32_t clientKind, const CR& record, bool force);
 // The line for a changed entry sent to a service session (the user-change notice's entry):
