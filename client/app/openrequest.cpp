@@ -134,7 +134,10 @@ void CQVOpenSendReply::OnReply(int32_t code, uint8_t* reply) {
     case kQVPAlreadyOpen: {
       CServerObjWindow* open =
           appSession_->FindObjectWindow(static_cast<int16_t>(QVPRec16(reply, QVPOpenReply::kObjectNumber)));
-      if (open != nullptr) open->BringToFront();
+      if (open != nullptr) {
+        open->BringToFront();
+        open->RunPendingCalendarCommand();
+      }
       // Find pressed again in another folder: the open search form now looks there.
       if (auto* form = dynamic_cast<CFormDoc*>(open); form != nullptr && form->formId == kFormIdSearch)
         form->ShowSearchFolder();
