@@ -400,4 +400,88 @@ TEST_F(CalendarInvitation, TheOrganizersCalendarListsHerEventAndTheInviteeAnswer
   })) << Shown(d);
 }
 
+// The line of box `id` in whichever window shows it (the picker is a popup of its own).
+const std::vector<std::string>* BoxLine(const WindowTree& t, const std::string& id) {
+  for (const TreeWindow& w : t.windows)
+    if (w.visible)
+      for (const auto& line : w.content)
+        if (line.size() > 5 && line[0] == "box" && line[1] == id) return &line;
+  return nullptr;
+}
+
+POINT CentreOf(const std::string& rect) {
+  RECT r{};
+  (void)std::sscanf(rect.c_str(), "%d,%d,%d,%d", &r.left, &r.top, &r.right, &r.bottom);
+  return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+// The Starts-at date picker as a person uses it: the day clicked shows as chosen, the time
+// typed into its time box replaces the time there (Ctrl+A chooses it whole), a time that is
+// no time is not taken, and OK takes the day and time chosen.
+TEST_F(CalendarJourney, TheDatePickerShowsTheDayChosenAndRefusesABadTime) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(kOpenCalendar)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Calendar"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(kNewEvent)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("New Calendar Event");
+    return w != nullptr && !t.BoxText(*w, kStartsAt).empty();
+  })) << Shown(d) << admin.Log();
+  RECT starts{};
+  ASSERT_TRUE(d.last().BoxRect(*d.last().Titled("New Calendar Event"), kStartsAt, &starts));
+  const std::string before = d.last().BoxText(*d.last().Titled("New Calendar Event"), kStartsAt);
+  ASSERT_TRUE(d.ClickAt(POINT{starts.right - 6, (starts.top + starts.bottom) / 2}));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return BoxLine(t, "1054") != nullptr; })) << Shown(d);
+
+  // A day of the page's middle row, clicked, is highlighted as the chosen one.
+  const std::string day = "1031";
+  ASSERT_NE(BoxLine(d.last(), day), nullptr) << Shown(d);
+  ASSERT_TRUE(d.ClickAt(CentreOf((*BoxLine(d.last(), day))[5])));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const auto* cell = BoxLine(t, day);
+    return cell != nullptr && (*cell)[4].find('h') != std::string::npos;
+  })) << Shown(d);
+
+  // The time box clicked takes the time typed in place of its own.
+  ASSERT_TRUE(d.ClickAt(CentreOf((*BoxLine(d.last(), "1054"))[5])));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }))
+      << Shown(d);
+  ASSERT_TRUE(d.Type("9:30 AM"));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->text == "9:30 AM"; }))
+      << Shown(d);
+
+  // A time that is none is not taken: the picker stays open with it.
+  ASSERT_TRUE(d.Key('A', true));
+  ASSERT_TRUE(d.Type("99:99 XM"));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->text == "99:99 XM"; }))
+      << Shown(d) << admin.Log();
+  ASSERT_TRUE(d.Key(VK_RETURN));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const auto* time = BoxLine(t, "1054");
+    return time != nullptr && (*time)[3] == "99:99 XM" && t.Alert() == nullptr;
+  })) << Shown(d);
+
+  // A good time and the picker's OK: the event starts on the day chosen at that time.
+  ASSERT_TRUE(d.ClickAt(CentreOf((*BoxLine(d.last(), "1054"))[5])));
+  ASSERT_TRUE(d.Key('A', true));
+  ASSERT_TRUE(d.Type("9:30 AM"));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->text == "9:30 AM"; }))
+      << Shown(d);
+  POINT ok{};
+  for (const TreeWindow& w : d.last().windows)
+    for (const auto& line : w.content)
+      if (w.visible && line.size() > 5 && line[0] == "box" && line[3] == "OK") ok = CentreOf(line[5]);
+  ASSERT_TRUE(d.ClickAt(ok));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    if (BoxLine(t, "1054") != nullptr) return false;
+    for (const TreeWindow& w : t.windows)
+      for (const auto& line : w.content)
+        if (w.visible && line.size() > 3 && line[0] == "box" && line[1] == "1001" && line[2] == "59")
+          return line[3] != before && line[3].find(" 9:30 AM") != std::string::npos;
+    return false;
+  })) << Shown(d) << admin.Log();
+}
+
 }  // namespace
