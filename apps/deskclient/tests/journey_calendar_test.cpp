@@ -484,4 +484,23 @@ TEST_F(CalendarJourney, TheDatePickerShowsTheDayChosenAndRefusesABadTime) {
   })) << Shown(d) << admin.Log();
 }
 
+// The calendar's clock: its window's summary strip tells the date and the time of day, as
+// its idle turn writes them each new minute.
+TEST_F(CalendarJourney, TheCalendarTellsTheTime) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(kOpenCalendar)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Calendar");
+    if (w == nullptr) return false;
+    for (const TreeWindow* pane : t.Family(*w))
+      for (const auto& line : pane->content)
+        if (line.size() > 3 && line[0] == "summary" && line[3].find(", 20") != std::string::npos &&
+            (line[3].find(" AM") != std::string::npos || line[3].find(" PM") != std::string::npos))
+          return true;
+    return false;
+  })) << Shown(d) << admin.Log();
+}
+
 }  // namespace
