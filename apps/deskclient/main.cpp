@@ -31,6 +31,7 @@
 
 #include "client/desk/clientmain.h"
 #include "client/desk/screenshot.h"
+#include "platform/drives.h"
 #include "platform/filesystem.h"
 #include "platform/host.h"
 #include "platform/user/dialog_automation.h"
@@ -114,6 +115,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "deskclient: cannot create the data folder\n");
     return 1;
   }
+  // The file dialogs reach the whole host file system: its root is a drive of its own, while
+  // the data folder stays C: (a path inside it keeps that drive).
+  vell::platform::DriveConfig hostRoot;
+  hostRoot.host_root = "/";
+  (void)vell::platform::SetDrive('Z', hostRoot);
   if (const char* script = std::getenv("VELLORIDGE_DIALOG_SCRIPT"); script && *script) {
     std::string error;
     if (!vell::user::LoadDialogScript(script, &error)) {

@@ -158,6 +158,7 @@ void CFormDoc::HandleFormData(uint8_t* record) {
       ApplyHeader(record);
       return;
     case kSubTo:
+      pane->SetBoxActive(kBoxTo, 1);
       ApplyNameList(record, kBoxTo);
       return;
     case kSubCc:

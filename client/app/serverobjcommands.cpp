@@ -326,6 +326,7 @@ KLErr CServerObjWindow::SendNewUserRequest(int16_t formId) {
   unsigned char title[256] = {};
   (void)KLGetIndString(title, kStrListFolders, kNewUserTitle);
   open->Init(kKindFormDoc, title, nullptr, 0);
+  open->newEntry = true;
   uint8_t record[kQVPRecordSize] = {};
   record[QVPCreateRequest::kType] = kTypeUser;
   const uint8_t n = std::min<uint8_t>(title[0], QVPCreateRequest::kNameMax);

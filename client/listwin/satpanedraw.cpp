@@ -391,6 +391,10 @@ void CSatPane::PrintView(CPrintJob* job) {
       PortSetPrinting(false);
       job->SetupPageMapping();
     }
+    // The views printed after the list start below its last rows, not over them.
+    RECT rest = page;
+    rest.top = std::min(page.bottom, page.top + titleHeight + std::min(perPage, rowCount - row) * rowHeight);
+    job->SetPageRect(rest);
     row += perPage;
     if (row >= rowCount || !job->Printing()) break;
     (void)job->BeginPage(1);
