@@ -84,6 +84,8 @@ CServerObjWindow* CQVOpenSendReply::WaitResult(uint32_t ticks) {
 
 void CQVOpenSendReply::Refused(int32_t result) {
   if (result == kSrvErrNotLoggedIn) appSession_->SetState(kSessionOff);
+  // An event or to-do waiting for a calendar that did not open is not made later elsewhere.
+  appSession_->pendingCalendarCommand = 0;
   if (result != kSrvErrNothingToOpen) {
     // A person without a résumé: the alert says whose ("Résumé for " and the name).
     appSession_->ReportError(0, result, result == kSrvErrNoResume && title[0] != 0 ? title : nullptr);

@@ -64,7 +64,7 @@ void MakeEvent(Client& who, const std::string& subject, const std::string& parti
     const TreeWindow* w = t.Titled(subject);
     if (w == nullptr) return false;
     for (const auto& box : t.Content(*w, "box"))
-      if (box.size() > 2 && box[1] == "17" && box[2] == "Dave Dawson") return true;
+      if (box.size() > 2 && box[0] == "0" && box[2] == "Dave Dawson") return true;
     return false;
   })) << Shown(d);
   ASSERT_TRUE(d.Key('S', true));
