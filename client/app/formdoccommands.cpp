@@ -344,7 +344,8 @@ void CFormDoc::DoCommandStatus() {
     (void)bar->EnableItem(kCmdNextItem);
     (void)bar->EnableItem(kCmdNextUnread);
     if (pane != nullptr) pane->UpdateMenus();
-    if (Editable() && pane != nullptr && pane->GetBoxPtr(kBoxAttachments, 0, 1) != nullptr)
+    // The attachment list counts while it is empty too (it has no row 0 then).
+    if (Editable() && pane != nullptr && pane->GetBoxByID(kBoxAttachments) != nullptr)
       (void)bar->EnableItem(kCmdAttachFile);
     if (Editable()) (void)bar->EnableItem(kCmdInsertVoice);
     // Save (the toolbar's): the changes are on the server already; it closes the document

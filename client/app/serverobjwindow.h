@@ -270,6 +270,7 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   bool SessionConnected() override;
   bool SessionLoggedIn() override;
   int32_t ServerVersion() override;
+  bool NewestFirst() override;
   // The privilege words of the login record (the first in the low half): 0x200 lets items
   // be marked read and unread, 0x100 unsend, bit 21 copies and forwards.
   uint32_t SessionCapabilities() override;

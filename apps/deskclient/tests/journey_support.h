@@ -180,11 +180,7 @@ inline std::string Shown(const DeskDriver& d) { return d.last().Describe(); }
 // Whether the window titled `title` shows a button `caption` that takes clicks (its toolbar's
 // buttons follow the commands' states).
 inline bool ButtonEnabled(const WindowTree& t, const std::string& title, const std::string& caption) {
-  const TreeWindow* w = t.Titled(title);
-  if (w == nullptr) return false;
-  for (const auto& box : t.Content(*w, "box"))
-    if (box.size() >= 4 && box[2] == caption && box[3].find('r') == std::string::npos) return true;
-  return false;
+  return t.ButtonEnabled(title, caption);
 }
 
 // Whether the message header of the window titled `title` calls it unsent (its box 2; the
@@ -324,6 +320,21 @@ inline void WriteMessage(DeskDriver& d, const std::string& to, const std::string
   ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
     return t.Titled(subject) != nullptr && !Unsent(t, subject);
   })) << Shown(d);
+}
+
+// The message window `title` and the panes inside it, as the tree shows them.
+inline const TreeWindow* FormPaneOf(const WindowTree& t, const std::string& title) {
+  const TreeWindow* w = t.Titled(title);
+  if (w == nullptr) return nullptr;
+  for (const TreeWindow* pane : t.Family(*w))
+    for (const auto& line : pane->content)
+      if (line.size() > 1 && line[0] == "box" && line[1] == "15") return pane;  // "Subject:"
+  return nullptr;
+}
+
+inline bool Inside(const RECT& inner, const RECT& outer) {
+  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+         inner.bottom <= outer.bottom;
 }
 
 // The row of the window titled `title` whose cells hold `text`: its place in the list, -1

@@ -6,24 +6,12 @@
 // The administrator makes two users with Admin > New User; each logs in in a client of their
 // own; they write to each other; new mail appears in the open mailbox with its notice; the
 // message is opened, answered with a quoted reply and forwarded.
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "apps/deskserver/tests/process_fixture.h"
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
 #include "platform/user/desktop.h"
@@ -458,21 +446,6 @@ TEST_F(Journey, ANewCalendarEventOpensItsFormAtNowAndItsPickerShowsItsTime) {
 
 namespace {
 
-// The message window `title` and the panes inside it, as the tree shows them.
-const TreeWindow* FormPaneOf(const WindowTree& t, const std::string& title) {
-  const TreeWindow* w = t.Titled(title);
-  if (w == nullptr) return nullptr;
-  for (const TreeWindow* pane : t.Family(*w))
-    for (const auto& line : pane->content)
-      if (line.size() > 1 && line[0] == "box" && line[1] == "15") return pane;  // "Subject:"
-  return nullptr;
-}
-
-bool Inside(const RECT& inner, const RECT& outer) {
-  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
-         inner.bottom <= outer.bottom;
-}
-
 // A message sent without a recipient: the server's refusal is reported and the message stays
 // one to write (unsent, Send on its toolbar, its body taking keys). Addressed and sent, its
 // window stays where it was, inside the frame, its header whole (the subject not under a
@@ -594,9 +567,8 @@ TEST_F(Journey, CascadeKeepsTheBodyInSightAndFileCloseClosesTheWindow) {
 
 namespace {
 
-
-// The open mailbox is sorted by Last Modified, oldest first: a message made later takes its
-// row below the earlier one, not at the top.
+// The open mailbox is sorted by Last Modified, newest first (a new user's "Show items in
+// reverse order"): a message made later takes its row above the earlier one, not at the end.
 TEST_F(Journey, NewRowsTakeTheirPlaceInTheMailboxsOrder) {
   Client& admin = StartClient();
   ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
@@ -618,7 +590,7 @@ TEST_F(Journey, NewRowsTakeTheirPlaceInTheMailboxsOrder) {
       return t.Titled(subject) == nullptr && RowIndex(t, "Mailbox", subject) >= 0;
     })) << Shown(d);
   }
-  EXPECT_LT(RowIndex(d.last(), "Mailbox", "Earlier"), RowIndex(d.last(), "Mailbox", "Later")) << Shown(d);
+  EXPECT_LT(RowIndex(d.last(), "Mailbox", "Later"), RowIndex(d.last(), "Mailbox", "Earlier")) << Shown(d);
 }
 
 }  // namespace
