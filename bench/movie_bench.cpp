@@ -4,6 +4,9 @@
 //                    "first_frame_s" is when (in the stream's time) playback started and its
 //                    first frame was drawn; the benchmark's time is the viewer's own work on
 //                    the whole stream.
+//   BM_MovieUnknownDataStreamed  6 MB that holds no movie atom (zeros) handed over in
+//                    522-byte chunks: the viewer's atom walk over every data message;
+//                    "atom_bytes_read" is what it read of the file for it.
 //   BM_MoviePlaybackSecond       one second of the movie (25 frames) decoded at the
 //                    controller's times and scaled into the window's 32-bit rows, as the
 //                    viewer draws it while playing.
@@ -94,6 +97,32 @@ void BM_MovieStreamedFirstFrame(benchmark::State& state) {
   state.counters["first_frame_s"] = firstFrame;
 }
 BENCHMARK(BM_MovieStreamedFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_MovieUnknownDataStreamed(benchmark::State& state) {
+  const std::vector<uint8_t> data(size_t{6} << 20, 0);
+  constexpr size_t kChunk = 522;
+  uint64_t atomBytes = 0;
+  for (auto _ : state) {
+    tCXParamBlock b{};
+    (void)Call(&b, kCXOpenComponent);
+    b.data = CXSelectorData{};
+    b.data.newInstance.mode = cxmovie::kModeOwnWindow;
+    if (Call(&b, kCXNewInstance) != kCXOk) return state.SkipWithError("no instance");
+    for (size_t at = 0; at < data.size(); at += kChunk) {
+      b.data = CXSelectorData{};
+      b.data.data.subCode = kCXDataChunk;
+      b.data.data.bytes = data.data() + at;
+      b.data.data.byteCount = static_cast<uint32_t>(std::min(kChunk, data.size() - at));
+      (void)Call(&b, kCXData);
+    }
+    cxmovie::ViewerStatus s;
+    if (cxmovie::StatusOf(b.instanceRef, &s)) atomBytes = s.atomBytesRead;
+    (void)Call(&b, kCXDisposeInstance);
+    (void)Call(&b, kCXCloseComponent);
+  }
+  state.counters["atom_bytes_read"] = static_cast<double>(atomBytes);
+}
+BENCHMARK(BM_MovieUnknownDataStreamed)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_MoviePlaybackSecond(benchmark::State& state) {
   MemoryReader reader;

@@ -62,8 +62,8 @@ constexpr int32_t kBarHeight = 16;
 constexpr int32_t kMinWidth = 102;
 constexpr int32_t kInitialWidth = 152, kInitialHeight = 160;
 constexpr int kNoMovieBitmap = 101;
-// The most of the file read to find its atoms.
-constexpr size_t kMaxAtomScan = size_t{16} << 20;
+// The largest movie atom read whole to learn how the movie plays.
+constexpr uint64_t kMaxMovieAtom = uint64_t{16} << 20;
 
 struct Viewer;
 using Filter = bool (*)(Viewer*, int32_t action, intptr_t* parameter);
@@ -109,6 +109,8 @@ struct Viewer : MovieReader {
   std::string tempPath;
   uint64_t received = 0;
   uint64_t threshold = kFirstReadThreshold;
+  uint64_t walkAt = 0;          // the top-level atom the atom walk stopped at
+  uint64_t atomBytesRead = 0;   // what the atom walk has read of the file
   int32_t state = kNotOpened;
   bool endOfData = false;
   bool minimised = false;
@@ -146,6 +148,16 @@ struct Viewer : MovieReader {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(size, received - offset));
     const ssize_t got = ::pread(fd, into, n, static_cast<off_t>(offset));
     return got > 0 ? static_cast<size_t>(got) : 0;
+  }
+
+  // The atom walk's reads: received bytes only, leaving the read threshold alone.
+  size_t Peek(uint64_t offset, uint8_t* into, size_t size) {
+    if (fd < 0 || offset >= received) return 0;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(size, received - offset));
+    const ssize_t got = ::pread(fd, into, n, static_cast<off_t>(offset));
+    if (got <= 0) return 0;
+    atomBytesRead += static_cast<uint64_t>(got);
+    return static_cast<size_t>(got);
   }
 
   void RemoveTempFile() {
@@ -366,17 +378,50 @@ bool KeepsOwnCursor(uint32_t type) {
   return type == FourCC("STpn") || type == FourCC("qtvr") || type == FourCC("stna");
 }
 
-MovieAtoms ScanFile(Viewer* v) {
-  std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(v->received, kMaxAtomScan)));
-  const uint64_t saved = v->threshold;
-  head.resize(v->Read(0, head.data(), head.size()));
-  v->threshold = saved;
-  return ScanMovieAtoms(head.data(), head.size());
+// Walks the top-level atoms from where the last walk stopped, reading only their headers,
+// up to the movie atom or the first atom not yet whole. `needed` is where the data must
+// reach for the next try; past all data when no movie atom can follow (an atom running to
+// the end of the file, or one too broken to step over): then the whole file decides.
+MovieAtoms WalkTopLevel(Viewer* v) {
+  MovieAtoms out;
+  while (true) {
+    uint8_t bytes[16];
+    AtomHeader atom;
+    size_t headerNeeded = 0;
+    const HeaderRead read = ReadAtomHeader(bytes, v->Peek(v->walkAt, bytes, sizeof bytes), &atom, &headerNeeded);
+    if (read == HeaderRead::kShort) {
+      out.needed = v->walkAt + headerNeeded;
+      return out;
+    }
+    if (read == HeaderRead::kMalformed || atom.size == 0) {
+      out.needed = UINT64_MAX;
+      return out;
+    }
+    const uint64_t end = atom.size > UINT64_MAX - v->walkAt ? UINT64_MAX : v->walkAt + atom.size;
+    if (atom.type != FourCC("moov")) {
+      v->walkAt = end;
+      continue;
+    }
+    if (end > v->received) {
+      out.needed = end;
+      return out;
+    }
+    if (atom.size > kMaxMovieAtom) {
+      out.needed = UINT64_MAX;
+      return out;
+    }
+    std::vector<uint8_t> whole(static_cast<size_t>(atom.size));
+    if (v->Peek(v->walkAt, whole.data(), whole.size()) != whole.size()) {
+      out.needed = end;
+      return out;
+    }
+    return ScanMovieAtoms(whole.data(), whole.size());
+  }
 }
 
 void TryProgressiveOpen(Viewer* v) {
   // Movies that must not play before they are whole say so in their atoms.
-  const MovieAtoms atoms = ScanFile(v);
+  const MovieAtoms atoms = WalkTopLevel(v);
   if (!atoms.movieHeader) {
     // The movie atom has not come whole: the next try when the atom cut short has.
     v->threshold = std::max<uint64_t>(atoms.needed, v->received + 1);
@@ -851,6 +896,7 @@ bool StatusOf(const void* instanceRef, ViewerStatus* s) {
   s->state = v->state;
   s->received = v->received;
   s->readThreshold = v->threshold;
+  s->atomBytesRead = v->atomBytesRead;
   s->movieOpen = v->movie != nullptr;
   s->endOfData = v->endOfData;
   s->ownCursor = v->ownCursor;

@@ -37,6 +37,7 @@ struct ViewerStatus {
   int32_t state = kNotOpened;
   uint64_t received = 0;
   uint64_t readThreshold = 0;
+  uint64_t atomBytesRead = 0;  // read of the file to find the movie atom
   bool movieOpen = false;
   bool endOfData = false;
   bool ownCursor = false;

@@ -320,6 +320,41 @@ TEST(CxmovieProgress, VrAndActionMoviesWaitForTheLastChunk) {
   EXPECT_FALSE(cxmovie::ScanMovieAtoms(vr.data(), 60).movieHeader);
 }
 
+// Data that never holds a movie atom, or holds it far in, is walked by its atom headers
+// alone: the work stays bounded by the atoms, not the bytes times the messages.
+TEST(CxmovieProgress, TheAtomWalkReadsHeadersNotTheData) {
+  const std::vector<uint8_t> mvhd(100, 0);
+  const auto vrMovie = AtomBytes("moov", Concat({AtomBytes("mvhd", mvhd),
+                                                 AtomBytes("udta", AtomBytes("ctyp", {'q', 't', 'v', 'r'}))}));
+  std::vector<uint8_t> bigData(size_t{17} << 20, 0);  // an 'mdat' past 16 MB, then the movie atom
+  const auto farMovie = Concat({AtomBytes("mdat", bigData), vrMovie, AtomBytes("free", std::vector<uint8_t>(2000, 0))});
+  bigData.clear();
+  std::vector<uint8_t> toEnd = {0, 0, 0, 0, 'm', 'd', 'a', 't'};  // 'mdat' running to the end
+  toEnd.resize(size_t{2} << 20, 0);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> file;
+    int32_t state;
+  } cases[] = {
+      {"2 MB of zeros", std::vector<uint8_t>(size_t{2} << 20, 0), cxmovie::kNotOpened},
+      {"6 MB of zeros", std::vector<uint8_t>(size_t{6} << 20, 0), cxmovie::kNotOpened},
+      {"mdat of size 0", toEnd, cxmovie::kNotOpened},
+      {"size below its header", Concat({{0, 0, 0, 4, 'f', 'r', 'e', 'e'}, std::vector<uint8_t>(1 << 20, 0)}),
+       cxmovie::kNotOpened},
+      {"movie atom after 17 MB", farMovie, cxmovie::kWaitingForWholeFile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Viewer v;
+    for (size_t at = 0; at < c.file.size(); at += 522)
+      ASSERT_EQ(v.SendRange(c.file, at, std::min(c.file.size(), at + 522)), kCXOk);
+    const ViewerStatus s = v.Status();
+    EXPECT_EQ(s.received, c.file.size());
+    EXPECT_EQ(s.state, c.state);
+    EXPECT_LT(s.atomBytesRead, 4096u);
+  }
+}
+
 TEST(CxmovieWindow, FramesAreDrawnTheSizeMenuResizesAndClosingAsksTheHostToEnd) {
   MovieSpec spec;
   spec.width = 80;
