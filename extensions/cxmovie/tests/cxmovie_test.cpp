@@ -355,6 +355,54 @@ TEST(CxmovieProgress, TheAtomWalkReadsHeadersNotTheData) {
   }
 }
 
+struct BytesReader : cxmovie::MovieReader {
+  const std::vector<uint8_t>* bytes = nullptr;
+  size_t Read(uint64_t offset, uint8_t* into, size_t size) override {
+    if (offset >= bytes->size()) return 0;
+    const size_t n = std::min<size_t>(size, bytes->size() - offset);
+    std::memcpy(into, bytes->data() + offset, n);
+    return n;
+  }
+};
+
+// Playing on decodes from the frame shown last; going back or jumping past a key frame seeks.
+// Every picture matches the one a freshly opened movie shows at that time.
+TEST(CxmovieToolbox, PlayingOnDecodesOnwardAndEveryFrameIsTheOneAtItsTime) {
+  MovieSpec spec;
+  spec.framesPerSecond = 25;
+  spec.seconds = 24;
+  spec.keyFrameInterval = 250;
+  const auto file = Movie(spec);
+  BytesReader reader;
+  reader.bytes = &file;
+  ASSERT_EQ(cxmovie::StartToolbox(), kCXOk);
+  auto movie = cxmovie::Movie::Open(&reader);
+  ASSERT_NE(movie, nullptr);
+  auto FreshFrame = [&](int64_t t) {
+    auto fresh = cxmovie::Movie::Open(&reader);
+    std::vector<uint8_t> pixels;
+    EXPECT_TRUE(fresh != nullptr && fresh->FrameAt(t, 64, 48, &pixels)) << t;
+    return pixels;
+  };
+  std::vector<uint8_t> pixels;
+  const int frames = spec.framesPerSecond * spec.seconds;
+  for (int k = 0; k < frames; ++k) {
+    const int64_t t = int64_t{k} * cxmovie::kMovieTimeScale / spec.framesPerSecond;
+    ASSERT_TRUE(movie->FrameAt(t, 64, 48, &pixels)) << t;
+    if (k % 97 == 13 || k == frames - 1) {
+      EXPECT_EQ(pixels, FreshFrame(t)) << t;
+    }
+  }
+  // Each packet once, not the whole way from the key frame for every frame.
+  EXPECT_LE(movie->packetsDecoded(), static_cast<uint64_t>(frames) + 2);
+  // Back, far ahead within one key frame's span, and between frames.
+  for (int64_t t : {4000, 9960, 9961, 12345, 240, 23000}) {
+    ASSERT_TRUE(movie->FrameAt(t, 64, 48, &pixels)) << t;
+    EXPECT_EQ(pixels, FreshFrame(t)) << t;
+  }
+  cxmovie::StopToolbox();
+}
+
 TEST(CxmovieWindow, FramesAreDrawnTheSizeMenuResizesAndClosingAsksTheHostToEnd) {
   MovieSpec spec;
   spec.width = 80;
