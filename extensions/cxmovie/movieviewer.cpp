@@ -107,6 +107,7 @@ struct Viewer : MovieReader {
 
   int fd = -1;
   std::string tempPath;
+  bool fileLost = false;  // a write failed: the file is gone and no later chunk may start another
   uint64_t received = 0;
   uint64_t threshold = kFirstReadThreshold;
   uint64_t walkAt = 0;          // the top-level atom the atom walk stopped at
@@ -477,6 +478,7 @@ CXResult StartTempFile(Viewer* v) {
 
 CXResult Chunk(Viewer* v, const uint8_t* bytes, size_t length) {
   if (v->endOfData) return kCXOk;  // nothing is written after the end
+  if (v->fileLost) return kCXNoMemory;  // a new file would leave a hole where the lost bytes were
   if (v->fd < 0 && v->tempPath.empty()) {
     if (const CXResult r = StartTempFile(v); r != kCXOk) return r;
   }
@@ -486,6 +488,7 @@ CXResult Chunk(Viewer* v, const uint8_t* bytes, size_t length) {
     const ssize_t n = ::pwrite(v->fd, bytes + done, length - done, static_cast<off_t>(v->received + done));
     if (n <= 0) {
       v->RemoveTempFile();
+      v->fileLost = true;
       return kCXNoMemory;
     }
     done += static_cast<size_t>(n);
@@ -508,6 +511,7 @@ CXResult EndOfData(Viewer* v) {
     }
     return kCXOk;
   }
+  if (v->fd < 0) return kCXNoMemory;  // the file is gone (a write failed) or was never made
   v->state = kWaitingForWholeFile;
   const CXResult r = OpenWholeFile(v);
   if (r != kCXOk) {

@@ -5,10 +5,12 @@
 // closes the window. The movies are made by the tests with FFmpeg's encoder.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <thread>
 #include <string>
@@ -207,6 +209,31 @@ TEST(CxmovieEntry, TheTemporaryFileIsTheOwnersAndGoesAtCloseAndOnFailure) {
     const std::vector<uint8_t> some(100, 1);
     EXPECT_EQ(v.Send(kCXDataChunk, some.data(), some.size()), kCXPartlyInterpreted);
     EXPECT_TRUE(v.Status().tempPath.empty());
+    EXPECT_EQ(v.Send(kCXDataEnd), kCXNoMemory);  // no file to open
+  }
+  setenv("TMPDIR", dir.c_str(), 1);
+  {
+    // A write fails (the file may grow no further): the file goes, and later chunks are refused
+    // rather than written at their offset into a new file.
+    Viewer v;
+    const std::vector<uint8_t> junk(3000, 0x55);
+    ASSERT_EQ(v.Send(kCXDataChunk, junk.data(), junk.size()), kCXOk);
+    path = v.Status().tempPath;
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldSignal = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const CXResult failed = v.Send(kCXDataChunk, junk.data(), junk.size());
+    (void)::setrlimit(RLIMIT_FSIZE, &old);
+    (void)::signal(SIGXFSZ, oldSignal);
+    EXPECT_EQ(failed, kCXNoMemory);
+    EXPECT_NE(::access(path.c_str(), F_OK), 0);
+    EXPECT_EQ(v.Send(kCXDataChunk, junk.data(), junk.size()), kCXNoMemory);
+    EXPECT_TRUE(v.Status().tempPath.empty());
+    EXPECT_EQ(v.Status().received, junk.size());
+    EXPECT_EQ(v.Send(kCXDataEnd), kCXNoMemory);
   }
   unsetenv("TMPDIR");
 }
