@@ -62,6 +62,7 @@ constexpr int32_t kBarHeight = 16;
 constexpr int32_t kMinWidth = 102;
 constexpr int32_t kInitialWidth = 152, kInitialHeight = 160;
 constexpr int kNoMovieBitmap = 101;
+constexpr int kViewerIcon = 110;
 // The largest movie atom read whole to learn how the movie plays.
 constexpr uint64_t kMaxMovieAtom = uint64_t{16} << 20;
 
@@ -794,17 +795,6 @@ LRESULT CALLBACK ViewerProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
 // that no class outlives the library whose procedure it names.
 int gViewers = 0;
 
-void RegisterViewerClass() {
-  WNDCLASSA c{};
-  c.style = CS_HREDRAW | CS_VREDRAW;
-  c.lpfnWndProc = &ViewerProc;
-  c.cbWndExtra = 4;
-  c.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
-  c.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-  c.lpszClassName = kViewerClass;
-  (void)RegisterClassA(&c);
-}
-
 // The library's own module, whose resources the viewer loads: found by the file this code was
 // loaded from; the program's when the viewer is linked into the program.
 HMODULE OwnModule() {
@@ -813,6 +803,23 @@ HMODULE OwnModule() {
   if (::dladdr(reinterpret_cast<void*>(&OwnModule), &info) != 0 && info.dli_fname != nullptr)
     self = GetModuleHandleA(info.dli_fname);
   return self != nullptr ? self : GetModuleHandleA(nullptr);
+}
+
+void RegisterViewerClass() {
+  WNDCLASSA c{};
+  c.style = CS_HREDRAW | CS_VREDRAW;
+  c.lpfnWndProc = &ViewerProc;
+  c.cbWndExtra = 4;
+  c.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+  c.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+  c.hIcon = LoadIconA(OwnModule(), MAKEINTRESOURCEA(kViewerIcon));
+  c.lpszClassName = kViewerClass;
+  (void)RegisterClassA(&c);
+}
+
+// No class outlives the last viewer.
+void ViewerGone() {
+  if (gViewers == 0) (void)UnregisterClassA(kViewerClass, nullptr);
 }
 
 CXResult NewInstance(tCXParamBlock* b) {
@@ -838,6 +845,7 @@ CXResult NewInstance(tCXParamBlock* b) {
     }
     if (v->menuBar != nullptr) (void)DestroyMenu(v->menuBar);
     delete v;
+    ViewerGone();
     return kCXNoMemory;
   }
   v->noMovie = LoadBitmapA(self, MAKEINTRESOURCEA(kNoMovieBitmap));
@@ -858,7 +866,8 @@ void DisposeInstance(tCXParamBlock* b, Viewer* v) {
   if (v->noMovie != nullptr) (void)DeleteObject(v->noMovie);
   delete v;
   b->instanceRef = nullptr;
-  if (--gViewers == 0) (void)UnregisterClassA(kViewerClass, nullptr);
+  --gViewers;
+  ViewerGone();
 }
 
 void Open(tCXParamBlock* b) {

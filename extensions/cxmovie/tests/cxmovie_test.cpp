@@ -238,6 +238,36 @@ TEST(CxmovieEntry, TheTemporaryFileIsTheOwnersAndGoesAtCloseAndOnFailure) {
   unsetenv("TMPDIR");
 }
 
+LRESULT CALLBACK RefuseWindows(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
+  if (message == WM_NCCREATE || message == WM_CREATE) return message == WM_CREATE ? -1 : FALSE;
+  return DefWindowProcA(hwnd, message, w, l);
+}
+
+TEST(CxmovieEntry, TheWindowClassHasItsIconAndGoesWithTheLastViewer) {
+  WNDCLASSA wc{};
+  {
+    Viewer v;
+    ASSERT_EQ(v.newResult, kCXOk);
+    ASSERT_TRUE(GetClassInfoA(nullptr, cxmovie::kViewerClass, &wc));
+    EXPECT_NE(wc.hIcon, nullptr);
+  }
+  EXPECT_FALSE(GetClassInfoA(nullptr, cxmovie::kViewerClass, &wc));
+  // No window can be made (the class name is taken by one whose windows refuse to be
+  // created): 5000, and the class does not stay behind with no viewer to use it.
+  WNDCLASSA refusing{};
+  refusing.lpfnWndProc = &RefuseWindows;
+  refusing.lpszClassName = cxmovie::kViewerClass;
+  ASSERT_NE(RegisterClassA(&refusing), 0);
+  {
+    Viewer v;
+    EXPECT_EQ(v.newResult, kCXNoMemory);
+    EXPECT_EQ(v.instance, nullptr);
+  }
+  EXPECT_FALSE(GetClassInfoA(nullptr, cxmovie::kViewerClass, &wc));
+  Viewer again;
+  EXPECT_EQ(again.newResult, kCXOk);
+}
+
 TEST(CxmovieProgress, PlayableTimeFollowsTheSecondsReceived) {
   const double rate = 1000;  // bytes a second
   const struct {
