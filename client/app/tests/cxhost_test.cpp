@@ -143,8 +143,15 @@ TEST_F(CXHostTest, AnInstanceEndedFromItsOwnDataCallGoesAtTheNextIdlePass) {
   const auto data = TestImage('K', 4, 4, 1, 2, 3);
   EXPECT_EQ(host->SendData(instance, kCXDataChunk, 0, data.data(), static_cast<uint32_t>(data.size()), true), kCXOk);
   EXPECT_EQ(owner.destroyed, 0);  // not during the call
+  // Two ended within one idle interval (two viewer windows closed together) both go.
+  RecordingOwner second;
+  CXInstance* other = host->NewInstance(c, &second, kCXModeRenders, 0, 0, &r);
+  ASSERT_NE(other, nullptr) << r;
+  EXPECT_EQ(host->SendData(other, kCXDataChunk, 0, data.data(), static_cast<uint32_t>(data.size()), true), kCXOk);
   host->IdlePass();
   EXPECT_EQ(owner.destroyed, 1);
+  EXPECT_EQ(second.destroyed, 1);
+  host->DisposeInstance(&other);
   // Idle calls reach instances of libraries that ask for them.
   auto idles = reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(c->module, "VellTestPluginIdles")));
   ASSERT_NE(idles, nullptr);
