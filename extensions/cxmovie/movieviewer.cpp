@@ -536,6 +536,12 @@ void FillColour(HDC dc, const RECT& r, COLORREF colour) {
   (void)DeleteObject(brush);
 }
 
+// The bar's time line, from the movie's start to its end.
+struct BarLine {
+  int32_t left, right;
+};
+BarLine BarLineOf(const RECT& movie) { return BarLine{18, std::max<int32_t>(movie.right, kMinWidth) - 4}; }
+
 void DrawBar(Viewer* v, HDC dc, const RECT& movie) {
   const RECT bar{0, movie.bottom, std::max<int32_t>(movie.right, kMinWidth), movie.bottom + kBarHeight};
   FillColour(dc, bar, RGB(0xD4, 0xD0, 0xC8));
@@ -551,7 +557,8 @@ void DrawBar(Viewer* v, HDC dc, const RECT& movie) {
     }
   }
   // The time line: what is loaded and playable, and where the movie is.
-  const int32_t left = 18, right = bar.right - 4;
+  const BarLine line = BarLineOf(movie);
+  const int32_t left = line.left, right = line.right;
   FillColour(dc, RECT{left, bar.top + 7, right, bar.top + 9}, RGB(0x80, 0x80, 0x80));
   const int64_t duration = v->movie != nullptr ? std::max<int64_t>(v->movie->duration(), 1) : 1;
   if (c != nullptr && right > left) {
@@ -754,11 +761,27 @@ LRESULT CALLBACK ViewerProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
       return 0;
     }
     case WM_LBUTTONDOWN: {
+      // On the bar: the play button plays or pauses, the time line goes to the time clicked.
       const RECT movie = MovieRect(v);
-      if (GET_Y_LPARAM(l) >= movie.bottom) (void)Action(v, kActClick, GET_X_LPARAM(l));
+      if (GET_Y_LPARAM(l) >= movie.bottom) {
+        const BarLine line = BarLineOf(movie);
+        const int32_t x = GET_X_LPARAM(l);
+        if (x < line.left - 2 || v->movie == nullptr || line.right <= line.left) {
+          (void)Action(v, kActClick, x);
+        } else {
+          const int32_t along = std::clamp(x, line.left, line.right) - line.left;
+          (void)Action(v, kActGoToTime, static_cast<intptr_t>(v->movie->duration() * along / (line.right - line.left)));
+        }
+      }
       RedrawWindow(v);
       return 0;
     }
+    case WM_KEYDOWN:
+      // The arrows step through the movie; other keys play or pause.
+      if (w == VK_LEFT || w == VK_RIGHT) (void)Action(v, kActStep, w == VK_LEFT ? -1 : 1);
+      else (void)Action(v, kActKey, static_cast<intptr_t>(w));
+      RedrawWindow(v);
+      return 0;
     case WM_RBUTTONDOWN:
       (void)Action(v, kActContextClick, 0);
       return 0;
@@ -919,6 +942,7 @@ bool StatusOf(const void* instanceRef, ViewerStatus* s) {
   s->bytesPerSecond = v->bytesPerSecond;
   s->duration = v->movie != nullptr ? v->movie->duration() : 0;
   s->currentTime = v->controller != nullptr ? v->controller->time : 0;
+  s->playing = v->controller != nullptr && v->controller->playing;
   s->displaySize = v->displaySize;
   s->tempPath = v->tempPath;
   s->window = v->hwnd;

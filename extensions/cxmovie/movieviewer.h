@@ -47,6 +47,7 @@ struct ViewerStatus {
   double bytesPerSecond = 0;
   int64_t duration = 0;
   int64_t currentTime = 0;
+  bool playing = false;
   int32_t displaySize = kSizeNormal;
   std::string tempPath;       // empty without a temporary file
   void* window = nullptr;     // the viewer window (HWND)

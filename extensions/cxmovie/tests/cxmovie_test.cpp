@@ -460,6 +460,35 @@ TEST(CxmovieToolbox, PlayingOnDecodesOnwardAndEveryFrameIsTheOneAtItsTime) {
   cxmovie::StopToolbox();
 }
 
+// The user seeks with the bar's time line and the arrow keys, and plays or pauses with the
+// play button or any other key.
+TEST(CxmovieWindow, TheBarAndTheKeysDriveTheController) {
+  MovieSpec spec;
+  spec.width = 80;
+  spec.height = 60;
+  const auto file = Movie(spec);
+  Viewer v;
+  ASSERT_EQ(v.SendRange(file, 0, file.size()), kCXOk);
+  ASSERT_EQ(v.Send(kCXDataEnd), kCXOk);
+  auto hwnd = static_cast<HWND>(v.Status().window);
+  ASSERT_NE(hwnd, nullptr);
+  const int64_t duration = v.Status().duration;
+  ASSERT_GT(duration, 1000);
+  const bool playing = v.Status().playing;
+  // The time line runs from x 18 to 98 of the 102-wide bar under the 60 rows of the movie.
+  (void)SendMessageA(hwnd, WM_LBUTTONDOWN, 0, MAKELPARAM(58, 68));
+  EXPECT_EQ(v.Status().currentTime, duration / 2);
+  EXPECT_EQ(v.Status().playing, playing);
+  (void)SendMessageA(hwnd, WM_LBUTTONDOWN, 0, MAKELPARAM(200, 68));
+  EXPECT_EQ(v.Status().currentTime, duration);
+  (void)SendMessageA(hwnd, WM_KEYDOWN, VK_LEFT, 0);
+  EXPECT_EQ(v.Status().currentTime, duration - 100);
+  (void)SendMessageA(hwnd, WM_KEYDOWN, VK_SPACE, 0);
+  EXPECT_NE(v.Status().playing, playing);
+  (void)SendMessageA(hwnd, WM_LBUTTONDOWN, 0, MAKELPARAM(6, 68));
+  EXPECT_EQ(v.Status().playing, playing);
+}
+
 TEST(CxmovieWindow, FramesAreDrawnTheSizeMenuResizesAndClosingAsksTheHostToEnd) {
   MovieSpec spec;
   spec.width = 80;
