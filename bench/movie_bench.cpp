@@ -4,9 +4,13 @@
 //                    "first_frame_s" is when (in the stream's time) playback started and its
 //                    first frame was drawn; the benchmark's time is the viewer's own work on
 //                    the whole stream.
+//   BM_MovieUnknownDataStreamed  6 MB that holds no movie atom (zeros) handed over in
+//                    522-byte chunks: the viewer's atom walk over every data message;
+//                    "atom_bytes_read" is what it read of the file for it.
 //   BM_MoviePlaybackSecond       one second of the movie (25 frames) decoded at the
 //                    controller's times and scaled into the window's 32-bit rows, as the
-//                    viewer draws it while playing.
+//                    viewer draws it while playing; /0 the MJPEG movie, /1 an MPEG-4 movie
+//                    with 250 frames between key frames ("packets_per_frame": decoding work).
 //   BM_MovieDecoderSecond        the same 25 frames through the decoder alone: the floor.
 #include <benchmark/benchmark.h>
 
@@ -95,19 +99,68 @@ void BM_MovieStreamedFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_MovieStreamedFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+void BM_MovieUnknownDataStreamed(benchmark::State& state) {
+  const std::vector<uint8_t> data(size_t{6} << 20, 0);
+  constexpr size_t kChunk = 522;
+  uint64_t atomBytes = 0;
+  for (auto _ : state) {
+    tCXParamBlock b{};
+    (void)Call(&b, kCXOpenComponent);
+    b.data = CXSelectorData{};
+    b.data.newInstance.mode = cxmovie::kModeOwnWindow;
+    if (Call(&b, kCXNewInstance) != kCXOk) return state.SkipWithError("no instance");
+    for (size_t at = 0; at < data.size(); at += kChunk) {
+      b.data = CXSelectorData{};
+      b.data.data.subCode = kCXDataChunk;
+      b.data.data.bytes = data.data() + at;
+      b.data.data.byteCount = static_cast<uint32_t>(std::min(kChunk, data.size() - at));
+      (void)Call(&b, kCXData);
+    }
+    cxmovie::ViewerStatus s;
+    if (cxmovie::StatusOf(b.instanceRef, &s)) atomBytes = s.atomBytesRead;
+    (void)Call(&b, kCXDisposeInstance);
+    (void)Call(&b, kCXCloseComponent);
+  }
+  state.counters["atom_bytes_read"] = static_cast<double>(atomBytes);
+}
+BENCHMARK(BM_MovieUnknownDataStreamed)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+const std::vector<uint8_t>& LongKeyFrameGapMovie() {
+  static const std::vector<uint8_t> movie = [] {
+    cxmovie::testing::MovieSpec spec;
+    spec.width = 320;
+    spec.height = 240;
+    spec.framesPerSecond = 25;
+    spec.seconds = 20;
+    spec.keyFrameInterval = 250;
+    std::string error;
+    return cxmovie::testing::MakeMovie(spec, &error);
+  }();
+  return movie;
+}
+
+// Argument 0: the MJPEG movie (every frame a key frame); 1: MPEG-4 with 250 frames between
+// key frames. Each iteration plays the next second, as playback goes on.
 void BM_MoviePlaybackSecond(benchmark::State& state) {
   MemoryReader reader;
-  reader.bytes = &TenMegabyteMovie();
+  reader.bytes = state.range(0) == 0 ? &TenMegabyteMovie() : &LongKeyFrameGapMovie();
   (void)cxmovie::StartToolbox();
   std::unique_ptr<cxmovie::Movie> movie = cxmovie::Movie::Open(&reader);
   if (movie == nullptr) return state.SkipWithError("not opened");
   std::vector<uint8_t> pixels;
-  for (auto _ : state)
-    for (int64_t t = 0; t < cxmovie::kMovieTimeScale; t += cxmovie::kMovieTimeScale / 25)
+  const int64_t seconds = std::max<int64_t>(1, movie->duration() / cxmovie::kMovieTimeScale);
+  int64_t second = 0;
+  for (auto _ : state) {
+    const int64_t from = second % seconds * cxmovie::kMovieTimeScale;
+    for (int64_t t = from; t < from + cxmovie::kMovieTimeScale; t += cxmovie::kMovieTimeScale / 25)
       if (!movie->FrameAt(t, movie->width(), movie->height(), &pixels)) state.SkipWithError("no frame");
+    ++second;
+  }
+  state.counters["packets_per_frame"] =
+      static_cast<double>(movie->packetsDecoded()) / static_cast<double>(state.iterations() * 25);
   cxmovie::StopToolbox();
 }
-BENCHMARK(BM_MoviePlaybackSecond)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MoviePlaybackSecond)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_MovieDecoderSecond(benchmark::State& state) {
   // The first 25 video packets, read once from a file of the movie, then decoded again and again.

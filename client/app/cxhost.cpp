@@ -358,18 +358,22 @@ CXResult CXHost::Key(CXInstance* instance, int32_t character, int32_t keyCode, H
 
 // ---- Idle time ----
 
-void CXHost::KillLater(CXOwner* owner) { pendingKill_ = owner; }
+void CXHost::KillLater(CXOwner* owner) {
+  if (std::find(pendingKills_.begin(), pendingKills_.end(), owner) == pendingKills_.end()) pendingKills_.push_back(owner);
+}
 
 void CXHost::ForgetOwner(CXOwner* owner) {
-  if (pendingKill_ == owner) pendingKill_ = nullptr;
+  pendingKills_.erase(std::remove(pendingKills_.begin(), pendingKills_.end(), owner), pendingKills_.end());
   for (const auto& c : components_)
     for (CXInstance* i = c->firstInstance; i != nullptr; i = i->next)
       if (i->owner == owner) i->owner = nullptr;
 }
 
 void CXHost::IdlePass() {
-  if (CXOwner* owner = pendingKill_; owner != nullptr) {
-    pendingKill_ = nullptr;
+  // One at a time: an owner that goes takes back its own request and may take others' too.
+  while (!pendingKills_.empty()) {
+    CXOwner* owner = pendingKills_.front();
+    pendingKills_.erase(pendingKills_.begin());
     owner->DestroyOwner();
   }
   for (const auto& c : components_) {

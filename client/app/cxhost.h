@@ -137,10 +137,11 @@ class CXHost {
 
   // Whether the record is one of a live instance's (host calls are checked against it).
   bool IsLiveInstance(const CXInstance* instance) const;
-  // The owner is deleted at the next idle pass; an owner that goes first takes its request back.
+  // The owners are deleted at the next idle pass, in the order asked; an owner that goes first
+  // takes its request back.
   void KillLater(CXOwner* owner);
   void ForgetOwner(CXOwner* owner);
-  // The pending kill, then selector 6 for every instance of a component asking for idle calls.
+  // The pending kills, then selector 6 for every instance of a component asking for idle calls.
   void IdlePass();
 
   const CXHostCallbacks& callbacks() const { return callbacks_; }
@@ -153,7 +154,7 @@ class CXHost {
 
   CXHostCallbacks callbacks_{};
   std::vector<std::unique_ptr<CXComponent>> components_;
-  CXOwner* pendingKill_ = nullptr;
+  std::vector<CXOwner*> pendingKills_;
 };
 
 // ---- What the program and other parts call ----

@@ -13,7 +13,8 @@
 
 namespace {
 
-// An extension's instance showing a blob field's data.
+// An extension's instance showing a blob field's data: drawn in the field, or in a window
+// of the extension's own (a movie) that the user may close.
 class CXBlobViewer : public CBlobViewer, public CXOwner {
  public:
   ~CXBlobViewer() override {
@@ -28,6 +29,7 @@ class CXBlobViewer : public CBlobViewer, public CXOwner {
     return r != kCXOk ? r : host->SendData(instance, kCXDataEnd, 1, nullptr, 0, true);
   }
   int32_t Draw(const RECT& dest, const RECT& clip) override {
+    if (ownWindow && instance == nullptr) return 0;  // its window was closed: the field stays empty
     CXHost* host = CXHost::Get();
     return host != nullptr ? host->Draw(instance, dest, clip, false, PortGetDC()) : kCXNotAllInterpreted;
   }
@@ -49,15 +51,22 @@ class CXBlobViewer : public CBlobViewer, public CXOwner {
     return host != nullptr ? host->Command(instance, command) : kCXNotAllInterpreted;
   }
   void AttachInstance(CXInstance* made) override { instance = made; }
+  // The user closed the extension's window: the instance goes (its window, server object and
+  // files with it); the field keeps this viewer, empty, so as not to open the window again.
+  void DestroyOwner() override {
+    if (CXHost* host = CXHost::Get(); host != nullptr) host->DisposeInstance(&instance);
+  }
 
   CXInstance* instance = nullptr;  // owned
+  bool ownWindow = false;
 };
 
 class CXBlobHost : public CBlobViewerHost {
  public:
   int32_t FindComponentForData(KLOSType type, const unsigned char* name, const uint8_t* bytes, size_t length) override {
     CXHost* host = CXHost::Get();
-    CXComponent* c = host != nullptr ? host->FindComponentForData(bytes, length, type, name, kCXModeRenders) : nullptr;
+    CXComponent* c =
+        host != nullptr ? host->FindComponentForData(bytes, length, type, name, kCXModeRenders | kCXModeOwnWindow) : nullptr;
     return c != nullptr ? c->id : 0;
   }
   std::unique_ptr<CBlobViewer> NewViewer(int32_t componentId, CBlobField* owner) override {
@@ -66,8 +75,11 @@ class CXBlobHost : public CBlobViewerHost {
     if (c == nullptr) return nullptr;
     auto viewer = std::make_unique<CXBlobViewer>();
     viewer->owner = owner;
+    // A viewer that does not draw in the field is asked for a window of its own.
+    viewer->ownWindow = (c->answer.mode & kCXModeRenders) == 0;
     CXResult r = kCXOk;
-    if (host->NewInstance(c, viewer.get(), kCXModeRenders, 0, 0, &r) == nullptr) return nullptr;
+    if (host->NewInstance(c, viewer.get(), viewer->ownWindow ? kCXModeOwnWindow : kCXModeRenders, 0, 0, &r) == nullptr)
+      return nullptr;
     return viewer;
   }
 };

@@ -99,6 +99,28 @@ void ReadTrack(const Atom& trak, MovieAtoms* out) {
 
 }  // namespace
 
+HeaderRead ReadAtomHeader(const uint8_t* data, size_t size, AtomHeader* header, size_t* needed) {
+  *needed = 0;
+  if (size < 8) {
+    *needed = 8;
+    return HeaderRead::kShort;
+  }
+  header->type = Be32(data + 4);
+  header->size = Be32(data);
+  header->headerSize = 8;
+  if (header->size == 1) {
+    if (size < 16) {
+      *needed = 16;
+      return HeaderRead::kShort;
+    }
+    header->size = Be64(data + 8);
+    header->headerSize = 16;
+  } else if (header->size == 0) {
+    return HeaderRead::kWhole;
+  }
+  return header->size < header->headerSize ? HeaderRead::kMalformed : HeaderRead::kWhole;
+}
+
 bool StartsWithMovieAtom(const uint8_t* data, size_t size) {
   return data != nullptr && size >= 8 && Be32(data + 4) == FourCC("moov");
 }

@@ -32,6 +32,17 @@ struct MovieAtoms {
 // user data's controller type and the tracks' media handler types.
 MovieAtoms ScanMovieAtoms(const uint8_t* data, size_t size);
 
+// One atom's header as it stands at the start of `data`.
+struct AtomHeader {
+  uint32_t type = 0;
+  uint64_t size = 0;        // header included; 0 when the atom runs to the end of the file
+  uint32_t headerSize = 8;  // 16 with a 64-bit size
+};
+enum class HeaderRead { kWhole, kShort, kMalformed };
+// Reads the header from the `size` bytes at `data`: kShort when more bytes are needed (then
+// `*needed` is how many), kMalformed when its size is below its own header.
+HeaderRead ReadAtomHeader(const uint8_t* data, size_t size, AtomHeader* header, size_t* needed);
+
 // True when bytes 4-7 are 'moov' (data at least 8 bytes long).
 bool StartsWithMovieAtom(const uint8_t* data, size_t size);
 

@@ -135,6 +135,10 @@ struct Movie::Impl {
   AVFrame* shown = nullptr;  // the frame last decoded
   AVPacket* packet = nullptr;
   int video = -1;
+  // The pictures' read position: the latest packet time decoded (none after a failed or
+  // unfinished read) and the time last asked for (stream units).
+  int64_t readTo = AV_NOPTS_VALUE;
+  int64_t lastTarget = 0;
   // The sound: a demuxer of its own, so that pictures and sound are read apart.
   std::unique_ptr<Demuxer> sound;
   AVCodecContext* soundDecoder = nullptr;
@@ -260,21 +264,36 @@ int64_t Movie::SoundBetween(int64_t from, int64_t to, std::vector<int16_t>* samp
   return m.soundNext;
 }
 
+// Where the next picture comes from: decoding on from the frame shown last when the time
+// moved forward and no key frame lies between, else seeking to the key frame before it.
 bool Movie::FrameAt(int64_t time, int32_t width, int32_t height, std::vector<uint8_t>* pixels) {
   Impl& m = *impl_;
   if (m.video < 0 || width <= 0 || height <= 0 || width > kMaxFrameSide || height > kMaxFrameSide) return false;
   AVStream* s = m.pictures.format->streams[m.video];
   const int64_t target = av_rescale_q(time, AVRational{1, kMovieTimeScale}, s->time_base);
   m.pictures.Rewake();
-  if (av_seek_frame(m.pictures.format, m.video, target, AVSEEK_FLAG_BACKWARD) < 0) return false;
-  avcodec_flush_buffers(m.decoder);
-  bool got = false;
-  // Decode from the key frame before the time up to the frame the time shows.
-  for (int packets = 0; packets < 1000; ++packets) {
-    if (av_read_frame(m.pictures.format, m.packet) < 0) break;
+  bool onward = m.readTo != AV_NOPTS_VALUE && target >= m.lastTarget;
+  if (onward && target > m.readTo) {
+    const int key = av_index_search_timestamp(s, target, AVSEEK_FLAG_BACKWARD);
+    const AVIndexEntry* e = key >= 0 ? avformat_index_get_entry(s, key) : nullptr;
+    onward = e == nullptr || e->timestamp <= m.readTo;
+  }
+  m.lastTarget = target;
+  bool got = onward;
+  if (!onward) {
+    m.readTo = AV_NOPTS_VALUE;
+    if (av_seek_frame(m.pictures.format, m.video, target, AVSEEK_FLAG_BACKWARD) < 0) return false;
+    avcodec_flush_buffers(m.decoder);
+  }
+  // Decode up to the frame the time shows; the frame shown last already is it when no packet
+  // lies between.
+  bool reached = onward && m.readTo >= target;
+  while (!reached) {
+    if (av_read_frame(m.pictures.format, m.packet) < 0) break;  // its data has not come yet
     const bool ours = m.packet->stream_index == m.video;
     const int64_t pts = m.packet->pts;
     if (ours && avcodec_send_packet(m.decoder, m.packet) >= 0) {
+      ++packetsDecoded_;
       // Each call clears the frame first: the latest decoded one is kept aside.
       while (avcodec_receive_frame(m.decoder, m.frame) >= 0) {
         av_frame_unref(m.shown);
@@ -283,8 +302,11 @@ bool Movie::FrameAt(int64_t time, int32_t width, int32_t height, std::vector<uin
       }
     }
     av_packet_unref(m.packet);
-    if (ours && got && pts != AV_NOPTS_VALUE && pts >= target) break;
+    if (ours && pts != AV_NOPTS_VALUE) m.readTo = std::max(m.readTo == AV_NOPTS_VALUE ? pts : m.readTo, pts);
+    reached = ours && got && pts != AV_NOPTS_VALUE && pts >= target;
   }
+  // Stopped short (the data ends or has not come): the next picture seeks afresh.
+  if (!reached) m.readTo = AV_NOPTS_VALUE;
   const AVFrame* f = m.shown;
   if (!got || f->width <= 0 || f->height <= 0) return false;
   m.scaler = sws_getCachedContext(m.scaler, f->width, f->height, static_cast<AVPixelFormat>(f->format),

@@ -51,6 +51,8 @@ class Movie {
   // The picture shown at `time`, scaled to width x height as top-down 32-bit rows. False
   // when its data has not arrived yet or cannot be decoded.
   bool FrameAt(int64_t time, int32_t width, int32_t height, std::vector<uint8_t>* pixels);
+  // Video packets decoded so far: the decoding work playback has cost.
+  uint64_t packetsDecoded() const { return packetsDecoded_; }
   // The sound's channels (1 or 2; more are mixed down to 2) and samples a second; 0 without sound.
   int32_t soundChannels() const { return soundChannels_; }
   int32_t soundRate() const { return soundRate_; }
@@ -68,6 +70,7 @@ class Movie {
   int32_t height_ = 0;
   int32_t soundChannels_ = 0;
   int32_t soundRate_ = 0;
+  uint64_t packetsDecoded_ = 0;
 };
 
 }  // namespace cxmovie

@@ -62,8 +62,9 @@ constexpr int32_t kBarHeight = 16;
 constexpr int32_t kMinWidth = 102;
 constexpr int32_t kInitialWidth = 152, kInitialHeight = 160;
 constexpr int kNoMovieBitmap = 101;
-// The most of the file read to find its atoms.
-constexpr size_t kMaxAtomScan = size_t{16} << 20;
+constexpr int kViewerIcon = 110;
+// The largest movie atom read whole to learn how the movie plays.
+constexpr uint64_t kMaxMovieAtom = uint64_t{16} << 20;
 
 struct Viewer;
 using Filter = bool (*)(Viewer*, int32_t action, intptr_t* parameter);
@@ -107,8 +108,11 @@ struct Viewer : MovieReader {
 
   int fd = -1;
   std::string tempPath;
+  bool fileLost = false;  // a write failed: the file is gone and no later chunk may start another
   uint64_t received = 0;
   uint64_t threshold = kFirstReadThreshold;
+  uint64_t walkAt = 0;          // the top-level atom the atom walk stopped at
+  uint64_t atomBytesRead = 0;   // what the atom walk has read of the file
   int32_t state = kNotOpened;
   bool endOfData = false;
   bool minimised = false;
@@ -146,6 +150,16 @@ struct Viewer : MovieReader {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(size, received - offset));
     const ssize_t got = ::pread(fd, into, n, static_cast<off_t>(offset));
     return got > 0 ? static_cast<size_t>(got) : 0;
+  }
+
+  // The atom walk's reads: received bytes only, leaving the read threshold alone.
+  size_t Peek(uint64_t offset, uint8_t* into, size_t size) {
+    if (fd < 0 || offset >= received) return 0;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(size, received - offset));
+    const ssize_t got = ::pread(fd, into, n, static_cast<off_t>(offset));
+    if (got <= 0) return 0;
+    atomBytesRead += static_cast<uint64_t>(got);
+    return static_cast<size_t>(got);
   }
 
   void RemoveTempFile() {
@@ -366,17 +380,50 @@ bool KeepsOwnCursor(uint32_t type) {
   return type == FourCC("STpn") || type == FourCC("qtvr") || type == FourCC("stna");
 }
 
-MovieAtoms ScanFile(Viewer* v) {
-  std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(v->received, kMaxAtomScan)));
-  const uint64_t saved = v->threshold;
-  head.resize(v->Read(0, head.data(), head.size()));
-  v->threshold = saved;
-  return ScanMovieAtoms(head.data(), head.size());
+// Walks the top-level atoms from where the last walk stopped, reading only their headers,
+// up to the movie atom or the first atom not yet whole. `needed` is where the data must
+// reach for the next try; past all data when no movie atom can follow (an atom running to
+// the end of the file, or one too broken to step over): then the whole file decides.
+MovieAtoms WalkTopLevel(Viewer* v) {
+  MovieAtoms out;
+  while (true) {
+    uint8_t bytes[16];
+    AtomHeader atom;
+    size_t headerNeeded = 0;
+    const HeaderRead read = ReadAtomHeader(bytes, v->Peek(v->walkAt, bytes, sizeof bytes), &atom, &headerNeeded);
+    if (read == HeaderRead::kShort) {
+      out.needed = v->walkAt + headerNeeded;
+      return out;
+    }
+    if (read == HeaderRead::kMalformed || atom.size == 0) {
+      out.needed = UINT64_MAX;
+      return out;
+    }
+    const uint64_t end = atom.size > UINT64_MAX - v->walkAt ? UINT64_MAX : v->walkAt + atom.size;
+    if (atom.type != FourCC("moov")) {
+      v->walkAt = end;
+      continue;
+    }
+    if (end > v->received) {
+      out.needed = end;
+      return out;
+    }
+    if (atom.size > kMaxMovieAtom) {
+      out.needed = UINT64_MAX;
+      return out;
+    }
+    std::vector<uint8_t> whole(static_cast<size_t>(atom.size));
+    if (v->Peek(v->walkAt, whole.data(), whole.size()) != whole.size()) {
+      out.needed = end;
+      return out;
+    }
+    return ScanMovieAtoms(whole.data(), whole.size());
+  }
 }
 
 void TryProgressiveOpen(Viewer* v) {
   // Movies that must not play before they are whole say so in their atoms.
-  const MovieAtoms atoms = ScanFile(v);
+  const MovieAtoms atoms = WalkTopLevel(v);
   if (!atoms.movieHeader) {
     // The movie atom has not come whole: the next try when the atom cut short has.
     v->threshold = std::max<uint64_t>(atoms.needed, v->received + 1);
@@ -432,6 +479,7 @@ CXResult StartTempFile(Viewer* v) {
 
 CXResult Chunk(Viewer* v, const uint8_t* bytes, size_t length) {
   if (v->endOfData) return kCXOk;  // nothing is written after the end
+  if (v->fileLost) return kCXNoMemory;  // a new file would leave a hole where the lost bytes were
   if (v->fd < 0 && v->tempPath.empty()) {
     if (const CXResult r = StartTempFile(v); r != kCXOk) return r;
   }
@@ -441,6 +489,7 @@ CXResult Chunk(Viewer* v, const uint8_t* bytes, size_t length) {
     const ssize_t n = ::pwrite(v->fd, bytes + done, length - done, static_cast<off_t>(v->received + done));
     if (n <= 0) {
       v->RemoveTempFile();
+      v->fileLost = true;
       return kCXNoMemory;
     }
     done += static_cast<size_t>(n);
@@ -463,6 +512,7 @@ CXResult EndOfData(Viewer* v) {
     }
     return kCXOk;
   }
+  if (v->fd < 0) return kCXNoMemory;  // the file is gone (a write failed) or was never made
   v->state = kWaitingForWholeFile;
   const CXResult r = OpenWholeFile(v);
   if (r != kCXOk) {
@@ -486,6 +536,12 @@ void FillColour(HDC dc, const RECT& r, COLORREF colour) {
   (void)DeleteObject(brush);
 }
 
+// The bar's time line, from the movie's start to its end.
+struct BarLine {
+  int32_t left, right;
+};
+BarLine BarLineOf(const RECT& movie) { return BarLine{18, std::max<int32_t>(movie.right, kMinWidth) - 4}; }
+
 void DrawBar(Viewer* v, HDC dc, const RECT& movie) {
   const RECT bar{0, movie.bottom, std::max<int32_t>(movie.right, kMinWidth), movie.bottom + kBarHeight};
   FillColour(dc, bar, RGB(0xD4, 0xD0, 0xC8));
@@ -501,7 +557,8 @@ void DrawBar(Viewer* v, HDC dc, const RECT& movie) {
     }
   }
   // The time line: what is loaded and playable, and where the movie is.
-  const int32_t left = 18, right = bar.right - 4;
+  const BarLine line = BarLineOf(movie);
+  const int32_t left = line.left, right = line.right;
   FillColour(dc, RECT{left, bar.top + 7, right, bar.top + 9}, RGB(0x80, 0x80, 0x80));
   const int64_t duration = v->movie != nullptr ? std::max<int64_t>(v->movie->duration(), 1) : 1;
   if (c != nullptr && right > left) {
@@ -704,11 +761,27 @@ LRESULT CALLBACK ViewerProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
       return 0;
     }
     case WM_LBUTTONDOWN: {
+      // On the bar: the play button plays or pauses, the time line goes to the time clicked.
       const RECT movie = MovieRect(v);
-      if (GET_Y_LPARAM(l) >= movie.bottom) (void)Action(v, kActClick, GET_X_LPARAM(l));
+      if (GET_Y_LPARAM(l) >= movie.bottom) {
+        const BarLine line = BarLineOf(movie);
+        const int32_t x = GET_X_LPARAM(l);
+        if (x < line.left - 2 || v->movie == nullptr || line.right <= line.left) {
+          (void)Action(v, kActClick, x);
+        } else {
+          const int32_t along = std::clamp(x, line.left, line.right) - line.left;
+          (void)Action(v, kActGoToTime, static_cast<intptr_t>(v->movie->duration() * along / (line.right - line.left)));
+        }
+      }
       RedrawWindow(v);
       return 0;
     }
+    case WM_KEYDOWN:
+      // The arrows step through the movie; other keys play or pause.
+      if (w == VK_LEFT || w == VK_RIGHT) (void)Action(v, kActStep, w == VK_LEFT ? -1 : 1);
+      else (void)Action(v, kActKey, static_cast<intptr_t>(w));
+      RedrawWindow(v);
+      return 0;
     case WM_RBUTTONDOWN:
       (void)Action(v, kActContextClick, 0);
       return 0;
@@ -745,17 +818,6 @@ LRESULT CALLBACK ViewerProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
 // that no class outlives the library whose procedure it names.
 int gViewers = 0;
 
-void RegisterViewerClass() {
-  WNDCLASSA c{};
-  c.style = CS_HREDRAW | CS_VREDRAW;
-  c.lpfnWndProc = &ViewerProc;
-  c.cbWndExtra = 4;
-  c.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
-  c.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-  c.lpszClassName = kViewerClass;
-  (void)RegisterClassA(&c);
-}
-
 // The library's own module, whose resources the viewer loads: found by the file this code was
 // loaded from; the program's when the viewer is linked into the program.
 HMODULE OwnModule() {
@@ -764,6 +826,23 @@ HMODULE OwnModule() {
   if (::dladdr(reinterpret_cast<void*>(&OwnModule), &info) != 0 && info.dli_fname != nullptr)
     self = GetModuleHandleA(info.dli_fname);
   return self != nullptr ? self : GetModuleHandleA(nullptr);
+}
+
+void RegisterViewerClass() {
+  WNDCLASSA c{};
+  c.style = CS_HREDRAW | CS_VREDRAW;
+  c.lpfnWndProc = &ViewerProc;
+  c.cbWndExtra = 4;
+  c.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+  c.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+  c.hIcon = LoadIconA(OwnModule(), MAKEINTRESOURCEA(kViewerIcon));
+  c.lpszClassName = kViewerClass;
+  (void)RegisterClassA(&c);
+}
+
+// No class outlives the last viewer.
+void ViewerGone() {
+  if (gViewers == 0) (void)UnregisterClassA(kViewerClass, nullptr);
 }
 
 CXResult NewInstance(tCXParamBlock* b) {
@@ -789,6 +868,7 @@ CXResult NewInstance(tCXParamBlock* b) {
     }
     if (v->menuBar != nullptr) (void)DestroyMenu(v->menuBar);
     delete v;
+    ViewerGone();
     return kCXNoMemory;
   }
   v->noMovie = LoadBitmapA(self, MAKEINTRESOURCEA(kNoMovieBitmap));
@@ -809,7 +889,8 @@ void DisposeInstance(tCXParamBlock* b, Viewer* v) {
   if (v->noMovie != nullptr) (void)DeleteObject(v->noMovie);
   delete v;
   b->instanceRef = nullptr;
-  if (--gViewers == 0) (void)UnregisterClassA(kViewerClass, nullptr);
+  --gViewers;
+  ViewerGone();
 }
 
 void Open(tCXParamBlock* b) {
@@ -851,6 +932,7 @@ bool StatusOf(const void* instanceRef, ViewerStatus* s) {
   s->state = v->state;
   s->received = v->received;
   s->readThreshold = v->threshold;
+  s->atomBytesRead = v->atomBytesRead;
   s->movieOpen = v->movie != nullptr;
   s->endOfData = v->endOfData;
   s->ownCursor = v->ownCursor;
@@ -860,6 +942,7 @@ bool StatusOf(const void* instanceRef, ViewerStatus* s) {
   s->bytesPerSecond = v->bytesPerSecond;
   s->duration = v->movie != nullptr ? v->movie->duration() : 0;
   s->currentTime = v->controller != nullptr ? v->controller->time : 0;
+  s->playing = v->controller != nullptr && v->controller->playing;
   s->displaySize = v->displaySize;
   s->tempPath = v->tempPath;
   s->window = v->hwnd;

@@ -37,6 +37,7 @@ struct ViewerStatus {
   int32_t state = kNotOpened;
   uint64_t received = 0;
   uint64_t readThreshold = 0;
+  uint64_t atomBytesRead = 0;  // read of the file to find the movie atom
   bool movieOpen = false;
   bool endOfData = false;
   bool ownCursor = false;
@@ -46,6 +47,7 @@ struct ViewerStatus {
   double bytesPerSecond = 0;
   int64_t duration = 0;
   int64_t currentTime = 0;
+  bool playing = false;
   int32_t displaySize = kSizeNormal;
   std::string tempPath;       // empty without a temporary file
   void* window = nullptr;     // the viewer window (HWND)

@@ -73,10 +73,10 @@ HGLOBAL NewDib(int32_t width, int32_t height, uint16_t bitCount, uint32_t colour
 }
 
 // How a file line (planes x bytes-per-line decoded bytes) becomes a bitmap row: one bit per
-// plane makes 8 or 16 colours, 8 bits in 3 or 4 planes are red, green, blue (and alpha), and
-// anything else is stored as it comes. Bytes beyond the bitmap's row (a file's padding) are
-// dropped.
-enum class Layout { kPlanar, kTrueColour, kPacked };
+// plane makes 4, 8 or 16 colours, 2 bits in one plane are widened to 4, 8 bits in 3 or 4
+// planes are red, green, blue (and alpha), and anything else is stored as it comes. Bytes
+// beyond the bitmap's row (a file's padding) are dropped.
+enum class Layout { kPlanar, kTwoBit, kTrueColour, kPacked };
 
 void LineToRow(const uint8_t* line, uint32_t bytesPerLine, uint32_t planes, uint32_t width, Layout layout,
                uint8_t* row, uint32_t stride) {
@@ -91,6 +91,16 @@ void LineToRow(const uint8_t* line, uint32_t bytesPerLine, uint32_t planes, uint
         const uint8_t* from = line + static_cast<size_t>(p) * bytesPerLine;
         uint8_t* to = row + (p < 3 ? 2 - p : p);
         for (uint32_t x = 0; x < n; ++x) to[static_cast<size_t>(x) * planes] = from[x];
+      }
+      return;
+    }
+    case Layout::kTwoBit: {
+      // Each byte's 4 pixels go into 2 bytes of two 4-bit pixels.
+      const uint32_t n = std::min<uint32_t>(bytesPerLine, stride / 2);
+      for (uint32_t x = 0; x < n; ++x) {
+        const uint8_t v = line[x];
+        row[2 * static_cast<size_t>(x)] = static_cast<uint8_t>((v >> 6 & 3) << 4 | (v >> 4 & 3));
+        row[2 * static_cast<size_t>(x) + 1] = static_cast<uint8_t>((v >> 2 & 3) << 4 | (v & 3));
       }
       return;
     }
@@ -164,7 +174,8 @@ CXResult DecodePcx(const uint8_t* data, size_t size, PcxImage* image) {
   if (width > kMaxSide || height > kMaxSide) return kCXPartlyInterpreted;
 
   const uint32_t colourBits = bitsPerPixel * planes;
-  const uint16_t bitCount = static_cast<uint16_t>(colourBits == 3 ? 4 : colourBits);
+  // 2 and 3 colour bits are widened to 4: a DIB has no such depths.
+  const uint16_t bitCount = static_cast<uint16_t>(colourBits == 2 || colourBits == 3 ? 4 : colourBits);
   // Only depths a DIB can hold.
   if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)
     return kCXPartlyInterpreted;
@@ -200,7 +211,8 @@ CXResult DecodePcx(const uint8_t* data, size_t size, PcxImage* image) {
   uint8_t* bits = reinterpret_cast<uint8_t*>(ColourTable(info) + colours);
 
   Layout layout = Layout::kPacked;
-  if ((planes == 3 || planes == 4) && bitsPerPixel == 1) layout = Layout::kPlanar;
+  if (planes >= 2 && planes <= 4 && bitsPerPixel == 1) layout = Layout::kPlanar;
+  else if (planes == 1 && bitsPerPixel == 2) layout = Layout::kTwoBit;
   else if ((planes == 3 || planes == 4) && bitsPerPixel == 8) layout = Layout::kTrueColour;
 
   // Run-length data: a byte of 0xC0 and above counts the value byte after it. Every byte

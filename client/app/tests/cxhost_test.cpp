@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "client/app/cxhost.h"
+#include "client/app/objectsregister.h"
+#include "client/forms/blobfield.h"
 #include "client/graphics/dibitmap.h"
 #include "client/graphics/offscreen.h"
 #include "client/objects/pictformat.h"
@@ -59,6 +61,7 @@ class CXHostTest : public ::testing::Test {
     UnloadCXExtensions();
     unsetenv("VELL_TEST_PLUGIN_VERSION");
     unsetenv("VELL_TEST_PLUGIN_CHAT");
+    unsetenv("VELL_TEST_PLUGIN_OWN_WINDOW");
     KLGetPendingAlert()->pending = 0;
   }
   // The test library copied into "Plugins" under `name` with `mode`.
@@ -143,8 +146,15 @@ TEST_F(CXHostTest, AnInstanceEndedFromItsOwnDataCallGoesAtTheNextIdlePass) {
   const auto data = TestImage('K', 4, 4, 1, 2, 3);
   EXPECT_EQ(host->SendData(instance, kCXDataChunk, 0, data.data(), static_cast<uint32_t>(data.size()), true), kCXOk);
   EXPECT_EQ(owner.destroyed, 0);  // not during the call
+  // Two ended within one idle interval (two viewer windows closed together) both go.
+  RecordingOwner second;
+  CXInstance* other = host->NewInstance(c, &second, kCXModeRenders, 0, 0, &r);
+  ASSERT_NE(other, nullptr) << r;
+  EXPECT_EQ(host->SendData(other, kCXDataChunk, 0, data.data(), static_cast<uint32_t>(data.size()), true), kCXOk);
   host->IdlePass();
   EXPECT_EQ(owner.destroyed, 1);
+  EXPECT_EQ(second.destroyed, 1);
+  host->DisposeInstance(&other);
   // Idle calls reach instances of libraries that ask for them.
   auto idles = reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(c->module, "VellTestPluginIdles")));
   ASSERT_NE(idles, nullptr);
@@ -154,6 +164,39 @@ TEST_F(CXHostTest, AnInstanceEndedFromItsOwnDataCallGoesAtTheNextIdlePass) {
   host->DisposeInstance(&instance);
   EXPECT_EQ(instance, nullptr);
   EXPECT_EQ(c->openCount, 0);
+}
+
+// A blob field's data reaches a viewer with a window of its own (a movie), asked for that
+// window; the user closing it ends the instance at the next idle pass.
+TEST_F(CXHostTest, BlobFieldsReachViewersWithWindowsOfTheirOwn) {
+  AddLibrary("a.so");
+  setenv("VELL_TEST_PLUGIN_OWN_WINDOW", "1", 1);
+  RegisterExtensionHost();
+  CBlobViewerHost* blobs = GetBlobViewerHost();
+  ASSERT_NE(blobs, nullptr);
+  const auto data = TestImage('K', 4, 4, 1, 2, 3);
+  const int32_t id = blobs->FindComponentForData(0, nullptr, data.data(), data.size());
+  ASSERT_EQ(id, 10003);
+  std::unique_ptr<CBlobViewer> keeper = blobs->NewViewer(id, nullptr);  // keeps the library loaded
+  std::unique_ptr<CBlobViewer> viewer = blobs->NewViewer(id, nullptr);
+  ASSERT_NE(viewer, nullptr);
+  CXComponent* c = CXHost::Get()->Find(id);
+  ASSERT_NE(c->module, nullptr);
+  auto lookUp = [&](const char* name) {
+    return reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(c->module, name)));
+  };
+  ASSERT_NE(lookUp("VellTestPluginLastMode"), nullptr);
+  EXPECT_EQ(lookUp("VellTestPluginLastMode")(), kCXModeOwnWindow);
+  const int live = lookUp("VellTestPluginInstances")();
+  // The 'K' image ends its instance from the data call, as a closed window does.
+  EXPECT_EQ(viewer->SendData(data.data(), data.size()), 0);
+  CXHost::Get()->IdlePass();
+  EXPECT_EQ(lookUp("VellTestPluginInstances")(), live - 1);
+  const RECT r{0, 0, 10, 10};
+  EXPECT_EQ(viewer->Draw(r, r), 0);  // the field stays as it is rather than opening it again
+  viewer.reset();
+  keeper.reset();
+  UnregisterExtensionHost();
 }
 
 TEST_F(CXHostTest, ImageDataRendersThroughTheLibraryAndItsFailuresAreMapped) {

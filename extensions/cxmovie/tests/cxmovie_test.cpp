@@ -5,10 +5,12 @@
 // closes the window. The movies are made by the tests with FFmpeg's encoder.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <thread>
 #include <string>
@@ -207,8 +209,63 @@ TEST(CxmovieEntry, TheTemporaryFileIsTheOwnersAndGoesAtCloseAndOnFailure) {
     const std::vector<uint8_t> some(100, 1);
     EXPECT_EQ(v.Send(kCXDataChunk, some.data(), some.size()), kCXPartlyInterpreted);
     EXPECT_TRUE(v.Status().tempPath.empty());
+    EXPECT_EQ(v.Send(kCXDataEnd), kCXNoMemory);  // no file to open
+  }
+  setenv("TMPDIR", dir.c_str(), 1);
+  {
+    // A write fails (the file may grow no further): the file goes, and later chunks are refused
+    // rather than written at their offset into a new file.
+    Viewer v;
+    const std::vector<uint8_t> junk(3000, 0x55);
+    ASSERT_EQ(v.Send(kCXDataChunk, junk.data(), junk.size()), kCXOk);
+    path = v.Status().tempPath;
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldSignal = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const CXResult failed = v.Send(kCXDataChunk, junk.data(), junk.size());
+    (void)::setrlimit(RLIMIT_FSIZE, &old);
+    (void)::signal(SIGXFSZ, oldSignal);
+    EXPECT_EQ(failed, kCXNoMemory);
+    EXPECT_NE(::access(path.c_str(), F_OK), 0);
+    EXPECT_EQ(v.Send(kCXDataChunk, junk.data(), junk.size()), kCXNoMemory);
+    EXPECT_TRUE(v.Status().tempPath.empty());
+    EXPECT_EQ(v.Status().received, junk.size());
+    EXPECT_EQ(v.Send(kCXDataEnd), kCXNoMemory);
   }
   unsetenv("TMPDIR");
+}
+
+LRESULT CALLBACK RefuseWindows(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
+  if (message == WM_NCCREATE || message == WM_CREATE) return message == WM_CREATE ? -1 : FALSE;
+  return DefWindowProcA(hwnd, message, w, l);
+}
+
+TEST(CxmovieEntry, TheWindowClassHasItsIconAndGoesWithTheLastViewer) {
+  WNDCLASSA wc{};
+  {
+    Viewer v;
+    ASSERT_EQ(v.newResult, kCXOk);
+    ASSERT_TRUE(GetClassInfoA(nullptr, cxmovie::kViewerClass, &wc));
+    EXPECT_NE(wc.hIcon, nullptr);
+  }
+  EXPECT_FALSE(GetClassInfoA(nullptr, cxmovie::kViewerClass, &wc));
+  // No window can be made (the class name is taken by one whose windows refuse to be
+  // created): 5000, and the class does not stay behind with no viewer to use it.
+  WNDCLASSA refusing{};
+  refusing.lpfnWndProc = &RefuseWindows;
+  refusing.lpszClassName = cxmovie::kViewerClass;
+  ASSERT_NE(RegisterClassA(&refusing), 0);
+  {
+    Viewer v;
+    EXPECT_EQ(v.newResult, kCXNoMemory);
+    EXPECT_EQ(v.instance, nullptr);
+  }
+  EXPECT_FALSE(GetClassInfoA(nullptr, cxmovie::kViewerClass, &wc));
+  Viewer again;
+  EXPECT_EQ(again.newResult, kCXOk);
 }
 
 TEST(CxmovieProgress, PlayableTimeFollowsTheSecondsReceived) {
@@ -318,6 +375,118 @@ TEST(CxmovieProgress, VrAndActionMoviesWaitForTheLastChunk) {
   EXPECT_EQ(atoms.controllerType, cxmovie::FourCC("qtvr"));
   // A movie atom cut short is not taken for a whole one.
   EXPECT_FALSE(cxmovie::ScanMovieAtoms(vr.data(), 60).movieHeader);
+}
+
+// Data that never holds a movie atom, or holds it far in, is walked by its atom headers
+// alone: the work stays bounded by the atoms, not the bytes times the messages.
+TEST(CxmovieProgress, TheAtomWalkReadsHeadersNotTheData) {
+  const std::vector<uint8_t> mvhd(100, 0);
+  const auto vrMovie = AtomBytes("moov", Concat({AtomBytes("mvhd", mvhd),
+                                                 AtomBytes("udta", AtomBytes("ctyp", {'q', 't', 'v', 'r'}))}));
+  std::vector<uint8_t> bigData(size_t{17} << 20, 0);  // an 'mdat' past 16 MB, then the movie atom
+  const auto farMovie = Concat({AtomBytes("mdat", bigData), vrMovie, AtomBytes("free", std::vector<uint8_t>(2000, 0))});
+  bigData.clear();
+  std::vector<uint8_t> toEnd = {0, 0, 0, 0, 'm', 'd', 'a', 't'};  // 'mdat' running to the end
+  toEnd.resize(size_t{2} << 20, 0);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> file;
+    int32_t state;
+  } cases[] = {
+      {"2 MB of zeros", std::vector<uint8_t>(size_t{2} << 20, 0), cxmovie::kNotOpened},
+      {"6 MB of zeros", std::vector<uint8_t>(size_t{6} << 20, 0), cxmovie::kNotOpened},
+      {"mdat of size 0", toEnd, cxmovie::kNotOpened},
+      {"size below its header", Concat({{0, 0, 0, 4, 'f', 'r', 'e', 'e'}, std::vector<uint8_t>(1 << 20, 0)}),
+       cxmovie::kNotOpened},
+      {"movie atom after 17 MB", farMovie, cxmovie::kWaitingForWholeFile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Viewer v;
+    for (size_t at = 0; at < c.file.size(); at += 522)
+      ASSERT_EQ(v.SendRange(c.file, at, std::min(c.file.size(), at + 522)), kCXOk);
+    const ViewerStatus s = v.Status();
+    EXPECT_EQ(s.received, c.file.size());
+    EXPECT_EQ(s.state, c.state);
+    EXPECT_LT(s.atomBytesRead, 4096u);
+  }
+}
+
+struct BytesReader : cxmovie::MovieReader {
+  const std::vector<uint8_t>* bytes = nullptr;
+  size_t Read(uint64_t offset, uint8_t* into, size_t size) override {
+    if (offset >= bytes->size()) return 0;
+    const size_t n = std::min<size_t>(size, bytes->size() - offset);
+    std::memcpy(into, bytes->data() + offset, n);
+    return n;
+  }
+};
+
+// Playing on decodes from the frame shown last; going back or jumping past a key frame seeks.
+// Every picture matches the one a freshly opened movie shows at that time.
+TEST(CxmovieToolbox, PlayingOnDecodesOnwardAndEveryFrameIsTheOneAtItsTime) {
+  MovieSpec spec;
+  spec.framesPerSecond = 25;
+  spec.seconds = 24;
+  spec.keyFrameInterval = 250;
+  const auto file = Movie(spec);
+  BytesReader reader;
+  reader.bytes = &file;
+  ASSERT_EQ(cxmovie::StartToolbox(), kCXOk);
+  auto movie = cxmovie::Movie::Open(&reader);
+  ASSERT_NE(movie, nullptr);
+  auto FreshFrame = [&](int64_t t) {
+    auto fresh = cxmovie::Movie::Open(&reader);
+    std::vector<uint8_t> pixels;
+    EXPECT_TRUE(fresh != nullptr && fresh->FrameAt(t, 64, 48, &pixels)) << t;
+    return pixels;
+  };
+  std::vector<uint8_t> pixels;
+  const int frames = spec.framesPerSecond * spec.seconds;
+  for (int k = 0; k < frames; ++k) {
+    const int64_t t = int64_t{k} * cxmovie::kMovieTimeScale / spec.framesPerSecond;
+    ASSERT_TRUE(movie->FrameAt(t, 64, 48, &pixels)) << t;
+    if (k % 97 == 13 || k == frames - 1) {
+      EXPECT_EQ(pixels, FreshFrame(t)) << t;
+    }
+  }
+  // Each packet once, not the whole way from the key frame for every frame.
+  EXPECT_LE(movie->packetsDecoded(), static_cast<uint64_t>(frames) + 2);
+  // Back, far ahead within one key frame's span, and between frames.
+  for (int64_t t : {4000, 9960, 9961, 12345, 240, 23000}) {
+    ASSERT_TRUE(movie->FrameAt(t, 64, 48, &pixels)) << t;
+    EXPECT_EQ(pixels, FreshFrame(t)) << t;
+  }
+  cxmovie::StopToolbox();
+}
+
+// The user seeks with the bar's time line and the arrow keys, and plays or pauses with the
+// play button or any other key.
+TEST(CxmovieWindow, TheBarAndTheKeysDriveTheController) {
+  MovieSpec spec;
+  spec.width = 80;
+  spec.height = 60;
+  const auto file = Movie(spec);
+  Viewer v;
+  ASSERT_EQ(v.SendRange(file, 0, file.size()), kCXOk);
+  ASSERT_EQ(v.Send(kCXDataEnd), kCXOk);
+  auto hwnd = static_cast<HWND>(v.Status().window);
+  ASSERT_NE(hwnd, nullptr);
+  const int64_t duration = v.Status().duration;
+  ASSERT_GT(duration, 1000);
+  const bool playing = v.Status().playing;
+  // The time line runs from x 18 to 98 of the 102-wide bar under the 60 rows of the movie.
+  (void)SendMessageA(hwnd, WM_LBUTTONDOWN, 0, MAKELPARAM(58, 68));
+  EXPECT_EQ(v.Status().currentTime, duration / 2);
+  EXPECT_EQ(v.Status().playing, playing);
+  (void)SendMessageA(hwnd, WM_LBUTTONDOWN, 0, MAKELPARAM(200, 68));
+  EXPECT_EQ(v.Status().currentTime, duration);
+  (void)SendMessageA(hwnd, WM_KEYDOWN, VK_LEFT, 0);
+  EXPECT_EQ(v.Status().currentTime, duration - 100);
+  (void)SendMessageA(hwnd, WM_KEYDOWN, VK_SPACE, 0);
+  EXPECT_NE(v.Status().playing, playing);
+  (void)SendMessageA(hwnd, WM_LBUTTONDOWN, 0, MAKELPARAM(6, 68));
+  EXPECT_EQ(v.Status().playing, playing);
 }
 
 TEST(CxmovieWindow, FramesAreDrawnTheSizeMenuResizesAndClosingAsksTheHostToEnd) {

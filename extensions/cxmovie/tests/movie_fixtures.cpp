@@ -48,11 +48,12 @@ std::vector<uint8_t> MakeMovie(const MovieSpec& spec, std::string* error) {
   AVCodecContext* soundEnc = nullptr;
   AVFrame* frame = nullptr;
   AVPacket* packet = av_packet_alloc();
-  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+  const bool mpeg4 = spec.keyFrameInterval > 0;
+  const AVCodec* codec = avcodec_find_encoder(mpeg4 ? AV_CODEC_ID_MPEG4 : AV_CODEC_ID_MJPEG);
   auto fail = [&](const char* why) { *error = why; };
   do {
     if (codec == nullptr || packet == nullptr) {
-      fail("no MJPEG encoder");
+      fail("no encoder");
       break;
     }
     if (avformat_alloc_output_context2(&out, nullptr, "mov", path) < 0) {
@@ -67,7 +68,13 @@ std::vector<uint8_t> MakeMovie(const MovieSpec& spec, std::string* error) {
     }
     enc->width = spec.width;
     enc->height = spec.height;
-    enc->pix_fmt = AV_PIX_FMT_YUVJ420P;
+    enc->pix_fmt = mpeg4 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUVJ420P;
+    if (mpeg4) {
+      enc->gop_size = spec.keyFrameInterval;
+      enc->max_b_frames = 0;
+      enc->bit_rate = 2000000;
+      (void)av_opt_set_int(enc->priv_data, "sc_threshold", 1000000000, 0);  // no key frames at scene changes
+    }
     enc->time_base = AVRational{1, spec.framesPerSecond};
     enc->framerate = AVRational{spec.framesPerSecond, 1};
     if (out->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;

@@ -15,6 +15,8 @@ struct MovieSpec {
   int seconds = 2;
   bool movieAtomFirst = true;  // "fast start": the movie atom before the data
   bool noise = false;          // random pixels, so that frames are large
+  // 0: MJPEG, every frame a key frame; else MPEG-4 with this many frames from key frame to key frame.
+  int keyFrameInterval = 0;
   bool sound = false;          // a sound track: 16-bit mono at 8,000 a second, a square wave
 };
 

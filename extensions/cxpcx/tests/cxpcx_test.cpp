@@ -153,6 +153,7 @@ TEST_F(CxpcxTest, EveryDepthIsDrawnWithItsColours) {
       {"1bit", 5, 1, 1, 2, 2, false},       {"4bit", 5, 4, 1, 8, 16, false},
       {"8bit16", 5, 8, 1, 14, 16, false},   {"3plane", 2, 1, 3, 2, 8, false},
       {"4plane", 5, 1, 4, 2, 16, false},    {"4plane-v3", 3, 1, 4, 2, 16, true},
+      {"2bit", 5, 2, 1, 4, 4, false},       {"2plane", 5, 1, 2, 2, 4, false},
   };
   for (const Case& c : cases) {
     PcxHeader h;
@@ -409,7 +410,10 @@ TEST(CxpcxEntry, DamagedFilesGive5009WithoutReadingPastTheirBytes) {
       {"0 bits per pixel", with([](auto* f) { (*f)[3] = 0; })},
       {"xmax below xmin", with([](auto* f) { (*f)[4] = 9; })},
       {"ymax below ymin", with([](auto* f) { (*f)[6] = 9; })},
-      {"2 bits per pixel", with([](auto* f) { (*f)[3] = 2; })},
+      {"5 colour bits", with([](auto* f) {
+         (*f)[3] = 1;
+         (*f)[65] = 5;
+       })},
       {"too large to hold", with([](auto* f) {
          (*f)[8] = (*f)[10] = 0xFF;
          (*f)[9] = (*f)[11] = 0x7F;

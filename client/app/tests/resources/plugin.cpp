@@ -3,7 +3,7 @@
 // the host's drawing layer, counts its idle calls, and asks the host to end its instance from
 // inside a data call when the image says so. With VELL_TEST_PLUGIN_CHAT set to a number it
 // is a chat extension of that type instead; VELL_TEST_PLUGIN_VERSION sets the version it
-// answers.
+// answers; VELL_TEST_PLUGIN_OWN_WINDOW makes it a viewer with a window of its own.
 //
 // A test image: "TESTIMG", a mode byte ('N' plain, 'K' end the instance from the data call,
 // 'E' refuse the data at its end), the height and width (big-endian 16 bits each) and the
@@ -30,6 +30,8 @@ struct Image {
 
 int gIdles = 0;
 int gDraws = 0;
+int gInstances = 0;
+int gLastMode = 0;
 std::vector<std::string> gChatLines;
 
 bool IsTestImage(const uint8_t* d, size_t n) { return n >= 15 && std::memcmp(d, kPattern, 7) == 0; }
@@ -43,6 +45,9 @@ int ChatType() {
 
 extern "C" __attribute__((visibility("default"))) int VellTestPluginIdles() { return gIdles; }
 extern "C" __attribute__((visibility("default"))) int VellTestPluginDraws() { return gDraws; }
+// The live instances and the mode the last one was made in.
+extern "C" __attribute__((visibility("default"))) int VellTestPluginInstances() { return gInstances; }
+extern "C" __attribute__((visibility("default"))) int VellTestPluginLastMode() { return gLastMode; }
 extern "C" __attribute__((visibility("default"))) int VellTestPluginChatLines() {
   return static_cast<int>(gChatLines.size());
 }
@@ -56,7 +61,7 @@ extern "C" __attribute__((visibility("default"))) void CXEntry(tCXParamBlock* b)
       const char* version = std::getenv("VELL_TEST_PLUGIN_VERSION");
       o.version = static_cast<uint16_t>(version != nullptr ? std::atoi(version) : kCXInterfaceVersion);
       const int chat = ChatType();
-      o.mode = chat != 0 ? kCXModeNewItem : kCXModeRenders;
+      o.mode = chat != 0 ? kCXModeNewItem : std::getenv("VELL_TEST_PLUGIN_OWN_WINDOW") != nullptr ? kCXModeOwnWindow : kCXModeRenders;
       o.typeId = static_cast<uint16_t>(chat);
       o.signature = chat != 0 ? nullptr : kPattern;
       o.signatureLength = chat != 0 ? 0 : sizeof kPattern;
@@ -71,8 +76,11 @@ extern "C" __attribute__((visibility("default"))) void CXEntry(tCXParamBlock* b)
       return;
     case kCXNewInstance:
       b->instanceRef = new Image;
+      ++gInstances;
+      gLastMode = b->data.newInstance.mode;
       return;
     case kCXDisposeInstance:
+      if (image != nullptr) --gInstances;
       delete image;
       b->instanceRef = nullptr;
       return;
