@@ -270,7 +270,9 @@ DWORD ResolveParsedPath(const WindowsPath& wp, HostLocation* out) {
   for (size_t i = first; i < wp.components.size(); ++i) {
     const bool last = i + 1 == wp.components.size();
     std::string name = wp.components[i];
-    std::string candidate = dir + "/" + name;
+    // A drive on the host's root ("/") joins without doubling the slash.
+    const std::string base = dir == "/" ? std::string() : dir;
+    std::string candidate = base + "/" + name;
     bool found = ::lstat(candidate.c_str(), &st) == 0;
     if (!found) {
       if (errno == ENOTDIR) return ERROR_PATH_NOT_FOUND;
@@ -282,7 +284,7 @@ DWORD ResolveParsedPath(const WindowsPath& wp, HostLocation* out) {
       std::string match = dir_known ? FindNameNoCase(dir, dir_id, name) : std::string();
       if (!match.empty()) {
         name = match;
-        candidate = dir + "/" + name;
+        candidate = base + "/" + name;
         found = ::lstat(candidate.c_str(), &st) == 0;
       }
     }
@@ -342,7 +344,7 @@ std::string WindowsPathFromHost(const std::string& host_path) {
   char drive = DriveOfHostPath(host_path);
   if (!drive) return {};
   std::string root = DriveHostRoot(drive);
-  std::string rest = host_path.substr(root.size());
+  std::string rest = host_path.substr(root == "/" ? 0 : root.size());
   std::string s;
   s += drive;
   s += ':';

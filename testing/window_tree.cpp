@@ -162,6 +162,14 @@ std::vector<std::vector<std::string>> WindowTree::Content(const TreeWindow& w, s
 
 std::vector<std::vector<std::string>> WindowTree::Rows(const TreeWindow& w) const { return Content(w, "row"); }
 
+bool WindowTree::ButtonEnabled(std::string_view title, std::string_view caption) const {
+  const TreeWindow* w = Titled(title);
+  if (w == nullptr) return false;
+  for (const auto& box : Content(*w, "box"))
+    if (box.size() >= 4 && box[2] == caption && box[3].find('r') == std::string::npos) return true;
+  return false;
+}
+
 bool WindowTree::HasRow(const TreeWindow& w, std::string_view text) const {
   for (const auto& row : Rows(w))
     for (const std::string& cell : row)

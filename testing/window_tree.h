@@ -70,6 +70,9 @@ class WindowTree {
   std::vector<std::vector<std::string>> Rows(const TreeWindow& w) const;
   // Whether a row of the lists inside `w` has a column text containing `text`.
   bool HasRow(const TreeWindow& w, std::string_view text) const;
+  // Whether the window titled `title` shows a button (a form box, a toolbar's among them)
+  // reading `caption` that takes clicks: toolbars' buttons follow their commands' states.
+  bool ButtonEnabled(std::string_view title, std::string_view caption) const;
   // The text of form box `id` inside `w` (the first one found, buttons and toolbar spacers
   // left out: toolbars number theirs from 1 too); empty when none.
   std::string BoxText(const TreeWindow& w, long id) const;

@@ -27,10 +27,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
+#include "client/app/cxhost.h"
 #include "client/desk/clientmain.h"
 #include "client/desk/screenshot.h"
+#include "platform/drives.h"
 #include "platform/filesystem.h"
 #include "platform/host.h"
 #include "platform/user/dialog_automation.h"
@@ -57,7 +60,7 @@ std::string BesideProgram(const char* name) {
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return {};
   std::string path(self, static_cast<size_t>(n));
-  return path.substr(0, path.rfind('/') + 1) + name;
+  return std::filesystem::path(path.substr(0, path.rfind('/') + 1) + name).lexically_normal().string();
 }
 
 }  // namespace
@@ -114,6 +117,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "deskclient: cannot create the data folder\n");
     return 1;
   }
+  // The file dialogs reach the whole host file system: its root is a drive of its own, while
+  // the data folder stays C: (a path inside it keeps that drive).
+  vell::platform::DriveConfig hostRoot;
+  hostRoot.host_root = "/";
+  (void)vell::platform::SetDrive('Z', hostRoot);
   if (const char* script = std::getenv("VELLORIDGE_DIALOG_SCRIPT"); script && *script) {
     std::string error;
     if (!vell::user::LoadDialogScript(script, &error)) {
@@ -122,6 +130,8 @@ int main(int argc, char** argv) {
     }
   }
   SetDeskServerProgram(serverProgram.c_str(), serverData.c_str());
+  // The plug-ins the program was built or installed with, after those of the data folder.
+  SetProgramPluginFolders({BesideProgram("Plugins"), BesideProgram("../lib/velloridge/Plugins")});
   SetClientAllowSecondInstance(second);
   // A running instance comes forward and this one ends before it opens the log they share.
   if (HandOverToRunningInstance(settings.c_str())) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "client/app/connprefs.h"
+#include "client/app/formdoc.h"
 #include "client/app/itemcommands.h"
 #include "client/app/rezretriever.h"
 #include "client/app/appservices.h"
@@ -954,4 +955,14 @@ KLErr CAppSession::SendNameQuery(bool who, CServerObjWindow* window, const unsig
     return KLErr(kQVPErrRequestNotHandled);
   }
   return gNameQueryHook(this, request, record, lookupTitle, windowKind);
+}
+
+void CAppSession::OnAwaitedClose(int32_t objectId, int32_t result) {
+  for (CQVSendReply* o = FirstObject(); o != nullptr; o = o->nextObject) {
+    auto* form = dynamic_cast<CFormDoc*>(o);
+    if (form != nullptr && form->awaitedCloseId == objectId) {
+      form->EntryCloseAnswered(result);
+      return;
+    }
+  }
 }

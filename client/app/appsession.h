@@ -116,6 +116,9 @@ class CAppSession : public CSession {
   void OnEvent38(uint8_t* record) override { OnLogoffWarning(record); }
   void OnLogoffWarning(uint8_t* record);
   void OnEvent54(uint8_t* record) override;
+  // The answer to a new entry's form closed to save: made, the window goes; refused, it
+  // stays open on its object (the error path shows why).
+  void OnAwaitedClose(int32_t objectId, int32_t result) override;
   void OnUnsolicitedObjectData(uint8_t* record) override;
   void OnConnectProgress(int32_t state, int32_t progress, int32_t redialsLeft, int32_t secondsLeft,
                          const unsigned char* text) override;

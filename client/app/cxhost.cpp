@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <set>
 
@@ -387,24 +388,42 @@ void CXHost::IdlePass() {
 
 namespace {
 
+std::vector<std::string> gProgramFolders;
+
 // Whether a file of "Plugins" may be loaded: a regular file with the library suffix, owned by
-// the user running the program and writable by nobody else.
-bool LoadableLibrary(const std::string& windowsPath, const char* name) {
-  const size_t n = std::strlen(name);
-  if (n < 4 || std::strcmp(name + n - 3, ".so") != 0) return false;
-  const std::string host = vell::platform::HostPathFromWindows(windowsPath);
+// the user running the program (or, in the program's own folders, by the system that installed
+// it) and writable by nobody else.
+bool LoadableLibrary(const std::string& hostPath, const std::string& name, bool systemOwnerToo) {
+  if (name.size() < 4 || name.compare(name.size() - 3, 3, ".so") != 0) return false;
   struct stat st {};
-  if (host.empty() || ::lstat(host.c_str(), &st) != 0) return false;
-  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  if (hostPath.empty() || ::lstat(hostPath.c_str(), &st) != 0) return false;
+  const bool owner = st.st_uid == ::geteuid() || (systemOwnerToo && st.st_uid == 0);
+  return S_ISREG(st.st_mode) && owner && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-}  // namespace
+// The libraries met so far, by name: one of a name already loaded from an earlier folder is
+// the same plug-in, and the first folder's copy stands.
+struct PluginWalk {
+  std::set<std::string> names;
+  int32_t nextId = kCXFirstLibrary;
 
-KLErr LoadCXExtensions() {
-  if (gHost == nullptr) gHost = new (std::nothrow) CXHost;
-  if (gHost == nullptr) return KLErr(kCXNoMemory);
-  (void)gHost->Register(kCXPictViewer, &PictViewerEntry, std::string(), nullptr);
-  (void)gHost->Register(kCXPngViewer, &PngViewerEntry, std::string(), nullptr);
+  void Offer(const std::string& name, const std::string& loadPath, const std::string& hostPath, bool systemOwnerToo) {
+    if (!names.insert(name).second) return;
+    const int32_t thisId = nextId++;  // a file passed over still uses up its id
+    if (!LoadableLibrary(hostPath, name, systemOwnerToo)) {
+      (void)KLConsolePrintf("Plugins: %s is no library of this user: not loaded\n", name.c_str());
+      return;
+    }
+    unsigned char p[32] = {};
+    p[0] = static_cast<unsigned char>(std::min<size_t>(name.size(), 31));
+    std::memcpy(p + 1, name.data(), p[0]);
+    if (gHost->Register(thisId, nullptr, loadPath, p).ok())
+      (void)KLConsolePrintf("Plugins: %s loaded from %s\n", name.c_str(), hostPath.c_str());
+  }
+};
+
+// The data folder's "Plugins" (the user's own): 0, or why it is not there.
+KLErr OfferDataFolder(PluginWalk* walk) {
   std::unique_ptr<CKLFile, KLObjectDeleter> folder(KLNewFile());
   if (folder == nullptr) return KLErr(kCXNoMemory);
   KLErr e = folder->SetToAppFolder();
@@ -420,21 +439,44 @@ KLErr LoadCXExtensions() {
     if ((entry.attributes & kKLAttrFolder) == 0) names.emplace_back(entry.name);
   }
   (void)folder->FindClose();
-  int32_t id = kCXFirstLibrary;
   for (const std::string& name : names) {
-    const int32_t thisId = id++;  // a file passed over still uses up its id
     std::string path = std::string(base);
     if (!path.empty() && path.back() != '\\') path += '\\';
     path += name;
-    if (!LoadableLibrary(path, name.c_str())) {
-      (void)KLConsolePrintf("Plugins: %s is no library of this user: not loaded\n", name.c_str());
-      continue;
-    }
-    unsigned char p[32] = {};
-    p[0] = static_cast<unsigned char>(std::min<size_t>(name.size(), 31));
-    std::memcpy(p + 1, name.data(), p[0]);
-    (void)gHost->Register(thisId, nullptr, path, p);
+    walk->Offer(name, path, vell::platform::HostPathFromWindows(path), false);
   }
+  return kNoErr;
+}
+
+// One of the program's own plug-in folders (a host path): true when it is there.
+bool OfferProgramFolder(PluginWalk* walk, const std::string& hostFolder) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(hostFolder, ec)) return false;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(hostFolder, ec))
+    if (!entry.is_directory(ec)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string path = hostFolder + "/" + name;
+    walk->Offer(name, path, path, true);
+  }
+  return true;
+}
+
+}  // namespace
+
+void SetProgramPluginFolders(std::vector<std::string> hostFolders) { gProgramFolders = std::move(hostFolders); }
+
+KLErr LoadCXExtensions() {
+  if (gHost == nullptr) gHost = new (std::nothrow) CXHost;
+  if (gHost == nullptr) return KLErr(kCXNoMemory);
+  (void)gHost->Register(kCXPictViewer, &PictViewerEntry, std::string(), nullptr);
+  (void)gHost->Register(kCXPngViewer, &PngViewerEntry, std::string(), nullptr);
+  PluginWalk walk;
+  const KLErr dataFolder = OfferDataFolder(&walk);
+  bool found = dataFolder.ok();
+  for (const std::string& folder : gProgramFolders) found = OfferProgramFolder(&walk, folder) || found;
+  if (!found) return dataFolder;
   InstallImageRenderer();
   return kNoErr;
 }

@@ -158,12 +158,17 @@ class CXHost {
 
 // ---- What the program and other parts call ----
 
-// Makes the host: the two built-in viewers, then every library of the folder "Plugins"
-// (owned by the user and writable by nobody else; other files are passed over but use up
-// their id), each announcing itself (selector 0); components offering a "new" item get one in
-// the New menu before command 10000. 0, or the folder's error: the viewers stay, but the
-// program's image-decoding hook is not installed.
+// Makes the host: the two built-in viewers, then every library of the folder "Plugins" of the
+// data folder and of the program's own folders (SetProgramPluginFolders; owned by the user and
+// writable by nobody else; other files are passed over but use up their id), each announcing
+// itself (selector 0); components offering a "new" item get one in the New menu before command
+// 10000. 0, or the data folder's error when no plug-in folder is there at all: the viewers
+// stay, but the program's image-decoding hook is not installed.
 KLErr LoadCXExtensions();
+// The program's own plug-in folders (host paths), searched after the data folder's "Plugins":
+// the one beside the program as the build makes it and the install prefix's. A library of a
+// name met in an earlier folder is passed over; here the system may own a library too.
+void SetProgramPluginFolders(std::vector<std::string> hostFolders);
 // Drops every component and the image cache (the program's end).
 void UnloadCXExtensions();
 // From the application's idle time.

@@ -95,24 +95,23 @@ class CBookmarkMaker : public CURLRequest {
     if (opened_) return result;
     opened_ = true;
     for (const auto& [url, title] : marks_) {
-      if (CURLItemCreator* c = NewURLItem(appSession(), static_cast<int16_t>(objectId), url, title, 0, 0))
-        creators_.push_back(c);
+      CURLItemCreator* c = NewURLItem(appSession(), static_cast<int16_t>(objectId), url, title, 0, 0);
+      if (c == nullptr) continue;
+      ++working_;
+      // The folder stays open until every item in it has its address; then it closes, so
+      // that Go > Bookmarks opens it in a window of its own.
+      CAppSession* s = appSession();
+      c->whenGone = [s, this] {
+        if (s->HasObject(this) && --working_ == 0 && !IsDeletePending()) ScheduleDelete();
+      };
     }
+    if (working_ == 0) ScheduleDelete();
     return result;
   }
-  int32_t WantsIdle() override { return opened_ ? 1 : 0; }
-  void Idle() override {
-    // The folder stays open until every item in it has its address.
-    for (CQVSendReply* c : creators_)
-      if (session() != nullptr && session()->HasObject(c)) return;
-    creators_.clear();
-    if (!IsDeletePending()) ScheduleDelete();
-  }
-  bool opened() const { return opened_; }
 
  private:
   std::vector<std::pair<std::string, std::string>> marks_;
-  std::vector<CQVSendReply*> creators_;  // not owned: looked up in the session before use
+  int32_t working_ = 0;  // the item creators still at work
   bool opened_ = false;
 };
 

@@ -158,6 +158,7 @@ void CFormDoc::HandleFormData(uint8_t* record) {
       ApplyHeader(record);
       return;
     case kSubTo:
+      pane->SetBoxActive(kBoxTo, 1);
       ApplyNameList(record, kBoxTo);
       return;
     case kSubCc:
@@ -351,7 +352,8 @@ void CFormDoc::ApplyAttachment(const uint8_t* record) {
   }
   auto* row = new CAttachmentRow;  // zero-filled; null when memory is short
   if (row == nullptr) return;
-  row->Init(0, kBoxAttachments, PropRect{});
+  // A toggle box: a click or the keyboard's focus selects it for View File and Save Attachment.
+  row->Init(kBoxToggle, kBoxAttachments, PropRect{});
   row->itemNumber = item;
   (void)row->SetData(name + 1, name[0]);
   pane->SetBoxActive(kBoxAttachLabel, 1);

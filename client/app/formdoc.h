@@ -374,6 +374,12 @@ class CFormDoc : public CServerObjWindow {
   // A new to-do, event or voice greeting closed without being saved leaves nothing behind:
   // its item is deleted and the window goes with it. True when that is under way.
   bool DiscardFreshItem();
+  // A new entry's form closed to save: the close is sent and awaited, the window kept (busy)
+  // until EntryCloseAnswered. 0 (the window stays for now); 1 when there is nothing to await.
+  int32_t AwaitEntryClose();
+  // The server's answer to that close: 0 made the entry and the window goes; a refusal
+  // leaves the form open on its object with what was typed.
+  void EntryCloseAnswered(int32_t result);
   void ClearViews() override;
   void ItemRemoving(int32_t index) override;
   // The item list holds the attachments' 160-byte records: an entry is listed unless hidden

@@ -103,6 +103,7 @@ int32_t CFormDoc::CanClose() {
   }
   if (CServerObjWindow::CanClose() == 0) return 0;
   if (DiscardFreshItem()) return 0;
+  if (newEntry && closeFlag == 0) return AwaitEntryClose();
   if (busyCount > 0) {
     // Uploads still run: the document goes when the last one is done.
     closeWhenDone = true;
@@ -125,6 +126,33 @@ bool CFormDoc::DiscardFreshItem() {
   deleteItemOnClose = true;
   ScheduleDelete();
   return true;
+}
+
+int32_t CFormDoc::AwaitEntryClose() {
+  if (awaitedCloseId != -1) return 0;  // already asked: the answer decides
+  // Without a session to answer (logged off, link gone) the window goes as any other.
+  if (objectId <= 0 || appSession_->GetState() != kSessionLoggedIn) return 1;
+  const int32_t id = objectId;
+  if (CloseAwaited().code() != 0) {
+    MessageBeep(0);
+    return 0;
+  }
+  awaitedCloseId = id;
+  if (CWin* w = GetDocWindow()) w->SetBusy(1);
+  return 0;
+}
+
+void CFormDoc::EntryCloseAnswered(int32_t result) {
+  const int32_t id = awaitedCloseId;
+  awaitedCloseId = -1;
+  if (CWin* w = GetDocWindow()) w->SetBusy(0);
+  // Made (or no longer on the server): the window goes.
+  if (result == 0 || result == kSrvErrInvalidObjID) {
+    ScheduleDelete();
+    return;
+  }
+  // Refused: the server kept the form open, and it goes on as it was.
+  objectId = static_cast<int16_t>(id);
 }
 
 void CFormDoc::EndBusy() {
@@ -242,6 +270,10 @@ int32_t CFormDoc::DoCommand(int32_t command) {
         return CServerObjWindow::DoCommand(command);
       }
       closeFlag = 0;
+      if (newEntry) {
+        CommitEdit(0);
+        if (AwaitEntryClose() == 0) return 1;
+      }
       freshItem = false;
       attributes &= ~kAttrSavable;
       if (CWin* w = GetDocWindow()) w->Close();
@@ -312,7 +344,8 @@ void CFormDoc::DoCommandStatus() {
     (void)bar->EnableItem(kCmdNextItem);
     (void)bar->EnableItem(kCmdNextUnread);
     if (pane != nullptr) pane->UpdateMenus();
-    if (Editable() && pane != nullptr && pane->GetBoxPtr(kBoxAttachments, 0, 1) != nullptr)
+    // The attachment list counts while it is empty too (it has no row 0 then).
+    if (Editable() && pane != nullptr && pane->GetBoxByID(kBoxAttachments) != nullptr)
       (void)bar->EnableItem(kCmdAttachFile);
     if (Editable()) (void)bar->EnableItem(kCmdInsertVoice);
     // Save (the toolbar's): the changes are on the server already; it closes the document

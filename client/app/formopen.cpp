@@ -7,6 +7,7 @@
 #include "client/app/formdoc.h"
 #include "client/app/itemcommands.h"
 #include "client/forms/boxindex.h"
+#include "client/forms/buttonfield.h"
 #include "client/forms/stringfields.h"
 #include "client/objects/box.h"
 #include "runtime/klconsole.h"
@@ -34,6 +35,16 @@ constexpr int32_t kBoxRead = 37;
 constexpr int32_t kBoxUnread = 38;
 constexpr int32_t kBoxSubjectField = 7;
 constexpr int32_t kBoxToList = 9;
+constexpr int32_t kBoxCcLabel = 10;
+constexpr int32_t kBoxCcList = 11;
+constexpr int32_t kBoxAttachLabel = 12;
+constexpr int32_t kBoxBccList = 30;
+constexpr int32_t kBoxFromName = 5;
+constexpr int32_t kBoxExtraNames = 32;
+// The icon drawn beside the sender's name.
+constexpr int16_t kIconPerson = 9201;
+// A form in view mode shows its boxes without editing them.
+constexpr int32_t kFormModeView = 1;
 constexpr int32_t kBoxAttachments = 13;
 constexpr int32_t kBoxBccLabel = 29;
 constexpr uint8_t kStatusARead = 0x02;
@@ -64,6 +75,8 @@ KLErr CDirectoryForm::Open(CServerObjWindow* owner, KLOSType type, int32_t id, c
 }
 
 void CDirectoryForm::FillFormFromMLItem(int32_t editable, const MLItem* item) {
+  // A received item is shown, not edited: the form's view mode draws its boxes read-only.
+  if (!editable) SetMode(kFormModeView);
   // The attachment list shows once an attachment arrives.
   SetBoxActive(kBoxAttachments, 0);
   SetBoxActive(kBoxRead, editable);
@@ -78,8 +91,20 @@ void CDirectoryForm::FillFormFromMLItem(int32_t editable, const MLItem* item) {
       icon->Attrs = (icon->Attrs & ~kBoxNoFocus) | kAttrIconEditable;
   }
   if (editable) {
-    if (CBox* label = GetBoxPtr(kBoxBccLabel, 0)) label->Attrs |= kBoxInactive;
+    // Bcc shows when the user asks for it.
+    SetBoxActive(kBoxBccLabel, 0);
+    SetBoxActive(kBoxBccList, 0);
+  } else {
+    // The name lists of a received item show as their names arrive; until then they, their
+    // labels and the attachment label stay out of the way.
+    for (int32_t id : {kBoxToList, kBoxCcList, kBoxBccList, kBoxCcLabel, kBoxAttachLabel, kBoxBccLabel})
+      SetBoxActive(id, 0);
   }
+  // Names and the sender are drawn with a person's icon.
+  for (int32_t id : {kBoxToList, kBoxCcList, kBoxBccList, kBoxFromName, kBoxExtraNames})
+    (void)ReplaceBoxByClass(id, kClassIdStringWithIcon);
+  if (CBox* from = GetBoxPtr(kBoxFromName, 0); from != nullptr && from->IsKindOf(kClassIdStringWithIcon))
+    static_cast<CStringWithIcon*>(from)->ResourceID = kIconPerson;
   if (item == nullptr) return;
   unsigned char subject[256] = {};
   if (GetMLItemPString(item, kMLFieldSubject, subject) && subject[0] != 0) {

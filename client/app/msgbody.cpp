@@ -352,6 +352,29 @@ int32_t CBody::InsertAtStart(const uint8_t* text, int32_t length) {
   return length;
 }
 
+int32_t CBody::InsertQuoteAtStart(const std::string& heading, const std::string& quote, const std::string& end) {
+  const std::string all = heading + quote + end;
+  const int32_t inserted = InsertAtStart(reinterpret_cast<const uint8_t*>(all.data()), static_cast<int32_t>(all.size()));
+  if (inserted == 0) return 0;
+  const auto headingEnd = static_cast<int32_t>(heading.size());
+  const auto quoteEnd = headingEnd + static_cast<int32_t>(quote.size());
+  CBodyObject* none = nullptr;
+  if (headingEnd > 0) {
+    CTextStyle bold;
+    bold.face_ = 0x01;  // bold
+    Document().Styles().ApplyToRange(0, headingEnd, &bold, StyleChange{{0, kChangeFaceSet, 0, 0}}, &none, false);
+  }
+  if (quoteEnd > headingEnd) {
+    CTextStyle quoted;
+    quoted.attrs_ = kAttrQuoted;
+    Document().Styles().ApplyToRange(headingEnd, quoteEnd, &quoted, StyleChange{{kChangeAttrsOr, 0, 0, 0}}, &none,
+                                     false);
+  }
+  Rewrap();
+  InvalidateAll();
+  return inserted;
+}
+
 int32_t CBody::DoCommand(int32_t command) {
   switch (command) {
     case kCmdInsertSignature:

@@ -94,6 +94,10 @@ class CBody : public CTextPane {
   // Puts `text` at the start of the body as typing would (it goes to the server as the
   // body's text): the characters inserted.
   int32_t InsertAtStart(const uint8_t* text, int32_t length);
+  // A reply's quote at the start, as InsertAtStart puts text: the heading ("... writes:") in
+  // bold, the quoted text marked as quoted (drawn in the quoted-text style), then `end` plain,
+  // the caret after it. The characters inserted.
+  int32_t InsertQuoteAtStart(const std::string& heading, const std::string& quote, const std::string& end);
 
   // ---- Text pane hooks ----
   int32_t TextInserted(int32_t offset, const uint8_t* text, int32_t length) override;

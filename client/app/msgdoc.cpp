@@ -1,8 +1,11 @@
 // The message document: its panes (form above, body below, a split bar between), its object
 // data, the message flags word and the send commands.
 #include "client/app/msgdoc.h"
+#include "client/forms/panebox.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <cstring>
 #include <new>
 
@@ -280,13 +283,14 @@ int32_t CMsgDocument::SplitPosition() {
   const int32_t v = openRecord[FormInfoReply::kStoredSplit + 1];
   if (v != 0) return InterpolatePercent(0, height, v - 1);
   if (pane == nullptr) return height;
-  RECT content{};
-  pane->GetContentBounds(&content);
   const int32_t attachments = static_cast<int16_t>(QVPRec16(openRecord, FormInfoReply::kItemCount));
   if (attachments > 0) {
     pane->SetBoxActive(12, 1);
     pane->SetBoxActive(13, 1);
   }
+  // The bounds with the attachment list switched on: the header keeps the list in sight.
+  RECT content{};
+  pane->GetContentBounds(&content);
   auto boxHeight = [&](int32_t id) {
     RECT r{};
     return pane->GetBoxFrameRect(id, 0, &r) ? static_cast<int32_t>(r.bottom - r.top) : 0;
@@ -318,6 +322,7 @@ KLErr CMsgDocument::MakeFormPane(KLOSType type, int32_t id, int32_t keepWindow) 
   RECT area{};
   CWin* window = PaneHost(&area);
   if (window == nullptr) return KLErr(kErrOutOfMemoryClass);
+  StackHeaderRows();
   RECT formRect{}, barRect{}, bodyRect{};
   SplitRects(area, &formRect, &barRect, &bodyRect);
   pane->SetFrameRect(formRect);
@@ -350,6 +355,43 @@ KLErr CMsgDocument::MakeFormPane(KLOSType type, int32_t id, int32_t keepWindow) 
   return kNoErr;
 }
 
+void CMsgDocument::StackHeaderRows() {
+  if (pane == nullptr) return;
+  // Each row: its label and its box, in the message template's order.
+  static constexpr int32_t kRows[][2] = {{8, kBoxNameList}, {10, 11}, {29, 30}, {15, 7}, {12, 13}, {14, 14}};
+  constexpr int32_t kRowGap = 4;
+  CBox* boxes[std::size(kRows)][2] = {};
+  CGroup* root = pane->GetRootBox();
+  for (size_t r = 0; r < std::size(kRows); ++r) {
+    for (int32_t k = 0; k < 2; ++k) {
+      // The box as the header holds it (a list sits in a box of its own).
+      CBox* box = pane->GetBoxByID(kRows[r][k]);
+      if (box == nullptr) box = pane->GetBoxPtr(kRows[r][k], 0);
+      while (box != nullptr && box->parentBox != nullptr && box->parentBox != root) box = box->parentBox;
+      // Not the message header (a calendar item's form, say): nothing moves.
+      if (box == nullptr || box->parentBox != root) return;
+      boxes[r][k] = box;
+    }
+  }
+  int32_t cursor = std::min(boxes[0][0]->Bounds.top, boxes[0][1]->Bounds.top);
+  bool moved = false;
+  for (auto& row : boxes) {
+    const int32_t top = std::min(row[0]->Bounds.top, row[1]->Bounds.top);
+    const int32_t bottom = std::max(row[0]->Bounds.bottom, row[1]->Bounds.bottom);
+    const int32_t delta = cursor - top;
+    if (delta != 0) {
+      // A hidden row waits at the place it takes when it shows.
+      (void)row[0]->ShiftIfBeyond(0, 0, INT32_MIN, delta);
+      if (row[1] != row[0]) (void)row[1]->ShiftIfBeyond(0, 0, INT32_MIN, delta);
+      moved = true;
+    }
+    if (row[0]->IsActive() || row[1]->IsActive()) cursor = bottom + delta + kRowGap;
+  }
+  if (!moved) return;
+  root->Layout(0, 0, 0, 0);
+  pane->InvalidateAll();
+}
+
 void CMsgDocument::SplitRects(const RECT& area, RECT* form, RECT* bar, RECT* text) {
   const int32_t split = area.top + SplitPosition();
   *form = *bar = *text = area;
@@ -365,6 +407,7 @@ void CMsgDocument::PlacePanes() {
     return;
   RECT area{};
   if (PaneHost(&area) == nullptr) return;
+  StackHeaderRows();
   RECT formRect{}, barRect{}, bodyRect{};
   SplitRects(area, &formRect, &barRect, &bodyRect);
   pane->SetFrameRect(formRect);
@@ -398,6 +441,8 @@ void CMsgDocument::HandleFormData(uint8_t* record) {
         if (message && Editable() && body->receivedBytes == 0 && body->GetTextLength() == 0)
           (void)body->InsertSignature(true);
         FinishOpening();
+        // The header's rows as the data left them (Cc and Bcc show only with names).
+        PlacePanes();
         if (quoteWaiting_) {
           WriteQuote();
           // A forward comes unaddressed: its writer starts with the recipients.
@@ -484,6 +529,11 @@ void CMsgDocument::SendAnswered(int32_t result) {
   const bool closeAfter = closeAfterSend_;
   closeAfterSend_ = false;
   if (result == 0) {
+    // Sent, it lists the names it went to.
+    if (!Editable()) {
+      DropEmptyRecipientRows();
+      PlacePanes();
+    }
     // The sender's copy shows when it went; delivery stamps the stored message alike.
     if (QVPGetHost32(itemHeader, 0) == 0) {
       KLSeconds now = 0;
@@ -635,6 +685,18 @@ std::string CMsgDocument::SenderName() {
   return {};
 }
 
+void CMsgDocument::DropEmptyRecipientRows() {
+  CGroup* to = pane != nullptr ? pane->GetBoxByID(kBoxNameList) : nullptr;
+  if (to == nullptr) return;
+  for (int32_t i = to->CountChildren() - 1; i >= 0; --i) {
+    CBox* row = to->ChildAt(i);
+    if (row == nullptr) continue;
+    unsigned char name[256] = {};
+    (void)pane->GetBoxPString(row, name, 255);
+    if (name[0] == 0) (void)pane->RemoveRow(kBoxNameList, i);
+  }
+}
+
 void CMsgDocument::OfferRecipientRow() {
   if (pane == nullptr || !Editable()) return;
   CGroup* to = pane->GetBoxByID(kBoxNameList);
@@ -666,16 +728,22 @@ void CMsgDocument::WriteQuote() {
   if (KLGetIndString(end, kQuoteStrings, 6) == 0) end[0] = 0;
   std::string lead(reinterpret_cast<const char*>(heading + 1), heading[0]);
   if (const size_t at = lead.find("^1"); at != std::string::npos) lead.replace(at, 2, quoteAuthor_);
-  // A forward's text is the server's copy of the body: only the heading goes above it.
-  std::string text = lead;
-  if (!quoteText_.empty()) text += quoteText_ + std::string(reinterpret_cast<const char*>(end + 1), end[0]);
   // The body keeps carriage returns as its line ends.
-  std::string lines;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    lines.push_back(text[i] == '\n' ? '\r' : text[i]);
-  }
-  (void)body->InsertAtStart(reinterpret_cast<const uint8_t*>(lines.data()), static_cast<int32_t>(lines.size()));
+  auto lines = [](const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+      out.push_back(text[i] == '\n' ? '\r' : text[i]);
+    }
+    return out;
+  };
+  // A forward's text is the server's copy of the body: only the heading goes above it. A
+  // reply's quote ends its last line, so that the line end after it leaves an empty line
+  // between the quote and the answer.
+  std::string quote = lines(quoteText_);
+  if (!quote.empty() && quote.back() != '\r') quote.push_back('\r');
+  const std::string after = quote.empty() ? std::string() : lines(std::string(reinterpret_cast<const char*>(end + 1), end[0]));
+  (void)body->InsertQuoteAtStart(lines(lead), quote, after);
   quoteText_.clear();
   quoteAuthor_.clear();
 }

@@ -82,6 +82,9 @@ class CMsgDocument : public CFormDoc {
   void SetQuote(const std::string& text, const std::string& author);
   // An empty row at the end of To, current and in the editor: where the writer types a name.
   void OfferRecipientRow();
+  // The To list's empty rows (one offered for a further name) go: a sent message lists the
+  // names it went to.
+  void DropEmptyRecipientRows();
   // The sender as box 5 shows it.
   std::string SenderName();
   // The enabling of the reply, forward and history commands.
@@ -94,6 +97,10 @@ class CMsgDocument : public CFormDoc {
   void SendAnswered(int32_t result) override;
   // Places the form pane, the split bar and the body at the split position.
   void PlacePanes();
+  // The message header's rows (To, Cc, Bcc, Subject, Files, the information line) stacked
+  // under each other in that order: a row that does not show takes no room, so no empty
+  // band is left where it would be. Other forms are left as they are.
+  void StackHeaderRows();
 
   CBody* body = nullptr;            // a view of the document window
   CObjSplitBar* bodySplit = nullptr;  // a view of the document window

@@ -37,6 +37,7 @@ constexpr int32_t kKeyBackspace = 8;
 constexpr int32_t kKeyTab = 9;
 constexpr int32_t kVirtualDelete = 46;
 constexpr int32_t kCmdViewFile = 339;
+constexpr int32_t kCmdOpenAttachment = 166;
 constexpr int32_t kCmdDeleteItems = 144;
 constexpr int32_t kCmdConsumed = 249;
 constexpr int32_t kCmdDirectory = 162;
@@ -489,6 +490,7 @@ void CDirectoryForm::UpdateMenus() {
         if ((entry.flags & kNoFileToSave) != 0) continue;
         (void)bar->EnableItem(kCmdSaveAttachments);
         (void)bar->EnableItem(kCmdViewFile);
+        (void)bar->EnableItem(kCmdOpenAttachment);  // the toolbar's Open File
         break;
       }
     }

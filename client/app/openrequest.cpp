@@ -85,7 +85,8 @@ CServerObjWindow* CQVOpenSendReply::WaitResult(uint32_t ticks) {
 void CQVOpenSendReply::Refused(int32_t result) {
   if (result == kSrvErrNotLoggedIn) appSession_->SetState(kSessionOff);
   if (result != kSrvErrNothingToOpen) {
-    appSession_->ReportError(0, result, nullptr);
+    // A person without a résumé: the alert says whose ("Résumé for " and the name).
+    appSession_->ReportError(0, result, result == kSrvErrNoResume && title[0] != 0 ? title : nullptr);
     // The application closes a session that is left without any window (a refused open of
     // the desktop at the login); a refused open beside open windows closes nothing.
     GetAppServices()->ObjectWindowClosed(appSession_);
@@ -155,6 +156,7 @@ void CQVOpenSendReply::OnReply(int32_t code, uint8_t* reply) {
     KLConsolePrintf("Opened object %d of type %d\n", static_cast<int>(window->objectId),
                     static_cast<int>(window->objectType));
     resultWindow = window;
+    window->newEntry = newEntry;
     if (freshItem) {
       // It knows where it was made: closed unsaved, it leaves that folder.
       window->freshItem = true;

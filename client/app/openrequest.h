@@ -48,6 +48,8 @@ class CQVOpenSendReply : public CQVSendReply {
   // The item was made for the user a moment ago (announced to be opened at once, or made by
   // a new-item command): the window it opens is told so.
   bool freshItem = false;
+  // The object is a new directory entry's form (New User): the window it opens is told so.
+  bool newEntry = false;
   // Set once the reply was handled (the result is then final).
   int32_t answered = 0;
 

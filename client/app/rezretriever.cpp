@@ -79,6 +79,10 @@ bool IsPicture(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
+bool IsFormTemplateType(KLOSType type) {
+  return type == kTemplateTypeUserForm || type == kTemplateTypeForm || type == kTemplateTypeFormSet;
+}
+
 bool IsStorableResourceType(KLOSType type) {
   // Never the program's own setup ('QVSD' 128 holds the connection settings) or anything
   // else it reads as its own: a type from server data would replace it for good.
@@ -183,6 +187,8 @@ void CQVRezRetriever::OnObjectData(uint8_t* record) {
       if (finished_) return;
       finished_ = true;
       const KLErr e = Store();
+      // A form that arrives joins the new-from-form menus.
+      if (e == kNoErr && IsFormTemplateType(resType)) appSession_->RebuildMenus();
       Done(e.code());
       ScheduleDelete();
       return;

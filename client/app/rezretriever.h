@@ -132,6 +132,8 @@ class CSoundRetriever : public CQVRezRetriever {
 // Whether a resource of this type may be kept from the server: forms, pictures, sounds and
 // colour icons only.
 bool IsStorableResourceType(KLOSType type);
+// Form templates: 'QVuf', 'QVft' and 'QVfs'.
+bool IsFormTemplateType(KLOSType type);
 
 // Keeps fetched resources of a session that has no settings document to keep them:
 // installs its memory source (client/app/sessionres.h) when missing.

@@ -107,7 +107,13 @@ bool LinkConnected(CAppSession* session) {
 
 bool ConfirmDisconnectAlert(CAppSession* session) {
   if (!LinkConnected(session)) return true;
-  return KLAlert(kAlertDisconnect, session->displayName) == 1;
+  // The server by its name (the connection's server), not by the user's names that the
+  // session's display name holds.
+  const std::string server = session->ServerText();
+  unsigned char name[256];
+  name[0] = static_cast<unsigned char>(std::min<size_t>(server.size(), 255));
+  std::memcpy(name + 1, server.data(), name[0]);
+  return KLAlert(kAlertDisconnect, server.empty() ? session->displayName : name) == 1;
 }
 
 int32_t CServerObjWindow::CanClose() {
@@ -313,6 +319,7 @@ KLErr CServerObjWindow::SendNewUserRequest(int16_t formId) {
   unsigned char title[256] = {};
   (void)KLGetIndString(title, kStrListFolders, kNewUserTitle);
   open->Init(kKindFormDoc, title, nullptr, 0);
+  open->newEntry = true;
   uint8_t record[kQVPRecordSize] = {};
   record[QVPCreateRequest::kType] = kTypeUser;
   const uint8_t n = std::min<uint8_t>(title[0], QVPCreateRequest::kNameMax);

@@ -1,6 +1,7 @@
 // The server-object window base: life cycle, open replies, object data and the server's
 // instructions, requests, the windows and the hooks the list windows use.
 #include "client/app/serverobjwindow.h"
+#include "client/objects/globalprefs.h"
 
 #include "client/listwin/listpreview.h"
 #include "client/app/voicepane.h"
@@ -448,8 +449,11 @@ void CServerObjWindow::SetPathFromParent(const ParentReference& reference, int32
     const int32_t parentType = parentWindow->objectType;
     const bool document = parentType == 3 || parentType == 4 || parentType == 5 || parentType == 12 ||
                           parentType == 14 || parentType == 17 || parentType == 22;
+    // An item opened from a folder is read now (the server cleared its mark with the open):
+    // the folder's row loses its unread mark at once. A folder opened from one keeps its mark.
+    const bool readNow = document || !IsContainerObjType(objectType);
     if (document || IsContainerObjType(parentType))
-      parentWindow->ItemChanged(reference.index, 0, objectId, document ? 2 : 0, flag);
+      parentWindow->ItemChanged(reference.index, 0, objectId, readNow ? 2 : 0, flag);
     parentRef = reference;
     unsigned char parentName[256];
     parentWindow->GetTitle(parentName);
@@ -559,6 +563,13 @@ bool CServerObjWindow::SessionLoggedIn() { return appSession_->GetState() == kSe
 int32_t CServerObjWindow::ServerVersion() { return appSession_->GetServerVersion(); }
 
 uint32_t CServerObjWindow::SessionCapabilities() { return appSession_->Privileges(); }
+
+bool CServerObjWindow::NewestFirst() {
+  constexpr int32_t kPrefReverseOrder = 1100;  // "Show items in reverse order", on by default
+  int32_t on = 1;
+  if (appSession_->sessionPrefs != nullptr) (void)appSession_->sessionPrefs->GetLong(kPrefReverseOrder, 0, &on);
+  return on != 0;
+}
 
 int32_t CServerObjWindow::TypeIconId(int32_t type) { return ObjTypeToIconId(type); }
 

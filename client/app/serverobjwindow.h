@@ -264,6 +264,7 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   bool SessionConnected() override;
   bool SessionLoggedIn() override;
   int32_t ServerVersion() override;
+  bool NewestFirst() override;
   // The privilege words of the login record (the first in the low half): 0x200 lets items
   // be marked read and unread, 0x100 unsend, bit 21 copies and forwards.
   uint32_t SessionCapabilities() override;
@@ -367,6 +368,11 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   // An item made for the user to fill in a moment ago (a new to-do, event or voice
   // greeting): until it is saved, closing it unsaved deletes it.
   bool freshItem = false;
+  // A new directory entry's form: closed to save, it goes only once the server has made the
+  // entry; refused, it stays open with what was typed (awaitedCloseId is the object id whose
+  // close is awaited, -1 none).
+  bool newEntry = false;
+  int32_t awaitedCloseId = -1;
   // Where a fresh item was made: the folder window's object id and the item's index there.
   ParentReference madeIn;
   // Closing deletes that item, once the object is closed: a fresh item closed unsaved.

@@ -52,6 +52,7 @@ CURLItemCreator::CURLItemCreator(CAppSession* session, char** url, char** title,
 }
 
 CURLItemCreator::~CURLItemCreator() {
+  if (whenGone) whenGone();
   delete[] url_;
   delete[] title_;
 }

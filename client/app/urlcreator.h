@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "client/app/autocreate.h"
@@ -33,6 +34,8 @@ class CURLItemCreator : public CURLRequest, public CAutoCreate {
   // The item's name as sent (at most 23 characters, before conversion).
   static std::string ItemName(const char* url, const char* title);
   const char* url() const { return url_; }
+  // Called once as the creator goes, its work done or refused (a bookmark maker waits for it).
+  std::function<void()> whenGone;
 
  private:
   char* url_ = nullptr;    // owned (new[])

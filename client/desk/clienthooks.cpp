@@ -1,7 +1,9 @@
 #include "client/desk/clienthooks.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "client/objects/drawport.h"
 #include "client/text/docimage.h"
 #include "client/windows/contentview.h"
+#include "platform/gdi/printer.h"
 #include "protocol/session/qvp_session.h"
 #include "runtime/klfile/klfile.h"
 #include "runtime/klobject.h"
@@ -43,6 +46,25 @@ void EraseForImage(HDC dc, const RECT& rect) {
 const ImageDrawHooks kImageDrawHooks = {&PortPalette, &PortGetDC, &PortIsPrinting, nullptr, &EraseForImage};
 
 bool FileExists(CKLFile* file) { return file != nullptr && file->Exists(); }
+
+// Printing writes PDF files: into VELLORIDGE_PRINT_FOLDER when set, else the user's
+// Documents folder when there is one, else the home folder.
+std::string PrintFolder() {
+  std::error_code ec;
+  if (const char* folder = std::getenv("VELLORIDGE_PRINT_FOLDER"); folder != nullptr && folder[0] == '/') return folder;
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') return "/tmp";
+  const std::string documents = std::string(home) + "/Documents";
+  return std::filesystem::is_directory(documents, ec) ? documents : std::string(home);
+}
+
+void InstallPdfPrinter() {
+  vell::gdi::PrinterDevice pdf;
+  pdf.name = "PDF File";
+  pdf.dpi = 300;
+  pdf.pdf_folder = PrintFolder();
+  vell::gdi::ConfigurePrinters({pdf});
+}
 
 }  // namespace
 
@@ -94,6 +116,7 @@ void InstallClientHooks() {
   SetImageDrawHooks(&kImageDrawHooks);
   SetSoundPlayer(&BeepOrPlaySound);
   SetSoundDataPlayer(&PlaySoundBytes);
+  InstallPdfPrinter();
 }
 
 void RemoveClientHooks() {

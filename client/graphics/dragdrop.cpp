@@ -5,6 +5,7 @@
 #include "client/graphics/clipboard.h"
 #include "client/graphics/datatypes.h"
 #include "client/objects/win.h"
+#include "platform/user/filedrop.h"
 
 namespace {
 
@@ -169,9 +170,34 @@ HRESULT CDataObject::GetData(const FORMATETC* format, STGMEDIUM* medium) {
 
 CDropData::CDropData(IDataObject* data) : data_(data), source_(data != nullptr && data == gDragObject ? gDragSource : nullptr) {}
 
+const std::vector<std::string>& CDropData::DroppedFiles() {
+  if (filesRead_ || source_ != nullptr || data_ == nullptr) return files_;
+  filesRead_ = true;
+  FORMATETC format{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+  STGMEDIUM medium{};
+  if (data_->GetData(&format, &medium) != S_OK) return files_;
+  if (const auto* p = static_cast<const uint8_t*>(GlobalLock(medium.hGlobal))) {
+    files_ = vell::user::ParseDropFiles(p, GlobalSize(medium.hGlobal));
+    GlobalUnlock(medium.hGlobal);
+  }
+  ReleaseStgMedium(&medium);
+  return files_;
+}
+
+int32_t CDropData::GetCount() {
+  if (source_ != nullptr) return source_->GetCount();
+  const size_t files = DroppedFiles().size();
+  return files > 0 ? static_cast<int32_t>(files) : 1;
+}
+
 int32_t CDropData::GetData(int32_t index, std::vector<uint8_t>* out, int32_t type) {
   if (source_ != nullptr && source_->GetData(index, out, type) == 0) return 0;
   if (data_ == nullptr) return kTransferWrongType;
+  if (type == dtCFile && !DroppedFiles().empty()) {
+    if (index < 0 || static_cast<size_t>(index) >= files_.size()) return kTransferWrongType;
+    if (out != nullptr) out->assign(files_[static_cast<size_t>(index)].begin(), files_[static_cast<size_t>(index)].end());
+    return 0;
+  }
   FORMATETC format{FormatOf(type), nullptr, DVASPECT_CONTENT, index >= 1 ? index : -1, TYMED_HGLOBAL};
   if (out == nullptr) return data_->QueryGetData(&format) == S_OK ? 0 : kTransferWrongType;
   STGMEDIUM medium{};

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "client/graphics/transfer.h"
@@ -43,13 +44,21 @@ class CDataObject : public IDataObject {
 class CDropData : public CTransferData {
  public:
   explicit CDropData(IDataObject* data);
+  // Files dropped by another program (CF_HDROP) are items of their own: item i gives the
+  // path of file i as dtCFile.
+  int32_t GetCount() override;
   int32_t GetData(int32_t index, std::vector<uint8_t>* out, int32_t type) override;
   int32_t GetItemInfo(int32_t index, TransferItemInfo* out) override;
   CTransferData* InProcessSource() const { return source_; }
 
  private:
+  // The files of a foreign drop (read once); empty when it offers none.
+  const std::vector<std::string>& DroppedFiles();
+
   IDataObject* data_;        // not owned
   CTransferData* source_;    // not owned; null for a foreign drag
+  bool filesRead_ = false;
+  std::vector<std::string> files_;
 };
 
 // Drags the transfer object (taken: *object is cleared) with the allowed actions (bits 1

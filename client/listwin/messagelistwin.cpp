@@ -119,7 +119,12 @@ void CMessageListWindow::RemoveCalendarView() {
 
 void CMessageListWindow::SetPaneSortOrder(CMessageListTable* pane, int32_t sortCode, int32_t descending,
                                           int32_t defaultCode) {
-  if (sortCode == 0) sortCode = defaultCode;
+  // A folder that keeps no order of its own lists by date, newest first when the user's
+  // preference says so.
+  if (sortCode == 0) {
+    sortCode = defaultCode;
+    descending = pane->owner != nullptr && pane->owner->hooks() != nullptr && pane->owner->hooks()->NewestFirst() ? 1 : 0;
+  }
   pane->SetSort(SortColumnOfCode(sortCode), descending);
 }
 

@@ -116,6 +116,10 @@ class CSatPane : public CDisplayList {
   void GetScrollStep(int32_t vertical, int32_t* line, int32_t* page) override;
   void GetContentBounds(RECT* rect) override;
   void PrintView(CPrintJob* job) override;
+  // The table as it shows (a window saved as text): the column titles when they show, then a
+  // line a row, the texts of its cells apart by word breaks; icons write nothing. 0, or the
+  // sink's error.
+  int32_t CaptureText(CTextSink* sink) override;
   using CDisplayList::Click;
 
   // --- Columns. ---

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "client/lists/listsource.h"
 #include "client/listwin/satpane.h"
 #include "client/objects/printjob.h"
+#include "client/objects/textsink.h"
 #include "runtime/klconsole.h"
 #include "runtime/kldate.h"
 #include "runtime/klmenu.h"
@@ -366,6 +369,48 @@ KLErr CSatPane::WriteText(TextWriter* writer) {
   return kNoErr;
 }
 
+int32_t CSatPane::CaptureText(CTextSink* sink) {
+  if (displayMode != kDisplayList || dataSource == nullptr || sink == nullptr) return 0;
+  auto writesText = [this](int32_t c) {
+    const CSatColumn* column = GetColumn(c);
+    return column == nullptr || (column->columnFormat != kColumnIcon && column->columnFormat != kColumnFlagIcon);
+  };
+  // One line: the non-empty texts, a word break between two.
+  std::vector<std::string> cells;
+  auto writeLine = [&]() -> int32_t {
+    bool first = true;
+    for (const std::string& cell : cells) {
+      if (cell.empty()) continue;
+      if (!first) {
+        if (const int32_t r = sink->WordBreak(); r != 0) return r;
+      }
+      first = false;
+      if (const int32_t r = sink->AddText(cell.data(), static_cast<int32_t>(cell.size())); r != 0) return r;
+    }
+    cells.clear();
+    return first ? 0 : sink->EndLine();
+  };
+  if (tableAttrs & kTableColumnTitles) {
+    for (int32_t c = 0; c < ColumnCount(); ++c) {
+      unsigned char title[256] = {};
+      const CSatColumn* column = GetColumn(c);
+      if (column != nullptr && writesText(c) && MapColumn(c) != kToggleColumn) column->GetTitle(title);
+      cells.emplace_back(reinterpret_cast<const char*>(title + 1), title[0]);
+    }
+    if (const int32_t r = writeLine(); r != 0) return r;
+  }
+  char text[1025];
+  for (int32_t row = 0; row < rowCount; ++row) {
+    for (int32_t c = 0; c < ColumnCount(); ++c) {
+      CellValue cell{kCellText, 1024, 0, text};
+      if (!writesText(c) || dataSource->GetCellData(rowMap[row].dsRow, MapColumn(c), &cell) != kNoErr) cell.length = 0;
+      cells.emplace_back(text, static_cast<size_t>(std::clamp<int32_t>(cell.length, 0, 1024)));
+    }
+    if (const int32_t r = writeLine(); r != 0) return r;
+  }
+  return 0;
+}
+
 void CSatPane::PrintView(CPrintJob* job) {
   if (displayMode != kDisplayList) {
     CDisplayList::PrintView(job);
@@ -391,6 +436,10 @@ void CSatPane::PrintView(CPrintJob* job) {
       PortSetPrinting(false);
       job->SetupPageMapping();
     }
+    // The views printed after the list start below its last rows, not over them.
+    RECT rest = page;
+    rest.top = std::min(page.bottom, page.top + titleHeight + std::min(perPage, rowCount - row) * rowHeight);
+    job->SetPageRect(rest);
     row += perPage;
     if (row >= rowCount || !job->Printing()) break;
     (void)job->BeginPage(1);

@@ -92,6 +92,9 @@ class CServerObjHooks {
   // The session's capability flags and the server's version from the login record.
   virtual uint32_t SessionCapabilities() { return 0; }
   virtual int32_t ServerVersion() { return 0; }
+  // The user's "Show items in reverse order" (on unless the user turned it off): folders
+  // that keep no order of their own list their newest items first.
+  virtual bool NewestFirst() { return false; }
   // The client's item-creation flag (cleared for old servers by the folder list).
   virtual bool ItemCreationAllowed() { return true; }
   virtual void SetItemCreationAllowed(bool /*allowed*/) {}

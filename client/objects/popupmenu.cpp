@@ -95,6 +95,14 @@ bool CPopupMenu::DisableItem(int32_t) { return false; }
 
 bool CPopupMenu::IsItemEnabled(int32_t command) { return Holds(command); }
 
+bool CPopupMenu::CheckItem(int32_t command) {
+  HMENU holder = nullptr;
+  const int16_t at = popup_ != nullptr ? KLFindMenuItem(popup_, command, &holder) : -1;
+  if (at < 0 || holder == nullptr) return false;
+  (void)CheckMenuItem(holder, UINT(at), MF_BYPOSITION | MF_CHECKED);
+  return true;
+}
+
 void CPopupMenu::GetItemText(int32_t command, unsigned char* text, int32_t maximum) {
   if (source_ != nullptr) {
     source_->GetItemText(command, text, maximum);

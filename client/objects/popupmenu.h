@@ -36,6 +36,9 @@ class CPopupMenu : public CKLMenuBar {
   // Nothing is taken away from a pop-up menu.
   bool DisableItem(int32_t command) override;
   bool IsItemEnabled(int32_t command) override;
+  // Ticks a command the menu holds (a state the target reports, such as Unread for unread
+  // items); false when the menu does not hold it.
+  bool CheckItem(int32_t command) override;
   // Adds a submenu titled as the source's submenu that holds the command, with that
   // submenu's items and states: mode 0 from the command to the end, 1 from the start to
   // the command, 2 all.

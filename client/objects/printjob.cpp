@@ -10,6 +10,7 @@
 #include "platform/gdi/printer.h"
 #include "platform/win32/gdi.h"
 #include "platform/win32/kernel.h"
+#include "runtime/klconsole.h"
 
 namespace {
 
@@ -178,6 +179,7 @@ int32_t CPrintJob::Print(CWin* window, int32_t mode, int32_t showDialog) {
   EnableWindow(window->hwnd, FALSE);
   PortFocus(dc_);
   int32_t printed = 0;
+  const size_t jobsBefore = vell::gdi::PrintedDocuments().size();
   char title[256] = {};
   GetWindowTextA(window->hwnd, title, sizeof title);
   for (int32_t copy = 1; copy <= std::max(1, choice.copies); ++copy) {
@@ -196,6 +198,15 @@ int32_t CPrintJob::Print(CWin* window, int32_t mode, int32_t showDialog) {
     EndDoc(dc_);
   }
   printing_ = 0;
+  // A printer that writes files names the file each copy went to.
+  const std::vector<vell::gdi::PrintedDocument> done = vell::gdi::PrintedDocuments();
+  for (size_t i = std::min(jobsBefore, done.size()); i < done.size(); ++i) {
+    if (!done[i].file.empty()) KLConsolePrintf("Printed \"%s\" to %s\n", done[i].name.c_str(), done[i].file.c_str());
+    if (done[i].write_failed) {
+      KLConsolePrintf("Printing \"%s\": the file could not be written\n", done[i].name.c_str());
+      printed = 0;
+    }
+  }
   PortUnfocus(true);
   DeleteDC(dc_);
   dc_ = nullptr;

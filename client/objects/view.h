@@ -18,6 +18,9 @@ inline constexpr int32_t kCmdViewNoop = 607;
 
 class CPrintJob;
 class CTextSink;
+namespace vell::user {
+class WindowContent;
+}
 class CTransferData;
 
 class CView : public CCommander {
@@ -60,6 +63,9 @@ class CView : public CCommander {
   // Writes the text the view shows into a sink (a window saved as text): 0, or the sink's
   // error. Views without text write nothing.
   virtual int32_t CaptureText(CTextSink* /*sink*/) { return 0; }
+  // Tells the window tree what the view shows beyond its captured text (styled ranges, the
+  // selection); views without such parts tell nothing.
+  virtual void DescribeParts(vell::user::WindowContent* /*content*/) {}
   // Shows how far a long operation has come; views without a progress display ignore it.
   virtual void ShowProgress(int32_t /*value*/, int32_t /*maximum*/) {}
   // Marks the view busy (1) or done (0) for a while; views without a busy state ignore it.

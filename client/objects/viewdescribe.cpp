@@ -23,6 +23,7 @@ void DescribeWindow(HWND hwnd, vell::user::WindowContent* content) {
   if (told) return;
   const std::string text = CapturedText(win);
   if (!text.empty()) content->Add("text", {text});
+  win->DescribeParts(content);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ class CView;
 // Adds lines about `view` (a view of class `classId` or derived from it) to `content`.
 typedef void (*ViewDescriber)(CView* view, vell::user::WindowContent* content);
 // Describers run in the order registered; a view that none takes and that captures text
-// (CaptureText) is told as one "text" line. A second registration for a class replaces the
+// (CaptureText) is told as one "text" line and what it adds itself (DescribeParts). A second registration for a class replaces the
 // first.
 void RegisterViewDescriber(int32_t classId, ViewDescriber describer);
 // Makes the window system ask the describers about the program's windows.

@@ -5,6 +5,7 @@
 
 #include "client/objects/globalprefs.h"
 #include "client/text/textpane.h"
+#include "platform/win32/user.h"
 #include "runtime/klstrlist.h"
 
 namespace {
@@ -26,6 +27,21 @@ struct Program {
   FindOptions options;
   bool optionsLoaded = false;
 };
+
+// Where the match [start, end) of the pane lies on the screen: from its start to its end on
+// the line of its end.
+RECT MatchOnScreen(CTextPane* pane, int32_t start, int32_t end) {
+  TextRect caret{};
+  pane->GetCaretRect(&caret);
+  const POINT from = pane->PointAtOffset(start), to = pane->PointAtOffset(end);
+  POINT topLeft{std::min(from.x, to.x), std::min<LONG>(caret.top, from.y)};
+  POINT bottomRight{std::max(from.x, to.x) + 1, std::max<LONG>(caret.bottom, topLeft.y + 1)};
+  if (pane->hwnd != nullptr) {
+    ClientToScreen(pane->hwnd, &topLeft);
+    ClientToScreen(pane->hwnd, &bottomRight);
+  }
+  return RECT{topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};
+}
 
 Program& P() {
   static Program program;
@@ -272,6 +288,7 @@ int32_t FindNext(CTextPane* pane, bool select, int32_t direction) {
     if (select) {
       pane->SetSelection(found, found + length);
       pane->RevealSelection();
+      if (p.window != nullptr) p.window->KeepClearOf(MatchOnScreen(pane, found, found + length));
     }
     return found;
   }

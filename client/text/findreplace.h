@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/gdi/geometry.h"
+
 class CTextPane;
 
 // A pane's search state.
@@ -46,6 +48,9 @@ class CFindWindowLink {
   virtual void SetChoices(int32_t box, const std::vector<std::string>& strings) = 0;
   // Closes and deletes the window (its destruction calls FindWindowGone).
   virtual void CloseWindow() = 0;
+  // Moves the window off a rectangle of the screen (the match just selected) when it lies
+  // over it, below the rectangle when the screen has room there, else above it.
+  virtual void KeepClearOf(const RECT& /*screen*/) {}
 };
 // Opens a find window with a template; null when it cannot be made.
 typedef CFindWindowLink* (*FindWindowMaker)(int32_t templateId);

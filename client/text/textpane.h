@@ -166,6 +166,9 @@ class CTextPane : public CBoxHostPane, public CSpellChecker, public LayoutPane, 
   // The text into a sink (the window saved as text): a paragraph end ends the line, other
   // control characters (embedded objects) are left out. 0 or the sink's error.
   int32_t CaptureText(CTextSink* sink) override;
+  // For the window tree: each quoted range's text ("quoted"), and the selection's offsets with
+  // the screen point where it starts and whether that point shows in the pane ("selection").
+  void DescribeParts(vell::user::WindowContent* content) override;
 
   // Notification hooks of every insertion and deletion (empty here).
   virtual int32_t TextInserted(int32_t /*offset*/, const uint8_t* /*text*/, int32_t /*length*/) { return 1; }

@@ -7,6 +7,7 @@
 #include "runtime/klmenu.h"
 #include "client/objects/propertyroot.h"
 #include "client/text/textpane.h"
+#include "platform/win32/user.h"
 
 namespace {
 
@@ -71,6 +72,23 @@ void CFindWindow::SetChoices(int32_t box, const std::vector<std::string>& string
   // A box without a choice list keeps only its text.
   (void)b->SetProperty(kChoicesProperty, joined.data(), int32_t(joined.size()), kPropTypeText);
   (void)b->SetLong(0);
+}
+
+void CFindWindow::KeepClearOf(const RECT& match) {
+  constexpr int32_t kGap = 8;
+  RECT window{}, overlap{};
+  if (hwnd == nullptr || !GetWindowRect(hwnd, &window) || !IntersectRect(&overlap, &window, &match)) return;
+  const int32_t height = window.bottom - window.top;
+  POINT to{window.left, 0};
+  if (match.bottom + kGap + height <= GetSystemMetrics(SM_CYSCREEN)) {
+    to.y = match.bottom + kGap;
+  } else if (match.top - kGap - height >= 0) {
+    to.y = match.top - kGap - height;
+  } else {
+    return;  // no room either side: the window stays
+  }
+  if ((GetWindowLongA(hwnd, GWL_STYLE) & WS_CHILD) != 0) ScreenToClient(GetParent(hwnd), &to);
+  SetWindowPos(hwnd, nullptr, to.x, to.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 int32_t CFindWindow::DoCommand(int32_t command) {

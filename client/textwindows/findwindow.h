@@ -29,6 +29,7 @@ class CFindWindow : public CTextToolWindow, public CFindWindowLink {
   // The strings joined with ";" become the choices of box 1000 or 1001; its value 0.
   void SetChoices(int32_t box, const std::vector<std::string>& strings) override;
   void CloseWindow() override { Close(); }
+  void KeepClearOf(const RECT& screen) override;
 
   // 145, 146, 522, 524, 525 and 527 go to the served pane; the rest to the window.
   int32_t DoCommand(int32_t command) override;

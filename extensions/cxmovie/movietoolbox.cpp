@@ -16,6 +16,7 @@ namespace cxmovie {
 namespace {
 
 int gStarts = 0;
+bool gMissing = false;
 constexpr int kReadBuffer = 4096;
 
 }  // namespace
@@ -23,7 +24,7 @@ constexpr int kReadBuffer = 4096;
 CXResult StartToolbox() {
   if (gStarts++ == 0) {
     // The demuxer and decoder the viewer needs must be there.
-    if (av_find_input_format("mov") == nullptr) {
+    if (gMissing || av_find_input_format("mov") == nullptr) {
       gStarts = 0;
       return kCXCannotLoad;
     }
@@ -31,6 +32,8 @@ CXResult StartToolbox() {
   }
   return kCXOk;
 }
+
+void SetToolboxMissing(bool missing) { gMissing = missing; }
 
 void StopToolbox() {
   if (gStarts > 0) --gStarts;

@@ -17,6 +17,9 @@ namespace cxmovie {
 // kCXCannotLoad when the toolbox cannot start.
 CXResult StartToolbox();
 void StopToolbox();
+// Test switch: the toolbox acts as on a system whose libraries lack the movie demuxer, so a
+// first start fails.
+void SetToolboxMissing(bool missing);
 
 // Where a movie's bytes come from.
 class MovieReader {

@@ -1,6 +1,7 @@
 // The movie viewer's entry point, instances, window and controller.
 #include "extensions/cxmovie/movieviewer.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,8 +19,10 @@
 #include "extensions/cxmovie/atoms.h"
 #include "extensions/cxmovie/movietoolbox.h"
 #include "platform/win32/gdi.h"
+#include "platform/win32/dialogs.h"
 #include "platform/win32/menus.h"
 #include "platform/win32/mmsystem.h"
+#include "platform/win32/module.h"
 #include "platform/win32/user.h"
 #include "platform/win32/user_input.h"
 
@@ -58,6 +61,7 @@ constexpr uint32_t kSetupFlags = 0x29;
 constexpr int32_t kBarHeight = 16;
 constexpr int32_t kMinWidth = 102;
 constexpr int32_t kInitialWidth = 152, kInitialHeight = 160;
+constexpr int kNoMovieBitmap = 101;
 // The most of the file read to find its atoms.
 constexpr size_t kMaxAtomScan = size_t{16} << 20;
 
@@ -95,7 +99,9 @@ struct Viewer : MovieReader {
   CXInstance* hostInstance = nullptr;
   char* global = nullptr;  // the component's name buffer
   HWND hwnd = nullptr;
+  HMENU menuBar = nullptr;  // "QTPOPUP" as loaded; `menu` is its first submenu
   HMENU menu = nullptr;
+  HBITMAP noMovie = nullptr;  // bitmap 101, shown in the movie's place until it opens
   bool closing = false;  // selector 3 is closing the window: the host needs no word of it
   int32_t displaySize = kSizeNormal;
 
@@ -506,6 +512,21 @@ void DrawBar(Viewer* v, HDC dc, const RECT& movie) {
   }
 }
 
+// Bitmap 101 stretched over the movie's place: true when it was drawn.
+bool DrawNoMovie(Viewer* v, HDC dc, const RECT& movie) {
+  if (v->noMovie == nullptr) return false;
+  BITMAP size{};
+  if (GetObjectA(v->noMovie, sizeof size, &size) == 0) return false;
+  HDC memory = CreateCompatibleDC(dc);
+  if (memory == nullptr) return false;
+  HGDIOBJ before = SelectObject(memory, v->noMovie);
+  const BOOL done = StretchBlt(dc, movie.left, movie.top, movie.right - movie.left, movie.bottom - movie.top, memory, 0, 0,
+                               size.bmWidth, size.bmHeight, SRCCOPY);
+  (void)SelectObject(memory, before);
+  (void)DeleteDC(memory);
+  return done != 0;
+}
+
 void Redraw(Viewer* v, HDC dc) {
   const RECT movie = MovieRect(v);
   const int32_t w = movie.right, h = movie.bottom;
@@ -531,6 +552,7 @@ void Redraw(Viewer* v, HDC dc) {
                                 static_cast<UINT>(h), v->frame.data(), &info, DIB_RGB_COLORS) != 0;
     }
   }
+  if (!drawn) drawn = DrawNoMovie(v, dc, movie);
   if (!drawn) {
     // Nothing to show yet: the movie's place in grey with a lighter frame.
     FillColour(dc, movie, RGB(0x60, 0x60, 0x60));
@@ -734,6 +756,16 @@ void RegisterViewerClass() {
   (void)RegisterClassA(&c);
 }
 
+// The library's own module, whose resources the viewer loads: found by the file this code was
+// loaded from; the program's when the viewer is linked into the program.
+HMODULE OwnModule() {
+  Dl_info info{};
+  HMODULE self = nullptr;
+  if (::dladdr(reinterpret_cast<void*>(&OwnModule), &info) != 0 && info.dli_fname != nullptr)
+    self = GetModuleHandleA(info.dli_fname);
+  return self != nullptr ? self : GetModuleHandleA(nullptr);
+}
+
 CXResult NewInstance(tCXParamBlock* b) {
   if ((b->data.newInstance.mode & kModeOwnWindow) == 0) return kCXNotImplemented;
   RegisterViewerClass();
@@ -747,19 +779,19 @@ CXResult NewInstance(tCXParamBlock* b) {
   v->hwnd = CreateWindowExA(0, kViewerClass, v->global != nullptr ? v->global : "", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
                             100, 100, outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr, nullptr,
                             nullptr);
-  v->menu = CreatePopupMenu();
+  const HMODULE self = OwnModule();
+  v->menuBar = LoadMenuA(self, "QTPOPUP");
+  v->menu = v->menuBar != nullptr ? GetSubMenu(v->menuBar, 0) : nullptr;
   if (v->hwnd == nullptr || v->menu == nullptr) {
     if (v->hwnd != nullptr) {
       v->closing = true;
       (void)DestroyWindow(v->hwnd);
     }
-    if (v->menu != nullptr) (void)DestroyMenu(v->menu);
+    if (v->menuBar != nullptr) (void)DestroyMenu(v->menuBar);
     delete v;
     return kCXNoMemory;
   }
-  (void)AppendMenuA(v->menu, MF_STRING, kCmdHalfSize, "Half Size");
-  (void)AppendMenuA(v->menu, MF_STRING | MF_CHECKED, kCmdNormalSize, "Normal Size");
-  (void)AppendMenuA(v->menu, MF_STRING, kCmdDoubleSize, "Double Size");
+  v->noMovie = LoadBitmapA(self, MAKEINTRESOURCEA(kNoMovieBitmap));
   ++gViewers;
   (void)SetWindowLongPtrA(v->hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(v));
   (void)ShowWindow(v->hwnd, SW_SHOW);
@@ -773,7 +805,8 @@ void DisposeInstance(tCXParamBlock* b, Viewer* v) {
     (void)SendMessageA(v->hwnd, WM_CLOSE, 0, 0);
     if (v->hwnd != nullptr) (void)DestroyWindow(v->hwnd);
   }
-  if (v->menu != nullptr) (void)DestroyMenu(v->menu);
+  if (v->menuBar != nullptr) (void)DestroyMenu(v->menuBar);
+  if (v->noMovie != nullptr) (void)DeleteObject(v->noMovie);
   delete v;
   b->instanceRef = nullptr;
   if (--gViewers == 0) (void)UnregisterClassA(kViewerClass, nullptr);
@@ -830,6 +863,7 @@ bool StatusOf(const void* instanceRef, ViewerStatus* s) {
   s->displaySize = v->displaySize;
   s->tempPath = v->tempPath;
   s->window = v->hwnd;
+  s->menu = v->menu;
   return true;
 }
 

@@ -49,6 +49,7 @@ struct ViewerStatus {
   int32_t displaySize = kSizeNormal;
   std::string tempPath;       // empty without a temporary file
   void* window = nullptr;     // the viewer window (HWND)
+  void* menu = nullptr;       // its size menu (HMENU)
 };
 bool StatusOf(const void* instanceRef, ViewerStatus* status);
 

@@ -16,6 +16,7 @@
 
 #include "platform/gdi/fonts.h"
 #include "platform/gdi/objects.h"
+#include "platform/gdi/pdf.h"
 #include "platform/gdi/raster.h"
 
 namespace vell::gdi {
@@ -73,6 +74,8 @@ struct PrinterSession {
   int job = 0;  // index into the printed documents + 1, 0 when none
   ABORTPROC abort_proc = nullptr;
   std::shared_ptr<Surface> page;
+  std::string pdf_folder;  // where a finished document is written, empty: nowhere
+  PdfSheet sheet;          // the paper the pages lie on
 };
 
 struct DeviceContext : Object {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/gdi/dc.h"
+#include "platform/gdi/pdf.h"
 #include "platform/gdi/png.h"
 
 namespace vell::gdi {
@@ -51,6 +53,31 @@ PrintRecord* JobOf(const DeviceContext& dc) {
   return j > 0 && static_cast<size_t>(j) <= st.jobs.size() ? &st.jobs[static_cast<size_t>(j) - 1] : nullptr;
 }
 
+// A free name in the folder for the document: its stem, then " (2)", " (3)" ... as taken.
+std::string FreePdfPath(const std::string& folder, const std::string& document_name) {
+  const std::string stem = folder + "/" + PdfFileStem(document_name);
+  std::error_code ec;
+  for (int n = 1; n < 1000; ++n) {
+    const std::string path = n == 1 ? stem + ".pdf" : stem + " (" + std::to_string(n) + ").pdf";
+    if (!std::filesystem::exists(path, ec) && !ec) return path;
+  }
+  return {};
+}
+
+// The finished document goes to its printer's folder as a PDF file; its pages are let go.
+void WriteJobPdf(PrintRecord* job, const PrinterSession& p) {
+  std::vector<const Surface*> pages;
+  for (const auto& page : job->pages) pages.push_back(page.get());
+  const std::string path = pages.empty() ? std::string() : FreePdfPath(p.pdf_folder, job->info.name);
+  if (!path.empty() && WritePdf(pages, p.sheet, path)) {
+    job->info.file = path;
+    job->info.pages = pages.size();
+    job->pages.clear();
+  } else {
+    job->info.write_failed = true;
+  }
+}
+
 }  // namespace
 
 void ConfigurePrinters(const std::vector<PrinterDevice>& printers) {
@@ -70,7 +97,7 @@ std::vector<PrintedDocument> PrintedDocuments() {
   std::vector<PrintedDocument> out;
   for (const PrintRecord& j : State().jobs) {
     out.push_back(j.info);
-    out.back().pages = j.pages.size();
+    if (j.info.file.empty()) out.back().pages = j.pages.size();
   }
   return out;
 }
@@ -126,6 +153,8 @@ std::shared_ptr<DeviceContext> NewPrinterDC(const std::string& device, const DEV
   if (!info_only) {
     dc->printer = std::make_unique<PrinterSession>();
     dc->printer->device_name = d.name;
+    dc->printer->pdf_folder = d.pdf_folder;
+    dc->printer->sheet = PdfSheet{d.dpi, info.physical_width, info.physical_height, info.offset_x, info.offset_y};
   }
   return dc;
 }
@@ -222,7 +251,10 @@ int EndDoc(HDC hdc) {
     p.page.reset();
     p.in_page = false;
   }
-  if (PrintRecord* job = JobOf(*dc)) job->info.finished = true;
+  if (PrintRecord* job = JobOf(*dc)) {
+    job->info.finished = true;
+    if (!p.pdf_folder.empty()) WriteJobPdf(job, p);
+  }
   p.in_doc = false;
   InvalidateClip(*dc);
   return 1;

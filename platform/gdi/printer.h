@@ -1,8 +1,10 @@
 // Printers: the printer devices a printer DC can be made for, and the documents printed.
 //
-// No real printer is driven. Each printer DC draws its pages into surfaces of the page's
-// printable area at the device's resolution; a finished page is kept with its document so
-// tests (and a print preview) can look at it or save it as PNG.
+// Each printer DC draws its pages into surfaces of the page's printable area at the device's
+// resolution. A printer with a PDF folder writes each finished document there as a PDF file
+// (a print to file, which any PDF viewer shows and `lpr` prints) and lets its pages go; one
+// without keeps the pages with the document so tests (and a print preview) can look at them
+// or save them as PNG.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +24,8 @@ struct PrinterDevice {
   int32_t paper_height_mm10 = 2794;
   int32_t margin_mm10 = 64;  // unprintable border on every side
   int bits_per_pixel = 24;
+  // The host folder finished documents are written to as PDF files; empty: kept in memory.
+  std::string pdf_folder;
 };
 
 // The printers, the first being the default. An empty list means no printer is installed.
@@ -36,6 +40,10 @@ struct PrintedDocument {
   bool finished = false;  // EndDoc was called
   bool aborted = false;   // AbortDoc, or the abort procedure asked to stop
   size_t pages = 0;
+  // The PDF file written for a finished document of a PDF printer; empty when none was
+  // (another printer, or the file could not be written: then write_failed is set).
+  std::string file;
+  bool write_failed = false;
 };
 
 std::vector<PrintedDocument> PrintedDocuments();

@@ -389,6 +389,46 @@ TEST_F(Dialogs, BitmapsComeFromResourcesAndTheSystem) {
   DestroyIcon(icon);
 }
 
+// The message boxes' icons carry their marks: the warning is a yellow triangle with a black
+// exclamation mark (its corners let the background through), the error a red disc with a
+// white cross, the question and information blue discs with white marks.
+TEST_F(Dialogs, SystemIconsAreDrawnWithTheirMarks) {
+  struct Case {
+    LPCSTR id;
+    POINT body;      // a point of the shape away from the mark
+    COLORREF fill;
+    POINT mark;      // a point of the mark
+    COLORREF ink;
+  } cases[] = {
+      {IDI_EXCLAMATION, {8, 27}, RGB(255, 204, 0), {16, 15}, RGB(0, 0, 0)},
+      {IDI_HAND, {6, 16}, RGB(208, 0, 0), {16, 16}, RGB(255, 255, 255)},
+      {IDI_QUESTION, {6, 16}, RGB(0, 80, 200), {15, 24}, RGB(255, 255, 255)},
+      {IDI_ASTERISK, {6, 16}, RGB(0, 80, 200), {16, 18}, RGB(255, 255, 255)},
+  };
+  HDC mem = CreateCompatibleDC(nullptr);
+  HBITMAP target = CreateBitmap(32, 32, 1, 32, nullptr);
+  HGDIOBJ old = SelectObject(mem, target);
+  for (const Case& c : cases) {
+    const RECT whole{0, 0, 32, 32};
+    FillRect(mem, &whole, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    HICON icon = LoadIconA(nullptr, c.id);
+    ASSERT_NE(icon, nullptr);
+    ASSERT_TRUE(DrawIconEx(mem, 0, 0, icon, 32, 32, 0, nullptr, DI_NORMAL));
+    EXPECT_EQ(GetPixel(mem, 0, 0), RGB(255, 255, 255)) << reinterpret_cast<uintptr_t>(c.id);
+    EXPECT_EQ(GetPixel(mem, c.body.x, c.body.y), c.fill) << reinterpret_cast<uintptr_t>(c.id);
+    EXPECT_EQ(GetPixel(mem, c.mark.x, c.mark.y), c.ink) << reinterpret_cast<uintptr_t>(c.id);
+  }
+  // The warning's top corners are outside its triangle.
+  const RECT all{0, 0, 32, 32};
+  FillRect(mem, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  ASSERT_TRUE(DrawIconEx(mem, 0, 0, LoadIconA(nullptr, IDI_EXCLAMATION), 32, 32, 0, nullptr, DI_NORMAL));
+  EXPECT_EQ(GetPixel(mem, 3, 4), RGB(255, 255, 255));
+  EXPECT_EQ(GetPixel(mem, 28, 4), RGB(255, 255, 255));
+  SelectObject(mem, old);
+  DeleteObject(target);
+  DeleteDC(mem);
+}
+
 // A program that may run where nobody sees it never waits on a dialog: it says what the box
 // asked on standard error and cancels it as Escape would.
 class Unattended : public DialogsTest {};

@@ -194,6 +194,17 @@ TEST(WindowsPaths, DriveMapAndFullPaths) {
   EXPECT_EQ(vell::platform::WindowsPathFromHost(other.path() + "/x/y"), "D:\\x\\y");
   EXPECT_EQ(vell::platform::WindowsPathFromHost(dir.path()), "C:\\");
   EXPECT_EQ(vell::platform::WindowsPathFromHost("/nowhere/at/all"), "");
+  {
+    // A drive on the host's root: paths keep their first separator, a folder inside the data
+    // folder keeps C:, and names resolve without a doubled slash.
+    DriveConfig root;
+    root.host_root = "/";
+    ScopedDrive z('z', root);
+    EXPECT_EQ(vell::platform::WindowsPathFromHost("/nowhere/at/all"), "Z:\\nowhere\\at\\all");
+    EXPECT_EQ(vell::platform::WindowsPathFromHost("/"), "Z:\\");
+    EXPECT_EQ(vell::platform::WindowsPathFromHost(dir.path() + "/x"), "C:\\x");
+    EXPECT_EQ(vell::platform::HostPathFromWindows(vell::platform::WindowsPathFromHost(other.path())), other.path());
+  }
   EXPECT_EQ(vell::platform::FullWindowsPath("a\\..\\b/c"), "C:\\b\\c");
   char full[MAX_PATH];
   char* file_part = nullptr;

@@ -78,6 +78,32 @@ struct FileDialog {
 
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+// The folder above `folder`: within its drive the parent; from a drive's root, the host
+// folder above that root when a drive holds it (the data folder's parent lies on the drive
+// of the host's root). Empty at the top.
+std::string FolderUp(const std::string& folder) {
+  if (!PathIsRoot(folder)) return PathParent(folder);
+  const std::string host = vell::platform::HostPathFromWindows(folder);
+  if (host.empty() || host == "/") return {};
+  const size_t slash = host.find_last_of('/');
+  if (slash == std::string::npos) return {};
+  return vell::platform::WindowsPathFromHost(slash == 0 ? "/" : host.substr(0, slash));
+}
+
+// A path typed as the host names it ("/tmp/notes.txt"): the Windows path of its folder (which
+// must exist on a mapped drive) joined with its last name; empty when no drive holds it.
+std::string FromHostPath(const std::string& typed) {
+  std::string host = typed;
+  while (host.size() > 1 && host.back() == '/') host.pop_back();
+  const size_t slash = host.find_last_of('/');
+  const std::string folder = slash == 0 ? "/" : host.substr(0, slash);
+  const std::string name = host.substr(slash + 1);
+  const std::string windows = vell::platform::WindowsPathFromHost(folder);
+  if (windows.empty()) return {};
+  if (name.empty()) return windows;
+  return PathJoin(windows, name);
+}
+
 bool Absolute(const std::string& s) { return (s.size() >= 2 && s[1] == ':') || (!s.empty() && s[0] == '\\'); }
 
 bool Wild(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
@@ -130,7 +156,7 @@ void Fill(HWND dialog, FileDialog& d) {
   HWND folders = GetDlgItem(dialog, lst2);
   SendMessageA(files, LB_RESETCONTENT, 0, 0);
   SendMessageA(folders, LB_RESETCONTENT, 0, 0);
-  if (!PathIsRoot(d.folder)) SendMessageA(folders, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(".."));
+  if (!FolderUp(d.folder).empty()) SendMessageA(folders, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(".."));
   AddSubFolders(folders, d.folder);
   WIN32_FIND_DATAA fd;
   std::vector<std::string> seen;
@@ -196,7 +222,13 @@ void Accept(HWND dialog, FileDialog& d) {
     return;
   }
   std::string full = PathNormalize(Absolute(text) ? text : PathJoin(d.folder, text));
-  if (Absolute(text) && text[0] == '\\' && d.folder.size() >= 2) full = PathNormalize(d.folder.substr(0, 2) + text);
+  if (text[0] == '/') {
+    // The host's own absolute path; outside every drive it names no folder here.
+    const std::string mapped = FromHostPath(text);
+    full = mapped.empty() ? text : PathNormalize(mapped);
+  } else if (Absolute(text) && text[0] == '\\' && d.folder.size() >= 2) {
+    full = PathNormalize(d.folder.substr(0, 2) + text);
+  }
   std::string title = Title(d);
   if (Wild(text)) {
     size_t slash = full.find_last_of('\\');
@@ -219,6 +251,8 @@ void Accept(HWND dialog, FileDialog& d) {
     full += d.ofn->lpstrDefExt;
   }
   std::string folder = PathNormalize(full.substr(0, slash));
+  // What the person typed is what the messages name when it was the host's own path.
+  const std::string shown = text[0] == '/' ? text : full;
   DWORD flags = d.ofn->Flags;
   if (!(flags & OFN_NOVALIDATE)) {
     if (name.find_first_of("<>|\"") != std::string::npos) {
@@ -227,22 +261,22 @@ void Accept(HWND dialog, FileDialog& d) {
       return;
     }
     if (((flags & OFN_PATHMUSTEXIST) || d.save) && !PathIsFolder(folder)) {
-      std::string msg = full + "\nPath does not exist.\nCheck the path and try again.";
+      std::string msg = shown + "\nPath does not exist.\nCheck the path and try again.";
       MessageBoxA(dialog, msg.c_str(), title.c_str(), MB_OK | MB_ICONEXCLAMATION);
       return;
     }
     bool exists = Exists(full);
     if (!d.save && (flags & OFN_FILEMUSTEXIST) && !exists) {
-      std::string msg = full + "\nFile not found.\nPlease verify the correct file name was given.";
+      std::string msg = shown + "\nFile not found.\nPlease verify the correct file name was given.";
       MessageBoxA(dialog, msg.c_str(), title.c_str(), MB_OK | MB_ICONEXCLAMATION);
       return;
     }
     if (!d.save && (flags & OFN_CREATEPROMPT) && !exists) {
-      std::string msg = full + "\nThis file does not exist.\nDo you want to create it?";
+      std::string msg = shown + "\nThis file does not exist.\nDo you want to create it?";
       if (MessageBoxA(dialog, msg.c_str(), title.c_str(), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
     }
     if (d.save && (flags & OFN_OVERWRITEPROMPT) && exists) {
-      std::string msg = full + " already exists.\nDo you want to replace it?";
+      std::string msg = shown + " already exists.\nDo you want to replace it?";
       if (MessageBoxA(dialog, msg.c_str(), title.c_str(), MB_YESNO | MB_ICONEXCLAMATION) != IDYES) return;
     }
   }
@@ -322,7 +356,7 @@ INT_PTR CALLBACK FileDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM
           return TRUE;
         }
         SendDlgItemMessageA(dialog, lst2, LB_GETTEXT, static_cast<WPARAM>(sel), reinterpret_cast<LPARAM>(name));
-        d->folder = std::strcmp(name, "..") == 0 ? PathParent(d->folder) : PathNormalize(PathJoin(d->folder, name));
+        d->folder = std::strcmp(name, "..") == 0 ? FolderUp(d->folder) : PathNormalize(PathJoin(d->folder, name));
         Fill(dialog, *d);
         return TRUE;
       }

@@ -46,6 +46,7 @@ bool IsDragInput(UINT message) {
 
 namespace vell::user {
 void ResetDragDropForTests() { Targets().clear(); }
+HWND DropTargetAt(POINT screen, IDropTarget** target) { return TargetWindowAt(screen, target); }
 }  // namespace vell::user
 
 HRESULT RegisterDragDrop(HWND hwnd, IDropTarget* target) {

@@ -67,7 +67,50 @@ HICON AddIcon(Icon icon) {
   return reinterpret_cast<HICON>(i.next);
 }
 
-// The system icons are drawings of their own: a coloured disc or window with a mark.
+// The white mark of a system icon's disc, or the black one of the warning's triangle: a cross
+// for an error, a question mark, an "i" for information, an exclamation mark for a warning.
+void DrawIconMark(HDC dc, uintptr_t id) {
+  const bool warning = id == 32515;
+  HBRUSH ink = static_cast<HBRUSH>(GetStockObject(warning ? BLACK_BRUSH : WHITE_BRUSH));
+  auto block = [&](int l, int t, int r, int b) {
+    RECT rc{l, t, r, b};
+    FillRect(dc, &rc, ink);
+  };
+  switch (id) {
+    case 32513: {  // error: a cross of two thick strokes
+      HPEN pen = CreatePen(PS_SOLID, 4, RGB(255, 255, 255));
+      HGDIOBJ old = SelectObject(dc, pen);
+      MoveToEx(dc, 10, 10, nullptr);
+      LineTo(dc, 22, 22);
+      MoveToEx(dc, 22, 10, nullptr);
+      LineTo(dc, 10, 22);
+      SelectObject(dc, old);
+      DeleteObject(pen);
+      return;
+    }
+    case 32514:  // question: hook, stem and dot
+      block(11, 7, 21, 10);
+      block(18, 10, 21, 16);
+      block(14, 15, 21, 18);
+      block(14, 18, 17, 21);
+      block(14, 23, 17, 26);
+      return;
+    case 32516:  // information: dot and stem
+      block(14, 7, 18, 11);
+      block(14, 13, 18, 25);
+      return;
+    case 32515:  // warning: stroke and dot
+      block(14, 11, 18, 22);
+      block(14, 24, 18, 27);
+      return;
+    default:
+      return;
+  }
+}
+
+// The system icons are drawings of their own: an application window, a red disc for an
+// error, a blue one for a question or information, a yellow triangle for a warning, each
+// with its mark.
 HICON MakeSystemIcon(uintptr_t id) {
   const int n = 32;
   HBITMAP color = CreateBitmap(n, n, 1, 32, nullptr);
@@ -82,14 +125,14 @@ HICON MakeSystemIcon(uintptr_t id) {
   COLORREF fill = RGB(255, 255, 255);
   switch (id) {
     case 32513:
-      fill = RGB(255, 0, 0);
+      fill = RGB(208, 0, 0);
       break;
     case 32514:
     case 32516:
-      fill = RGB(0, 0, 255);
+      fill = RGB(0, 80, 200);
       break;
     case 32515:
-      fill = RGB(255, 255, 0);
+      fill = RGB(255, 204, 0);
       break;
     default:
       break;
@@ -105,10 +148,15 @@ HICON MakeSystemIcon(uintptr_t id) {
     HBRUSH cap = CreateSolidBrush(RGB(0, 0, 128));
     FillRect(dc, &bar, cap);
     DeleteObject(cap);
+  } else if (id == 32515) {
+    const POINT triangle[] = {{16, 1}, {31, 29}, {1, 29}};
+    Polygon(dc, triangle, 3);
+    Polygon(mdc, triangle, 3);
   } else {
     Ellipse(dc, 2, 2, 30, 30);
     Ellipse(mdc, 2, 2, 30, 30);
   }
+  DrawIconMark(dc, id);
   SelectObject(mdc, mp);
   SelectObject(mdc, mb);
   SelectObject(dc, ob);

@@ -2,6 +2,7 @@
 // XImage and puts it into its window, and turns X11 pointer and key events into raw input.
 #include "platform/user/viewer.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "platform/gdi/screen.h"
+#include "platform/user/filedrop.h"
 #include "platform/user/input.h"
 #include "platform/user/x11_clipboard.h"
 #include "platform/win32/kernel.h"
@@ -55,6 +57,13 @@ struct Xlib {
   int (*DefDepth)(Display*, int) = nullptr;
   int (*ResizeWindow)(Display*, Window, unsigned, unsigned) = nullptr;
   int (*Bell)(Display*, int) = nullptr;
+  int (*ChangeProperty)(Display*, Window, Atom, Atom, int, int, const unsigned char*, int) = nullptr;
+  int (*ConvertSelection)(Display*, Atom, Atom, Atom, Window, Time) = nullptr;
+  int (*GetWindowProperty)(Display*, Window, Atom, long, long, Bool, Atom, Atom*, int*, unsigned long*,
+                           unsigned long*, unsigned char**) = nullptr;
+  Status (*SendEvent)(Display*, Window, Bool, long, XEvent*) = nullptr;
+  int (*Free)(void*) = nullptr;
+  Bool (*TranslateCoordinates)(Display*, Window, Window, int, int, int*, int*, Window*) = nullptr;
 
   bool Load() {
     if (lib) return true;
@@ -92,6 +101,12 @@ struct Xlib {
     get(DefDepth, "XDefaultDepth");
     get(ResizeWindow, "XResizeWindow");
     get(Bell, "XBell");
+    get(ChangeProperty, "XChangeProperty");
+    get(ConvertSelection, "XConvertSelection");
+    get(GetWindowProperty, "XGetWindowProperty");
+    get(SendEvent, "XSendEvent");
+    get(Free, "XFree");
+    get(TranslateCoordinates, "XTranslateCoordinates");
     if (!ok) {
       ::dlclose(lib);
       lib = nullptr;
@@ -235,6 +250,109 @@ void Show(Viewer& v, Display* dpy, GC gc, XImage* image, const RECT& area, int w
                static_cast<unsigned>(r.bottom - r.top));
 }
 
+// Files dragged from other X11 programs (XDND, version 5): the window takes every drag,
+// asks for the dropped data as text/uri-list and queues the local files for the program's
+// thread (platform/user/filedrop.h).
+class XdndReceiver {
+ public:
+  XdndReceiver(Viewer& v, Display* dpy) : v_(v), dpy_(dpy) {
+    auto atom = [&](const char* name) { return v.x.InternAtom(dpy, name, False); };
+    aware_ = atom("XdndAware");
+    enter_ = atom("XdndEnter");
+    position_ = atom("XdndPosition");
+    status_ = atom("XdndStatus");
+    leave_ = atom("XdndLeave");
+    drop_ = atom("XdndDrop");
+    finished_ = atom("XdndFinished");
+    selection_ = atom("XdndSelection");
+    copy_ = atom("XdndActionCopy");
+    uriList_ = atom("text/uri-list");
+    property_ = atom("VELLORIDGE_DROP");
+  }
+  // Marks the window as a drop site.
+  void Announce() {
+    const long version = 5;
+    v_.x.ChangeProperty(dpy_, v_.window, aware_, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&version), 1);
+  }
+  // True when the event was part of a drag.
+  bool Handle(const XEvent& e) {
+    if (e.type == SelectionNotify && e.xselection.selection == selection_) {
+      Finish(e.xselection.property != None ? TakeFiles() : std::vector<std::string>{});
+      return true;
+    }
+    if (e.type != ClientMessage) return false;
+    const XClientMessageEvent& m = e.xclient;
+    if (m.message_type == enter_) {
+      source_ = static_cast<Window>(m.data.l[0]);
+    } else if (m.message_type == position_) {
+      source_ = static_cast<Window>(m.data.l[0]);
+      const int rootX = static_cast<int>((m.data.l[2] >> 16) & 0xFFFF), rootY = static_cast<int>(m.data.l[2] & 0xFFFF);
+      int x = rootX, y = rootY;
+      Window child = 0;
+      (void)v_.x.TranslateCoordinates(dpy_, v_.x.RootWin(dpy_, v_.x.DefScreen(dpy_)), v_.window, rootX, rootY, &x, &y,
+                                      &child);
+      point_ = POINT{x, y};
+      XEvent reply{};
+      reply.xclient.type = ClientMessage;
+      reply.xclient.window = source_;
+      reply.xclient.message_type = status_;
+      reply.xclient.format = 32;
+      reply.xclient.data.l[0] = static_cast<long>(v_.window);
+      reply.xclient.data.l[1] = 1 | 2;  // accepted; positions wanted
+      reply.xclient.data.l[4] = static_cast<long>(copy_);
+      v_.x.SendEvent(dpy_, source_, False, NoEventMask, &reply);
+    } else if (m.message_type == leave_) {
+      source_ = 0;
+    } else if (m.message_type == drop_) {
+      source_ = static_cast<Window>(m.data.l[0]);
+      v_.x.ConvertSelection(dpy_, selection_, uriList_, property_, v_.window, static_cast<Time>(m.data.l[2]));
+    } else {
+      return false;
+    }
+    v_.x.Flush(dpy_);
+    return true;
+  }
+
+ private:
+  std::vector<std::string> TakeFiles() {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string list;
+    // At most 1 MB of addresses.
+    if (v_.x.GetWindowProperty(dpy_, v_.window, property_, 0, 1 << 18, True, AnyPropertyType, &type, &format, &count,
+                               &after, &data) == Success &&
+        data != nullptr && format == 8)
+      list.assign(reinterpret_cast<const char*>(data), count);
+    if (data != nullptr) v_.x.Free(data);
+    return PathsFromUriList(list);
+  }
+  void Finish(std::vector<std::string> files) {
+    const bool taken = !files.empty();
+    if (taken) QueueFileDrop(point_, std::move(files));
+    if (source_ == 0) return;
+    XEvent done{};
+    done.xclient.type = ClientMessage;
+    done.xclient.window = source_;
+    done.xclient.message_type = finished_;
+    done.xclient.format = 32;
+    done.xclient.data.l[0] = static_cast<long>(v_.window);
+    done.xclient.data.l[1] = taken ? 1 : 0;
+    done.xclient.data.l[2] = taken ? static_cast<long>(copy_) : 0;
+    v_.x.SendEvent(dpy_, source_, False, NoEventMask, &done);
+    v_.x.Flush(dpy_);
+    source_ = 0;
+  }
+
+  Viewer& v_;
+  Display* dpy_;
+  Atom aware_, enter_, position_, status_, leave_, drop_, finished_, selection_, copy_, uriList_, property_;
+  Window source_ = 0;
+  POINT point_{};
+};
+
 void Run(Viewer& v, Display* dpy, Visual* visual, int depth) {
   gdi::ScreenDevice size = gdi::ScreenConfig();
   auto make_image = [&](int w, int h) -> XImage* {
@@ -248,6 +366,8 @@ void Run(Viewer& v, Display* dpy, Visual* visual, int depth) {
   XImage* image = make_image(size.width, size.height);
   GC gc = v.x.CreateGC(dpy, v.window, 0, nullptr);
   Atom close_atom = v.x.InternAtom(dpy, "WM_DELETE_WINDOW", False);
+  XdndReceiver xdnd(v, dpy);
+  xdnd.Announce();
   bool full = true;
   int fd = v.x.ConnNumber(dpy);
   while (!v.stop && image) {
@@ -259,6 +379,7 @@ void Run(Viewer& v, Display* dpy, Visual* visual, int depth) {
         QueueCloseRequest();
         continue;
       }
+      if (xdnd.Handle(e)) continue;
       FeedEvent(v, e);
     }
     gdi::ScreenDevice now = gdi::ScreenConfig();

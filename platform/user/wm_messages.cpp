@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/user/desktop_link.h"
+#include "platform/user/filedrop.h"
 #include "platform/user/input.h"
 #include "platform/user/wm.h"
 #include "platform/win32/kernel.h"
@@ -694,6 +695,8 @@ LRESULT DispatchMessageA(const MSG* msg) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
+  // Files dropped by another X11 program go to the drop target under the point.
+  if (msg->message == vell::user::FileDropMessage()) return vell::user::DeliverFileDrops();
   State& s = S();
   if (msg->message == WM_TIMER && msg->lParam) {
     // Only a procedure that was really set for the timer is called.

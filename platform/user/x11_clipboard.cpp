@@ -49,6 +49,7 @@ struct Xlib {
   decltype(&XConnectionNumber) ConnNumber = nullptr;
   decltype(&XFree) Free = nullptr;
   decltype(&XSelectInput) SelectInput = nullptr;
+  decltype(&XSetErrorHandler) SetErrorHandler = nullptr;
   decltype(&XFixesQueryExtension) FixesQueryExtension = nullptr;
   decltype(&XFixesQueryVersion) FixesQueryVersion = nullptr;
   decltype(&XFixesSelectSelectionInput) FixesSelectSelectionInput = nullptr;
@@ -86,6 +87,7 @@ struct Xlib {
     get(x, ConnNumber, "XConnectionNumber");
     get(x, Free, "XFree");
     get(x, SelectInput, "XSelectInput");
+    get(x, SetErrorHandler, "XSetErrorHandler");
     get(f, FixesQueryExtension, "XFixesQueryExtension");
     get(f, FixesQueryVersion, "XFixesQueryVersion");
     get(f, FixesSelectSelectionInput, "XFixesSelectSelectionInput");
@@ -128,6 +130,16 @@ Bridge& B() {
 
 thread_local bool tImporting = false;
 
+// An answer larger than this goes in pieces of this size (INCR): one request of the X
+// protocol carries at most 16 MB, and a requestor takes pieces as it can.
+constexpr size_t kIncrPiece = size_t{256} << 10;
+// A requestor that takes no piece for this long has gone: its answer is dropped.
+constexpr auto kIncrPatience = std::chrono::seconds(10);
+
+// A request about a window that has gone meanwhile (a requestor closed during a transfer)
+// fails at the server; that is no reason to end the program, as Xlib's own handler would.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
 std::string Latin1FromUtf8(const std::string& utf8);
 
 // The clipboard formats of the desktop that cross the border.
@@ -160,6 +172,7 @@ class Session {
     if (!x_.FixesQueryExtension(dpy_, &eventBase, &errorBase) || !x_.FixesQueryVersion(dpy_, &major, &minor))
       return false;
     fixesEvent_ = eventBase + XFixesSelectionNotify;
+    x_.SetErrorHandler(&IgnoreXError);
     window_ = x_.CreateSimpleWindow(dpy_, x_.RootOf(dpy_), 0, 0, 1, 1, 0, 0, 0);
     if (window_ == 0) return false;
     auto atom = [&](const char* name) { return x_.InternAtom(dpy_, name, False); };
@@ -187,6 +200,7 @@ class Session {
     const int fd = x_.ConnNumber(dpy_);
     while (!b_.stop) {
       while (x_.Pending(dpy_)) Handle();
+      if (!outgoing_.empty()) DropStaleTransfers();
       uint64_t own, flush;
       {
         std::lock_guard<std::mutex> lock(b_.mu);
@@ -226,6 +240,8 @@ class Session {
     } else if (e.type == PropertyNotify && e.xproperty.window == window_ && e.xproperty.atom == a_.property &&
                e.xproperty.state == PropertyNewValue) {
       newProperty_ = true;
+    } else if (e.type == PropertyNotify && e.xproperty.window != window_ && e.xproperty.state == PropertyDelete) {
+      SendNextPiece(e.xproperty.window, e.xproperty.atom);
     } else if (e.type == fixesEvent_) {
       const auto& n = reinterpret_cast<const XFixesSelectionNotifyEvent&>(e);
       if (n.selection == a_.clipboard && n.owner != None && n.owner != window_) Import();
@@ -330,8 +346,18 @@ class Session {
         std::vector<uint8_t> bytes;
         Atom type = None;
         if (Render(r.target, &bytes, &type)) {
-          x_.ChangeProperty(dpy_, r.requestor, property, type, 8, PropModeReplace, bytes.data(),
-                            static_cast<int>(bytes.size()));
+          if (bytes.size() > kIncrPiece) {
+            // The requestor learns the size and asks for each piece by deleting the property.
+            x_.SelectInput(dpy_, r.requestor, PropertyChangeMask);
+            const long total = static_cast<long>(bytes.size());
+            x_.ChangeProperty(dpy_, r.requestor, property, a_.incr, 32, PropModeReplace,
+                              reinterpret_cast<const unsigned char*>(&total), 1);
+            outgoing_.push_back(Outgoing{r.requestor, property, type, std::move(bytes), 0,
+                                         std::chrono::steady_clock::now()});
+          } else {
+            x_.ChangeProperty(dpy_, r.requestor, property, type, 8, PropModeReplace, bytes.data(),
+                              static_cast<int>(bytes.size()));
+          }
           reply.property = property;
         }
       }
@@ -340,6 +366,37 @@ class Session {
     e.xselection = reply;
     x_.SendEvent(dpy_, r.requestor, False, NoEventMask, &e);
     x_.Flush(dpy_);
+  }
+
+  // The requestor took a piece of a large answer (deleted the property): the next piece, and
+  // after the last an empty one, which ends the transfer.
+  void SendNextPiece(::Window requestor, Atom property) {
+    auto it = std::find_if(outgoing_.begin(), outgoing_.end(),
+                           [&](const Outgoing& o) { return o.requestor == requestor && o.property == property; });
+    if (it == outgoing_.end()) return;
+    const size_t n = std::min(kIncrPiece, it->bytes.size() - it->sent);
+    x_.ChangeProperty(dpy_, requestor, property, it->type, 8, PropModeReplace, it->bytes.data() + it->sent,
+                      static_cast<int>(n));
+    it->sent += n;
+    it->last = std::chrono::steady_clock::now();
+    if (n == 0) {
+      x_.SelectInput(dpy_, requestor, NoEventMask);
+      outgoing_.erase(it);
+    }
+    x_.Flush(dpy_);
+  }
+
+  // Drops the answers whose requestors stopped taking pieces.
+  void DropStaleTransfers() {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = outgoing_.begin(); it != outgoing_.end();) {
+      if (now - it->last < kIncrPatience) {
+        ++it;
+        continue;
+      }
+      x_.SelectInput(dpy_, it->requestor, NoEventMask);
+      it = outgoing_.erase(it);
+    }
   }
 
   // Reads and deletes the bridge's property: false when it cannot be read or holds more than
@@ -461,6 +518,16 @@ class Session {
   bool owned_ = false;
   bool notified_ = false;
   bool newProperty_ = false;
+  // Large answers being sent in pieces.
+  struct Outgoing {
+    ::Window requestor;
+    Atom property;
+    Atom type;
+    std::vector<uint8_t> bytes;
+    size_t sent;
+    std::chrono::steady_clock::time_point last;
+  };
+  std::vector<Outgoing> outgoing_;
   XSelectionEvent notify_{};
 };
 

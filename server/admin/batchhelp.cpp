@@ -50,7 +50,7 @@ const BatchCommandHelp kHelp[] = {
     {"GET", "designator field... [+D|+d]",
      "  Writes the fields as \"field type value\" triples (PUT takes them back); 4, 5, 14 and\n"
      "  29 take an index (-1: all) and list names; +D and +d write dates as dates.\n"},
-    {"GETADMIN", "", "  Writes the administrator's user id.\n"},
+    {"GETADMIN", "", "  Writes the administrator's user id.\n", "no arguments: writes the administrator's user id"},
     {"LINK", "[User user-id | Path path | Model group path] item-path",
      "  Links the item at item-path (from the administrator's desktop) into the user's mailbox,\n"
      "  the designated container or a group's model desktop.\n"},
@@ -69,7 +69,7 @@ const BatchCommandHelp kHelp[] = {
      "  the line and nothing changes. The groups' models reach the user's desktop.\n"},
     {"PGDEL", "user-id group-name...", "  Takes the user (or conference) out of the groups, as PGADD.\n"},
     {"POKE", "path source-name [+M]", "  FILL from a file PEEK wrote into Server/Batch.\n"},
-    {"PURGE", "", "  Deletes every file of the batch folder.\n"},
+    {"PURGE", "", "  Deletes every file of the batch folder.\n", "no arguments: deletes every file of the batch folder"},
     {"PUT", "designator field type value... [+D]",
      "  Writes fields: triples of field id, type (0 text, 6 or 7 a 16-bit number, 14 a\n"
      "  32-bit number; +D: a date \"yyyy/mm/dd  hh:mm:ss\") and value. A privilege group's\n"
@@ -78,8 +78,9 @@ const BatchCommandHelp kHelp[] = {
     {"PW", "password", "  The script's password; a script not from the administrator begins with it.\n"},
     {"REMOVE", "designator [+q]", "  Deletes the designated item; +q writes no failure line.\n"},
     {"RENAME", "designator new-name [+q]", "  Renames the designated item; +q writes no failure line.\n"},
-    {"REPLY", "", "  Mails what the following lines write back to the script's sender.\n"},
-    {"RUN", "", "  Does nothing.\n"},
+    {"REPLY", "", "  Mails what the following lines write back to the script's sender.\n",
+     "no arguments: mails what the following lines write back to the script's sender"},
+    {"RUN", "", "  Does nothing.\n", "no arguments: does nothing"},
     {"SGW", "volume folder-id", "  Names the gateway mailbox remote names and routes of AN and AR go through.\n"},
     {"SNAPSHOT", "designator", "  Writes a script that gives another container the same view.\n"},
     {"WRITE", "[+c] text", "  Writes the text into the reply (+c: on the server console).\n"},
@@ -102,7 +103,8 @@ const BatchCommandHelp* FindBatchHelp(const std::string& name) {
 
 const char* BatchCommandSyntax(const char* name) {
   const BatchCommandHelp* h = FindBatchHelp(name);
-  return h != nullptr ? h->syntax : "";
+  if (h == nullptr) return "";
+  return h->syntax[0] == 0 && h->summary != nullptr ? h->summary : h->syntax;
 }
 
 bool ShowCommandHelp(CLIContext* context, const std::string& word) {

@@ -10,11 +10,14 @@ struct BatchCommandHelp {
   const char* name;
   const char* syntax;  // the arguments, one line ("" for none)
   const char* detail;  // what it does, lines ended by "\n"
+  // For a command without arguments: what COMMANDS shows in place of the empty syntax.
+  const char* summary = nullptr;
 };
 
 // The help of the command `name` (upper case, as registered); null when none is written.
 const BatchCommandHelp* FindBatchHelp(const std::string& name);
-// The syntax COMMANDS shows for `name`: "" when the command has no entry.
+// The syntax COMMANDS shows for `name` (for a command without arguments, its summary): ""
+// when the command has no entry.
 const char* BatchCommandSyntax(const char* name);
 
 // HELP `word` at the terminal: the command the word names (a shortened word selects as a

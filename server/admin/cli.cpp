@@ -108,8 +108,10 @@ KLErr Commands(CLIContext* c, char* rest, std::string*) {
   const std::string word = CLIReadText(c, nullptr, &rest, "", kCommandsWordMax);
   const bool all = word == "all";
   (void)CLUIPrintf("Command Summary:\n");
+  // The nameless entry (what a blank line runs) is no command a person types.
   for (const CLICommand& e : c->symbols)
-    if (e.kind != kCLIKindHidden || all) (void)CLUIPrintf("%-20s %s\n", e.name.c_str(), e.text.c_str());
+    if (!e.name.empty() && (e.kind != kCLIKindHidden || all))
+      (void)CLUIPrintf("%-20s %s\n", e.name.c_str(), e.text.c_str());
   return 0;
 }
 

@@ -562,11 +562,33 @@ KLErr UpdateUser(OCB* form) {
   return 0;
 }
 
+namespace {
+
+// A client's close of a changed new entry's form is refused while the entry could not be
+// made, so the form stays open with what was typed; every other block goes on to the check
+// installed before.
+KLErr UserFormCheckClose(OCB* b) {
+  const int16_t formId = b->ofr != nullptr ? static_cast<int16_t>(OFRDocHeader(*b->ofr).U16(DocHeader::kFormId)) : 0;
+  if (b->type == kObjMF && b->parent == nullptr && IsUserFormId(formId) && IsNewEntryForm(b) &&
+      b->ofr->dataDirty != 0) {
+    SessionRec* saved = CurrentSession;
+    if (b->session != nullptr) CurrentSession = b->session;
+    const KLErr e = CheckNewEntryForm(b);
+    CurrentSession = saved;
+    return e;
+  }
+  const bool chained = gPreviousClose.checkClose != nullptr && gPreviousClose.checkClose != &UserFormCheckClose;
+  return chained ? gPreviousClose.checkClose(b) : KLErr(0);
+}
+
+}  // namespace
+
 void InstallUserFormClose() {
   ObjCloseHooks hooks = ObjCloseGetHooks();
   if (hooks.typeClose == &UserFormClose) return;
   gPreviousClose = hooks;
   hooks.typeClose = &UserFormClose;
+  hooks.checkClose = &UserFormCheckClose;
   ObjCloseSetHooks(hooks);
 }
 
@@ -574,6 +596,7 @@ void ResetUserFormClose() {
   ObjCloseHooks hooks = ObjCloseGetHooks();
   if (hooks.typeClose == &UserFormClose) {
     hooks.typeClose = gPreviousClose.typeClose;
+    hooks.checkClose = gPreviousClose.checkClose;
     ObjCloseSetHooks(hooks);
   }
   gPreviousClose = ObjCloseHooks{};
@@ -689,7 +712,10 @@ KLErr ValidateCR(const CR& record, int32_t checks) {
   return 0;
 }
 
-KLErr AddUser(CR* record, UserProfile* profile, int16_t event) {
+namespace {
+
+// What AddUser refuses before it writes anything (the names tidied in place). 0 or its code.
+KLErr CheckNewUser(CR* record, const UserProfile* profile) {
   TidyCRNames(record);
   int32_t e = 0;
   if (profile != nullptr && CheckAdmin(&e) == 0) {
@@ -699,11 +725,19 @@ KLErr AddUser(CR* record, UserProfile* profile, int16_t event) {
     if ((effective.allow() & kPrivPrivileged) != 0) return kSrvErrNotAdministrator;
   }
   if ((e = ODValidateCR(*record)) != 0) return e;
+  if (!IsMailboxNameType(record->nameType())) return 0;
+  if (profile == nullptr) return kSrvErrBadUserClass;
+  return ValidateCR(*record, kValidateName | kValidateUserId | kValidateAliases);
+}
+
+}  // namespace
+
+KLErr AddUser(CR* record, UserProfile* profile, int16_t event) {
+  int32_t e = CheckNewUser(record, profile).code();
+  if (e != 0) return e;
   const uint8_t type = record->nameType();
   uint32_t cid = record->cid();
   if (IsMailboxNameType(type)) {
-    if (profile == nullptr) return kSrvErrBadUserClass;
-    if ((e = ValidateCR(*record, kValidateName | kValidateUserId | kValidateAliases)) != 0) return e;
     profile->SetU32(UserProfile::kVersion, kNewProfileVersion);
     profile->SetI16(UserProfile::kAddedMark, 1);
     // A new profile carries its (empty) unread-flag table from the start: without the mark
@@ -957,33 +991,49 @@ KLErr OpenNewEntryForm(Session* s, int16_t formId, uint16_t clientRef, bool* ans
   return OpenMemoryEntryForm(s, &fields, form, true, kNewEntryFormName, 7, clientRef, answered);
 }
 
+namespace {
+
+// The entry and profile a new entry's form describes, read for AddUser: the number is the
+// directory's to give, the place the new home's. 0; ReadUserCfgForm's codes; 1029 (or
+// CheckAdmin's code) for a session other than the administrator's.
+KLErr ReadNewEntry(OCB* form, CR* edited, UserProfile* values) {
+  int32_t e = ReadUserCfgForm(form, edited, values, nullptr).code();
+  if (e != 0) return e;
+  int32_t refused = 0;
+  if (CheckAdmin(&refused) == 0) return refused != 0 ? refused : KLErr(kSrvErrNotAdministrator).code();
+  edited->setCid(0);
+  edited->setVolume(0);
+  edited->setDirId(0);
+  if (edited->nameType() == 0) edited->setNameType(kNTPerson);
+  return 0;
+}
+
+void WipePasswords(UserProfile* values) {
+  std::memset(values->bytes() + UserProfile::kPassword, 0, kPasswordField);
+  std::memset(values->bytes() + UserProfile::kSecondPassword, 0, kPasswordField);
+}
+
+}  // namespace
+
 KLErr AddEntryFromForm(OCB* form) {
   CR edited;
   UserProfile values;
-  int32_t e = ReadUserCfgForm(form, &edited, &values, nullptr).code();
-  auto wipe = [&] {
-    std::memset(values.bytes() + UserProfile::kPassword, 0, kPasswordField);
-    std::memset(values.bytes() + UserProfile::kSecondPassword, 0, kPasswordField);
-  };
-  if (e != 0) {
-    wipe();
-    return e;
+  int32_t e = ReadNewEntry(form, &edited, &values).code();
+  if (e == 0) {
+    const int16_t event = StatsSwitch(kSwitchUsers) ? kEventUserAdded : 0;
+    e = AddUser(&edited, IsMailboxNameType(edited.nameType()) ? &values : nullptr, event).code();
   }
-  int32_t refused = 0;
-  if (CheckAdmin(&refused) == 0) {
-    wipe();
-    return refused != 0 ? refused : KLErr(kSrvErrNotAdministrator).code();
-  }
-  // A new entry: the number is the directory's to give, the place the new home's.
-  edited.setCid(0);
-  edited.setVolume(0);
-  edited.setDirId(0);
-  if (edited.nameType() == 0) edited.setNameType(kNTPerson);
-  const uint8_t type = edited.nameType();
-  const int16_t event = StatsSwitch(kSwitchUsers) ? kEventUserAdded : 0;
-  e = AddUser(&edited, IsMailboxNameType(type) ? &values : nullptr, event).code();
-  wipe();
+  WipePasswords(&values);
   if (e == 0) (void)NotifyUserChanged(edited, 0);
+  return e;
+}
+
+KLErr CheckNewEntryForm(OCB* form) {
+  CR edited;
+  UserProfile values;
+  int32_t e = ReadNewEntry(form, &edited, &values).code();
+  if (e == 0) e = CheckNewUser(&edited, IsMailboxNameType(edited.nameType()) ? &values : nullptr).code();
+  WipePasswords(&values);
   return e;
 }
 

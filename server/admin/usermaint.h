@@ -64,7 +64,8 @@ class CR;
 class UserProfile;
 KLErr ReadUserCfgForm(OCB* form, CR* record, UserProfile* profile, bool* ownSwitches);
 // Makes closing a changed user configuration form save it (UpdateUser), in front of the
-// closing actions installed before.
+// closing actions installed before; a client's close of a new entry's form the directory
+// would refuse (CheckNewEntryForm) is refused and leaves the form open.
 void InstallUserFormClose();
 // Takes that closing action off again (the one installed before it comes back) and forgets it.
 void ResetUserFormClose();
@@ -107,6 +108,8 @@ KLErr OpenNewEntryForm(Session* session, int16_t formId, uint16_t clientRef, boo
 // password, limits and own switches are the form's. 1029 for a session that is not the
 // administrator's; ReadUserCfgForm's and AddUser's codes (1080 for a name taken, ...).
 KLErr AddEntryFromForm(OCB* form);
+// What AddEntryFromForm would refuse, found without writing anything: 0 or its code.
+KLErr CheckNewEntryForm(OCB* form);
 // Request 64: for type 21 the configuration form of the named user, opened on the client as
 // a memory form (reply 7 with its client object number and form id, then its form data
 // streams); other types 1017. A failure answers reply 64 with the result and the client

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "protocol/qvp_records.h"
 #include "runtime/klcodepage.h"
@@ -29,6 +30,7 @@
 #include "server/store/format/privileges.h"
 #include "server/store/items/itemrec.h"
 #include "server/store/objects/itemsglue.h"
+#include "server/mail/delivery.h"
 #include "server/mail/mtaqueue.h"
 #include "server/store/objects/objclose.h"
 #include "server/store/objects/objcreate.h"
@@ -545,6 +547,22 @@ KLErr SendMessage(Session* s, const ResolvedItem& where, OCB* doc, uint16_t flag
   return e;
 }
 
+// Sends that went out though their items could not be marked sent (the disk refused the
+// write, and the queue could not take the message back): the container and the item's object.
+struct OwedSentMark {
+  ObjectId container;
+  ObjectId object;
+};
+std::vector<OwedSentMark>& OwedSentMarks() {
+  static std::vector<OwedSentMark> owed;
+  return owed;
+}
+
+void OweSentMark(const ResolvedItem& where) {
+  if (where.container == nullptr || where.container->ofr == nullptr) return;
+  OwedSentMarks().push_back({where.container->ofr->id, where.id});
+}
+
 // A send that fails after its message was queued (marking the item sent, or a repeated
 // submission): the queued copies are taken back for good and the sender hears `e`. When
 // delivery has taken them already, or the journal cannot give them up, the message goes out
@@ -611,9 +629,13 @@ KLErr DoSend(Session* s, const uint8_t* r) {
       uint32_t queued = 0;
       e = SendMessage(s, where, doc, flags, QVPRec32(r, L::kDelay), &queued);
       if (e == 0) e = ChangeItemFlags(where.container, where.index, kItemSent, 0, &item);
-      if (e != 0 && queued != 0 && (e = TakeBackSend(where, e)) == 0) {
+      if (e != 0 && queued != 0 && (e = TakeBackSend(where, e)) == 0 &&
+          ChangeItemFlags(where.container, where.index, kItemSent, 0, &item) != 0) {
+        // The message goes out: its item says so to the sender now, and on the disk once
+        // the disk takes the mark.
         item = where.item;
         item.SetU16(ItemRec::kFlags, static_cast<uint16_t>(item.flags() | kItemSent));
+        OweSentMark(where);
       }
     }
   }
@@ -664,6 +686,33 @@ KLErr OpenItemTarget(Session* s, int16_t target, int16_t index, OCB** out, OCB**
 }
 
 void CloseItemTarget(OCB** opened) { CloseOwn(opened); }
+
+void WriteOwedSentMarks() {
+  std::vector<OwedSentMark>& owed = OwedSentMarks();
+  for (size_t i = 0; i < owed.size();) {
+    ObjSpec spec{};
+    ObjectIdToObjSpec(owed[i].object, &spec);
+    ItemRec tmpl;
+    tmpl.SetSpec(ItemRec::kLocation, spec);
+    ItemRec item;
+    int32_t index = -1;
+    OCB* container = nullptr;
+    int32_t e = FindItemInContainer(nullptr, owed[i].container, &tmpl, kScanLocation, &item, &index, &container);
+    if (e == 0) {
+      e = ChangeItemFlags(container, index, kItemSent, 0, &item);
+      (void)ObjClose(container, kCloseFromNoList);
+    }
+    // Only the disk (and a container locked just now) is waited for: an item gone meanwhile
+    // (deleted, its folder with it) needs no mark, and any other failure is said once and
+    // given up.
+    if (e != 0 && (IsDiskTrouble(e) || e == kSrvErrAccessConflict)) {
+      ++i;
+      continue;
+    }
+    if (e != 0 && e != kSrvErrNotFound) LogError("Send: marking a sent item", e);
+    owed.erase(owed.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
 
 void SetNewEntryFormOpener(NewEntryFormOpener opener) { gNewEntryForm = opener; }
 

@@ -28,6 +28,10 @@ KLErr OpenItemTarget(Session* session, int16_t target, int16_t index, OCB** out,
 void CloseItemTarget(OCB** opened);
 // Requests 13, 16, 19, 24, 25 and 26 by code. The send result.
 KLErr HandleDocRequest(Session* session, uint8_t* request, int32_t code);
+// Marks sent, for good, the items of sends that went out while the disk refused their mark:
+// each is dropped once written, or once its item is gone; the others wait for the next call.
+// deskserver's minute tasks call it.
+void WriteOwedSentMarks();
 
 // What request 13 of type 21 (a new directory entry) does: opens an empty configuration
 // form of the entry kind that form id `formId` asks for (107 a route, 108 a remote name,

@@ -113,6 +113,11 @@ KLErr DoObjClose(Session* s, const uint8_t* request) {
   int32_t result = kSrvErrInvalidObjID;
   if (b != nullptr) {
     const bool discard = s->clientVersion >= kDiscardFromVersion && request[2] != 0;
+    const ObjCloseHooks& hooks = ObjCloseGetHooks();
+    if (!discard && hooks.checkClose != nullptr) {
+      const int32_t refused = hooks.checkClose(b).code();
+      if (refused != 0) return Reply(s, 12, refused, 1, &number);
+    }
     if (s->currentObject == number) s->currentObject = 0;
     result = CloseObj(b, onQueue ? kCloseFromQueue : kCloseFromOpenList, 1, discard ? 0 : 1, 0);
   }

@@ -4,6 +4,8 @@
 
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
+#include "server/directory/crrecord.h"
+#include "server/gateway/syncline.h"
 #include "server/log/srvlog.h"
 #include "server/service/objopen.h"
 #include "server/session/formfields.h"
@@ -107,6 +109,12 @@ bool NotifyMailService(int32_t kind, uint16_t allRead, uint32_t clientId) {
   (void)QVPSet16(record, QVPObjectData::kLength, static_cast<uint16_t>(n | QVPObjectData::kLastChunk));
   std::memcpy(record + QVPObjectData::kBytes, field, n);
   return PostGatewaySecondEvent(kReplyObjectData, record);
+}
+
+void TellVoiceServiceMailbox(const SessionRec& reader, bool noneUnread) {
+  CR user;
+  if (!user.FromBytes(reader.user, sizeof reader.user) || CRVoiceField(user).empty()) return;
+  (void)NotifyMailService(static_cast<int32_t>(kSecondServiceKind), noneUnread ? 0xFFFF : 0, user.cid());
 }
 
 KLErr AdviseService(SessionRec* session, uint16_t reason) {

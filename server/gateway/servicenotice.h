@@ -37,6 +37,11 @@ void NoteServiceLogout(const SessionRec* session);
 // user's client id as tagged field 1001. False when nothing was posted.
 bool NotifyMailService(int32_t kind, uint16_t allRead, uint32_t clientId);
 
+// A user read mail in his mailbox (`noneUnread`: none is left unread): when his directory
+// record has a voice field, the voice service hears it (NotifyMailService, kind 11). The
+// object service's mailbox hook (MailboxUnreadHooks), installed at start-up.
+void TellVoiceServiceMailbox(const SessionRec& reader, bool noneUnread);
+
 // Advises a service session to end: "Advising service to %s." ("shut down" for reason 3,
 // "disconnect" otherwise; logged once a session), the session goes to LogoutWarn and gets
 // reply 38 {0, reason, the system profile's log-off warning time}. The send's result.

@@ -14,7 +14,11 @@
 
 namespace {
 
+// Bit 8 of the name-type word: the entry's user configuration holds mail accounts (not
+// bit 8 of the flags word, which keeps an entry unlisted).
 constexpr uint16_t kHasAccountLines = 0x0100;
+// Stays global: a hook the program installs at start, wiring rather than state of a server.
+MailAccountLinesHook gAccountLines = nullptr;
 constexpr int16_t kAliasStyleNone = 1103, kAliasStyleUserId = 1104, kAliasStyleInitialLast = 1105;
 constexpr uint16_t kVoiceField = 1255;
 constexpr uint16_t kConversion = 20005;
@@ -34,8 +38,9 @@ std::string Normalised(const uint8_t* text) {
   return Text(copy);
 }
 
-// The voice field of the record's tagged fields (text, at most 100), or empty.
-std::string VoiceField(const CR& record) {
+}  // namespace
+
+std::string CRVoiceField(const CR& record) {
   const size_t n = static_cast<size_t>(record.varLen() < 0 ? 0 : record.varLen());
   const size_t size = n < CR::kVarDataField ? n : CR::kVarDataField;
   const uint8_t* data = record.bytes() + CR::kVarData;
@@ -57,11 +62,22 @@ std::string VoiceField(const CR& record) {
   return {};
 }
 
+namespace {
+
+std::string WithAccountLines(const CR& record, std::string line) {
+  if (line.empty() || gAccountLines == nullptr || line.size() >= kAliasLineBudget) return line;
+  char accounts[kAliasLineBudget + 1] = {};
+  if (!gAccountLines(record, accounts, kAliasLineBudget + 1 - line.size()).ok()) return line;
+  return line + accounts;
+}
+
 }  // namespace
+
+void SetMailAccountLinesHook(MailAccountLinesHook hook) { gAccountLines = hook; }
 
 std::string AliasSyncLine(const CR& record, bool force) {
   const uint8_t type = record.nameType();
-  const bool accounts = (record.flags() & kHasAccountLines) != 0;
+  const bool accounts = (record.U16(CR::kNameType) & kHasAccountLines) != 0;
   const std::string extra = Text(GetCRExtraText(record));
   const int16_t style = GetInternetOption2();
   if (!force && extra.empty() && !accounts && !((type == kNTPerson || type == kNTTelecom) && style != kAliasStyleNone))
@@ -125,7 +141,7 @@ std::string AliasSyncLine(const CR& record, bool force) {
     default:
       return {};
   }
-  return line;
+  return accounts ? WithAccountLines(record, std::move(line)) : line;
 }
 
 std::string VoiceSyncLine(const CR& record, bool force) {
@@ -137,7 +153,7 @@ std::string VoiceSyncLine(const CR& record, bool force) {
     case 6: return "*\t" + std::to_string(record.cid()) + "\r";
     default: return {};
   }
-  const std::string voice = VoiceField(record);
+  const std::string voice = CRVoiceField(record);
   if (!force && voice.empty()) return {};
   if (!IsSyncableCR(record) || !SyncableText(voice) || !SyncableText(Text(record.userId()))) return {};
   return std::string(1, letter) + "\t" + Text(record.firstName()) + "\t" + Text(record.initials()) + "\t" +

@@ -1,6 +1,10 @@
 #include "server/host/dbextstart.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/host.h"
@@ -63,7 +67,12 @@ void StartDbExtensions() {
   });
   // An extension's initialisation is told the post office's site id.
   SetDbExtensionSiteId(ServerSiteId());
-  (void)LoadDbExtensions(vell::platform::DataFolder() + "/DBEXT");
+  // The extensions' folder is made when missing (the owner's alone, as the loader asks), so a
+  // new post office starts with an empty one rather than an error.
+  const std::string folder = vell::platform::DataFolder() + "/DBEXT";
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    LogErrorPrintf(0, 0, 0, "DB: Extension folder %s could not be made: %s", folder.c_str(), std::strerror(errno));
+  (void)LoadDbExtensions(folder);
 }
 
 void StopDbExtensions() {

@@ -30,6 +30,7 @@
 #include "server/gateway/multisite.h"
 #include "server/gateway/logwindow.h"
 #include "server/gateway/servicenotice.h"
+#include "server/service/itemdelete.h"
 #include "server/session/timers.h"
 #include "server/gateway/syncconf.h"
 #include "server/gateway/syncdoc.h"
@@ -170,6 +171,11 @@ void InstallGatewayHooks() {
     CountMailboxMessage(mailbox.I16(NameID::kVolume), static_cast<uint32_t>(mailbox.I32(NameID::kDirId)), urgent);
   };
   SetDeliveryHooks(delivery);
+  // The voice service hears of a user's new mail (above) and, as he reads it, whether any is
+  // left unread.
+  MailboxUnreadHooks unread{};
+  unread.notifyGateway = &TellVoiceServiceMailbox;
+  SetMailboxUnreadHooks(unread);
   SetHomeStatusHook(&ShowHomeStatus);
   // Service sessions that follow the directory hear each changed entry as an alias or voice line.
   SetDirectoryChangeEntryHook(&DirectoryChangeLine);

@@ -263,6 +263,9 @@ void SessionTask(KLTaskRec* task) {
   ++gServe->sessionTasks;
   while (Serving(s) && ServePass(s)) {
   }
+  // A user whose client went without logging out (or whom the server's stop cut off) is
+  // logged out as a logout request would: objects closed, connect time kept, "Logout" line.
+  if (SessionLoggedIn(*s)) (void)EndSession(s, false);
   if (s->link != nullptr && !gServe->stopping) {
     ReleaseLink(s);
   } else {
@@ -370,8 +373,8 @@ void PortSessionTask(KLTaskRec* task) {
     if (!WaitForCall(s, &s->initFailures)) continue;
     while (Serving(s) && ServePass(s)) {
     }
-    if (gServe->stopping) break;
     if (SessionLoggedIn(*s)) (void)EndSession(s, false);
+    if (gServe->stopping) break;
     ResetLine(s);
     CloseObjectsOfSession(s);
     DrainSessionEvents(s);
@@ -389,6 +392,7 @@ bool PoliteShutdownDone() { return ServerState().politeShutdown && CountSessions
 // SysMon's rest while no link is closing: a new connection or a link let go of ends it at
 // once; the console's messages and local pipe connections wait for it at most.
 constexpr uint32_t kSysMonQuietTicks = 6;
+constexpr uint32_t kTicksPerMinute = 3600;
 
 // SysMon: takes new connections to sessions and closes the links sessions let go of; at the
 // stop it waits for the session tasks to end.
@@ -396,7 +400,12 @@ void SysMonTask(KLTaskRec* task) {
   KLTaskSetName("SysMon");
   gServe->sysMon = task->id;
   gServe->listener->WatchPorts(task->id);  // a new connection ends SysMon's rest at once
+  uint32_t minute = KLTickCount();
   while (!*gServe->stop && ServerState().running && !PoliteShutdownDone()) {
+    if (KLTickCount() - minute >= kTicksPerMinute) {
+      minute = KLTickCount();
+      KLTaskPeriodic();  // the kernel's once-a-minute hook
+    }
     const bool accepted = gServe->listener->AcceptNew();
     const bool closed = TendClosingLinks();
     if (accepted || closed) KLTaskYield();

@@ -8,9 +8,11 @@
 #include "server/admin/batch.h"
 #include "server/service/wellknown.h"
 #include "server/admin/adminsetup.h"
+#include "server/admin/usercfg.h"
 #include "server/directory/crrecord.h"
 #include "server/dbext/dbtrans.h"
 #include "server/gateway/gatewaylog.h"
+#include "server/gateway/syncline.h"
 #include "server/directory/odfind.h"
 #include "server/directory/odmaint.h"
 #include "server/kernel/kltask.h"
@@ -229,6 +231,8 @@ KLErr InstallServerHooks() {
   volumes.mirrorFailed = &MirrorFailed;
   VolTableSetHooks(volumes);
   InstallNameUpdateSender();
+  // Alias lines carry the mail accounts of the user configuration.
+  SetMailAccountLinesHook(&GetMailAccountsLines);
   ObjCloseHooks close = ObjCloseGetHooks();
   close.newConferenceUid = &TakeConferenceUid;
   close.signalItemChange = &SignalItemChange;
@@ -288,6 +292,7 @@ void RemoveServerHooks() {
   CloseStatsLog();
   CloseGatewayLog();
   SetConfigFolderLookup(nullptr);
+  SetMailAccountLinesHook(nullptr);
   SetStatsHooks(StatsHooks{});
   ResetVolTableHooks();
   ResetObjLockHooks();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/win32/dialogs.h"
 #include "runtime/klalert.h"
 #include "runtime/klconsole.h"
@@ -28,6 +29,31 @@ ServerStackSizes gStacks;
 bool gHotSMTP = false;
 
 constexpr int32_t kStartupAlertList = 1220;
+
+// The machine's clock with the server's dates moved by a number of seconds; its ticks are the
+// machine's own.
+class OffsetClock final : public vell::platform::ClockSource {
+ public:
+  OffsetClock(vell::platform::ClockSource* machine, int64_t seconds) : machine_(machine), micros_(seconds * 1000000) {}
+  uint64_t MonotonicMillis() override { return machine_->MonotonicMillis(); }
+  int64_t UtcMicros() override { return machine_->UtcMicros() + micros_; }
+  void SleepMillis(uint32_t millis) override { machine_->SleepMillis(millis); }
+
+ private:
+  vell::platform::ClockSource* machine_;
+  int64_t micros_;
+};
+
+// [Debug] ClockOffset: seconds the server's dates run ahead of the machine's (behind when
+// negative), so a daily hour or a date boundary comes without waiting for it. Installed once.
+void ApplyClockOffset() {
+  const int seconds = KLGetProfileInt("Debug", "ClockOffset", 0);
+  if (seconds == 0) return;
+  static OffsetClock offset(&vell::platform::Clock(), seconds);  // the first offset read stays
+  if (&vell::platform::Clock() == &offset) return;
+  (void)vell::platform::SetClock(&offset);
+  KLConsolePrintf("The server's clock runs %d seconds off the machine's.\n", seconds);
+}
 constexpr int32_t kFileSystemErrorList = 1050;
 constexpr uint32_t kOptionSummary = 0x0008;  // service Options bit 3
 constexpr uint64_t kMemoryPerPort = 20000;
@@ -100,6 +126,7 @@ void ReadDebugSettings(uint32_t serviceOptions) {
   run.longs[kRunDropOut] = KLGetProfileInt("Debug", "DropOut", -1);
   run.longs[kRunDropOutCheck] = KLGetProfileInt("Debug", "DropOutCheck", 50);
   run.longs[kRunSubmitMTA] = KLGetProfileInt("Debug", "SubmitMTA", 1);
+  ApplyClockOffset();
 }
 
 void ReadHotSMTP() {

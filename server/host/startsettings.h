@@ -47,7 +47,8 @@ void ApplyWorkingSetOverrides();
 // Fills the server's run-time settings block (ServerSettingsBlock) from the INI file:
 // [ZUDarid] "Summary" (default 1 when the service Options bit 3 is set, else 0), [Debug]
 // "MTADebug" (0; the MTA command then flips its detail trace instead), "TaskReport" (0),
-// "DropOut" (-1: no dropout watchdog), "DropOutCheck" (50 ms) and "SubmitMTA" (1).
+// "DropOut" (-1: no dropout watchdog), "DropOutCheck" (50 ms) and "SubmitMTA" (1); with
+// [Debug] "ClockOffset" (seconds, 0 none) the server's dates run that far off the machine's.
 // `serviceOptions` are the service parameters' Options.
 void ReadDebugSettings(uint32_t serviceOptions);
 

@@ -5,6 +5,7 @@
 #include "server/host/systasks.h"
 
 #include "server/admin/reports.h"
+#include "server/dispatch/docrequests.h"
 
 #include <atomic>
 #include <cstdio>
@@ -197,6 +198,8 @@ void RunMinuteTasks() {
   // Delayed mail whose time has come (delayed sends, items re-queued with a wait, mail held
   // back by the disk) goes to its queue for SysWork.
   ReleaseDelayedItems(false);
+  // Sent items whose mark the disk refused get it once the disk takes writes again.
+  WriteOwedSentMarks();
   ExpireNotifyEntries();
   RunGatewayScheduler();
   SyncScheduler();

@@ -522,7 +522,7 @@ KLErr ScheduleUserAlarm(uint32_t clientId, const ObjectId& calendar, OCB* open, 
   return UpdateAlarm(clientId, calendar, bestItem, bestIndex, false);
 }
 
-void AlarmStart(bool recovered) {
+void AlarmStart(bool recovered, bool newPostOffice) {
   AlarmState& s = State();
   s.valid = false;
   s.rebuildWanted = false;
@@ -530,12 +530,16 @@ void AlarmStart(bool recovered) {
   int32_t dirId = 0;
   int32_t e = MailSystemFolder(&volRef, &dirId, nullptr, 0);
   if (e == 0) e = AlarmQueueIO(volRef, dirId, true, false);
+  // A new post office has saved no queue yet: that is no fault to log, though the queue is
+  // still built from the calendars as for a missing one. Empty, it is whole meanwhile, so a
+  // stop before the rebuild ran still saves it.
+  const bool neverSaved = e == kKLErrFileNotFound && newPostOffice;
   if (e != 0) {
-    LogError("No Alarm queue", e);
+    if (!neverSaved) LogError("No Alarm queue", e);
     s.rebuildWanted = true;
   }
   if (recovered) s.rebuildWanted = true;
-  s.valid = !s.rebuildWanted;
+  s.valid = !s.rebuildWanted || (neverSaved && !recovered);
 }
 
 bool AlarmRebuildWanted() { return State().rebuildWanted; }

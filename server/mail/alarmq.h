@@ -117,8 +117,10 @@ KLErr ScheduleUserAlarm(uint32_t clientId, const ObjectId& calendar, OCB* open, 
 // ---- The queue's life ----
 
 // Start-up: "AlarmQ" read from the system folder. A failure logs "No Alarm queue" and asks
-// for a rebuild, as a start after a crash (recovered) does; otherwise the queue is valid.
-void AlarmStart(bool recovered);
+// for a rebuild, as a start after a crash (recovered) does; otherwise the queue is valid. A
+// new post office (newPostOffice) without the file asks for the rebuild without the log, its
+// empty queue valid (and saved at a stop) meanwhile.
+void AlarmStart(bool recovered, bool newPostOffice = false);
 // Whether a rebuild waits, and the rebuild itself: every directory entry's user with a
 // calendar scanned ("Rebuild alarms (%#s)" for a user that fails). When `stopping` answers
 // true meanwhile the partial queue is dropped and "AlarmQ" deleted; otherwise the queue

@@ -1118,7 +1118,9 @@ void DeliverQueuedItem(const MTAQItem& q) {
   run.subject[0] = 0;
   const bool some = notice.made != 0;
   (void)FastSendMsg(&notice);
-  if (gMTATrace) KLConsolePrintf("%s", some ? "MTA: Message delivered to some recipients.\n" : "MTA: Message delivered.\n");
+  // The line feed ends the format itself: only then does the log write the line out.
+  if (gMTATrace && some) KLConsolePrintf("MTA: Message delivered to some recipients.\n");
+  if (gMTATrace && !some) KLConsolePrintf("MTA: Message delivered.\n");
   NoteDeliveredAfterHold(q);
   (void)MTAJournalDone(q.serial);
 }

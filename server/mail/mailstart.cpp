@@ -50,7 +50,7 @@ KLErr MailStart() {
   SetItemWrittenHook(&AddressBookItemWritten);
   if (e == 0) (void)LoadRoutes();  // a failing walk is logged; mail to other sites waits for it
   // The reminder queue: read back, or rebuilt by SysJobs when missing or after a crash.
-  if (e == 0) AlarmStart(PostOfficeRecovered());
+  if (e == 0) AlarmStart(PostOfficeRecovered(), PostOfficeNew());
   return e;
 }
 

@@ -140,6 +140,25 @@ KLErr Rewrite(Journal& j) {
   return 0;
 }
 
+// A journal read whole that cannot be written anew at the start (a full disk): kept as it
+// stands, a torn tail cut off (a full disk still lets a file shrink), and appended to. 0, or
+// the open's or the cut's code (the journal is then closed).
+KLErr KeepAsItStands(Journal& j, size_t validLength) {
+  KL_TRY(OpenAppend(j));
+  const KLErr e = j.file->GetSize() > validLength ? j.file->SetEOF(static_cast<uint32_t>(validLength)) : KLErr(0);
+  if (!e.ok()) {
+    (void)j.file->Close();
+    j.file.reset();
+    return e;
+  }
+  j.length = validLength;
+  j.durableLength = validLength;
+  j.unsynced.clear();
+  j.broken = 0;
+  j.durable = j.appended;
+  return 0;
+}
+
 KLErr Append(uint16_t kind, uint32_t serial, const uint8_t* payload, size_t n) {
   Journal& j = J();
   std::vector<uint8_t> record;
@@ -334,6 +353,7 @@ KLErr MTAJournalOpen(const char* folder, MTAJournalImage* replayed) {
     }
   }
   int32_t rc = ParseMTAJournal(bytes.data(), bytes.size(), replayed);
+  const bool readWhole = rc == 0 && replayed->validLength >= kMTAJournalHeaderSize;
   if (rc != 0) {
     // Not a journal of ours: kept for the operator, the queue starts empty.
     LogError("MTA: The queue journal is damaged; it is kept as MTAJrnl.BAD", rc);
@@ -360,6 +380,13 @@ KLErr MTAJournalOpen(const char* folder, MTAJournalImage* replayed) {
   for (const MTAJournalEntry& e : replayed->live) j.live[e.item.serial] = e;
   j.open = true;
   rc = Rewrite(j);
+  if (rc != 0 && readWhole) {
+    const KLErr kept = KeepAsItStands(j, replayed->validLength);
+    if (kept.ok()) {
+      LogError("MTA: The queue journal is kept as it stands; it is written anew at the next start", rc);
+      return 0;
+    }
+  }
   if (rc != 0) {
     MTAJournalClose();
     return rc;

@@ -59,8 +59,9 @@ std::vector<uint8_t> EncodeMTAJournal(const std::vector<MTAJournalEntry>& live);
 
 // Opens the journal in `folder` (a Windows path): replays it into *replayed (its live items,
 // torn tail and bad records logged), writes it anew with only the live items and keeps it
-// open for appending. A missing file is an empty journal. 0, or the file layer's code (the
-// journal is then closed).
+// open for appending; when the disk refuses the new file (full), a journal read whole is kept
+// as it stands (its torn tail cut off) and appended to. A missing file is an empty journal.
+// 0, or the file layer's code (the journal is then closed).
 KLErr MTAJournalOpen(const char* folder, MTAJournalImage* replayed);
 // Closes the file (nothing is written). The items in memory are forgotten.
 void MTAJournalClose();

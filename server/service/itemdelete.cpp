@@ -266,7 +266,7 @@ void ClearMailboxUnread(int16_t volume, uint32_t dirId, int flag) {
   if (flag == 0 && unread) return;
   const bool none = !unread;
   NotifyMailboxState(volume, static_cast<int32_t>(dirId), flag != 0 ? 2 : 0, none);
-  if (gUnreadHooks.notifyGateway != nullptr) gUnreadHooks.notifyGateway(s->userId, none);
+  if (gUnreadHooks.notifyGateway != nullptr) gUnreadHooks.notifyGateway(*s, none);
 }
 
 int32_t MarkReadOnOpen(Session* s, OCB* container, int32_t n, UserProfileRef* profile, bool* madeRead) {

@@ -12,6 +12,7 @@
 
 struct OCB;
 struct Session;
+struct SessionRec;
 struct UserProfileRef;
 class ItemRec;
 
@@ -63,10 +64,11 @@ int32_t FindProfileHomeEntry(const UserProfileRef* profile, int16_t volume, uint
 // keeps what it made read (NoteGatewayItemOpened) until the peer confirms it.
 int32_t MarkReadOnOpen(Session* session, OCB* container, int32_t n, UserProfileRef* profile, bool* madeRead = nullptr);
 
-// What the mailbox's unread state is told to beside the notifier registrations: for a user
-// a gateway watches, the gateway (event 11). Null until the gateways are built.
+// What the mailbox's unread state is told to beside the notifier registrations: the voice
+// service, for a user it follows (`session` is the reading user's). deskserver's start-up
+// (server/host) installs it.
 struct MailboxUnreadHooks {
-  void (*notifyGateway)(uint32_t userId, bool noneUnread);
+  void (*notifyGateway)(const SessionRec& session, bool noneUnread);
 };
 void SetMailboxUnreadHooks(const MailboxUnreadHooks& hooks);
 // After an item of the session user's own mailbox was read (flag 0) or as the session leaves

@@ -226,12 +226,6 @@ KLErr OpenSessionMailbox(Session* s) {
   return e;
 }
 
-void CloseSessionObjects(Session* s) {
-  s->mailbox = nullptr;
-  while (OCB* b = s->retrievalQueue) (void)ObjClose(b, kCloseFromQueue);
-  while (OCB* b = s->openList) (void)ObjClose(b, kCloseFromOpenList);
-}
-
 // Object number -4 names the session's gateway transaction.
 constexpr int16_t kGatewayObject = -4;
 

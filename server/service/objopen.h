@@ -12,6 +12,7 @@
 #include "runtime/klerr.h"
 #include "server/store/format/objectid.h"
 #include "server/store/format/objformat.h"
+#include "server/session/sessevents.h"  // CloseSessionObjects
 
 struct OCB;
 struct Session;
@@ -31,9 +32,6 @@ void SetSessionHome(Session* session, int16_t volume, uint32_t dirId);
 inline constexpr uint32_t kMailboxObjectNumber = 2;
 KLErr OpenSessionMailbox(Session* session);
 
-// Closes every object the session has open or streaming (the session ends). Runs as the
-// session (CurrentSession set by the caller).
-void CloseSessionObjects(Session* session);
 
 // The session's OCB with that client object number: the open list first, then the
 // retrieval queue; null when none. *onQueue (may be null) says where it was found.

@@ -15,6 +15,7 @@
 #include "server/store/access/adminchk.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/profformat.h"
+#include "server/store/objects/objclose.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/sessions/sessevent.h"
 #include "server/store/sessions/subscribe.h"
@@ -126,6 +127,12 @@ KLErr Handle(Session* s, const SessionEvent& event) {
 
 }  // namespace
 
+void CloseSessionObjects(Session* s) {
+  s->mailbox = nullptr;
+  while (OCB* b = s->retrievalQueue) (void)ObjClose(b, kCloseFromQueue);
+  while (OCB* b = s->openList) (void)ObjClose(b, kCloseFromOpenList);
+}
+
 void SessionDrop(Session* session) {
   session->dropRequested = true;
   session->state = kSessIdle;
@@ -154,6 +161,14 @@ KLErr EndSession(Session* session, bool replyWanted) {
   const uint32_t seconds = now >= session->loginTime ? now - session->loginTime : 0;
   // What a gateway peer opened and did not confirm is handed back while the profile is held.
   RunSessionEnding(session);
+  {
+    // The objects close while the user is still logged in on the session: their statistics
+    // lines name the user, and what they write back is billed to the session.
+    SessionRec* const running = CurrentSession;
+    CurrentSession = session;
+    CloseSessionObjects(session);
+    CurrentSession = running;
+  }
   // The registrants of the mailbox hear the session go (and whether mail is still unread).
   NoteSessionLeaving(session);
   // The profile keeps the time of this session against the user's daily allowance.

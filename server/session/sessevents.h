@@ -15,6 +15,9 @@ struct SessionEvent;
 // Idle, the link let go after this pass). A session not logged in is only dropped. The send
 // result (0 without a reply).
 KLErr EndSession(Session* session, bool replyWanted);
+// Closes every object the session has open or streaming (the session ends). Runs as the
+// session (CurrentSession set by the caller).
+void CloseSessionObjects(Session* session);
 // Drops the connection: state Idle, and the caller lets the link go after this pass.
 void SessionDrop(Session* session);
 

@@ -117,3 +117,19 @@ TEST(DeskClientResources, CheckMarksRadioButtonsAndListArrowsAreThere) {
 }
 
 }  // namespace
+
+namespace {
+
+// The marks the folder lists' Flag column shows (deleted, unread, flagged, unread of a kind-14
+// item), small and large: without them unread mail looked read.
+TEST(DeskClientResources, TheFlagColumnsMarksAreThere) {
+  vell::testing::UiTestEnvironment env;
+  formtest::SetUpForms();
+  const KLOSType icon = KLFourCC("cicn");
+  for (int32_t id : {7015, 7016, 7017, 7019}) {
+    EXPECT_GT(KLGetResourceSize(icon, id), 0) << id;
+    EXPECT_GT(KLGetResourceSize(icon, -id), 0) << -id;
+  }
+}
+
+}  // namespace

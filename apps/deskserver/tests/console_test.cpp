@@ -255,6 +255,72 @@ TEST_F(DeskserverProcess, EachStatisticsLineFollowsItsOwnSwitch) {
   }
 }
 
+// A session ends the same way whether its user logs out or the client just goes: the
+// objects it left open close while the user is still logged in (their Close lines name the
+// user), and the session's Logout line is written.
+TEST_F(DeskserverProcess, ASessionEndsWithItsLogoutLineHoweverTheClientLeaves) {
+  auto made = Start("[ZUDarid]\r\nLOGINDELAY=1\r\n");
+  ASSERT_TRUE(made->WaitListening()) << made->Errors();
+  ASSERT_EQ(made->Stop(), 0);
+  ASSERT_TRUE(data.WriteFile("Stats/.keep", ""));
+  ASSERT_TRUE(data.WriteFile("PostOffice/Server/Batch/stats.BA",
+                             "NEW \"\" \"Statistics & Billing\" \"\" Folder\r\n"
+                             "NEW \"Statistics & Billing:\" Settings \"\" FormDoc 0 0 0 117\r\n"
+                             "PUT \"Statistics & Billing:Settings\" 1006 0 \"C:\\Stats\" 1023 7 1 1004 7 1 1012 7 1\r\n"));
+  auto batch = Start("");
+  ASSERT_TRUE(batch->WaitListening()) << batch->Errors();
+  ASSERT_EQ(batch->Stop(), 0);
+  auto server = Start("");
+  ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  const std::string user = vell::testing::kAdmin;
+  for (const bool logsOut : {true, false}) {
+    SCOPED_TRACE(logsOut ? "logout request" : "connection closed");
+    auto all = [&] {
+      std::string text;
+      for (const std::string& n : StatsFiles(data))
+        if (n != ".keep") text += data.ReadFile("Stats/" + n);
+      return text;
+    };
+    const size_t before = all().size();  // the lines of the case before
+    {
+      vell::testing::Client c(port);
+      ASSERT_TRUE(c.ok);
+      ASSERT_EQ(vell::testing::LogIn(c), 0);
+      // The mailbox opened from the desktop, and left open.
+      uint16_t desk = 0, box = 0;
+      std::vector<std::vector<uint8_t>> items;
+      ASSERT_EQ(vell::testing::OpenItem(c, 0, 0, &desk), 0);
+      ASSERT_TRUE(vell::testing::ListAll(c, desk, &items));
+      ASSERT_EQ(vell::testing::OpenItem(c, desk, 0, &box), 0);
+      ASSERT_TRUE(vell::testing::ListAll(c, box, &items));
+      if (logsOut) {
+        c.Send(kQVPLogout, vell::testing::BlankRecord());
+        ASSERT_FALSE(c.Await(kQVPLogout).empty());
+      }
+    }  // without the logout the client's connection just closes here
+    std::string lines;
+    auto starting = [&](const std::string& head) {
+      std::vector<std::string> found;
+      for (size_t at = 0; at < lines.size();) {
+        const size_t end = std::min(lines.find('\n', at), lines.size());
+        if (lines.compare(at, head.size(), head) == 0) found.push_back(lines.substr(at, end - at));
+        at = end + 1;
+      }
+      return found;
+    };
+    EXPECT_TRUE(vell::testing::Until([&] {
+      lines = all();
+      lines.erase(0, std::min(before, lines.size()));
+      return !starting("Logout ").empty();
+    })) << lines;
+    EXPECT_EQ(starting("Logout " + user + " ").size(), 1u) << lines;
+    // Every Close line (the mailbox's among them) names the user.
+    EXPECT_FALSE(starting("Close ").empty()) << lines;
+    EXPECT_EQ(starting("Close ").size(), starting("Close " + user + " ").size()) << lines;
+  }
+  EXPECT_EQ(server->Stop(), 0);
+}
+
 TEST_F(DeskserverProcess, AServerKilledOutrightLogsServerRecoveredAtItsNextStart) {
   auto first = Start("[ZUDarid]\r\nDEBUG=1\r\n");
   ASSERT_TRUE(first->WaitListening()) << first->Errors();

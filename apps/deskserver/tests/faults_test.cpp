@@ -29,12 +29,14 @@ using namespace vell::testing;
 namespace {
 
 constexpr uint16_t kMessageType = 4;
+constexpr uint16_t kSentFlag = 0x0020;  // an item's status: the message was sent
 
 std::string ReadText(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 constexpr char kRecipient[] = "mix1";
+constexpr char kOtherRecipient[] = "mix2";  // a second recipient, whose disk never fails
 
 // The INI of the post office: users may register themselves, the log goes to a file, and
 // delivery waits when `paused`.
@@ -73,10 +75,11 @@ std::vector<std::string> ServerArgs(uint16_t port) {
   return {"--port", std::to_string(port), "--admin-password", kPassword};
 }
 
-// The administrator writes a message to the recipient and sends it; `beforeSend` runs just
-// before request 26. The send's result word (-1 when it was not answered, -2 when a step
-// before it failed).
-int SendMail(uint16_t port, const std::string& subject, const std::function<void()>& beforeSend = {}) {
+// The administrator writes a message to `recipients` (user ids) and sends it; `beforeSend`
+// runs just before request 26. The send's result word (-1 when it was not answered, -2 when a
+// step before it failed).
+int SendMail(uint16_t port, const std::string& subject, const std::function<void()>& beforeSend = {},
+             const std::vector<std::string>& recipients = {kRecipient}) {
   Client c(port);
   if (!c.ok || LogIn(c, kAdmin, kPassword) != 0) return -2;
   uint16_t desk = 0, box = 0, note = 0, index = 0;
@@ -85,7 +88,8 @@ int SendMail(uint16_t port, const std::string& subject, const std::function<void
   if (OpenItem(c, desk, 0, &box) != 0 || !ListAll(c, box, &items)) return -2;
   if (CreateInMailbox(c, kMessageType, "", &index) != 0) return -2;
   if (OpenItem(c, box, index, &note) != 0) return -2;
-  if (AddressTo(c, note, std::string(kRecipient) + "son") != 0) return -2;
+  for (const std::string& to : recipients)
+    if (AddressTo(c, note, to + "son") != 0) return -2;
   if (!WriteMessage(c, note, subject, "Sent as " + subject + ".")) return -2;
   if (Ask(c, 12, ObjectRecord(note)) != 0) return -2;
   if (beforeSend) beforeSend();
@@ -106,10 +110,10 @@ bool Eventually(F has, int seconds) {
       seconds);
 }
 
-// How many items of the recipient's mailbox have `subject` (-1 when the mailbox does not list).
-int Received(uint16_t port, const std::string& subject) {
+// How many items of `user`'s mailbox have `subject` (-1 when the mailbox does not list).
+int Received(uint16_t port, const std::string& subject, const std::string& user = kRecipient) {
   Client c(port);
-  if (!c.ok || LogIn(c, kRecipient, std::string("pw-") + kRecipient) != 0) return -1;
+  if (!c.ok || LogIn(c, user, "pw-" + user) != 0) return -1;
   uint16_t desk = 0, box = 0;
   std::vector<std::vector<uint8_t>> items;
   if (OpenItem(c, 0, 0, &desk) != 0 || !ListAll(c, desk, &items)) return -1;
@@ -122,12 +126,15 @@ int Received(uint16_t port, const std::string& subject) {
 }
 
 // A post office with its administrator and the recipient, stopped.
-void MakeBase(TempDataFolder& base, TempDataFolder& out) {
+void MakeBase(TempDataFolder& base, TempDataFolder& out, bool otherRecipient = false) {
   ASSERT_TRUE(base.WriteFile("deskserver.INI", Ini(false)));
   const uint16_t port = FreePort();
   Server s(base.path(), out.path() + "/base", ServerArgs(port));
   ASSERT_TRUE(s.WaitListening()) << s.Errors();
   ASSERT_EQ(RegisterUser(port, kRecipient), 0);
+  if (otherRecipient) {
+    ASSERT_EQ(RegisterUser(port, kOtherRecipient), 0);
+  }
   ASSERT_EQ(s.Stop(), 0);
 }
 
@@ -140,25 +147,73 @@ void CopyFolder(const std::string& from, const std::string& to) {
 
 namespace {
 
-// One row of the send table: a copy of the base post office, delivery paused, the fault armed
-// just before request 26; the server is killed (SIGKILL) as soon as the send is answered and
-// started again with delivery on. Then a second message is sent and delivered, and the first
-// must have come exactly once when its send was answered 0, never when it was answered with an
-// error. "" when they agree, else what happened; *answer gets the send's result.
-std::string SendRow(const std::string& base, const Fault& fault, int* answer, unsigned long* counted = nullptr) {
+// How many items of the administrator's (the sender's) mailbox hold `subject` in theirs: the
+// sent message and any notice about it (-1 when the mailbox does not list); *sent counts
+// those marked sent.
+int SenderCopies(uint16_t port, const std::string& subject, int* sent = nullptr) {
+  Client c(port);
+  if (!c.ok || LogIn(c, kAdmin, kPassword) != 0) return -1;
+  uint16_t desk = 0, box = 0;
+  std::vector<std::vector<uint8_t>> items;
+  if (OpenItem(c, 0, 0, &desk) != 0 || !ListAll(c, desk, &items)) return -1;
+  if (OpenItem(c, desk, 0, &box) != 0 || !ListAll(c, box, &items)) return -1;
+  int n = 0;
+  if (sent != nullptr) *sent = 0;
+  for (const auto& item : items) {
+    if (PStrAt(item, QVPItemData::kSubject).find(subject) == std::string::npos) continue;
+    ++n;
+    if (sent != nullptr && (QVPRec16(item.data(), QVPItemData::kStatus) & kSentFlag) != 0) ++*sent;
+  }
+  return n;
+}
+
+// After a send answered `answer`, a marker sent behind it is delivered; then the faulted
+// message must have come exactly once when the send was answered 0, never when it was
+// answered with an error, and then its copy in the sender's mailbox is not marked sent (the
+// sender may send it again). `markDue`: the server that answered 0 lived on with the disk
+// taking writes again, so the copy is marked sent as well, within the minute (a server killed
+// while the disk refused every write cannot have marked it). "" when they agree, else what
+// happened.
+std::string SendOutcome(uint16_t port, int answer, const std::string& marker, bool markDue) {
+  if (const int r = SendMail(port, marker); r != 0) return "the send of " + marker + " answers " + std::to_string(r);
+  if (!Eventually([&] { return Received(port, marker) >= 1; }, 60)) return marker + " is not delivered";
+  const int got = Received(port, "faulted");
+  if (answer == 0 && got != 1) return "answered 0, delivered " + std::to_string(got) + " times";
+  if (answer != 0 && got != 0) return "answered " + std::to_string(answer) + ", delivered " + std::to_string(got) + " times";
+  int sent = 0;
+  if (SenderCopies(port, "faulted", &sent) != 1) return "the sender's mailbox does not hold its message once";
+  if (answer != 0 && sent != 0) return "answered " + std::to_string(answer) + ", the sender's copy is marked sent";
+  if (answer == 0 && markDue && !Eventually([&] { return SenderCopies(port, "faulted", &sent) == 1 && sent == 1; }, 90))
+    return "answered 0, the sender's copy is not marked sent";
+  return "";
+}
+
+// One row of the send table: a copy of the base post office, the fault armed just before
+// request 26. Delivery is paused and the server killed (SIGKILL) as soon as the send is
+// answered, or, `live`, delivery runs and the server goes on, the fault lifted, until a
+// marker sent behind the message is delivered (then it stops). Started again with delivery
+// on, the answer and what came agree (SendOutcome). "" when they agree, else what happened;
+// *answer gets the send's result.
+std::string SendRow(const std::string& base, const Fault& fault, bool live, int* answer,
+                    unsigned long* counted = nullptr) {
   TempDataFolder work, out;
   CopyFolder(base, work.path());
-  std::ofstream(work.path() + "/deskserver.INI", std::ios::binary) << Ini(true);
+  std::ofstream(work.path() + "/deskserver.INI", std::ios::binary) << Ini(!live);
   const std::string arm = out.path() + "/armed";
   const std::string report = out.path() + "/count";
   *answer = -3;
+  std::string problem;
   {
     const uint16_t port = FreePort();
     Server s(work.path(), out.path() + "/faulted", ServerArgs(port), FaultEnv(work.path(), fault, arm, report));
     if (!s.WaitListening()) return "the server does not start: " + s.Errors();
     *answer = SendMail(port, "faulted", [&] { std::ofstream(arm) << "1"; });
     std::filesystem::remove(arm);
-    if (counted != nullptr) {
+    if (live && *answer != -2) {
+      problem = SendOutcome(port, *answer, "marker", true);
+      if (!problem.empty()) problem = "while the server runs on: " + problem;
+    }
+    if (counted != nullptr || live) {
       (void)s.Stop();
     } else {
       s.Signal(SIGKILL);
@@ -172,18 +227,14 @@ std::string SendRow(const std::string& base, const Fault& fault, int* answer, un
   }
   const std::string faultedLog = ReadText(work.path() + "/deskserver.LOG");
   if (*answer == -2) return "a step before the send failed";
-  std::ofstream(work.path() + "/deskserver.INI", std::ios::binary) << Ini(false);
-  const uint16_t port = FreePort();
-  Server again(work.path(), out.path() + "/again", ServerArgs(port));
-  if (!again.WaitListening()) return "the restart fails: " + again.Errors();
-  if (const int r = SendMail(port, "marker"); r != 0) return "a send after the restart answers " + std::to_string(r);
-  int marker = 0;
-  if (!Eventually([&] { return (marker = Received(port, "marker")) >= 1; }, 60)) return "the marker is not delivered";
-  const int got = Received(port, "faulted");
-  (void)again.Stop();
-  std::string problem;
-  if (*answer == 0 && got != 1) problem = "answered 0, delivered " + std::to_string(got) + " times";
-  if (*answer != 0 && got != 0) problem = "answered " + std::to_string(*answer) + ", delivered " + std::to_string(got) + " times";
+  if (problem.empty()) {
+    std::ofstream(work.path() + "/deskserver.INI", std::ios::binary) << Ini(false);
+    const uint16_t port = FreePort();
+    Server again(work.path(), out.path() + "/again", ServerArgs(port));
+    if (!again.WaitListening()) return "the restart fails: " + again.Errors();
+    problem = SendOutcome(port, *answer, "marker after the restart", live);
+    (void)again.Stop();
+  }
   if (!problem.empty()) problem += "\nthe faulted server's log:\n" + faultedLog;
   return problem;
 }
@@ -193,9 +244,10 @@ struct SendCase {
   bool persist;     // every later call of the kinds fails as well
   const char* error;
   const char* what;
+  bool live = false;  // the server goes on after the answer, delivering (else it is killed)
 };
 
-std::ostream& operator<<(std::ostream& o, const SendCase& c) { return o << c.what << ", " << c.error; }
+std::ostream& operator<<(std::ostream& o, const SendCase& c) { return o << c.what << ", " << c.error << (c.live ? ", server running on" : ""); }
 
 class SendTable : public ::testing::TestWithParam<SendCase> {};
 
@@ -209,13 +261,14 @@ TEST_P(SendTable, TheAnswerAndTheOutcomeAfterARestartAgree) {
   const size_t comma = ops.find(',');
   unsigned long calls = 0;
   int answer = 0;
-  ASSERT_EQ(SendRow(base.path(), Fault{ops.substr(0, comma), "0", c.error, false}, &answer, &calls), "");
+  ASSERT_EQ(SendRow(base.path(), Fault{ops.substr(0, comma), "0", c.error, false}, false, &answer, &calls), "");
   ASSERT_EQ(answer, 0);
   ASSERT_GT(calls, 0u);
   for (unsigned long n = 1; n <= calls; ++n) {
     const std::string at = std::to_string(n) + (comma != std::string::npos ? ",1" : "");
-    const std::string problem = SendRow(base.path(), Fault{c.ops, at, c.error, c.persist}, &answer);
-    std::printf("send table: %s, %s, call %lu of %lu: answered %d, %s\n", c.what, c.error, n, calls, answer,
+    const std::string problem = SendRow(base.path(), Fault{c.ops, at, c.error, c.persist}, c.live, &answer);
+    std::printf("send table: %s, %s%s, call %lu of %lu: answered %d, %s\n", c.what, c.error,
+                c.live ? ", server running on" : "", n, calls, answer,
                 problem.empty() ? (answer == 0 ? "delivered once" : "not delivered") : problem.c_str());
     EXPECT_EQ(problem, "") << "call " << n;
   }
@@ -230,7 +283,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SendCase{"sync", true, "ENOSPC", "syncs fail from there on"},
                       SendCase{"sync", true, "EIO", "syncs fail from there on"},
                       SendCase{"sync,rename", false, "ENOSPC", "a sync fails and the journal's rename"},
-                      SendCase{"sync,rename", false, "EIO", "a sync fails and the journal's rename"}));
+                      SendCase{"sync,rename", false, "EIO", "a sync fails and the journal's rename"},
+                      SendCase{"write", false, "ENOSPC", "a write fails", true},
+                      SendCase{"sync", false, "EIO", "a sync fails", true},
+                      SendCase{"write", true, "ENOSPC", "writes fail from there on", true},
+                      SendCase{"sync,rename", false, "ENOSPC", "a sync fails and the journal's rename", true}));
 
 // The queue journal's disk fills up just after the send's record went in: its sync, the
 // journal's rewrite and the withdrawal appended to it all fail, and the server is killed with
@@ -240,7 +297,7 @@ TEST(Faults, ASendTheJournalCannotTakeBackIsNotAnsweredAsFailedAndDelivered) {
   MakeBase(base, out);
   int answer = 0;
   const std::string problem =
-      SendRow(base.path(), Fault{"sync,grow,create,rename", "1,2,1,1", "ENOSPC", true, "MTAJrnl"}, &answer);
+      SendRow(base.path(), Fault{"sync,grow,create,rename", "1,2,1,1", "ENOSPC", true, "MTAJrnl"}, false, &answer);
   EXPECT_EQ(problem, "");
   EXPECT_NE(answer, 0);
 }
@@ -255,6 +312,106 @@ size_t Lines(const std::string& text, const std::string& part) {
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
   return n;
 }
+
+// A message to two recipients, the second one's disk failing one call of the delivery (under
+// its home only; the calls counted by a run with nothing failed, each failed in turn): the
+// server is killed once the message is delivered or held back, and started again. Each
+// recipient has the message exactly once (the first is not given it again when the held
+// message goes out), the sender gets no notice, and the trash collection's audit finds
+// nothing to repair (no link counted twice or lost). "" when so, else what happened;
+// *outcome: "delivered" or "held back".
+std::string DeliveryRow(const std::string& base, const Fault& fault, std::string* outcome,
+                        unsigned long* counted = nullptr) {
+  TempDataFolder work, out;
+  CopyFolder(base, work.path());
+  std::ofstream(work.path() + "/deskserver.INI", std::ios::binary) << Ini(false) << "[Debug]\r\nMTATrace=1\r\n";
+  const std::string arm = out.path() + "/armed";
+  const std::string report = out.path() + "/count";
+  const std::string log = work.path() + "/deskserver.LOG";
+  std::vector<std::string> env = FaultEnv(work.path(), fault, arm, report);
+  env.push_back(std::string("VELL_FAULT_ONLY=/") + kRecipient + "/");
+  *outcome = "";
+  {
+    const uint16_t port = FreePort();
+    Server s(work.path(), out.path() + "/faulted", ServerArgs(port), env);
+    if (!s.WaitListening()) return "the server does not start: " + s.Errors();
+    if (const int r = SendMail(port, "faulted", [&] { std::ofstream(arm) << "1"; }, {kOtherRecipient, kRecipient});
+        r != 0)
+      return "the send answers " + std::to_string(r);
+    if (!Eventually(
+            [&] {
+              const std::string text = ReadText(log);
+              if (text.find("MTA: Mail held back by a disk error") != std::string::npos) *outcome = "held back";
+              else if (text.find("MTA: Message delivered") != std::string::npos) *outcome = "delivered";
+              return !outcome->empty();
+            },
+            30))
+      return "the delivery neither ends nor is held back: " + ReadText(log);
+    std::filesystem::remove(arm);
+    if (counted != nullptr) {
+      (void)s.Stop();
+    } else {
+      s.Signal(SIGKILL);
+    }
+    (void)s.Wait();
+  }
+  if (counted != nullptr) {
+    std::ifstream f(report);
+    *counted = 0;
+    f >> *counted;
+  }
+  const std::string faultedLog = ReadText(log);
+  std::ofstream(work.path() + "/deskserver.INI", std::ios::binary) << Ini(false);
+  const uint16_t port = FreePort();
+  Server again(work.path(), out.path() + "/again", ServerArgs(port));
+  if (!again.WaitListening()) return "the restart fails: " + again.Errors();
+  std::string problem;
+  int got = 0;
+  if (!Eventually([&] { return (got = Received(port, "faulted")) >= 1; }, 90))
+    problem = "not delivered after the restart";
+  else if (got != 1 || (got = Received(port, "faulted")) != 1)
+    problem = "delivered " + std::to_string(got) + " times";
+  else if ((got = Received(port, "faulted", kOtherRecipient)) != 1)
+    problem = "the other recipient has it " + std::to_string(got) + " times";
+  else if (const int copies = SenderCopies(port, "faulted"); copies != 1)
+    problem = "the sender's mailbox holds " + std::to_string(copies) + " items of it: a notice came";
+  else
+    problem = AuditFindsNothing(port, work.path());
+  (void)again.Stop();
+  if (!problem.empty()) problem += "\nthe faulted server's log:\n" + faultedLog;
+  return problem;
+}
+
+struct DeliveryCase {
+  const char* op;
+  const char* error;
+};
+
+std::ostream& operator<<(std::ostream& o, const DeliveryCase& c) { return o << c.op << ", " << c.error; }
+
+class DeliveryTable : public ::testing::TestWithParam<DeliveryCase> {};
+
+TEST_P(DeliveryTable, AMessageTheRecipientsDiskFailsComesOnceWithoutANotice) {
+  const DeliveryCase& c = GetParam();
+  TempDataFolder base, out;
+  MakeBase(base, out, true);
+  unsigned long calls = 0;
+  std::string outcome;
+  ASSERT_EQ(DeliveryRow(base.path(), Fault{c.op, "0", c.error, false}, &outcome, &calls), "");
+  ASSERT_EQ(outcome, "delivered");
+  ASSERT_GT(calls, 0u);
+  for (unsigned long n = 1; n <= calls; ++n) {
+    const std::string problem = DeliveryRow(base.path(), Fault{c.op, std::to_string(n), c.error, false}, &outcome);
+    std::printf("delivery table: %s %s, call %lu of %lu: %s, %s\n", c.op, c.error, n, calls, outcome.c_str(),
+                problem.empty() ? "delivered once after the restart, no notice" : problem.c_str());
+    EXPECT_EQ(problem, "") << "call " << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, DeliveryTable,
+                         ::testing::Values(DeliveryCase{"write", "ENOSPC"}, DeliveryCase{"grow", "ENOSPC"},
+                                           DeliveryCase{"write", "EIO"}, DeliveryCase{"sync", "EIO"},
+                                           DeliveryCase{"create", "ENOSPC"}));
 
 // The recipient's disk is full (every write under its home fails with ENOSPC) when a sent
 // message is delivered: the message is held back, the error logged once, and when the disk
@@ -276,21 +433,7 @@ TEST(Faults, MailMeetingAFullDiskIsDeliveredOnceTheDiskTakesItAgain) {
   std::filesystem::remove(full);
   // The minute's release hands it to delivery again.
   ASSERT_TRUE(Eventually([&] { return Received(port, "faulted") == 1; }, 180)) << ReadText(log);
-  int copies = -1;
-  {
-    Client c(port);
-    ASSERT_TRUE(c.ok);
-    ASSERT_EQ(LogIn(c, kAdmin, kPassword), 0);
-    uint16_t desk = 0, box = 0;
-    std::vector<std::vector<uint8_t>> items;
-    ASSERT_EQ(OpenItem(c, 0, 0, &desk), 0);
-    ASSERT_TRUE(ListAll(c, desk, &items));
-    ASSERT_EQ(OpenItem(c, desk, 0, &box), 0);
-    ASSERT_TRUE(ListAll(c, box, &items));
-    copies = 0;
-    for (const auto& item : items) copies += PStrAt(item, QVPItemData::kSubject).find("faulted") != std::string::npos;
-  }
-  EXPECT_EQ(copies, 1) << "the sender's own message alone: no notice";
+  EXPECT_EQ(SenderCopies(port, "faulted"), 1) << "the sender's own message alone: no notice";
   EXPECT_EQ(Received(port, "faulted"), 1);
   const std::string text = ReadText(log);
   EXPECT_EQ(Lines(text, "MTA: Mail held back by a disk error ("), 1u) << text;
@@ -335,6 +478,37 @@ TEST(Faults, OnAFullDiskTheAdministratorLogsInReadsAndDeletes) {
   EXPECT_EQ(Ask(c, 11, remove), 0);
   EXPECT_TRUE(std::filesystem::exists(full)) << "the disk was full all along";
   std::filesystem::remove(full);
+  EXPECT_EQ(s.Stop(), 0);
+}
+
+// The server is started on a full disk: the queue journal cannot be written anew, so it is
+// kept as it stands; the administrator logs in and lists the mailbox, and once the disk is
+// freed mail goes out through the same journal.
+TEST(Faults, AServerStartedOnAFullDiskLetsTheAdministratorIn) {
+  TempDataFolder base, out;
+  MakeBase(base, out);
+  const std::string full = out.path() + "/disk-full";
+  std::ofstream(full) << "1";
+  const uint16_t port = FreePort();
+  Server s(base.path(), out.path() + "/server", ServerArgs(port),
+           FaultEnv(base.path(), Fault{"grow,create,mkdir", "1,1,1", "ENOSPC", true}, full, out.path() + "/count"));
+  ASSERT_TRUE(s.WaitListening()) << s.Errors() << ReadText(base.path() + "/deskserver.LOG");
+  const std::string log = ReadText(base.path() + "/deskserver.LOG");
+  EXPECT_NE(log.find("MTA: The queue journal is kept as it stands"), std::string::npos) << log;
+  {
+    Client c(port);
+    ASSERT_TRUE(c.ok);
+    ASSERT_EQ(LogIn(c, kAdmin, kPassword), 0);
+    uint16_t desk = 0, box = 0;
+    std::vector<std::vector<uint8_t>> items;
+    ASSERT_EQ(OpenItem(c, 0, 0, &desk), 0);
+    ASSERT_TRUE(ListAll(c, desk, &items));
+    ASSERT_EQ(OpenItem(c, desk, 0, &box), 0);
+    EXPECT_TRUE(ListAll(c, box, &items));
+  }
+  std::filesystem::remove(full);
+  ASSERT_EQ(SendMail(port, "after the disk was freed"), 0);
+  EXPECT_TRUE(Eventually([&] { return Received(port, "after the disk was freed") == 1; }, 60));
   EXPECT_EQ(s.Stop(), 0);
 }
 

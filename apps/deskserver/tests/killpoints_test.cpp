@@ -265,6 +265,63 @@ std::string LogsInOrIsMadeAgain(uint16_t port, const std::string& user, const st
   return "";
 }
 
+// The rights of row 0 of the permission list of the administrator's conference "Hall" set to
+// `rights` (field 29 of request 9), the list opened from his desktop and closed again. "" when
+// every step was answered 0, else what failed. A row past the first answers `second` (the
+// list has one row).
+std::string SetHallRights(uint16_t port, uint32_t rights, std::string* second = nullptr) {
+  Client c(port);
+  if (!c.ok || LogIn(c, kAdmin, kPassword) != 0) return "the administrator cannot log in";
+  uint16_t desk = 0;
+  std::vector<std::vector<uint8_t>> items;
+  if (OpenItem(c, 0, 0, &desk) != 0 || !ListAll(c, desk, &items)) return "the desktop does not open";
+  const std::string named = std::string("\x04") + "Hall";
+  int hall = -1;
+  for (const auto& item : items)
+    if (std::string(item.begin(), item.end()).find(named) != std::string::npos)
+      hall = QVPRec16(item.data(), QVPObjectData::kIndex);
+  if (hall < 0) return "the desktop lists no Hall";
+  std::vector<uint8_t> open(kQVPRecordSize, 0);
+  (void)QVPSet16(open.data(), QVPItemRequest::kContainer, desk);
+  (void)QVPSet16(open.data(), QVPItemRequest::kIndex, static_cast<uint16_t>(hall));
+  (void)QVPSet16(open.data(), 4, 6);
+  if (!c.TrySend(kQVPOpenPermissions, open)) return "the link is gone";
+  const auto opened = c.Await(kQVPOpenObject, 10);
+  if (opened.empty() || QVPRec16(opened.data(), QVPOpenReply::kResult) != 0) return "Hall's permissions do not open";
+  const uint16_t list = QVPRec16(opened.data(), QVPOpenReply::kObjectNumber);
+  (void)StreamOf(c, list);
+  auto set = [&](uint16_t row) {
+    std::vector<uint8_t> r(kQVPRecordSize, 0);
+    (void)QVPSet16(r.data(), QVPUpdateRequest::kObject, list);
+    (void)QVPSet16(r.data(), QVPUpdateRequest::kFieldId, 29);
+    (void)QVPSet16(r.data(), QVPUpdateRequest::kIndex, row);
+    (void)QVPSet32(r.data(), QVPUpdateRequest::kEntryValue, rights);
+    return Ask(c, 9, r);
+  };
+  if (const int r = set(0); r != 0) return "the row's rights answer " + std::to_string(r);
+  if (second != nullptr) *second = std::to_string(set(1));
+  if (Ask(c, 12, ObjectRecord(list)) != 0) return "the list's close is not answered 0";
+  return "";
+}
+
+// The administrator's own résumé (request 52, source 3), made at its first open, and closed.
+// "" when it opens, else what failed.
+std::string OpenOwnResume(uint16_t port) {
+  Client c(port);
+  if (!c.ok || LogIn(c, kAdmin, kPassword) != 0) return "the administrator cannot log in";
+  std::vector<uint8_t> r(kQVPRecordSize, 0);
+  (void)QVPSet16(r.data(), QVPOpenPersonRequest::kSource, 3);
+  (void)QVPSet16(r.data(), QVPOpenPersonRequest::kClientRef, 5);
+  if (!c.TrySend(kQVPOpenPerson, r)) return "the link is gone";
+  const auto opened = c.Await(kQVPOpenObject, 10);
+  if (opened.empty()) return "the résumé's open is not answered";
+  if (const int e = QVPRec16(opened.data(), QVPOpenReply::kResult); e != 0) return "the résumé's open answers " + std::to_string(e);
+  const uint16_t resume = QVPRec16(opened.data(), QVPOpenReply::kObjectNumber);
+  (void)StreamOf(c, resume);
+  if (Ask(c, 12, ObjectRecord(resume)) != 0) return "the résumé's close is not answered 0";
+  return "";
+}
+
 // A data folder whose server has made its post office and administrator and stopped.
 void FirstStart(TempDataFolder& data, TempDataFolder& out) {
   ASSERT_TRUE(data.WriteFile("deskserver.INI", kIni));
@@ -476,6 +533,64 @@ TEST(KillPoints, CalendarRewrite) {
                 if (!Until([&] { return BobsEventsTitled(port, "Review again") == 1; }))
                   return "the next change does not reach bob";
                 return "";
+              }};
+  RunSweep(sweep, base.path());
+}
+
+// A permission row's rights changed (field 29 of request 9 on a conference's permission list):
+// killed anywhere while the list is written, the list opens with its one row, which takes a
+// change again.
+TEST(KillPoints, PermissionRights) {
+  TempDataFolder base, out;
+  FirstStart(base, out);
+  {
+    // The administrator's conference "Hall", bob a reader of it (at the terminal).
+    const uint16_t terminal = FreePort();
+    ASSERT_TRUE(base.WriteFile("deskserver.INI", std::string(kIni) + "TCPCLUIPORT=" + std::to_string(terminal) + "\r\n"));
+    const uint16_t port = FreePort();
+    Server s(base.path(), out.path() + "/hall", {"--port", std::to_string(port)});
+    ASSERT_TRUE(s.WaitListening()) << s.Errors();
+    ASSERT_EQ(RegisterUser(port, "bob"), 0);
+    {
+      Terminal t(terminal);
+      ASSERT_TRUE(t.ok);
+      (void)t.Until("Password: ");
+      t.Type(std::string(kPassword) + "\r\n");
+      (void)t.Until("> ");
+      for (const char* line : {"NEW \"\" Hall \"\" Conference 0 0 0\r\n", "PUT Hall: 29 0 bob 87552\r\n"}) {
+        t.Type(line);
+        EXPECT_EQ(t.Until("> ").find("rror"), std::string::npos) << line;
+      }
+    }
+    std::string second;
+    ASSERT_EQ(SetHallRights(port, 87552, &second), "");
+    ASSERT_EQ(second, "1020") << "the list has one row";
+    ASSERT_EQ(s.Stop(), 0);
+    ASSERT_TRUE(base.WriteFile("deskserver.INI", kIni));
+  }
+  Sweep sweep{"permission rights", true, [](uint16_t port) { (void)SetHallRights(port, 122624); },
+              [](uint16_t port) -> std::string {
+                std::string problem = MailboxOpens(port);
+                if (!problem.empty()) return problem;
+                std::string second;
+                problem = SetHallRights(port, 122624, &second);
+                if (!problem.empty()) return problem;
+                return second == "1020" ? "" : "a second row answers " + second;
+              }};
+  RunSweep(sweep, base.path());
+}
+
+// The administrator's own résumé, made at its first open: killed anywhere while it is made, it
+// opens afterwards.
+TEST(KillPoints, OwnResume) {
+  TempDataFolder base, out;
+  FirstStart(base, out);
+  Sweep sweep{"own résumé", true, [](uint16_t port) { (void)OpenOwnResume(port); },
+              [](uint16_t port) -> std::string {
+                std::string problem = MailboxOpens(port);
+                if (!problem.empty()) return problem;
+                problem = OpenOwnResume(port);
+                return problem.empty() ? OpenOwnResume(port) : problem;
               }};
   RunSweep(sweep, base.path());
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -47,6 +48,16 @@ std::vector<uint8_t> AwaitOn(LCB* link, int32_t code) {
   return got;
 }
 
+// The post office's port file for `line` (port 100, "Line1") with its modem file.
+void AddPortLine(const TempDataFolder& data, const PtyModem& line) {
+  const std::filesystem::path po = std::filesystem::path(data.path()) / "PostOffice";
+  std::filesystem::create_directories(po / "Ports");
+  std::filesystem::create_directories(po / "Modems");
+  ASSERT_TRUE(data.WriteFile("PostOffice/Modems/Test", kModemFile));
+  ASSERT_TRUE(data.WriteFile("PostOffice/Ports/Line1.ses", "PORTNUM 100 PORTNAME Line1 PORT \"" + line.path() +
+                                                               "\" CONFIG 4 CONNTYPE 4 MODEMFILE Test SLDBG 2 MDMDBG 1 DLERRS 1\r\n"));
+}
+
 TEST(PortSession, AnswersARingLogsInAndResetsTheLine) {
   TempDataFolder data, out;
   const uint16_t port = FreePort();
@@ -63,12 +74,7 @@ TEST(PortSession, AnswersARingLogsInAndResetsTheLine) {
   ASSERT_TRUE(line.ok());
   ModemEmulator& modem = line.modem();
   modem.SetAnswerResult("CONNECT 9600");
-  const std::filesystem::path po = std::filesystem::path(data.path()) / "PostOffice";
-  std::filesystem::create_directories(po / "Ports");
-  std::filesystem::create_directories(po / "Modems");
-  ASSERT_TRUE(data.WriteFile("PostOffice/Modems/Test", kModemFile));
-  ASSERT_TRUE(data.WriteFile("PostOffice/Ports/Line1.ses", "PORTNUM 100 PORTNAME Line1 PORT \"" + line.path() +
-                                                               "\" CONFIG 4 CONNTYPE 4 MODEMFILE Test SLDBG 2 MDMDBG 1 DLERRS 1\r\n"));
+  AddPortLine(data, line);
   // Neither a name of only the ending nor another ending makes a session.
   ASSERT_TRUE(data.WriteFile("PostOffice/Ports/SES", "PORTNUM 101 PORT \"/dev/null\" CONNTYPE 4\r\n"));
   ASSERT_TRUE(data.WriteFile("PostOffice/Ports/Line2.txt", "PORTNUM 102 PORT \"/dev/null\" CONNTYPE 4\r\n"));
@@ -116,6 +122,53 @@ TEST(PortSession, AnswersARingLogsInAndResetsTheLine) {
   ASSERT_FALSE(answer.empty());
   EXPECT_EQ(QVPRec16(answer.data(), 0), 0);
   EXPECT_TRUE(Until([&] { return Has(modem.Commands(), "AT&F", 3); })) << ::testing::PrintToString(modem.Commands());
+  EXPECT_EQ(server.Stop(), 0) << server.Errors();
+}
+
+// The daily audit, when its hour comes, first makes every session's line start over: the
+// port session waiting for a call gives up its line and initialises the modem again. The
+// server's clock is set to run at 03:00:30 of the next day (the default audit hour is 3).
+TEST(PortSession, TheDailyAuditMakesAWaitingLineStartOver) {
+  TempDataFolder data, out;
+  const uint16_t port = FreePort();
+  ASSERT_NE(port, 0);
+  const std::string ini = "[ZUDarid]\r\nLOGINDELAY=1\r\nPIPE=0\r\nNETSESSIONS=2\r\n";
+  ASSERT_TRUE(data.WriteFile("deskserver.INI", ini));
+  const std::vector<std::string> args = {"--port", std::to_string(port), "--admin-password", kPassword};
+  {
+    Server first(data.path(), out.path() + "/first", args);
+    ASSERT_TRUE(first.WaitListening()) << first.Errors();
+    ASSERT_EQ(first.Stop(), 0) << first.Errors();
+  }
+  PtyModem line;
+  ASSERT_TRUE(line.ok());
+  ModemEmulator& modem = line.modem();
+  AddPortLine(data, line);
+  const time_t now = time(nullptr);
+  tm at{};
+  localtime_r(&now, &at);
+  at.tm_mday += 1;
+  at.tm_hour = 3;
+  at.tm_min = 0;
+  at.tm_sec = 30;
+  at.tm_isdst = -1;
+  const long offset = static_cast<long>(mktime(&at) - now);
+  ASSERT_TRUE(data.WriteFile("deskserver.INI", ini + "[Debug]\r\nClockOffset=" + std::to_string(offset) + "\r\n"));
+  Server server(data.path(), out.path() + "/second", args);
+  ASSERT_TRUE(server.WaitListening()) << server.Errors();
+  auto audited = [&] {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data.path()))
+      if (entry.path().filename() == "Stats.txt") return true;
+    return false;
+  };
+  // The modem is reset at the start and once more when the audit's reset reaches the line
+  // (at once after the start, it may cut the first initialisation short), and is made ready
+  // again after it.
+  EXPECT_TRUE(Until([&] {
+    const std::vector<std::string> commands = modem.Commands();
+    return audited() && Has(commands, "ATZ", 2) && commands.back() == "AT&F";
+  }, 60))
+      << ::testing::PrintToString(modem.Commands()) << data.ReadFile("deskserver.LOG");
   EXPECT_EQ(server.Stop(), 0) << server.Errors();
 }
 

@@ -132,8 +132,8 @@ class SyncKill : public ::testing::Test {
     return site.Log();
   }
   // Waits until SiteA has every person and (with `routes`) every route of SiteB's; then, after
-  // another run or two, checks that each is there once and that neither site keeps a
-  // site-sync body.
+  // another run or two, checks that each is there once, that the two sites stop sending each
+  // other syncs and that neither keeps a site-sync body.
   void ExpectAllOnce(bool routes) {
     auto complete = [&] { return RemoteNames(a).size() == kPersons && (!routes || Routes(a).size() == kRoutes); };
     ASSERT_TRUE(WaitUntil(complete, 180)) << "A:\n" << a.Runs() << "\nB:\n" << b.Runs();
@@ -153,8 +153,6 @@ class SyncKill : public ::testing::Test {
       EXPECT_EQ(known.size(), static_cast<size_t>(kRoutes));
       for (const auto& [name, count] : known) EXPECT_EQ(count, 1) << name;
     }
-    for (const GatewaySite* s : {&a, &b})
-      EXPECT_THAT(vell::testing::FilesHolding(*s, SiteSyncSecret()), testing::IsEmpty()) << (s == &a ? "SiteA" : "SiteB");
     // Once each has the other's names the two sites stop sending each other syncs: a sync
     // that changes nothing plans no demand sync (they used to exchange them for ever).
     auto runs = [&] {
@@ -175,6 +173,14 @@ class SyncKill : public ::testing::Test {
       return quiet >= 20;
     }, 180);
     EXPECT_TRUE(ended) << "A:\n" << a.Runs() << "\nB:\n" << b.Runs();
+    // No site-sync body is left for good. A directory change may just have planned a sync
+    // whose body waits in the gateway's mailbox for the peer's next run (every 5 seconds),
+    // which takes it and has it cleaned: one that stays a minute is left behind.
+    (void)WaitUntil([&] {
+      return vell::testing::FilesHolding(a, SiteSyncSecret()).empty() && vell::testing::FilesHolding(b, SiteSyncSecret()).empty();
+    }, 60);
+    for (const GatewaySite* s : {&a, &b})
+      EXPECT_THAT(vell::testing::FilesHolding(*s, SiteSyncSecret()), testing::IsEmpty()) << (s == &a ? "SiteA" : "SiteB");
   }
   GatewaySite a, b;
   std::string more = vell::testing::kSyncingGateway;

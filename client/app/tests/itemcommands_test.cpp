@@ -26,6 +26,7 @@
 #include "runtime/klfile/klfork.h"
 #include "runtime/klfile/klpath.h"
 #include "client/lists/slotarray.h"
+#include "client/objects/globalprefs.h"
 #include <memory>
 
 namespace {
@@ -184,6 +185,9 @@ TEST_F(ItemCommandTest, SubscribingNamesTheUserForConferencesAndFoldersOnly) {
 
 TEST_F(ItemCommandTest, NextAndPreviousFromADocumentOpenTheNeighbouringRowsOfItsFolder) {
   CAppSession* s = LoggedInApp();
+  // The rows listed in the order they come ("Show items in reverse order" off).
+  if (s->sessionPrefs == nullptr) s->sessionPrefs = new CGlobalPrefs;
+  (void)s->sessionPrefs->SetLong(1100, 0, 0);
   auto* folderWin = static_cast<CFolderObjWindow*>(Folder(s, 95, 0));
   ASSERT_NE(folderWin, nullptr);
   ASSERT_NE(folderWin->list(), nullptr);

@@ -20,6 +20,7 @@
 #include "client/listwin/listpreview.h"
 #include "client/listwin/messagelist.h"
 #include "client/listwin/tests/listfixture.h"
+#include "client/objects/globalprefs.h"
 #include "protocol/qvp_records.h"
 #include "protocol/session/tests/session_fixture.h"
 #include "runtime/klmemory.h"
@@ -54,6 +55,9 @@ class PreviewPaneTest : public DocumentFixture {
     responder.desktopObjectId = 99;
     session_ = LoggedInApp();
     EXPECT_TRUE(Pump([&] { return session_->FindObjectWindow(99) != nullptr; }));
+    // The rows listed in the order they come ("Show items in reverse order" off).
+    if (session_->sessionPrefs == nullptr) session_->sessionPrefs = new CGlobalPrefs;
+    (void)session_->sessionPrefs->SetLong(1100, 0, 0);
     std::vector<uint8_t> r(kQVPRecordSize, 0);
     r[QVPOpenReply::kType] = 2;
     (void)QVPSet16(r.data(), QVPOpenReply::kObjectNumber, 90);

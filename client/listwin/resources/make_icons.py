@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes icons.vrc beside this script: the small colour icons of the folder summary pane
 (container kinds 9260-9262, the calendar container 11184, the editing options 9351 and
-9354-9356) and the object types' default icons of the folder panes, each drawn here from
+9354-9356), the object types' default icons of the folder panes and the marks of their Flag
+column (deleted, unread, flagged), each drawn here from
 sixteen character rows (the large variants doubled).
 
   python3 client/listwin/resources/make_icons.py
@@ -122,6 +123,65 @@ MAILBOX = [
 ]
 
 
+# The marks of the folder panes' Flag column: deleted 7015, unread 7016 (7019 for a kind-14
+# item), flagged without its answer 7017.
+DELETED_MARK = [
+    "................",
+    "................",
+    "................",
+    "....r.....r.....",
+    ".....r...r......",
+    "......r.r.......",
+    ".......r........",
+    "......r.r.......",
+    ".....r...r......",
+    "....r.....r.....",
+    "................",
+    "................",
+    "................",
+    "................",
+    "................",
+    "................",
+]
+UNREAD_MARK = [
+    "................",
+    "................",
+    "................",
+    "................",
+    "......kkk.......",
+    ".....kbbbk......",
+    "....kbbbbbk.....",
+    "....kbbbbbk.....",
+    "....kbbbbbk.....",
+    ".....kbbbk......",
+    "......kkk.......",
+    "................",
+    "................",
+    "................",
+    "................",
+    "................",
+]
+FLAG_MARK = [
+    "................",
+    "................",
+    "....krrrrr......",
+    "....krrrrrr.....",
+    "....krrrrr......",
+    "....krrrr.......",
+    "....k...........",
+    "....k...........",
+    "....k...........",
+    "....k...........",
+    "....k...........",
+    "...kkk..........",
+    "................",
+    "................",
+    "................",
+    "................",
+]
+marks = {7015: DELETED_MARK, 7016: UNREAD_MARK, 7017: FLAG_MARK, 7019: UNREAD_MARK}
+
+
 def doubled(rows):
     """The rows drawn twice as large: the 32-pixel variant of a 16-pixel icon."""
     out = []
@@ -156,12 +216,16 @@ icons = {
 for icon_id, rows in type_icons.items():
     icons[icon_id] = doubled(rows)
     icons[-icon_id] = rows
+for icon_id, rows in marks.items():
+    icons[icon_id] = doubled(rows)
+    icons[-icon_id] = rows
 
 here = os.path.dirname(os.path.abspath(__file__))
 with open(os.path.join(here, "icons.vrc"), "w") as out:
     out.write("# The folder summary pane's colour icons: container kinds 9260-9262, the calendar\n")
     out.write("# container 11184, the editing options 9351 and 9354-9356; and the object types' default\n")
-    out.write("# icons of the folder panes (8, 7004, 7014, 9284, 17044, 23032, 26093; 16 pixels under -id).\n")
+    out.write("# icons of the folder panes (8, 7004, 7014, 9284, 17044, 23032, 26093) and the marks of their\n")
+    out.write("# Flag column (7015-7017, 7019); 16 pixels under -id.\n")
     out.write("# Written by make_icons.py beside it; edit the script, not this file.\n\n")
     for icon_id in sorted(icons):
         size = len(icons[icon_id])

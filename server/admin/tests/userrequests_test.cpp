@@ -7,6 +7,7 @@
 #include "server/store/sessions/objmem.h"
 #include "server/store/items/itemrec.h"
 #include "server/gateway/homelink.h"
+#include "server/gateway/syncline.h"
 #include "server/service/memforms.h"
 #include "server/directory/crrecord.h"
 #include "server/directory/odfind.h"
@@ -676,6 +677,30 @@ TEST_F(DirectoryUsers, MailAccountsMarkTheEntryWhenTheirFormCloses) {
     return std::make_pair(e, (found.U16(CR::kNameType) & kNameTypeMailAccounts) != 0);
   };
   EXPECT_EQ(closeAccounts(fields), std::make_pair(0, true));
+  {
+    // The marked entry's alias line (the alias sync a gateway service reads) carries the
+    // accounts of the user's USERCFG; without the USERCFG the line goes alone, logged.
+    SetMailAccountLinesHook(&GetMailAccountsLines);
+    CR marked;
+    int32_t count = 0;
+    ASSERT_EQ(ODFindByCID(4242, &count, &marked), 0);
+    const std::string own = "A\tVictim\t\t.\t4242\r";
+    vell::testing::ConsoleCapture log;
+    EXPECT_EQ(AliasSyncLine(marked, false), own);
+    EXPECT_NE(log.Text().find("MS: Getting mail accts"), std::string::npos) << log.Text();
+    DocHeader h;
+    h.SetU32(DocHeader::kMagic, kObjMagic);
+    h.SetU16(DocHeader::kFormId, static_cast<uint16_t>(kUserCfgFormId));
+    h.SetU32(DocHeader::kFormLength, static_cast<uint32_t>(fields.size()));
+    ASSERT_TRUE(env_.Write("U9/USERCFG", std::string(reinterpret_cast<const char*>(h.bytes()), DocHeader::kSize) +
+                                             std::string(fields.begin(), fields.end())));
+    EXPECT_EQ(AliasSyncLine(marked, false), own + "M\tpop.example.net\tjdoe\t\tpass\t0\t\r");
+    // An unlisted entry (bit 8 of the flags word) has no accounts for that.
+    marked.SetU16(CR::kNameType, marked.nameType());
+    marked.SetU16(CR::kFlags, 0x0100);
+    EXPECT_EQ(AliasSyncLine(marked, false), own);
+    SetMailAccountLinesHook(nullptr);
+  }
   EXPECT_EQ(closeAccounts(text(2010, "no second field")), std::make_pair(0, false));
   EXPECT_EQ(ObjClose(parent, kCloseFromNoList), 0);
   OCB* alone = nullptr;

@@ -385,6 +385,25 @@ TEST_F(HomeLink, TheMailServiceHearsOfAUsersMailThroughItsTarget) {
   EXPECT_EQ(QVPRec16(r, QVPObjectData::kLength), 0x8000 | 10);
   const uint8_t field[] = {0x03, 0xE9, 0, 6, 0, 14, 0, 0, 0, 42};
   EXPECT_EQ(std::memcmp(r + QVPObjectData::kBytes, field, sizeof field), 0);
+  // A reader of his mail: the service hears of it only for a user with a voice field.
+  Session reader;
+  LoggedIn(&reader, kNTPerson);
+  CR user;
+  user.setNameType(kNTPerson);
+  user.setCid(77);
+  std::memcpy(reader.user, user.bytes(), kCRSize);
+  TellVoiceServiceMailbox(reader, true);
+  EXPECT_EQ(voice.eventQueue, nullptr) << "no voice field: nothing posted";
+  const uint8_t voiceField[] = {0x04, 0xE7, 0, 7, 0, 0 /* text */, 4, '2', '0', '1', '5'};  // 1255
+  std::memcpy(user.bytes() + CR::kVarData, voiceField, sizeof voiceField);
+  user.setVarLen(static_cast<int16_t>(sizeof voiceField));
+  std::memcpy(reader.user, user.bytes(), kCRSize);
+  TellVoiceServiceMailbox(reader, true);
+  const Posted none = TakePosted(&voice);
+  EXPECT_EQ(QVPRec16(none.record.data(), QVPObjectData::kIndex), 0xFFFF);
+  EXPECT_EQ(none.record[QVPObjectData::kBytes + 9], 77);
+  TellVoiceServiceMailbox(reader, false);
+  EXPECT_EQ(QVPRec16(TakePosted(&voice).record.data(), QVPObjectData::kIndex), 0);
   // A target that logged out is no target.
   voice.state = kSessIdle;
   EXPECT_FALSE(NotifyMailService(11, 0, 42));

@@ -140,6 +140,25 @@ TEST_F(MTAJournalTest, ATornTailIsDroppedAtEveryCut) {
   EXPECT_NE(console_.Text().find("MTA: Queue journal ends in a torn record at byte"), std::string::npos);
 }
 
+// A start on a full disk cannot write the journal anew: it keeps the file as it stands, cut
+// at its torn tail, and appends to it; the next start finds every item.
+TEST_F(MTAJournalTest, AStartOnAFullDiskKeepsTheJournalAsItStands) {
+  Start();
+  for (const char* n : {"a", "b"}) ASSERT_EQ(SubmitToQueue(Sub(n)), 0);
+  MTAQueueStop();
+  const std::string whole = Bytes();
+  PutBytes(whole + std::string("\x01\x00\x07", 3));  // a record torn after its first bytes
+  files_.faults().DiskFullAfter(0);
+  Start();
+  EXPECT_NE(console_.Text().find("MTA: The queue journal is kept as it stands"), std::string::npos);
+  EXPECT_EQ(Bytes(), whole);
+  EXPECT_EQ(GetMTAQueueCounts().total, 2u);
+  files_.faults().Reset();
+  ASSERT_EQ(SubmitToQueue(Sub("c")), 0);
+  Restart();
+  EXPECT_EQ(Names(Drain()), (std::vector<std::string>{"a", "b", "c"}));
+}
+
 TEST_F(MTAJournalTest, DamagedRecordsAndFilesLoseOnlyWhatTheyHold) {
   Start();
   for (const char* n : {"a", "b", "c"}) ASSERT_EQ(SubmitToQueue(Sub(n)), 0);

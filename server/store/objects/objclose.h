@@ -109,6 +109,10 @@ struct ObjCloseHooks {
   void (*listClose)(OCB* block);
   // A container a session opened is being closed (its changes are saved first).
   void (*containerClosed)(OCB* block);
+  // Asked before a client's close that saves: a nonzero code refuses the close, which is
+  // answered with it while the block stays open (a new entry's form the directory would
+  // refuse stays with the person who typed it).
+  KLErr (*checkClose)(OCB* block);
 };
 // The end of every chain of typeClose hooks: what no layer handled. A saved permission list
 // (an ACL block that writes) or a changed memory form answers 1017, so the client hears that

@@ -45,6 +45,7 @@ bool gOpened = false;
 // ServerPostOffice() as the login throttle is.
 struct PostOfficeRun {
   bool recovered = false;  // the last run did not stop cleanly
+  bool fresh = false;      // this start set the post office's system files up
 };
 PostOfficeRun& ServerPostOffice() {
   static PostOfficeRun one;
@@ -418,6 +419,7 @@ KLErr OpenStoreFiles() {
       LogError("The post office's system files could not be set up", e);
       return e;
     }
+    ServerPostOffice().fresh = true;
   }
   StartHoleRecords(ref, root);
   SysProfile& profile = ServerSysProfile();
@@ -542,6 +544,7 @@ void ResetStoreFiles() {
   ForgetHomesInProgress();
   gVolTableUnread = false;
   ServerPostOffice().recovered = false;
+  ServerPostOffice().fresh = false;
   gRefusal = PostOfficeRefusal();
   SetAdminName(nullptr);
   ServerSysProfile() = SysProfile();
@@ -564,3 +567,4 @@ void ResetStoreFiles() {
 PostOfficeRefusal PostOfficeRefused() { return gRefusal; }
 
 bool PostOfficeRecovered() { return ServerPostOffice().recovered; }
+bool PostOfficeNew() { return ServerPostOffice().fresh; }

@@ -79,3 +79,6 @@ struct PostOfficeRefusal;
 PostOfficeRefusal PostOfficeRefused();
 // Whether the post office opened after a run that did not stop cleanly ("Server Recovered").
 bool PostOfficeRecovered();
+// Whether this start set the post office's system files up (a new post office, which has
+// kept no queues yet).
+bool PostOfficeNew();

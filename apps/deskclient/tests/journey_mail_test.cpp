@@ -1,0 +1,329 @@
+// The mailbox and message windows as a new user meets them: unread mail marked in the list
+// and read once opened, replies that set the quote apart, the list saved as text, the order
+// the preferences ask for, and the finds, prompts and menus around them.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "apps/deskclient/tests/journey_support.h"
+
+namespace {
+
+using namespace vell::journey;
+
+// The administrator makes Dave, who writes him two messages; the administrator (who holds
+// every right, among them the one to set unread marks) opens his mailbox.
+class MailJourney : public Journey {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(Journey::SetUp());
+    Client& admin = StartClient();
+    ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+    ASSERT_NO_FATAL_FAILURE(MakeUser(*admin.driver, "dave", "Dave", "Dawson", "pw-dave"));
+    Client& dave = StartClient();
+    ASSERT_TRUE(dave.LogIn("dave", "pw-dave")) << Shown(*dave.driver) << dave.Log();
+    ASSERT_NO_FATAL_FAILURE(WriteMessage(*dave.driver, vell::testing::kAdmin, "First note", "The first line."));
+    ASSERT_NO_FATAL_FAILURE(WriteMessage(*dave.driver, vell::testing::kAdmin, "Second note", "The second line."));
+    ASSERT_TRUE(admin.driver->ChooseMenu(kOpenMailbox)) << Shown(*admin.driver);
+    ASSERT_TRUE(admin.driver->WaitFor([](const WindowTree& t) {
+      return RowIndex(t, "Mailbox", "First note") >= 0 && RowIndex(t, "Mailbox", "Second note") >= 0;
+    })) << Shown(*admin.driver) << admin.Log();
+  }
+  Client& Reader() { return *clients[0]; }
+};
+
+// The flag column of a row of the mailbox: the unread mark's icon id, "0" for none.
+std::string FlagOf(const WindowTree& t, const std::string& subject) {
+  const TreeWindow* w = t.Titled("Mailbox");
+  if (w == nullptr) return "";
+  for (const auto& row : t.Rows(*w))
+    if (row.size() > 6 && row[6] == subject) return row[1];
+  return "";
+}
+
+// The rows selected in the list of the window titled `title`, as "0,2".
+std::string SelectedRows(const WindowTree& t, const std::string& title) {
+  const TreeWindow* w = t.Titled(title);
+  if (w == nullptr) return "-";
+  const auto lists = t.Content(*w, "list");  // rows, top row, visible rows, selected
+  return !lists.empty() && lists[0].size() > 3 ? lists[0][3] : "";
+}
+
+// Mail not yet opened is marked unread; opening it marks it read in the list and on the
+// server; the context menu's Unread is ticked for unread mail only; Next Unread goes to the
+// next message not yet read.
+TEST_F(MailJourney, UnreadMailIsMarkedUntilOpened) {
+  static constexpr uint32_t kUnread = 167, kNextUnread = 169;
+  DeskDriver& d = *Reader().driver;
+  EXPECT_EQ(FlagOf(d.last(), "First note"), "7016") << Shown(d);
+  EXPECT_EQ(FlagOf(d.last(), "Second note"), "7016") << Shown(d);
+
+  auto unreadTicked = [&](const std::string& subject) {
+    EXPECT_TRUE(d.ClickRow("Mailbox", subject)) << Shown(d);
+    RECT r{};
+    EXPECT_TRUE(d.last().RowRect(*d.last().Titled("Mailbox"), subject, &r)) << Shown(d);
+    EXPECT_TRUE(d.ClickAt(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}, false, true));
+    EXPECT_TRUE(d.WaitFor([](const WindowTree& t) { return t.ShownItem(kUnread) != nullptr; })) << Shown(d);
+    const TreeMenuItem* item = d.last().ShownItem(kUnread);
+    const bool ticked = item != nullptr && item->checked;
+    EXPECT_TRUE(item == nullptr || item->text.find("Unrea") == 0) << (item ? item->text : "");
+    EXPECT_TRUE(d.Key(VK_ESCAPE));
+    EXPECT_TRUE(d.WaitFor([](const WindowTree& t) { return t.ShownItem(kUnread) == nullptr; })) << Shown(d);
+    return ticked;
+  };
+  EXPECT_TRUE(unreadTicked("First note"));
+
+  // Opened, it is read.
+  ASSERT_TRUE(d.ClickRow("Mailbox", "First note", true)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("First note"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return FlagOf(t, "First note") == "0"; })) << Shown(d);
+  EXPECT_EQ(FlagOf(d.last(), "Second note"), "7016");
+  ASSERT_TRUE(d.Key(VK_F4, true));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("First note") == nullptr; })) << Shown(d);
+  EXPECT_FALSE(unreadTicked("First note"));
+
+  // Next Unread goes on to the message not yet read: the row after the one chosen, or (none
+  // after it, the newest being listed first) the first unread message, opened.
+  ASSERT_TRUE(d.ClickRow("Mailbox", "First note")) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(kNextUnread)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    return t.Titled("Second note") != nullptr ||
+           SelectedRows(t, "Mailbox") == std::to_string(RowIndex(t, "Mailbox", "Second note"));
+  })) << Shown(d);
+
+  // The server keeps what was read: a second session lists the first as read, and the
+  // second as read exactly when Next Unread opened it.
+  const std::string second = d.last().Titled("Second note") != nullptr ? "0" : "7016";
+  Client& again = StartClient();
+  ASSERT_TRUE(again.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*again.driver) << again.Log();
+  ASSERT_TRUE(again.driver->ChooseMenu(kOpenMailbox)) << Shown(*again.driver);
+  EXPECT_TRUE(again.driver->WaitFor([&](const WindowTree& t) {
+    return FlagOf(t, "First note") == "0" && FlagOf(t, "Second note") == second;
+  })) << Shown(*again.driver);
+}
+
+// "Show items in reverse order" is on for a new user: the mailbox lists the newest first,
+// its Last Modified column sorted descending.
+TEST_F(MailJourney, TheMailboxListsTheNewestFirst) {
+  const WindowTree& t = Reader().driver->last();
+  EXPECT_LT(RowIndex(t, "Mailbox", "Second note"), RowIndex(t, "Mailbox", "First note")) << Shown(*Reader().driver);
+}
+
+// A forward addressed and sent: its To list keeps the name given and no empty row for
+// another, and its header closes up around the Subject row.
+TEST_F(MailJourney, ASentForwardListsOnlyTheNamesItWentTo) {
+  DeskDriver& d = *Reader().driver;
+  ASSERT_TRUE(d.ClickRow("Mailbox", "First note", true)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return ButtonEnabled(t, "First note", "Forward"); })) << Shown(d);
+  ASSERT_TRUE(d.ClickButton("First note", "Forward")) << Shown(d);
+  std::string forward;
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    for (const TreeWindow& w : t.windows)
+      if (w.visible && w.depth == 2 && w.text.find("First note") != std::string::npos && w.text != "First note" &&
+          ButtonEnabled(t, w.text, "Send")) {
+        forward = w.text;
+        return t.Focus() != nullptr && t.Focus()->cls == "Edit" && t.Focus()->text.empty();
+      }
+    return false;
+  })) << Shown(d);
+  ASSERT_TRUE(d.Type("dave\r"));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(forward);
+    return w != nullptr && t.BoxText(*w, 0) == "Dave Dawson";
+  })) << Shown(d);
+  ASSERT_TRUE(d.Key(VK_RETURN, true));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* form = FormPaneOf(t, forward);
+    return form != nullptr && !Unsent(t, forward) && !t.BoxText(*form, 3).empty();
+  })) << Shown(d);
+  const WindowTree& t = d.last();
+  const TreeWindow* form = FormPaneOf(t, forward);
+  ASSERT_NE(form, nullptr);
+  // The To list's rows (boxes 0 inside list 9): the name alone.
+  std::vector<std::string> names;
+  RECT list{}, subject{};
+  for (const auto& box : t.Content(*form, "box")) {  // id, class, text, flags, rect
+    if (box.size() < 5) continue;
+    RECT r{};
+    (void)std::sscanf(box[4].c_str(), "%d,%d,%d,%d", &r.left, &r.top, &r.right, &r.bottom);
+    if (box[0] == "0") names.push_back(box[2]);
+    if (box[0] == "9") list = r;
+    if (box[0] == "15") subject = r;
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"Dave Dawson"}) << Shown(d);
+  // No empty band where the Cc and Bcc rows would be, nor under the subject where the
+  // attachments would be.
+  ASSERT_GT(subject.bottom, 0) << Shown(d);
+  EXPECT_LT(subject.top - list.bottom, 12) << "a band above the subject: " << Shown(d);
+  EXPECT_LE(form->rect.bottom - subject.bottom, 44) << "a band below the subject: " << Shown(d);
+}
+
+// File > Save as Text of the mailbox writes its rows as the list shows them: the column
+// titles, then a line a message with its sender, size, subject and date (the icons left out).
+TEST_F(MailJourney, SaveAsTextWritesTheMailboxsRows) {
+  DeskDriver& d = *Reader().driver;
+  ASSERT_TRUE(d.ChooseMenu(14)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* f = t.Focus();
+    return t.Titled("Save As") != nullptr && f != nullptr && f->cls == "Edit" && f->text == "Mailbox.txt";
+  })) << Shown(d);
+  ASSERT_TRUE(d.Key(VK_RETURN));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Save As") == nullptr; })) << Shown(d);
+  EXPECT_EQ(d.last().Alert(), nullptr) << d.last().AlertText();
+  std::string saved;
+  ASSERT_TRUE(Eventually([&] {
+    saved = ReadFile(out.path() + "/client0/data/Mailbox.txt");
+    return saved.find("Second note") != std::string::npos;
+  })) << "\"" << saved << "\"";
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < saved.size();) {
+    size_t end = saved.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = saved.size();
+    if (end > at) lines.push_back(saved.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_GE(lines.size(), 3u) << saved;
+  EXPECT_EQ(lines[0].rfind("Name\tSize\t", 0), 0u) << saved;
+  EXPECT_NE(lines[0].find("Subject\tLast Modified"), std::string::npos) << saved;
+  for (const std::string subject : {"First note", "Second note"}) {
+    bool found = false;
+    for (const std::string& line : lines)
+      found = found || (line.rfind("Dave Dawson\t1K\t" + subject + "\t", 0) == 0);
+    EXPECT_TRUE(found) << subject << " in\n" << saved;
+  }
+  EXPECT_EQ(saved.find("23032"), std::string::npos) << "an icon's number: " << saved;
+}
+
+// The body pane of the window titled `title` and a line of a kind it tells ("quoted",
+// "selection").
+std::vector<std::vector<std::string>> BodyLines(const WindowTree& t, const std::string& title, const std::string& kind) {
+  const TreeWindow* w = t.Titled(title);
+  return w != nullptr ? t.Content(*w, kind) : std::vector<std::vector<std::string>>{};
+}
+
+// The selection of the body of the window titled `title` shows in its pane and lies outside
+// the Find window.
+void ExpectMatchInSight(const WindowTree& t, const std::string& title) {
+  const auto lines = BodyLines(t, title, "selection");
+  ASSERT_FALSE(lines.empty()) << t.Describe();
+  const auto& selection = lines[0];  // start, end, "x,y", shown
+  EXPECT_EQ(selection[3], "shown") << t.Describe();
+  POINT at{};
+  ASSERT_EQ(std::sscanf(selection[2].c_str(), "%d,%d", &at.x, &at.y), 2);
+  const TreeWindow* find = t.Titled("Find");
+  ASSERT_NE(find, nullptr);
+  EXPECT_FALSE(PtInRect(&find->rect, at)) << selection[2] << " under the Find window: " << t.Describe();
+}
+
+// A reply quotes the message under "... writes:", the quote set apart as quoted text and
+// followed by an empty line before the answer; Find with "Ignore quoted text" passes the
+// quote by and finds in the answer, and its window leaves the match in sight.
+TEST_F(MailJourney, AReplySetsItsQuoteApartAndFindCanPassItBy) {
+  static constexpr uint32_t kFind = 145;
+  constexpr long kFindText = 1000, kIgnoreQuoted = 1006;
+  DeskDriver& d = *Reader().driver;
+  ASSERT_TRUE(d.ClickRow("Mailbox", "First note", true)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("First note");
+    return w != nullptr && t.PaneText(*w).find("The first line.") != std::string::npos;
+  })) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(kReply)) << Shown(d);
+  const std::string reply = "Re: First note";
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(reply);
+    return w != nullptr && t.PaneText(*w).find("Dave Dawson writes:") != std::string::npos &&
+           !BodyLines(t, reply, "quoted").empty();
+  })) << Shown(d);
+  {
+    const auto quoted = BodyLines(d.last(), reply, "quoted");
+    ASSERT_EQ(quoted.size(), 1u) << Shown(d);
+    EXPECT_EQ(quoted[0][0].rfind("The first line.", 0), 0u) << quoted[0][0];
+  }
+  ASSERT_TRUE(d.ClickBox(reply, kSubject));
+  ASSERT_TRUE(d.Type("\tA second line follows."));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(reply);
+    return w != nullptr && t.PaneText(*w).find("A second line follows.") != std::string::npos;
+  })) << Shown(d);
+  const std::string body = d.last().PaneText(*d.last().Titled(reply));
+  EXPECT_NE(body.find("Dave Dawson writes:\nThe first line.\n\nA second line follows."), std::string::npos) << body;
+  // What is typed after the quote is no part of it.
+  EXPECT_EQ(BodyLines(d.last(), reply, "quoted").size(), 1u) << Shown(d);
+  EXPECT_EQ(BodyLines(d.last(), reply, "quoted")[0][0].find("second"), std::string::npos);
+
+  // Find "line", ignoring quoted text: the match is the answer's.
+  ASSERT_TRUE(d.ChooseMenu(kFind)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Find"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return IsCurrent(t, "Find", kFindText); })) << Shown(d);
+  ASSERT_TRUE(d.Type("line"));
+  if (d.last().BoxText(*d.last().Titled("Find"), kIgnoreQuoted).rfind("[x]", 0) != 0) {
+    ASSERT_TRUE(d.ClickBox("Find", kIgnoreQuoted));
+  }
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Find");
+    return w != nullptr && t.BoxText(*w, kIgnoreQuoted).rfind("[x]", 0) == 0;
+  })) << Shown(d);
+  ASSERT_TRUE(d.ClickButton("Find", "Find Next")) << Shown(d);
+  const size_t answer = body.find("A second line follows.") + std::string("A second ").size();
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const auto selection = BodyLines(t, reply, "selection");
+    return !selection.empty() && selection[0][0] != selection[0][1];
+  })) << Shown(d);
+  const WindowTree& t = d.last();
+  const auto selection = BodyLines(t, reply, "selection")[0];
+  EXPECT_EQ(selection[0], std::to_string(answer)) << body;
+  EXPECT_EQ(selection[1], std::to_string(answer + 4));
+  EXPECT_NO_FATAL_FAILURE(ExpectMatchInSight(t, reply));
+}
+
+// Find puts its window where it leaves the match in sight: a match on the body's first line,
+// where the window first opens, moves the window off it.
+TEST_F(Journey, FindLeavesItsMatchInSight) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.Key('N', true));
+  ASSERT_NE(d.WaitForWindow("Message"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  const std::string title = "Minutes";
+  ASSERT_TRUE(d.Type("\t" + title + "\tNotes of the meeting about the budget, the rooms and the plan for spring."));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(title);
+    return w != nullptr && t.PaneText(*w).find("for spring.") != std::string::npos;
+  })) << Shown(d);
+  for (const std::string word : {"plan", "rooms", "Notes"}) {
+    SCOPED_TRACE(word);
+    ASSERT_TRUE(d.ChooseMenu(145)) << Shown(d);
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return IsCurrent(t, "Find", 1000); })) << Shown(d);
+    ASSERT_TRUE(d.Type(word + "\r"));
+    const std::string body = "Notes of the meeting about the budget, the rooms and the plan for spring.";
+    const std::string start = std::to_string(body.find(word));
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+      const auto selection = BodyLines(t, title, "selection");
+      return t.Titled("Find") != nullptr && !selection.empty() && selection[0][0] == start;
+    })) << Shown(d);
+    EXPECT_NO_FATAL_FAILURE(ExpectMatchInSight(d.last(), title));
+    ASSERT_TRUE(d.Key(VK_ESCAPE));
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Find") == nullptr; })) << Shown(d);
+  }
+}
+
+}  // namespace
+namespace {
+
+// File > Disconnect asks about the server by its name, not by the user's.
+TEST_F(Journey, DisconnectNamesTheServer) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(331)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Alert() != nullptr; })) << Shown(d);
+  const std::string text = d.last().AlertText();
+  EXPECT_NE(text.find("disconnect from the Velloridge Server \"127.0.0.1\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("Administrator"), std::string::npos) << text;
+  ASSERT_TRUE(d.Key(VK_ESCAPE));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Alert() == nullptr; })) << Shown(d);
+}
+
+}  // namespace

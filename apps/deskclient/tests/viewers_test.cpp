@@ -1,0 +1,263 @@
+// The viewers as a person gets them, deskclient against deskserver as processes on desktops of
+// their own (headless): the plug-ins the program was built with load without being copied
+// anywhere, a copy in the data folder standing in for the built one; and a movie and a PCX
+// picture attached to a message with Attach File arrive with it and open from the received
+// message's window in the viewers' windows.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "apps/deskserver/tests/process_fixture.h"
+#include "extensions/cxmovie/tests/movie_fixtures.h"
+#include "platform/user/desktop.h"
+#include "platform/user/desktop_link.h"
+#include "platform/win32/user.h"
+#include "testing/desktop_spawn.h"
+#include "testing/temp_folder.h"
+#include "testing/window_tree.h"
+
+namespace {
+
+using vell::testing::DeskDriver;
+using vell::testing::TreeWindow;
+using vell::testing::WindowTree;
+
+enum : uint32_t {
+  kPrivateChat = 10000,
+  kOpenMailbox = 347,
+  kAttachFile = 160,
+  kViewFile = 339,
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The folder the build puts the plug-ins in: "Plugins" beside the program.
+std::string BuiltPlugins() {
+  const std::string program = DESKCLIENT_PATH;
+  return program.substr(0, program.rfind('/')) + "/Plugins";
+}
+
+// deskclient on a desktop of its own under `root`, its data folder `root`/data.
+class Desk {
+ public:
+  Desk(const std::string& root, uint16_t port) : root_(root) {
+    std::filesystem::create_directories(root + "/data");
+    std::ofstream(root + "/data/deskclient.INI") << "[ZUDarid]\r\nDEBUG=1\r\n";
+    pid_ = vell::testing::SpawnOnDesktop(root + "/desktop",
+                                         {DESKCLIENT_PATH, "--data", root + "/data", "--port", std::to_string(port)},
+                                         root + "/out.txt");
+    driver = std::make_unique<DeskDriver>(root + "/desktop", pid_);
+  }
+  ~Desk() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      (void)::waitpid(pid_, &status, 0);
+    }
+  }
+  std::string Log() const { return Slurp(root_ + "/data/deskclient.LOG") + Slurp(root_ + "/out.txt"); }
+  bool LogSays(const std::string& text) const { return Log().find(text) != std::string::npos; }
+  std::string Shown() const { return driver->last().Describe(); }
+
+  std::unique_ptr<DeskDriver> driver;
+
+ private:
+  std::string root_;
+  pid_t pid_ = -1;
+};
+
+// Polls `done` for up to 30 seconds (a bound for a loaded machine).
+template <class F>
+bool Eventually(F done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+TEST(Viewers, TheBuiltPlugInsLoadWithoutACopyAndADataFolderCopyStandsIn) {
+  vell::testing::TempDataFolder out;
+  // The user has put a copy of the PCX viewer into the data folder's "Plugins".
+  const std::string mine = out.Host("client/data/Plugins/cxpcx.so");
+  std::filesystem::create_directories(out.Host("client/data/Plugins"));
+  std::filesystem::copy_file(BuiltPlugins() + "/cxpcx.so", mine);
+  std::filesystem::permissions(mine, std::filesystem::perms::owner_all);
+  Desk desk(out.Host("client"), vell::testing::FreePort());
+  ASSERT_TRUE(Eventually([&] { return desk.LogSays("Login window open"); })) << desk.Log();
+  // The movie viewer from beside the program; the PCX viewer once, from the data folder.
+  EXPECT_TRUE(desk.LogSays("Plugins: cxmovie.so loaded from " + BuiltPlugins() + "/cxmovie.so")) << desk.Log();
+  EXPECT_TRUE(desk.LogSays("Plugins: cxpcx.so loaded from " + mine)) << desk.Log();
+  EXPECT_FALSE(desk.LogSays("Plugins: cxpcx.so loaded from " + BuiltPlugins())) << desk.Log();
+  // The New menu's built-in chat says what it opens.
+  ASSERT_TRUE(vell::user::StartDesktopLink(vell::user::Desktop(out.Host("client/desktop")).Id()));
+  ASSERT_TRUE(desk.driver->WaitFor([](const WindowTree& t) { return t.BarItem(kPrivateChat) != nullptr; })) << desk.Shown();
+  EXPECT_EQ(desk.driver->last().BarItem(kPrivateChat)->text, "&Private Chat");
+}
+
+// Whether a form box inside `w` shows `text` (the rows of its lists among them).
+bool HasBoxText(const WindowTree& t, const TreeWindow& w, const std::string& text) {
+  for (const auto& box : t.Content(w, "box"))
+    if (box.size() >= 3 && box[2].find(text) != std::string::npos) return true;
+  return false;
+}
+
+// Whether the keyboard's focus is in the window titled `title`.
+bool FocusInside(const WindowTree& t, const std::string& title) {
+  const TreeWindow* w = t.Titled(title);
+  for (const TreeWindow* f = t.Focus(); f != nullptr && w != nullptr; f = t.Window(f->parent))
+    if (f == w) return true;
+  return false;
+}
+
+// A 24-bit PCX picture of 80 x 60: its left half one colour, its right half another.
+std::string PcxPicture() {
+  std::string d(128, '\0');
+  d[0] = 10, d[1] = 5, d[2] = 1, d[3] = 8;
+  d[8] = 79, d[10] = 59;  // xmax, ymax
+  d[12] = 72, d[14] = 72;
+  d[65] = 3, d[66] = 80;  // planes, bytes per line
+  for (int y = 0; y < 60; ++y)
+    for (int plane = 0; plane < 3; ++plane)
+      for (uint32_t colour : {0x12A456u, 0xF03090u}) {
+        d += static_cast<char>(0xC0 | 40);
+        d += static_cast<char>(colour >> (16 - 8 * plane) & 0xFF);
+      }
+  return d;
+}
+
+// deskserver on a free port, and deskclient logged in as its administrator at its desktop.
+class Attachments : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_data.WriteFile("deskserver.INI", "[ZUDarid]\r\nLOGINDELAY=1\r\n"));
+    port = vell::testing::FreePort();
+    ASSERT_NE(port, 0);
+    server = std::make_unique<vell::testing::Server>(
+        server_data.path(), out.path() + "/server",
+        std::vector<std::string>{"--port", std::to_string(port), "--admin-password", vell::testing::kPassword});
+    ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  }
+  void TearDown() override {
+    desk.reset();
+    if (server) {
+      EXPECT_EQ(server->Stop(), 0);
+    }
+  }
+  void LogIn() {
+    desk = std::make_unique<Desk>(out.Host("client"), port);
+    ASSERT_TRUE(vell::user::StartDesktopLink(vell::user::Desktop(out.Host("client/desktop")).Id()));
+    DeskDriver& d = *desk->driver;
+    ASSERT_NE(d.WaitForWindow("Login"), nullptr) << desk->Log();
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+    ASSERT_TRUE(d.Type(std::string(vell::testing::kAdmin) + "\t" + vell::testing::kPassword + "\r"));
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+      const TreeWindow* w = t.Titled("Desktop");
+      return w != nullptr && t.HasRow(*w, "MailBox");
+    })) << desk->Shown() << desk->Log();
+  }
+
+  vell::testing::TempDataFolder server_data, out;
+  uint16_t port = 0;
+  std::unique_ptr<vell::testing::Server> server;
+  std::unique_ptr<Desk> desk;
+};
+
+TEST_F(Attachments, AMovieAndAPcxAttachedWithAttachFileOpenFromTheReceivedMessage) {
+  cxmovie::testing::MovieSpec spec;
+  spec.width = 96;
+  spec.height = 64;
+  spec.seconds = 2;
+  std::string error;
+  const std::vector<uint8_t> movie = cxmovie::testing::MakeMovie(spec, &error);
+  ASSERT_FALSE(movie.empty()) << error;
+  ASSERT_TRUE(out.WriteFile("client/data/clip.mov", std::string(movie.begin(), movie.end())));
+  ASSERT_TRUE(out.WriteFile("client/data/picture.pcx", PcxPicture()));
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  DeskDriver& d = *desk->driver;
+
+  // A new message to the writer: the name completed with Return, then the subject and body.
+  ASSERT_TRUE(d.Key('N', true));
+  ASSERT_NE(d.WaitForWindow("Message"), nullptr) << desk->Shown();
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  ASSERT_TRUE(d.Type(std::string(vell::testing::kAdmin) + "\r"));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* f = t.Focus();
+    return f != nullptr && f->cls == "Edit" && f->text.empty() && !t.BoxText(*t.Titled("Message"), 0).empty();
+  })) << desk->Shown();
+  ASSERT_TRUE(d.Type("\tTwo pictures\tBoth attached."));
+  ASSERT_NE(d.WaitForWindow("Two pictures"), nullptr) << desk->Shown();
+  // Attach File: the file dialog takes the file's name.
+  for (const char* name : {"picture.pcx", "clip.mov"}) {
+    ASSERT_TRUE(d.ChooseMenu(kAttachFile)) << desk->Shown();
+    ASSERT_NE(d.WaitForWindow("Upload File"), nullptr) << desk->Shown();
+    ASSERT_TRUE(d.Type(std::string(name) + "\r"));
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+      const TreeWindow* w = t.Titled("Two pictures");
+      return t.Titled("Upload File") == nullptr && w != nullptr && HasBoxText(t, *w, name);
+    })) << desk->Shown() << desk->Log();
+  }
+  // Each upload shows its progress in a window of its own, which has the keys while it runs.
+  // Back in the message, Ctrl+Return sends it; sent, its window no longer calls it unsent. Closed, the mailbox
+  // opens the copy that arrived.
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return FocusInside(t, "Two pictures"); })) << desk->Shown();
+  ASSERT_TRUE(d.Key(VK_RETURN, true));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    return t.Titled("Two pictures") != nullptr && !HasBoxText(t, *t.Titled("Two pictures"), "Unsent");
+  })) << desk->Shown() << desk->Log();
+  ASSERT_TRUE(d.Key(VK_F4, true));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Two pictures") == nullptr; })) << desk->Shown();
+  ASSERT_TRUE(d.ChooseMenu(kOpenMailbox)) << desk->Shown();
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Mailbox");
+    return w != nullptr && t.HasRow(*w, "Two pictures");
+  })) << desk->Shown() << desk->Log();
+  ASSERT_TRUE(d.ClickRow("Mailbox", "Two pictures", true)) << desk->Shown();
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Two pictures");
+    return w != nullptr && HasBoxText(t, *w, "picture.pcx") && HasBoxText(t, *w, "clip.mov");
+  })) << desk->Shown() << desk->Log();
+  // Each file is chosen with a click in the list and opened: the program asks before
+  // opening what it downloaded, and the viewer that takes the data shows it in a window
+  // titled with the file's name.
+  for (const char* name : {"picture.pcx", "clip.mov"}) {
+    ASSERT_TRUE(d.ClickButton("Two pictures", name)) << desk->Shown();
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+      for (const auto& box : t.Content(*t.Titled("Two pictures"), "box"))
+        if (box.size() >= 4 && box[2] == name) return box[3].find('h') != std::string::npos;
+      return false;
+    })) << desk->Shown();
+    // The menu's View File for the first, the toolbar's Open File for the second.
+    if (std::string(name) == "picture.pcx") {
+      ASSERT_TRUE(d.ChooseMenu(kViewFile)) << desk->Shown();
+    } else {
+      ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.ButtonEnabled("Two pictures", "Open File"); }))
+          << desk->Shown();
+      ASSERT_TRUE(d.ClickButton("Two pictures", "Open File")) << desk->Shown();
+    }
+    ASSERT_NE(d.WaitForWindow("Launch File"), nullptr) << desk->Shown() << desk->Log();
+    ASSERT_TRUE(d.Key(VK_RETURN));
+    ASSERT_NE(d.WaitForWindow(name), nullptr) << desk->Shown() << desk->Log();
+  }
+  // The movie plays in the movie viewer's own window.
+  EXPECT_EQ(d.last().Titled("clip.mov")->cls, "ZODAWinViewerClass");
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// What a text pane tells the window tree beyond its text: the quoted ranges and where the
+// selection lies.
+#include <algorithm>
+#include <string>
+
+#include "client/objects/viewdescribe.h"
+#include "client/text/textpane.h"
+
+void CTextPane::DescribeParts(vell::user::WindowContent* content) {
+  const auto& text = doc_.Text();
+  const auto textLength = static_cast<int32_t>(text.size());
+  int32_t at = 0, quoteStart = -1;
+  auto endQuote = [&](int32_t end) {
+    if (quoteStart < 0) return;
+    end = std::min(end, textLength);
+    if (end > quoteStart) content->Add("quoted", {std::string(text.begin() + quoteStart, text.begin() + end)});
+    quoteStart = -1;
+  };
+  for (const CStyleRun* run = doc_.Styles().FirstRun(); run != nullptr && at < textLength; run = run->Next()) {
+    const bool quoted = run->style_ != nullptr && (run->style_->attrs_ & kAttrQuoted) != 0;
+    if (quoted && quoteStart < 0) quoteStart = at;
+    if (!quoted) endQuote(at);
+    at += std::max(run->Length(), 0);
+  }
+  endQuote(at);
+
+  if (hwnd == nullptr) return;
+  int32_t start = 0, end = 0;
+  GetSelection(&start, &end);
+  const POINT p = PointAtOffset(start);
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  POINT screen = p;
+  ClientToScreen(hwnd, &screen);
+  const bool shows = PtInRect(&client, p) != 0;
+  content->Add("selection", {std::to_string(start), std::to_string(end),
+                             std::to_string(screen.x) + "," + std::to_string(screen.y), shows ? "shown" : "hidden"});
+}
