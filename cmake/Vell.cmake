@@ -49,6 +49,33 @@ if(VELL_SANITIZE)
   endif()
 endif()
 
+# The standard headers most of our files include: parsing them is most of a library file's
+# compile time, so they are compiled once, precompiled, for every library (position-independent
+# static libraries, compiled alike) and, with GoogleTest's, for every test program. Only with
+# g++: the clang builds (fuzz) compile as before.
+set(VELL_STD_HEADERS <algorithm> <atomic> <chrono> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring>
+    <functional> <map> <memory> <mutex> <new> <string> <string_view> <utility> <vector>)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(VELL_PCH ON)
+else()
+  set(VELL_PCH OFF)
+endif()
+
+function(vell_library_pch target)
+  if(NOT VELL_PCH)
+    return()
+  endif()
+  if(NOT TARGET vell_lib_pch)
+    add_library(vell_lib_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/lib_pch.cpp)
+    target_link_libraries(vell_lib_pch PRIVATE vell_options)
+    target_compile_options(vell_lib_pch PRIVATE -Winvalid-pch)
+    target_precompile_headers(vell_lib_pch PRIVATE ${VELL_STD_HEADERS})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM vell_lib_pch)
+  # A header the compiler refuses is an error (with -Werror), not a silent slow build.
+  target_compile_options(${target} PRIVATE -Winvalid-pch)
+endfunction()
+
 function(vell_library target)
   cmake_parse_arguments(A "" "" "SOURCE_DIRS;DEPS;PUBLIC_DEPS;TEST_DEPS" ${ARGN})
   if(NOT A_SOURCE_DIRS)
@@ -60,6 +87,7 @@ function(vell_library target)
     list(APPEND srcs ${s})
   endforeach()
   add_library(${target} STATIC ${srcs})
+  vell_library_pch(${target})
   # Every library, for the benchmark and fuzz programs that may use any of them.
   set_property(GLOBAL APPEND PROPERTY VELL_LIBRARIES ${target})
   target_link_libraries(${target} PUBLIC vell_options ${A_PUBLIC_DEPS} PRIVATE ${A_DEPS})
@@ -102,7 +130,7 @@ function(vell_test target)
     set_target_properties(vell_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     target_compile_options(vell_test_pch PRIVATE -fPIE)
     target_link_libraries(vell_test_pch PRIVATE GTest::gmock vell_options)
-    target_precompile_headers(vell_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <memory>)
+    target_precompile_headers(vell_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${VELL_STD_HEADERS})
   endif()
   target_precompile_headers(${target} REUSE_FROM vell_test_pch)
   if(VELL_TEST_EACH_CASE)

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
 
 #include "platform/clock.h"
 
@@ -15,10 +16,56 @@ namespace {
 
 struct ActivitySet {
   int epoll = -1;
-  int wake = -1;  // eventfd, tagged kWakeTag in the set; a descriptor is tagged with its owner
+  int wake = -1;  // eventfd, tagged kWakeTag in the set; a descriptor is tagged as below
 };
 
 constexpr uint64_t kWakeTag = ~uint64_t{0};
+
+// A descriptor below kMarkedFds is tagged with its own number and has an entry in the marks
+// (its owner, and the input edges seen); one above it is tagged with its owner and the
+// kOwnerTag bit, and is never gated.
+constexpr uint64_t kOwnerTag = uint64_t{1} << 63;
+constexpr int kMarkPageBits = 12;
+constexpr int kMarkPageSize = 1 << kMarkPageBits;
+constexpr int kMarkPages = 256;
+constexpr int kMarkedFds = kMarkPageSize * kMarkPages;
+
+struct Mark {
+  std::atomic<uint64_t> owner{0};
+  // Input edges reported for the descriptor, and the count its reader had seen when it last
+  // found the socket empty: input may wait while they differ.
+  std::atomic<uint32_t> edges{0};
+  std::atomic<uint32_t> drained{0};
+  std::atomic<bool> gated{false};
+};
+
+// Pages of marks, made on first use and kept for the life of the process.
+std::atomic<Mark*> gMarkPages[kMarkPages];
+
+Mark* FindMark(int fd, bool make) {
+  if (fd < 0 || fd >= kMarkedFds) return nullptr;
+  std::atomic<Mark*>& slot = gMarkPages[fd >> kMarkPageBits];
+  Mark* page = slot.load(std::memory_order_acquire);
+  if (!page) {
+    if (!make) return nullptr;
+    auto fresh = std::make_unique<Mark[]>(kMarkPageSize);
+    if (slot.compare_exchange_strong(page, fresh.get(), std::memory_order_acq_rel))
+      page = fresh.release();
+  }
+  return &page[fd & (kMarkPageSize - 1)];
+}
+
+// The owner a descriptor's event is reported with; an input edge (input, a peer's close, an
+// error) is counted on its mark first, so its reader asks the socket when it is woken.
+uint64_t Reported(const epoll_event& event) {
+  const uint64_t tag = event.data.u64;
+  if (tag & kOwnerTag) return tag & ~kOwnerTag;
+  Mark* mark = FindMark(static_cast<int>(tag), false);
+  if (!mark) return 0;
+  if (event.events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
+    mark->edges.fetch_add(1, std::memory_order_acq_rel);
+  return mark->owner.load(std::memory_order_acquire);
+}
 
 // Made on first use and kept for the life of the process (descriptors of a dead set would be
 // unsafe to close while another thread may still note activity on them).
@@ -58,7 +105,15 @@ void WatchForActivity(int fd, uint64_t owner) {
   if (s.epoll < 0 || fd < 0) return;
   epoll_event e{};
   e.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
-  e.data.u64 = owner;
+  if (Mark* mark = FindMark(fd, true)) {
+    mark->owner.store(owner, std::memory_order_release);
+    mark->gated.store(owner != 0, std::memory_order_release);
+    // Whatever arrived before this is unknown: the reader asks once.
+    mark->edges.fetch_add(1, std::memory_order_acq_rel);
+    e.data.u64 = static_cast<uint64_t>(fd);
+  } else {
+    e.data.u64 = kOwnerTag | owner;
+  }
   // In the set already (a new owner, or a descriptor number reused after a close that another
   // copy kept in the set): changed instead.
   if (epoll_ctl(s.epoll, EPOLL_CTL_ADD, fd, &e) != 0 && errno == EEXIST)
@@ -86,8 +141,9 @@ int Collect(int timeout, ActivitySeen seen, bool* noted) {
     if (events[i].data.u64 == kWakeTag) {
       DrainWake(s.wake);
       if (noted) *noted = true;
-    } else if (seen) {
-      seen(events[i].data.u64);
+    } else {
+      const uint64_t owner = Reported(events[i]);
+      if (seen) seen(owner);
     }
   }
   return n;
@@ -124,9 +180,24 @@ bool PollActivity(ActivitySeen seen) {
     // The wake is left set (it is level-triggered): the next wait ends at once on it.
     if (events[i].data.u64 == kWakeTag) continue;
     any = true;
-    if (seen) seen(events[i].data.u64);
+    const uint64_t owner = Reported(events[i]);
+    if (seen) seen(owner);
   }
   return any;
+}
+
+InputLook LookForInput(int fd) {
+  Mark* mark = FindMark(fd, false);
+  if (!mark || !mark->gated.load(std::memory_order_acquire)) return {true, 0};
+  const uint32_t edges = mark->edges.load(std::memory_order_acquire);
+  return {edges != mark->drained.load(std::memory_order_acquire), edges};
+}
+
+void NoteInputDrained(int fd, const InputLook& look) {
+  Mark* mark = FindMark(fd, false);
+  if (!mark || !mark->gated.load(std::memory_order_acquire)) return;
+  // An edge counted since the look keeps the count apart from `drained`: input may wait again.
+  mark->drained.store(look.edges, std::memory_order_release);
 }
 
 }  // namespace vell::platform

@@ -36,4 +36,18 @@ bool WaitForActivity(uint32_t millis, ActivitySeen seen = nullptr);
 // look or wait (a NoteActivity is left for the next wait). True when any had.
 bool PollActivity(ActivitySeen seen);
 
+// Reads only when input may wait. A descriptor watched with an owner (a server task that the
+// waits wake on its input) is gated: once its reader found it empty, it is asked again only
+// after a wait or a look reported input on it, a peer's close or an error. Any other
+// descriptor is always asked. `edges` is the mark's count at the look, for NoteInputDrained.
+struct InputLook {
+  bool ask = true;
+  uint32_t edges = 0;
+};
+InputLook LookForInput(int fd);
+
+// The reader that looked with `look` found the socket empty (a recv that would block, or one
+// that gave less than the room offered). Input reported since the look still counts.
+void NoteInputDrained(int fd, const InputLook& look);
+
 }  // namespace vell::platform

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/activity.h"
 #include "platform/win32/kernel.h"
 #include "protocol/qvp_tcpwake.h"
 #include "runtime/klconsole.h"
@@ -98,15 +99,22 @@ KLErr CSerWTCP::FillAhead() {
     aheadStart_ = 0;
   }
   if (aheadEnd_ == kReadAhead) return KLErr(0);
+  // A socket a server task waits on is asked only when input may have come since it was found
+  // empty: the input that wakes its reader is reported before the reader runs.
+  const vell::platform::InputLook look = vell::platform::LookForInput(static_cast<int>(socket_));
+  if (!look.ask) return KLErr(0);
   auto& ws = WinSock();
   const uint32_t space = kReadAhead - aheadEnd_;
   int n = ws.recv(socket_, reinterpret_cast<char*>(aheadBuffer_ + aheadEnd_), static_cast<int>(space), 0);
   if (n > 0) {
     aheadEnd_ += static_cast<uint32_t>(n);
+    if (static_cast<uint32_t>(n) < space) vell::platform::NoteInputDrained(static_cast<int>(socket_), look);
   } else if (n == 0) {
     peerClosed_ = true;
   } else if (ws.WSAGetLastError() != WSAEWOULDBLOCK) {
     return KLErr(MapWinSockError(-1, 1));
+  } else {
+    vell::platform::NoteInputDrained(static_cast<int>(socket_), look);
   }
   return KLErr(0);
 }

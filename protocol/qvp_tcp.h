@@ -246,8 +246,9 @@ class CSerWTCP : public CSerDevice {
   uint32_t aheadStart_ = 0;
   uint32_t aheadEnd_ = 0;
   bool peerClosed_ = false;  // the read-ahead met the end of the stream
-  // Every look asks the socket: a look skipped after a recv that had just emptied it would
-  // miss input whose arrival woke the reader, and the reader would rest with it unread.
+  // A look asks the socket unless a server task waits on it and it was found empty with no
+  // input reported since (platform/activity.h): the input that woke the reader is always
+  // reported first, so it is never left unread.
   uint8_t socksRequest_[kSocksRequestSize] = {};  // kept until the request is sent
   uint8_t socksReply_[kSocksReplySize] = {};
   bool winsockReferenced_ = false;

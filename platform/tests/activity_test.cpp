@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -11,7 +12,9 @@
 
 namespace {
 
+using vell::platform::LookForInput;
 using vell::platform::NoteActivity;
+using vell::platform::NoteInputDrained;
 using vell::platform::WaitForActivity;
 using vell::platform::WatchForActivity;
 
@@ -70,3 +73,66 @@ TEST(Activity, UnderAManualClockTheWaitMovesTheClockUnlessANoteIsPending) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads what the socket has the way the TCP device does: only when the mark says input may
+// wait, and the socket marked drained when the read would block or gave less than asked.
+// The number of recv calls made, the bytes read added to `got`.
+int ReadLikeTheDevice(int fd, std::string* got) {
+  const vell::platform::InputLook look = LookForInput(fd);
+  if (!look.ask) return 0;
+  char buffer[64];
+  const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  if (n > 0) got->append(buffer, static_cast<size_t>(n));
+  if (n < 0 || static_cast<size_t>(n) < sizeof buffer) NoteInputDrained(fd, look);
+  return 1;
+}
+
+}  // namespace
+
+TEST(Activity, AGatedSocketIsAskedOnlyAfterInputIsReported) {
+  (void)WaitForActivity(0);
+  SocketPair pair;
+  std::string got;
+  // Watched without an owner: always asked, whatever its reads found.
+  WatchForActivity(pair.fd[0]);
+  EXPECT_EQ(ReadLikeTheDevice(pair.fd[0], &got), 1);
+  EXPECT_EQ(ReadLikeTheDevice(pair.fd[0], &got), 1);
+
+  // Watched for an owner: asked once, then not again until a look reports input.
+  WatchForActivity(pair.fd[0], 7);
+  EXPECT_EQ(ReadLikeTheDevice(pair.fd[0], &got), 1);
+  EXPECT_EQ(ReadLikeTheDevice(pair.fd[0], &got), 0);
+  ASSERT_EQ(write(pair.fd[1], "abc", 3), 3);
+  uint64_t woken = 0;
+  static uint64_t* gWoken;
+  gWoken = &woken;
+  EXPECT_TRUE(WaitForActivity(kLong, [](uint64_t owner) { *gWoken = owner; }));
+  EXPECT_EQ(woken, 7u);
+  EXPECT_EQ(ReadLikeTheDevice(pair.fd[0], &got), 1);
+  EXPECT_EQ(got, "abc");
+  EXPECT_EQ(ReadLikeTheDevice(pair.fd[0], &got), 0);
+
+  // Input reported between a look and the drained mark is not lost: the next read asks.
+  const vell::platform::InputLook look = LookForInput(pair.fd[0]);
+  EXPECT_FALSE(look.ask);
+  ASSERT_EQ(write(pair.fd[1], "d", 1), 1);
+  EXPECT_TRUE(vell::platform::PollActivity(nullptr));
+  NoteInputDrained(pair.fd[0], look);
+  EXPECT_EQ(ReadLikeTheDevice(pair.fd[0], &got), 1);
+  EXPECT_EQ(got, "abcd");
+
+  // A full read leaves the mark set (more may wait), and a peer's close is reported as input.
+  std::string big(100, 'z');
+  ASSERT_EQ(write(pair.fd[1], big.data(), big.size()), 100);
+  EXPECT_TRUE(WaitForActivity(kLong));
+  EXPECT_EQ(ReadLikeTheDevice(pair.fd[0], &got), 1);
+  EXPECT_EQ(ReadLikeTheDevice(pair.fd[0], &got), 1);
+  EXPECT_EQ(got.size(), 104u);
+  EXPECT_EQ(ReadLikeTheDevice(pair.fd[0], &got), 0);
+  close(pair.fd[1]);
+  pair.fd[1] = -1;
+  EXPECT_TRUE(WaitForActivity(kLong));
+  EXPECT_EQ(ReadLikeTheDevice(pair.fd[0], &got), 1);
+}

@@ -19,6 +19,7 @@
 #include "protocol/qvp_pipe.h"
 #include "protocol/qvp_tcp.h"
 #include "protocol/qvp_udp.h"
+#include "platform/activity.h"
 #include "platform/win32/user.h"
 #include "runtime/klconsole.h"
 #include "runtime/klsys.h"
@@ -804,12 +805,16 @@ bool ClientListener::TakeAgentDatagrams() {
 bool ClientListener::AcceptOne(size_t i) {
   TcpPortEntry& entry = ports_.entries()[i];
   if (entry.socket == kNoSocket) return false;
+  // A port found empty is asked again only once a connection was reported on it.
+  const vell::platform::InputLook look = vell::platform::LookForInput(static_cast<int>(entry.socket));
+  if (!look.ask) return false;
   WinSockBinding& ws = WinSock();
   sockaddr_in peer = {};
   int length = sizeof peer;
   const SOCKET sock = ws.accept(static_cast<SOCKET>(entry.socket), reinterpret_cast<sockaddr*>(&peer), &length);
   if (sock == INVALID_SOCKET) {
     const int error = ws.WSAGetLastError();
+    if (error == WSAEWOULDBLOCK) vell::platform::NoteInputDrained(static_cast<int>(entry.socket), look);
     if (error == WSAEWOULDBLOCK || error == WSAEINTR) return false;
     if (!ports_.Failure(i, error)) {
       (void)ws.closesocket(static_cast<SOCKET>(entry.socket));
