@@ -312,7 +312,9 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
       RawRecordInfo gone = r;
       e = SyncMgrDeleteRecord(&gone);
       if (e == 0 && m != nullptr) {
+        // The entry takes the mark too: the server pass must not look for the record it was.
         if ((m->recordId & kHandledMark) == 0 && m->row >= 0) e = folder->SetRowMap(m->row, id | kHandledMark);
+        if (e == 0) m->recordId = id | kHandledMark;
       } else if (e == 0) {
         t = Translator(s, nullptr, true);
         e = t == nullptr ? kConduitErrNoMemory : Tolerated(t->ToServer(record, -1, true));

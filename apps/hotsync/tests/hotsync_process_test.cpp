@@ -314,6 +314,32 @@ TEST_F(HotsyncRun, ChangesOnTheHandheldArriveOnceBetweenRuns) {
   EXPECT_EQ(ServerRecords(memo), expected) << second.output << third.output;
 }
 
+// Sets the file attributes of the records whose text starts with `prefix`; 0x88 archives.
+void MarkRecords(const std::string& handheld, const char* database, const std::string& prefix, uint8_t attributes) {
+  PdbDatabase db = ReadDatabase(handheld, database);
+  for (auto& r : db.records)
+    if (std::string(r.data.begin(), r.data.end()).rfind(prefix, 0) == 0) r.attributes = attributes;
+  std::string why;
+  ASSERT_TRUE(vell::sync20::SavePdbFile(vell::sync20::FindDatabaseFile(handheld, database), db, &why)) << why;
+}
+
+TEST_F(HotsyncRun, ArchivedRecordLeavesTheHandheldAndStaysOnTheServer) {
+  const std::string handheld = NewHandheld("handheld");
+  ASSERT_TRUE(WriteDatabase(handheld, "MemoDB", "memo", {Memo("Keep\nthis"), Memo("Old\nstuff")}));
+  ASSERT_EQ(Sync(handheld, "sync", " --conduit memosync").status, 0);
+  MarkRecords(handheld, "MemoDB", "Old", 0x88);
+
+  // A run that writes every paired item back must not trip over the record it took away.
+  const Result all = Sync(handheld, "sync-all", " --conduit memosync");
+  ASSERT_EQ(all.status, 0) << all.output;
+  EXPECT_EQ(Live(ReadDatabase(handheld, "MemoDB")), Sorted({Memo("Keep\nthis")}));
+  const Result again = Sync(handheld, "sync-all", " --conduit memosync");
+  ASSERT_EQ(again.status, 0) << again.output;
+  EXPECT_EQ(Live(ReadDatabase(handheld, "MemoDB")), Sorted({Memo("Keep\nthis")}));
+  const App memo{"MemoDB", "memo", {}};
+  EXPECT_EQ(ServerRecords(memo), Sorted({Memo("Keep\nthis"), Memo("Old\nstuff")}));
+}
+
 TEST_F(HotsyncRun, HandheldOverwritesServer) {
   const std::string handheld = NewHandheld("handheld");
   ASSERT_TRUE(WriteDatabase(handheld, "ToDoDB", "todo", {ToDo(0xFFFF, 1, "old", "")}));
