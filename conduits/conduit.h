@@ -225,8 +225,12 @@ class ConduitItem : public ConduitServerObject {
   virtual int32_t FromServer(HandheldRecord* record, const unsigned char* entryName) = 0;
 
   // ---- Services the translators use ----
-  // Request 13: a new item of the conduit's folder. Then WaitForItem.
-  int32_t Create(const unsigned char* name, int16_t classId, uint8_t newType, int16_t form, int16_t kind);
+  // Request 13: a new item of the conduit's folder for handheld record `recordId`. Until the
+  // item exists and is paired Ctrl+Break is held back; the pairing carries the handled mark
+  // until ToServer ends (MapRow), so a run broken off in between leaves an item the next run
+  // recognises and completes instead of one it would bring back to the handheld as new.
+  int32_t Create(const unsigned char* name, int16_t classId, uint8_t newType, int16_t form, int16_t kind,
+                 uint32_t recordId);
   // Polls until the item is complete: 0; kConduitErrNoMemory when it failed; kConduitErrFailed
   // when it never completed; a poll's result.
   int32_t WaitForItem();

@@ -8,7 +8,10 @@
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
 #include "runtime/klbytes.h"
+#include "platform/sync20/syncmgr.h"
 #include "runtime/klcodepage.h"
+#include "runtime/klsys.h"
+#include "runtime/kltimer.h"
 
 namespace {
 
@@ -25,6 +28,7 @@ constexpr int32_t kSubjectMax = 81;
 constexpr int32_t kAddressMax = 200;
 constexpr int32_t kNameRequestSize = 211;
 constexpr int32_t kCreateNameMax = 23;
+constexpr uint32_t kCreateHoldMs = 10000;
 
 // Converts `length` bytes between code pages into `out` (at most `room`); a cut copy when no
 // converter applies. The bytes written.
@@ -194,7 +198,7 @@ void ConduitItem::SetFieldData(int32_t fieldId, int32_t index, uint8_t* data, in
 // ---- Requests that write the item ----
 
 int32_t ConduitItem::Create(const unsigned char* name, int16_t classId, uint8_t newType, int16_t form,
-                            int16_t kind) {
+                            int16_t kind, uint32_t recordId) {
   uint8_t block[kQVPRecordSize] = {};
   block[QVPCreateRequest::kType] = newType;
   if (name != nullptr && name[0] != 0) {
@@ -212,7 +216,19 @@ int32_t ConduitItem::Create(const unsigned char* name, int16_t classId, uint8_t 
   }
   state = kObjOpening;
   SendAwaitedRequest(kQVPCreateObject, block, 0, 0);
-  return WaitForItem();
+  // The server makes the item whatever happens here: it is paired before Ctrl+Break is heard
+  // (a held Ctrl+Break waits at most kCreateHoldMs for a server that does not answer).
+  const uint32_t since = KLTickCount();
+  while (state == kObjOpening || state == kObjOpen) {
+    int32_t e = SyncYieldCycles(1);
+    if (e == 0) e = conduitSession()->Idle(kIdleConnect | kIdlePump).code();
+    if (e == 0 && KLKeyDown(VK_CANCEL) && KLTicksToMs(KLTickCount() - since) > kCreateHoldMs) e = kConduitErrCancelled;
+    if (e != 0) return e;
+  }
+  if (state == kObjFailed) return kConduitErrNoMemory;
+  if (state != kObjComplete) return kConduitErrFailed;
+  const int32_t e = MapRow(recordId | kHandledMark);
+  return e != 0 ? e : conduitSession()->Idle(kIdleConnect | kIdlePump).code();
 }
 
 int32_t ConduitItem::WaitForItem() {

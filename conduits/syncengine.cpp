@@ -300,6 +300,10 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
     if (e != 0) return e;
     const HandheldRecord record = AsRecord(r, *buffer);
     ConduitMapEntry* m = FindMapEntry(id, table);
+    // A live record whose item still carries the handled mark: a run broken off after the
+    // item was made for it. Its item is completed from the record.
+    const bool halfMade = m != nullptr && m->row >= 0 && (m->recordId & kHandledMark) != 0 &&
+                          (r.attributes & (kSyncRecDeleted | kSyncRecArchived)) == 0;
     ConduitItem* t = nullptr;
     if ((r.attributes & kSyncRecDeleted) != 0) {
       // Deleted on the handheld: its item goes too.
@@ -319,8 +323,8 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
         t = Translator(s, nullptr, true);
         e = t == nullptr ? kConduitErrNoMemory : Tolerated(t->ToServer(record, -1, true));
       }
-    } else if (m != nullptr && (r.attributes & kSyncRecDirty) != 0) {
-      if (m->modified < lastSync) {
+    } else if (m != nullptr && (halfMade || (r.attributes & kSyncRecDirty) != 0)) {
+      if (halfMade || m->modified < lastSync) {
         // Changed on the handheld alone: the item takes the record.
         if ((m->flags & kMapReadOnly) == 0 && m->row >= 0) {
           if ((m->flags & kMapDeleted) != 0) e = folder->ClearRowField48(m->row);

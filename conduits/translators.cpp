@@ -118,7 +118,7 @@ class AddressTranslator : public ConduitItem {
     int32_t e = 0;
     if (isNew) {
       const ConduitConstants& c = conduitSession()->constants;
-      e = Create(pname, c.newClass, c.newObjectType, c.newForm, c.newKind);
+      e = Create(pname, c.newClass, c.newObjectType, c.newForm, c.newKind, record.id);
     } else {
       e = WaitForItem();
       if (e == 0) e = DeletePart(kPartForm);
@@ -243,7 +243,7 @@ class DatebookTranslator : public ConduitItem {
   int32_t ToServer(const HandheldRecord& record, int16_t, bool isNew) override {
     DatebookRecord d;
     if (!DecodeDatebook(record.data, record.size, &d)) return SkipDamaged();
-    int32_t e = isNew ? NewItem() : Existing();
+    int32_t e = isNew ? NewItem(record.id) : Existing();
     if (e == 0) e = PutNextValue(kFieldPrivate, 0, (record.attributes & kSyncRecSecret) != 0 ? 2 : 0);
     const KLSeconds start = PackedDateToSeconds(d.date, Minutes(d.start));
     const KLSeconds end = PackedDateToSeconds(d.date, Minutes(d.end));
@@ -338,9 +338,9 @@ class DatebookTranslator : public ConduitItem {
   }
 
  private:
-  int32_t NewItem() {
+  int32_t NewItem(uint32_t recordId) {
     const ConduitConstants& c = conduitSession()->constants;
-    return Create(nullptr, c.newClass, c.newObjectType, c.newForm, c.newKind);
+    return Create(nullptr, c.newClass, c.newObjectType, c.newForm, c.newKind, recordId);
   }
   int32_t Existing() {
     int32_t e = WaitForItem();
@@ -409,7 +409,7 @@ class ToDoTranslator : public ConduitItem {
     int32_t e = 0;
     if (isNew) {
       const ConduitConstants& c = conduitSession()->constants;
-      e = Create(nullptr, c.newClass, c.newObjectType, c.newForm, c.newKind);
+      e = Create(nullptr, c.newClass, c.newObjectType, c.newForm, c.newKind, record.id);
     } else {
       e = WaitForItem();
       if (e == 0) e = DeletePart(kPartForm);
@@ -468,7 +468,7 @@ class MemoTranslator : public ConduitItem {
       unsigned char title[kNameMax + 1];
       ToPStr(MemoTitle(text), title, kNameMax);
       const ConduitConstants& c = conduitSession()->constants;
-      e = Create(title, c.newClass, c.newObjectType, c.newForm, c.newKind);
+      e = Create(title, c.newClass, c.newObjectType, c.newForm, c.newKind, record.id);
     } else {
       e = WaitForItem();
       if (e == 0) e = DeletePart(kPartBody);

@@ -3,10 +3,17 @@
 // What the server holds is read back by a server-overwrites-handheld run into a fresh handheld.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -338,6 +345,69 @@ TEST_F(HotsyncRun, ArchivedRecordLeavesTheHandheldAndStaysOnTheServer) {
   EXPECT_EQ(Live(ReadDatabase(handheld, "MemoDB")), Sorted({Memo("Keep\nthis")}));
   const App memo{"MemoDB", "memo", {}};
   EXPECT_EQ(ServerRecords(memo), Sorted({Memo("Keep\nthis"), Memo("Old\nstuff")}));
+}
+
+// Runs hotsync with `args` and presses Ctrl+C `delay` after it has started synchronising.
+Result HotsyncInterrupted(const std::vector<std::string>& args, const std::string& output,
+                          std::chrono::milliseconds delay) {
+  Result r;
+  ::unlink(output.c_str());
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    FILE* out = std::freopen(output.c_str(), "w", stdout);
+    if (out == nullptr || ::dup2(::fileno(out), 2) < 0) ::_exit(127);
+    std::vector<char*> argv{const_cast<char*>(HOTSYNC_PATH)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(HOTSYNC_PATH, argv.data());
+    ::_exit(127);
+  }
+  auto text = [&output] {
+    std::ifstream in(output);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  };
+  int status = 0;
+  bool exited = false;
+  for (int i = 0; i < 2000 && text().find("HotSync started") == std::string::npos; ++i) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      exited = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!exited) {
+    std::this_thread::sleep_for(delay);
+    ::kill(pid, SIGINT);
+    (void)::waitpid(pid, &status, 0);
+  }
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.output = text();
+  return r;
+}
+
+// Ctrl+C may land anywhere in the run: between an item's creation and its pairing, half way
+// through its fields. The runs after it finish the work and double nothing on either side.
+TEST_F(HotsyncRun, InterruptedRunsDoubleNothing) {
+  const std::string handheld = NewHandheld("handheld");
+  std::vector<std::vector<uint8_t>> memos;
+  for (int i = 0; i < 40; ++i) memos.push_back(Memo("Memo " + std::to_string(i) + "\nline " + std::to_string(i)));
+  ASSERT_TRUE(WriteDatabase(handheld, "MemoDB", "memo", memos, 0x40));
+  int cancelled = 0;
+  for (int delay = 5; delay < 2000; delay = delay * 3 / 2) {
+    const Result r = HotsyncInterrupted({"--handheld", handheld, "--type", "sync", "--conduit", "memosync"},
+                                        out_.Host("interrupted.txt"), std::chrono::milliseconds(delay));
+    if (r.status == 0) break;
+    cancelled += r.output.find("cancelled") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_GT(cancelled, 0);
+  const Result last = Sync(handheld, "sync", " --conduit memosync");
+  ASSERT_EQ(last.status, 0) << last.output;
+  EXPECT_EQ(last.output.find("modified on both"), std::string::npos) << last.output;
+  EXPECT_EQ(Printable(Live(ReadDatabase(handheld, "MemoDB"))), Printable(Sorted(memos)));
+  const App memo{"MemoDB", "memo", {}};
+  EXPECT_EQ(Printable(ServerRecords(memo)), Printable(Sorted(memos)));
 }
 
 TEST_F(HotsyncRun, HandheldOverwritesServer) {
