@@ -65,12 +65,12 @@ int32_t WriteRecord(ConduitSession* s, const HandheldRecord& h, uint32_t* id) {
   return e;
 }
 
-// Opens the item of a row for a translator (request 7 at the row of the open folder).
+// Opens the item of a row for a translator (request 7 at the row of the open folder; this
+// server's request 25 makes a reply to the item instead).
 void OpenItem(ConduitItem* t, ConduitFolder* folder, int16_t row) {
   t->state = kObjOpening;
   t->SendOpenRequest(folder->objectId, row, 0);
 }
-
 // A translator for `entry` (null: a new record), or null when memory runs out.
 ConduitItem* Translator(ConduitSession* s, const ConduitMapEntry* entry, bool creating) {
   ConduitItem* t = NewConduitTranslator(s, entry);
@@ -426,6 +426,8 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
     }
     if (e == 0) e = polled;
     if (e != 0) return e;
+    // The server keeps no category but a memo's: a record written over keeps its own.
+    if (!isNew && h.category == 0) h.category = r.category;
     uint32_t id = isNew ? 0 : stored;
     e = WriteRecord(s, h, &id);
     if (e == 0 && isNew) e = folder->SetRowMap(entry.row, id);

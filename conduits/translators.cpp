@@ -474,19 +474,11 @@ class MemoTranslator : public ConduitItem {
       if (e == 0) e = DeletePart(kPartBody);
     }
     if (e == 0 && !text.empty()) e = PutBody(text);
+    // The category's name becomes the item's own subject, which comes back when the item is
+    // opened (an existing item loses an old one when the record has no named category).
     char category[32];
-    if (e == 0 && CategoryName(record.category, category, sizeof category) != nullptr) {
-      ConduitFolder* folder = conduitSession()->folder;
-      uint8_t block[kQVPRecordSize] = {};
-      (void)QVPSet16(block, QVPUpdateRequest::kObject, static_cast<uint16_t>(folder != nullptr ? folder->objectId : -1));
-      (void)QVPSet16(block, QVPUpdateRequest::kFieldId, kDataSubject);
-      (void)QVPSet16(block, QVPUpdateRequest::kIndex, static_cast<uint16_t>(row));
-      const size_t n = std::min<size_t>(std::strlen(category), kSubjectMax);
-      block[QVPUpdateRequest::kText] = static_cast<uint8_t>(n);
-      std::memcpy(block + QVPUpdateRequest::kText + 1, category, n);
-      e = folder != nullptr ? folder->SendRequest(kQVPUpdateField, block, 0).code() : kConduitErrFailed;
-      if (e == 0) e = Poll();
-    }
+    const char* name = CategoryName(record.category, category, sizeof category);
+    if (e == 0 && (name != nullptr || !isNew)) e = PutString(kFieldSubject, name != nullptr ? name : "");
     return e != 0 ? e : MapRow(record.id);
   }
 

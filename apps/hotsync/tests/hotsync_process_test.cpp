@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <memory>
 #include <string>
@@ -408,6 +410,67 @@ TEST_F(HotsyncRun, InterruptedRunsDoubleNothing) {
   EXPECT_EQ(Printable(Live(ReadDatabase(handheld, "MemoDB"))), Printable(Sorted(memos)));
   const App memo{"MemoDB", "memo", {}};
   EXPECT_EQ(Printable(ServerRecords(memo)), Printable(Sorted(memos)));
+}
+
+// An application-information block naming categories 1 and 2.
+std::vector<uint8_t> Categories() {
+  std::vector<uint8_t> block(2 + 16 * 16, 0);
+  const char* names[] = {"Unfiled", "Business", "Personal"};
+  for (int n = 0; n < 3; ++n) std::memcpy(block.data() + 2 + 16 * n, names[n], std::strlen(names[n]));
+  return block;
+}
+
+// Each database with records in categories 1 and 2 (and 0).
+bool WriteWithCategories(const std::string& folder, const App& app) {
+  PdbDatabase db;
+  db.name = app.database;
+  db.creator = FourCC(app.creator);
+  db.type = FourCC("DATA");
+  db.created = db.modified = vell::sync20::HandheldNow();
+  db.hasAppInfo = true;
+  db.appInfo = Categories();
+  uint32_t id = 0x200001;
+  for (size_t i = 0; i < app.records.size(); ++i) {
+    PdbRecord r;
+    r.id = id++;
+    r.attributes = static_cast<uint8_t>(0x40 | ((i + 1) % 3));
+    r.data = app.records[i];
+    db.records.push_back(r);
+  }
+  db.idSeed = id;
+  std::string why;
+  return vell::sync20::SavePdbFile(folder + "/" + vell::sync20::DatabaseFileName(app.database), db, &why);
+}
+
+// The live records' categories and bytes, sorted.
+std::vector<std::pair<int, std::vector<uint8_t>>> WithCategories(const PdbDatabase& db) {
+  std::vector<std::pair<int, std::vector<uint8_t>>> out;
+  for (const auto& r : db.records)
+    if ((r.attributes & 0x80) == 0) out.emplace_back(r.attributes & 0x0F, r.data);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(HotsyncRun, CategoriesSurviveRecordsWrittenBack) {
+  const std::string handheld = NewHandheld("handheld");
+  for (const App& app : Apps()) ASSERT_TRUE(WriteWithCategories(handheld, app));
+  std::map<std::string, std::vector<std::pair<int, std::vector<uint8_t>>>> before;
+  for (const App& app : Apps()) before[app.database] = WithCategories(ReadDatabase(handheld, app.database));
+  ASSERT_EQ(Sync(handheld).status, 0);
+  // Every paired item is written back to its record: the records keep their categories.
+  const Result all = Sync(handheld, "sync-all");
+  ASSERT_EQ(all.status, 0) << all.output;
+  for (const App& app : Apps())
+    EXPECT_EQ(WithCategories(ReadDatabase(handheld, app.database)), before[app.database]) << app.database;
+
+  // Memos keep theirs on the server: a second handheld with the same category names gets them.
+  const std::string other = NewHandheld("other");
+  App memo = Apps().back();
+  memo.records.clear();
+  ASSERT_TRUE(WriteWithCategories(other, memo));
+  const Result mine = Sync(other, "sync", " --conduit memosync");
+  ASSERT_EQ(mine.status, 0) << mine.output;
+  EXPECT_EQ(WithCategories(ReadDatabase(other, "MemoDB")), before["MemoDB"]) << mine.output;
 }
 
 TEST_F(HotsyncRun, HandheldOverwritesServer) {
