@@ -245,6 +245,10 @@ class ConduitItem : public ConduitServerObject {
   // fit in `room`.
   int32_t AppendField(uint16_t field, uint16_t index, uint8_t** write, uint32_t* size, uint32_t room);
   int32_t AppendBodyText(uint8_t** write, uint32_t* size, uint32_t room);
+  // Field 8010 (the listed name) from a length-prefixed name in the handheld's code page.
+  int32_t Rename(const unsigned char* name);
+  // A listing name (length-prefixed, in the server's code page) in the handheld's.
+  std::string HandheldName(const unsigned char* name) const;
   // The body text in the handheld's code page with its line ends (mode 3).
   std::vector<uint8_t> HandheldBody() const;
   // PutNextString over a whole string.
@@ -272,6 +276,8 @@ class ConduitItem : public ConduitServerObject {
   int32_t Poll() { return ConduitPoll(); }
   // The server's code page of texts it reads back (the item's own once it is open).
   uint16_t ServerCodePage() const;
+  // The session's code page: that of item names (those sent with a create, those listed).
+  uint16_t SessionCodePage() const;
 
  private:
   void StoreEnvelope(const uint8_t* payload, int32_t length);

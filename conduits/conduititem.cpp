@@ -72,10 +72,13 @@ ConduitItem::ConduitItem(ConduitSession* session, const ConduitMapEntry* mapEntr
 
 ConduitItem::~ConduitItem() { values_.Clear(); }
 
-uint16_t ConduitItem::ServerCodePage() const {
-  if (wireCodePage != 0) return static_cast<uint16_t>(wireCodePage);
+uint16_t ConduitItem::SessionCodePage() const {
   const uint16_t session = QVPRec16(session_->LoginRecord(), QVPLoginRecord::kCodePage);
   return session != 0 ? session : kMacCodePage;
+}
+
+uint16_t ConduitItem::ServerCodePage() const {
+  return wireCodePage != 0 ? static_cast<uint16_t>(wireCodePage) : SessionCodePage();
 }
 
 int32_t ConduitItem::ConvertText(const uint8_t* source, int32_t length, uint16_t from, uint8_t* destination,
@@ -203,7 +206,7 @@ int32_t ConduitItem::Create(const unsigned char* name, int16_t classId, uint8_t 
   block[QVPCreateRequest::kType] = newType;
   if (name != nullptr && name[0] != 0) {
     uint8_t converted[kCreateNameMax * 2];
-    const int32_t n = Convert(name + 1, name[0], HandheldCodePage(), ServerCodePage(), converted, sizeof converted, 5);
+    const int32_t n = Convert(name + 1, name[0], HandheldCodePage(), SessionCodePage(), converted, sizeof converted, 5);
     const int32_t m = std::min(n, kCreateNameMax);
     block[QVPCreateRequest::kName] = static_cast<uint8_t>(m);
     std::memcpy(block + QVPCreateRequest::kName + 1, converted, static_cast<size_t>(m));
@@ -337,6 +340,20 @@ int32_t ConduitItem::AppendField(uint16_t field, uint16_t index, uint8_t** write
   *write += length + 1;
   *size += length + 1;
   return 0;
+}
+
+int32_t ConduitItem::Rename(const unsigned char* name) {
+  uint8_t text[256 * 2];
+  const int32_t n = Convert(name + 1, name[0], HandheldCodePage(), SessionCodePage(), text, sizeof text, 5);
+  const int32_t e = SendFieldUpdate(kFieldName, 0, text, std::min<int32_t>(n, name[0]), kKindText).code();
+  return e != 0 ? e : Poll();
+}
+
+std::string ConduitItem::HandheldName(const unsigned char* name) const {
+  if (name == nullptr || name[0] == 0) return {};
+  uint8_t text[256 * 2];
+  const int32_t n = Convert(name + 1, name[0], SessionCodePage(), HandheldCodePage(), text, sizeof text, 5);
+  return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(n));
 }
 
 std::vector<uint8_t> ConduitItem::HandheldBody() const {

@@ -76,7 +76,6 @@ int32_t SkipDamaged() {
   return 0;
 }
 
-std::string PStr(const unsigned char* p) { return p != nullptr ? std::string(reinterpret_cast<const char*>(p + 1), p[0]) : ""; }
 
 unsigned char* ToPStr(const std::string& text, unsigned char* out, size_t maximum) {
   const size_t n = std::min(text.size(), maximum);
@@ -123,8 +122,7 @@ class AddressTranslator : public ConduitItem {
       e = WaitForItem();
       if (e == 0) e = DeletePart(kPartForm);
       if (e == 0) e = ClearList(4);
-      if (e == 0) e = SendFieldUpdate(kFieldName, 0, pname + 1, pname[0], kKindText).code();
-      if (e == 0) e = Poll();
+      if (e == 0) e = Rename(pname);
     }
     if (e == 0 && (a.flags & (1u << kAddressCompany)) != 0) e = PutString(kFieldCompany, a.fields[kAddressCompany]);
     for (int slot = 0; e == 0 && slot < kAddressPhoneSlots; ++slot) {
@@ -158,7 +156,7 @@ class AddressTranslator : public ConduitItem {
     uint8_t companyOffset = 0;
     // The entry's name: the part after the first blank is the last name, the part before it
     // the first name; without a blank the whole name is the last name.
-    const std::string name = PStr(entryName).substr(0, kNameMax);
+    const std::string name = HandheldName(entryName).substr(0, kNameMax);
     const size_t blank = name.find(' ');
     const std::string last = blank == std::string::npos ? name : name.substr(blank + 1);
     const std::string first = blank == std::string::npos ? "" : name.substr(0, blank);
@@ -491,7 +489,7 @@ class MemoTranslator : public ConduitItem {
     if (category != 0) record->category = static_cast<uint16_t>(category);
     const std::vector<uint8_t> body = HandheldBody();
     Builder b;
-    const std::string title = PStr(entryName).substr(0, record->room);
+    const std::string title = HandheldName(entryName).substr(0, record->room);
     if (!title.empty() && body.empty()) {
       b.Bytes(title.data(), title.size());
     } else if (!title.empty()) {

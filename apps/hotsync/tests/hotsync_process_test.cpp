@@ -473,6 +473,31 @@ TEST_F(HotsyncRun, CategoriesSurviveRecordsWrittenBack) {
   EXPECT_EQ(WithCategories(ReadDatabase(other, "MemoDB")), before["MemoDB"]) << mine.output;
 }
 
+// Texts outside ASCII (the handheld's code page 1252) come back as they went, names too.
+TEST_F(HotsyncRun, NonAsciiTextsComeBackAsTheyWent) {
+  const std::string handheld = NewHandheld("handheld");
+  std::vector<App> apps = {
+      {"AddressDB", "addr", {Address("Bad\xff", "Zo\xeb", "", "555-1234"), Address("M\xfcller", "", "", "")}},
+      {"DatebookDB", "date", {Appointment(0x091E, 0x0A0F, HandheldDate(2026, 12, 21), "Caf\xe9 \xe0 deux")}},
+      {"ToDoDB", "todo", {ToDo(0xFFFF, 1, "pay \xa3" "5", "na\xefve")}},
+      {"MemoDB", "memo", {Memo("Caf\xe9 list\nmilk"), Memo("\xc9t\xe9")}},
+  };
+  for (const App& app : apps) ASSERT_TRUE(WriteDatabase(handheld, app.database, app.creator, app.records));
+  const Result first = Sync(handheld);
+  ASSERT_EQ(first.status, 0) << first.output;
+  // A name changed on the handheld afterwards too.
+  apps[0].records[1] = Address("M\xfcller-\xc5s", "J\xf6rg", "", "");
+  MarkRecords(handheld, "AddressDB", std::string(1, '\0'), 0x40);
+  PdbDatabase db = ReadDatabase(handheld, "AddressDB");
+  for (auto& r : db.records)
+    if (std::string(r.data.begin(), r.data.end()).find("M\xfcller") != std::string::npos) r.data = apps[0].records[1];
+  std::string why;
+  ASSERT_TRUE(vell::sync20::SavePdbFile(vell::sync20::FindDatabaseFile(handheld, "AddressDB"), db, &why)) << why;
+  const Result second = Sync(handheld, "sync", " --conduit addresssync");
+  ASSERT_EQ(second.status, 0) << second.output;
+  for (const App& app : apps) EXPECT_EQ(Printable(ServerRecords(app)), Printable(Sorted(app.records))) << app.database;
+}
+
 TEST_F(HotsyncRun, HandheldOverwritesServer) {
   const std::string handheld = NewHandheld("handheld");
   ASSERT_TRUE(WriteDatabase(handheld, "ToDoDB", "todo", {ToDo(0xFFFF, 1, "old", "")}));
