@@ -299,6 +299,8 @@ int32_t ConduitItem::PutNextString(uint16_t field, const uint8_t** read, const u
     std::memcpy(block + QVPNameCheckRequest::kText + 1, converted, static_cast<size_t>(n));
     SendNamedRequest(block);
     (void)WaitForReply(kNameWaitTicks);
+    // A refused address fails the item (the object's failed state), not only this field.
+    if (state == kObjFailed) e = kConduitErrFailed;
   } else {
     e = SendFieldUpdate(field, 0, text, length, kKindText).code();
   }
@@ -309,7 +311,10 @@ int32_t ConduitItem::PutBodyText(const uint8_t** read, const uint8_t* end) {
   const uint8_t* text = *read;
   const int32_t length = StringLength(text, end);
   *read = std::min(text + length + 1, end);
-  if (length > 0) (void)SendFieldData(text, length, 0, kDataBody, 0, 1);
+  // The sender stops at the first chunk it cannot send: nothing sent, or the link gone after
+  // it, is a body the item does not have.
+  if (length > 0 && (SendFieldData(text, length, 0, kDataBody, 0, 1) <= 0 || session()->GetLink() == nullptr))
+    return kConduitErrFailed;
   return Poll();
 }
 
