@@ -91,6 +91,8 @@ class ConduitSession : public CSession {
   const ConduitConstants& constants;
   KLSeconds pcClockAtLogin = 0;
   KLSeconds serverClockAtLogin = 0;
+  // The PC clock's second of the last change this synchronisation made on the server.
+  KLSeconds lastWrite = 0;
   // The handheld application's information block while a two-way synchronisation runs (the
   // category names), else null.
   const uint8_t* appInfo = nullptr;

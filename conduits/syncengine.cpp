@@ -1,9 +1,11 @@
 #include "conduits/syncengine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "conduits/translators.h"
@@ -157,11 +159,17 @@ int32_t SyncDispatch(ConduitSession* session, const ConduitSyncProps& props) {
 }
 
 int32_t FinishSync(ConduitSession* s, ConduitFolder* folder) {
+  // The time is taken in a second this synchronisation changed nothing in: its own changes
+  // are older, and a change anyone makes from that second on counts as one after it.
   KLSeconds now = 0;
   (void)KLGetDateTime(&now);
-  // One second on: an item this synchronisation wrote in its last second is not taken for one
-  // changed after it.
-  const uint32_t time = s->serverClockAtLogin + (now - s->pcClockAtLogin) + 1;
+  while (now == s->lastWrite) {
+    const int32_t e = ConduitPoll();
+    if (e != 0) return e;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (void)KLGetDateTime(&now);
+  }
+  const uint32_t time = s->serverClockAtLogin + (now - s->pcClockAtLogin);
   const int32_t e = folder->StoreLastSync(time);
   return e != 0 ? e : ConduitPoll();
 }
@@ -400,7 +408,7 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
     else if (stored == 0)
       write = true;
     else
-      write = entry.modified > lastSync;
+      write = entry.modified >= lastSync;  // the handheld pass's "changed since" too
     if (!write) continue;
     const bool isNew = stored == 0 || !found;
     RawRecordInfo r{};
