@@ -93,12 +93,11 @@ int32_t Tolerated(int32_t e) {
   return 0;
 }
 
-// The conflict lines: "... modified on both ...", the entry's name, then the two advices.
-void LogConflict(const ConduitMapEntry& entry) {
+// The conflict lines: "... modified on both ...", the entry's name (in the handheld's code
+// page, as every line of the log), then the two advices.
+void LogConflict(const ConduitItem& item, const ConduitMapEntry& entry) {
   AddHotSyncLogText(kConflictTexts, 1);
-  char name[32] = {};
-  std::memcpy(name, entry.name + 1, std::min<size_t>(entry.name[0], 31));
-  AddHotSyncLog(name);
+  AddHotSyncLog(item.HandheldName(entry.name).c_str());
   AddHotSyncLogText(kConflictTexts, 2);
   AddHotSyncLogText(kConflictTexts, 3);
 }
@@ -356,7 +355,7 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
         OpenItem(t, folder, m->row);
         e = t->FromServer(&copy, m->name);
         if (e == 0 && !RecordsEqual(copy, record)) {
-          LogConflict(*m);
+          LogConflict(*t, *m);
           uint32_t newId = 0;
           copy.category = record.category;
           e = WriteRecord(s, copy, &newId);
