@@ -22,12 +22,20 @@
 namespace vell::platform {
 namespace {
 
-// Folders indexed at once, and names in all of them: past either the indexes start again
-// from none. A folder that alone holds more names is not indexed (every look-up reads it), so
-// the indexes never take more than about kMaxNames times a name's size (some 80 bytes).
+// Folders indexed at once, and names in all of them with the memory they take: past any of
+// these the indexes start again from none. A folder that alone holds more is not indexed
+// (every look-up reads it). A name costs its entry in the set (some 80 bytes with the hash
+// table's share) and, when it is too long to live inside the entry, its characters: however
+// long the names, the indexes take no more than kMaxBytes.
 constexpr size_t kMaxFolders = 256;
 constexpr size_t kMaxNames = kFolderNamesKept;
+constexpr size_t kMaxBytes = kFolderNameBytesKept;
+constexpr size_t kNameEntryBytes = 80, kNameInlineChars = 15;
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
+
+size_t NameCost(std::string_view name) {
+  return kNameEntryBytes + (name.size() > kNameInlineChars ? name.size() + 1 : 0);
+}
 
 char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -53,6 +61,7 @@ struct FoldedEqual {
 struct FolderIndex {
   std::pair<dev_t, ino_t> id;
   std::unordered_multiset<std::string, FoldedHash, FoldedEqual> names;
+  size_t bytes = 0;  // the names' cost
 
   // Whether the name was new.
   bool Add(std::string_view name) {
@@ -62,6 +71,7 @@ struct FolderIndex {
     for (auto it = range.first; it != range.second; ++it)
       if (*it == name) return false;
     names.insert(key);
+    bytes += NameCost(name);
     return true;
   }
   // Whether the name was there.
@@ -70,6 +80,7 @@ struct FolderIndex {
     for (auto it = range.first; it != range.second; ++it) {
       if (*it != name) continue;
       names.erase(it);
+      bytes -= NameCost(name);
       return true;
     }
     return false;
@@ -88,6 +99,9 @@ struct State {
   std::unordered_map<int, FolderIndex> byWatch;
   std::map<std::pair<dev_t, ino_t>, int> byId;
   size_t names = 0;  // in all the indexes
+  size_t bytes = 0;  // their cost
+  // Whether a name more would pass a bound.
+  bool Full() const { return names >= kMaxNames || bytes >= kMaxBytes; }
 };
 
 // Never destroyed: look-ups may run while the program exits.
@@ -102,6 +116,7 @@ void DropAll(State& s) {
   s.byWatch.clear();
   s.byId.clear();
   s.names = 0;
+  s.bytes = 0;
 }
 
 bool Ready(State& s) {
@@ -113,6 +128,7 @@ bool Ready(State& s) {
     s.byWatch.clear();
     s.byId.clear();
     s.names = 0;
+    s.bytes = 0;
     s.failed = false;
     s.pid = self;
   }
@@ -127,6 +143,7 @@ void Forget(State& s, int wd) {
   const auto it = s.byWatch.find(wd);
   if (it == s.byWatch.end()) return;
   s.names -= it->second.names.size();
+  s.bytes -= it->second.bytes;
   s.byId.erase(it->second.id);
   s.byWatch.erase(it);
 }
@@ -160,11 +177,17 @@ void Drain(State& s) {
         continue;
       }
       const std::string_view name(nameAt, ::strnlen(nameAt, room));
-      if (head.mask & (IN_CREATE | IN_MOVED_TO)) s.names += it->second.Add(name) ? 1 : 0;
-      else if (head.mask & (IN_DELETE | IN_MOVED_FROM)) s.names -= it->second.Remove(name) ? 1 : 0;
+      FolderIndex& index = it->second;
+      const size_t before = index.bytes;
+      if (head.mask & (IN_CREATE | IN_MOVED_TO)) {
+        s.names += index.Add(name) ? 1 : 0;
+      } else if (head.mask & (IN_DELETE | IN_MOVED_FROM)) {
+        s.names -= index.Remove(name) ? 1 : 0;
+      }
+      s.bytes = s.bytes - before + index.bytes;
     }
-    // Folders that have grown past the bound start again from none.
-    if (s.names > kMaxNames) {
+    // Folders that have grown past a bound start again from none.
+    if (s.names > kMaxNames || s.bytes > kMaxBytes) {
       DropAll(s);
       return;
     }
@@ -174,7 +197,7 @@ void Drain(State& s) {
 // Reads the folder into a new index, watched from before the read so no change is missed;
 // null when the folder cannot be read or watched, or is no longer the folder `id` names.
 FolderIndex* Build(State& s, const std::string& dir, std::pair<dev_t, ino_t> id) {
-  if (s.byId.size() >= kMaxFolders || s.names >= kMaxNames) {
+  if (s.byId.size() >= kMaxFolders || s.Full()) {
     DropAll(s);
     if (!Ready(s)) return nullptr;
   }
@@ -191,8 +214,11 @@ FolderIndex* Build(State& s, const std::string& dir, std::pair<dev_t, ino_t> id)
   index.id = id;
   s.byId[id] = wd;
   while (dirent* e = ::readdir(d.get())) {
+    const size_t before = index.bytes;
     if (!index.Add(e->d_name)) continue;
-    if (++s.names <= kMaxNames) continue;
+    ++s.names;
+    s.bytes += index.bytes - before;
+    if (s.names <= kMaxNames && s.bytes <= kMaxBytes) continue;
     // Too large to keep: this folder is read at every look-up.
     (void)::inotify_rm_watch(s.fd, wd);
     Forget(s, wd);

@@ -6,8 +6,8 @@
 // not exist yet. The folders looked at are kept here as an index of their names, kept true by
 // the kernel's change notes (inotify) for every change made by any program, so a look-up costs
 // a read of pending notes and a hash look-up. Without change notes (no inotify, too many
-// watches) every look-up reads the folder, as before. The indexes are bounded in folders and
-// in names; a folder too large to index is read at every look-up.
+// watches) every look-up reads the folder, as before. The indexes are bounded in folders, in
+// names and in the memory the names take; a folder too large to index is read at every look-up.
 #pragma once
 
 #include <sys/types.h>
@@ -33,8 +33,10 @@ std::string FindNameNoCase(const std::string& dir, FolderId id, std::string_view
 // order; none when the folder cannot be read.
 std::vector<std::string> FindNamesNoCase(const std::string& dir, FolderId id, std::string_view name);
 
-// The most names the indexes keep in all (a folder holding more is read at every look-up).
+// The most names the indexes keep in all, and the most memory they take for them, each name
+// counted with its index entry (a folder holding more is read at every look-up).
 inline constexpr size_t kFolderNamesKept = 32768;
+inline constexpr size_t kFolderNameBytesKept = kFolderNamesKept * 80;
 
 // For tests and figures: the folders and names indexed now, and whether change notes are in
 // use.

@@ -219,6 +219,9 @@ class CAppSession : public CSession {
   // The server's time now: the local time moved by the server clock of the login.
   KLSeconds ServerNow() const;
   void SetPendingPath(const char* text);
+  // New Calendar Event (376) or To-Do (358) chosen outside a calendar, waiting for the user's
+  // calendar to open and make it (0: none).
+  int32_t pendingCalendarCommand = 0;
   void SetPendingMailText(const char* text);
   bool HasPendingPath() const { return pendingPath_.has_value(); }
   const std::string* PendingPath() const { return pendingPath_ ? &*pendingPath_ : nullptr; }

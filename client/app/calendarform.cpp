@@ -3,6 +3,7 @@
 #include "client/app/aclform.h"
 #include "client/app/appsession.h"
 #include "client/app/urlinfo.h"
+#include "client/app/objwindows.h"
 #include "client/forms/group.h"
 #include "client/forms/panebox.h"
 #include "client/objects/box.h"
@@ -10,6 +11,8 @@
 #include "protocol/qvp_records.h"
 
 namespace {
+// The status bar's message field of a document window.
+constexpr int32_t kStatusMessageField = 2;
 // The scheduling pages a greeting type leaves enabled: pages 2, 4 and 5 of tab group 3003.
 struct GreetingPages {
   bool page2, page4, page5;
@@ -172,10 +175,16 @@ void CCalendarForm::ReminderChanged(CBox* box) {
 }
 
 int32_t CCalendarForm::OnBoxAction(CBox* box) {
-  if (box == nullptr || document == nullptr || !Changed()) return CDirectoryForm::OnBoxAction(box);
-  UpdateDurationState();
+  if (box == nullptr || document == nullptr) return CDirectoryForm::OnBoxAction(box);
   int32_t id = 0, subIndex = 0;
   if (box != static_cast<CBox*>(root)) FormBoxIdAndSubIndex(box, &id, &subIndex);
+  // The answers are given from an invitation received read-only, which is never changed.
+  if (id >= kCalBoxAccept && id <= kCalBoxDeclineReply) {
+    RespondToInvitation(id);
+    return 1;
+  }
+  if (!Changed()) return CDirectoryForm::OnBoxAction(box);
+  UpdateDurationState();
   switch (id) {
     case kCalBoxDuration:
       if (BoxSeconds(kCalBoxDuration) >= kSecondsPerDay && HasBox(kCalBoxStart)) {
@@ -202,12 +211,6 @@ int32_t CCalendarForm::OnBoxAction(CBox* box) {
     case kCalBoxEnd:
       EndChanged();
       return 1;
-    case kCalBoxAccept:
-    case kCalBoxAcceptReply:
-    case kCalBoxDecline:
-    case kCalBoxDeclineReply:
-      RespondToInvitation(id);
-      return 1;
     default:
       return CDirectoryForm::OnBoxAction(box);
   }
@@ -221,11 +224,29 @@ void CCalendarForm::RespondToInvitation(int32_t boxId) {
     (void)QVPSet16(record, 0, static_cast<uint16_t>(document->objectId));
     (void)QVPSet16(record, 2, 0xFFFF);
     (void)QVPSet16(record, 4, static_cast<uint16_t>(boxId == kCalBoxAccept ? kInviteAccept : kInviteDecline));
-    (void)document->SendRequest(kQVPReply, record, 0);
+    if (document->SendRequest(kQVPReply, record, 0).code() != 0) return;
+    // Answered: the answers are spent, and the window says which was given.
+    for (int32_t id = kCalBoxAccept; id <= kCalBoxDeclineReply; ++id) SetBoxActive(id, 0);
+    const char* said = boxId == kCalBoxAccept ? "Accepted" : "Declined";
+    if (document->frameWindow != nullptr) (void)document->frameWindow->SetStatusText(kStatusMessageField, said);
     return;
   }
   if (boxId == kCalBoxAcceptReply || boxId == kCalBoxDeclineReply)
     document->StartReply(boxId == kCalBoxAcceptReply ? kReplyKindAccept : kReplyKindDecline, 0);
+}
+
+void CCalendarForm::Click(POINT local) {
+  CBox* hit = nullptr;
+  if (root != nullptr)
+    hit = root->HitTest(local.x - root->Bounds.left, local.y - root->Bounds.top,
+                        [](CBox* b, void*) -> int32_t { return (b->Attrs & kBoxInactive) ? 0 : 1; }, nullptr);
+  int32_t id = 0, subIndex = 0;
+  if (hit != nullptr && hit != static_cast<CBox*>(root)) FormBoxIdAndSubIndex(hit, &id, &subIndex);
+  if (id >= kCalBoxAccept && id <= kCalBoxDeclineReply && !hit->IsEditable()) {
+    RespondToInvitation(id);
+    return;
+  }
+  CDirectoryForm::Click(local);
 }
 
 void CCalendarForm::OnDataComplete() {

@@ -68,6 +68,9 @@ class CCalendarForm : public CDirectoryForm {
   int32_t OnBoxAction(CBox* box) override;
   // End of object data: response buttons, end and task page from the stored values.
   void OnDataComplete() override;
+  // A click on an answer of an invitation received read-only (where no box is editable, so
+  // no button acts on its own) gives that answer; other clicks are the form's.
+  void Click(POINT local) override;
 
   // The server's time now (the local time when the session knows no server clock).
   KLSeconds ServerNow() const;

@@ -153,7 +153,15 @@ void CFolderObjWindow::OnObjectData(uint8_t* record) {
       (void)SetFocus(window_->listPane1->hwnd);
     }
     CServerObjWindow::OnObjectData(record);
+    RunPendingCalendarCommand();
   }
+}
+
+void CFolderObjWindow::RunPendingCalendarCommand() {
+  const int32_t command = appSession()->pendingCalendarCommand;
+  if (command == 0 || window_ == nullptr || window_->calendarView == nullptr) return;
+  appSession()->pendingCalendarCommand = 0;
+  (void)window_->calendarView->DoCommand(command);
 }
 
 void CFolderObjWindow::FitWindowToContent() {

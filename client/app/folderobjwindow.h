@@ -22,6 +22,7 @@ class CFolderObjWindow : public CServerObjWindow {
   int32_t OnOpenReply(int32_t code, uint8_t* reply, CQVOpenSendReply* source) override;
   // Item records (sub-type 1, 44) and the end of the listing go to the list.
   void OnObjectData(uint8_t* record) override;
+  void RunPendingCalendarCommand() override;
   void SetFieldData(int32_t fieldId, int32_t index, uint8_t* data, int32_t length, int32_t last) override;
 
   // CServerObjHooks: the list's window.

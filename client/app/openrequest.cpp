@@ -84,6 +84,8 @@ CServerObjWindow* CQVOpenSendReply::WaitResult(uint32_t ticks) {
 
 void CQVOpenSendReply::Refused(int32_t result) {
   if (result == kSrvErrNotLoggedIn) appSession_->SetState(kSessionOff);
+  // An event or to-do waiting for a calendar that did not open is not made later elsewhere.
+  appSession_->pendingCalendarCommand = 0;
   if (result != kSrvErrNothingToOpen) {
     // A person without a résumé: the alert says whose ("Résumé for " and the name).
     appSession_->ReportError(0, result, result == kSrvErrNoResume && title[0] != 0 ? title : nullptr);
@@ -135,7 +137,10 @@ void CQVOpenSendReply::OnReply(int32_t code, uint8_t* reply) {
     case kQVPAlreadyOpen: {
       CServerObjWindow* open =
           appSession_->FindObjectWindow(static_cast<int16_t>(QVPRec16(reply, QVPOpenReply::kObjectNumber)));
-      if (open != nullptr) open->BringToFront();
+      if (open != nullptr) {
+        open->BringToFront();
+        open->RunPendingCalendarCommand();
+      }
       // Find pressed again in another folder: the open search form now looks there.
       if (auto* form = dynamic_cast<CFormDoc*>(open); form != nullptr && form->formId == kFormIdSearch)
         form->ShowSearchFolder();

@@ -62,6 +62,8 @@ constexpr StandardFolder kStandardFolders[] = {
     {332, 2, 6}, {338, 7, 10}, {344, 20, 12}, {346, 15, 13}, {354, 21, 23}, {363, 16, 11},
 };
 constexpr uint16_t kVersionStandardFolders = 5350;
+// Go > Calendar: the user's own calendar.
+constexpr int32_t kCalendarFolder = 354;
 
 // The administration action of commands 213-226 (-1: asks, sends nothing).
 int32_t AdminAction(int32_t command) {
@@ -227,13 +229,16 @@ int32_t CServerObjWindow::DoCommand(int32_t command) {
       return 1;
     }
     case 358:
-    case 375:
-    case 376: {
-      // A new to-do (163) or event (161) as a message form, a voice greeting (71) as a form
-      // document.
-      const int16_t form = command == 358 ? 163 : command == 376 ? 161 : 71;
-      const KLErr made = appSession_->NewFromForm(form, command == 375 ? kKindFormDoc : kKindFormItem, 0, 0, nullptr,
-                                                  nullptr);
+    case 376:
+      // Events and to-dos are made in the user's own calendar, where they are listed and from
+      // where their participants are told: the calendar opens (or comes to the front) and
+      // makes the item as its own New command does, never in the mailbox as unsent mail.
+      appSession_->pendingCalendarCommand = command;
+      OpenSpecialFolder(kCalendarFolder);
+      return 1;
+    case 375: {
+      // A new voice greeting (71) as a form document.
+      const KLErr made = appSession_->NewFromForm(71, kKindFormDoc, 0, 0, nullptr, nullptr);
       if (made.code() != 0) ReportError(0, made.code(), nullptr);
       return 1;
     }
@@ -297,16 +302,24 @@ int32_t CServerObjWindow::DoCommand(int32_t command) {
   }
   for (const StandardFolder& f : kStandardFolders) {
     if (f.command != command) continue;
+    OpenSpecialFolder(f.command);
+    return 1;
+  }
+  return 0;
+}
+
+void CServerObjWindow::OpenSpecialFolder(int32_t command) {
+  for (const StandardFolder& f : kStandardFolders) {
+    if (f.command != command) continue;
     unsigned char title[256] = {};
     (void)KLGetIndString(title, kStrListFolders, f.titleItem);
     if (appSession_->GetServerVersion() >= kVersionStandardFolders) {
       (void)appSession_->OpenItem(1, f.index, 2, title, 0);
     } else {
+      appSession_->pendingCalendarCommand = 0;
       KLConsolePrintf("Standard folder %d needs a newer server\n", static_cast<int>(f.index));
     }
-    return 1;
   }
-  return 0;
 }
 
 KLErr CServerObjWindow::SendNewUserRequest(int16_t formId) {

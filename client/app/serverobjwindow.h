@@ -135,6 +135,12 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   // form id, titled "New User", opened as a form document when the server answers: 0, or
   // 1010 / 6001 (reported).
   KLErr SendNewUserRequest(int16_t formId);
+  // Opens the standard folder of a Go menu command (332, 338, 344, 346, 354, 363).
+  void OpenSpecialFolder(int32_t command);
+  // A calendar's window carries out the New Calendar Event or To-Do asked for outside it
+  // (the session's pending calendar command) once it shows its items; other windows do
+  // nothing.
+  virtual void RunPendingCalendarCommand() {}
   virtual void DoCommandStatus();
   // Makes the session current, installs its menus and tells the server which object the
   // user looks at.

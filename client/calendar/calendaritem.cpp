@@ -8,6 +8,7 @@
 #include "client/lists/listsource.h"
 #include "client/objects/drawport.h"
 #include "client/objects/mouse.h"
+#include "client/objects/textsink.h"
 #include "platform/gdi/geometry.h"
 #include "platform/win32/gdi.h"
 #include "runtime/kldate.h"
@@ -173,6 +174,20 @@ int32_t CCalendarItem::GetPString(char* buffer, int32_t maximum) {
   std::memcpy(buffer, tip.data(), static_cast<size_t>(n));
   buffer[n] = 0;
   return n;
+}
+
+int32_t CCalendarItem::ExportValue(CTextSink* sink) {
+  FillSinkAttributes(sink);
+  const std::string tip = TipText();
+  size_t from = 0;
+  while (true) {
+    const size_t end = tip.find('\r', from);
+    const size_t length = (end == std::string::npos ? tip.size() : end) - from;
+    int32_t answer = sink->AddText(tip.data() + from, static_cast<int32_t>(length));
+    if (answer == 0 && end != std::string::npos) answer = sink->WordBreak();
+    if (answer != 0 || end == std::string::npos) return answer;
+    from = end + 1;
+  }
 }
 
 void CCalendarItem::DrawContent(int32_t /*parts*/) {

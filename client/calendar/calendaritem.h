@@ -55,6 +55,8 @@ class CCalendarItem : public CBox {
   void DrawContent(int32_t parts) override;
   void AdjustCursor() override;
   int32_t GetPString(char* buffer, int32_t maximum) override;
+  // The box's text as copied or described: its tip on one line.
+  int32_t ExportValue(CTextSink* sink) override;
   void Click(int32_t x, int32_t y) override;
 
   // The item record of the entry (null when gone): valid until the list changes.

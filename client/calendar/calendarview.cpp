@@ -632,6 +632,18 @@ int32_t CCalendarView::OnBoxAction(CBox* box) {
   return CForm::OnBoxAction(box);
 }
 
+void CCalendarView::Click(POINT local) {
+  CBox* hit = nullptr;
+  if (root != nullptr)
+    hit = root->HitTest(local.x - root->Bounds.left, local.y - root->Bounds.top,
+                        [](CBox* b, void*) -> int32_t { return (b->Attrs & kBoxInactive) ? 0 : 1; }, nullptr);
+  CForm::Click(local);
+  // An event box that takes clicks was opened by the form already.
+  if (doubleClicked != 0 && hit != nullptr && hit == current && hit->IsKindOf(kClassIdCalendarItem) &&
+      (hit->Attrs & kBoxNoFocus) != 0)
+    OnBoxDefault(local.x, local.y, hit);
+}
+
 void CCalendarView::OnBoxDefault(int32_t /*x*/, int32_t /*y*/, CBox* box) {
   if (box == nullptr) return;
   if (box->IsKindOf(kClassIdCalendarItem)) {

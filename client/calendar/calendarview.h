@@ -191,6 +191,9 @@ class CCalendarView : public CForm, public CListRowsListener, public CItemListen
   int32_t DoKey(int32_t character, int32_t key) override;
   int32_t OnBoxAction(CBox* box) override;
   void OnBoxDefault(int32_t x, int32_t y, CBox* box) override;
+  // A double click on an event opens it in a read-only view as well, where the event boxes
+  // take no focus of their own (their day's list makes the one clicked current).
+  void Click(POINT local) override;
   void UpdateMenus() override;
   // The pane stopped being the active frame (or a drag left it): the drop marker goes.
   void EndDrag() { ShowDropMarker(nullptr); }

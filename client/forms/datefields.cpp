@@ -194,6 +194,24 @@ CPane* CDateField::PopUpChoices() {
 
 // --- CDatePicker ---
 
+int32_t CDateField::DoCommand(int32_t command) {
+  switch (command) {
+    case kCmdPickerTakeShown:
+    case kCmdPickerPrevMonth:
+    case kCmdPickerNextMonth:
+    case kCmdPickerChoose:
+    case kCmdPickerNoDate: {
+      CForm* form = GetForm();
+      if (auto* picker = form != nullptr ? dynamic_cast<CDatePicker*>(form->editor) : nullptr)
+        return picker->DoCommand(command);
+      break;
+    }
+    default:
+      break;
+  }
+  return CFieldWithChoices::DoCommand(command);
+}
+
 CDatePicker* CDatePicker::Open(CForm* ownerForm, const POINT& panePoint, KLSeconds value, int withTime,
                                int allowNoDate) {
   if (ownerForm == nullptr || ownerForm->hwnd == nullptr) return nullptr;
@@ -395,8 +413,7 @@ int CDatePicker::Choose(int explicitly, int32_t cellId) {
   if (!ok) {
     if (explicitly) {
       validChoice = 0;
-      (void)KLAlert(kAlertBadPickerDate);
-    }
+        }
     return 0;
   }
   validChoice = 1;

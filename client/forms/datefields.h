@@ -40,6 +40,7 @@ class CDatePicker : public CForm {
  public:
   ~CDatePicker() override;
   int32_t DoCommand(int32_t command) override;
+
   int32_t DoKey(int32_t character, int32_t key) override;
   void Click(POINT local) override;
   void ResignTarget() override;
@@ -98,6 +99,9 @@ class CDateField : public CFieldWithChoices {
   int32_t HasChoices() override { return 1; }
   // A press on the date or time drags it; without a drag the picker opens.
   CPane* PopUpChoices() override;
+  // The commands of the open picker's buttons reach the field (the form's current box), not
+  // the picker: they are handed on to it. Others are the field's.
+  int32_t DoCommand(int32_t command) override;
 
   // Sets the text from the value (forced: even when unchanged).
   void RebuildText();

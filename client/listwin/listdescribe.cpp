@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "client/listwin/flsummary.h"
 #include "client/listwin/satpane.h"
 #include "client/objects/viewdescribe.h"
 
@@ -56,6 +57,16 @@ void DescribeTable(CView* view, vell::user::WindowContent* content) {
   }
 }
 
+// A folder's summary strip: its two counts and its status text.
+void DescribeSummary(CView* view, vell::user::WindowContent* content) {
+  const auto* summary = static_cast<CFLSummary*>(view);
+  content->Add("summary", {std::to_string(summary->count1), std::to_string(summary->count2),
+                           std::string(reinterpret_cast<const char*>(summary->statusText + 1), summary->statusText[0])});
+}
+
 }  // namespace
 
-void RegisterListDescriber() { RegisterViewDescriber(kClassIdSatPane, &DescribeTable); }
+void RegisterListDescriber() {
+  RegisterViewDescriber(kClassIdSatPane, &DescribeTable);
+  RegisterViewDescriber(kClassIdFLSummary, &DescribeSummary);
+}

@@ -727,3 +727,13 @@ void BuildListWindowPanes(CMessageList* list, int32_t splitMode, int32_t splitPe
   const int32_t position = splitMode != 0 ? extent * splitPercent / 100 : 0;
   (void)window->SetLayout(splitMode, position, false, list->subtype >= 21 && list->subtype <= 23);
 }
+
+int32_t CMessageListWindow::SetStatusText(int32_t field, const char* text) {
+  if (field != 0 || summaryPane == nullptr) return 0;
+  unsigned char shown[256] = {};
+  const size_t n = std::min<size_t>(text != nullptr ? std::strlen(text) : 0, 255);
+  shown[0] = static_cast<unsigned char>(n);
+  if (n > 0) std::memcpy(shown + 1, text, n);
+  summaryPane->SetStatusText(shown);
+  return 1;
+}

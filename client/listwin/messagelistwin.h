@@ -131,6 +131,9 @@ class CMessageListWindow : public CWind {
   // redraw when any mark changed.
   void RefreshInProgress();
   int32_t DoCommand(int32_t command) override;
+  // The window's status message (field 0, as the calendar's clock writes it) is the summary
+  // strip's status text; 0 without a strip or for other fields.
+  int32_t SetStatusText(int32_t field, const char* text) override;
   void UpdateMenus() override;
   void Resized(int32_t width, int32_t height) override;
 

@@ -149,11 +149,19 @@ LRESULT CEditPane::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         return 0;
       }
       return ControlProc(message, wparam, lparam);
+    case WM_COMMAND:
+      // Select All typed into the pane (its key's accelerator comes here) chooses the pane's
+      // own text, whichever window is the target: in a popup such as the date picker the
+      // command would otherwise reach the document behind it.
+      if (LOWORD(wparam) == kCmdSelectAll) {
+        SetSelection(0, -1);
+        return 0;
+      }
+      return CWin::HandleMessage(message, wparam, lparam);
     case WM_KEYDOWN:
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
     case WM_DESTROY:
-    case WM_COMMAND:
       return CWin::HandleMessage(message, wparam, lparam);
     default:
       return ControlProc(message, wparam, lparam);

@@ -101,4 +101,24 @@ TEST(FolderNames, TheNamesKeptAreBounded) {
   EXPECT_LE(vell::platform::IndexedNameCount(), vell::platform::kFolderNamesKept);
 }
 
+// Long names count with their characters: a folder of far fewer names than the indexes keep,
+// but whose names take more memory than they may, is read at every look-up, never indexed.
+TEST(FolderNames, LongNamesAreBoundedInMemory) {
+  TempDataFolder dir;
+  const std::string tail(200, 'x');
+  const size_t many = vell::platform::kFolderNameBytesKept / tail.size() + 16;
+  ASSERT_LT(many, vell::platform::kFolderNamesKept);
+  ASSERT_TRUE(dir.WriteFile("Long/First", "x"));
+  for (size_t i = 0; i < many; ++i) {
+    const std::string path = dir.Host("Long/N" + std::to_string(i) + tail);
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr) << path;
+    std::fclose(f);
+  }
+  vell::platform::ResetFolderNames();
+  EXPECT_EQ(Stored("C:\\LONG\\n7" + tail), "N7" + tail);
+  EXPECT_EQ(Stored("C:\\LONG\\none"), "-");
+  EXPECT_EQ(vell::platform::IndexedNameCount(), 1u) << "only the folder above, with its one name, is indexed";
+}
+
 }  // namespace

@@ -30,6 +30,7 @@
 #include "server/store/format/privileges.h"
 #include "server/store/items/itemrec.h"
 #include "server/store/objects/itemsglue.h"
+#include "server/mail/calendar.h"
 #include "server/mail/delivery.h"
 #include "server/mail/mtaqueue.h"
 #include "server/store/objects/objclose.h"
@@ -441,13 +442,31 @@ KLErr DoReply(Session* s, const uint8_t* r) {
   const int16_t container = I16(r, QVPItemRequest::kContainer);
   const int16_t index = I16(r, QVPItemRequest::kIndex);
   int32_t kind = I16(r, QVPItemRequest::kKind);
+  if (kind == 7 || kind == 8) {
+    // An answer to an invitation makes no document: it is recorded on the event and, when
+    // asked for, mailed to the organizer. The client names the event it has open (index -1)
+    // or an item of a folder.
+    OCB* open = index == -1 ? FindOCB(s, static_cast<uint32_t>(container), nullptr) : nullptr;
+    int32_t e = 0;
+    if (open != nullptr && open->ofr != nullptr) {
+      e = AnswerInvitation(open, kind == 7).code();
+    } else {
+      ResolvedItem where;
+      OCB* event = nullptr;
+      e = ResolveDocument(s, container, index, tfMailLike, kSrvErrCannotReply, &where);
+      if (e == 0) e = OpenItemObject(s, where, &event);
+      if (e == 0) e = AnswerInvitation(event, kind == 7).code();
+      CloseOwn(&event);
+    }
+    return Answer(s, 25, e, {0, static_cast<uint16_t>(-1)});
+  }
   ResolvedItem where;
   int32_t e = ResolveDocument(s, container, index, tfMailLike, kSrvErrCannotReply, &where);
   if (e == 0 && kind == 0) kind = DefaultReplyKind(s, where);
-  // Calendar answers need the calendar's reply forms, which this server does not keep.
-  if (e == 0 && (kind == 7 || kind == 8)) e = kSrvErrNotImplemented;
   int16_t formId = 0;
   if (kind == 4) formId = 2031;
+  // An answer with a reply of the user's own is recorded on the event first.
+  const int32_t answer = kind == 9 ? 0 : kind == 10 ? 1 : -1;
   if (kind == 9 || kind == 10) {
     formId = kind == 9 ? 23037 : 23038;
     kind = 2;
@@ -457,6 +476,7 @@ KLErr DoReply(Session* s, const uint8_t* r) {
   if (e == 0) e = SessionMailbox(s, &mailbox, &openedMailbox);
   OCB* doc = nullptr;
   if (e == 0) e = OpenItemObject(s, where, &doc);
+  if (e == 0 && answer >= 0) e = AddCalendarHistory(doc, answer).code();
   OCB* reply = nullptr;
   int32_t at = -1;
   if (e == 0) e = ObjCreate(kObjMessage, nullptr, mailbox, &at, &reply, formId, kCreateAnnounce | kCreateInParent).code();

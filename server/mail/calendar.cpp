@@ -14,6 +14,7 @@
 #include "server/mail/mtaqueue.h"
 #include "server/service/derived.h"
 #include "server/service/docparts.h"
+#include "server/service/formobject.h"
 #include "server/service/itemscan.h"
 #include "server/service/memforms.h"
 #include "server/service/objupdate.h"
@@ -45,6 +46,9 @@
 namespace {
 
 constexpr int32_t kPrefixList = 1090;
+// The icons of the answers to an invitation.
+constexpr uint32_t kIconAccepted = 23037, kIconDeclined = 23038;
+constexpr uint16_t kFieldAskToRespond = 1017;
 constexpr int32_t kCalendarName = 2741;  // "Calendar"
 constexpr uint8_t kGatewayNameType = 4;
 constexpr uint8_t kMailListKind = 12;
@@ -187,6 +191,20 @@ KLErr AddCalendarHistory(OCB* event, int32_t which) {
   HistoryUser user{CurrentSession != nullptr ? CurrentSession->userName : kNobody,
                    CurrentSession != nullptr ? CurrentSession->userId : 0};
   return AddHistoryRec(event, which == 0 ? kHistoryCalendarAccepted : kHistoryCalendarDeclined, user, 0, 0).code();
+}
+
+KLErr AnswerInvitation(OCB* event, bool accept) {
+  const int32_t e = AddCalendarHistory(event, accept ? 0 : 1).code();
+  if (e != 0) return e;
+  // "Ask participants to respond": a check box, 1 when ticked. Read from the event's own
+  // object: the invitee's block may only read, and reading form data through it is refused.
+  static const FieldMapEntry kAskToRespond[] = {{kFieldAskToRespond, 2, kWireShort7, 0, 0}, {0, 0, 0, 0, 0}};
+  uint8_t ask[2] = {};
+  if (LoadRecordFromForm(&event->ofr->id, -1, nullptr, ask, sizeof ask, kAskToRespond, UINT32_MAX) != 0 ||
+      (ask[0] | ask[1]) == 0)
+    return 0;
+  return SendCalendarReply(event, accept ? kPrefixAccepted : kPrefixDeclined,
+                           accept ? kIconAccepted : kIconDeclined);
 }
 
 KLSeconds GetRecurrenceEnd(const CalendarEvent& event) {

@@ -64,6 +64,12 @@ KLErr SendCalendarReply(OCB* event, int32_t prefixItem, uint32_t iconId);
 // declined (17). 0; 1017 for another value; the write's code.
 KLErr AddCalendarHistory(OCB* event, int32_t which);
 
+// The invitee's answer to the event (reply kinds 7 accept and 8 decline): recorded in the
+// event's history and, when the event asks its participants to respond (field 1017), sent to
+// its organizer as "Accepted: " or "Declined: " with the subject. 0; the history's and the
+// answer's codes.
+KLErr AnswerInvitation(OCB* event, bool accept);
+
 // The end of an event's recurrence: 0 for a single event, kNoAlarm (all ones) for one
 // without end, else its end date.
 KLSeconds GetRecurrenceEnd(const CalendarEvent& event);

@@ -128,11 +128,11 @@ int32_t FindCopy(OCB* container, const ObjSpec& where) {
 // Event `kind` (6 item changed, 12 removed) of a folder's item to the user's logged-in
 // sessions, or to every logged-in session for a conference (userId 0).
 void PostItemEvent(uint32_t kind, const ObjectId& folder, int32_t index, const ItemRec& item, uint32_t userId,
-                   bool newMail = false) {
+                   uint16_t notice = kItemNoticeNone) {
   uint8_t payload[kSessionEventPayload] = {};
   const auto n = static_cast<uint32_t>(index);
   std::memcpy(payload, &n, sizeof n);
-  const uint16_t word = newMail ? 1 : 0;
+  const uint16_t word = notice;
   std::memcpy(payload + kItemEventNewMailAt, &word, sizeof word);
   std::memcpy(payload + 8, &folder, sizeof(ObjectId));
   std::memcpy(payload + 8 + sizeof(ObjectId), item.bytes(), kItemRecMax);
@@ -509,7 +509,7 @@ void Filed(const Delivered& c) {
     profile->profile.setDiskUse(profile->profile.diskUse() + c.sizeK);
     const int32_t w = SaveUserProfile(profile);
     if (w != 0) LogError("Update Profile", w);
-    PostItemEvent(kEventItemChanged, c.folder->ofr->id, c.index, item, cid, !d.calendar);
+    PostItemEvent(kEventItemChanged, c.folder->ofr->id, c.index, item, cid, d.calendar ? kItemNoticeCalendar : kItemNoticeNewMail);
     if (d.calendar) {
       const int32_t a = UpdateAlarm(cid, c.folder->ofr->id, item, c.index, true);
       if (a != 0) LogError("Update alarm Q", a);
@@ -584,7 +584,8 @@ KLErr UpdateCopy(OCB* folder, int32_t index, const ItemRec& found, const ItemRec
     const int32_t a = UpdateAlarm(cid, folder->ofr->id, item, index, true);
     if (a != 0) LogError("Update alarm Q", a);
   }
-  PostItemEvent(kEventItemChanged, folder->ofr->id, index, item, cid, !d.calendar);
+  PostItemEvent(kEventItemChanged, folder->ofr->id, index, item, cid,
+                d.calendar ? kItemNoticeCalendar : kItemNoticeNewMail);
   return kDlvSilent;
 }
 

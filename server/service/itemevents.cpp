@@ -20,6 +20,8 @@
 #include "server/store/objects/openobj.h"
 #include "server/store/access/rights.h"
 #include "server/store/items/itemrec.h"
+#include "server/store/postoffice/srvfile.h"
+#include "server/store/profiles/userprofile.h"
 #include "server/store/sessions/sessevent.h"
 #include "server/store/sessions/subscribe.h"
 
@@ -42,14 +44,27 @@ OCB* OpenContainerOf(Session* s, const ObjectId& id) {
   return nullptr;
 }
 
-// Reply 54, the notice of new mail in the user's mailbox: code 0xFFFE, the mailbox's name
-// (list 1090 item 3), the new message's subject (29 characters) and the server's code page,
-// in host order (the link turns the numbers high byte first).
-KLErr SendNewMailNotice(Session* s, const ItemRec& item) {
+// Whether `id` is the folder of the session user's own calendar.
+bool SessionUserCalendar(const Session* s, const ObjectId& id) {
+  if (s->profile == nullptr) return false;
+  const UserProfile& p = s->profile->profile;
+  return p.calendarDir() != 0 && id.volume == p.calendarVolume() && static_cast<uint32_t>(id.dirId) == p.calendarDir();
+}
+
+// Reply 54, the notice of a new item: code 0xFFFE, the folder's name, the item's subject (29
+// characters) and the server's code page, in host order (the link turns the numbers high
+// byte first).
+// The folder is the mailbox ("MailBox", list 1090 item 3) or the calendar ("Calendar", string
+// 2741).
+KLErr SendNewItemNotice(Session* s, const ItemRec& item, bool calendar) {
   uint8_t notice[kQVPRecordSize] = {};
   (void)QVPSet16(notice, 0, 0xFFFE);
   unsigned char name[256] = {};
-  if (KLGetIndString(name, 1090, 3) == 0) name[0] = 0;
+  if (calendar) {
+    LoadResString(name, 2741);
+  } else if (KLGetIndString(name, 1090, 3) == 0) {
+    name[0] = 0;
+  }
   name[0] = static_cast<unsigned char>(std::min<int>(name[0], 23));
   std::memcpy(notice + 4, name, size_t{name[0]} + 1);
   unsigned char subject[ItemRec::kSubjectField] = {};
@@ -177,10 +192,13 @@ int DeliverItemChanges(Session* s, bool* sent) {
     ItemRec item;
     (void)item.FromBytes(e->payload + 8 + sizeof(ObjectId), kItemRecMax);
     DisposeSessionEvent(&e);
-    if (IsSessionUserDir(id.volume, static_cast<uint32_t>(id.dirId)) && newMail != 0) {
-      // New mail in the user's own mailbox is a notice; a mailbox window open in this
-      // session lists the item as well, as any open folder does.
-      rc = SendNewMailNotice(s, item);
+    const bool calendarNotice = newMail == kItemNoticeCalendar && SessionUserCalendar(s, id);
+    if ((IsSessionUserDir(id.volume, static_cast<uint32_t>(id.dirId)) && newMail == kItemNoticeNewMail) ||
+        calendarNotice) {
+      // New mail in the user's own mailbox, or an event others put into the user's calendar,
+      // is a notice; a window open in this session lists the item as well, as any open
+      // folder does.
+      rc = SendNewItemNotice(s, item, calendarNotice);
       if (rc == 0) *sent = true;
       if (rc != 0) continue;
     }

@@ -875,14 +875,20 @@ TEST_F(Journey, ANewEventFromTheMailboxStartsNowAndItsPickerShowsWhole) {
 
 namespace {
 
-// Whether the open mailbox lists a row holding `text`.
+// Whether the open mailbox lists a row holding `text`, or the open calendar an item (a box
+// of class 217) whose text holds it.
 bool MailboxLists(const WindowTree& t, const std::string& text) {
   const TreeWindow* w = t.Titled("Mailbox");
-  return w != nullptr && t.HasRow(*w, text);
+  if (w != nullptr && t.HasRow(*w, text)) return true;
+  const TreeWindow* calendar = t.Titled("Calendar");
+  if (calendar == nullptr) return false;
+  for (const auto& box : t.Content(*calendar, "box"))
+    if (box.size() > 2 && box[1] == "217" && box[2].find(text) != std::string::npos) return true;
+  return false;
 }
 
-// A new to-do or voice greeting made from the mailbox and closed without being saved leaves
-// nothing in it; one saved stays.
+// A new voice greeting made from the mailbox, or a to-do (made in the calendar, which opens
+// for it), closed without being saved leaves nothing behind; one saved stays.
 TEST_F(Journey, NewItemsClosedUnsavedLeaveNothingBehind) {
   Client& admin = StartClient();
   ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
@@ -894,15 +900,29 @@ TEST_F(Journey, NewItemsClosedUnsavedLeaveNothingBehind) {
     uint32_t command;
     const char* title;
   };
-  for (const Case& c : {Case{358, "New Calendar Task"}, Case{375, "Voice Greeting"}}) {
+  for (const Case& c : {Case{375, "Voice Greeting"}, Case{358, "New Calendar Task"}}) {
     SCOPED_TRACE(c.title);
     ASSERT_TRUE(d.ChooseMenu(c.command)) << Shown(d);
     ASSERT_NE(d.WaitForWindow(c.title), nullptr) << Shown(d) << admin.Log();
-    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return MailboxLists(t, c.title); })) << Shown(d);
+    // The mailbox lists its new item at once (the calendar, its events once they are saved).
+    if (c.command == 375) {
+      ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return MailboxLists(t, c.title); })) << Shown(d);
+    }
     ASSERT_TRUE(d.Key(VK_F4, true));
     ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
       return t.Alert() != nullptr || (t.Titled(c.title) == nullptr && !MailboxLists(t, c.title));
     })) << Shown(d) << admin.Log();
+    if (c.command == 358 && d.last().Alert() != nullptr) {
+      // The to-do the calendar filled in with its day asks whether to keep it: Don't Save.
+      const TreeWindow* dontSave = nullptr;
+      for (const TreeWindow& w : d.last().windows)
+        if (w.visible && w.parent == d.last().Alert()->handle && w.text == "Don't Save") dontSave = &w;
+      ASSERT_NE(dontSave, nullptr) << Shown(d);
+      ASSERT_TRUE(d.Click(*dontSave));
+      ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+        return t.Alert() == nullptr && t.Titled(c.title) == nullptr && !MailboxLists(t, c.title);
+      })) << Shown(d) << admin.Log();
+    }
     ASSERT_EQ(d.last().Alert(), nullptr) << d.last().AlertText();
   }
 
@@ -911,7 +931,8 @@ TEST_F(Journey, NewItemsClosedUnsavedLeaveNothingBehind) {
   ASSERT_NE(d.WaitForWindow("New Calendar Task"), nullptr) << Shown(d);
   ASSERT_TRUE(d.Key('S', true));
   ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("New Calendar Task") == nullptr; })) << Shown(d);
-  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return MailboxLists(t, "New Calendar Task"); })) << Shown(d);
+  // The calendar lists it as a to-do ("Due at:" in its text).
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return MailboxLists(t, "Due at:"); })) << Shown(d);
 }
 
 }  // namespace

@@ -123,8 +123,6 @@ TEST_F(ServerCommandsTest, NewDocumentsAndListWindowsSendTheirRequests) {
       {202, kQVPCreateObject, 21, 0, "New User"},
       {221, kQVPCreateObject, 21, 107, "New User"},
       {222, kQVPCreateObject, 21, 108, "New User"},
-      {376, kQVPCreateObject, 12, 161, nullptr},
-      {358, kQVPCreateObject, 12, 163, nullptr},
       {375, kQVPCreateObject, 17, 71, nullptr},
   };
   for (const Case& c : cases) {
@@ -140,6 +138,18 @@ TEST_F(ServerCommandsTest, NewDocumentsAndListWindowsSendTheirRequests) {
     }
     Refuse(kQVPCreateObject, 1017);  // the server makes none of them here
     EXPECT_EQ(KLGetPendingAlert()->code2, 1017) << c.command;
+    KLGetPendingAlert()->pending = 0;
+  }
+  // New Calendar Event and To-Do outside a calendar open the user's calendar (special
+  // folder 21), which then makes the item.
+  for (int32_t command : {376, 358}) {
+    const auto* m = Sent(w, command, kQVPOpenListItem);
+    ASSERT_NE(m, nullptr) << command;
+    EXPECT_EQ(m->Word(0), 1) << command;
+    EXPECT_EQ(m->Word(2), 21) << command;
+    EXPECT_EQ(w->appSession()->pendingCalendarCommand, command);
+    Refuse(kQVPOpenObject, 1030);  // a calendar that does not open makes nothing later
+    EXPECT_EQ(w->appSession()->pendingCalendarCommand, 0);
     KLGetPendingAlert()->pending = 0;
   }
   // Get Info of the window's own object: request 19 for it.

@@ -141,6 +141,10 @@ std::string FieldResourcesManifest() {
       "string 2385 \" : Image\"\n";
   static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   for (int i = 0; i < 12; ++i) m += "list 603 " + std::to_string(i + 1) + " \"" + kMonths[i] + "\"\n";
+  // The picker's alert for a date or time it cannot take.
+  m += "list 620 1 \"Date\"\n"
+       "list 620 2 \"That is not a date and time the calendar can take. Type a time such as 9:30 AM.\"\n"
+       "list 620 3 \"OK\"\n";
   m += "\nresource 'QVft' 152 hex\n" + Hex(WriteVersion3(PickerForm(false)));
   m += "\nresource 'QVft' 400 hex\n" + Hex(WriteVersion3(PickerForm(true)));
   for (int32_t id : {135, 136, 9160, 9161, 9162}) m += "\nresource 'cicn' " + std::to_string(id) + " hex\n" + Hex(FieldIcon(id));

@@ -1,0 +1,230 @@
+// The calendar as new users meet it: events made where a person makes them, invitations
+// that reach the invitee and answers that reach the organizer, the date picker and the
+// calendar's clock, walked in deskclient processes against deskserver.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "apps/deskclient/tests/journey_support.h"
+
+namespace {
+
+using namespace vell::journey;
+
+// Menu commands and boxes of the calendar and its event form.
+enum : uint32_t { kOpenCalendar = 354, kNewEvent = 376 };
+enum : long { kParticipants = 9, kStartsAt = 1001, kAskToRespond = 1017, kAccept = 1013 };
+
+// The boxes of the calendar view's days (class 217, one per event shown) whose text (the
+// event's tip: its time, name and details) holds `text`, in the window titled `title`.
+int CalendarShows(const WindowTree& t, const std::string& title, const std::string& text) {
+  const TreeWindow* w = t.Titled(title);
+  if (w == nullptr) return 0;
+  int found = 0;
+  for (const TreeWindow* pane : t.Family(*w))
+    for (const auto& line : pane->content)
+      if (line.size() > 3 && line[0] == "box" && line[2] == "217" && line[3].find(text) != std::string::npos) ++found;
+  return found;
+}
+
+// Where the calendar of the window titled `title` shows the event whose text holds `text`.
+bool EventRect(const WindowTree& t, const std::string& title, const std::string& text, RECT* rect) {
+  const TreeWindow* w = t.Titled(title);
+  if (w == nullptr) return false;
+  for (const TreeWindow* pane : t.Family(*w))
+    for (const auto& line : pane->content)
+      if (line.size() > 5 && line[0] == "box" && line[2] == "217" && line[3].find(text) != std::string::npos)
+        return std::sscanf(line[5].c_str(), "%d,%d,%d,%d", &rect->left, &rect->top, &rect->right,
+                           &rect->bottom) == 4;
+  return false;
+}
+
+// An event made as a person makes one: Folder > New Calendar Event with `from` in front, the
+// subject typed, the participant looked up in the Participants list, "Ask participants to
+// respond" ticked, then saved with Ctrl+S, which closes the window.
+void MakeEvent(Client& who, const std::string& subject, const std::string& participant) {
+  DeskDriver& d = *who.driver;
+  ASSERT_TRUE(d.ChooseMenu(kNewEvent)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("New Calendar Event");
+    return w != nullptr && !t.BoxText(*w, kStartsAt).empty() && t.Focus() != nullptr && t.Focus()->cls == "Edit";
+  })) << Shown(d) << who.Log();
+  ASSERT_TRUE(d.Type(subject + "\t"));
+  ASSERT_NE(d.WaitForWindow(subject), nullptr) << Shown(d);
+  ASSERT_TRUE(d.ClickBox(subject, kAskToRespond)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(subject);
+    return w != nullptr && t.BoxText(*w, kAskToRespond).rfind("[x]", 0) == 0;
+  })) << Shown(d);
+  ASSERT_TRUE(d.ClickBox(subject, kParticipants)) << Shown(d);
+  ASSERT_TRUE(d.Type(participant + "\r"));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(subject);
+    if (w == nullptr) return false;
+    for (const auto& box : t.Content(*w, "box"))
+      if (box.size() > 2 && box[0] == "0" && box[2] == "Dave Dawson") return true;
+    return false;
+  })) << Shown(d);
+  ASSERT_TRUE(d.Key('S', true));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return t.Titled(subject) == nullptr; })) << Shown(d);
+}
+
+// Carol makes an event from her mailbox and invites Dave: the event is hers in her calendar,
+// not a message in her mailbox. Dave hears of it, finds it in his calendar from Carol, opens
+// it with a double click and accepts; Carol is told by mail.
+TEST_F(Journey, TheOrganizersCalendarListsHerEventAndTheInviteeAnswers) {
+  Client* admin = nullptr;
+  Client* carol = nullptr;
+  Client* dave = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartAdminCarolAndDave(&admin, &carol, &dave));
+  DeskDriver& c = *carol->driver;
+  DeskDriver& d = *dave->driver;
+  ASSERT_TRUE(c.ChooseMenu(kOpenMailbox)) << Shown(c);
+  ASSERT_NE(c.WaitForWindow("Mailbox"), nullptr) << Shown(c);
+  ASSERT_TRUE(d.ChooseMenu(kOpenCalendar)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Calendar"), nullptr) << Shown(d);
+  ASSERT_NO_FATAL_FAILURE(MakeEvent(*carol, "Team lunch", "dave"));
+
+  // Carol's calendar lists her event, sent to Dave; her mailbox holds no copy of it.
+  ASSERT_TRUE(c.ChooseMenu(kOpenCalendar)) << Shown(c);
+  ASSERT_TRUE(c.WaitFor([](const WindowTree& t) { return CalendarShows(t, "Calendar", "Team lunch") > 0; }))
+      << Shown(c) << carol->Log();
+  EXPECT_GT(CalendarShows(c.last(), "Calendar", "To: Dave Dawson"), 0) << Shown(c);
+  EXPECT_FALSE(c.last().HasRow(*c.last().Titled("Mailbox"), "Team lunch")) << Shown(c);
+
+  // Dave's open calendar shows the event from Carol, and a notice tells him of it.
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return CalendarShows(t, "Calendar", "From: Carol Carter") > 0; }))
+      << Shown(d) << dave->Log();
+  EXPECT_TRUE(Eventually([&] { return dave->PlayedSound(NewMailSamples()); })) << dave->Log();
+
+  // A double click on the event opens it: the invitation, with its answers to choose.
+  RECT box{};
+  ASSERT_TRUE(EventRect(d.last(), "Calendar", "Team lunch", &box)) << Shown(d);
+  ASSERT_TRUE(d.ClickAt(POINT{(box.left + box.right) / 2, (box.top + box.bottom) / 2}, true));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Team lunch");
+    RECT accept{};
+    return w != nullptr && t.BoxRect(*w, kAccept, &accept);
+  })) << Shown(d) << dave->Log();
+  ASSERT_TRUE(d.ClickBox("Team lunch", kAccept)) << Shown(d);
+  ASSERT_TRUE(c.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Mailbox");
+    return w != nullptr && t.HasRow(*w, "Accepted: Team lunch");
+  })) << Shown(c) << carol->Log() << [&] { WindowTree t; d.Fetch(&t); return t.Describe() + dave->Log() + ReadFile(server_data.path() + "/deskserver.LOG"); }();
+  // Dave's window says the answer was given, and offers it no more.
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Team lunch");
+    RECT accept{};
+    if (w == nullptr || t.BoxRect(*w, kAccept, &accept)) return false;
+    for (const auto& b : t.Content(*w, "box"))
+      if (b.size() > 2 && b[0] == "2" && b[2] == "Accepted") return true;
+    return false;
+  })) << Shown(d);
+}
+
+// The line of box `id` in whichever window shows it (the picker is a popup of its own).
+const std::vector<std::string>* BoxLine(const WindowTree& t, const std::string& id) {
+  for (const TreeWindow& w : t.windows)
+    if (w.visible)
+      for (const auto& line : w.content)
+        if (line.size() > 5 && line[0] == "box" && line[1] == id) return &line;
+  return nullptr;
+}
+
+POINT CentreOf(const std::string& rect) {
+  RECT r{};
+  (void)std::sscanf(rect.c_str(), "%d,%d,%d,%d", &r.left, &r.top, &r.right, &r.bottom);
+  return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+// The Starts-at date picker as a person uses it: the day clicked shows as chosen, the time
+// typed into its time box replaces the time there (Ctrl+A chooses it whole), a time that is
+// no time is not taken, and OK takes the day and time chosen.
+TEST_F(Journey, TheDatePickerShowsTheDayChosenAndRefusesABadTime) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(kOpenCalendar)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Calendar"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(kNewEvent)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("New Calendar Event");
+    return w != nullptr && !t.BoxText(*w, kStartsAt).empty();
+  })) << Shown(d) << admin.Log();
+  RECT starts{};
+  ASSERT_TRUE(d.last().BoxRect(*d.last().Titled("New Calendar Event"), kStartsAt, &starts));
+  const std::string before = d.last().BoxText(*d.last().Titled("New Calendar Event"), kStartsAt);
+  ASSERT_TRUE(d.ClickAt(POINT{starts.right - 6, (starts.top + starts.bottom) / 2}));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return BoxLine(t, "1054") != nullptr; })) << Shown(d);
+
+  // A day of the page's middle row, clicked, is highlighted as the chosen one.
+  const std::string day = "1031";
+  ASSERT_NE(BoxLine(d.last(), day), nullptr) << Shown(d);
+  ASSERT_TRUE(d.ClickAt(CentreOf((*BoxLine(d.last(), day))[5])));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const auto* cell = BoxLine(t, day);
+    return cell != nullptr && (*cell)[4].find('h') != std::string::npos;
+  })) << Shown(d);
+
+  // The time box clicked takes the time typed in place of its own.
+  ASSERT_TRUE(d.ClickAt(CentreOf((*BoxLine(d.last(), "1054"))[5])));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }))
+      << Shown(d);
+  ASSERT_TRUE(d.Type("9:30 AM"));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->text == "9:30 AM"; }))
+      << Shown(d);
+
+  // A time that is none is not taken: the picker stays open with it.
+  ASSERT_TRUE(d.Key('A', true));
+  ASSERT_TRUE(d.Type("99:99 XM"));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->text == "99:99 XM"; }))
+      << Shown(d) << admin.Log();
+  ASSERT_TRUE(d.Key(VK_RETURN));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const auto* time = BoxLine(t, "1054");
+    return time != nullptr && (*time)[3] == "99:99 XM" && t.Alert() == nullptr;
+  })) << Shown(d);
+
+  // A good time and the picker's OK: the event starts on the day chosen at that time.
+  ASSERT_TRUE(d.ClickAt(CentreOf((*BoxLine(d.last(), "1054"))[5])));
+  ASSERT_TRUE(d.Key('A', true));
+  ASSERT_TRUE(d.Type("9:30 AM"));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->text == "9:30 AM"; }))
+      << Shown(d);
+  POINT ok{};
+  for (const TreeWindow& w : d.last().windows)
+    for (const auto& line : w.content)
+      if (w.visible && line.size() > 5 && line[0] == "box" && line[3] == "OK") ok = CentreOf(line[5]);
+  ASSERT_TRUE(d.ClickAt(ok));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    if (BoxLine(t, "1054") != nullptr) return false;
+    for (const TreeWindow& w : t.windows)
+      for (const auto& line : w.content)
+        if (w.visible && line.size() > 3 && line[0] == "box" && line[1] == "1001" && line[2] == "59")
+          return line[3] != before && line[3].find(" 9:30 AM") != std::string::npos;
+    return false;
+  })) << Shown(d) << admin.Log();
+}
+
+// The calendar's clock: its window's summary strip tells the date and the time of day, as
+// its idle turn writes them each new minute.
+TEST_F(Journey, TheCalendarTellsTheTime) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(kOpenCalendar)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Calendar");
+    if (w == nullptr) return false;
+    for (const TreeWindow* pane : t.Family(*w))
+      for (const auto& line : pane->content)
+        if (line.size() > 3 && line[0] == "summary" && line[3].find(", 20") != std::string::npos &&
+            (line[3].find(" AM") != std::string::npos || line[3].find(" PM") != std::string::npos))
+          return true;
+    return false;
+  })) << Shown(d) << admin.Log();
+}
+
+}  // namespace
