@@ -91,6 +91,8 @@ class ConduitSession : public CSession {
   const ConduitConstants& constants;
   KLSeconds pcClockAtLogin = 0;
   KLSeconds serverClockAtLogin = 0;
+  // The PC clock's second of the last change this synchronisation made on the server.
+  KLSeconds lastWrite = 0;
   // The handheld application's information block while a two-way synchronisation runs (the
   // category names), else null.
   const uint8_t* appInfo = nullptr;
@@ -225,8 +227,12 @@ class ConduitItem : public ConduitServerObject {
   virtual int32_t FromServer(HandheldRecord* record, const unsigned char* entryName) = 0;
 
   // ---- Services the translators use ----
-  // Request 13: a new item of the conduit's folder. Then WaitForItem.
-  int32_t Create(const unsigned char* name, int16_t classId, uint8_t newType, int16_t form, int16_t kind);
+  // Request 13: a new item of the conduit's folder for handheld record `recordId`. Until the
+  // item exists and is paired Ctrl+Break is held back; the pairing carries the handled mark
+  // until ToServer ends (MapRow), so a run broken off in between leaves an item the next run
+  // recognises and completes instead of one it would bring back to the handheld as new.
+  int32_t Create(const unsigned char* name, int16_t classId, uint8_t newType, int16_t form, int16_t kind,
+                 uint32_t recordId);
   // Polls until the item is complete: 0; kConduitErrNoMemory when it failed; kConduitErrFailed
   // when it never completed; a poll's result.
   int32_t WaitForItem();
@@ -241,6 +247,10 @@ class ConduitItem : public ConduitServerObject {
   // fit in `room`.
   int32_t AppendField(uint16_t field, uint16_t index, uint8_t** write, uint32_t* size, uint32_t room);
   int32_t AppendBodyText(uint8_t** write, uint32_t* size, uint32_t room);
+  // Field 8010 (the listed name) from a length-prefixed name in the handheld's code page.
+  int32_t Rename(const unsigned char* name);
+  // A listing name (length-prefixed, in the server's code page) in the handheld's.
+  std::string HandheldName(const unsigned char* name) const;
   // The body text in the handheld's code page with its line ends (mode 3).
   std::vector<uint8_t> HandheldBody() const;
   // PutNextString over a whole string.
@@ -268,6 +278,8 @@ class ConduitItem : public ConduitServerObject {
   int32_t Poll() { return ConduitPoll(); }
   // The server's code page of texts it reads back (the item's own once it is open).
   uint16_t ServerCodePage() const;
+  // The session's code page: that of item names (those sent with a create, those listed).
+  uint16_t SessionCodePage() const;
 
  private:
   void StoreEnvelope(const uint8_t* payload, int32_t length);

@@ -279,6 +279,8 @@ void ConduitFolder::Purge() {
 }
 
 int32_t ConduitFolder::SetRowMap(int16_t row, uint32_t recordId) {
+  // Every change of an item ends with its pairing (a deletion starts with it).
+  (void)KLGetDateTime(&conduitSession()->lastWrite);
   const int32_t value = static_cast<int32_t>(recordId);
   return SendFieldUpdate(kFieldRecordId, row, &value, 4, kKindLong).code();
 }

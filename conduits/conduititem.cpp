@@ -8,7 +8,10 @@
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
 #include "runtime/klbytes.h"
+#include "platform/sync20/syncmgr.h"
 #include "runtime/klcodepage.h"
+#include "runtime/klsys.h"
+#include "runtime/kltimer.h"
 
 namespace {
 
@@ -25,6 +28,7 @@ constexpr int32_t kSubjectMax = 81;
 constexpr int32_t kAddressMax = 200;
 constexpr int32_t kNameRequestSize = 211;
 constexpr int32_t kCreateNameMax = 23;
+constexpr uint32_t kCreateHoldMs = 10000;
 
 // Converts `length` bytes between code pages into `out` (at most `room`); a cut copy when no
 // converter applies. The bytes written.
@@ -68,10 +72,13 @@ ConduitItem::ConduitItem(ConduitSession* session, const ConduitMapEntry* mapEntr
 
 ConduitItem::~ConduitItem() { values_.Clear(); }
 
-uint16_t ConduitItem::ServerCodePage() const {
-  if (wireCodePage != 0) return static_cast<uint16_t>(wireCodePage);
+uint16_t ConduitItem::SessionCodePage() const {
   const uint16_t session = QVPRec16(session_->LoginRecord(), QVPLoginRecord::kCodePage);
   return session != 0 ? session : kMacCodePage;
+}
+
+uint16_t ConduitItem::ServerCodePage() const {
+  return wireCodePage != 0 ? static_cast<uint16_t>(wireCodePage) : SessionCodePage();
 }
 
 int32_t ConduitItem::ConvertText(const uint8_t* source, int32_t length, uint16_t from, uint8_t* destination,
@@ -194,12 +201,12 @@ void ConduitItem::SetFieldData(int32_t fieldId, int32_t index, uint8_t* data, in
 // ---- Requests that write the item ----
 
 int32_t ConduitItem::Create(const unsigned char* name, int16_t classId, uint8_t newType, int16_t form,
-                            int16_t kind) {
+                            int16_t kind, uint32_t recordId) {
   uint8_t block[kQVPRecordSize] = {};
   block[QVPCreateRequest::kType] = newType;
   if (name != nullptr && name[0] != 0) {
     uint8_t converted[kCreateNameMax * 2];
-    const int32_t n = Convert(name + 1, name[0], HandheldCodePage(), ServerCodePage(), converted, sizeof converted, 5);
+    const int32_t n = Convert(name + 1, name[0], HandheldCodePage(), SessionCodePage(), converted, sizeof converted, 5);
     const int32_t m = std::min(n, kCreateNameMax);
     block[QVPCreateRequest::kName] = static_cast<uint8_t>(m);
     std::memcpy(block + QVPCreateRequest::kName + 1, converted, static_cast<size_t>(m));
@@ -212,7 +219,19 @@ int32_t ConduitItem::Create(const unsigned char* name, int16_t classId, uint8_t 
   }
   state = kObjOpening;
   SendAwaitedRequest(kQVPCreateObject, block, 0, 0);
-  return WaitForItem();
+  // The server makes the item whatever happens here: it is paired before Ctrl+Break is heard
+  // (a held Ctrl+Break waits at most kCreateHoldMs for a server that does not answer).
+  const uint32_t since = KLTickCount();
+  while (state == kObjOpening || state == kObjOpen) {
+    int32_t e = SyncYieldCycles(1);
+    if (e == 0) e = conduitSession()->Idle(kIdleConnect | kIdlePump).code();
+    if (e == 0 && KLKeyDown(VK_CANCEL) && KLTicksToMs(KLTickCount() - since) > kCreateHoldMs) e = kConduitErrCancelled;
+    if (e != 0) return e;
+  }
+  if (state == kObjFailed) return kConduitErrNoMemory;
+  if (state != kObjComplete) return kConduitErrFailed;
+  const int32_t e = MapRow(recordId | kHandledMark);
+  return e != 0 ? e : conduitSession()->Idle(kIdleConnect | kIdlePump).code();
 }
 
 int32_t ConduitItem::WaitForItem() {
@@ -280,6 +299,8 @@ int32_t ConduitItem::PutNextString(uint16_t field, const uint8_t** read, const u
     std::memcpy(block + QVPNameCheckRequest::kText + 1, converted, static_cast<size_t>(n));
     SendNamedRequest(block);
     (void)WaitForReply(kNameWaitTicks);
+    // A refused address fails the item (the object's failed state), not only this field.
+    if (state == kObjFailed) e = kConduitErrFailed;
   } else {
     e = SendFieldUpdate(field, 0, text, length, kKindText).code();
   }
@@ -290,7 +311,10 @@ int32_t ConduitItem::PutBodyText(const uint8_t** read, const uint8_t* end) {
   const uint8_t* text = *read;
   const int32_t length = StringLength(text, end);
   *read = std::min(text + length + 1, end);
-  if (length > 0) (void)SendFieldData(text, length, 0, kDataBody, 0, 1);
+  // The sender stops at the first chunk it cannot send: nothing sent, or the link gone after
+  // it, is a body the item does not have.
+  if (length > 0 && (SendFieldData(text, length, 0, kDataBody, 0, 1) <= 0 || session()->GetLink() == nullptr))
+    return kConduitErrFailed;
   return Poll();
 }
 
@@ -321,6 +345,20 @@ int32_t ConduitItem::AppendField(uint16_t field, uint16_t index, uint8_t** write
   *write += length + 1;
   *size += length + 1;
   return 0;
+}
+
+int32_t ConduitItem::Rename(const unsigned char* name) {
+  uint8_t text[256 * 2];
+  const int32_t n = Convert(name + 1, name[0], HandheldCodePage(), SessionCodePage(), text, sizeof text, 5);
+  const int32_t e = SendFieldUpdate(kFieldName, 0, text, std::min<int32_t>(n, name[0]), kKindText).code();
+  return e != 0 ? e : Poll();
+}
+
+std::string ConduitItem::HandheldName(const unsigned char* name) const {
+  if (name == nullptr || name[0] == 0) return {};
+  uint8_t text[256 * 2];
+  const int32_t n = Convert(name + 1, name[0], SessionCodePage(), HandheldCodePage(), text, sizeof text, 5);
+  return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(n));
 }
 
 std::vector<uint8_t> ConduitItem::HandheldBody() const {

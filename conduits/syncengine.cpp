@@ -1,9 +1,11 @@
 #include "conduits/syncengine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "conduits/translators.h"
@@ -65,12 +67,12 @@ int32_t WriteRecord(ConduitSession* s, const HandheldRecord& h, uint32_t* id) {
   return e;
 }
 
-// Opens the item of a row for a translator (request 7 at the row of the open folder).
+// Opens the item of a row for a translator (request 7 at the row of the open folder; this
+// server's request 25 makes a reply to the item instead).
 void OpenItem(ConduitItem* t, ConduitFolder* folder, int16_t row) {
   t->state = kObjOpening;
   t->SendOpenRequest(folder->objectId, row, 0);
 }
-
 // A translator for `entry` (null: a new record), or null when memory runs out.
 ConduitItem* Translator(ConduitSession* s, const ConduitMapEntry* entry, bool creating) {
   ConduitItem* t = NewConduitTranslator(s, entry);
@@ -91,12 +93,11 @@ int32_t Tolerated(int32_t e) {
   return 0;
 }
 
-// The conflict lines: "... modified on both ...", the entry's name, then the two advices.
-void LogConflict(const ConduitMapEntry& entry) {
+// The conflict lines: "... modified on both ...", the entry's name (in the handheld's code
+// page, as every line of the log), then the two advices.
+void LogConflict(const ConduitItem& item, const ConduitMapEntry& entry) {
   AddHotSyncLogText(kConflictTexts, 1);
-  char name[32] = {};
-  std::memcpy(name, entry.name + 1, std::min<size_t>(entry.name[0], 31));
-  AddHotSyncLog(name);
+  AddHotSyncLog(item.HandheldName(entry.name).c_str());
   AddHotSyncLogText(kConflictTexts, 2);
   AddHotSyncLogText(kConflictTexts, 3);
 }
@@ -157,11 +158,17 @@ int32_t SyncDispatch(ConduitSession* session, const ConduitSyncProps& props) {
 }
 
 int32_t FinishSync(ConduitSession* s, ConduitFolder* folder) {
+  // The time is taken in a second this synchronisation changed nothing in: its own changes
+  // are older, and a change anyone makes from that second on counts as one after it.
   KLSeconds now = 0;
   (void)KLGetDateTime(&now);
-  // One second on: an item this synchronisation wrote in its last second is not taken for one
-  // changed after it.
-  const uint32_t time = s->serverClockAtLogin + (now - s->pcClockAtLogin) + 1;
+  while (now == s->lastWrite) {
+    const int32_t e = ConduitPoll();
+    if (e != 0) return e;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (void)KLGetDateTime(&now);
+  }
+  const uint32_t time = s->serverClockAtLogin + (now - s->pcClockAtLogin);
   const int32_t e = folder->StoreLastSync(time);
   return e != 0 ? e : ConduitPoll();
 }
@@ -300,6 +307,10 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
     if (e != 0) return e;
     const HandheldRecord record = AsRecord(r, *buffer);
     ConduitMapEntry* m = FindMapEntry(id, table);
+    // A live record whose item still carries the handled mark: a run broken off after the
+    // item was made for it. Its item is completed from the record.
+    const bool halfMade = m != nullptr && m->row >= 0 && (m->recordId & kHandledMark) != 0 &&
+                          (r.attributes & (kSyncRecDeleted | kSyncRecArchived)) == 0;
     ConduitItem* t = nullptr;
     if ((r.attributes & kSyncRecDeleted) != 0) {
       // Deleted on the handheld: its item goes too.
@@ -312,13 +323,15 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
       RawRecordInfo gone = r;
       e = SyncMgrDeleteRecord(&gone);
       if (e == 0 && m != nullptr) {
+        // The entry takes the mark too: the server pass must not look for the record it was.
         if ((m->recordId & kHandledMark) == 0 && m->row >= 0) e = folder->SetRowMap(m->row, id | kHandledMark);
+        if (e == 0) m->recordId = id | kHandledMark;
       } else if (e == 0) {
         t = Translator(s, nullptr, true);
         e = t == nullptr ? kConduitErrNoMemory : Tolerated(t->ToServer(record, -1, true));
       }
-    } else if (m != nullptr && (r.attributes & kSyncRecDirty) != 0) {
-      if (m->modified < lastSync) {
+    } else if (m != nullptr && (halfMade || (r.attributes & kSyncRecDirty) != 0)) {
+      if (halfMade || m->modified < lastSync) {
         // Changed on the handheld alone: the item takes the record.
         if ((m->flags & kMapReadOnly) == 0 && m->row >= 0) {
           if ((m->flags & kMapDeleted) != 0) e = folder->ClearRowField48(m->row);
@@ -342,7 +355,7 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
         OpenItem(t, folder, m->row);
         e = t->FromServer(&copy, m->name);
         if (e == 0 && !RecordsEqual(copy, record)) {
-          LogConflict(*m);
+          LogConflict(*t, *m);
           uint32_t newId = 0;
           copy.category = record.category;
           e = WriteRecord(s, copy, &newId);
@@ -394,7 +407,7 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
     else if (stored == 0)
       write = true;
     else
-      write = entry.modified > lastSync;
+      write = entry.modified >= lastSync;  // the handheld pass's "changed since" too
     if (!write) continue;
     const bool isNew = stored == 0 || !found;
     RawRecordInfo r{};
@@ -420,6 +433,8 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
     }
     if (e == 0) e = polled;
     if (e != 0) return e;
+    // The server keeps no category but a memo's: a record written over keeps its own.
+    if (!isNew && h.category == 0) h.category = r.category;
     uint32_t id = isNew ? 0 : stored;
     e = WriteRecord(s, h, &id);
     if (e == 0 && isNew) e = folder->SetRowMap(entry.row, id);

@@ -76,7 +76,6 @@ int32_t SkipDamaged() {
   return 0;
 }
 
-std::string PStr(const unsigned char* p) { return p != nullptr ? std::string(reinterpret_cast<const char*>(p + 1), p[0]) : ""; }
 
 unsigned char* ToPStr(const std::string& text, unsigned char* out, size_t maximum) {
   const size_t n = std::min(text.size(), maximum);
@@ -118,13 +117,12 @@ class AddressTranslator : public ConduitItem {
     int32_t e = 0;
     if (isNew) {
       const ConduitConstants& c = conduitSession()->constants;
-      e = Create(pname, c.newClass, c.newObjectType, c.newForm, c.newKind);
+      e = Create(pname, c.newClass, c.newObjectType, c.newForm, c.newKind, record.id);
     } else {
       e = WaitForItem();
       if (e == 0) e = DeletePart(kPartForm);
       if (e == 0) e = ClearList(4);
-      if (e == 0) e = SendFieldUpdate(kFieldName, 0, pname + 1, pname[0], kKindText).code();
-      if (e == 0) e = Poll();
+      if (e == 0) e = Rename(pname);
     }
     if (e == 0 && (a.flags & (1u << kAddressCompany)) != 0) e = PutString(kFieldCompany, a.fields[kAddressCompany]);
     for (int slot = 0; e == 0 && slot < kAddressPhoneSlots; ++slot) {
@@ -158,7 +156,7 @@ class AddressTranslator : public ConduitItem {
     uint8_t companyOffset = 0;
     // The entry's name: the part after the first blank is the last name, the part before it
     // the first name; without a blank the whole name is the last name.
-    const std::string name = PStr(entryName).substr(0, kNameMax);
+    const std::string name = HandheldName(entryName).substr(0, kNameMax);
     const size_t blank = name.find(' ');
     const std::string last = blank == std::string::npos ? name : name.substr(blank + 1);
     const std::string first = blank == std::string::npos ? "" : name.substr(0, blank);
@@ -243,7 +241,7 @@ class DatebookTranslator : public ConduitItem {
   int32_t ToServer(const HandheldRecord& record, int16_t, bool isNew) override {
     DatebookRecord d;
     if (!DecodeDatebook(record.data, record.size, &d)) return SkipDamaged();
-    int32_t e = isNew ? NewItem() : Existing();
+    int32_t e = isNew ? NewItem(record.id) : Existing();
     if (e == 0) e = PutNextValue(kFieldPrivate, 0, (record.attributes & kSyncRecSecret) != 0 ? 2 : 0);
     const KLSeconds start = PackedDateToSeconds(d.date, Minutes(d.start));
     const KLSeconds end = PackedDateToSeconds(d.date, Minutes(d.end));
@@ -338,9 +336,9 @@ class DatebookTranslator : public ConduitItem {
   }
 
  private:
-  int32_t NewItem() {
+  int32_t NewItem(uint32_t recordId) {
     const ConduitConstants& c = conduitSession()->constants;
-    return Create(nullptr, c.newClass, c.newObjectType, c.newForm, c.newKind);
+    return Create(nullptr, c.newClass, c.newObjectType, c.newForm, c.newKind, recordId);
   }
   int32_t Existing() {
     int32_t e = WaitForItem();
@@ -409,7 +407,7 @@ class ToDoTranslator : public ConduitItem {
     int32_t e = 0;
     if (isNew) {
       const ConduitConstants& c = conduitSession()->constants;
-      e = Create(nullptr, c.newClass, c.newObjectType, c.newForm, c.newKind);
+      e = Create(nullptr, c.newClass, c.newObjectType, c.newForm, c.newKind, record.id);
     } else {
       e = WaitForItem();
       if (e == 0) e = DeletePart(kPartForm);
@@ -468,25 +466,17 @@ class MemoTranslator : public ConduitItem {
       unsigned char title[kNameMax + 1];
       ToPStr(MemoTitle(text), title, kNameMax);
       const ConduitConstants& c = conduitSession()->constants;
-      e = Create(title, c.newClass, c.newObjectType, c.newForm, c.newKind);
+      e = Create(title, c.newClass, c.newObjectType, c.newForm, c.newKind, record.id);
     } else {
       e = WaitForItem();
       if (e == 0) e = DeletePart(kPartBody);
     }
     if (e == 0 && !text.empty()) e = PutBody(text);
+    // The category's name becomes the item's own subject, which comes back when the item is
+    // opened (an existing item loses an old one when the record has no named category).
     char category[32];
-    if (e == 0 && CategoryName(record.category, category, sizeof category) != nullptr) {
-      ConduitFolder* folder = conduitSession()->folder;
-      uint8_t block[kQVPRecordSize] = {};
-      (void)QVPSet16(block, QVPUpdateRequest::kObject, static_cast<uint16_t>(folder != nullptr ? folder->objectId : -1));
-      (void)QVPSet16(block, QVPUpdateRequest::kFieldId, kDataSubject);
-      (void)QVPSet16(block, QVPUpdateRequest::kIndex, static_cast<uint16_t>(row));
-      const size_t n = std::min<size_t>(std::strlen(category), kSubjectMax);
-      block[QVPUpdateRequest::kText] = static_cast<uint8_t>(n);
-      std::memcpy(block + QVPUpdateRequest::kText + 1, category, n);
-      e = folder != nullptr ? folder->SendRequest(kQVPUpdateField, block, 0).code() : kConduitErrFailed;
-      if (e == 0) e = Poll();
-    }
+    const char* name = CategoryName(record.category, category, sizeof category);
+    if (e == 0 && (name != nullptr || !isNew)) e = PutString(kFieldSubject, name != nullptr ? name : "");
     return e != 0 ? e : MapRow(record.id);
   }
 
@@ -499,7 +489,7 @@ class MemoTranslator : public ConduitItem {
     if (category != 0) record->category = static_cast<uint16_t>(category);
     const std::vector<uint8_t> body = HandheldBody();
     Builder b;
-    const std::string title = PStr(entryName).substr(0, record->room);
+    const std::string title = HandheldName(entryName).substr(0, record->room);
     if (!title.empty() && body.empty()) {
       b.Bytes(title.data(), title.size());
     } else if (!title.empty()) {

@@ -3,10 +3,19 @@
 // What the server holds is read back by a server-overwrites-handheld run into a fresh handheld.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -312,6 +321,181 @@ TEST_F(HotsyncRun, ChangesOnTheHandheldArriveOnceBetweenRuns) {
   // (Read last: a server-overwrites run pairs the items with the probe's records.)
   const App memo{"MemoDB", "memo", {}};
   EXPECT_EQ(ServerRecords(memo), expected) << second.output << third.output;
+}
+
+// Sets the file attributes of the records whose text starts with `prefix`; 0x88 archives.
+void MarkRecords(const std::string& handheld, const char* database, const std::string& prefix, uint8_t attributes) {
+  PdbDatabase db = ReadDatabase(handheld, database);
+  for (auto& r : db.records)
+    if (std::string(r.data.begin(), r.data.end()).rfind(prefix, 0) == 0) r.attributes = attributes;
+  std::string why;
+  ASSERT_TRUE(vell::sync20::SavePdbFile(vell::sync20::FindDatabaseFile(handheld, database), db, &why)) << why;
+}
+
+TEST_F(HotsyncRun, ArchivedRecordLeavesTheHandheldAndStaysOnTheServer) {
+  const std::string handheld = NewHandheld("handheld");
+  ASSERT_TRUE(WriteDatabase(handheld, "MemoDB", "memo", {Memo("Keep\nthis"), Memo("Old\nstuff")}));
+  ASSERT_EQ(Sync(handheld, "sync", " --conduit memosync").status, 0);
+  MarkRecords(handheld, "MemoDB", "Old", 0x88);
+
+  // A run that writes every paired item back must not trip over the record it took away.
+  const Result all = Sync(handheld, "sync-all", " --conduit memosync");
+  ASSERT_EQ(all.status, 0) << all.output;
+  EXPECT_EQ(Live(ReadDatabase(handheld, "MemoDB")), Sorted({Memo("Keep\nthis")}));
+  const Result again = Sync(handheld, "sync-all", " --conduit memosync");
+  ASSERT_EQ(again.status, 0) << again.output;
+  EXPECT_EQ(Live(ReadDatabase(handheld, "MemoDB")), Sorted({Memo("Keep\nthis")}));
+  const App memo{"MemoDB", "memo", {}};
+  EXPECT_EQ(ServerRecords(memo), Sorted({Memo("Keep\nthis"), Memo("Old\nstuff")}));
+}
+
+// Runs hotsync with `args` and presses Ctrl+C `delay` after it has started synchronising.
+Result HotsyncInterrupted(const std::vector<std::string>& args, const std::string& output,
+                          std::chrono::milliseconds delay) {
+  Result r;
+  ::unlink(output.c_str());
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    FILE* out = std::freopen(output.c_str(), "w", stdout);
+    if (out == nullptr || ::dup2(::fileno(out), 2) < 0) ::_exit(127);
+    std::vector<char*> argv{const_cast<char*>(HOTSYNC_PATH)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(HOTSYNC_PATH, argv.data());
+    ::_exit(127);
+  }
+  auto text = [&output] {
+    std::ifstream in(output);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  };
+  int status = 0;
+  bool exited = false;
+  for (int i = 0; i < 2000 && text().find("HotSync started") == std::string::npos; ++i) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      exited = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!exited) {
+    std::this_thread::sleep_for(delay);
+    ::kill(pid, SIGINT);
+    (void)::waitpid(pid, &status, 0);
+  }
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.output = text();
+  return r;
+}
+
+// Ctrl+C may land anywhere in the run: between an item's creation and its pairing, half way
+// through its fields. The runs after it finish the work and double nothing on either side.
+TEST_F(HotsyncRun, InterruptedRunsDoubleNothing) {
+  const std::string handheld = NewHandheld("handheld");
+  std::vector<std::vector<uint8_t>> memos;
+  for (int i = 0; i < 40; ++i) memos.push_back(Memo("Memo " + std::to_string(i) + "\nline " + std::to_string(i)));
+  ASSERT_TRUE(WriteDatabase(handheld, "MemoDB", "memo", memos, 0x40));
+  int cancelled = 0;
+  for (int delay = 5; delay < 2000; delay = delay * 3 / 2) {
+    const Result r = HotsyncInterrupted({"--handheld", handheld, "--type", "sync", "--conduit", "memosync"},
+                                        out_.Host("interrupted.txt"), std::chrono::milliseconds(delay));
+    if (r.status == 0) break;
+    cancelled += r.output.find("cancelled") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_GT(cancelled, 0);
+  const Result last = Sync(handheld, "sync", " --conduit memosync");
+  ASSERT_EQ(last.status, 0) << last.output;
+  EXPECT_EQ(last.output.find("modified on both"), std::string::npos) << last.output;
+  EXPECT_EQ(Printable(Live(ReadDatabase(handheld, "MemoDB"))), Printable(Sorted(memos)));
+  const App memo{"MemoDB", "memo", {}};
+  EXPECT_EQ(Printable(ServerRecords(memo)), Printable(Sorted(memos)));
+}
+
+// An application-information block naming categories 1 and 2.
+std::vector<uint8_t> Categories() {
+  std::vector<uint8_t> block(2 + 16 * 16, 0);
+  const char* names[] = {"Unfiled", "Business", "Personal"};
+  for (int n = 0; n < 3; ++n) std::memcpy(block.data() + 2 + 16 * n, names[n], std::strlen(names[n]));
+  return block;
+}
+
+// Each database with records in categories 1 and 2 (and 0).
+bool WriteWithCategories(const std::string& folder, const App& app) {
+  PdbDatabase db;
+  db.name = app.database;
+  db.creator = FourCC(app.creator);
+  db.type = FourCC("DATA");
+  db.created = db.modified = vell::sync20::HandheldNow();
+  db.hasAppInfo = true;
+  db.appInfo = Categories();
+  uint32_t id = 0x200001;
+  for (size_t i = 0; i < app.records.size(); ++i) {
+    PdbRecord r;
+    r.id = id++;
+    r.attributes = static_cast<uint8_t>(0x40 | ((i + 1) % 3));
+    r.data = app.records[i];
+    db.records.push_back(r);
+  }
+  db.idSeed = id;
+  std::string why;
+  return vell::sync20::SavePdbFile(folder + "/" + vell::sync20::DatabaseFileName(app.database), db, &why);
+}
+
+// The live records' categories and bytes, sorted.
+std::vector<std::pair<int, std::vector<uint8_t>>> WithCategories(const PdbDatabase& db) {
+  std::vector<std::pair<int, std::vector<uint8_t>>> out;
+  for (const auto& r : db.records)
+    if ((r.attributes & 0x80) == 0) out.emplace_back(r.attributes & 0x0F, r.data);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(HotsyncRun, CategoriesSurviveRecordsWrittenBack) {
+  const std::string handheld = NewHandheld("handheld");
+  for (const App& app : Apps()) ASSERT_TRUE(WriteWithCategories(handheld, app));
+  std::map<std::string, std::vector<std::pair<int, std::vector<uint8_t>>>> before;
+  for (const App& app : Apps()) before[app.database] = WithCategories(ReadDatabase(handheld, app.database));
+  ASSERT_EQ(Sync(handheld).status, 0);
+  // Every paired item is written back to its record: the records keep their categories.
+  const Result all = Sync(handheld, "sync-all");
+  ASSERT_EQ(all.status, 0) << all.output;
+  for (const App& app : Apps())
+    EXPECT_EQ(WithCategories(ReadDatabase(handheld, app.database)), before[app.database]) << app.database;
+
+  // Memos keep theirs on the server: a second handheld with the same category names gets them.
+  const std::string other = NewHandheld("other");
+  App memo = Apps().back();
+  memo.records.clear();
+  ASSERT_TRUE(WriteWithCategories(other, memo));
+  const Result mine = Sync(other, "sync", " --conduit memosync");
+  ASSERT_EQ(mine.status, 0) << mine.output;
+  EXPECT_EQ(WithCategories(ReadDatabase(other, "MemoDB")), before["MemoDB"]) << mine.output;
+}
+
+// Texts outside ASCII (the handheld's code page 1252) come back as they went, names too.
+TEST_F(HotsyncRun, NonAsciiTextsComeBackAsTheyWent) {
+  const std::string handheld = NewHandheld("handheld");
+  std::vector<App> apps = {
+      {"AddressDB", "addr", {Address("Bad\xff", "Zo\xeb", "", "555-1234"), Address("M\xfcller", "", "", "")}},
+      {"DatebookDB", "date", {Appointment(0x091E, 0x0A0F, HandheldDate(2026, 12, 21), "Caf\xe9 \xe0 deux")}},
+      {"ToDoDB", "todo", {ToDo(0xFFFF, 1, "pay \xa3" "5", "na\xefve")}},
+      {"MemoDB", "memo", {Memo("Caf\xe9 list\nmilk"), Memo("\xc9t\xe9")}},
+  };
+  for (const App& app : apps) ASSERT_TRUE(WriteDatabase(handheld, app.database, app.creator, app.records));
+  const Result first = Sync(handheld);
+  ASSERT_EQ(first.status, 0) << first.output;
+  // A name changed on the handheld afterwards too.
+  apps[0].records[1] = Address("M\xfcller-\xc5s", "J\xf6rg", "", "");
+  MarkRecords(handheld, "AddressDB", std::string(1, '\0'), 0x40);
+  PdbDatabase db = ReadDatabase(handheld, "AddressDB");
+  for (auto& r : db.records)
+    if (std::string(r.data.begin(), r.data.end()).find("M\xfcller") != std::string::npos) r.data = apps[0].records[1];
+  std::string why;
+  ASSERT_TRUE(vell::sync20::SavePdbFile(vell::sync20::FindDatabaseFile(handheld, "AddressDB"), db, &why)) << why;
+  const Result second = Sync(handheld, "sync", " --conduit addresssync");
+  ASSERT_EQ(second.status, 0) << second.output;
+  for (const App& app : apps) EXPECT_EQ(Printable(ServerRecords(app)), Printable(Sorted(app.records))) << app.database;
 }
 
 TEST_F(HotsyncRun, HandheldOverwritesServer) {
