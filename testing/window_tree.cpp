@@ -414,20 +414,31 @@ bool DeskDriver::ClickRow(std::string_view title, std::string_view text, bool tw
 }
 
 bool DeskDriver::ChooseMenu(uint32_t command) {
-  WindowTree tree;
-  if (!Fetch(&tree)) return false;
   // The bar of the active frame first (an owned window is active while its owner's bar shows).
-  const TreeMenuItem* item = nullptr;
-  for (const TreeMenuItem& m : tree.menus) {
-    const TreeWindow* w = tree.Window(m.window);
-    if (m.command != command || m.popup || w == nullptr || w->cls == "#32768" || !w->visible) continue;
-    if (item == nullptr || w->active) item = &m;
-  }
+  auto find = [command](const WindowTree& t) {
+    const TreeMenuItem* found = nullptr;
+    for (const TreeMenuItem& m : t.menus) {
+      const TreeWindow* w = t.Window(m.window);
+      if (m.command != command || m.popup || w == nullptr || w->cls == "#32768" || !w->visible) continue;
+      if (found == nullptr || w->active) found = &m;
+    }
+    return found;
+  };
+  auto barTitle = [](const WindowTree& t, const TreeMenuItem& m) {
+    const TreeMenuItem* title = t.BarItemAt(m.window, m.path.substr(0, m.path.find('.')));
+    return title != nullptr && title->placed ? title : nullptr;
+  };
+  // Menus a program fills as it goes (the ones a login adds) are waited for a while.
+  if (!WaitFor([&](const WindowTree& t) {
+        const TreeMenuItem* m = find(t);
+        return m != nullptr && barTitle(t, *m) != nullptr;
+      }, 10))
+    return false;
+  const WindowTree tree = last_;
   // Whether the item is greyed is seen once its menu shows (programs set it then).
-  if (item == nullptr) return false;
+  const TreeMenuItem* item = find(tree);
   const std::string top = item->path.substr(0, item->path.find('.'));
-  const TreeMenuItem* title = tree.BarItemAt(item->window, top);
-  if (title == nullptr || !title->placed) return false;
+  const TreeMenuItem* title = barTitle(tree, *item);
   if (!ClickAt(Centre(title->rect))) return false;
   // An item in a submenu: each submenu on the way opens by a click on its item.
   for (size_t dot = item->path.find('.', top.size() + 1); dot != std::string::npos;
