@@ -1,5 +1,7 @@
 #include "client/app/urlitems.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -144,14 +146,46 @@ CURLItemFollower::CURLItemFollower(CAppSession* session, int16_t folderId, uint1
 
 void CURLItemFollower::OnRequestFailed(int32_t code, uint8_t* record) {
   CServerObjWindow::OnRequestFailed(code, record);
-  ScheduleDelete();
+  FinishWhenFree();
 }
 
 void CURLItemFollower::OnObjectData(uint8_t* record) {
   CServerObjWindow::OnObjectData(record);
   if (QVPRec16(record, QVPObjectData::kDataType) != kDataEOF) return;
   if (!followed_) KLConsolePrintf("URL item %d holds no address\n", static_cast<int>(objectId));
-  ScheduleDelete();
+  FinishWhenFree();
+}
+
+// The question to the user runs its own message loop, in which the rest of the item (its end
+// of data) and the session's clean-up of finished objects go on: the follower must not be
+// scheduled for deletion until that question has been answered (SetFieldData does it then).
+void CURLItemFollower::FinishWhenFree() {
+  if (!asking_) ScheduleDelete();
+}
+
+bool CURLItemFollower::OpenOnOwnServer() {
+  QVPURLParts parts;
+  if (ParseQVPURL(address_, &parts) != QVPURLResult::kParsed || parts.emptyUser) return false;
+  CAppSession* session = appSession();
+  if (session == nullptr || !session->IsConnected()) return false;
+  if (parts.number >= 1) {
+    if (QVPRec32(session->LoginRecord(), kLoginServerIdentity) != static_cast<uint32_t>(parts.number)) return false;
+  } else {
+    const std::string server = parts.site.empty() ? parts.address : parts.site;
+    if (server.empty() || strcasecmp(server.c_str(), session->ServerText().c_str()) != 0) return false;
+  }
+  // Another user's address is that user's to open, at a login of their own.
+  if (!parts.user.empty() && strcasecmp(parts.user.c_str(), KLPStrToString(session->UserId()).c_str()) != 0)
+    return false;
+  KLErr e = kNoErr;
+  if (parts.path.empty()) {
+    e = session->OpenStandardFolder(kFolderDesktop);
+  } else {
+    session->SetPendingPath(parts.path.c_str());
+    e = session->OpenPendingPath();
+  }
+  if (e != kNoErr) ReportError(0, e.code(), nullptr);
+  return true;
 }
 
 void CURLItemFollower::SetFieldData(int32_t fieldId, int32_t, uint8_t* data, int32_t length, int32_t) {
@@ -159,9 +193,17 @@ void CURLItemFollower::SetFieldData(int32_t fieldId, int32_t, uint8_t* data, int
     return;
   followed_ = true;
   address_ = URLFieldText(data + 2, length);
-  if (IsQVPURL(address_))
+  if (IsQVPURL(address_)) {
     address_ = QVPToLocal(address_, static_cast<uint16_t>(wireCodePage), static_cast<uint16_t>(hostCodePage));
+    // An address of this very server is this program's own: it opens here, never asked about.
+    if (OpenOnOwnServer()) {
+      FinishWhenFree();
+      return;
+    }
+  }
+  asking_ = true;
   const int32_t e = OpenURLAfterAsking(address_, true);
+  asking_ = false;
   if (e != 0 && e != kKLErrCanceled) ReportError(0, e, nullptr);
   ScheduleDelete();
 }

@@ -64,9 +64,10 @@ class CQVGetURL : public CURLRequest {
   int32_t capacity_ = 0;
 };
 
-// Opens item `index` of folder `folderId` (request 7) and, when its address arrives, hands
-// it on with OpenURLAfterAsking (a qvp address read back into the client's code page
-// first); then schedules its own deletion.
+// Opens item `index` of folder `folderId` (request 7) and, when its address arrives, opens
+// it: a qvp address (read back into the client's code page first) of the session's own
+// server opens in the session, any other is handed on with OpenURLAfterAsking; then
+// schedules its own deletion (never while the user is being asked).
 class CURLItemFollower : public CURLRequest {
  public:
   CURLItemFollower(CAppSession* session, int16_t folderId, uint16_t index);
@@ -77,8 +78,14 @@ class CURLItemFollower : public CURLRequest {
   const std::string& address() const { return address_; }
 
  private:
+  // Schedules the deletion, or leaves it to the end of the question to the user.
+  void FinishWhenFree();
+  // A qvp address of the session's own server (and user) opens in the session: true when
+  // it was taken.
+  bool OpenOnOwnServer();
   std::string address_;
   bool followed_ = false;
+  bool asking_ = false;  // inside OpenURLAfterAsking
 };
 
 // The address of a URL item as it is shown and stored: a qvp address loses its password

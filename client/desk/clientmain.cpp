@@ -259,7 +259,9 @@ bool HandOverToRunningInstance(const char* commandLine) {
   if (gAllowSecondInstance || KLKeyDown(0x11)) return false;
   char title[30] = {};
   (void)LoadStringA(GetModuleHandleA(nullptr), 2576, title, sizeof title);
-  HWND running = FindWindowA("KLWindow", title);
+  // One per person and display: a deskclient of another home folder or display on the same
+  // account's desktop is none of this start's business.
+  HWND running = FindWindowOfThisUser("KLWindow", title);
   if (running == nullptr) return false;
   // An address or document given to this start opens in the running one.
   (void)HandToRunningDoor(commandLine);

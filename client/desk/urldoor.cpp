@@ -15,6 +15,7 @@
 #include "client/desk/clientapp.h"
 #include "client/desk/cmdline.h"
 #include "client/graphics/openurl.h"
+#include "platform/user/desktop.h"
 #include "platform/user/desktop_link.h"
 #include "platform/win32/user.h"
 #include "runtime/klconsole.h"
@@ -222,9 +223,19 @@ int32_t DoorConversation(uint64_t conversation, const std::string& text) {
   }
 }
 
+HWND FindWindowOfThisUser(const char* className, const char* title) {
+  for (HWND w = FindWindowExA(nullptr, nullptr, className, title); w != nullptr;
+       w = FindWindowExA(nullptr, w, className, title)) {
+    DWORD pid = 0;
+    if (GetWindowThreadProcessId(w, &pid) != 0 && vell::user::Desktop::SameUserAndDisplay(static_cast<int32_t>(pid)))
+      return w;
+  }
+  return nullptr;
+}
+
 bool HandToRunningDoor(const char* commandLine) {
   if (commandLine == nullptr || commandLine[0] == 0) return false;
-  HWND door = FindWindowA(kDoorClass, kUrlDoorService);
+  HWND door = FindWindowOfThisUser(kDoorClass, kUrlDoorService);
   if (door == nullptr) return false;
   const std::string line(commandLine, strnlen(commandLine, kExecuteMax));
   if (strncasecmp(line.c_str(), "qvp:", 4) == 0 || strncasecmp(line.c_str(), "mailto:", 7) == 0)

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/win32/types.h"
+
 
 inline constexpr char kUrlDoorService[] = "VELLORIDGE";
 // The door's message: wParam the conversation (below), lParam the id of its text
@@ -44,6 +46,10 @@ int32_t StopUrlDdeServer();
 // unknown ("Denied conversation" on the console).
 int32_t DoorConversation(uint64_t conversation, const std::string& text);
 
+// The first top-level window of the class and title (null matches any) that belongs to a
+// process of this user at this display: the desktop is shared by everyone on the account.
+HWND FindWindowOfThisUser(const char* className, const char* title);
 // Hands a start's command line (a qvp or mailto address, or a settings document's path) to
-// the door of a deskclient already running on this desktop: true when handed over.
+// the door of a deskclient already running for this user at this display: true when handed
+// over.
 bool HandToRunningDoor(const char* commandLine);

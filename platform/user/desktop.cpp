@@ -253,6 +253,42 @@ bool ParseRecords(std::string_view text, int32_t* pid, uint64_t* start_time, std
   return true;
 }
 
+namespace {
+
+// The value of `name` in a NUL-separated environment block; `found` false when absent.
+std::string EnvironmentValue(std::string_view block, std::string_view name, bool* found) {
+  *found = false;
+  size_t at = 0;
+  while (at < block.size()) {
+    size_t end = block.find('\0', at);
+    if (end == std::string_view::npos) end = block.size();
+    const std::string_view entry = block.substr(at, end - at);
+    if (entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=') {
+      *found = true;
+      return std::string(entry.substr(name.size() + 1));
+    }
+    at = end + 1;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+bool Desktop::SameUserAndDisplay(int32_t pid) {
+  if (pid <= 0) return false;
+  if (pid == CurrentPid()) return true;
+  std::string block;
+  if (!ReadWholeFile("/proc/" + std::to_string(pid) + "/environ", &block)) return false;
+  for (const char* name : {"DISPLAY", "HOME"}) {
+    bool found = false;
+    const std::string theirs = EnvironmentValue(block, name, &found);
+    const char* ours = std::getenv(name);
+    const bool oursSet = ours != nullptr;
+    if (found != oursSet || (found && theirs != ours)) return false;
+  }
+  return true;
+}
+
 std::string Desktop::DefaultFolder() {
   if (const char* v = std::getenv("VELLORIDGE_DESKTOP"); v && *v) return v;
   return "/tmp/velloridge-desktop-" + std::to_string(::getuid());

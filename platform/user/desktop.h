@@ -71,6 +71,12 @@ class Desktop {
   // 0 when the process does not exist.
   static uint64_t ProcessStartTime(int32_t pid);
   static bool ProcessAlive(int32_t pid, uint64_t start_time);
+  // Whether process `pid` runs for the same person at the same screen as this one: the
+  // same DISPLAY and HOME (each possibly unset) in the environment it was started with.
+  // The desktop folder is per account, so two people sharing an account (or one person on
+  // two displays) share it; what must stay one per person and screen asks this. False when
+  // the process's environment cannot be read.
+  static bool SameUserAndDisplay(int32_t pid);
 
  private:
   std::string Path(const std::string& name) const { return folder_ + "/" + name; }

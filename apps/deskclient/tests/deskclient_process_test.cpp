@@ -267,6 +267,39 @@ TEST(DeskClientProcess, OneInstanceAPerDesktopAndAKilledOneBlocksNothing) {
   EXPECT_FALSE(third.Ended());
 }
 
+// The desktop folder is one per account; the one-instance rule is one per person and display:
+// a deskclient started with another home folder on the same desktop starts beside the
+// running one instead of bringing it forward.
+TEST(DeskClientProcess, AnotherHomeOnTheSameDesktopStartsItsOwnInstance) {
+  const std::string root = TempRoot();
+  ASSERT_FALSE(root.empty());
+  const char* home = std::getenv("HOME");
+  const std::string ownHome = home != nullptr ? home : "";
+  struct RestoreHome {
+    std::string value;
+    bool set;
+    ~RestoreHome() { set ? (void)::setenv("HOME", value.c_str(), 1) : (void)::unsetenv("HOME"); }
+  } restore{ownHome, home != nullptr};
+  for (const char* folder : {"/home-a", "/home-b", "/data-a", "/data-b"})
+    ASSERT_EQ(::mkdir((root + folder).c_str(), 0700), 0) << folder;
+
+  ASSERT_EQ(::setenv("HOME", (root + "/home-a").c_str(), 1), 0);
+  Program first(root, {"--data", root + "/data-a"});
+  ASSERT_TRUE(Screenshot(first, root + "/screen.png")) << ReadFile(root + "/out.txt");
+  ASSERT_EQ(::setenv("HOME", (root + "/home-b").c_str(), 1), 0);
+  Program second(root, {"--data", root + "/data-b"});
+  ASSERT_TRUE(Screenshot(second, root + "/screen.png")) << ReadFile(root + "/out.txt");
+  EXPECT_FALSE(first.Ended());
+  EXPECT_FALSE(second.Ended());
+  EXPECT_EQ(ReadFile(root + "/out.txt").find("brought forward"), std::string::npos) << ReadFile(root + "/out.txt");
+
+  // A start in the first one's home still goes to the first one.
+  ASSERT_EQ(::setenv("HOME", (root + "/home-a").c_str(), 1), 0);
+  Program third(root, {"--data", root + "/data-a"});
+  ASSERT_TRUE(Eventually([&] { return third.Ended(); })) << ReadFile(root + "/out.txt");
+  EXPECT_NE(ReadFile(root + "/out.txt").find("brought forward"), std::string::npos) << ReadFile(root + "/out.txt");
+}
+
 // The running program registers itself as the desktop's qvp handler, and an address given to
 // a later start reaches it through its door (and never its password into the log).
 TEST(DeskClientProcess, AnAddressGivenToASecondStartOpensInTheRunningOne) {

@@ -1,5 +1,7 @@
 // Forms and dialogs as people meet them: a new user refused by the server, résumés of people
 // who wrote none, bookmarks, the file dialog, and the post office's own start.
+#include <signal.h>
+
 #include <cstring>
 #include <string>
 
@@ -116,6 +118,48 @@ TEST_F(Journey, AMailboxBookmarkedIsListedInGoBookmarks) {
   })) << Shown(d) << erin.Log();
   EXPECT_EQ(d.last().Alert(), nullptr) << d.last().AlertText();
   EXPECT_GE(RowIndex(d.last(), "Bookmarks", "Mailbox"), 0) << Shown(d);
+}
+
+// A bookmark of a folder of this very server, followed from Go > Bookmarks, opens the folder
+// in this program, without asking to hand the address to another program (were it asked,
+// No must leave everything as it was, the program running).
+TEST_F(Journey, ABookmarkOfThisServerOpensItsFolderHere) {
+  constexpr uint32_t kGoBookmarks = 363;
+  constexpr uint32_t kCloseWindow = 4;
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  ASSERT_NO_FATAL_FAILURE(MakeUser(*admin.driver, "erin", "Erin", "Evans", "pw-erin"));
+  Client& erin = StartClient();
+  ASSERT_TRUE(erin.LogIn("erin", "pw-erin")) << Shown(*erin.driver) << erin.Log();
+  DeskDriver& d = *erin.driver;
+  ASSERT_TRUE(d.ClickRow("Desktop", "MailBox", true)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("MailBox"), nullptr) << Shown(d) << erin.Log();
+  ASSERT_TRUE(d.ChooseMenu(kAddToBookmarks)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree&) { return BookmarksOf(port, "erin", "pw-erin") == 1; })) << erin.Log();
+  ASSERT_TRUE(d.ChooseMenu(kCloseWindow)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("MailBox") == nullptr; })) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(kGoBookmarks)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Bookmarks");
+    return t.Alert() != nullptr || (w != nullptr && t.Rows(*w).size() == 1);
+  })) << Shown(d) << erin.Log();
+  ASSERT_EQ(d.last().Alert(), nullptr) << d.last().AlertText();
+  const TreeWindow* marks = d.last().Titled("Bookmarks");
+  ASSERT_NE(marks, nullptr);
+  const std::string mark = d.last().Rows(*marks)[0].at(3);
+
+  ASSERT_TRUE(d.ClickRow("Bookmarks", mark, true)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Alert() != nullptr || t.Titled("MailBox") != nullptr; }))
+      << Shown(d) << erin.Log();
+  if (d.last().Alert() != nullptr) {
+    ADD_FAILURE() << "asked: " << d.last().AlertText() << erin.Log();
+    ASSERT_TRUE(d.Key(VK_TAB) && d.Key(VK_RETURN));  // No
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Alert() == nullptr; }, 5)) << Shown(d);
+  }
+  // Running on, the bookmark where it was.
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Bookmarks") != nullptr; })) << erin.Log();
+  EXPECT_EQ(::kill(erin.pid(), 0), 0) << erin.Log();
+  EXPECT_EQ(BookmarksOf(port, "erin", "pw-erin"), 1);
 }
 
 // File > Save as Text saves where the person says on the host: the dialog starts in the data
