@@ -27,6 +27,11 @@ bool IsChunkKind(uint16_t kind) { return std::find(std::begin(kChunkKinds), std:
 
 // ---- The pane ----
 
+CExtensionPane::~CExtensionPane() {
+  if (window != nullptr && window->pane == this) window->pane = nullptr;
+  window = nullptr;
+}
+
 void CExtensionPane::Draw(const RECT& area) {
   CXHost* host = CXHost::Get();
   if (window == nullptr || host == nullptr || window->instance == nullptr) return;
@@ -104,8 +109,16 @@ int32_t CExtensionPane::DoCommand(int32_t command) {
 CExtensionWindow::CExtensionWindow(CAppSession* session) : CServerObjWindow(session) { deleteWhenDone = 0; }
 
 CExtensionWindow::~CExtensionWindow() {
+  // The frame (and the pane in it) goes in the base's destructor, after the instance.
   if (pane != nullptr) pane->window = nullptr;
+  pane = nullptr;
   if (CXHost* host = CXHost::Get(); host != nullptr) host->DisposeInstance(&instance);
+}
+
+void CExtensionWindow::ClearViews() {
+  if (pane != nullptr) pane->window = nullptr;
+  pane = nullptr;
+  CServerObjWindow::ClearViews();
 }
 
 KLErr CExtensionWindow::MakePane(const unsigned char* title) {

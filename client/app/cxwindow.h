@@ -5,7 +5,9 @@
 //
 // Ownership: the window is a server-object window of its session (deleted by the session's
 // idle pass after ScheduleDelete); it owns its extension instance (disposed of with it) and
-// its frame; the pane is a view of the document window.
+// its frame; the pane is a view of the document window. Whichever of the window and the pane
+// goes first lets go of the other: the frame can be closed (and the pane freed) before the
+// session's idle pass deletes the window.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,8 @@ inline constexpr int32_t kViewExtensionPane = 2010;
 class CExtensionPane : public CPane {
  public:
   explicit CExtensionPane(CExtensionWindow* owner) : window(owner) {}
+  // The window no longer points at a pane that is gone.
+  ~CExtensionPane() override;
   void Draw(const RECT& area) override;
   void GetContentBounds(RECT* rect) override;
   void Click(POINT local) override;
@@ -56,6 +60,8 @@ class CExtensionWindow : public CServerObjWindow, public CXOwner {
   CXResult SetBounds(int16_t horizontal, int16_t vertical) override;
   int32_t IsExtensionWindow() override { return 1; }
   void DestroyOwner() override;
+  // The frame is going (closed by the user): its pane goes with it and is let go here.
+  void ClearViews() override;
 
   CXInstance* instance = nullptr;  // owned: disposed of with the window
   CXComponent* component = nullptr;

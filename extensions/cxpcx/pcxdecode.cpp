@@ -286,9 +286,14 @@ bool HalveMonochrome(PcxImage* image) {
     const auto v = static_cast<uint8_t>(i <= 251 ? i : 255);
     grey[i] = RGBQUAD{v, v, v, 0};
   }
-  const uint8_t* sourceBits = reinterpret_cast<const uint8_t*>(source) + sizeof(BITMAPINFOHEADER) + 2 * sizeof(RGBQUAD);
+  const auto* colours = reinterpret_cast<const RGBQUAD*>(reinterpret_cast<const uint8_t*>(source) + sizeof(BITMAPINFOHEADER));
+  const auto* sourceBits = reinterpret_cast<const uint8_t*>(colours + 2);
   uint8_t* bits = reinterpret_cast<uint8_t*>(grey + 256);
-  auto bit = [&](const uint8_t* row, int32_t x) { return row[x >> 3] >> (7 - (x & 7)) & 1; };
+  // A pixel counts when it shows the lighter of the image's two colours, so a table with
+  // white first does not come out as a negative.
+  auto lightness = [](const RGBQUAD& c) { return c.rgbRed * 299 + c.rgbGreen * 587 + c.rgbBlue * 114; };
+  const int lit = lightness(colours[1]) < lightness(colours[0]) ? 0 : 1;
+  auto bit = [&](const uint8_t* row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7)) & 1) == lit ? 1 : 0; };
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* r0 = sourceBits + static_cast<size_t>(2 * y) * sourceStride;
     const uint8_t* r1 = r0 + sourceStride;

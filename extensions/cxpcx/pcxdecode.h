@@ -31,8 +31,8 @@ struct PcxImage {
 // that is no PCX image, truncated or inconsistent; 5000 when the bitmap cannot be allocated.
 CXResult DecodePcx(const uint8_t* data, size_t size, PcxImage* image);
 
-// Halves a decoded 1-bit image into an 8-bit grey one (each pixel 63 for every set bit among
-// the 2 x 2 it covers). The image stays as it was when it is not 1-bit, would become empty
+// Halves a decoded 1-bit image into an 8-bit grey one (each pixel 63 for every pixel of the
+// lighter colour, white for black and white, among the 2 x 2 it covers). The image stays as it was when it is not 1-bit, would become empty
 // or memory runs out. True when it was halved.
 bool HalveMonochrome(PcxImage* image);
 

@@ -255,6 +255,13 @@ TEST_F(Attachments, AMovieAndAPcxAttachedWithAttachFileOpenFromTheReceivedMessag
     ASSERT_NE(d.WaitForWindow("Launch File"), nullptr) << desk->Shown() << desk->Log();
     ASSERT_TRUE(d.Key(VK_RETURN));
     ASSERT_NE(d.WaitForWindow(name), nullptr) << desk->Shown() << desk->Log();
+    // The picture is closed again (Control-F4 on its window) before the next download: the
+    // program keeps working without its viewer window.
+    if (std::string(name) == "picture.pcx") {
+      ASSERT_TRUE(d.Key(VK_F4, true));
+      ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("picture.pcx") == nullptr; }))
+          << desk->Shown() << desk->Log();
+    }
   }
   // The movie plays in the movie viewer's own window.
   EXPECT_EQ(d.last().Titled("clip.mov")->cls, "ZODAWinViewerClass");

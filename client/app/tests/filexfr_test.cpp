@@ -13,6 +13,7 @@
 #include "client/app/appsession.h"
 #include "client/app/cxwindow.h"
 #include "client/app/filexfr.h"
+#include "client/app/objwindows.h"
 #include "client/objects/globalprefs.h"
 #include "client/windows/prefsbinding.h"
 #include "client/app/tests/appsession_fixture.h"
@@ -154,6 +155,16 @@ TEST_F(FileXfrTest, ADownloadToOpenGoesToTheExtensionThatRatesItsFirstBlock) {
   EXPECT_FALSE(folder.Exists("Download/picture.tst"));
   EXPECT_EQ(responder.Last(kQVPCloseObject), nullptr);
   EXPECT_EQ(KLGetPendingAlert()->pending, 0);
+
+  // The user closes the picture with its close box: the frame and its pane go at once, the
+  // viewer window at the next idle pass, with nothing left pointing at the pane.
+  ASSERT_NE(viewer->pane, nullptr);
+  ASSERT_NE(viewer->frameWindow, nullptr);
+  (void)SendMessage(viewer->frameWindow->hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+  EXPECT_EQ(viewer->pane, nullptr);
+  ASSERT_TRUE(Pump([&] { return session->FindObjectWindow(40) == nullptr; }));
+  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPCloseObject) != nullptr; }));
+  EXPECT_EQ(responder.Last(kQVPCloseObject)->Word(QVPCloseRequest::kObject), 40);
 }
 
 TEST_F(FileXfrTest, ACancelledDownloadKeepsThePartialMarkerAndTheNextOneResumesAtItsEnd) {

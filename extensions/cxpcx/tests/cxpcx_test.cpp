@@ -233,6 +233,15 @@ TEST_F(CxpcxTest, MissingMonochromeTablesAreBlackAndWhiteAnd200DpiIsHalvedToGrey
     if (y == 0) return x == 0 ? 0xFFFFFF : 0x7E7E7E;
     return x == 0 ? 0x3F3F3F : 0x000000;
   });
+  // A table with white first: the clear bits are the white pixels, halved the same way.
+  PcxHeader inverted = h;
+  inverted.palette[0] = inverted.palette[1] = inverted.palette[2] = 0xFF;
+  std::vector<uint8_t> flipped = quarters;
+  for (size_t i = 0; i < flipped.size(); i += 2) flipped[i] = static_cast<uint8_t>(~flipped[i]);
+  ExpectImage(PcxFile(inverted, flipped), "mono200-white-first", 4, 2, [](int x, int y) -> Rgb {
+    if (y == 0) return x == 0 ? 0xFFFFFF : 0x7E7E7E;
+    return x == 0 ? 0x3F3F3F : 0x000000;
+  });
   // 200 by 300 is not halved.
   h.yDpi = 300;
   ExpectImage(PcxFile(h, raw), "mono200x300", 8, 4, [](int x, int y) {
