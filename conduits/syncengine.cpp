@@ -419,7 +419,8 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
     HandheldRecord h;
     h.data = buffer->data();
     h.room = size;
-    h.size = isNew ? 0 : std::min<uint32_t>(r.recordSize, size);
+    const uint32_t storedSize = r.recordSize;  // a packed field: read, not bound to a reference
+    h.size = isNew ? 0 : std::min<uint32_t>(storedSize, size);
     h.id = isNew ? 0 : stored;
     ConduitItem* t = Translator(s, &entry, false);
     if (t == nullptr) return kConduitErrNoMemory;
