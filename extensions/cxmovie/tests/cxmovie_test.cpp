@@ -531,6 +531,122 @@ TEST(CxmovieWindow, FramesAreDrawnTheSizeMenuResizesAndClosingAsksTheHostToEnd) 
   EXPECT_EQ(v.Status().window, nullptr);
 }
 
+// Whether a pixel is near a 0xRRGGBB colour (the decoder's rounding allowed for).
+bool Near(COLORREF c, uint32_t rgb) {
+  return std::abs(static_cast<int>(GetRValue(c)) - static_cast<int>(rgb >> 16 & 0xFF)) < 24 &&
+         std::abs(static_cast<int>(GetGValue(c)) - static_cast<int>(rgb >> 8 & 0xFF)) < 24 &&
+         std::abs(static_cast<int>(GetBValue(c)) - static_cast<int>(rgb & 0xFF)) < 24;
+}
+
+COLORREF PixelOf(Viewer& v, int x, int y) {
+  auto hwnd = static_cast<HWND>(v.Status().window);
+  EXPECT_EQ(v.Call(kCXDraw), kCXOk);
+  HDC dc = GetDC(hwnd);
+  const COLORREF c = GetPixel(dc, x, y);
+  (void)ReleaseDC(hwnd, dc);
+  return c;
+}
+
+// An MPEG-4 file (MPEG-4 pictures, AAC sound) whose picture track learns its size from its
+// first sample: the movie opens once that sample has come, with its pictures, whatever the
+// file is called.
+TEST(CxmovieProgress, AnMp4MovieIsRatedAndOpensWithItsPictures) {
+  MovieSpec spec;
+  spec.mp4 = true;
+  spec.sound = true;
+  spec.keyFrameInterval = 5;
+  spec.seconds = 4;
+  const auto file = Movie(spec);
+  ASSERT_GT(file.size(), 8u);
+  Viewer v;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> data;
+    const char* name;
+    uint32_t type;
+  } cases[] = {
+      {"its first bytes", std::vector<uint8_t>(file.begin(), file.begin() + 8), nullptr, 0},
+      {"its name", {1, 2, 3}, "Clip.MP4", 0},
+      {"an m4v name", {1, 2, 3}, "clip.m4v", 0},
+      {"its file type", {1, 2, 3}, nullptr, cxmovie::kMovieDataType},
+  };
+  for (const Case& c : cases) {
+    const auto name = c.name != nullptr ? Name(c.name) : std::vector<unsigned char>{};
+    CXSelectorData d{};
+    d.rate.data = c.data.data();
+    d.rate.byteCount = static_cast<uint32_t>(c.data.size());
+    d.rate.fileName = c.name != nullptr ? name.data() : nullptr;
+    d.rate.dataType = c.type;
+    EXPECT_EQ(v.Call(kCXRateData, &d), kCXOk) << c.what;
+    EXPECT_EQ(d.rate.score, cxmovie::kMovieScore) << c.what;
+  }
+  // A file-type atom too short to be one is no movie.
+  const std::vector<uint8_t> shortType = {0, 0, 0, 4, 'f', 't', 'y', 'p'};
+  CXSelectorData d{};
+  d.rate.data = shortType.data();
+  d.rate.byteCount = 8;
+  EXPECT_EQ(v.Call(kCXRateData, &d), kCXOk);
+  EXPECT_EQ(d.rate.score, 0u);
+
+  size_t at = 0;
+  while (v.Status().state == cxmovie::kNotOpened && at < file.size()) {
+    const size_t to = std::min(file.size(), at + 700);
+    ASSERT_EQ(v.SendRange(file, at, to), kCXOk);
+    at = to;
+  }
+  ASSERT_LT(at, file.size()) << "opened only at the end";
+  ASSERT_EQ(v.Status().state, cxmovie::kPlayingWhileLoading);
+  CXSelectorData extent{};
+  ASSERT_EQ(v.Call(kCXGetExtent, &extent), kCXOk);
+  EXPECT_EQ(extent.extent.width, 64);
+  EXPECT_EQ(extent.extent.height, 48);
+  ASSERT_EQ(v.SendRange(file, at, file.size()), kCXOk);
+  ASSERT_EQ(v.Send(kCXDataEnd), kCXOk);
+  EXPECT_TRUE(Near(PixelOf(v, 10, 20), cxmovie::testing::FrameColour(0))) << std::hex << PixelOf(v, 10, 20);
+}
+
+// Where the first atom of this type starts (the file's size when there is none).
+size_t FindAtom(const std::vector<uint8_t>& file, const char* type) {
+  for (size_t i = 4; i + 4 <= file.size(); ++i)
+    if (std::memcmp(file.data() + i, type, 4) == 0) return i - 4;
+  return file.size();
+}
+
+// While a picture's bytes are arriving the window shows no picture made of part of them; once
+// they are all there it shows the picture. One second of a 5-frame-a-second movie has come
+// (so a second is playable) and two thirds of the sixth picture, the one at that second.
+TEST(CxmovieWindow, APictureIsDrawnOnlyOnceAllItsDataHasCome) {
+  MovieSpec spec;
+  spec.width = 80;
+  spec.height = 60;
+  spec.seconds = 4;
+  const auto file = Movie(spec);
+  // The pictures are JPEG files one after the other in the data: where each ends.
+  std::vector<size_t> ends;
+  for (size_t i = FindAtom(file, "mdat") + 8; i + 1 < file.size(); ++i)
+    if (file[i] == 0xFF && file[i + 1] == 0xD9) ends.push_back(i + 2);
+  ASSERT_EQ(ends.size(), 20u);
+  const size_t cut = ends[4] + (ends[5] - ends[4]) * 2 / 3;
+  Viewer v;
+  for (size_t at = 0; at < cut; at += 700) ASSERT_EQ(v.SendRange(file, at, std::min(cut, at + 700)), kCXOk);
+  ASSERT_EQ(v.Send(kCXDataMore), kCXOk);
+  ASSERT_EQ(v.Status().state, cxmovie::kPlayingWhileLoading);
+  ASSERT_EQ(v.Status().playableLimit, 1000);
+  const uint32_t first = cxmovie::testing::FrameColour(0), sixth = cxmovie::testing::FrameColour(5);
+  EXPECT_TRUE(Near(PixelOf(v, 10, 5), first)) << std::hex << PixelOf(v, 10, 5);
+  // The user clicks the end of the bar's time line: the controller goes as far as it may,
+  // and the last whole picture stays until the one at that time has come.
+  auto hwnd = static_cast<HWND>(v.Status().window);
+  (void)SendMessageA(hwnd, WM_LBUTTONDOWN, 0, MAKELPARAM(200, 68));
+  ASSERT_EQ(v.Status().currentTime, 1000);
+  EXPECT_TRUE(Near(PixelOf(v, 10, 5), first)) << std::hex << PixelOf(v, 10, 5);
+  EXPECT_TRUE(Near(PixelOf(v, 10, 55), first)) << std::hex << PixelOf(v, 10, 55);
+  ASSERT_EQ(v.SendRange(file, cut, ends[5]), kCXOk);
+  ASSERT_EQ(v.Send(kCXDataMore), kCXOk);
+  EXPECT_TRUE(Near(PixelOf(v, 10, 5), sixth)) << std::hex << PixelOf(v, 10, 5);
+  EXPECT_TRUE(Near(PixelOf(v, 10, 55), sixth)) << std::hex << PixelOf(v, 10, 55);
+}
+
 }  // namespace
 
 namespace {
