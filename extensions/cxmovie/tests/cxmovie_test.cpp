@@ -10,12 +10,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <csignal>
 #include <cstring>
 #include <thread>
 #include <string>
 #include <vector>
 
+#include "client/app/cxhost.h"
+#include "client/app/objectsregister.h"
+#include "client/forms/blobdata.h"
+#include "client/forms/blobfield.h"
 #include "extensions/cxmovie/atoms.h"
 #include "extensions/cxmovie/movietoolbox.h"
 #include "extensions/cxmovie/movieviewer.h"
@@ -23,6 +28,7 @@
 #include "platform/sound.h"
 #include "platform/win32/gdi.h"
 #include "platform/win32/user.h"
+#include "testing/temp_folder.h"
 
 namespace {
 
@@ -645,6 +651,44 @@ TEST(CxmovieWindow, APictureIsDrawnOnlyOnceAllItsDataHasCome) {
   ASSERT_EQ(v.Send(kCXDataMore), kCXOk);
   EXPECT_TRUE(Near(PixelOf(v, 10, 5), sixth)) << std::hex << PixelOf(v, 10, 5);
   EXPECT_TRUE(Near(PixelOf(v, 10, 55), sixth)) << std::hex << PixelOf(v, 10, 55);
+}
+
+// A movie in a form's blob field, shown by the library the program loads from "Plugins" in a
+// window of its own: the user closes that window, and the field still holds the movie for the
+// form to save; a double click shows it again.
+TEST(CxmovieBlobField, TheFieldKeepsTheMovieWhenItsWindowIsClosed) {
+  vell::testing::TempDataFolder folder;
+  std::filesystem::create_directories(folder.Host("Plugins"));
+  std::filesystem::copy_file(VELL_PLUGIN_PATH, folder.Host("Plugins/cxmovie.so"));
+  RegisterExtensionHost();
+  MovieSpec spec;
+  const auto movie = Movie(spec);
+  BlobHeader h;
+  h.type = KLFourCC("MooV");
+  h.name[0] = 8;
+  std::memcpy(h.name + 1, "clip.mov", 8);
+  h.dataLength = static_cast<uint32_t>(movie.size());
+  std::vector<uint8_t> blob = WriteBlobHeader(h);
+  blob.insert(blob.end(), movie.begin(), movie.end());
+  {
+    CBlobField field;
+    ASSERT_EQ(field.SetText(blob.data(), static_cast<int32_t>(blob.size())), static_cast<int32_t>(blob.size()));
+    ASSERT_NE(field.viewer(), nullptr);
+    HWND shown = FindWindowA(cxmovie::kViewerClass, "clip.mov");
+    ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(DestroyWindow(shown));
+    CXIdlePass();
+    EXPECT_TRUE(field.viewer()->Closed());
+    EXPECT_EQ(FindWindowA(cxmovie::kViewerClass, nullptr), nullptr);
+    for (int save = 0; save < 2; ++save) {
+      std::vector<uint8_t> saved(blob.size() + 10);
+      saved.resize(static_cast<size_t>(field.GetText(saved.data(), static_cast<int32_t>(saved.size()))));
+      EXPECT_EQ(saved, blob) << "save " << save;
+    }
+    EXPECT_EQ(field.DoubleClick(5, 5), 1);
+    EXPECT_NE(FindWindowA(cxmovie::kViewerClass, "clip.mov"), nullptr);
+  }
+  UnregisterExtensionHost();
 }
 
 }  // namespace
