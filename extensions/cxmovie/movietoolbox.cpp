@@ -168,7 +168,8 @@ struct Movie::Impl {
 
 Movie::~Movie() = default;
 
-std::unique_ptr<Movie> Movie::Open(MovieReader* reader) {
+std::unique_ptr<Movie> Movie::Open(MovieReader* reader, uint64_t* needed) {
+  if (needed != nullptr) *needed = 0;
   std::unique_ptr<Movie> movie(new Movie);
   movie->impl_ = std::make_unique<Impl>();
   Impl& m = *movie->impl_;
@@ -177,7 +178,7 @@ std::unique_ptr<Movie> Movie::Open(MovieReader* reader) {
   if (format->duration <= 0) return nullptr;
   movie->duration_ = av_rescale(format->duration, kMovieTimeScale, AV_TIME_BASE);
   // The first picture track with a decoder (a cover picture is no track of the movie's).
-  bool sizeUnknown = false;
+  AVStream* sizeUnknown = nullptr;
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     const AVCodecParameters* p = format->streams[i]->codecpar;
     if (p->codec_type != AVMEDIA_TYPE_VIDEO || m.video >= 0) continue;
@@ -187,7 +188,7 @@ std::unique_ptr<Movie> Movie::Open(MovieReader* reader) {
     // Some codecs tell their size only in their first sample: until it has come the track
     // would be taken for one without pictures.
     if (p->width <= 0 || p->height <= 0) {
-      sizeUnknown = true;
+      if (sizeUnknown == nullptr) sizeUnknown = format->streams[i];
       continue;
     }
     if (p->width > kMaxFrameSide || p->height > kMaxFrameSide) continue;
@@ -201,7 +202,16 @@ std::unique_ptr<Movie> Movie::Open(MovieReader* reader) {
     movie->width_ = p->width;
     movie->height_ = p->height;
   }
-  if (m.video < 0 && sizeUnknown && reader->Arrived() != MovieReader::kAllArrived) return nullptr;
+  const uint64_t arrived = reader->Arrived();
+  if (m.video < 0 && sizeUnknown != nullptr && arrived != MovieReader::kAllArrived) {
+    // The next try once its first sample is whole; none before the end when it is already.
+    const AVIndexEntry* first = avformat_index_get_entry(sizeUnknown, 0);
+    const uint64_t end = first != nullptr && first->pos >= 0
+                             ? static_cast<uint64_t>(first->pos) + static_cast<uint64_t>(first->size)
+                             : MovieReader::kAllArrived;
+    if (needed != nullptr) *needed = end > arrived ? end : MovieReader::kAllArrived;
+    return nullptr;
+  }
   // The first sound track with a decoder.
   for (unsigned i = 0; i < format->nb_streams && m.soundStream < 0; ++i) {
     const AVCodecParameters* p = format->streams[i]->codecpar;

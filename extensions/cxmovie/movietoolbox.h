@@ -46,8 +46,11 @@ class Movie {
   // Opens the movie whose bytes `reader` serves (it must outlive the movie). Null when the
   // data is no movie the toolbox plays, or not enough of it has arrived: while the file is
   // still arriving, also when a picture track the toolbox can decode does not know its size
-  // yet (its first sample has not come), so that the next try shows its pictures.
-  static std::unique_ptr<Movie> Open(MovieReader* reader);
+  // yet (its first sample has not come), so that the next try shows its pictures. Then
+  // `*needed` (when given) is where the data must reach for that sample to be whole, or
+  // MovieReader::kAllArrived when it is whole and still tells nothing: only the whole file
+  // will do. Otherwise it is 0.
+  static std::unique_ptr<Movie> Open(MovieReader* reader, uint64_t* needed = nullptr);
 
   int64_t duration() const { return duration_; }  // in kMovieTimeScale units
   int32_t width() const { return width_; }         // natural bounds; 0 without pictures

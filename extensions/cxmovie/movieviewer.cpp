@@ -446,8 +446,15 @@ void TryProgressiveOpen(Viewer* v) {
     v->ownCursor = KeepsOwnCursor(atoms.controllerType);
     return;
   }
-  v->movie = Movie::Open(v);
+  uint64_t needed = 0;
+  v->movie = Movie::Open(v, &needed);
   if (v->movie == nullptr) {
+    // The toolbox may know better than its last read what the next try needs.
+    if (needed == MovieReader::kAllArrived) {
+      v->state = kWaitingForWholeFile;
+      return;
+    }
+    if (needed > 0) v->threshold = needed;
     v->state = v->threshold < v->received ? kWaitingForWholeFile : kNotOpened;
     return;
   }

@@ -612,6 +612,27 @@ TEST(CxmovieProgress, AnMp4MovieIsRatedAndOpensWithItsPictures) {
 }
 
 // Where the first atom of this type starts (the file's size when there is none).
+size_t FindAtom(const std::vector<uint8_t>& file, const char* type);
+
+// An MPEG-4 picture track whose samples tell nothing (their bytes zeroed): the opening is tried
+// again once the first sample has come, and after that only the whole file will do, rather
+// than a new try after every few kilobytes.
+TEST(CxmovieProgress, AnMp4WhosePicturesNeverTellTheirSizeWaitsForTheWholeFile) {
+  MovieSpec spec;
+  spec.mp4 = true;
+  spec.keyFrameInterval = 5;
+  spec.noise = true;
+  auto file = Movie(spec);
+  const size_t mdat = FindAtom(file, "mdat");
+  ASSERT_LT(mdat + 8, file.size());
+  std::fill(file.begin() + static_cast<long>(mdat) + 8, file.end(), 0);
+  Viewer v;
+  for (size_t at = 0; at < file.size() && v.Status().state == cxmovie::kNotOpened; at += 700)
+    ASSERT_EQ(v.SendRange(file, at, std::min(file.size(), at + 700)), kCXOk);
+  EXPECT_EQ(v.Status().state, cxmovie::kWaitingForWholeFile);
+  EXPECT_LT(v.Status().received, file.size() / 2) << "tried until the end";
+}
+
 size_t FindAtom(const std::vector<uint8_t>& file, const char* type) {
   for (size_t i = 4; i + 4 <= file.size(); ++i)
     if (std::memcmp(file.data() + i, type, 4) == 0) return i - 4;
