@@ -418,15 +418,50 @@ TEST(CxmovieProgress, TheAtomWalkReadsHeadersNotTheData) {
   }
 }
 
+// The bytes of a file, of which the first `arrived` have come.
 struct BytesReader : cxmovie::MovieReader {
   const std::vector<uint8_t>* bytes = nullptr;
+  uint64_t arrived = kAllArrived;
   size_t Read(uint64_t offset, uint8_t* into, size_t size) override {
-    if (offset >= bytes->size()) return 0;
-    const size_t n = std::min<size_t>(size, bytes->size() - offset);
+    const uint64_t end = std::min<uint64_t>(bytes->size(), arrived);
+    if (offset >= end) return 0;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(size, end - offset));
     std::memcpy(into, bytes->data() + offset, n);
     return n;
   }
+  uint64_t Arrived() const override { return arrived; }
 };
+
+// Sound read while the file arrives stops before a sample whose bytes have not all come, and
+// goes on from there once they have: the square wave comes out whole, without a gap or a
+// piece of a sample.
+TEST(CxmovieToolbox, SoundIsReadFromWholeSamplesOnlyAndGoesOnWhereItStopped) {
+  MovieSpec spec;
+  spec.sound = true;
+  const auto file = Movie(spec);
+  ASSERT_EQ(cxmovie::StartToolbox(), kCXOk);
+  for (int percent : {30, 45, 60, 75}) {
+    SCOPED_TRACE(percent);
+    BytesReader reader;
+    reader.bytes = &file;
+    reader.arrived = file.size() * static_cast<size_t>(percent) / 100;
+    auto movie = cxmovie::Movie::Open(&reader);
+    ASSERT_NE(movie, nullptr);
+    std::vector<int16_t> samples;
+    const int64_t reached = movie->SoundBetween(0, 2000, &samples);
+    EXPECT_LT(reached, 2000);
+    EXPECT_EQ(samples.size(), static_cast<size_t>(reached * 8));
+    reader.arrived = cxmovie::MovieReader::kAllArrived;
+    EXPECT_EQ(movie->SoundBetween(reached, 2000, &samples), 2000);
+    ASSERT_EQ(samples.size(), 16000u);
+    int wrong = 0;
+    for (size_t i = 0; i < samples.size() && wrong < 3; ++i) {
+      const int16_t want = (i / 40) % 2 == 0 ? cxmovie::testing::kSoundLevel : -cxmovie::testing::kSoundLevel;
+      if (samples[i] != want && ++wrong) ADD_FAILURE() << "sample " << i << ": " << samples[i];
+    }
+  }
+  cxmovie::StopToolbox();
+}
 
 // Playing on decodes from the frame shown last; going back or jumping past a key frame seeks.
 // Every picture matches the one a freshly opened movie shows at that time.
