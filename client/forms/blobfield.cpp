@@ -58,6 +58,18 @@ BlobContent ContentOf(const uint8_t* bytes, size_t length) {
   return c;
 }
 
+// A copy of the bytes becomes *hData: false (*hData released) when memory failed.
+bool ReplaceData(KLHandle* hData, const uint8_t* bytes, size_t n) {
+  KLHandle copy = 0;
+  if (n > 0 && KLPtrToHand(bytes, &copy, uint32_t(n)) != kNoErr) {
+    KLDispose(hData);
+    return false;
+  }
+  KLDispose(hData);
+  *hData = copy;
+  return true;
+}
+
 int32_t ClickModifiers() {
   int32_t m = 0;
   if (GetKeyState(VK_SHIFT) < 0) m |= kBlobClickShift;
@@ -159,17 +171,6 @@ void CBlobField::OpenViewer() {
   }
 }
 
-// A copy of the bytes becomes hData: false (hData released) when memory failed.
-static bool ReplaceData(KLHandle* hData, const uint8_t* bytes, size_t n) {
-  KLHandle copy = 0;
-  if (n > 0 && KLPtrToHand(bytes, &copy, uint32_t(n)) != kNoErr) {
-    KLDispose(hData);
-    return false;
-  }
-  KLDispose(hData);
-  *hData = copy;
-  return true;
-}
 
 int32_t CBlobField::SetText(const void* bytes, int32_t length) {
   const auto* b = static_cast<const uint8_t*>(bytes);
