@@ -50,9 +50,11 @@ class CXBlobViewer : public CBlobViewer, public CXOwner {
     CXHost* host = CXHost::Get();
     return host != nullptr ? host->Command(instance, command) : kCXNotAllInterpreted;
   }
+  bool Closed() const override { return ownWindow && instance == nullptr; }
   void AttachInstance(CXInstance* made) override { instance = made; }
   // The user closed the extension's window: the instance goes (its window, server object and
-  // files with it); the field keeps this viewer, empty, so as not to open the window again.
+  // files with it); the field keeps this viewer, empty, so as not to open the window again
+  // until the user asks for it (and keeps its data).
   void DestroyOwner() override {
     if (CXHost* host = CXHost::Get(); host != nullptr) host->DisposeInstance(&instance);
   }

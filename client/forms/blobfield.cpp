@@ -58,6 +58,18 @@ BlobContent ContentOf(const uint8_t* bytes, size_t length) {
   return c;
 }
 
+// A copy of the bytes becomes *hData: false (*hData released) when memory failed.
+bool ReplaceData(KLHandle* hData, const uint8_t* bytes, size_t n) {
+  KLHandle copy = 0;
+  if (n > 0 && KLPtrToHand(bytes, &copy, uint32_t(n)) != kNoErr) {
+    KLDispose(hData);
+    return false;
+  }
+  KLDispose(hData);
+  *hData = copy;
+  return true;
+}
+
 int32_t ClickModifiers() {
   int32_t m = 0;
   if (GetKeyState(VK_SHIFT) < 0) m |= kBlobClickShift;
@@ -143,6 +155,7 @@ void CBlobField::TellForm() { CommitBoxValue(this); }
 
 void CBlobField::OpenViewer() {
   if (gBlobViewerHost == nullptr || hData == 0 || viewer_ != nullptr) return;
+  viewerTried_ = true;
   {
     KLHandleLock lock(hData);
     if (!lock) return;
@@ -156,9 +169,8 @@ void CBlobField::OpenViewer() {
       }
     }
   }
-  // The viewer holds the only copy unless the data was set as a whole blob.
-  if (viewer_ != nullptr && !keepData_) KLDispose(&hData);
 }
+
 
 int32_t CBlobField::SetText(const void* bytes, int32_t length) {
   const auto* b = static_cast<const uint8_t*>(bytes);
@@ -172,6 +184,8 @@ int32_t CBlobField::SetText(const void* bytes, int32_t length) {
       return length;
     }
     if (viewer_->SendData(c.bytes, c.length) == 0) {
+      // The viewer shows the new data, and the field holds it.
+      if (!ReplaceData(&hData, b, n)) return -1;
       Invalidate(kInvalContent);
       RefreshContentWindow();
     } else {
@@ -179,13 +193,8 @@ int32_t CBlobField::SetText(const void* bytes, int32_t length) {
     }
   }
   if (viewer_ == nullptr && n >= 1) {
-    KLHandle copy = 0;
-    if (KLPtrToHand(b, &copy, uint32_t(n)) != kNoErr) {
-      KLDispose(&hData);
-      return -1;
-    }
-    KLDispose(&hData);
-    hData = copy;
+    if (!ReplaceData(&hData, b, n)) return -1;
+    viewerTried_ = false;
     OpenViewer();
     Invalidate(kInvalContent);
   }
@@ -201,7 +210,6 @@ int32_t CBlobField::SetWholeBlob(const uint8_t* bytes, int32_t length) {
     KLConsolePrintf("Blob header refused (%u bytes)\n", unsigned(given));
     return -1;
   }
-  keepData_ = true;
   return SetText(bytes, int32_t(keep));
 }
 
@@ -213,10 +221,6 @@ int32_t CBlobField::GetText(void* buffer, int32_t maximum) {
     if (!lock) return 0;
     n = std::min<int32_t>(std::max(maximum, 0), int32_t(lock.size()));
     if (buffer != nullptr && n > 0) memcpy(buffer, lock.bytes(), size_t(n));
-  }
-  if (keepData_) {
-    KLDispose(&hData);
-    keepData_ = false;
   }
   return n;
 }
@@ -246,7 +250,7 @@ int32_t CBlobField::GetNaturalSize(RECT* rect) {
 }
 
 void CBlobField::DrawContent(int32_t parts) {
-  if (viewer_ == nullptr && hData != 0 && !keepData_) OpenViewer();
+  if (viewer_ == nullptr && hData != 0 && !viewerTried_) OpenViewer();
   if (parts & kDrawFrame) {
     DrawBackground();
     FrameBox();
@@ -274,6 +278,12 @@ void CBlobField::Click(int32_t x, int32_t y) {
 }
 
 int32_t CBlobField::DoubleClick(int32_t x, int32_t y) {
+  if (viewer_ != nullptr && viewer_->Closed()) {
+    // Its window was closed: the data is shown again in a new one.
+    DestroyViewer();
+    OpenViewer();
+    return 1;
+  }
   if (viewer_ == nullptr) return 0;
   if (GetForm() != nullptr && (viewer_->Capabilities() & kBlobViewerDoubleClicks)) {
     const int32_t m = ClickModifiers();
@@ -410,7 +420,7 @@ void CBlobField::PasteBitmap() {
   }
   KLDispose(&hData);
   hData = h;
-  keepData_ = false;
+  viewerTried_ = false;
   CloseContentWindow();
   DestroyViewer();
   TellForm();
@@ -446,7 +456,7 @@ int32_t CBlobField::ImportFile(const char* path) {
   DestroyViewer();
   KLDispose(&hData);
   hData = handle;
-  keepData_ = false;
+  viewerTried_ = false;
   Invalidate(kInvalContent);
   OpenViewer();
   return 0;
@@ -479,7 +489,7 @@ int32_t CBlobField::DoCommand(int32_t command) {
       return 1;
     case kCmdClear:
       KLDispose(&hData);
-      keepData_ = false;
+      viewerTried_ = false;
       if (viewer_ != nullptr) {
         TellForm();
         DestroyViewer();

@@ -67,6 +67,9 @@ class CBlobViewer {
   virtual int32_t Key(int32_t character, int32_t key) = 0;
   // Client commands 5, 6 and 9: 0 when the extension carried the command out.
   virtual int32_t Command(int32_t command) = 0;
+  // True once the window of the extension's own that showed the data was closed: the viewer
+  // shows nothing more, and showing the data again takes a new one.
+  virtual bool Closed() const { return false; }
 
   // The field the extension calls back; null once the viewer was handed to a content pane.
   CBlobField* owner = nullptr;
@@ -100,8 +103,8 @@ class CBlobField : public CBox {
   // Setting the data (see the .cpp): n, or -1 when memory failed or a whole blob's header
   // was refused.
   int32_t SetText(const void* bytes, int32_t length) override;
-  // At most `maximum` bytes of the data (0 without any); data set as a whole blob is given
-  // out once and then released.
+  // At most `maximum` bytes of the data (0 without any). The field keeps its data whatever
+  // its viewer does with it: it is given out as often as it is asked for.
   int32_t GetText(void* buffer, int32_t maximum) override;
   int32_t GetTextSize() override;
   // Whatever the key: SetText. 0, or 4118 for a refused blob, -1 when memory failed.
@@ -141,15 +144,14 @@ class CBlobField : public CBox {
   std::vector<uint8_t> PeekData() const;
 
   CBlobViewer* viewer() const { return viewer_.get(); }
-  bool keepData() const { return keepData_; }
   CWind* contentWindow() const { return contentWindow_; }
 
   KLHandle hData = 0;     // owned, or null
   CForm* form = nullptr;  // not owned: the pane that handed itself over at the end of data
 
  private:
-  // Opens the viewer on hData: nothing without a host, data or a component. Unless the
-  // data was set as a whole blob, hData is released once the viewer holds it.
+  // Opens the viewer on hData: nothing without a host, data or a component. The viewer is
+  // given a copy: hData stays the field's.
   void OpenViewer();
   void DestroyViewer();
   void CloseContentWindow();
@@ -161,7 +163,8 @@ class CBlobField : public CBox {
   int32_t CopyToClipboard();
 
   std::unique_ptr<CBlobViewer> viewer_;
-  bool keepData_ = false;
+  // A viewer was tried for the data held: drawing does not try again (a user's click does).
+  bool viewerTried_ = false;
   CWind* contentWindow_ = nullptr;       // not owned: a window of its own while open
   CBlobContentPane* contentPane_ = nullptr;  // not owned: the content window's pane
 };

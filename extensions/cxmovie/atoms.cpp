@@ -125,6 +125,10 @@ bool StartsWithMovieAtom(const uint8_t* data, size_t size) {
   return data != nullptr && size >= 8 && Be32(data + 4) == FourCC("moov");
 }
 
+bool StartsWithFileTypeAtom(const uint8_t* data, size_t size) {
+  return data != nullptr && size >= 8 && Be32(data) >= 8 && Be32(data + 4) == FourCC("ftyp");
+}
+
 MovieAtoms ScanMovieAtoms(const uint8_t* data, size_t size) {
   MovieAtoms out;
   if (data == nullptr) return out;

@@ -45,5 +45,7 @@ HeaderRead ReadAtomHeader(const uint8_t* data, size_t size, AtomHeader* header, 
 
 // True when bytes 4-7 are 'moov' (data at least 8 bytes long).
 bool StartsWithMovieAtom(const uint8_t* data, size_t size);
+// True when the data starts with a file-type atom ('ftyp', at least its 8-byte header).
+bool StartsWithFileTypeAtom(const uint8_t* data, size_t size);
 
 }  // namespace cxmovie

@@ -101,6 +101,15 @@ struct Demuxer {
   }
 };
 
+// Whether a packet's bytes have all arrived: one that reaches past them (the demuxer hands it
+// on cut short and marked corrupt) waits for the rest rather than being decoded in part.
+bool Whole(const AVPacket* p, const MovieReader* reader) {
+  const uint64_t arrived = reader->Arrived();
+  if (arrived == MovieReader::kAllArrived) return true;
+  if ((p->flags & AV_PKT_FLAG_CORRUPT) != 0) return false;
+  return p->pos < 0 || static_cast<uint64_t>(p->pos) + static_cast<uint64_t>(p->size) <= arrived;
+}
+
 // One decoded sample of any format the decoders give, as 16 bits.
 int16_t SampleAt(const AVFrame* f, int channel, int index, int channels) {
   const auto format = static_cast<AVSampleFormat>(f->format);
@@ -159,7 +168,8 @@ struct Movie::Impl {
 
 Movie::~Movie() = default;
 
-std::unique_ptr<Movie> Movie::Open(MovieReader* reader) {
+std::unique_ptr<Movie> Movie::Open(MovieReader* reader, uint64_t* needed) {
+  if (needed != nullptr) *needed = 0;
   std::unique_ptr<Movie> movie(new Movie);
   movie->impl_ = std::make_unique<Impl>();
   Impl& m = *movie->impl_;
@@ -167,12 +177,21 @@ std::unique_ptr<Movie> Movie::Open(MovieReader* reader) {
   AVFormatContext* format = m.pictures.format;
   if (format->duration <= 0) return nullptr;
   movie->duration_ = av_rescale(format->duration, kMovieTimeScale, AV_TIME_BASE);
+  // The first picture track with a decoder (a cover picture is no track of the movie's).
+  AVStream* sizeUnknown = nullptr;
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     const AVCodecParameters* p = format->streams[i]->codecpar;
     if (p->codec_type != AVMEDIA_TYPE_VIDEO || m.video >= 0) continue;
-    if (p->width <= 0 || p->height <= 0 || p->width > kMaxFrameSide || p->height > kMaxFrameSide) continue;
+    if ((format->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0) continue;
     const AVCodec* codec = avcodec_find_decoder(p->codec_id);
     if (codec == nullptr) continue;
+    // Some codecs tell their size only in their first sample: until it has come the track
+    // would be taken for one without pictures.
+    if (p->width <= 0 || p->height <= 0) {
+      if (sizeUnknown == nullptr) sizeUnknown = format->streams[i];
+      continue;
+    }
+    if (p->width > kMaxFrameSide || p->height > kMaxFrameSide) continue;
     m.decoder = avcodec_alloc_context3(codec);
     if (m.decoder == nullptr || avcodec_parameters_to_context(m.decoder, p) < 0 ||
         avcodec_open2(m.decoder, codec, nullptr) < 0) {
@@ -182,6 +201,16 @@ std::unique_ptr<Movie> Movie::Open(MovieReader* reader) {
     m.video = static_cast<int>(i);
     movie->width_ = p->width;
     movie->height_ = p->height;
+  }
+  const uint64_t arrived = reader->Arrived();
+  if (m.video < 0 && sizeUnknown != nullptr && arrived != MovieReader::kAllArrived) {
+    // The next try once its first sample is whole; none before the end when it is already.
+    const AVIndexEntry* first = avformat_index_get_entry(sizeUnknown, 0);
+    const uint64_t end = first != nullptr && first->pos >= 0
+                             ? static_cast<uint64_t>(first->pos) + static_cast<uint64_t>(first->size)
+                             : MovieReader::kAllArrived;
+    if (needed != nullptr) *needed = end > arrived ? end : MovieReader::kAllArrived;
+    return nullptr;
   }
   // The first sound track with a decoder.
   for (unsigned i = 0; i < format->nb_streams && m.soundStream < 0; ++i) {
@@ -241,9 +270,16 @@ int64_t Movie::SoundBetween(int64_t from, int64_t to, std::vector<int16_t>* samp
   const int channels = soundChannels_;
   const int source = m.soundDecoder->ch_layout.nb_channels;
   int64_t reached = from;
+  bool cutShort = false;
   while (reached < to) {
     if (av_read_frame(m.sound->format, m.packet) < 0) break;  // its data has not come yet
     const bool ours = m.packet->stream_index == m.soundStream;
+    if (ours && !Whole(m.packet, m.sound->reader)) {
+      // Its data has not all come: read again from here next time.
+      av_packet_unref(m.packet);
+      cutShort = true;
+      break;
+    }
     if (ours && avcodec_send_packet(m.soundDecoder, m.packet) >= 0) {
       while (avcodec_receive_frame(m.soundDecoder, m.soundFrame) >= 0) {
         const int64_t start = m.soundFrame->pts == AV_NOPTS_VALUE
@@ -260,8 +296,8 @@ int64_t Movie::SoundBetween(int64_t from, int64_t to, std::vector<int16_t>* samp
     }
     av_packet_unref(m.packet);
   }
-  m.soundNext = std::min(reached, to);
-  return m.soundNext;
+  m.soundNext = cutShort ? -1 : std::min(reached, to);
+  return std::min(reached, to);
 }
 
 // Where the next picture comes from: decoding on from the frame shown last when the time
@@ -291,6 +327,12 @@ bool Movie::FrameAt(int64_t time, int32_t width, int32_t height, std::vector<uin
   while (!reached) {
     if (av_read_frame(m.pictures.format, m.packet) < 0) break;  // its data has not come yet
     const bool ours = m.packet->stream_index == m.video;
+    if (ours && !Whole(m.packet, m.pictures.reader)) {
+      // A picture drawn from part of its data would be wrong: the frame shown last stays
+      // (when there is one) and the next picture seeks afresh.
+      av_packet_unref(m.packet);
+      break;
+    }
     const int64_t pts = m.packet->pts;
     if (ours && avcodec_send_packet(m.decoder, m.packet) >= 0) {
       ++packetsDecoded_;

@@ -27,6 +27,10 @@ class MovieReader {
   virtual ~MovieReader() = default;
   // Up to `size` bytes at `offset` into `into`: the count, 0 at the end of what is there.
   virtual size_t Read(uint64_t offset, uint8_t* into, size_t size) = 0;
+  // How many bytes from the start have arrived: kAllArrived once the whole file is there.
+  // A sample that reaches past them is not decoded yet.
+  static constexpr uint64_t kAllArrived = UINT64_MAX;
+  virtual uint64_t Arrived() const { return kAllArrived; }
 };
 
 inline constexpr int32_t kMovieTimeScale = 1000;
@@ -40,8 +44,13 @@ class Movie {
   Movie& operator=(const Movie&) = delete;
 
   // Opens the movie whose bytes `reader` serves (it must outlive the movie). Null when the
-  // data is no movie the toolbox plays, or not enough of it has arrived.
-  static std::unique_ptr<Movie> Open(MovieReader* reader);
+  // data is no movie the toolbox plays, or not enough of it has arrived: while the file is
+  // still arriving, also when a picture track the toolbox can decode does not know its size
+  // yet (its first sample has not come), so that the next try shows its pictures. Then
+  // `*needed` (when given) is where the data must reach for that sample to be whole, or
+  // MovieReader::kAllArrived when it is whole and still tells nothing: only the whole file
+  // will do. Otherwise it is 0.
+  static std::unique_ptr<Movie> Open(MovieReader* reader, uint64_t* needed = nullptr);
 
   int64_t duration() const { return duration_; }  // in kMovieTimeScale units
   int32_t width() const { return width_; }         // natural bounds; 0 without pictures
@@ -49,7 +58,7 @@ class Movie {
   // Bytes of the samples whose time lies in [from, to) (movie units), all streams.
   uint64_t DataSize(int64_t from, int64_t to) const;
   // The picture shown at `time`, scaled to width x height as top-down 32-bit rows. False
-  // when its data has not arrived yet or cannot be decoded.
+  // when its data has not arrived whole yet or cannot be decoded.
   bool FrameAt(int64_t time, int32_t width, int32_t height, std::vector<uint8_t>* pixels);
   // Video packets decoded so far: the decoding work playback has cost.
   uint64_t packetsDecoded() const { return packetsDecoded_; }

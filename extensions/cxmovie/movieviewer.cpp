@@ -143,6 +143,8 @@ struct Viewer : MovieReader {
     soundQueuedTo = -1;
   }
 
+  uint64_t Arrived() const override { return endOfData ? kAllArrived : received; }
+
   // Only bytes already received are served; every request's end is the new read threshold.
   size_t Read(uint64_t offset, uint8_t* into, size_t size) override {
     threshold = offset + size;
@@ -183,10 +185,20 @@ bool NameEndsIn(const unsigned char* name, const char* suffix) {
   return true;
 }
 
+// A movie by its type, its first bytes or its name: a file typed 'MooV'; data that starts
+// with the movie atom or with the file-type atom that opens MPEG-4 files (and QuickTime files
+// written today); a name ending in mov, mid, mp4 or m4v.
+bool IsMovie(const CXRateData& r) {
+  if (r.dataType == kMovieDataType) return true;
+  if (StartsWithMovieAtom(r.data, r.byteCount) || StartsWithFileTypeAtom(r.data, r.byteCount)) return true;
+  for (const char* suffix : {"mov", "mid", "mp4", "m4v"})
+    if (NameEndsIn(r.fileName, suffix)) return true;
+  return false;
+}
+
 void Rate(tCXParamBlock* b) {
   CXRateData& r = b->data.rate;
-  const bool movie = StartsWithMovieAtom(r.data, r.byteCount) || NameEndsIn(r.fileName, "mov") ||
-                     NameEndsIn(r.fileName, "mid");
+  const bool movie = IsMovie(r);
   r.score = movie ? kMovieScore : 0;
   auto* global = static_cast<char*>(b->componentRef);
   if (!movie || global == nullptr) return;
@@ -434,8 +446,15 @@ void TryProgressiveOpen(Viewer* v) {
     v->ownCursor = KeepsOwnCursor(atoms.controllerType);
     return;
   }
-  v->movie = Movie::Open(v);
+  uint64_t needed = 0;
+  v->movie = Movie::Open(v, &needed);
   if (v->movie == nullptr) {
+    // The toolbox may know better than its last read what the next try needs.
+    if (needed == MovieReader::kAllArrived) {
+      v->state = kWaitingForWholeFile;
+      return;
+    }
+    if (needed > 0) v->threshold = needed;
     v->state = v->threshold < v->received ? kWaitingForWholeFile : kNotOpened;
     return;
   }

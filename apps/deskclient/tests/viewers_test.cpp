@@ -174,6 +174,79 @@ class Attachments : public ::testing::Test {
     })) << desk->Shown() << desk->Log();
   }
 
+  // A new message to the writer with `subject` and the data folder's files `names` attached
+  // with Attach File, sent, its window closed, and the copy that arrived opened from the
+  // mailbox.
+  void SendAndOpenReceived(const std::string& subject, const std::vector<std::string>& names) {
+    DeskDriver& d = *desk->driver;
+    // The name completed with Return, then the subject and body.
+    ASSERT_TRUE(d.Key('N', true));
+    ASSERT_NE(d.WaitForWindow("Message"), nullptr) << desk->Shown();
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+    ASSERT_TRUE(d.Type(std::string(vell::testing::kAdmin) + "\r"));
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+      const TreeWindow* f = t.Focus();
+      return f != nullptr && f->cls == "Edit" && f->text.empty() && !t.BoxText(*t.Titled("Message"), 0).empty();
+    })) << desk->Shown();
+    ASSERT_TRUE(d.Type("\t" + subject + "\tAttached."));
+    ASSERT_NE(d.WaitForWindow(subject), nullptr) << desk->Shown();
+    // Attach File: the file dialog takes the file's name.
+    for (const std::string& name : names) {
+      ASSERT_TRUE(d.ChooseMenu(kAttachFile)) << desk->Shown();
+      ASSERT_NE(d.WaitForWindow("Upload File"), nullptr) << desk->Shown();
+      ASSERT_TRUE(d.Type(name + "\r"));
+      ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+        const TreeWindow* w = t.Titled(subject);
+        return t.Titled("Upload File") == nullptr && w != nullptr && HasBoxText(t, *w, name);
+      })) << desk->Shown() << desk->Log();
+    }
+    // Each upload shows its progress in a window of its own, which has the keys while it runs.
+    // Back in the message, Ctrl+Return sends it; sent, its window no longer calls it unsent.
+    // Closed, the mailbox opens the copy that arrived.
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return FocusInside(t, subject); })) << desk->Shown();
+    ASSERT_TRUE(d.Key(VK_RETURN, true));
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+      return t.Titled(subject) != nullptr && !HasBoxText(t, *t.Titled(subject), "Unsent");
+    })) << desk->Shown() << desk->Log();
+    ASSERT_TRUE(d.Key(VK_F4, true));
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return t.Titled(subject) == nullptr; })) << desk->Shown();
+    ASSERT_TRUE(d.ChooseMenu(kOpenMailbox)) << desk->Shown();
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+      const TreeWindow* w = t.Titled("Mailbox");
+      return w != nullptr && t.HasRow(*w, subject);
+    })) << desk->Shown() << desk->Log();
+    ASSERT_TRUE(d.ClickRow("Mailbox", subject, true)) << desk->Shown();
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+      const TreeWindow* w = t.Titled(subject);
+      if (w == nullptr) return false;
+      for (const std::string& name : names)
+        if (!HasBoxText(t, *w, name)) return false;
+      return true;
+    })) << desk->Shown() << desk->Log();
+  }
+
+  // The file chosen with a click in the received message's list and opened (the menu's View
+  // File, or the toolbar's Open File): the program asks before opening what it downloaded,
+  // and the viewer that takes the data shows it in a window titled with the file's name.
+  void OpenAttachment(const std::string& subject, const std::string& name, bool viewFile) {
+    DeskDriver& d = *desk->driver;
+    ASSERT_TRUE(d.ClickButton(subject, name)) << desk->Shown();
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+      for (const auto& box : t.Content(*t.Titled(subject), "box"))
+        if (box.size() >= 4 && box[2] == name) return box[3].find('h') != std::string::npos;
+      return false;
+    })) << desk->Shown();
+    if (viewFile) {
+      ASSERT_TRUE(d.ChooseMenu(kViewFile)) << desk->Shown();
+    } else {
+      ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return t.ButtonEnabled(subject, "Open File"); })) << desk->Shown();
+      ASSERT_TRUE(d.ClickButton(subject, "Open File")) << desk->Shown();
+    }
+    ASSERT_NE(d.WaitForWindow("Launch File"), nullptr) << desk->Shown() << desk->Log();
+    ASSERT_TRUE(d.Key(VK_RETURN));
+    ASSERT_NE(d.WaitForWindow(name), nullptr) << desk->Shown() << desk->Log();
+  }
+
   vell::testing::TempDataFolder server_data, out;
   uint16_t port = 0;
   std::unique_ptr<vell::testing::Server> server;
@@ -191,80 +264,44 @@ TEST_F(Attachments, AMovieAndAPcxAttachedWithAttachFileOpenFromTheReceivedMessag
   ASSERT_TRUE(out.WriteFile("client/data/clip.mov", std::string(movie.begin(), movie.end())));
   ASSERT_TRUE(out.WriteFile("client/data/picture.pcx", PcxPicture()));
   ASSERT_NO_FATAL_FAILURE(LogIn());
+  ASSERT_NO_FATAL_FAILURE(SendAndOpenReceived("Two pictures", {"picture.pcx", "clip.mov"}));
   DeskDriver& d = *desk->driver;
-
-  // A new message to the writer: the name completed with Return, then the subject and body.
-  ASSERT_TRUE(d.Key('N', true));
-  ASSERT_NE(d.WaitForWindow("Message"), nullptr) << desk->Shown();
-  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
-  ASSERT_TRUE(d.Type(std::string(vell::testing::kAdmin) + "\r"));
-  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
-    const TreeWindow* f = t.Focus();
-    return f != nullptr && f->cls == "Edit" && f->text.empty() && !t.BoxText(*t.Titled("Message"), 0).empty();
-  })) << desk->Shown();
-  ASSERT_TRUE(d.Type("\tTwo pictures\tBoth attached."));
-  ASSERT_NE(d.WaitForWindow("Two pictures"), nullptr) << desk->Shown();
-  // Attach File: the file dialog takes the file's name.
-  for (const char* name : {"picture.pcx", "clip.mov"}) {
-    ASSERT_TRUE(d.ChooseMenu(kAttachFile)) << desk->Shown();
-    ASSERT_NE(d.WaitForWindow("Upload File"), nullptr) << desk->Shown();
-    ASSERT_TRUE(d.Type(std::string(name) + "\r"));
-    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
-      const TreeWindow* w = t.Titled("Two pictures");
-      return t.Titled("Upload File") == nullptr && w != nullptr && HasBoxText(t, *w, name);
-    })) << desk->Shown() << desk->Log();
-  }
-  // Each upload shows its progress in a window of its own, which has the keys while it runs.
-  // Back in the message, Ctrl+Return sends it; sent, its window no longer calls it unsent. Closed, the mailbox
-  // opens the copy that arrived.
-  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return FocusInside(t, "Two pictures"); })) << desk->Shown();
-  ASSERT_TRUE(d.Key(VK_RETURN, true));
-  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
-    return t.Titled("Two pictures") != nullptr && !HasBoxText(t, *t.Titled("Two pictures"), "Unsent");
-  })) << desk->Shown() << desk->Log();
+  ASSERT_NO_FATAL_FAILURE(OpenAttachment("Two pictures", "picture.pcx", true));
+  // The picture is closed again (Control-F4 on its window) before the next download: the
+  // program keeps working without its viewer window.
   ASSERT_TRUE(d.Key(VK_F4, true));
-  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Two pictures") == nullptr; })) << desk->Shown();
-  ASSERT_TRUE(d.ChooseMenu(kOpenMailbox)) << desk->Shown();
-  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
-    const TreeWindow* w = t.Titled("Mailbox");
-    return w != nullptr && t.HasRow(*w, "Two pictures");
-  })) << desk->Shown() << desk->Log();
-  ASSERT_TRUE(d.ClickRow("Mailbox", "Two pictures", true)) << desk->Shown();
-  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
-    const TreeWindow* w = t.Titled("Two pictures");
-    return w != nullptr && HasBoxText(t, *w, "picture.pcx") && HasBoxText(t, *w, "clip.mov");
-  })) << desk->Shown() << desk->Log();
-  // Each file is chosen with a click in the list and opened: the program asks before
-  // opening what it downloaded, and the viewer that takes the data shows it in a window
-  // titled with the file's name.
-  for (const char* name : {"picture.pcx", "clip.mov"}) {
-    ASSERT_TRUE(d.ClickButton("Two pictures", name)) << desk->Shown();
-    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
-      for (const auto& box : t.Content(*t.Titled("Two pictures"), "box"))
-        if (box.size() >= 4 && box[2] == name) return box[3].find('h') != std::string::npos;
-      return false;
-    })) << desk->Shown();
-    // The menu's View File for the first, the toolbar's Open File for the second.
-    if (std::string(name) == "picture.pcx") {
-      ASSERT_TRUE(d.ChooseMenu(kViewFile)) << desk->Shown();
-    } else {
-      ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.ButtonEnabled("Two pictures", "Open File"); }))
-          << desk->Shown();
-      ASSERT_TRUE(d.ClickButton("Two pictures", "Open File")) << desk->Shown();
-    }
-    ASSERT_NE(d.WaitForWindow("Launch File"), nullptr) << desk->Shown() << desk->Log();
-    ASSERT_TRUE(d.Key(VK_RETURN));
-    ASSERT_NE(d.WaitForWindow(name), nullptr) << desk->Shown() << desk->Log();
-    // The picture is closed again (Control-F4 on its window) before the next download: the
-    // program keeps working without its viewer window.
-    if (std::string(name) == "picture.pcx") {
-      ASSERT_TRUE(d.Key(VK_F4, true));
-      ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("picture.pcx") == nullptr; }))
-          << desk->Shown() << desk->Log();
-    }
-  }
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("picture.pcx") == nullptr; }))
+      << desk->Shown() << desk->Log();
+  ASSERT_NO_FATAL_FAILURE(OpenAttachment("Two pictures", "clip.mov", false));
   // The movie plays in the movie viewer's own window.
   EXPECT_EQ(d.last().Titled("clip.mov")->cls, "ZODAWinViewerClass");
+}
+
+// An MPEG-4 file with sound, whose pictures tell their size only in their first sample,
+// arrives in pieces and plays with its pictures: the viewer's window takes the size of its
+// 64 rows and the controller's bar (sound alone would leave it the bar's height).
+TEST_F(Attachments, AnMp4MovieOpensWithItsPicturesWhileItArrives) {
+  cxmovie::testing::MovieSpec spec;
+  spec.width = 96;
+  spec.height = 64;
+  spec.seconds = 4;
+  spec.noise = true;  // large pictures: the file comes in many pieces
+  spec.mp4 = true;
+  spec.sound = true;
+  spec.keyFrameInterval = 5;
+  std::string error;
+  const std::vector<uint8_t> movie = cxmovie::testing::MakeMovie(spec, &error);
+  ASSERT_FALSE(movie.empty()) << error;
+  ASSERT_GT(movie.size(), 100000u);
+  ASSERT_TRUE(out.WriteFile("client/data/clip.mp4", std::string(movie.begin(), movie.end())));
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  ASSERT_NO_FATAL_FAILURE(SendAndOpenReceived("A film", {"clip.mp4"}));
+  ASSERT_NO_FATAL_FAILURE(OpenAttachment("A film", "clip.mp4", false));
+  ASSERT_TRUE(desk->driver->WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("clip.mp4");
+    const int32_t height = w != nullptr ? w->rect.bottom - w->rect.top : 0;
+    return w != nullptr && w->cls == "ZODAWinViewerClass" && height > 64 + 16 && height < 160;
+  })) << desk->Shown() << desk->Log();
 }
 
 }  // namespace

@@ -188,10 +188,14 @@ TEST_F(CXHostTest, BlobFieldsReachViewersWithWindowsOfTheirOwn) {
   ASSERT_NE(lookUp("VellTestPluginLastMode"), nullptr);
   EXPECT_EQ(lookUp("VellTestPluginLastMode")(), kCXModeOwnWindow);
   const int live = lookUp("VellTestPluginInstances")();
-  // The 'K' image ends its instance from the data call, as a closed window does.
+  // The 'K' image ends its instance from the data call, as a closed window does: the field
+  // then knows its viewer was closed (a double click makes a new one).
   EXPECT_EQ(viewer->SendData(data.data(), data.size()), 0);
+  EXPECT_FALSE(viewer->Closed());
   CXHost::Get()->IdlePass();
   EXPECT_EQ(lookUp("VellTestPluginInstances")(), live - 1);
+  EXPECT_TRUE(viewer->Closed());
+  EXPECT_FALSE(keeper->Closed());
   const RECT r{0, 0, 10, 10};
   EXPECT_EQ(viewer->Draw(r, r), 0);  // the field stays as it is rather than opening it again
   viewer.reset();

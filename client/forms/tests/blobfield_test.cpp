@@ -36,6 +36,7 @@ struct HostLog {
   std::vector<std::string> names;
   std::vector<size_t> lengths;
   int32_t keys = 0;
+  int32_t viewers = 0;  // made
 };
 
 // A viewer that shows bitmap files (the data of a pasted bitmap) and ignores keys.
@@ -64,7 +65,10 @@ class BitmapViewer : public CBlobViewer {
     return 5003;
   }
   int32_t Command(int32_t) override { return 5003; }
+  bool Closed() const override { return closed; }
   ~BitmapViewer() override { KLDispose(&dib_); }
+
+  bool closed = false;  // as a viewer whose window of its own the user closed
 
  private:
   HostLog* log_;
@@ -82,6 +86,7 @@ class TestHost : public CBlobViewerHost {
   }
   std::unique_ptr<CBlobViewer> NewViewer(int32_t componentId, CBlobField* /*owner*/) override {
     if (componentId != kBitmapComponent) return nullptr;
+    ++log.viewers;
     return std::make_unique<BitmapViewer>(&log);
   }
   HostLog log;
@@ -160,22 +165,23 @@ class BlobFieldTest : public formtest::FormWindowTest {
   CClipboard clipboard;
 };
 
-TEST_F(BlobFieldTest, AWholeBlobKeepsHeaderPlusDataAndIsGivenOutOnce) {
+TEST_F(BlobFieldTest, AWholeBlobKeepsHeaderPlusDataAndIsGivenOutEachTime) {
   CBlobField field;
   const std::vector<uint8_t> given = HeaderSaying(100, 300);
   EXPECT_EQ(field.SetWholeBlob(given.data(), int32_t(given.size())), 174);
-  EXPECT_TRUE(field.keepData());
   EXPECT_EQ(field.GetTextSize(), 174);
   // The viewer was offered the data after the header, with its type and name.
   ASSERT_EQ(host.log.types.size(), 1u);
   EXPECT_EQ(host.log.types[0], KLFourCC("TEXT"));
   EXPECT_EQ(host.log.names[0], "a.txt");
   EXPECT_EQ(host.log.lengths[0], 100u);
-  std::vector<uint8_t> out(400);
-  EXPECT_EQ(field.GetText(out.data(), int32_t(out.size())), 174);
-  EXPECT_EQ(0, memcmp(out.data(), given.data(), 174));
-  EXPECT_EQ(field.GetText(out.data(), int32_t(out.size())), 0);
-  EXPECT_EQ(field.GetTextSize(), 0);
+  // Read for a save, and again for the next: the same bytes each time.
+  for (int read = 0; read < 2; ++read) {
+    std::vector<uint8_t> out(400);
+    EXPECT_EQ(field.GetText(out.data(), int32_t(out.size())), 174);
+    EXPECT_EQ(0, memcmp(out.data(), given.data(), 174));
+    EXPECT_EQ(field.GetTextSize(), 174);
+  }
 }
 
 TEST_F(BlobFieldTest, HeadersThatDoNotFitTheirBytesAreRefusedAndTheFieldKeepsItsData) {
@@ -215,8 +221,8 @@ TEST_F(BlobFieldTest, APastedBitmapBecomesABlobAndBackspaceClearsIt) {
   (void)ClipBitmap(16, 8);
   EXPECT_EQ(field->DoCommand(kCmdPaste), 1);
   ASSERT_NE(field->viewer(), nullptr);
-  // The viewer holds the data now; the drag item still gives the picture.
-  EXPECT_EQ(field->GetTextSize(), 0);
+  // The viewer shows the data; the field still holds it, and the drag item gives the picture.
+  EXPECT_GT(field->GetTextSize(), 0);
   CBlobDragItem drag(field);
   std::vector<uint8_t> got;
   EXPECT_EQ(drag.GetData(0, &got, dtMacPICT), 0);
@@ -249,6 +255,43 @@ TEST_F(BlobFieldTest, APastedEightBitBitmapsPixelsFollowItsColourTable) {
   KLByteReader r(blob.data() + kBlobHeaderSize, kBitmapFileHeaderSize, KLByteOrder::kLittle);
   EXPECT_EQ(r.U16At(0), 0x4D42);
   EXPECT_EQ(r.U32At(10), 14u + 40u + 1024u);
+}
+
+// The field's data outlives what its viewer does: read for saving after the viewer took it,
+// after the viewer's own window was closed (drawing then opens no new one) and after new data
+// went to the viewer; a double click shows it again in a new viewer.
+TEST_F(BlobFieldTest, TheFieldKeepsItsDataWhenItsViewerTakesItOrIsClosed) {
+  CBlobField* field = OpenField(200, 120);
+  ASSERT_NE(field, nullptr);
+  std::vector<uint8_t> blob;
+  const std::vector<uint8_t> dib = Dib8(16, 8);
+  ASSERT_TRUE(MakePastedBitmapBlob(dib.data(), dib.size(), &blob).ok());
+  ASSERT_EQ(field->SetText(blob.data(), int32_t(blob.size())), int32_t(blob.size()));
+  ASSERT_NE(field->viewer(), nullptr);
+  auto saved = [&] {
+    std::vector<uint8_t> out(size_t(field->GetTextSize()));
+    out.resize(size_t(field->GetText(out.data(), int32_t(out.size()))));
+    return out;
+  };
+  EXPECT_EQ(saved(), blob);
+  static_cast<BitmapViewer*>(field->viewer())->closed = true;
+  field->Invalidate(kInvalContent);
+  vell::testing::PumpPending();
+  EXPECT_EQ(host.log.viewers, 1);
+  EXPECT_EQ(saved(), blob);
+  EXPECT_EQ(saved(), blob);
+  EXPECT_EQ(field->DoubleClick(20, 20), 1);
+  EXPECT_EQ(host.log.viewers, 2);
+  ASSERT_NE(field->viewer(), nullptr);
+  EXPECT_FALSE(field->viewer()->Closed());
+  EXPECT_EQ(field->contentWindow(), nullptr);
+  // New data of the same kind goes to the same viewer, and the field holds the new data.
+  const std::vector<uint8_t> other = Dib8(24, 8);
+  std::vector<uint8_t> otherBlob;
+  ASSERT_TRUE(MakePastedBitmapBlob(other.data(), other.size(), &otherBlob).ok());
+  ASSERT_EQ(field->SetText(otherBlob.data(), int32_t(otherBlob.size())), int32_t(otherBlob.size()));
+  EXPECT_EQ(host.log.viewers, 2);
+  EXPECT_EQ(saved(), otherBlob);
 }
 
 TEST_F(BlobFieldTest, TheFieldDrawsItsBitmapThroughTheViewer) {

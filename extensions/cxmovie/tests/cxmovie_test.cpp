@@ -10,12 +10,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <csignal>
 #include <cstring>
 #include <thread>
 #include <string>
 #include <vector>
 
+#include "client/app/cxhost.h"
+#include "client/app/objectsregister.h"
+#include "client/forms/blobdata.h"
+#include "client/forms/blobfield.h"
 #include "extensions/cxmovie/atoms.h"
 #include "extensions/cxmovie/movietoolbox.h"
 #include "extensions/cxmovie/movieviewer.h"
@@ -23,6 +28,7 @@
 #include "platform/sound.h"
 #include "platform/win32/gdi.h"
 #include "platform/win32/user.h"
+#include "testing/temp_folder.h"
 
 namespace {
 
@@ -412,15 +418,50 @@ TEST(CxmovieProgress, TheAtomWalkReadsHeadersNotTheData) {
   }
 }
 
+// The bytes of a file, of which the first `arrived` have come.
 struct BytesReader : cxmovie::MovieReader {
   const std::vector<uint8_t>* bytes = nullptr;
+  uint64_t arrived = kAllArrived;
   size_t Read(uint64_t offset, uint8_t* into, size_t size) override {
-    if (offset >= bytes->size()) return 0;
-    const size_t n = std::min<size_t>(size, bytes->size() - offset);
+    const uint64_t end = std::min<uint64_t>(bytes->size(), arrived);
+    if (offset >= end) return 0;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(size, end - offset));
     std::memcpy(into, bytes->data() + offset, n);
     return n;
   }
+  uint64_t Arrived() const override { return arrived; }
 };
+
+// Sound read while the file arrives stops before a sample whose bytes have not all come, and
+// goes on from there once they have: the square wave comes out whole, without a gap or a
+// piece of a sample.
+TEST(CxmovieToolbox, SoundIsReadFromWholeSamplesOnlyAndGoesOnWhereItStopped) {
+  MovieSpec spec;
+  spec.sound = true;
+  const auto file = Movie(spec);
+  ASSERT_EQ(cxmovie::StartToolbox(), kCXOk);
+  for (int percent : {30, 45, 60, 75}) {
+    SCOPED_TRACE(percent);
+    BytesReader reader;
+    reader.bytes = &file;
+    reader.arrived = file.size() * static_cast<size_t>(percent) / 100;
+    auto movie = cxmovie::Movie::Open(&reader);
+    ASSERT_NE(movie, nullptr);
+    std::vector<int16_t> samples;
+    const int64_t reached = movie->SoundBetween(0, 2000, &samples);
+    EXPECT_LT(reached, 2000);
+    EXPECT_EQ(samples.size(), static_cast<size_t>(reached * 8));
+    reader.arrived = cxmovie::MovieReader::kAllArrived;
+    EXPECT_EQ(movie->SoundBetween(reached, 2000, &samples), 2000);
+    ASSERT_EQ(samples.size(), 16000u);
+    int wrong = 0;
+    for (size_t i = 0; i < samples.size() && wrong < 3; ++i) {
+      const int16_t want = (i / 40) % 2 == 0 ? cxmovie::testing::kSoundLevel : -cxmovie::testing::kSoundLevel;
+      if (samples[i] != want && ++wrong) ADD_FAILURE() << "sample " << i << ": " << samples[i];
+    }
+  }
+  cxmovie::StopToolbox();
+}
 
 // Playing on decodes from the frame shown last; going back or jumping past a key frame seeks.
 // Every picture matches the one a freshly opened movie shows at that time.
@@ -529,6 +570,181 @@ TEST(CxmovieWindow, FramesAreDrawnTheSizeMenuResizesAndClosingAsksTheHostToEnd) 
   EXPECT_EQ(gKills, 1);
   EXPECT_EQ(static_cast<void*>(gKilledInstance), v.hostInstance());
   EXPECT_EQ(v.Status().window, nullptr);
+}
+
+// Whether a pixel is near a 0xRRGGBB colour (the decoder's rounding allowed for).
+bool Near(COLORREF c, uint32_t rgb) {
+  return std::abs(static_cast<int>(GetRValue(c)) - static_cast<int>(rgb >> 16 & 0xFF)) < 24 &&
+         std::abs(static_cast<int>(GetGValue(c)) - static_cast<int>(rgb >> 8 & 0xFF)) < 24 &&
+         std::abs(static_cast<int>(GetBValue(c)) - static_cast<int>(rgb & 0xFF)) < 24;
+}
+
+COLORREF PixelOf(Viewer& v, int x, int y) {
+  auto hwnd = static_cast<HWND>(v.Status().window);
+  EXPECT_EQ(v.Call(kCXDraw), kCXOk);
+  HDC dc = GetDC(hwnd);
+  const COLORREF c = GetPixel(dc, x, y);
+  (void)ReleaseDC(hwnd, dc);
+  return c;
+}
+
+// An MPEG-4 file (MPEG-4 pictures, AAC sound) whose picture track learns its size from its
+// first sample: the movie opens once that sample has come, with its pictures, whatever the
+// file is called.
+TEST(CxmovieProgress, AnMp4MovieIsRatedAndOpensWithItsPictures) {
+  MovieSpec spec;
+  spec.mp4 = true;
+  spec.sound = true;
+  spec.keyFrameInterval = 5;
+  spec.seconds = 4;
+  const auto file = Movie(spec);
+  ASSERT_GT(file.size(), 8u);
+  Viewer v;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> data;
+    const char* name;
+    uint32_t type;
+  } cases[] = {
+      {"its first bytes", std::vector<uint8_t>(file.begin(), file.begin() + 8), nullptr, 0},
+      {"its name", {1, 2, 3}, "Clip.MP4", 0},
+      {"an m4v name", {1, 2, 3}, "clip.m4v", 0},
+      {"its file type", {1, 2, 3}, nullptr, cxmovie::kMovieDataType},
+  };
+  for (const Case& c : cases) {
+    const auto name = c.name != nullptr ? Name(c.name) : std::vector<unsigned char>{};
+    CXSelectorData d{};
+    d.rate.data = c.data.data();
+    d.rate.byteCount = static_cast<uint32_t>(c.data.size());
+    d.rate.fileName = c.name != nullptr ? name.data() : nullptr;
+    d.rate.dataType = c.type;
+    EXPECT_EQ(v.Call(kCXRateData, &d), kCXOk) << c.what;
+    EXPECT_EQ(d.rate.score, cxmovie::kMovieScore) << c.what;
+  }
+  // A file-type atom too short to be one is no movie.
+  const std::vector<uint8_t> shortType = {0, 0, 0, 4, 'f', 't', 'y', 'p'};
+  CXSelectorData d{};
+  d.rate.data = shortType.data();
+  d.rate.byteCount = 8;
+  EXPECT_EQ(v.Call(kCXRateData, &d), kCXOk);
+  EXPECT_EQ(d.rate.score, 0u);
+
+  size_t at = 0;
+  while (v.Status().state == cxmovie::kNotOpened && at < file.size()) {
+    const size_t to = std::min(file.size(), at + 700);
+    ASSERT_EQ(v.SendRange(file, at, to), kCXOk);
+    at = to;
+  }
+  ASSERT_LT(at, file.size()) << "opened only at the end";
+  ASSERT_EQ(v.Status().state, cxmovie::kPlayingWhileLoading);
+  CXSelectorData extent{};
+  ASSERT_EQ(v.Call(kCXGetExtent, &extent), kCXOk);
+  EXPECT_EQ(extent.extent.width, 64);
+  EXPECT_EQ(extent.extent.height, 48);
+  ASSERT_EQ(v.SendRange(file, at, file.size()), kCXOk);
+  ASSERT_EQ(v.Send(kCXDataEnd), kCXOk);
+  EXPECT_TRUE(Near(PixelOf(v, 10, 20), cxmovie::testing::FrameColour(0))) << std::hex << PixelOf(v, 10, 20);
+}
+
+// Where the first atom of this type starts (the file's size when there is none).
+size_t FindAtom(const std::vector<uint8_t>& file, const char* type);
+
+// An MPEG-4 picture track whose samples tell nothing (their bytes zeroed): the opening is tried
+// again once the first sample has come, and after that only the whole file will do, rather
+// than a new try after every few kilobytes.
+TEST(CxmovieProgress, AnMp4WhosePicturesNeverTellTheirSizeWaitsForTheWholeFile) {
+  MovieSpec spec;
+  spec.mp4 = true;
+  spec.keyFrameInterval = 5;
+  spec.noise = true;
+  auto file = Movie(spec);
+  const size_t mdat = FindAtom(file, "mdat");
+  ASSERT_LT(mdat + 8, file.size());
+  std::fill(file.begin() + static_cast<long>(mdat) + 8, file.end(), 0);
+  Viewer v;
+  for (size_t at = 0; at < file.size() && v.Status().state == cxmovie::kNotOpened; at += 700)
+    ASSERT_EQ(v.SendRange(file, at, std::min(file.size(), at + 700)), kCXOk);
+  EXPECT_EQ(v.Status().state, cxmovie::kWaitingForWholeFile);
+  EXPECT_LT(v.Status().received, file.size() / 2) << "tried until the end";
+}
+
+size_t FindAtom(const std::vector<uint8_t>& file, const char* type) {
+  for (size_t i = 4; i + 4 <= file.size(); ++i)
+    if (std::memcmp(file.data() + i, type, 4) == 0) return i - 4;
+  return file.size();
+}
+
+// While a picture's bytes are arriving the window shows no picture made of part of them; once
+// they are all there it shows the picture. One second of a 5-frame-a-second movie has come
+// (so a second is playable) and two thirds of the sixth picture, the one at that second.
+TEST(CxmovieWindow, APictureIsDrawnOnlyOnceAllItsDataHasCome) {
+  MovieSpec spec;
+  spec.width = 80;
+  spec.height = 60;
+  spec.seconds = 4;
+  const auto file = Movie(spec);
+  // The pictures are JPEG files one after the other in the data: where each ends.
+  std::vector<size_t> ends;
+  for (size_t i = FindAtom(file, "mdat") + 8; i + 1 < file.size(); ++i)
+    if (file[i] == 0xFF && file[i + 1] == 0xD9) ends.push_back(i + 2);
+  ASSERT_EQ(ends.size(), 20u);
+  const size_t cut = ends[4] + (ends[5] - ends[4]) * 2 / 3;
+  Viewer v;
+  for (size_t at = 0; at < cut; at += 700) ASSERT_EQ(v.SendRange(file, at, std::min(cut, at + 700)), kCXOk);
+  ASSERT_EQ(v.Send(kCXDataMore), kCXOk);
+  ASSERT_EQ(v.Status().state, cxmovie::kPlayingWhileLoading);
+  ASSERT_EQ(v.Status().playableLimit, 1000);
+  const uint32_t first = cxmovie::testing::FrameColour(0), sixth = cxmovie::testing::FrameColour(5);
+  EXPECT_TRUE(Near(PixelOf(v, 10, 5), first)) << std::hex << PixelOf(v, 10, 5);
+  // The user clicks the end of the bar's time line: the controller goes as far as it may,
+  // and the last whole picture stays until the one at that time has come.
+  auto hwnd = static_cast<HWND>(v.Status().window);
+  (void)SendMessageA(hwnd, WM_LBUTTONDOWN, 0, MAKELPARAM(200, 68));
+  ASSERT_EQ(v.Status().currentTime, 1000);
+  EXPECT_TRUE(Near(PixelOf(v, 10, 5), first)) << std::hex << PixelOf(v, 10, 5);
+  EXPECT_TRUE(Near(PixelOf(v, 10, 55), first)) << std::hex << PixelOf(v, 10, 55);
+  ASSERT_EQ(v.SendRange(file, cut, ends[5]), kCXOk);
+  ASSERT_EQ(v.Send(kCXDataMore), kCXOk);
+  EXPECT_TRUE(Near(PixelOf(v, 10, 5), sixth)) << std::hex << PixelOf(v, 10, 5);
+  EXPECT_TRUE(Near(PixelOf(v, 10, 55), sixth)) << std::hex << PixelOf(v, 10, 55);
+}
+
+// A movie in a form's blob field, shown by the library the program loads from "Plugins" in a
+// window of its own: the user closes that window, and the field still holds the movie for the
+// form to save; a double click shows it again.
+TEST(CxmovieBlobField, TheFieldKeepsTheMovieWhenItsWindowIsClosed) {
+  vell::testing::TempDataFolder folder;
+  std::filesystem::create_directories(folder.Host("Plugins"));
+  std::filesystem::copy_file(VELL_PLUGIN_PATH, folder.Host("Plugins/cxmovie.so"));
+  RegisterExtensionHost();
+  MovieSpec spec;
+  const auto movie = Movie(spec);
+  BlobHeader h;
+  h.type = KLFourCC("MooV");
+  h.name[0] = 8;
+  std::memcpy(h.name + 1, "clip.mov", 8);
+  h.dataLength = static_cast<uint32_t>(movie.size());
+  std::vector<uint8_t> blob = WriteBlobHeader(h);
+  blob.insert(blob.end(), movie.begin(), movie.end());
+  {
+    CBlobField field;
+    ASSERT_EQ(field.SetText(blob.data(), static_cast<int32_t>(blob.size())), static_cast<int32_t>(blob.size()));
+    ASSERT_NE(field.viewer(), nullptr);
+    HWND shown = FindWindowA(cxmovie::kViewerClass, "clip.mov");
+    ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(DestroyWindow(shown));
+    CXIdlePass();
+    EXPECT_TRUE(field.viewer()->Closed());
+    EXPECT_EQ(FindWindowA(cxmovie::kViewerClass, nullptr), nullptr);
+    for (int save = 0; save < 2; ++save) {
+      std::vector<uint8_t> saved(blob.size() + 10);
+      saved.resize(static_cast<size_t>(field.GetText(saved.data(), static_cast<int32_t>(saved.size()))));
+      EXPECT_EQ(saved, blob) << "save " << save;
+    }
+    EXPECT_EQ(field.DoubleClick(5, 5), 1);
+    EXPECT_NE(FindWindowA(cxmovie::kViewerClass, "clip.mov"), nullptr);
+  }
+  UnregisterExtensionHost();
 }
 
 }  // namespace

@@ -56,8 +56,8 @@ std::vector<uint8_t> MakeMovie(const MovieSpec& spec, std::string* error) {
       fail("no encoder");
       break;
     }
-    if (avformat_alloc_output_context2(&out, nullptr, "mov", path) < 0) {
-      fail("no MOV muxer");
+    if (avformat_alloc_output_context2(&out, nullptr, spec.mp4 ? "mp4" : "mov", path) < 0) {
+      fail("no muxer");
       break;
     }
     AVStream* stream = avformat_new_stream(out, nullptr);
@@ -85,14 +85,15 @@ std::vector<uint8_t> MakeMovie(const MovieSpec& spec, std::string* error) {
     stream->time_base = enc->time_base;
     AVStream* soundStream = nullptr;
     if (spec.sound) {
-      const AVCodec* pcm = avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);
+      const AVCodec* pcm = avcodec_find_encoder(spec.mp4 ? AV_CODEC_ID_AAC : AV_CODEC_ID_PCM_S16LE);
       soundStream = pcm != nullptr ? avformat_new_stream(out, nullptr) : nullptr;
       soundEnc = pcm != nullptr ? avcodec_alloc_context3(pcm) : nullptr;
       if (soundStream == nullptr || soundEnc == nullptr) {
         fail("no sound encoder");
         break;
       }
-      soundEnc->sample_fmt = AV_SAMPLE_FMT_S16;
+      soundEnc->sample_fmt = spec.mp4 ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
+      if (out->oformat->flags & AVFMT_GLOBALHEADER) soundEnc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
       soundEnc->sample_rate = 8000;
       av_channel_layout_default(&soundEnc->ch_layout, 1);
       soundEnc->time_base = AVRational{1, 8000};
@@ -123,6 +124,7 @@ std::vector<uint8_t> MakeMovie(const MovieSpec& spec, std::string* error) {
       break;
     }
     std::mt19937 rng(5);
+    int64_t soundSent = 0;  // samples given to the sound encoder
     const int frames = spec.framesPerSecond * spec.seconds;
     bool ok = true;
     for (int k = 0; k <= frames && ok; ++k) {
@@ -152,17 +154,28 @@ std::vector<uint8_t> MakeMovie(const MovieSpec& spec, std::string* error) {
         packet->stream_index = stream->index;
         if (av_interleaved_write_frame(out, packet) < 0) ok = false;
       }
-      if (soundEnc != nullptr && !flush && ok) {
-        // The frame's time of sound.
-        AVFrame* samples = av_frame_alloc();
-        samples->format = AV_SAMPLE_FMT_S16;
-        samples->sample_rate = 8000;
-        samples->nb_samples = 8000 / spec.framesPerSecond;
-        (void)av_channel_layout_copy(&samples->ch_layout, &soundEnc->ch_layout);
-        if (av_frame_get_buffer(samples, 0) < 0) ok = false;
-        for (int i = 0; ok && i < samples->nb_samples; ++i)
-          reinterpret_cast<int16_t*>(samples->data[0])[i] = (i / 40) % 2 == 0 ? kSoundLevel : -kSoundLevel;
-        samples->pts = static_cast<int64_t>(k) * samples->nb_samples;
+      // The sound up to the frame's end, in the encoder's frame size when it has one; at the
+      // end the encoder is drained.
+      const int64_t soundTo = static_cast<int64_t>(k + 1) * 8000 / spec.framesPerSecond;
+      while (soundEnc != nullptr && ok && (flush || soundSent < soundTo)) {
+        AVFrame* samples = nullptr;
+        if (!flush) {
+          const int step = soundEnc->frame_size > 0 ? soundEnc->frame_size : static_cast<int>(soundTo - soundSent);
+          if (soundSent + step > soundTo && soundEnc->frame_size > 0) break;
+          samples = av_frame_alloc();
+          samples->format = soundEnc->sample_fmt;
+          samples->sample_rate = 8000;
+          samples->nb_samples = step;
+          (void)av_channel_layout_copy(&samples->ch_layout, &soundEnc->ch_layout);
+          if (av_frame_get_buffer(samples, 0) < 0) ok = false;
+          for (int i = 0; ok && i < step; ++i) {
+            const int16_t level = ((soundSent + i) / 40) % 2 == 0 ? kSoundLevel : -kSoundLevel;
+            if (soundEnc->sample_fmt == AV_SAMPLE_FMT_FLTP) reinterpret_cast<float*>(samples->data[0])[i] = level / 32768.0f;
+            else reinterpret_cast<int16_t*>(samples->data[0])[i] = level;
+          }
+          samples->pts = soundSent;
+          soundSent += step;
+        }
         if (ok && avcodec_send_frame(soundEnc, samples) < 0) ok = false;
         while (ok && avcodec_receive_packet(soundEnc, packet) >= 0) {
           av_packet_rescale_ts(packet, soundEnc->time_base, soundStream->time_base);
@@ -170,6 +183,7 @@ std::vector<uint8_t> MakeMovie(const MovieSpec& spec, std::string* error) {
           if (av_interleaved_write_frame(out, packet) < 0) ok = false;
         }
         av_frame_free(&samples);
+        if (flush) break;
       }
     }
     if (!ok || av_write_trailer(out) < 0) {

@@ -1,5 +1,5 @@
 // Movies made for the tests with FFmpeg's encoder and muxer: frames of a known pattern in a
-// MOV file, with the movie atom first or last, and hand-made atoms.
+// MOV or MPEG-4 file, with the movie atom first or last, and hand-made atoms.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,7 @@ struct MovieSpec {
   // 0: MJPEG, every frame a key frame; else MPEG-4 with this many frames from key frame to key frame.
   int keyFrameInterval = 0;
   bool sound = false;          // a sound track: 16-bit mono at 8,000 a second, a square wave
+  bool mp4 = false;            // an MPEG-4 file (its sound, if any, in AAC) rather than a MOV file
 };
 
 // The sound track's square wave: samples of kSoundLevel and -kSoundLevel, 40 of each.

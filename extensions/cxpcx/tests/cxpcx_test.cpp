@@ -300,6 +300,66 @@ std::vector<uint8_t> SmallFile(uint16_t width = 4, uint16_t height = 3) {
   return PcxFile(h, raw);
 }
 
+// Monochrome files show the colours their own table gives, whichever comes first; a table
+// that counts as missing (all black, or any in versions 0, 1 and 3) is black for clear bits
+// and white for set ones. Two planes of one bit index four entries. The same at normal size
+// through the host's renderer and drawn by the entry point into a window.
+TEST_F(CxpcxTest, MonochromeImagesFollowTheirTableInEitherOrder) {
+  struct Case {
+    const char* name;
+    uint8_t version, planes;
+    std::vector<uint8_t> palette;  // red, green, blue from entry 0
+    Rgb colours[4];                // of indexes 0-3
+  };
+  const Case cases[] = {
+      {"black-first", 5, 1, {0, 0, 0, 255, 255, 255}, {0x000000, 0xFFFFFF}},
+      {"white-first", 5, 1, {255, 255, 255, 0, 0, 0}, {0xFFFFFF, 0x000000}},
+      {"no-table", 5, 1, {}, {0x000000, 0xFFFFFF}},
+      {"white-first-v2", 2, 1, {255, 255, 255, 0, 0, 0}, {0xFFFFFF, 0x000000}},
+      {"white-first-v3", 3, 1, {255, 255, 255, 0, 0, 0}, {0x000000, 0xFFFFFF}},
+      {"two-planes", 5, 2, {255, 255, 255, 255, 0, 0, 0, 160, 0, 0, 0, 0}, {0xFFFFFF, 0xFF0000, 0x00A000, 0x000000}},
+  };
+  // A square of set bits (index 1, or 3 with two planes) at the top left of clear ones.
+  auto index = [](const Case& c, int x, int y) { return x < 5 && y < 3 ? (c.planes == 2 ? 3 : 1) : (x + y) % c.planes; };
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = &DefWindowProcA;
+  wc.lpszClassName = "CxpcxTestWindow";
+  (void)RegisterClassA(&wc);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PcxHeader h;
+    h.version = c.version;
+    h.bitsPerPixel = 1;
+    h.planes = c.planes;
+    h.width = 12;
+    h.height = 6;
+    h.bytesPerLine = 2;
+    std::copy(c.palette.begin(), c.palette.end(), h.palette);
+    const auto file = PcxFile(h, IndexedRows(h, [&](int x, int y) { return index(c, x, y); }));
+    const auto colour = [&](int x, int y) { return c.colours[index(c, x, y)]; };
+    ExpectImage(file, std::string("mono-") + c.name, 12, 6, colour);
+
+    Instance i;
+    ASSERT_EQ(i.SendFile(file), kCXOk);
+    HWND w = CreateWindowExA(0, "CxpcxTestWindow", "", WS_POPUP | WS_VISIBLE, 0, 0, 40, 30, nullptr, nullptr, nullptr,
+                             nullptr);
+    ASSERT_NE(w, nullptr);
+    HDC dc = GetDC(w);
+    CXSelectorData d{};
+    d.draw.destination = CXRect{0, 0, 6, 12};
+    d.draw.clip = d.draw.destination;
+    d.draw.deviceContext = dc;
+    EXPECT_EQ(i.Call(kCXDraw, &d), kCXOk);
+    for (const POINT p : {POINT{1, 1}, POINT{8, 1}, POINT{9, 4}}) {
+      const COLORREF got = GetPixel(dc, p.x, p.y);
+      EXPECT_EQ(static_cast<Rgb>(GetRValue(got) << 16 | GetGValue(got) << 8 | GetBValue(got)), colour(p.x, p.y))
+          << p.x << ", " << p.y;
+    }
+    (void)ReleaseDC(w, dc);
+    (void)DestroyWindow(w);
+  }
+}
+
 TEST(CxpcxEntry, AnswersTheInterfaceAndRatesPcxData) {
   tCXParamBlock b{};
   b.selector = kCXOpenComponent;
