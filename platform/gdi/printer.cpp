@@ -300,12 +300,13 @@ int EndDoc(HDC hdc) {
     if (PrintRecord* job = JobOf(*dc)) {
       job->info.finished = true;
       if (!p.lpr_queue.empty()) {
-        char folder[] = "/tmp/velloridge-print-XXXXXX";
-        if (::mkdtemp(folder) != nullptr) spooled = WriteJobPdf(job, p, folder);
-        if (spooled.empty()) {
-          job->info.write_failed = true;
-          ::rmdir(folder);
+        std::error_code ec;
+        std::string folder = (std::filesystem::temp_directory_path(ec) / "velloridge-print-XXXXXX").string();
+        if (!ec && ::mkdtemp(folder.data()) != nullptr) {
+          spooled = WriteJobPdf(job, p, folder);
+          if (spooled.empty()) ::rmdir(folder.c_str());
         }
+        if (spooled.empty()) job->info.write_failed = true;
         queue = p.lpr_queue;
         title = job->info.name;
         job_index = p.job;
