@@ -81,23 +81,26 @@ class PrintJourney : public Journey {
 };
 
 // A message received prints as it shows: its header fields and its body, under the page
-// header that names the person printing; the status line says where the file went, and the
-// printer's diagnostics go to the log, not to standard output.
+// header that names the person printing, over as many pages as the body needs; the status
+// line says where the file went, and the printer's diagnostics go to the log.
 TEST_F(PrintJourney, AMessagePrintsItsHeaderAndBody) {
+  std::string body = "Shall we meet at noon by the fountain?";
+  for (int i = 1; i <= 140; ++i) body += " Paragraph " + std::to_string(i) + " says the lunch should be long.";
+  body += " Goodbye";
   Client& admin = StartPrintingClient();
   ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
   ASSERT_NO_FATAL_FAILURE(MakeUser(*admin.driver, "dave", "Dave", "Dawson", "pw-dave"));
   Client& dave = StartClient();
   ASSERT_TRUE(dave.LogIn("dave", "pw-dave")) << Shown(*dave.driver) << dave.Log();
   ASSERT_NO_FATAL_FAILURE(
-      WriteMessage(*dave.driver, vell::testing::kAdmin, "Lunch plans", "Shall we meet at noon by the fountain?"));
+      WriteMessage(*dave.driver, vell::testing::kAdmin, "Lunch plans", body));
   DeskDriver& d = *admin.driver;
   ASSERT_TRUE(d.ChooseMenu(kOpenMailbox)) << Shown(d);
   ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return RowIndex(t, "Mailbox", "Lunch plans") >= 0; })) << Shown(d);
   ASSERT_TRUE(d.ClickRow("Mailbox", "Lunch plans", true)) << Shown(d);
   ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
     const TreeWindow* w = t.Titled("Lunch plans");
-    return w != nullptr && t.PaneText(*w).find("fountain") != std::string::npos;
+    return w != nullptr && t.PaneText(*w).find("Goodbye") != std::string::npos;
   })) << Shown(d);
   ASSERT_NO_FATAL_FAILURE(Print(d));
 
@@ -106,9 +109,11 @@ TEST_F(PrintJourney, AMessagePrintsItsHeaderAndBody) {
   ASSERT_FALSE(text.empty()) << Shown(d) << admin.Log();
   EXPECT_NE(text.find("Printed by: "), std::string::npos) << text;
   EXPECT_NE(text.find("Title: \nLunch plans"), std::string::npos) << text;
-  EXPECT_NE(text.find("Page 1 of 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("Page 1 of 2"), std::string::npos) << text;
+  EXPECT_NE(text.find("Page 2 of 2"), std::string::npos) << text;
+  EXPECT_NE(text.find("Goodbye"), std::string::npos) << text;
   EXPECT_NE(text.find("Dave Dawson"), std::string::npos) << text;
-  EXPECT_NE(text.find("Shall we meet at noon by the fountain?"), std::string::npos) << text;
+  EXPECT_NE(text.find("Shall we meet at noon by the"), std::string::npos) << text;
   // The toolbar's button captions are not part of the message.
   EXPECT_EQ(text.find("Reply"), std::string::npos) << text;
   // "Printed by:" names the administrator, who printed it.
@@ -128,6 +133,11 @@ TEST_F(PrintJourney, AWideFolderListFitsThePage) {
   Client& admin = StartPrintingClient();
   ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
   DeskDriver& d = *admin.driver;
+  // Cancelled, the dialog prints nothing.
+  ASSERT_TRUE(d.ChooseMenu(kPrint)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Print"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.Key(VK_ESCAPE));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Print") == nullptr; })) << Shown(d);
   ASSERT_NO_FATAL_FAILURE(Print(d));
   const std::string pdf = WholePdf(prints() + "/Desktop.pdf");
   const std::string text = PdfText(pdf);
@@ -136,6 +146,8 @@ TEST_F(PrintJourney, AWideFolderListFitsThePage) {
   EXPECT_NE(text.find("Last Modified"), std::string::npos) << text;
   // The dates of the rows, in the rightmost column.
   EXPECT_TRUE(text.find(" AM\n") != std::string::npos || text.find(" PM\n") != std::string::npos) << text;
+  // One document: the one printed after the cancel.
+  EXPECT_EQ(ReadFile(prints() + "/Desktop (2).pdf"), "");
 }
 
 // The print dialog offers the system's print queues after "PDF File"; one chosen takes the
