@@ -68,12 +68,16 @@ constexpr char kPdfPrinter[] = "PDF File";
 // for the run) comes first, so printing without the dialog uses it.
 std::string gChosenPrinter = kPdfPrinter;
 
-std::vector<vell::gdi::PrinterDevice> OfferedPrinters() {
+vell::gdi::PrinterDevice PdfPrinter() {
   vell::gdi::PrinterDevice pdf;
   pdf.name = kPdfPrinter;
   pdf.dpi = 300;
   pdf.pdf_folder = PrintFolder();
-  std::vector<vell::gdi::PrinterDevice> printers{pdf};
+  return pdf;
+}
+
+std::vector<vell::gdi::PrinterDevice> OfferedPrinters() {
+  std::vector<vell::gdi::PrinterDevice> printers{PdfPrinter()};
   for (const std::string& queue : vell::gdi::SystemPrintQueues()) {
     if (queue == kPdfPrinter) continue;
     vell::gdi::PrinterDevice device;
@@ -173,7 +177,8 @@ void InstallClientHooks() {
   SetImageDrawHooks(&kImageDrawHooks);
   SetSoundPlayer(&BeepOrPlaySound);
   SetSoundDataPlayer(&PlaySoundBytes);
-  ConfigureChosenFirst(OfferedPrinters());
+  // The system's queues are asked for when the print dialog opens.
+  vell::gdi::ConfigurePrinters({PdfPrinter()});
   SetPrintDialogProc(&AskPrinter);
   SetPrintBannerNameHook(&PrintingUser);
 }
