@@ -192,6 +192,15 @@ TEST_F(PrintJourney, AChosenSystemPrinterGetsThePdfThroughLpr) {
   EXPECT_NE(::stat(args[4].c_str(), &st), 0) << args[4] << " is left behind";
   // Nothing went to the PDF folder.
   EXPECT_EQ(ReadFile(prints() + "/Desktop.pdf"), "");
+
+  // A queue that refuses the document is not called a success. The dialog offers the queue
+  // chosen last first.
+  std::ofstream(bin + "/lpr") << "#!/bin/sh\nexit 1\n";
+  ASSERT_NO_FATAL_FAILURE(Print(d));
+  EXPECT_TRUE(d.WaitFor([](const WindowTree& t) {
+    return StatusSays(t, "Printing failed: labjet did not take the document");
+  })) << Shown(d);
+  EXPECT_EQ(ReadFile(prints() + "/Desktop.pdf"), "");
 }
 
 }  // namespace
