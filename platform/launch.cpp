@@ -1,5 +1,6 @@
 #include "platform/launch.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -197,6 +198,41 @@ unsigned LaunchProgram(std::vector<std::string> args, pid_t* pid) {
   if (CaptureLaunch(Launch{Launch::Kind::kProgram, args[0], "", arguments})) return kLaunched;
   const unsigned r = Spawn(std::move(args), pid);
   return r == SE_ERR_NOASSOC ? SE_ERR_FNF : r;
+}
+
+int RunForOutput(const std::vector<std::string>& args, std::string* output, size_t limit) {
+  output->clear();
+  if (args.empty() || args[0].empty()) return -1;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int e = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (e != 0) {
+    ::close(fds[0]);
+    return -1;
+  }
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    output->append(buffer, std::min(static_cast<size_t>(n), limit - std::min(limit, output->size())));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void SetLaunchCapture(bool on) {

@@ -45,6 +45,12 @@ unsigned LaunchUrl(const std::string& url, const std::string& verb, std::string_
 // LaunchHostDocument (2 when the program is missing or cannot be run).
 unsigned LaunchProgram(std::vector<std::string> args, pid_t* pid);
 
+// Runs the program args[0] (looked up in PATH when bare) with the other arguments, an argument
+// vector without a shell, its standard input empty, and waits for it: its exit status (-1 when
+// it cannot be started or does not exit normally), with what it wrote on standard output in
+// *output (at most `limit` bytes kept; the rest is read and dropped).
+int RunForOutput(const std::vector<std::string>& args, std::string* output, size_t limit);
+
 // For tests: while on, documents and URLs are recorded instead of started, and each answers
 // success (the opener took it); a URL is recorded whether or not a program is registered for
 // its scheme. Turning it on or off forgets what was recorded.

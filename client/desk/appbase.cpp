@@ -214,3 +214,7 @@ int32_t CDeskAppBase::PeriodicTask() {
   }
   return CApplication::PeriodicTask();
 }
+
+void CDeskAppBase::SetStatusText(int32_t field, const char* text) {
+  if (frame != nullptr) (void)frame->SetStatusText(field, text);
+}

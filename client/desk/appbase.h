@@ -39,6 +39,8 @@ class CDeskAppBase : public CApplication {
   int32_t DoCommand(int32_t command) override;
   // The frame's toggle items for its toolbar and status bar, then CApplication's.
   void UpdateMenus() override;
+  // The text goes to the frame's status bar (for windows without a bar of their own).
+  void SetStatusText(int32_t field, const char* text) override;
   // kind 1: a file object (taken), kind 15: a zero-terminated URL. -1 when not handled.
   virtual int32_t OpenDocumentOrURL(int32_t /*kind*/, void* /*datum*/) { return -1; }
   // A new block of {count, id...} 32-bit values: the toolbars the chooser must not offer,

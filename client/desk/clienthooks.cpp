@@ -1,5 +1,6 @@
 #include "client/desk/clienthooks.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,9 +19,12 @@
 #include "client/listwin/streamdoc.h"
 #include "client/objects/box.h"
 #include "client/objects/drawport.h"
+#include "client/objects/printjob.h"
+#include "client/objects/win.h"
 #include "client/text/docimage.h"
 #include "client/windows/contentview.h"
 #include "platform/gdi/printer.h"
+#include "platform/user/print_dialog.h"
 #include "protocol/session/qvp_session.h"
 #include "runtime/klfile/klfile.h"
 #include "runtime/klobject.h"
@@ -58,12 +62,69 @@ std::string PrintFolder() {
   return std::filesystem::is_directory(documents, ec) ? documents : std::string(home);
 }
 
-void InstallPdfPrinter() {
+constexpr char kPdfPrinter[] = "PDF File";
+
+// The printers offered: "PDF File", then the system's print queues; the one chosen last (kept
+// for the run) comes first, so printing without the dialog uses it.
+std::string gChosenPrinter = kPdfPrinter;
+
+vell::gdi::PrinterDevice PdfPrinter() {
   vell::gdi::PrinterDevice pdf;
-  pdf.name = "PDF File";
+  pdf.name = kPdfPrinter;
   pdf.dpi = 300;
   pdf.pdf_folder = PrintFolder();
-  vell::gdi::ConfigurePrinters({pdf});
+  return pdf;
+}
+
+std::vector<vell::gdi::PrinterDevice> OfferedPrinters() {
+  std::vector<vell::gdi::PrinterDevice> printers{PdfPrinter()};
+  for (const std::string& queue : vell::gdi::SystemPrintQueues()) {
+    if (queue == kPdfPrinter) continue;
+    vell::gdi::PrinterDevice device;
+    device.name = queue;
+    device.dpi = 300;
+    device.lpr_queue = queue;
+    printers.push_back(device);
+  }
+  return printers;
+}
+
+void ConfigureChosenFirst(std::vector<vell::gdi::PrinterDevice> printers) {
+  const auto chosen = std::find_if(printers.begin(), printers.end(),
+                                   [](const vell::gdi::PrinterDevice& p) { return p.name == gChosenPrinter; });
+  if (chosen != printers.end()) std::rotate(printers.begin(), chosen, chosen + 1);
+  vell::gdi::ConfigurePrinters(printers);
+}
+
+// The print dialog: the printers as the system has them now, the pages and the copies.
+int32_t AskPrinter(CWin* window, int32_t pageCount, PrintChoice* choice) {
+  const std::vector<vell::gdi::PrinterDevice> printers = OfferedPrinters();
+  vell::user::PrintDialogRequest request;
+  for (const vell::gdi::PrinterDevice& p : printers) {
+    if (p.name == gChosenPrinter) request.printer = static_cast<int>(request.printers.size());
+    request.printers.push_back(p.name);
+  }
+  request.max_page = pageCount;
+  request.to = pageCount;
+  if (!vell::user::ShowPrintDialog(window != nullptr ? window->hwnd : nullptr, &request)) return 0;
+  gChosenPrinter = request.printers[static_cast<size_t>(request.printer)];
+  ConfigureChosenFirst(printers);
+  choice->printer = gChosenPrinter;
+  choice->allPages = request.all ? 1 : 0;
+  choice->firstPage = request.from;
+  choice->lastPage = request.to;
+  choice->copies = request.copies;
+  return 1;
+}
+
+// "Printed by:" names the user logged in on the current session: the name the server's
+// preferences give, else the user id.
+std::string PrintingUser() {
+  CAppSession* session = CurrentAppSession();
+  if (session == nullptr) session = InstalledMenuSession();
+  if (session == nullptr) return {};
+  const unsigned char* name = session->userName[0] != 0 ? session->userName : session->UserId();
+  return name != nullptr ? std::string(reinterpret_cast<const char*>(name + 1), name[0]) : std::string();
 }
 
 }  // namespace
@@ -116,10 +177,15 @@ void InstallClientHooks() {
   SetImageDrawHooks(&kImageDrawHooks);
   SetSoundPlayer(&BeepOrPlaySound);
   SetSoundDataPlayer(&PlaySoundBytes);
-  InstallPdfPrinter();
+  // The system's queues are asked for when the print dialog opens.
+  vell::gdi::ConfigurePrinters({PdfPrinter()});
+  SetPrintDialogProc(&AskPrinter);
+  SetPrintBannerNameHook(&PrintingUser);
 }
 
 void RemoveClientHooks() {
+  SetPrintBannerNameHook(nullptr);
+  SetPrintDialogProc(nullptr);
   SetSoundDataPlayer(nullptr);
   SetSoundPlayer(nullptr);
   PlaySoundBytes(nullptr, 0);

@@ -443,19 +443,21 @@ int32_t CForm::PrintPage(const RECT& page, int32_t draw, int32_t* state) {
 void CForm::PrintView(CPrintJob* job) {
   RECT content{};
   GetContentBounds(&content);
+  // A form wider than the page prints smaller, whole across it.
+  const PrintFit fit = job->FitWidth(content.right - content.left);
   int32_t y = content.top;
   for (;;) {
     RECT page{};
     job->GetPageRect(&page);
-    const int32_t room = page.bottom - page.top;
+    const int32_t room = fit.ToView(page.bottom - page.top);
     const RECT slice{content.left, y, content.right, y + room};
     const bool draw = job->Printing() && job->InRange();
-    if (draw) PrintSetOrigin(PortGetDC(), slice, page.left, page.top);
+    if (draw) job->PlaceView(fit, slice);
     int32_t state = 0;
     int32_t bottom = PrintPage(slice, draw ? 1 : 0, &state);
     if (draw) job->SetupPageMapping();
     if (state == -1 || room <= 0) {
-      page.top += (bottom - y) + 4;
+      page.top += fit.ToPage(bottom - y) + 4;
       job->SetPageRect(page);
       return;
     }

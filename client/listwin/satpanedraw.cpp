@@ -418,30 +418,36 @@ void CSatPane::PrintView(CPrintJob* job) {
   }
   // Rows without height print nothing (and never divide).
   if (rowHeight <= 0) return;
+  // A table wider than the page is drawn smaller, every column whole.
+  int32_t tableWidth = rowTitleWidth;
+  for (const CSatColumn* column : columns) tableWidth += std::max<int32_t>(column->colWidth, 0);
+  const PrintFit fit = job->FitWidth(tableWidth);
   int32_t row = 0;
   while (row < rowCount) {
     RECT page{};
     job->GetPageRect(&page);
-    const int32_t perPage = (page.bottom - page.top - titleHeight) / rowHeight;
+    const int32_t height = fit.ToView(page.bottom - page.top);
+    const int32_t perPage = (height - titleHeight) / rowHeight;
     if (perPage < 1) return;
     if (job->Printing() && job->InRange()) {
-      PrintSetOrigin(PortGetDC(), RECT{0, 0, page.right - page.left, page.bottom - page.top}, page.left, page.top);
+      const RECT area{0, 0, fit.ToView(page.right - page.left), height};
+      job->PlaceView(fit, area);
       PortSetPrinting(true);
       const int32_t saved = Port3DLook();
       PortSet3DLook(0);
       const int32_t last = std::min(rowCount - 1, row + perPage - 1);
-      RECT area{0, 0, page.right - page.left, titleHeight + perPage * rowHeight};
-      DrawTable(area, -1, last, -1, ColumnCount(), 1, row, 0, 0);
+      DrawTable(RECT{0, 0, area.right, titleHeight + perPage * rowHeight}, -1, last, -1, ColumnCount(), 1, row, 0, 0);
       PortSet3DLook(saved);
       PortSetPrinting(false);
       job->SetupPageMapping();
     }
     // The views printed after the list start below its last rows, not over them.
     RECT rest = page;
-    rest.top = std::min(page.bottom, page.top + titleHeight + std::min(perPage, rowCount - row) * rowHeight);
+    const int32_t used = titleHeight + std::min(perPage, rowCount - row) * rowHeight;
+    rest.top = std::min(page.bottom, page.top + fit.ToPage(used));
     job->SetPageRect(rest);
     row += perPage;
-    if (row >= rowCount || !job->Printing()) break;
+    if (row >= rowCount) break;
     (void)job->BeginPage(1);
   }
   if (CanDraw()) InvalidateAll();

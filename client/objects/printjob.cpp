@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <vector>
 
+#include "client/objects/commander.h"
 #include "client/objects/drawport.h"
 #include "client/objects/wind.h"
 #include "platform/gdi/printer.h"
@@ -15,7 +17,9 @@
 namespace {
 
 PrintDialogProc gDialog = nullptr;
+PrintBannerNameHook gBannerName = nullptr;
 constexpr char kSection[] = "ZUDarid";
+constexpr int32_t kPrintStatusField = 2;  // the status line's message
 
 int32_t Margin(const char* key, int32_t fallback) {
   return static_cast<int32_t>(GetPrivateProfileIntA(kSection, key, fallback, nullptr));
@@ -29,8 +33,12 @@ void DrawTextAt(HDC dc, int32_t x, int32_t y, const std::string& text) {
 }  // namespace
 
 void SetPrintDialogProc(PrintDialogProc proc) { gDialog = proc; }
+void SetPrintBannerNameHook(PrintBannerNameHook hook) { gBannerName = hook; }
 
 std::string GetPrintBannerName() {
+  if (gBannerName != nullptr) {
+    if (std::string user = gBannerName(); !user.empty()) return user.substr(0, 255);
+  }
   char name[256] = {};
   GetPrivateProfileStringA(kSection, "PrintBannerName", "", name, sizeof name, nullptr);
   if (name[0] != 0) return name;
@@ -45,6 +53,23 @@ void PrintSetOrigin(HDC dc, const RECT& rect, int32_t h, int32_t v) {
   HRGN clip = CreateRectRgn(corners[0].x, corners[0].y, corners[1].x, corners[1].y);
   SelectClipRgn(dc, clip);
   DeleteObject(clip);
+}
+
+int32_t PrintFit::ToView(int32_t points) const { return MulDiv(points, wide, narrow); }
+int32_t PrintFit::ToPage(int32_t units) const { return MulDiv(units, narrow, wide); }
+
+PrintFit CPrintJob::FitWidth(int32_t width) const {
+  const int32_t room = std::max<int32_t>(pageRect_.right - pageRect_.left, 1);
+  return PrintFit{std::max(width, room), room};
+}
+
+void CPrintJob::PlaceView(const PrintFit& fit, const RECT& area) {
+  if (fit.wide != fit.narrow) {
+    SIZE extent{};
+    GetWindowExtEx(dc_, &extent);
+    SetWindowExtEx(dc_, fit.ToView(extent.cx), fit.ToView(extent.cy), nullptr);
+  }
+  PrintSetOrigin(dc_, area, fit.ToView(pageRect_.left), fit.ToView(pageRect_.top));
 }
 
 void CPrintJob::ComputePageRect() {
@@ -157,27 +182,49 @@ void CPrintJob::PrintPass() {
   if (printing_ && InRange()) EndPage(dc_);
 }
 
+int32_t CPrintJob::CountPages() {
+  printing_ = 0;
+  page_ = 0;
+  first_ = 1;
+  last_ = std::numeric_limits<int16_t>::max();
+  PrintPass();
+  return std::max({1, page_, window_->GetPageCount()});
+}
+
+int32_t CPrintJob::PagesOn(const std::string& printer) {
+  dc_ = CreateDCA("WINSPOOL", printer.c_str(), nullptr, nullptr);
+  if (dc_ == nullptr) return std::max(1, window_->GetPageCount());
+  PortFocus(dc_);
+  const int32_t pages = CountPages();
+  PortUnfocus(true);
+  DeleteDC(dc_);
+  dc_ = nullptr;
+  return pages;
+}
+
 int32_t CPrintJob::Print(CWin* window, int32_t mode, int32_t showDialog) {
   window_ = window;
   mode_ = mode;
   lastCopy_ = 0;
-  pageCount_ = std::max(1, window->GetPageCount());
+  std::vector<vell::gdi::PrinterDevice> printers = vell::gdi::Printers();
+  if (printers.empty()) return 0;
+  pageCount_ = PagesOn(printers.front().name);
   PrintChoice choice;
   choice.lastPage = pageCount_;
   if (showDialog && gDialog != nullptr && !gDialog(window, pageCount_, &choice)) return 0;
-  const std::vector<vell::gdi::PrinterDevice> printers = vell::gdi::Printers();
+  printers = vell::gdi::Printers();  // the dialog may have found others
   if (choice.printer.empty()) {
     if (printers.empty()) return 0;
     choice.printer = printers.front().name;
   }
   dc_ = CreateDCA("WINSPOOL", choice.printer.c_str(), nullptr, nullptr);
   if (dc_ == nullptr) return 0;
-  pageCount_ = std::max(1, window->GetPageCount());
+  PortFocus(dc_);
+  pageCount_ = CountPages();
   first_ = std::min(choice.firstPage, pageCount_);
   last_ = choice.allPages ? pageCount_ : std::min(choice.lastPage, pageCount_);
   last_ = std::max(last_, first_);
   EnableWindow(window->hwnd, FALSE);
-  PortFocus(dc_);
   int32_t printed = 0;
   const size_t jobsBefore = vell::gdi::PrintedDocuments().size();
   char title[256] = {};
@@ -188,9 +235,7 @@ int32_t CPrintJob::Print(CWin* window, int32_t mode, int32_t showDialog) {
     page_ = 0;
     DOCINFOA doc{sizeof(DOCINFOA), title, nullptr, nullptr, 0};
     const int rc = StartDocA(dc_, &doc);
-    char line[96];
-    snprintf(line, sizeof line, "StartDoc: rc:%d GetLastError:%ld\n", rc, static_cast<long>(GetLastError()));
-    OutputDebugStringA(line);
+    KLConsolePrintf("StartDoc: rc:%d GetLastError:%ld\n", rc, static_cast<int32_t>(GetLastError()));
     if (rc > 0) {
       PrintPass();
       printed = 1;
@@ -198,19 +243,29 @@ int32_t CPrintJob::Print(CWin* window, int32_t mode, int32_t showDialog) {
     EndDoc(dc_);
   }
   printing_ = 0;
-  // A printer that writes files names the file each copy went to.
+  // Where each copy went (the file a PDF printer wrote, the queue that took it) shows on the
+  // window's status line and in the log.
   const std::vector<vell::gdi::PrintedDocument> done = vell::gdi::PrintedDocuments();
+  const auto chosen = std::find_if(printers.begin(), printers.end(),
+                                   [&](const vell::gdi::PrinterDevice& p) { return p.name == choice.printer; });
+  const std::string queue = chosen != printers.end() ? chosen->lpr_queue : std::string();
+  std::string said;
   for (size_t i = std::min(jobsBefore, done.size()); i < done.size(); ++i) {
-    if (!done[i].file.empty()) KLConsolePrintf("Printed \"%s\" to %s\n", done[i].name.c_str(), done[i].file.c_str());
+    if (!done[i].file.empty()) said = "Printed to " + done[i].file;
+    if (!done[i].queue.empty()) said = "Printed on " + done[i].queue;
     if (done[i].write_failed) {
-      KLConsolePrintf("Printing \"%s\": the file could not be written\n", done[i].name.c_str());
+      said = queue.empty() ? "Printing failed: the PDF file could not be written"
+                           : "Printing failed: " + queue + " did not take the document";
       printed = 0;
     }
+    if (!said.empty()) KLConsolePrintf("%s (\"%s\")\n", said.c_str(), done[i].name.c_str());
   }
   PortUnfocus(true);
   DeleteDC(dc_);
   dc_ = nullptr;
   EnableWindow(window->hwnd, TRUE);
   PortSetPrinting(false);
+  if (!said.empty() && window->SetStatusText(kPrintStatusField, said.c_str()) == 0 && gApplication != nullptr)
+    gApplication->SetStatusText(kPrintStatusField, said.c_str());
   return printed;
 }

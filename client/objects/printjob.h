@@ -28,6 +28,15 @@ void SetPrintDialogProc(PrintDialogProc proc);
 
 inline constexpr int32_t kMaxPrintViews = 100;
 
+// How a view wider than the page prints: smaller, `wide` units of the view to `narrow`
+// points of the page, so that it is whole across the page (equal for a view that fits).
+struct PrintFit {
+  int32_t wide = 1;
+  int32_t narrow = 1;
+  int32_t ToView(int32_t points) const;
+  int32_t ToPage(int32_t units) const;
+};
+
 class CPrintJob {
  public:
   // Prints the window: 1 when the document was printed, 0 when cancelled or no printer.
@@ -42,9 +51,18 @@ class CPrintJob {
   int32_t Printing() const { return printing_; }
   void SetupPageMapping();
   void PrintRule();
+  // The fit of a view `width` units wide to the free page width.
+  PrintFit FitWidth(int32_t width) const;
+  // Makes `area` of the view (its units) draw at the free page rectangle's top-left at the
+  // fit's scale, clipped to it; SetupPageMapping puts the page's own mapping back.
+  void PlaceView(const PrintFit& fit, const RECT& area);
 
  private:
   void PrintPass();
+  // The pages the window's views fill: a pass that draws nothing on the job's printer.
+  int32_t CountPages();
+  // The same on a printer of that name, made for the count.
+  int32_t PagesOn(const std::string& printer);
   void ComputePageRect();
   void DrawHeader(int32_t full);
   void StartNextPage();
@@ -63,5 +81,9 @@ class CPrintJob {
 
 // Sets the window origin so that rect's top-left lands at (h, v) and clips to it there.
 void PrintSetOrigin(HDC dc, const RECT& rect, int32_t h, int32_t v);
-// The name printed after "Printed by: ".
+// The name printed after "Printed by: ": the user logged in on the current session (through
+// the hook the program installs), else "PrintBannerName" of the INI file, else the login
+// name of the machine's user.
 std::string GetPrintBannerName();
+typedef std::string (*PrintBannerNameHook)();
+void SetPrintBannerNameHook(PrintBannerNameHook hook);

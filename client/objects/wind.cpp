@@ -99,22 +99,23 @@ void CPane::GetContentBounds(RECT* rect) {
 void CPane::PrintView(CPrintJob* job) {
   RECT content{};
   GetContentBounds(&content);
-  HDC port = PortGetDC();
+  // A pane wider than the page prints smaller, whole across it.
+  const PrintFit fit = job->FitWidth(content.right - content.left);
   int32_t y = content.top;
   for (;;) {
     RECT page{};
     job->GetPageRect(&page);
-    const int32_t room = page.bottom - page.top;
+    const int32_t room = fit.ToView(page.bottom - page.top);
     RECT slice{content.left, y, content.right, std::min(content.bottom, y + room)};
     if (job->Printing() && job->InRange()) {
-      PrintSetOrigin(port, slice, page.left, page.top);
+      job->PlaceView(fit, slice);
       PortSetPrinting(true);
       Draw(slice);
       PortSetPrinting(false);
       job->SetupPageMapping();
     }
     if (slice.bottom >= content.bottom || room <= 0) {
-      page.top += (slice.bottom - slice.top) + 4;
+      page.top += fit.ToPage(slice.bottom - slice.top) + 4;
       job->SetPageRect(page);
       return;
     }

@@ -69,7 +69,8 @@ KLErr ReadToolbarHeader(int32_t id, int32_t* position, int32_t* style);
 
 class ToolBarForm : public CForm {
  public:
-  ToolBarForm() = default;
+  // A bar is the window's own, not its content: it does not print with the window.
+  ToolBarForm() { printFlag = 0; }
   ~ToolBarForm() override;
   const PropertyEntry* GetDescriptor() override;
   int32_t IsKindOf(int32_t classId) override;

@@ -76,6 +76,8 @@ struct PrinterSession {
   std::shared_ptr<Surface> page;
   std::string pdf_folder;  // where a finished document is written, empty: nowhere
   PdfSheet sheet;          // the paper the pages lie on
+  std::string lpr_queue;   // the system queue finished documents go to, empty: none
+  PdfPageText page_text;   // the text drawn on the page so far
 };
 
 struct DeviceContext : Object {
@@ -171,5 +173,7 @@ void NoteScreenDamage(const Surface* surface, const RECT& area);
 
 // A printer DC for the named printer (printer.cpp); null when no such printer.
 std::shared_ptr<DeviceContext> NewPrinterDC(const std::string& device, const DEVMODEA* mode, bool info_only);
+// Keeps text drawn on a printer DC's current page for its PDF; other DCs keep nothing.
+void RecordPrintedText(DeviceContext& dc, PdfTextRun run);
 
 }  // namespace vell::gdi

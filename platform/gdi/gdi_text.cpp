@@ -31,6 +31,25 @@ bool MakeRun(DeviceContext& dc, RealizedFont& font, const char* text, size_t len
   return true;
 }
 
+// The characters of a run on a printed page that the clip lets show, for the page's text.
+void RecordText(DeviceContext& dc, const Region& clip, int32_t left, int32_t baseline, const FontMetrics& m,
+                const char32_t* chars, const int32_t* advances, size_t n) {
+  PdfTextRun kept;
+  kept.baseline = baseline;
+  kept.height = m.ascent + m.descent;
+  const int32_t middle = baseline - m.ascent / 3;
+  int32_t pen = left;
+  for (size_t i = 0; i < n; ++i) {
+    if (clip.Contains(pen + advances[i] / 2, middle)) {
+      if (kept.text.empty()) kept.x = pen;
+      kept.text.push_back(chars[i]);
+      kept.width = pen + advances[i] - kept.x;
+    }
+    pen += advances[i];
+  }
+  RecordPrintedText(dc, std::move(kept));
+}
+
 // Draws glyphs from surface point (x, baseline); `underlined` lists characters that get a
 // one-pixel mnemonic underline.
 void DrawGlyphs(DeviceContext& dc, RealizedFont& font, const Target& t, int32_t x, int32_t baseline,
@@ -63,6 +82,7 @@ void DrawGlyphs(DeviceContext& dc, RealizedFont& font, const Target& t, int32_t 
     FillSpan(t, baseline + m.underline_offset + k, start, pen, ink, 0xF0);
   for (int32_t k = 0; m.struck_out && k < m.strike_thickness; ++k)
     FillSpan(t, baseline + m.strike_offset + k, start, pen, ink, 0xF0);
+  if (dc.type == DCType::kPrinter && t.clip != nullptr) RecordText(dc, *t.clip, x, baseline, m, chars, advances, n);
 }
 
 int32_t BaselineFor(UINT align, int32_t y, const FontMetrics& m) {

@@ -1,12 +1,17 @@
 #include "platform/gdi/printer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 #include "platform/gdi/dc.h"
 #include "platform/gdi/pdf.h"
 #include "platform/gdi/png.h"
+#include "platform/launch.h"
 
 namespace vell::gdi {
 
@@ -15,6 +20,7 @@ namespace {
 struct PrintRecord {
   PrintedDocument info;
   std::vector<std::shared_ptr<Surface>> pages;
+  std::vector<PdfPageText> text;  // one entry a page
 };
 
 struct PrinterState {
@@ -64,18 +70,39 @@ std::string FreePdfPath(const std::string& folder, const std::string& document_n
   return {};
 }
 
-// The finished document goes to its printer's folder as a PDF file; its pages are let go.
-void WriteJobPdf(PrintRecord* job, const PrinterSession& p) {
+// The finished document goes to the folder as a PDF file; its pages are let go. The file's
+// path, or empty when it could not be written.
+std::string WriteJobPdf(PrintRecord* job, const PrinterSession& p, const std::string& folder) {
   std::vector<const Surface*> pages;
   for (const auto& page : job->pages) pages.push_back(page.get());
-  const std::string path = pages.empty() ? std::string() : FreePdfPath(p.pdf_folder, job->info.name);
-  if (!path.empty() && WritePdf(pages, p.sheet, path)) {
-    job->info.file = path;
-    job->info.pages = pages.size();
-    job->pages.clear();
-  } else {
+  const std::string path = pages.empty() ? std::string() : FreePdfPath(folder, job->info.name);
+  if (path.empty() || !WritePdf(pages, p.sheet, path, &job->text)) {
     job->info.write_failed = true;
+    return {};
   }
+  job->info.pages = pages.size();
+  job->pages.clear();
+  job->text.clear();
+  return path;
+}
+
+// Ends the page being drawn: it joins its document with the text drawn on it.
+void KeepPage(DeviceContext& dc) {
+  PrinterSession& p = *dc.printer;
+  if (PrintRecord* job = JobOf(dc)) {
+    job->pages.push_back(p.page);
+    job->text.push_back(std::move(p.page_text));
+  }
+  p.page.reset();
+  p.page_text.clear();
+  p.in_page = false;
+}
+
+bool QueueNameUsable(const std::string& name) {
+  if (name.empty() || name[0] == '-' || name.size() > 127) return false;
+  for (char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.' && c != '@') return false;
+  return true;
 }
 
 }  // namespace
@@ -91,6 +118,27 @@ std::vector<PrinterDevice> Printers() {
 }
 
 void ResetPrinters() { ConfigurePrinters({PrinterDevice{}}); }
+
+std::vector<std::string> SystemPrintQueues() {
+  std::string listed;
+  std::vector<std::string> queues;
+  if (vell::platform::RunForOutput({"lpstat", "-a"}, &listed, 1 << 16) != 0) return queues;
+  size_t at = 0;
+  while (at < listed.size()) {
+    size_t end = listed.find('\n', at);
+    if (end == std::string::npos) end = listed.size();
+    const std::string line = listed.substr(at, end - at);
+    at = end + 1;
+    const std::string name = line.substr(0, line.find_first_of(" \t"));
+    if (QueueNameUsable(name) && std::find(queues.begin(), queues.end(), name) == queues.end()) queues.push_back(name);
+  }
+  return queues;
+}
+
+void RecordPrintedText(DeviceContext& dc, PdfTextRun run) {
+  if (dc.type != DCType::kPrinter || !dc.printer || !dc.printer->in_page || run.text.empty()) return;
+  dc.printer->page_text.push_back(std::move(run));
+}
 
 std::vector<PrintedDocument> PrintedDocuments() {
   std::lock_guard<std::recursive_mutex> lock(GdiMutex());
@@ -154,6 +202,7 @@ std::shared_ptr<DeviceContext> NewPrinterDC(const std::string& device, const DEV
     dc->printer = std::make_unique<PrinterSession>();
     dc->printer->device_name = d.name;
     dc->printer->pdf_folder = d.pdf_folder;
+    dc->printer->lpr_queue = d.lpr_queue;
     dc->printer->sheet = PdfSheet{d.dpi, info.physical_width, info.physical_height, info.offset_x, info.offset_y};
   }
   return dc;
@@ -217,9 +266,7 @@ int EndPage(HDC hdc) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return SP_ERROR;
     }
-    if (PrintRecord* job = JobOf(*dc)) job->pages.push_back(p.page);
-    p.page.reset();
-    p.in_page = false;
+    KeepPage(*dc);
     InvalidateClip(*dc);
     proc = p.abort_proc;
   }
@@ -238,25 +285,51 @@ int EndPage(HDC hdc) {
 }
 
 int EndDoc(HDC hdc) {
+  std::string queue, spooled, title;
+  int job_index = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(GdiMutex());
+    std::shared_ptr<DeviceContext> dc = FindPrinterDC(hdc);
+    if (!dc) return SP_ERROR;
+    PrinterSession& p = *dc->printer;
+    if (!p.in_doc) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return SP_ERROR;
+    }
+    if (p.in_page) KeepPage(*dc);
+    if (PrintRecord* job = JobOf(*dc)) {
+      job->info.finished = true;
+      if (!p.lpr_queue.empty()) {
+        std::error_code ec;
+        std::string folder = (std::filesystem::temp_directory_path(ec) / "velloridge-print-XXXXXX").string();
+        if (!ec && ::mkdtemp(folder.data()) != nullptr) {
+          spooled = WriteJobPdf(job, p, folder);
+          if (spooled.empty()) ::rmdir(folder.c_str());
+        }
+        if (spooled.empty()) job->info.write_failed = true;
+        queue = p.lpr_queue;
+        title = job->info.name;
+        job_index = p.job;
+      } else if (!p.pdf_folder.empty()) {
+        job->info.file = WriteJobPdf(job, p, p.pdf_folder);
+      }
+    }
+    p.in_doc = false;
+    InvalidateClip(*dc);
+  }
+  if (spooled.empty()) return 1;
+  // The queue takes the file: lpr runs without the lock, an argument vector and no shell.
+  std::string said;
+  const int status = vell::platform::RunForOutput({"lpr", "-P", queue, "-T", title, spooled}, &said, 4096);
+  std::remove(spooled.c_str());
+  ::rmdir(std::filesystem::path(spooled).parent_path().c_str());
   std::lock_guard<std::recursive_mutex> lock(GdiMutex());
-  std::shared_ptr<DeviceContext> dc = FindPrinterDC(hdc);
-  if (!dc) return SP_ERROR;
-  PrinterSession& p = *dc->printer;
-  if (!p.in_doc) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return SP_ERROR;
+  auto& jobs = State().jobs;
+  if (job_index > 0 && static_cast<size_t>(job_index) <= jobs.size()) {
+    PrintedDocument& info = jobs[static_cast<size_t>(job_index) - 1].info;
+    if (status == 0) info.queue = queue;
+    else info.write_failed = true;
   }
-  if (p.in_page) {
-    if (PrintRecord* job = JobOf(*dc)) job->pages.push_back(p.page);
-    p.page.reset();
-    p.in_page = false;
-  }
-  if (PrintRecord* job = JobOf(*dc)) {
-    job->info.finished = true;
-    if (!p.pdf_folder.empty()) WriteJobPdf(job, p);
-  }
-  p.in_doc = false;
-  InvalidateClip(*dc);
   return 1;
 }
 
@@ -267,6 +340,7 @@ int AbortDoc(HDC hdc) {
   PrinterSession& p = *dc->printer;
   if (PrintRecord* job = JobOf(*dc)) job->info.aborted = true;
   p.page.reset();
+  p.page_text.clear();
   p.in_page = false;
   p.in_doc = false;
   InvalidateClip(*dc);

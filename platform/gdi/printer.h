@@ -26,6 +26,9 @@ struct PrinterDevice {
   int bits_per_pixel = 24;
   // The host folder finished documents are written to as PDF files; empty: kept in memory.
   std::string pdf_folder;
+  // A print queue of the system: each finished document goes to it as a PDF file through
+  // `lpr -P <queue>` (the file is written to a temporary folder and removed afterwards).
+  std::string lpr_queue;
 };
 
 // The printers, the first being the default. An empty list means no printer is installed.
@@ -44,7 +47,14 @@ struct PrintedDocument {
   // (another printer, or the file could not be written: then write_failed is set).
   std::string file;
   bool write_failed = false;
+  // The system queue the document was handed to; empty when none (or when handing it failed:
+  // then write_failed is set).
+  std::string queue;
 };
+
+// The print queues of the system, as `lpstat -a` names those that accept jobs; none when
+// lpstat is missing or fails. Names that could be taken for an option are left out.
+std::vector<std::string> SystemPrintQueues();
 
 std::vector<PrintedDocument> PrintedDocuments();
 // A page of a printed document (0-based), or null.

@@ -115,6 +115,39 @@ TEST(PdfFileStem, NamesStayInsideTheFolder) {
   EXPECT_EQ(vell::gdi::PdfFileStem(std::string(300, 'x')).size(), 64u);
 }
 
+// The text drawn on a page rides along unseen (rendering mode 3), where it was drawn: what
+// the clip hides stays out (a view printed in slices puts each line on one page only), and
+// the PDF's string delimiters are escaped.
+TEST_F(PdfPrinterTest, ThePagesTextIsInTheFileAsDrawnAndClipped) {
+  HDC dc = CreateDCA("WINSPOOL", "PDF File", nullptr, nullptr);
+  ASSERT_NE(dc, nullptr);
+  DOCINFOA doc{sizeof(DOCINFOA), "Notes", nullptr, nullptr, 0};
+  ASSERT_GT(StartDocA(dc, &doc), 0);
+  ASSERT_GT(StartPage(dc), 0);
+  TextOutA(dc, 20, 20, "Lunch (at noon) \\ soon", 23);
+  HRGN clip = CreateRectRgn(0, 100, 400, 200);
+  SelectClipRgn(dc, clip);
+  DeleteObject(clip);
+  TextOutA(dc, 20, 40, "Hidden above the clip", 21);
+  TextOutA(dc, 20, 150, "Shown inside it", 15);
+  ASSERT_GT(EndPage(dc), 0);
+  ASSERT_GT(EndDoc(dc), 0);
+  DeleteDC(dc);
+  const std::string pdf = folder.ReadFile("Notes.pdf");
+  EXPECT_NE(pdf.find("3 Tr"), std::string::npos);
+  EXPECT_NE(pdf.find("(Lunch \\(at noon\\) \\\\ soon) Tj"), std::string::npos);
+  EXPECT_NE(pdf.find("(Shown inside it) Tj"), std::string::npos);
+  EXPECT_EQ(pdf.find("Hidden"), std::string::npos);
+  EXPECT_NE(pdf.find("/BaseFont /Helvetica /Encoding /WinAnsiEncoding"), std::string::npos);
+}
+
+// Characters the PDF's encoding has keep their WinAnsi byte; others are left out.
+TEST(PdfRunText, KeepsWhatWinAnsiHas) {
+  vell::gdi::PdfTextRun run;
+  run.text = U"caf\u00e9 \u20ac5 \u2014 \u4e2d!";
+  EXPECT_EQ(vell::gdi::PdfRunText(run), "caf\xe9 \x80" "5 \x97 !");
+}
+
 TEST_F(PdfPrinterTest, AFolderThatCannotBeWrittenFailsTheDocument) {
   vell::gdi::PrinterDevice pdf;
   pdf.name = "PDF File";

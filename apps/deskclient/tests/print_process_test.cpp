@@ -1,104 +1,206 @@
 // Printing as a person does it: deskclient logged in to deskserver (processes, headless),
-// File > Print with the desktop's folder window in front, and a PDF file of the window in the
-// print folder.
-#include <signal.h>
+// File > Print, the print dialog answered, and a PDF file in the print folder (or handed to a
+// system queue through lpr) whose text says what the window showed.
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <fstream>
-#include <iterator>
-#include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "apps/deskserver/tests/process_fixture.h"
-#include "testing/desktop_spawn.h"
-#include "testing/temp_folder.h"
-#include "testing/window_tree.h"
+#include "apps/deskclient/tests/journey_support.h"
 
 namespace {
 
-using vell::testing::DeskDriver;
-using vell::testing::TreeWindow;
-using vell::testing::WindowTree;
+using namespace vell::journey;
 
 constexpr uint32_t kPrint = 9;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+// The text a PDF carries over its pages' pictures: each run drawn, one a line.
+std::string PdfText(const std::string& pdf) {
+  std::string text;
+  for (size_t at = pdf.find(" Tm ("); at != std::string::npos; at = pdf.find(" Tm (", at)) {
+    at += 5;
+    while (at < pdf.size() && pdf[at] != ')') {
+      if (pdf[at] == '\\' && at + 1 < pdf.size()) ++at;
+      text.push_back(pdf[at++]);
+    }
+    text.push_back('\n');
+  }
+  return text;
 }
 
-class PrintWalk : public ::testing::Test {
+// The PDF file once it is whole, or empty after the wait.
+std::string WholePdf(const std::string& path) {
+  std::string pdf;
+  (void)Eventually([&] {
+    pdf = ReadFile(path);
+    return pdf.find("%%EOF") != std::string::npos;
+  });
+  return pdf;
+}
+
+class PrintJourney : public Journey {
  protected:
   void SetUp() override {
-    port = vell::testing::FreePort();
-    ASSERT_NE(port, 0);
-    server = std::make_unique<vell::testing::Server>(
-        server_data.path(), out.path() + "/server",
-        std::vector<std::string>{"--port", std::to_string(port), "--admin-password", vell::testing::kPassword});
-    ASSERT_TRUE(server->WaitListening()) << server->Errors();
-    const std::string root = out.path() + "/client";
-    ::mkdir(root.c_str(), 0700);
-    ::mkdir((root + "/data").c_str(), 0700);
+    ASSERT_NO_FATAL_FAILURE(Journey::SetUp());
     ::mkdir(prints().c_str(), 0700);
-    ::setenv("VELLORIDGE_PRINT_FOLDER", prints().c_str(), 1);
-    pid = vell::testing::SpawnOnDesktop(
-        root + "/desktop", {DESKCLIENT_PATH, "--data", root + "/data", "--port", std::to_string(port)},
-        root + "/out.txt");
-    ::unsetenv("VELLORIDGE_PRINT_FOLDER");
-    ASSERT_GT(pid, 0);
-    driver = std::make_unique<DeskDriver>(root + "/desktop", pid);
-  }
-  void TearDown() override {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      int status = 0;
-      (void)::waitpid(pid, &status, 0);
-    }
-    if (server) {
-      EXPECT_EQ(server->Stop(), 0);
-    }
   }
   std::string prints() const { return out.path() + "/prints"; }
-  bool LogIn() {
-    DeskDriver& d = *driver;
-    if (d.WaitForWindow("Login") == nullptr) return false;
-    if (!d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; })) return false;
-    if (!d.Type(std::string(vell::testing::kAdmin) + "\t" + vell::testing::kPassword + "\r")) return false;
-    return d.WaitFor([](const WindowTree& t) {
-      const TreeWindow* w = t.Titled("Desktop");
-      return w != nullptr && t.HasRow(*w, "MailBox");
-    });
+  // A client whose prints go to the print folder; with `path`, its PATH.
+  Client& StartPrintingClient(const std::string& path = std::string()) {
+    const std::string before = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    ::setenv("VELLORIDGE_PRINT_FOLDER", prints().c_str(), 1);
+    if (!path.empty()) ::setenv("PATH", path.c_str(), 1);
+    Client& c = StartClient();
+    ::setenv("PATH", before.c_str(), 1);
+    ::unsetenv("VELLORIDGE_PRINT_FOLDER");
+    return c;
   }
-
-  vell::testing::TempDataFolder server_data, out;
-  uint16_t port = 0;
-  std::unique_ptr<vell::testing::Server> server;
-  pid_t pid = -1;
-  std::unique_ptr<DeskDriver> driver;
+  // File > Print with the window titled `title` in front; the print dialog comes, and its
+  // `downs`-th printer below the first is chosen with OK.
+  void Print(DeskDriver& d, int downs = 0) {
+    ASSERT_TRUE(d.ChooseMenu(kPrint)) << Shown(d);
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+      return t.Titled("Print") != nullptr && t.Focus() != nullptr && t.Focus()->cls == "ListBox";
+    })) << Shown(d);
+    for (int i = 0; i < downs; ++i) ASSERT_TRUE(d.Key(VK_DOWN));
+    ASSERT_TRUE(d.Key(VK_RETURN));
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Print") == nullptr; })) << Shown(d);
+  }
+  // A status line says `text`: the window's own, or the frame's for a window without one.
+  static bool StatusSays(const WindowTree& t, const std::string& text) {
+    for (const TreeWindow& w : t.windows)
+      for (const auto& line : w.content)
+        if (line.size() > 3 && line[0] == "box" && line[3] == text) return true;
+    return false;
+  }
 };
 
-TEST_F(PrintWalk, FilePrintWritesTheWindowAsAPdfFile) {
-  ASSERT_TRUE(LogIn()) << driver->last().Describe();
-  ASSERT_TRUE(driver->ChooseMenu(kPrint)) << driver->last().Describe();
-  const std::string file = prints() + "/Desktop.pdf";
-  std::string pdf;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    pdf = ReadFile(file);
-    if (pdf.find("%%EOF") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_EQ(pdf.rfind("%PDF-", 0), 0u) << driver->last().Describe();
-  EXPECT_NE(pdf.find("%%EOF"), std::string::npos);
-  EXPECT_NE(pdf.find("/Type /Page "), std::string::npos);
-  EXPECT_NE(pdf.find("/Subtype /Image"), std::string::npos);
-  EXPECT_EQ(driver->last().Alert(), nullptr) << driver->last().AlertText();
+// A message received prints as it shows: its header fields and its body, under the page
+// header that names the person printing, over as many pages as the body needs; the status
+// line says where the file went, and the printer's diagnostics go to the log.
+TEST_F(PrintJourney, AMessagePrintsItsHeaderAndBody) {
+  std::string body = "Shall we meet at noon by the fountain?";
+  for (int i = 1; i <= 140; ++i) body += " Paragraph " + std::to_string(i) + " says the lunch should be long.";
+  body += " Goodbye";
+  Client& admin = StartPrintingClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  ASSERT_NO_FATAL_FAILURE(MakeUser(*admin.driver, "dave", "Dave", "Dawson", "pw-dave"));
+  Client& dave = StartClient();
+  ASSERT_TRUE(dave.LogIn("dave", "pw-dave")) << Shown(*dave.driver) << dave.Log();
+  ASSERT_NO_FATAL_FAILURE(
+      WriteMessage(*dave.driver, vell::testing::kAdmin, "Lunch plans", body));
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(kOpenMailbox)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return RowIndex(t, "Mailbox", "Lunch plans") >= 0; })) << Shown(d);
+  ASSERT_TRUE(d.ClickRow("Mailbox", "Lunch plans", true)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Lunch plans");
+    return w != nullptr && t.PaneText(*w).find("Goodbye") != std::string::npos;
+  })) << Shown(d);
+  ASSERT_NO_FATAL_FAILURE(Print(d));
+
+  const std::string file = prints() + "/Lunch plans.pdf";
+  const std::string text = PdfText(WholePdf(file));
+  ASSERT_FALSE(text.empty()) << Shown(d) << admin.Log();
+  EXPECT_NE(text.find("Printed by: "), std::string::npos) << text;
+  EXPECT_NE(text.find("Title: \nLunch plans"), std::string::npos) << text;
+  EXPECT_NE(text.find("Page 1 of 2"), std::string::npos) << text;
+  EXPECT_NE(text.find("Page 2 of 2"), std::string::npos) << text;
+  EXPECT_NE(text.find("Goodbye"), std::string::npos) << text;
+  EXPECT_NE(text.find("Dave Dawson"), std::string::npos) << text;
+  EXPECT_NE(text.find("Shall we meet at noon by the"), std::string::npos) << text;
+  // The toolbar's button captions are not part of the message.
+  EXPECT_EQ(text.find("Reply"), std::string::npos) << text;
+  // "Printed by:" names the administrator, who printed it.
+  const size_t by = text.find("Printed by: \n");
+  ASSERT_NE(by, std::string::npos) << text;
+  const std::string name = text.substr(by + 13, text.find('\n', by + 13) - by - 13);
+  EXPECT_FALSE(name.empty()) << text;
+
+  EXPECT_TRUE(d.WaitFor([&](const WindowTree& t) { return StatusSays(t, "Printed to " + file); }))
+      << Shown(d);
+  EXPECT_NE(admin.Log().find("StartDoc: rc:"), std::string::npos);
+}
+
+// A folder listing wider than the page prints smaller, every column whole: the rightmost
+// column's title and cells are on the page.
+TEST_F(PrintJourney, AWideFolderListFitsThePage) {
+  Client& admin = StartPrintingClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  // Cancelled, the dialog prints nothing.
+  ASSERT_TRUE(d.ChooseMenu(kPrint)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Print"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.Key(VK_ESCAPE));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Print") == nullptr; })) << Shown(d);
+  ASSERT_NO_FATAL_FAILURE(Print(d));
+  const std::string pdf = WholePdf(prints() + "/Desktop.pdf");
+  const std::string text = PdfText(pdf);
+  ASSERT_FALSE(text.empty()) << Shown(d) << admin.Log();
+  EXPECT_NE(text.find("MailBox"), std::string::npos) << text;
+  EXPECT_NE(text.find("Last Modified"), std::string::npos) << text;
+  // The dates of the rows, in the rightmost column.
+  EXPECT_TRUE(text.find(" AM\n") != std::string::npos || text.find(" PM\n") != std::string::npos) << text;
+  // One document: the one printed after the cancel.
+  EXPECT_EQ(ReadFile(prints() + "/Desktop (2).pdf"), "");
+}
+
+// The print dialog offers the system's print queues after "PDF File"; one chosen takes the
+// document as a PDF file through lpr, whose temporary copy is gone afterwards.
+TEST_F(PrintJourney, AChosenSystemPrinterGetsThePdfThroughLpr) {
+  const std::string bin = out.path() + "/bin";
+  ::mkdir(bin.c_str(), 0700);
+  const std::string said = out.path() + "/lpr-args", copy = out.path() + "/lpr-copy.pdf";
+  std::ofstream(bin + "/lpstat") << "#!/bin/sh\n"
+                                    "echo 'labjet accepting requests since Thu 17 Dec 2026'\n"
+                                    "echo '-x accepting requests since Thu 17 Dec 2026'\n";
+  std::ofstream(bin + "/lpr") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << said << "'\n"
+                                 "for a; do last=$a; done\ncp \"$last\" '" << copy << "'\n";
+  ::chmod((bin + "/lpstat").c_str(), 0700);
+  ::chmod((bin + "/lpr").c_str(), 0700);
+  Client& admin = StartPrintingClient(bin + ":" + std::getenv("PATH"));
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(kPrint)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* list = t.Focus();
+    return t.Titled("Print") != nullptr && list != nullptr && list->cls == "ListBox";
+  })) << Shown(d);
+  const std::string dialog = Shown(d);
+  EXPECT_NE(dialog.find("PDF File"), std::string::npos) << dialog;
+  EXPECT_NE(dialog.find("labjet"), std::string::npos) << dialog;
+  EXPECT_EQ(dialog.find("-x"), std::string::npos) << dialog;
+  ASSERT_TRUE(d.Key(VK_DOWN) && d.Key(VK_RETURN));
+
+  ASSERT_TRUE(Eventually([&] { return ReadFile(copy).find("%%EOF") != std::string::npos; })) << Shown(d) << admin.Log();
+  std::vector<std::string> args;
+  std::istringstream lines(ReadFile(said));
+  for (std::string line; std::getline(lines, line);) args.push_back(line);
+  ASSERT_EQ(args.size(), 5u) << ReadFile(said);
+  EXPECT_EQ(args[0], "-P");
+  EXPECT_EQ(args[1], "labjet");
+  EXPECT_EQ(args[2], "-T");
+  EXPECT_EQ(args[3], "Desktop");
+  EXPECT_NE(PdfText(ReadFile(copy)).find("MailBox"), std::string::npos);
+  EXPECT_TRUE(d.WaitFor([](const WindowTree& t) { return StatusSays(t, "Printed on labjet"); })) << Shown(d);
+  struct stat st{};
+  EXPECT_NE(::stat(args[4].c_str(), &st), 0) << args[4] << " is left behind";
+  // Nothing went to the PDF folder.
+  EXPECT_EQ(ReadFile(prints() + "/Desktop.pdf"), "");
+
+  // A queue that refuses the document is not called a success. The dialog offers the queue
+  // chosen last first.
+  std::ofstream(bin + "/lpr") << "#!/bin/sh\nexit 1\n";
+  ASSERT_NO_FATAL_FAILURE(Print(d));
+  EXPECT_TRUE(d.WaitFor([](const WindowTree& t) {
+    return StatusSays(t, "Printing failed: labjet did not take the document");
+  })) << Shown(d);
+  EXPECT_EQ(ReadFile(prints() + "/Desktop.pdf"), "");
 }
 
 }  // namespace
