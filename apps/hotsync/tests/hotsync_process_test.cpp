@@ -22,6 +22,8 @@
 
 #include "apps/deskserver/tests/process_fixture.h"
 #include "platform/sync20/pdb.h"
+#include "protocol/qvp_catalog.h"
+#include "protocol/qvp_records.h"
 #include "platform/sync20/syncmgr_host.h"
 #include "testing/temp_folder.h"
 
@@ -157,13 +159,14 @@ std::vector<App> Apps() {
 }
 
 bool WriteDatabase(const std::string& folder, const char* name, const char* creator,
-                   const std::vector<std::vector<uint8_t>>& records, uint8_t attributes = 0) {
+                   const std::vector<std::vector<uint8_t>>& records, uint8_t attributes = 0,
+                   uint32_t firstId = 0x100001) {
   PdbDatabase db;
   db.name = name;
   db.creator = FourCC(creator);
   db.type = FourCC("DATA");
   db.created = db.modified = vell::sync20::HandheldNow();
-  uint32_t id = 0x100001;
+  uint32_t id = firstId;
   for (const auto& data : records) {
     PdbRecord r;
     r.id = id++;
@@ -553,6 +556,79 @@ TEST_F(HotsyncRun, FailuresAreToldInTheLog) {
     EXPECT_NE(r.output.find(c.logText), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("MemoPad to Velloridge failed"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find(kUserPassword), std::string::npos) << r.output;
+  }
+}
+
+// Deletes, as a person does at a desktop client (request 11 on the row of the folder's listing),
+// the items of `user`'s folder of `kind` whose listing carries `text`. How many, -1 on failure.
+int DeleteOnServer(uint16_t port, int16_t kind, const std::string& text) {
+  vell::testing::Client c(port);
+  if (!c.ok || vell::testing::LogIn(c, kUser, kUserPassword) != 0) return -1;
+  c.Send(kQVPOpenListItem, vell::testing::OpenRequest(1, kind, 1));
+  const auto reply = c.Await(kQVPOpenListItem);
+  if (reply.empty() || QVPRec16(reply.data(), 0) != 0) return -1;
+  const uint16_t folder = QVPRec16(reply.data(), QVPOpenReply::kItemRecord + QVPOpenReply::kObjectNumber);
+  std::vector<uint16_t> rows;
+  for (const auto& m : vell::testing::StreamOf(c, folder)) {
+    const uint16_t type = QVPRec16(m.data(), QVPObjectData::kDataType);
+    const uint16_t row = QVPRec16(m.data(), QVPObjectData::kIndex);
+    if ((type == kDataList || type == kDataListStream) && std::string(m.begin(), m.end()).find(text) != std::string::npos &&
+        std::find(rows.begin(), rows.end(), row) == rows.end())
+      rows.push_back(row);
+  }
+  for (const uint16_t row : rows) {
+    std::vector<uint8_t> r = vell::testing::BlankRecord();
+    (void)QVPSet16(r.data(), 0, folder);
+    (void)QVPSet16(r.data(), 2, 1);
+    (void)QVPSet16(r.data(), 4, row);
+    c.Send(kQVPDeleteFieldData, r);
+    const auto done = c.Await(kQVPDeleteFieldData);
+    if (done.empty() || QVPRec16(done.data(), 0) != 0) return -1;
+  }
+  return static_cast<int>(rows.size());
+}
+
+// An item deleted on the server takes its record off the handheld at the next run, for good.
+TEST_F(HotsyncRun, ItemsDeletedOnTheServerLeaveTheHandheld) {
+  struct Case {
+    App app;
+    int16_t kind;
+    const char* listed;  // the text the deleted item's listing shows
+    size_t dropped;      // its record
+  };
+  const std::vector<Case> cases = {
+      {{"ToDoDB", "todo", {ToDo(0xFFFF, 1, "keep the receipt", ""), ToDo(0xFFFF, 2, "drop the parcel", "")}},
+       21,
+       "drop the parcel",
+       1},
+      // The kept appointment has the id of the dropped to-do: a deleted row taken by the wrong
+      // conduit would take it away.
+      {{"DatebookDB",
+        "date",
+        {Appointment(0x0B00, 0x0C00, HandheldDate(2026, 12, 22), "Cancelled lunch"),
+         Appointment(0x091E, 0x0A0F, HandheldDate(2026, 12, 21), "Dentist")}},
+       21,
+       "Cancelled lunch",
+       0},
+      {{"MemoDB", "memo", {Memo("Keep\nthis"), Memo("Obsolete\nnotes")}}, 26, "Obsolete", 1},
+      {{"AddressDB", "addr", {Address("Lovelace", "Ada", "", "555-1234"), Address("Gone", "Ex", "", "555-0000")}},
+       7,
+       "Ex Gone",
+       1},
+  };
+  const std::string handheld = NewHandheld("handheld");
+  for (const Case& c : cases) ASSERT_TRUE(WriteDatabase(handheld, c.app.database, c.app.creator, c.app.records));
+  ASSERT_EQ(Sync(handheld).status, 0);
+  for (const Case& c : cases) ASSERT_EQ(DeleteOnServer(port_, c.kind, c.listed), 1) << c.app.database;
+  const Result first = Sync(handheld);
+  ASSERT_EQ(first.status, 0) << first.output;
+  const Result second = Sync(handheld);
+  ASSERT_EQ(second.status, 0) << second.output;
+  for (const Case& c : cases) {
+    std::vector<std::vector<uint8_t>> kept = c.app.records;
+    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(c.dropped));
+    EXPECT_EQ(Printable(Live(ReadDatabase(handheld, c.app.database))), Printable(kept)) << c.app.database;
+    EXPECT_EQ(Printable(ServerRecords(c.app)), Printable(kept)) << c.app.database;
   }
 }
 
