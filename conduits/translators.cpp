@@ -520,6 +520,90 @@ ConduitItem* NewConduitTranslator(ConduitSession* session, const ConduitMapEntry
   return nullptr;
 }
 
+namespace {
+
+// The pieces of a server view, each with its length, so that no two lists of pieces read alike.
+class View {
+ public:
+  View& operator<<(const std::string& text) {
+    out_ += std::to_string(text.size()) + ":" + text;
+    return *this;
+  }
+  View& operator<<(int64_t n) { return *this << std::to_string(n); }
+  std::string str() const { return out_.empty() ? "-" : out_; }
+
+ private:
+  std::string out_;
+};
+
+std::string AddressView(const uint8_t* data, uint32_t size) {
+  AddressRecord a;
+  if (!DecodeAddress(data, size, &a)) return {};
+  View v;
+  // The name as it goes to the server: first name, a blank, last name.
+  std::string name = a.fields[kAddressLastName].substr(0, kNameMax);
+  if ((a.flags & (1u << kAddressFirstName)) != 0 && !a.fields[kAddressFirstName].empty())
+    name = ((a.fields[kAddressFirstName].substr(0, kNameMax) + " ").substr(0, kNameMax) + name).substr(0, kNameMax);
+  v << name;
+  auto field = [&a](int i) { return (a.flags & (1u << i)) != 0 ? a.fields[i] : std::string(); };
+  v << field(kAddressCompany);
+  // The phone values by their server fields, in no particular order (the server orders them).
+  std::vector<std::string> phones;
+  for (int slot = 0; slot < kAddressPhoneSlots; ++slot) {
+    const int i = kAddressFirstPhone + slot;
+    if ((a.flags & (1u << i)) != 0 && a.Label(slot) <= 7 && !a.fields[i].empty())
+      phones.push_back(std::to_string(kPhoneFields[a.Label(slot)]) + "=" + a.fields[i]);
+  }
+  std::sort(phones.begin(), phones.end());
+  for (const std::string& p : phones) v << p;
+  for (const auto& m : kAddressFieldMap) v << field(m.field);
+  return v.str();
+}
+
+std::string DatebookView(const uint8_t* data, uint32_t size) {
+  DatebookRecord d;
+  if (!DecodeDatebook(data, size, &d)) return {};
+  View v;
+  const KLSeconds start = PackedDateToSeconds(d.date, Minutes(d.start));
+  v << int64_t{start} << (int64_t{PackedDateToSeconds(d.date, Minutes(d.end))} - int64_t{start});
+  if ((d.flags & kDateAlarm) != 0) {
+    const int32_t unit = d.alarmUnit == 0 ? 60 : d.alarmUnit == 1 ? 3600 : d.alarmUnit == 2 ? 86400 : 0;
+    v << int64_t{d.alarmAdvance} * unit;
+  } else {
+    v << "";
+  }
+  if ((d.flags & kDateRepeat) != 0) {
+    v << int64_t{RepeatToServer(d.repeatType, d.repeatFrequency, d.repeatOn)}
+      << int64_t{d.repeatEnd != kNoDate ? PackedDateToSeconds(d.repeatEnd, 0) : 0};
+  } else {
+    v << "";
+  }
+  v << ((d.flags & kDateDescription) != 0 ? d.description : std::string());
+  v << ((d.flags & kDateNote) != 0 ? NoteToServer(d.note) : std::string());
+  return v.str();
+}
+
+std::string ToDoView(const uint8_t* data, uint32_t size) {
+  ToDoRecord t;
+  if (!DecodeToDo(data, size, &t)) return {};
+  View v;
+  v << int64_t{t.due} << int64_t{(t.priority & kToDoCompleted) != 0} << int64_t{(t.priority & 0x7F) == 1};
+  v << t.description << t.note;
+  return v.str();
+}
+
+}  // namespace
+
+std::string ServerView(ConduitKind kind, const uint8_t* data, uint32_t size) {
+  switch (kind) {
+    case ConduitKind::kAddress: return AddressView(data, size);
+    case ConduitKind::kDatebook: return DatebookView(data, size);
+    case ConduitKind::kToDo: return ToDoView(data, size);
+    case ConduitKind::kMemo: return (View() << DecodeMemo(data, size)).str();
+  }
+  return {};
+}
+
 bool RecordsEqual(const HandheldRecord& a, const HandheldRecord& b) {
   return a.id == b.id && a.attributes == b.attributes && a.category == b.category && a.size == b.size &&
          (a.size == 0 || std::memcmp(a.data, b.data, a.size) == 0);

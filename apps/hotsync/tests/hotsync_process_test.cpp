@@ -632,6 +632,28 @@ TEST_F(HotsyncRun, ItemsDeletedOnTheServerLeaveTheHandheld) {
   }
 }
 
+// A second handheld of the same person, holding the same records or none, pairs with the items
+// already on the server: nothing is created twice on either side, and the first handheld finds
+// its records paired again at its next run.
+TEST_F(HotsyncRun, ASecondHandheldDoublesNothing) {
+  const std::string first = NewHandheld("first");
+  for (const App& app : Apps()) ASSERT_TRUE(WriteDatabase(first, app.database, app.creator, app.records));
+  ASSERT_EQ(Sync(first).status, 0);
+  const std::string same = NewHandheld("same");  // the same records under ids of its own
+  for (const App& app : Apps())
+    ASSERT_TRUE(WriteDatabase(same, app.database, app.creator, app.records, 0x40, 0x300001));
+  const std::string empty = NewHandheld("empty");
+  for (const std::string& folder : {same, empty, first}) {
+    const Result r = Sync(folder);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("modified on both"), std::string::npos) << r.output;
+    for (const App& app : Apps())
+      EXPECT_EQ(Printable(Live(ReadDatabase(folder, app.database))), Printable(Sorted(app.records)))
+          << folder << " " << app.database;
+  }
+  for (const App& app : Apps()) EXPECT_EQ(Printable(ServerRecords(app)), Printable(Sorted(app.records))) << app.database;
+}
+
 TEST(HotsyncCommandLine, HelpAndBadOptions) {
   const Result help = Hotsync("--help");
   EXPECT_EQ(help.status, 0);
