@@ -297,6 +297,23 @@ int32_t SyncServerToHandheld(ConduitSession* s) {
   if (e != 0) return e;
   // The table is copied: releasing translators runs the session, which may list rows anew.
   const std::vector<ConduitMapEntry> table = folder->MapTable();
+  // The records the items are paired with, kept before the handheld is emptied: what the
+  // server keeps no field for (the secret bit, the category, fields of their own) is written
+  // back with the item.
+  struct Old {
+    std::vector<uint8_t> bytes;
+    uint8_t attributes;
+    uint16_t category;
+  };
+  std::unordered_map<uint32_t, Old> olds;
+  for (const ConduitMapEntry& entry : table) {
+    if ((entry.flags & kMapDeleted) != 0 || entry.recordId == 0 || (entry.recordId & kHandledMark) != 0) continue;
+    RawRecordInfo r{};
+    if (ReadById(s, entry.recordId, *buffer, &r) != 0 || (r.attributes & kSyncRecDeleted) != 0) continue;
+    const uint32_t size = std::min<uint32_t>(r.recordSize, static_cast<uint32_t>(buffer->size()));
+    olds[entry.recordId] = Old{std::vector<uint8_t>(buffer->begin(), buffer->begin() + size),
+                               static_cast<uint8_t>(r.attributes & kSyncRecSecret), r.category};
+  }
   e = SyncMgrDeleteAllRecords(s->dbHandle);
   if (e != 0) return e;
   for (const ConduitMapEntry& entry : table) {
@@ -305,6 +322,12 @@ int32_t SyncServerToHandheld(ConduitSession* s) {
     HandheldRecord h;
     h.data = buffer->data();
     h.room = static_cast<uint32_t>(buffer->size());
+    if (const auto old = olds.find(entry.recordId); old != olds.end()) {
+      std::copy(old->second.bytes.begin(), old->second.bytes.end(), buffer->begin());
+      h.size = static_cast<uint32_t>(old->second.bytes.size());
+      h.attributes = old->second.attributes;
+      h.category = old->second.category;
+    }
     e = ItemToRecord(s, folder, entry, &h);
     if (e == kConduitErrTooLarge) {
       e = Tolerated(e);
@@ -509,6 +532,12 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
     const uint32_t storedSize = r.recordSize;  // a packed field: read, not bound to a reference
     h.size = isNew ? 0 : std::min<uint32_t>(storedSize, size);
     h.id = isNew ? 0 : stored;
+    if (!isNew) {
+      // The server keeps no secret bit nor category of most records: a record written over
+      // keeps its own unless the translator has the server's.
+      h.attributes = static_cast<uint8_t>(r.attributes & kSyncRecSecret);
+      h.category = r.category;
+    }
     if (const Unpaired* made = isNew ? unpaired.Made(entry) : nullptr; made != nullptr) {
       // Made already while the handheld's records were matched.
       std::copy(made->bytes.begin(), made->bytes.end(), buffer->begin());
@@ -523,8 +552,6 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
       }
       if (e != 0) return e;
     }
-    // The server keeps no category but a memo's: a record written over keeps its own.
-    if (!isNew && h.category == 0) h.category = r.category;
     uint32_t id = isNew ? 0 : stored;
     e = WriteRecord(s, h, &id);
     if (e == 0 && isNew) e = folder->SetRowMap(entry.row, id);

@@ -654,6 +654,104 @@ TEST_F(HotsyncRun, ASecondHandheldDoublesNothing) {
   for (const App& app : Apps()) EXPECT_EQ(Printable(ServerRecords(app)), Printable(Sorted(app.records))) << app.database;
 }
 
+std::vector<uint8_t> Repeating(uint16_t date, uint8_t type, uint8_t frequency, uint8_t on, uint8_t weekStart,
+                               const std::vector<uint16_t>& exceptions, const std::string& what) {
+  std::vector<uint8_t> b;
+  Be16(&b, 0x0900);
+  Be16(&b, 0x0A00);
+  Be16(&b, date);
+  b.push_back(static_cast<uint8_t>(0x24 | (exceptions.empty() ? 0 : 0x08)));
+  b.push_back(0);
+  b.push_back(type);
+  b.push_back(0);
+  Be16(&b, 0xFFFF);  // no end
+  b.push_back(frequency);
+  b.push_back(on);
+  b.push_back(weekStart);
+  b.push_back(0);
+  if (!exceptions.empty()) {
+    Be16(&b, static_cast<uint16_t>(exceptions.size()));
+    for (const uint16_t d : exceptions) Be16(&b, d);
+  }
+  Str(&b, what);
+  return b;
+}
+
+// The address's custom field 4 (field 17) beside the usual name and number.
+std::vector<uint8_t> AddressWithCustom4(const std::string& last, const std::string& custom4) {
+  std::vector<uint8_t> b = Address(last, "", "", "555-4444");
+  b[5] |= 0x02;  // field 17: bit 17 of the big-endian flags word
+  Str(&b, custom4);
+  return b;
+}
+
+// Everything a record carries survives a run that writes the server's items over the handheld
+// and one that writes every paired item back: the secret bit, the category, the fields the
+// server keeps (priorities, repeats), and those it has no field for (custom 4 of an address, a
+// repeat's exceptions, its other week days, the week of a monthly repeat, its start of week).
+TEST_F(HotsyncRun, ServerOverwritingTheHandheldKeepsEveryField) {
+  struct Rec {
+    uint8_t attributes;  // secret 0x10, category in the low nibble
+    std::vector<uint8_t> data;
+  };
+  const uint16_t tuesday8th = HandheldDate(2026, 12, 8);  // the second Tuesday of the month
+  const std::vector<std::pair<App, std::vector<Rec>>> cases = {
+      {{"AddressDB", "addr", {}},
+       {{0x11, Address("Secret", "Agent", "", "555-0007")},
+        {0x02, AddressWithCustom4("Custom", "birthday 1 May")},
+        {0x00, Address("Plain", "Jane", "jane@example.com", "")}}},
+      {{"DatebookDB", "date", {}},
+       {{0x10, Appointment(0x0800, 0x0900, HandheldDate(2026, 12, 21), "Private talk")},
+        {0x01, Repeating(tuesday8th, 2, 1, 0x2C, 1, {}, "Tue Wed Fri")},
+        {0x02, Repeating(tuesday8th, 3, 1, 1 * 7 + 2, 0, {}, "Second Tuesday")},
+        {0x00, Repeating(tuesday8th, 1, 1, 0, 0, {HandheldDate(2026, 12, 10), HandheldDate(2026, 12, 12)}, "Daily")}}},
+      {{"ToDoDB", "todo", {}},
+       {{0x10, ToDo(0xFFFF, 1, "secret errand", "")},
+        {0x01, ToDo(0xFFFF, 3, "priority three", "")},
+        {0x02, ToDo(HandheldDate(2026, 12, 30), 4, "priority four", "n")},
+        {0x00, ToDo(0xFFFF, 0x85, "priority five, done", "")}}},
+      {{"MemoDB", "memo", {}}, {{0x12, Memo("Secret\nmemo")}, {0x01, Memo("Plain\nmemo")}}},
+  };
+  const std::string handheld = NewHandheld("handheld");
+  for (const auto& [app, records] : cases) {
+    PdbDatabase db;
+    db.name = app.database;
+    db.creator = FourCC(app.creator);
+    db.type = FourCC("DATA");
+    db.hasAppInfo = true;
+    db.appInfo = Categories();
+    uint32_t id = 0x100001;
+    for (const Rec& r : records) db.records.push_back(PdbRecord{r.attributes, id++, r.data});
+    db.idSeed = id;
+    std::string why;
+    ASSERT_TRUE(vell::sync20::SavePdbFile(handheld + "/" + vell::sync20::DatabaseFileName(app.database), db, &why));
+  }
+  auto held = [&handheld](const App& app) {
+    std::vector<std::string> out;
+    for (const auto& r : ReadDatabase(handheld, app.database).records)
+      if ((r.attributes & 0x80) == 0) out.push_back(std::to_string(r.attributes & 0x1F) + ": " + Printable({r.data}));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  std::map<std::string, std::vector<std::string>> before;
+  for (const auto& c : cases) before[c.first.database] = held(c.first);
+  ASSERT_EQ(Sync(handheld).status, 0);
+  for (const char* type : {"server", "sync-all"}) {
+    const Result r = Sync(handheld, type);
+    ASSERT_EQ(r.status, 0) << r.output;
+    for (const auto& c : cases) {
+      const std::vector<std::string> after = held(c.first);
+      EXPECT_EQ(after, before[c.first.database]) << type << " " << c.first.database;
+    }
+  }
+  // A handheld without the records gets what the server keeps: a monthly repeat by week day
+  // on the week and day of its start.
+  const auto fresh = ServerRecords(cases[1].first);
+  EXPECT_NE(std::find(fresh.begin(), fresh.end(), Repeating(tuesday8th, 3, 1, 1 * 7 + 2, 0, {}, "Second Tuesday")),
+            fresh.end())
+      << Printable(fresh);
+}
+
 TEST(HotsyncCommandLine, HelpAndBadOptions) {
   const Result help = Hotsync("--help");
   EXPECT_EQ(help.status, 0);
