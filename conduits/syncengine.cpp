@@ -76,8 +76,16 @@ void OpenItem(ConduitItem* t, ConduitFolder* folder, int16_t row) {
   t->SendOpenRequest(folder->objectId, row, 0);
 }
 // A translator for `entry` (null: a new record), or null when memory runs out.
-ConduitItem* Translator(ConduitSession* s, const ConduitMapEntry* entry, bool creating);
-void Release(ConduitItem** t);
+ConduitItem* Translator(ConduitSession* s, const ConduitMapEntry* entry, bool creating) {
+  ConduitItem* t = NewConduitTranslator(s, entry);
+  if (t != nullptr) t->creating = creating;
+  return t;
+}
+
+void Release(ConduitItem** t) {
+  if (*t != nullptr) (*t)->ScheduleRelease();
+  *t = nullptr;
+}
 
 // The item of `entry` made into the record `h` (whose buffer may hold the record it replaces):
 // opened, converted, released. kConduitErrTooLarge, not yet logged, when it does not fit.
@@ -89,18 +97,6 @@ int32_t ItemToRecord(ConduitSession* s, ConduitFolder* folder, const ConduitMapE
   Release(&t);
   const int32_t polled = ConduitPoll();
   return polled != 0 ? polled : e;
-}
-
-// A translator for `entry` (null: a new record), or null when memory runs out.
-ConduitItem* Translator(ConduitSession* s, const ConduitMapEntry* entry, bool creating) {
-  ConduitItem* t = NewConduitTranslator(s, entry);
-  if (t != nullptr) t->creating = creating;
-  return t;
-}
-
-void Release(ConduitItem** t) {
-  if (*t != nullptr) (*t)->ScheduleRelease();
-  *t = nullptr;
 }
 
 // A translator error that leaves one record out rather than ending the synchronisation: a
@@ -120,14 +116,37 @@ void LogConflict(const ConduitItem& item, const ConduitMapEntry& entry) {
   AddHotSyncLogText(kConflictTexts, 3);
 }
 
-std::vector<uint8_t>* NewBuffer(size_t size);
+std::vector<uint8_t>* NewBuffer(size_t size) {
+  auto* b = new (std::nothrow) std::vector<uint8_t>();
+  if (b == nullptr) return nullptr;
+  try {
+    b->assign(size, 0);
+  } catch (const std::bad_alloc&) {
+    delete b;
+    return nullptr;
+  }
+  return b;
+}
+
+// A record made or read aside, to be written later: its bytes, secret bit and category.
+struct KeptRecord {
+  std::vector<uint8_t> bytes;
+  uint8_t attributes = 0;
+  uint16_t category = 0;
+};
+
+// `kept` into the record buffer of `h`.
+void Restore(const KeptRecord& kept, HandheldRecord* h) {
+  std::copy(kept.bytes.begin(), kept.bytes.end(), h->data);
+  h->size = static_cast<uint32_t>(kept.bytes.size());
+  h->attributes = kept.attributes;
+  h->category = kept.category;
+}
 
 // A server item this handheld holds no record of, made into the record it would become.
 struct Unpaired {
   ConduitMapEntry* entry = nullptr;
-  std::vector<uint8_t> bytes;
-  uint8_t attributes = 0;
-  uint16_t category = 0;
+  KeptRecord record;
   bool taken = false;  // paired with a record of this handheld
 };
 
@@ -155,7 +174,7 @@ class UnpairedItems {
       if (e != 0) return e;
       byEntry_[&entry] = items_.size();
       byView_.emplace(ServerView(s->constants.kind, h.data, h.size), items_.size());
-      items_.push_back({&entry, std::vector<uint8_t>(h.data, h.data + h.size), h.attributes, h.category, false});
+      items_.push_back({&entry, {std::vector<uint8_t>(h.data, h.data + h.size), h.attributes, h.category}, false});
     }
     return 0;
   }
@@ -184,18 +203,6 @@ class UnpairedItems {
   std::unordered_multimap<std::string, size_t> byView_;
   std::unordered_map<const ConduitMapEntry*, size_t> byEntry_;
 };
-
-std::vector<uint8_t>* NewBuffer(size_t size) {
-  auto* b = new (std::nothrow) std::vector<uint8_t>();
-  if (b == nullptr) return nullptr;
-  try {
-    b->assign(size, 0);
-  } catch (const std::bad_alloc&) {
-    delete b;
-    return nullptr;
-  }
-  return b;
-}
 
 }  // namespace
 
@@ -300,19 +307,16 @@ int32_t SyncServerToHandheld(ConduitSession* s) {
   // The records the items are paired with, kept before the handheld is emptied: what the
   // server keeps no field for (the secret bit, the category, fields of their own) is written
   // back with the item.
-  struct Old {
-    std::vector<uint8_t> bytes;
-    uint8_t attributes;
-    uint16_t category;
-  };
-  std::unordered_map<uint32_t, Old> olds;
+  std::unordered_map<uint32_t, KeptRecord> olds;
   for (const ConduitMapEntry& entry : table) {
     if ((entry.flags & kMapDeleted) != 0 || entry.recordId == 0 || (entry.recordId & kHandledMark) != 0) continue;
     RawRecordInfo r{};
     if (ReadById(s, entry.recordId, *buffer, &r) != 0 || (r.attributes & kSyncRecDeleted) != 0) continue;
-    const uint32_t size = std::min<uint32_t>(r.recordSize, static_cast<uint32_t>(buffer->size()));
-    olds[entry.recordId] = Old{std::vector<uint8_t>(buffer->begin(), buffer->begin() + size),
-                               static_cast<uint8_t>(r.attributes & kSyncRecSecret), r.category};
+    const uint32_t stored = r.recordSize;  // packed fields: read, not bound to references
+    const uint16_t category = r.category;
+    const uint32_t size = std::min<uint32_t>(stored, static_cast<uint32_t>(buffer->size()));
+    olds[entry.recordId] = KeptRecord{std::vector<uint8_t>(buffer->begin(), buffer->begin() + size),
+                                      static_cast<uint8_t>(r.attributes & kSyncRecSecret), category};
   }
   e = SyncMgrDeleteAllRecords(s->dbHandle);
   if (e != 0) return e;
@@ -322,12 +326,7 @@ int32_t SyncServerToHandheld(ConduitSession* s) {
     HandheldRecord h;
     h.data = buffer->data();
     h.room = static_cast<uint32_t>(buffer->size());
-    if (const auto old = olds.find(entry.recordId); old != olds.end()) {
-      std::copy(old->second.bytes.begin(), old->second.bytes.end(), buffer->begin());
-      h.size = static_cast<uint32_t>(old->second.bytes.size());
-      h.attributes = old->second.attributes;
-      h.category = old->second.category;
-    }
+    if (const auto old = olds.find(entry.recordId); old != olds.end()) Restore(old->second, &h);
     e = ItemToRecord(s, folder, entry, &h);
     if (e == kConduitErrTooLarge) {
       e = Tolerated(e);
@@ -539,11 +538,7 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
       h.category = r.category;
     }
     if (const Unpaired* made = isNew ? unpaired.Made(entry) : nullptr; made != nullptr) {
-      // Made already while the handheld's records were matched.
-      std::copy(made->bytes.begin(), made->bytes.end(), buffer->begin());
-      h.size = static_cast<uint32_t>(made->bytes.size());
-      h.attributes = made->attributes;
-      h.category = made->category;
+      Restore(made->record, &h);  // made already while the handheld's records were matched
     } else {
       e = ItemToRecord(s, folder, entry, &h);
       if (e == kConduitErrTooLarge) {
