@@ -625,8 +625,11 @@ std::string DatebookView(const uint8_t* data, uint32_t size) {
   const KLSeconds start = PackedDateToSeconds(d.date, Minutes(d.start));
   v << int64_t{start} << (int64_t{PackedDateToSeconds(d.date, Minutes(d.end))} - int64_t{start});
   if ((d.flags & kDateAlarm) != 0) {
+    // The lead as it comes back: in the largest unit below it.
     const int32_t unit = d.alarmUnit == 0 ? 60 : d.alarmUnit == 1 ? 3600 : d.alarmUnit == 2 ? 86400 : 0;
-    v << int64_t{d.alarmAdvance} * unit;
+    const int32_t lead = d.alarmAdvance * unit;
+    const int32_t back = lead < 3600 ? 60 : lead < 86400 ? 3600 : 86400;
+    v << int64_t{lead / back * back};
   } else {
     v << "";
   }

@@ -636,22 +636,35 @@ TEST_F(HotsyncRun, ItemsDeletedOnTheServerLeaveTheHandheld) {
 // already on the server: nothing is created twice on either side, and the first handheld finds
 // its records paired again at its next run.
 TEST_F(HotsyncRun, ASecondHandheldDoublesNothing) {
+  // An alarm 90 minutes ahead, which the server keeps as 1 hour: the records are matched by
+  // what the server keeps of them.
+  auto alarmed = [](uint8_t advance, uint8_t unit) {
+    std::vector<uint8_t> b = Appointment(0x0900, 0x0A00, HandheldDate(2026, 12, 23), "Alarmed");
+    b[6] |= 0x40;
+    b.insert(b.begin() + 8, {advance, unit});
+    return b;
+  };
+  std::vector<App> apps = Apps();
+  apps[1].records.push_back(alarmed(90, 0));
   const std::string first = NewHandheld("first");
-  for (const App& app : Apps()) ASSERT_TRUE(WriteDatabase(first, app.database, app.creator, app.records));
+  for (const App& app : apps) ASSERT_TRUE(WriteDatabase(first, app.database, app.creator, app.records));
   ASSERT_EQ(Sync(first).status, 0);
   const std::string same = NewHandheld("same");  // the same records under ids of its own
-  for (const App& app : Apps())
+  for (const App& app : apps)
     ASSERT_TRUE(WriteDatabase(same, app.database, app.creator, app.records, 0x40, 0x300001));
   const std::string empty = NewHandheld("empty");
   for (const std::string& folder : {same, empty, first}) {
     const Result r = Sync(folder);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output.find("modified on both"), std::string::npos) << r.output;
-    for (const App& app : Apps())
+    for (App app : apps) {
+      if (folder == empty && app.database == std::string("DatebookDB")) app.records.back() = alarmed(1, 1);
       EXPECT_EQ(Printable(Live(ReadDatabase(folder, app.database))), Printable(Sorted(app.records)))
           << folder << " " << app.database;
+    }
   }
-  for (const App& app : Apps()) EXPECT_EQ(Printable(ServerRecords(app)), Printable(Sorted(app.records))) << app.database;
+  apps[1].records.back() = alarmed(1, 1);
+  for (const App& app : apps) EXPECT_EQ(Printable(ServerRecords(app)), Printable(Sorted(app.records))) << app.database;
 }
 
 std::vector<uint8_t> Repeating(uint16_t date, uint8_t type, uint8_t frequency, uint8_t on, uint8_t weekStart,
