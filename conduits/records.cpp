@@ -27,12 +27,6 @@ class Reader {
     *v = (uint32_t{hi} << 16) | lo;
     return true;
   }
-  bool Skip(uint32_t n) {
-    if (left_ < n) return false;
-    p_ += n;
-    left_ -= n;
-    return true;
-  }
   // The string up to its terminator, or to the record's end when it has none.
   std::string String() {
     const void* zero = left_ != 0 ? std::memchr(p_, 0, left_) : nullptr;
@@ -73,7 +67,13 @@ bool DecodeDatebook(const uint8_t* data, uint32_t size, DatebookRecord* out) {
       return false;
   }
   if ((out->flags & kDateExceptions) != 0) {
-    if (!r.U16(&out->exceptionCount) || !r.Skip(2u * out->exceptionCount)) return false;
+    uint16_t count = 0;
+    if (!r.U16(&count)) return false;
+    for (uint16_t i = 0; i < count; ++i) {
+      uint16_t date = 0;
+      if (!r.U16(&date)) return false;
+      out->exceptions.push_back(date);
+    }
   }
   if ((out->flags & kDateDescription) != 0) out->description = r.String();
   if ((out->flags & kDateNote) != 0) out->note = r.String();

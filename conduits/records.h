@@ -6,13 +6,14 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "runtime/kldate.h"
 
 // ---- Address book ----
 inline constexpr int kAddressFields = 19;
 inline constexpr int kAddressLastName = 0, kAddressFirstName = 1, kAddressCompany = 2, kAddressFirstPhone = 3,
-                     kAddressNote = 18;
+                     kAddressCustom4 = 17, kAddressNote = 18;
 inline constexpr int kAddressPhoneSlots = 5;
 inline constexpr uint32_t kAddressFixedSize = 9;  // labels, flags, company offset
 inline constexpr int kLabelEmail = 4;
@@ -42,7 +43,7 @@ struct DatebookRecord {
   uint8_t repeatType = 0;
   uint16_t repeatEnd = kNoDate;
   uint8_t repeatFrequency = 0, repeatOn = 0, repeatStartOfWeek = 0;
-  uint16_t exceptionCount = 0;
+  std::vector<uint16_t> exceptions;  // dates
   std::string description;
   std::string note;
 };

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "conduits/translators.h"
@@ -85,6 +87,18 @@ void Release(ConduitItem** t) {
   *t = nullptr;
 }
 
+// The item of `entry` made into the record `h` (whose buffer may hold the record it replaces):
+// opened, converted, released. kConduitErrTooLarge, not yet logged, when it does not fit.
+int32_t ItemToRecord(ConduitSession* s, ConduitFolder* folder, const ConduitMapEntry& entry, HandheldRecord* h) {
+  ConduitItem* t = Translator(s, &entry, false);
+  if (t == nullptr) return kConduitErrNoMemory;
+  OpenItem(t, folder, entry.row);
+  const int32_t e = t->FromServer(h, entry.name);
+  Release(&t);
+  const int32_t polled = ConduitPoll();
+  return polled != 0 ? polled : e;
+}
+
 // A translator error that leaves one record out rather than ending the synchronisation: a
 // record too large for the other side (logged).
 int32_t Tolerated(int32_t e) {
@@ -113,6 +127,82 @@ std::vector<uint8_t>* NewBuffer(size_t size) {
   }
   return b;
 }
+
+// A record made or read aside, to be written later: its bytes, secret bit and category.
+struct KeptRecord {
+  std::vector<uint8_t> bytes;
+  uint8_t attributes = 0;
+  uint16_t category = 0;
+};
+
+// `kept` into the record buffer of `h`.
+void Restore(const KeptRecord& kept, HandheldRecord* h) {
+  std::copy(kept.bytes.begin(), kept.bytes.end(), h->data);
+  h->size = static_cast<uint32_t>(kept.bytes.size());
+  h->attributes = kept.attributes;
+  h->category = kept.category;
+}
+
+// A server item this handheld holds no record of, made into the record it would become.
+struct Unpaired {
+  ConduitMapEntry* entry = nullptr;
+  KeptRecord record;
+  bool taken = false;  // paired with a record of this handheld
+};
+
+// The items this handheld holds no record of: those paired with none and those paired with
+// another handheld's records. A record new to this handheld's pairing whose content one of them
+// has already is paired with it, not sent again; the others are written to the handheld as
+// made here. Made once, when the first such record is met.
+class UnpairedItems {
+ public:
+  int32_t Make(ConduitSession* s, ConduitFolder* folder, std::vector<ConduitMapEntry>& table,
+               const std::vector<uint32_t>& order) {
+    if (made_) return 0;
+    made_ = true;
+    std::unique_ptr<std::vector<uint8_t>> buffer(NewBuffer(s->constants.recordBufferSize));
+    if (!buffer) return kConduitErrNoMemory;
+    for (ConduitMapEntry& entry : table) {
+      if (entry.row < 0 || (entry.flags & kMapDeleted) != 0 || (entry.recordId & kHandledMark) != 0) continue;
+      if (entry.recordId != 0 && std::find(order.begin(), order.end(), entry.recordId) != order.end()) continue;
+      std::fill(buffer->begin(), buffer->end(), 0);
+      HandheldRecord h;
+      h.data = buffer->data();
+      h.room = static_cast<uint32_t>(buffer->size());
+      const int32_t e = ItemToRecord(s, folder, entry, &h);
+      if (e == kConduitErrTooLarge) continue;  // told when the server pass meets it
+      if (e != 0) return e;
+      byEntry_[&entry] = items_.size();
+      byView_.emplace(ServerView(s->constants.kind, h.data, h.size), items_.size());
+      items_.push_back({&entry, {std::vector<uint8_t>(h.data, h.data + h.size), h.attributes, h.category}, false});
+    }
+    return 0;
+  }
+  // An item not yet taken whose content `record` has, taken; null when none.
+  Unpaired* Take(ConduitKind kind, const HandheldRecord& record) {
+    const std::string view = ServerView(kind, record.data, record.size);
+    if (view.empty()) return nullptr;
+    const auto [from, to] = byView_.equal_range(view);
+    for (auto it = from; it != to; ++it) {
+      Unpaired& u = items_[it->second];
+      if (u.taken) continue;
+      u.taken = true;
+      return &u;
+    }
+    return nullptr;
+  }
+  // The record made for `entry`, when it was made and not taken.
+  const Unpaired* Made(const ConduitMapEntry& entry) const {
+    const auto it = byEntry_.find(&entry);
+    return it == byEntry_.end() || items_[it->second].taken ? nullptr : &items_[it->second];
+  }
+
+ private:
+  bool made_ = false;
+  std::vector<Unpaired> items_;
+  std::unordered_multimap<std::string, size_t> byView_;
+  std::unordered_map<const ConduitMapEntry*, size_t> byEntry_;
+};
 
 }  // namespace
 
@@ -212,27 +302,36 @@ int32_t SyncServerToHandheld(ConduitSession* s) {
   ConduitFolder* folder = holder.folder;
   int32_t e = folder->Open(1);
   if (e != 0) return e;
-  e = SyncMgrDeleteAllRecords(s->dbHandle);
-  if (e != 0) return e;
   // The table is copied: releasing translators runs the session, which may list rows anew.
   const std::vector<ConduitMapEntry> table = folder->MapTable();
+  // The records the items are paired with, kept before the handheld is emptied: what the
+  // server keeps no field for (the secret bit, the category, fields of their own) is written
+  // back with the item.
+  std::unordered_map<uint32_t, KeptRecord> olds;
+  for (const ConduitMapEntry& entry : table) {
+    if ((entry.flags & kMapDeleted) != 0 || entry.recordId == 0 || (entry.recordId & kHandledMark) != 0) continue;
+    RawRecordInfo r{};
+    if (ReadById(s, entry.recordId, *buffer, &r) != 0 || (r.attributes & kSyncRecDeleted) != 0) continue;
+    const uint32_t stored = r.recordSize;  // packed fields: read, not bound to references
+    const uint16_t category = r.category;
+    const uint32_t size = std::min<uint32_t>(stored, static_cast<uint32_t>(buffer->size()));
+    olds[entry.recordId] = KeptRecord{std::vector<uint8_t>(buffer->begin(), buffer->begin() + size),
+                                      static_cast<uint8_t>(r.attributes & kSyncRecSecret), category};
+  }
+  e = SyncMgrDeleteAllRecords(s->dbHandle);
+  if (e != 0) return e;
   for (const ConduitMapEntry& entry : table) {
     if ((entry.flags & kMapDeleted) != 0) continue;  // deleted on the server: not brought back
-    ConduitItem* t = Translator(s, &entry, false);
-    if (t == nullptr) return kConduitErrNoMemory;
-    OpenItem(t, folder, entry.row);
     std::fill(buffer->begin(), buffer->end(), 0);
     HandheldRecord h;
     h.data = buffer->data();
     h.room = static_cast<uint32_t>(buffer->size());
-    e = t->FromServer(&h, entry.name);
-    Release(&t);
-    const int32_t polled = ConduitPoll();
+    if (const auto old = olds.find(entry.recordId); old != olds.end()) Restore(old->second, &h);
+    e = ItemToRecord(s, folder, entry, &h);
     if (e == kConduitErrTooLarge) {
       e = Tolerated(e);
-      if (e == 0 && polled == 0) continue;
+      if (e == 0) continue;
     }
-    if (e == 0) e = polled;
     if (e != 0) return e;
     uint32_t id = 0;
     e = WriteRecord(s, h, &id);
@@ -293,6 +392,7 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
     }
   }
   const uint32_t lastSync = folder->lastSync();
+  UnpairedItems unpaired;
 
   // ---- The handheld pass ----
   for (const uint32_t id : order) {
@@ -371,9 +471,18 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
         }
       }
     } else if (m == nullptr) {
-      // New on the handheld.
-      t = Translator(s, nullptr, true);
-      e = t == nullptr ? kConduitErrNoMemory : Tolerated(t->ToServer(record, -1, true));
+      // New to this handheld's pairing: paired with an item that has its content already (the
+      // same record synchronised from another handheld), else sent as a new item.
+      e = unpaired.Make(s, folder, table, order);
+      Unpaired* same = e == 0 ? unpaired.Take(s->constants.kind, record) : nullptr;
+      if (same != nullptr) {
+        e = folder->SetRowMap(same->entry->row, id);
+        same->entry->recordId = id;
+        same->entry->row = -1;
+      } else if (e == 0) {
+        t = Translator(s, nullptr, true);
+        e = t == nullptr ? kConduitErrNoMemory : Tolerated(t->ToServer(record, -1, true));
+      }
     }
     Release(&t);
     if (e == 0) e = ConduitPoll();
@@ -422,20 +531,22 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
     const uint32_t storedSize = r.recordSize;  // a packed field: read, not bound to a reference
     h.size = isNew ? 0 : std::min<uint32_t>(storedSize, size);
     h.id = isNew ? 0 : stored;
-    ConduitItem* t = Translator(s, &entry, false);
-    if (t == nullptr) return kConduitErrNoMemory;
-    OpenItem(t, folder, entry.row);
-    e = t->FromServer(&h, entry.name);
-    Release(&t);
-    const int32_t polled = ConduitPoll();
-    if (e == kConduitErrTooLarge) {
-      e = Tolerated(e);
-      if (e == 0 && polled == 0) continue;
+    if (!isNew) {
+      // The server keeps no secret bit nor category of most records: a record written over
+      // keeps its own unless the translator has the server's.
+      h.attributes = static_cast<uint8_t>(r.attributes & kSyncRecSecret);
+      h.category = r.category;
     }
-    if (e == 0) e = polled;
-    if (e != 0) return e;
-    // The server keeps no category but a memo's: a record written over keeps its own.
-    if (!isNew && h.category == 0) h.category = r.category;
+    if (const Unpaired* made = isNew ? unpaired.Made(entry) : nullptr; made != nullptr) {
+      Restore(made->record, &h);  // made already while the handheld's records were matched
+    } else {
+      e = ItemToRecord(s, folder, entry, &h);
+      if (e == kConduitErrTooLarge) {
+        e = Tolerated(e);
+        if (e == 0) continue;
+      }
+      if (e != 0) return e;
+    }
     uint32_t id = isNew ? 0 : stored;
     e = WriteRecord(s, h, &id);
     if (e == 0 && isNew) e = folder->SetRowMap(entry.row, id);

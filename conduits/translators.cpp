@@ -141,14 +141,14 @@ class AddressTranslator : public ConduitItem {
   int32_t FromServer(HandheldRecord* record, const unsigned char* entryName) override {
     const int32_t waited = WaitForItem();
     if (waited != 0) return waited;
-    // The label of the slot the handheld showed, when the buffer holds its record still.
+    // The record the buffer still holds, when the item is written over one: the label of the
+    // slot it showed, and what the server keeps no field for, come from it.
+    AddressRecord old;
+    const bool hasOld = record->size >= kAddressFixedSize && DecodeAddress(record->data, record->size, &old);
     int remembered = 0;
-    if (record->size >= kAddressFixedSize) {
-      AddressRecord old;
-      if (DecodeAddress(record->data, record->size, &old) && old.labels != 0) {
-        const int shown = static_cast<int>((old.labels >> 20) & 0xF);
-        if (shown < kAddressPhoneSlots) remembered = old.Label(shown);
-      }
+    if (hasOld && old.labels != 0) {
+      const int shown = static_cast<int>((old.labels >> 20) & 0xF);
+      if (shown < kAddressPhoneSlots) remembered = old.Label(shown);
     }
     Builder b;
     b.Bytes("\0\0\0\0\0\0\0\0\0", kAddressFixedSize);
@@ -187,8 +187,14 @@ class AddressTranslator : public ConduitItem {
       labels |= static_cast<uint32_t>(kLabelEmail) << (4 * used);
       ++used;
     }
-    for (const auto& m : kAddressFieldMap)
+    for (const auto& m : kAddressFieldMap) {
+      if (m.field == kAddressNote && hasOld && (old.flags & (1u << kAddressCustom4)) != 0) {
+        // Custom field 4 has no server field: the handheld's stays.
+        b.String(old.fields[kAddressCustom4].data(), old.fields[kAddressCustom4].size());
+        flags |= 1u << kAddressCustom4;
+      }
       if (b.Field(*this, m.server, 0)) flags |= 1u << m.field;
+    }
     // The empty slots take the lowest labels no earlier slot has.
     for (int slot = used; slot < kAddressPhoneSlots; ++slot) {
       for (uint32_t label = 0; label <= 7; ++label) {
@@ -214,7 +220,20 @@ class AddressTranslator : public ConduitItem {
   }
 };
 
+// Sets or clears the record's secret bit.
+void SetSecret(HandheldRecord* record, bool secret) {
+  record->attributes = static_cast<uint8_t>(secret ? record->attributes | kSyncRecSecret
+                                                   : record->attributes & ~kSyncRecSecret);
+}
+
 // ---- Date book ----
+
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12) return 31;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
 
 uint16_t Minutes(uint16_t time) { return time == kNoTime ? 0 : static_cast<uint16_t>((time >> 8) * 60 + (time & 0xFF)); }
 
@@ -269,8 +288,13 @@ class DatebookTranslator : public ConduitItem {
   int32_t FromServer(HandheldRecord* record, const unsigned char*) override {
     const int32_t waited = WaitForItem();
     if (waited != 0) return waited;
+    // The record the buffer still holds, when the item is written over one: what the server
+    // keeps no field for (a repeat's exceptions, its other week days, the week of a monthly
+    // repeat, its start of week) stays as the handheld has it.
+    DatebookRecord old;
+    const bool hasOld = record->size >= kDatebookFixedSize && DecodeDatebook(record->data, record->size, &old);
     const FieldValueList& v = values();
-    if (v.GetLong(kFieldPrivate, 0) != 0) record->attributes |= kSyncRecSecret;
+    SetSecret(record, v.GetLong(kFieldPrivate, 0) != 0);
     const auto start = static_cast<KLSeconds>(v.GetLong(kFieldStart, 0));
     const auto duration = static_cast<KLSeconds>(v.Has(kFieldDuration, 0) ? v.GetLong(kFieldDuration, 0) : 0);
     uint16_t startTime = kNoTime, endTime = kNoTime, date = 0;
@@ -310,20 +334,44 @@ class DatebookTranslator : public ConduitItem {
       }
     }
     uint8_t type = 0, mask = 0, frequency = 0;
-    if (v.GetLong(kFieldRepeatKind, 0) != 0 && RepeatFromServer(v.GetLong(kFieldRepeatKind, 0), &type, &mask, &frequency)) {
+    const int32_t kind = v.GetLong(kFieldRepeatKind, 0);
+    if (kind != 0 && RepeatFromServer(kind, &type, &mask, &frequency)) {
       flags |= kDateRepeat;
       const auto until = static_cast<uint32_t>(v.GetLong(kFieldRepeatEnd, 0));
       const uint16_t endDate = until != 0 && until < 0xFFFEAE7Fu ? SecondsToPackedDate(until) : kNoDate;
-      uint8_t on = 0;
-      if (type == 2) on = mask != 0 ? mask : static_cast<uint8_t>(1u << ((s.dayOfWeek - 1) & 7));
-      if (type == 3) on = static_cast<uint8_t>(s.day);
+      const int weekday = (s.dayOfWeek - 1) & 7;  // Sunday 0
+      const int week = (s.day - 1) / 7;
+      uint8_t on = 0, weekStart = 0;
+      // Week days for a weekly repeat; for a monthly one by week day, the week and the day.
+      if (type == 2) on = mask != 0 ? mask : static_cast<uint8_t>(1u << weekday);
+      if (type == 3) on = static_cast<uint8_t>(week * 7 + weekday);
+      const bool same = hasOld && (old.flags & kDateRepeat) != 0 &&
+                        RepeatToServer(old.repeatType, old.repeatFrequency, old.repeatOn) == kind;
+      if (same) {
+        // The server keeps the kind of repeat only: the handheld's own form of it stays, as
+        // long as it still fits the start.
+        type = old.repeatType;
+        frequency = old.repeatFrequency;
+        weekStart = old.repeatStartOfWeek;
+        const bool lastWeek = s.day + 7 > DaysInMonth(s.year, s.month);
+        const bool fits = type == 2   ? (old.repeatOn & (1u << weekday)) != 0
+                          : type == 3 ? old.repeatOn % 7 == weekday &&
+                                            (old.repeatOn / 7 == week || (old.repeatOn / 7 == 4 && lastWeek))
+                                      : true;
+        if (fits) on = old.repeatOn;
+      }
       b.U8(type);
       b.U8(0);
       b.U16(endDate);
       b.U8(frequency);
       b.U8(on);
+      b.U8(weekStart);
       b.U8(0);
-      b.U8(0);
+      if (same && !old.exceptions.empty()) {
+        flags |= kDateExceptions;
+        b.U16(static_cast<uint16_t>(old.exceptions.size()));
+        for (const uint16_t day : old.exceptions) b.U16(day);
+      }
     }
     if (!b.Field(*this, kFieldSubject, 0)) b.U8(0);
     const std::vector<uint8_t> note = Note();
@@ -434,15 +482,25 @@ class ToDoTranslator : public ConduitItem {
   int32_t FromServer(HandheldRecord* record, const unsigned char*) override {
     const int32_t waited = WaitForItem();
     if (waited != 0) return waited;
+    // The record the buffer still holds, when the item is written over one.
+    ToDoRecord old;
+    const bool hasOld = record->size >= kToDoFixedSize && DecodeToDo(record->data, record->size, &old);
     const FieldValueList& v = values();
-    if (v.GetLong(kFieldPrivate, 0) != 0) record->attributes |= kSyncRecSecret;
+    SetSecret(record, v.GetLong(kFieldPrivate, 0) != 0);
     uint16_t due = kNoDate;
     const int32_t duration = v.GetLong(kFieldDuration, 0);
     const int32_t sum = v.GetLong(kFieldStart, 0) + duration;
     if (duration != 0 && sum != 0 && sum != -1) due = SecondsToPackedDate(static_cast<KLSeconds>(sum));
     uint8_t priority = v.GetLong(kFieldCompleted, 0) == 1 ? kToDoCompleted : 0;
     const int32_t p = v.GetLong(kFieldPriority, 0);
-    priority |= p == 1 ? 1 : p <= 3 ? 2 : static_cast<uint8_t>(p & 0x7F);
+    const int kept = old.priority & 0x7F;
+    if (p > 3)
+      priority |= static_cast<uint8_t>(p & 0x7F);
+    else if (p == 1)
+      priority |= 1;
+    else
+      // The server tells the first priority from the others only: the handheld's own stays.
+      priority |= hasOld && kept > 1 ? static_cast<uint8_t>(kept) : 2;
     Builder b;
     b.U16(due);
     b.U8(priority);
@@ -518,6 +576,93 @@ ConduitItem* NewConduitTranslator(ConduitSession* session, const ConduitMapEntry
     case ConduitKind::kMemo: return new (std::nothrow) MemoTranslator(session, entry);
   }
   return nullptr;
+}
+
+namespace {
+
+// The pieces of a server view, each with its length, so that no two lists of pieces read alike.
+class View {
+ public:
+  View& operator<<(const std::string& text) {
+    out_ += std::to_string(text.size()) + ":" + text;
+    return *this;
+  }
+  View& operator<<(int64_t n) { return *this << std::to_string(n); }
+  std::string str() const { return out_.empty() ? "-" : out_; }
+
+ private:
+  std::string out_;
+};
+
+std::string AddressView(const uint8_t* data, uint32_t size) {
+  AddressRecord a;
+  if (!DecodeAddress(data, size, &a)) return {};
+  View v;
+  // The name as it goes to the server: first name, a blank, last name.
+  std::string name = a.fields[kAddressLastName].substr(0, kNameMax);
+  if ((a.flags & (1u << kAddressFirstName)) != 0 && !a.fields[kAddressFirstName].empty())
+    name = ((a.fields[kAddressFirstName].substr(0, kNameMax) + " ").substr(0, kNameMax) + name).substr(0, kNameMax);
+  v << name;
+  auto field = [&a](int i) { return (a.flags & (1u << i)) != 0 ? a.fields[i] : std::string(); };
+  v << field(kAddressCompany);
+  // The phone values by their server fields, in no particular order (the server orders them).
+  std::vector<std::string> phones;
+  for (int slot = 0; slot < kAddressPhoneSlots; ++slot) {
+    const int i = kAddressFirstPhone + slot;
+    if ((a.flags & (1u << i)) != 0 && a.Label(slot) <= 7 && !a.fields[i].empty())
+      phones.push_back(std::to_string(kPhoneFields[a.Label(slot)]) + "=" + a.fields[i]);
+  }
+  std::sort(phones.begin(), phones.end());
+  for (const std::string& p : phones) v << p;
+  for (const auto& m : kAddressFieldMap) v << field(m.field);
+  return v.str();
+}
+
+std::string DatebookView(const uint8_t* data, uint32_t size) {
+  DatebookRecord d;
+  if (!DecodeDatebook(data, size, &d)) return {};
+  View v;
+  const KLSeconds start = PackedDateToSeconds(d.date, Minutes(d.start));
+  v << int64_t{start} << (int64_t{PackedDateToSeconds(d.date, Minutes(d.end))} - int64_t{start});
+  if ((d.flags & kDateAlarm) != 0) {
+    // The lead as it comes back: in the largest unit below it.
+    const int32_t unit = d.alarmUnit == 0 ? 60 : d.alarmUnit == 1 ? 3600 : d.alarmUnit == 2 ? 86400 : 0;
+    const int32_t lead = d.alarmAdvance * unit;
+    const int32_t back = lead < 3600 ? 60 : lead < 86400 ? 3600 : 86400;
+    v << int64_t{lead / back * back};
+  } else {
+    v << "";
+  }
+  if ((d.flags & kDateRepeat) != 0) {
+    v << int64_t{RepeatToServer(d.repeatType, d.repeatFrequency, d.repeatOn)}
+      << int64_t{d.repeatEnd != kNoDate ? PackedDateToSeconds(d.repeatEnd, 0) : 0};
+  } else {
+    v << "";
+  }
+  v << ((d.flags & kDateDescription) != 0 ? d.description : std::string());
+  v << ((d.flags & kDateNote) != 0 ? NoteToServer(d.note) : std::string());
+  return v.str();
+}
+
+std::string ToDoView(const uint8_t* data, uint32_t size) {
+  ToDoRecord t;
+  if (!DecodeToDo(data, size, &t)) return {};
+  View v;
+  v << int64_t{t.due} << int64_t{(t.priority & kToDoCompleted) != 0} << int64_t{(t.priority & 0x7F) == 1};
+  v << t.description << t.note;
+  return v.str();
+}
+
+}  // namespace
+
+std::string ServerView(ConduitKind kind, const uint8_t* data, uint32_t size) {
+  switch (kind) {
+    case ConduitKind::kAddress: return AddressView(data, size);
+    case ConduitKind::kDatebook: return DatebookView(data, size);
+    case ConduitKind::kToDo: return ToDoView(data, size);
+    case ConduitKind::kMemo: return (View() << DecodeMemo(data, size)).str();
+  }
+  return {};
 }
 
 bool RecordsEqual(const HandheldRecord& a, const HandheldRecord& b) {

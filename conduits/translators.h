@@ -2,6 +2,8 @@
 // records. One translator stands for one server item while the engine converts one record.
 #pragma once
 
+#include <string>
+
 #include "conduits/conduit.h"
 
 // A new translator of the conduit's kind for the map entry (null: a new handheld record).
@@ -10,6 +12,11 @@ ConduitItem* NewConduitTranslator(ConduitSession* session, const ConduitMapEntry
 
 // Equal when handle, record id, index, attributes, category and size agree and so do the bytes.
 bool RecordsEqual(const HandheldRecord& a, const HandheldRecord& b);
+
+// What the server keeps of a record of the conduit's kind, as one text: two records with the
+// same view are the same to the server (what only the handheld keeps is left out). Empty for a
+// record that cannot be read.
+std::string ServerView(ConduitKind kind, const uint8_t* data, uint32_t size);
 
 // Texts of the conduits' resources beyond the two lists of the engine.
 inline constexpr int32_t kRecordTexts = 5002;  // item 1: a handheld record that cannot be read

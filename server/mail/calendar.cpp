@@ -302,7 +302,9 @@ KLErr AddCalendarListFields(const ItemRec& item, OCB* event, std::vector<uint8_t
 
 bool CalendarItemListFields(OCB* container, const ItemRec& item, std::vector<uint8_t>* out) {
   if (container == nullptr || container->ofr == nullptr || OFRDirHeader(*container->ofr).itemExtra() == 0) return false;
-  if (!IsDocObjType(item.type()) || (item.flags() & (kItemDeleted | kItemPurged)) != 0) return false;
+  // A deleted item is listed only to a listing that asks for deleted items (a handheld's, which
+  // takes its record away): it carries its fields too, which tell a task from an appointment.
+  if (!IsDocObjType(item.type()) || (item.flags() & kItemPurged) != 0) return false;
   ObjectId id{};
   ObjSpecToObjectId(item.location(), item.type(), &id);
   OCB* event = nullptr;

@@ -22,6 +22,8 @@
 
 #include "apps/deskserver/tests/process_fixture.h"
 #include "platform/sync20/pdb.h"
+#include "protocol/qvp_catalog.h"
+#include "protocol/qvp_records.h"
 #include "platform/sync20/syncmgr_host.h"
 #include "testing/temp_folder.h"
 
@@ -157,13 +159,14 @@ std::vector<App> Apps() {
 }
 
 bool WriteDatabase(const std::string& folder, const char* name, const char* creator,
-                   const std::vector<std::vector<uint8_t>>& records, uint8_t attributes = 0) {
+                   const std::vector<std::vector<uint8_t>>& records, uint8_t attributes = 0,
+                   uint32_t firstId = 0x100001) {
   PdbDatabase db;
   db.name = name;
   db.creator = FourCC(creator);
   db.type = FourCC("DATA");
   db.created = db.modified = vell::sync20::HandheldNow();
-  uint32_t id = 0x100001;
+  uint32_t id = firstId;
   for (const auto& data : records) {
     PdbRecord r;
     r.id = id++;
@@ -554,6 +557,212 @@ TEST_F(HotsyncRun, FailuresAreToldInTheLog) {
     EXPECT_NE(r.output.find("MemoPad to Velloridge failed"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find(kUserPassword), std::string::npos) << r.output;
   }
+}
+
+// Deletes, as a person does at a desktop client (request 11 on the row of the folder's listing),
+// the items of `user`'s folder of `kind` whose listing carries `text`. How many, -1 on failure.
+int DeleteOnServer(uint16_t port, int16_t kind, const std::string& text) {
+  vell::testing::Client c(port);
+  if (!c.ok || vell::testing::LogIn(c, kUser, kUserPassword) != 0) return -1;
+  c.Send(kQVPOpenListItem, vell::testing::OpenRequest(1, kind, 1));
+  const auto reply = c.Await(kQVPOpenListItem);
+  if (reply.empty() || QVPRec16(reply.data(), 0) != 0) return -1;
+  const uint16_t folder = QVPRec16(reply.data(), QVPOpenReply::kItemRecord + QVPOpenReply::kObjectNumber);
+  std::vector<uint16_t> rows;
+  for (const auto& m : vell::testing::StreamOf(c, folder)) {
+    const uint16_t type = QVPRec16(m.data(), QVPObjectData::kDataType);
+    const uint16_t row = QVPRec16(m.data(), QVPObjectData::kIndex);
+    if ((type == kDataList || type == kDataListStream) && std::string(m.begin(), m.end()).find(text) != std::string::npos &&
+        std::find(rows.begin(), rows.end(), row) == rows.end())
+      rows.push_back(row);
+  }
+  for (const uint16_t row : rows) {
+    std::vector<uint8_t> r = vell::testing::BlankRecord();
+    (void)QVPSet16(r.data(), 0, folder);
+    (void)QVPSet16(r.data(), 2, 1);
+    (void)QVPSet16(r.data(), 4, row);
+    c.Send(kQVPDeleteFieldData, r);
+    const auto done = c.Await(kQVPDeleteFieldData);
+    if (done.empty() || QVPRec16(done.data(), 0) != 0) return -1;
+  }
+  return static_cast<int>(rows.size());
+}
+
+// An item deleted on the server takes its record off the handheld at the next run, for good.
+TEST_F(HotsyncRun, ItemsDeletedOnTheServerLeaveTheHandheld) {
+  struct Case {
+    App app;
+    int16_t kind;
+    const char* listed;  // the text the deleted item's listing shows
+    size_t dropped;      // its record
+  };
+  const std::vector<Case> cases = {
+      {{"ToDoDB", "todo", {ToDo(0xFFFF, 1, "keep the receipt", ""), ToDo(0xFFFF, 2, "drop the parcel", "")}},
+       21,
+       "drop the parcel",
+       1},
+      // The kept appointment has the id of the dropped to-do: a deleted row taken by the wrong
+      // conduit would take it away.
+      {{"DatebookDB",
+        "date",
+        {Appointment(0x0B00, 0x0C00, HandheldDate(2026, 12, 22), "Cancelled lunch"),
+         Appointment(0x091E, 0x0A0F, HandheldDate(2026, 12, 21), "Dentist")}},
+       21,
+       "Cancelled lunch",
+       0},
+      {{"MemoDB", "memo", {Memo("Keep\nthis"), Memo("Obsolete\nnotes")}}, 26, "Obsolete", 1},
+      {{"AddressDB", "addr", {Address("Lovelace", "Ada", "", "555-1234"), Address("Gone", "Ex", "", "555-0000")}},
+       7,
+       "Ex Gone",
+       1},
+  };
+  const std::string handheld = NewHandheld("handheld");
+  for (const Case& c : cases) ASSERT_TRUE(WriteDatabase(handheld, c.app.database, c.app.creator, c.app.records));
+  ASSERT_EQ(Sync(handheld).status, 0);
+  for (const Case& c : cases) ASSERT_EQ(DeleteOnServer(port_, c.kind, c.listed), 1) << c.app.database;
+  const Result first = Sync(handheld);
+  ASSERT_EQ(first.status, 0) << first.output;
+  const Result second = Sync(handheld);
+  ASSERT_EQ(second.status, 0) << second.output;
+  for (const Case& c : cases) {
+    std::vector<std::vector<uint8_t>> kept = c.app.records;
+    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(c.dropped));
+    EXPECT_EQ(Printable(Live(ReadDatabase(handheld, c.app.database))), Printable(kept)) << c.app.database;
+    EXPECT_EQ(Printable(ServerRecords(c.app)), Printable(kept)) << c.app.database;
+  }
+}
+
+// A second handheld of the same person, holding the same records or none, pairs with the items
+// already on the server: nothing is created twice on either side, and the first handheld finds
+// its records paired again at its next run.
+TEST_F(HotsyncRun, ASecondHandheldDoublesNothing) {
+  // An alarm 90 minutes ahead, which the server keeps as 1 hour: the records are matched by
+  // what the server keeps of them.
+  auto alarmed = [](uint8_t advance, uint8_t unit) {
+    std::vector<uint8_t> b = Appointment(0x0900, 0x0A00, HandheldDate(2026, 12, 23), "Alarmed");
+    b[6] |= 0x40;
+    b.insert(b.begin() + 8, {advance, unit});
+    return b;
+  };
+  std::vector<App> apps = Apps();
+  apps[1].records.push_back(alarmed(90, 0));
+  const std::string first = NewHandheld("first");
+  for (const App& app : apps) ASSERT_TRUE(WriteDatabase(first, app.database, app.creator, app.records));
+  ASSERT_EQ(Sync(first).status, 0);
+  const std::string same = NewHandheld("same");  // the same records under ids of its own
+  for (const App& app : apps)
+    ASSERT_TRUE(WriteDatabase(same, app.database, app.creator, app.records, 0x40, 0x300001));
+  const std::string empty = NewHandheld("empty");
+  for (const std::string& folder : {same, empty, first}) {
+    const Result r = Sync(folder);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("modified on both"), std::string::npos) << r.output;
+    for (App app : apps) {
+      if (folder == empty && app.database == std::string("DatebookDB")) app.records.back() = alarmed(1, 1);
+      EXPECT_EQ(Printable(Live(ReadDatabase(folder, app.database))), Printable(Sorted(app.records)))
+          << folder << " " << app.database;
+    }
+  }
+  apps[1].records.back() = alarmed(1, 1);
+  for (const App& app : apps) EXPECT_EQ(Printable(ServerRecords(app)), Printable(Sorted(app.records))) << app.database;
+}
+
+std::vector<uint8_t> Repeating(uint16_t date, uint8_t type, uint8_t frequency, uint8_t on, uint8_t weekStart,
+                               const std::vector<uint16_t>& exceptions, const std::string& what) {
+  std::vector<uint8_t> b;
+  Be16(&b, 0x0900);
+  Be16(&b, 0x0A00);
+  Be16(&b, date);
+  b.push_back(static_cast<uint8_t>(0x24 | (exceptions.empty() ? 0 : 0x08)));
+  b.push_back(0);
+  b.push_back(type);
+  b.push_back(0);
+  Be16(&b, 0xFFFF);  // no end
+  b.push_back(frequency);
+  b.push_back(on);
+  b.push_back(weekStart);
+  b.push_back(0);
+  if (!exceptions.empty()) {
+    Be16(&b, static_cast<uint16_t>(exceptions.size()));
+    for (const uint16_t d : exceptions) Be16(&b, d);
+  }
+  Str(&b, what);
+  return b;
+}
+
+// The address's custom field 4 (field 17) beside the usual name and number.
+std::vector<uint8_t> AddressWithCustom4(const std::string& last, const std::string& custom4) {
+  std::vector<uint8_t> b = Address(last, "", "", "555-4444");
+  b[5] |= 0x02;  // field 17: bit 17 of the big-endian flags word
+  Str(&b, custom4);
+  return b;
+}
+
+// Everything a record carries survives a run that writes the server's items over the handheld
+// and one that writes every paired item back: the secret bit, the category, the fields the
+// server keeps (priorities, repeats), and those it has no field for (custom 4 of an address, a
+// repeat's exceptions, its other week days, the week of a monthly repeat, its start of week).
+TEST_F(HotsyncRun, ServerOverwritingTheHandheldKeepsEveryField) {
+  struct Rec {
+    uint8_t attributes;  // secret 0x10, category in the low nibble
+    std::vector<uint8_t> data;
+  };
+  const uint16_t tuesday8th = HandheldDate(2026, 12, 8);  // the second Tuesday of the month
+  const std::vector<std::pair<App, std::vector<Rec>>> cases = {
+      {{"AddressDB", "addr", {}},
+       {{0x11, Address("Secret", "Agent", "", "555-0007")},
+        {0x02, AddressWithCustom4("Custom", "birthday 1 May")},
+        {0x00, Address("Plain", "Jane", "jane@example.com", "")}}},
+      {{"DatebookDB", "date", {}},
+       {{0x10, Appointment(0x0800, 0x0900, HandheldDate(2026, 12, 21), "Private talk")},
+        {0x01, Repeating(tuesday8th, 2, 1, 0x2C, 1, {}, "Tue Wed Fri")},
+        {0x02, Repeating(tuesday8th, 3, 1, 1 * 7 + 2, 0, {}, "Second Tuesday")},
+        {0x00, Repeating(tuesday8th, 1, 1, 0, 0, {HandheldDate(2026, 12, 10), HandheldDate(2026, 12, 12)}, "Daily")}}},
+      {{"ToDoDB", "todo", {}},
+       {{0x10, ToDo(0xFFFF, 1, "secret errand", "")},
+        {0x01, ToDo(0xFFFF, 3, "priority three", "")},
+        {0x02, ToDo(HandheldDate(2026, 12, 30), 4, "priority four", "n")},
+        {0x00, ToDo(0xFFFF, 0x85, "priority five, done", "")}}},
+      {{"MemoDB", "memo", {}}, {{0x12, Memo("Secret\nmemo")}, {0x01, Memo("Plain\nmemo")}}},
+  };
+  const std::string handheld = NewHandheld("handheld");
+  for (const auto& [app, records] : cases) {
+    PdbDatabase db;
+    db.name = app.database;
+    db.creator = FourCC(app.creator);
+    db.type = FourCC("DATA");
+    db.hasAppInfo = true;
+    db.appInfo = Categories();
+    uint32_t id = 0x100001;
+    for (const Rec& r : records) db.records.push_back(PdbRecord{r.attributes, id++, r.data});
+    db.idSeed = id;
+    std::string why;
+    ASSERT_TRUE(vell::sync20::SavePdbFile(handheld + "/" + vell::sync20::DatabaseFileName(app.database), db, &why));
+  }
+  auto held = [&handheld](const App& app) {
+    std::vector<std::string> out;
+    for (const auto& r : ReadDatabase(handheld, app.database).records)
+      if ((r.attributes & 0x80) == 0) out.push_back(std::to_string(r.attributes & 0x1F) + ": " + Printable({r.data}));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  std::map<std::string, std::vector<std::string>> before;
+  for (const auto& c : cases) before[c.first.database] = held(c.first);
+  ASSERT_EQ(Sync(handheld).status, 0);
+  for (const char* type : {"server", "sync-all"}) {
+    const Result r = Sync(handheld, type);
+    ASSERT_EQ(r.status, 0) << r.output;
+    for (const auto& c : cases) {
+      const std::vector<std::string> after = held(c.first);
+      EXPECT_EQ(after, before[c.first.database]) << type << " " << c.first.database;
+    }
+  }
+  // A handheld without the records gets what the server keeps: a monthly repeat by week day
+  // on the week and day of its start.
+  const auto fresh = ServerRecords(cases[1].first);
+  EXPECT_NE(std::find(fresh.begin(), fresh.end(), Repeating(tuesday8th, 3, 1, 1 * 7 + 2, 0, {}, "Second Tuesday")),
+            fresh.end())
+      << Printable(fresh);
 }
 
 TEST(HotsyncCommandLine, HelpAndBadOptions) {
