@@ -110,7 +110,7 @@ TEST_F(MailJourney, TheMailboxListsTheNewestFirst) {
   EXPECT_LT(RowIndex(t, "Mailbox", "Second note"), RowIndex(t, "Mailbox", "First note")) << Shown(*Reader().driver);
 }
 
-// A forward addressed and sent: its To list keeps the name given and no empty row for
+// A forward quotes the message it passes on; addressed and sent, its To list keeps the name given and no empty row for
 // another, and its header closes up around the Subject row.
 TEST_F(MailJourney, ASentForwardListsOnlyTheNamesItWentTo) {
   DeskDriver& d = *Reader().driver;
@@ -127,6 +127,17 @@ TEST_F(MailJourney, ASentForwardListsOnlyTheNamesItWentTo) {
       }
     return false;
   })) << Shown(d);
+  // The forwarded text is the sender's own, set apart as quoted under its heading.
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(forward);
+    return w != nullptr && t.PaneText(*w).find("Dave Dawson writes:") != std::string::npos;
+  })) << Shown(d);
+  {
+    const TreeWindow* w = d.last().Titled(forward);
+    const auto quoted = d.last().Content(*w, "quoted");
+    ASSERT_EQ(quoted.size(), 1u) << Shown(d);
+    EXPECT_EQ(quoted[0][0].rfind("The first line.", 0), 0u) << quoted[0][0];
+  }
   ASSERT_TRUE(d.Type("dave\r"));
   ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
     const TreeWindow* w = t.Titled(forward);
@@ -324,6 +335,74 @@ TEST_F(Journey, DisconnectNamesTheServer) {
   EXPECT_EQ(text.find("Administrator"), std::string::npos) << text;
   ASSERT_TRUE(d.Key(VK_ESCAPE));
   ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Alert() == nullptr; })) << Shown(d);
+}
+
+}  // namespace
+namespace {
+
+// The runs of the body of the window titled `title` drawn in `face` (4: underlined).
+std::vector<std::string> RunsInFace(const WindowTree& t, const std::string& title, int face) {
+  std::vector<std::string> runs;
+  const TreeWindow* w = t.Titled(title);
+  if (w == nullptr) return runs;
+  for (const auto& line : t.Content(*w, "face"))
+    if (line.size() > 1 && (std::atoi(line[1].c_str()) & face) != 0) runs.push_back(line[0]);
+  return runs;
+}
+
+// Closing an unsent message that holds text asks whether to save it: Cancel keeps the window,
+// Don't Save drops the message, Save keeps it with the styles given to its text.
+TEST_F(Journey, ClosingAnUnsentMessageAsksWhetherToSaveIt) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(kOpenMailbox)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Mailbox"), nullptr) << Shown(d);
+  auto write = [&](const std::string& subject) {
+    ASSERT_TRUE(d.Key('N', true));
+    ASSERT_NE(d.WaitForWindow("Message"), nullptr) << Shown(d);
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+    ASSERT_TRUE(d.Type("\t" + subject + "\tKeep this word"));
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+      const TreeWindow* w = t.Titled(subject);
+      return w != nullptr && t.PaneText(*w).find("this word") != std::string::npos;
+    })) << Shown(d);
+    // "word" chosen with the keyboard and underlined.
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(d.Key(VK_LEFT, false, true));
+    ASSERT_TRUE(d.Key('U', true));
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+      return RunsInFace(t, subject, 4) == std::vector<std::string>{"word"};
+    })) << Shown(d);
+  };
+  auto closeAndAnswer = [&](const std::string& subject, const std::string& button) {
+    ASSERT_TRUE(d.Key(VK_F4, true));
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return AlertButton(t, button) != nullptr; })) << Shown(d);
+    EXPECT_NE(d.last().AlertText().find("Save Changes to the Velloridge document \"" + subject + "\"?"),
+              std::string::npos)
+        << d.last().AlertText();
+    ASSERT_TRUE(d.Click(*AlertButton(d.last(), button)));
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Alert() == nullptr; })) << Shown(d);
+  };
+
+  ASSERT_NO_FATAL_FAILURE(write("Keep me"));
+  ASSERT_NO_FATAL_FAILURE(closeAndAnswer("Keep me", "Cancel"));
+  ASSERT_NE(d.last().Titled("Keep me"), nullptr) << Shown(d);
+  ASSERT_NO_FATAL_FAILURE(closeAndAnswer("Keep me", "Save"));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Keep me") == nullptr; })) << Shown(d);
+
+  ASSERT_NO_FATAL_FAILURE(write("Drop me"));
+  ASSERT_NO_FATAL_FAILURE(closeAndAnswer("Drop me", "Don't Save"));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Drop me") == nullptr; })) << Shown(d);
+
+  // Opened again, the saved message keeps its underline.
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return RowIndex(t, "Mailbox", "Keep me") >= 0; })) << Shown(d);
+  ASSERT_TRUE(d.ClickRow("Mailbox", "Keep me", true)) << Shown(d);
+  EXPECT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Keep me");
+    return w != nullptr && t.PaneText(*w).find("Keep this word") != std::string::npos &&
+           RunsInFace(t, "Keep me", 4) == std::vector<std::string>{"word"};
+  })) << Shown(d);
+  EXPECT_LT(RowIndex(d.last(), "Mailbox", "Drop me"), 0) << Shown(d);
 }
 
 }  // namespace
