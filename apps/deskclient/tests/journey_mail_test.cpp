@@ -406,3 +406,23 @@ TEST_F(Journey, ClosingAnUnsentMessageAsksWhetherToSaveIt) {
 }
 
 }  // namespace
+namespace {
+
+// A modal box gives the keyboard back to where it was: after Save As is cancelled, typing
+// goes on in the message's body without a click.
+TEST_F(Journey, TheKeyboardComesBackAfterSaveAs) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_NO_FATAL_FAILURE(SaveNewMessageAsText(d, "Notes", "Begun", "Notes.txt"));
+  ASSERT_TRUE(d.Key(VK_ESCAPE));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Save As") == nullptr; })) << Shown(d);
+  ASSERT_TRUE(d.Type(" and finished"));
+  EXPECT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Notes");
+    return w != nullptr && t.PaneText(*w).find("Begun and finished") != std::string::npos &&
+           t.Active() == t.Titled("Velloridge", true);
+  })) << Shown(d);
+}
+
+}  // namespace
