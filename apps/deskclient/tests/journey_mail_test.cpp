@@ -426,3 +426,52 @@ TEST_F(Journey, TheKeyboardComesBackAfterSaveAs) {
 }
 
 }  // namespace
+namespace {
+
+// The body's context menu offers the edit commands: Undo after typing, Cut and Copy for a
+// selection, Paste once the clipboard holds text; Cut from it takes the word out.
+TEST_F(Journey, TheBodysContextMenuOffersTheEditCommands) {
+  static constexpr uint32_t kUndo = 16, kCut = 18, kCopy = 19, kPaste = 20;
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.Key('N', true));
+  ASSERT_NE(d.WaitForWindow("Message"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  ASSERT_TRUE(d.Type("\tMenus\tOne two"));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Menus");
+    return w != nullptr && t.PaneText(*w).find("One two") != std::string::npos;
+  })) << Shown(d);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(d.Key(VK_LEFT, false, true));
+  auto openMenu = [&](uint32_t shown) {
+    const auto selection = d.last().Content(*d.last().Titled("Menus"), "selection");
+    ASSERT_FALSE(selection.empty()) << Shown(d);
+    POINT at{};
+    ASSERT_EQ(std::sscanf(selection[0][2].c_str(), "%d,%d", &at.x, &at.y), 2);
+    ASSERT_TRUE(d.ClickAt(POINT{at.x + 8, at.y + 4}, false, true));
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return t.ShownItem(shown) != nullptr; })) << Shown(d);
+  };
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const auto s = t.Content(*t.Titled("Menus"), "selection");
+    return !s.empty() && s[0][0] == "4" && s[0][1] == "7";
+  })) << Shown(d);
+  ASSERT_NO_FATAL_FAILURE(openMenu(kCopy));
+  for (uint32_t command : {kUndo, kCut, kCopy}) {
+    const TreeMenuItem* item = d.last().ShownItem(command);
+    EXPECT_TRUE(item != nullptr && !item->greyed) << command << " " << Shown(d);
+  }
+  const TreeMenuItem* cut = d.last().ShownItem(kCut);
+  ASSERT_NE(cut, nullptr);
+  EXPECT_EQ(cut->text.rfind("Cu&t", 0), 0u) << cut->text;
+  ASSERT_TRUE(d.ClickAt(POINT{(cut->rect.left + cut->rect.right) / 2, (cut->rect.top + cut->rect.bottom) / 2}));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Menus");
+    return w != nullptr && t.PaneText(*w).find("One two") == std::string::npos && t.ShownItem(kCopy) == nullptr;
+  })) << Shown(d);
+  // The word cut is on the clipboard: Paste is offered.
+  ASSERT_NO_FATAL_FAILURE(openMenu(kPaste));
+  ASSERT_TRUE(d.Key(VK_ESCAPE));
+}
+
+}  // namespace
