@@ -217,3 +217,39 @@ TEST(FreshPostOffice, StartsWithoutErrorsAndTheTerminalDescribesEveryCommand) {
 }
 
 }  // namespace
+namespace {
+
+// Keys typed on while New User checks the user id just given go where they were typed: the
+// names follow the id key for key, and a refusal of the id that comes meanwhile takes none
+// of them.
+TEST_F(Journey, KeysTypedWhileNewUserChecksTheIdAreKept) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(kNewUser)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("New User"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  // A taken id: the server's refusal comes while the first name is typed on.
+  for (const std::string& keys : {std::string(vell::testing::kAdmin) + "\t", std::string("A"), std::string("d"),
+                                 std::string("a")})
+    ASSERT_TRUE(d.Type(keys));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.AlertText().find("[1031]") != std::string::npos; }))
+      << Shown(d) << admin.Log();
+  ASSERT_TRUE(d.Key(VK_RETURN));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Alert() == nullptr; })) << Shown(d);
+  ASSERT_TRUE(d.Type("m"));
+  EXPECT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("New User");
+    return w != nullptr && IsCurrent(t, "New User", kFirstName) && t.Focus() != nullptr && t.Focus()->text == "Adam";
+  })) << Shown(d) << admin.Log();
+  // A free id: the names follow it key for key.
+  ASSERT_TRUE(d.ClickBox("New User", kUserId)) << Shown(d);
+  for (const char* keys : {"erin\t", "E", "r", "in\t", "\t", "Ellis"}) ASSERT_TRUE(d.Type(keys));
+  EXPECT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("New User");
+    return w != nullptr && t.BoxText(*w, kUserId) == "erin" && t.BoxText(*w, kFirstName) == "Erin" &&
+           t.Focus() != nullptr && t.Focus()->text == "Ellis";
+  })) << Shown(d) << admin.Log();
+}
+
+}  // namespace
