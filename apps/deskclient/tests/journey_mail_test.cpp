@@ -475,3 +475,40 @@ TEST_F(Journey, TheBodysContextMenuOffersTheEditCommands) {
 }
 
 }  // namespace
+namespace {
+
+// The letters the menu texts mark with & choose: Alt and the menu's letter opens it, the
+// item's letter then runs its command.
+TEST_F(Journey, MenuMnemonicsChooseItems) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  auto marked = [](const std::string& text) {
+    const size_t at = text.find('&');
+    return at != std::string::npos && at + 1 < text.size() ? static_cast<char>(std::toupper(text[at + 1])) : '\0';
+  };
+  struct Case {
+    uint32_t command;
+    const char* window;
+  };
+  for (const Case& c : {Case{kNewMessage, "Message"}, Case{kOpenMailbox, "Mailbox"}, Case{kNewUser, "New User"},
+                        Case{kDirectory, "Directory"}}) {
+    SCOPED_TRACE(c.window);
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return t.BarItem(c.command) != nullptr; })) << Shown(d);
+    // The menu holding the item: the bar's item at the first part of the item's path.
+    const TreeMenuItem* item = d.last().BarItem(c.command);
+    const TreeMenuItem* menu = d.last().BarItemAt(item->window, item->path.substr(0, item->path.find('.')));
+    ASSERT_NE(menu, nullptr) << item->path;
+    const char menuKey = marked(menu->text), itemKey = marked(item->text);
+    ASSERT_NE(menuKey, '\0') << menu->text;
+    ASSERT_NE(itemKey, '\0') << item->text;
+    const std::string texts = menu->text + " / " + item->text;
+    ASSERT_TRUE(d.Key(menuKey, false, false, true));
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return t.ShownItem(c.command) != nullptr; })) << texts << Shown(d);
+    ASSERT_TRUE(d.Key(itemKey));
+    EXPECT_NE(d.WaitForWindow(c.window, true), nullptr) << texts << Shown(d);
+    EXPECT_TRUE(d.WaitFor([](const WindowTree& t) { return t.ShownItem(kNewMessage) == nullptr; })) << Shown(d);
+  }
+}
+
+}  // namespace
