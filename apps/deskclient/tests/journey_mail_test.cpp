@@ -289,7 +289,8 @@ TEST_F(MailJourney, AReplySetsItsQuoteApartAndFindCanPassItBy) {
 }
 
 // Find puts its window where it leaves the match in sight: a match on the body's first line,
-// where the window first opens, moves the window off it.
+// where the window first opens, moves the window off it. A find that fails says so, and a
+// later one that succeeds takes that back.
 TEST_F(Journey, FindLeavesItsMatchInSight) {
   Client& admin = StartClient();
   ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
@@ -303,6 +304,14 @@ TEST_F(Journey, FindLeavesItsMatchInSight) {
     const TreeWindow* w = t.Titled(title);
     return w != nullptr && t.PaneText(*w).find("for spring.") != std::string::npos;
   })) << Shown(d);
+  // A word the text lacks: "None found."; the finds after it say nothing of it.
+  ASSERT_TRUE(d.ChooseMenu(145)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return IsCurrent(t, "Find", 1000); })) << Shown(d);
+  ASSERT_TRUE(d.Type("autumn\r"));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Describe().find("None found.") != std::string::npos; }))
+      << Shown(d);
+  ASSERT_TRUE(d.Key(VK_ESCAPE));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Find") == nullptr; })) << Shown(d);
   for (const std::string word : {"plan", "rooms", "Notes"}) {
     SCOPED_TRACE(word);
     ASSERT_TRUE(d.ChooseMenu(145)) << Shown(d);
@@ -315,6 +324,7 @@ TEST_F(Journey, FindLeavesItsMatchInSight) {
       return t.Titled("Find") != nullptr && !selection.empty() && selection[0][0] == start;
     })) << Shown(d);
     EXPECT_NO_FATAL_FAILURE(ExpectMatchInSight(d.last(), title));
+    EXPECT_EQ(d.last().Describe().find("None found."), std::string::npos) << Shown(d);
     ASSERT_TRUE(d.Key(VK_ESCAPE));
     ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Find") == nullptr; })) << Shown(d);
   }
@@ -428,8 +438,8 @@ TEST_F(Journey, TheKeyboardComesBackAfterSaveAs) {
 }  // namespace
 namespace {
 
-// The body's context menu offers the edit commands: Undo after typing, Cut and Copy for a
-// selection, Paste once the clipboard holds text; Cut from it takes the word out.
+// The body's context menu offers the edit commands (and the toolbar's Cut and Copy take a
+// selection made with the keyboard): Undo after typing, Cut and Copy for a selection, Paste once the clipboard holds text; Cut from it takes the word out.
 TEST_F(Journey, TheBodysContextMenuOffersTheEditCommands) {
   static constexpr uint32_t kUndo = 16, kCut = 18, kCopy = 19, kPaste = 20;
   Client& admin = StartClient();
@@ -455,6 +465,10 @@ TEST_F(Journey, TheBodysContextMenuOffersTheEditCommands) {
   ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
     const auto s = t.Content(*t.Titled("Menus"), "selection");
     return !s.empty() && s[0][0] == "4" && s[0][1] == "7";
+  })) << Shown(d);
+  // The toolbar follows the keyboard's selection as well.
+  EXPECT_TRUE(d.WaitFor([](const WindowTree& t) {
+    return ButtonEnabled(t, "Menus", "Cut") && ButtonEnabled(t, "Menus", "Copy");
   })) << Shown(d);
   ASSERT_NO_FATAL_FAILURE(openMenu(kCopy));
   for (uint32_t command : {kUndo, kCut, kCopy}) {
