@@ -404,8 +404,24 @@ TEST_F(Journey, ClosingAnUnsentMessageAsksWhetherToSaveIt) {
   ASSERT_NO_FATAL_FAILURE(closeAndAnswer("Drop me", "Don't Save"));
   ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Drop me") == nullptr; })) << Shown(d);
 
-  // Opened again, the saved message keeps its underline.
   ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return RowIndex(t, "Mailbox", "Keep me") >= 0; })) << Shown(d);
+  // The mailbox saved as text marks the unsent message as its list does, "To " before its name.
+  ASSERT_TRUE(d.ClickRow("Mailbox", "Keep me")) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(14)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* f = t.Focus();
+    return t.Titled("Save As") != nullptr && f != nullptr && f->cls == "Edit" && f->text == "Mailbox.txt";
+  })) << Shown(d);
+  ASSERT_TRUE(d.Key(VK_RETURN));
+  std::string saved;
+  ASSERT_TRUE(Eventually([&] {
+    saved = ReadFile(out.path() + "/client0/data/Mailbox.txt");
+    return saved.find("Keep me") != std::string::npos;
+  })) << saved;
+  const size_t line = saved.rfind('\n', saved.find("Keep me"));
+  EXPECT_EQ(saved.compare(line == std::string::npos ? 0 : line + 1, 3, "To "), 0) << saved;
+
+  // Opened again, the saved message keeps its underline.
   ASSERT_TRUE(d.ClickRow("Mailbox", "Keep me", true)) << Shown(d);
   EXPECT_TRUE(d.WaitFor([](const WindowTree& t) {
     const TreeWindow* w = t.Titled("Keep me");
