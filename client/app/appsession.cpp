@@ -295,7 +295,7 @@ void CAppSession::ReportError(int32_t kind, int32_t code, const unsigned char* t
 
 void CAppSession::OnLinkFailed(int32_t code) { GetAppServices()->SessionLinkFailed(this, code); }
 
-uint32_t CAppSession::Privileges() const { return QVPRec32(LoginRecord(), QVPLoginRecord::kPrivileges); }
+uint32_t CAppSession::Privileges() const { return QVPRec32(LoginRecord(), kLoginPrivileges); }
 
 int32_t CAppSession::OnLoggedIn(uint8_t* reply) {
   (void)KLGetDateTime(&loginTime);
@@ -308,7 +308,7 @@ int32_t CAppSession::OnLoggedIn(uint8_t* reply) {
   const int32_t result = QVPRec16(reply, QVPLoginRecord::kResult);
   if (result == 0) {
     SetState(kSessionLoggedIn);
-    InstallAdminMenu((reply[QVPLoginRecord::kPrivileges] & kPrivilegeAdmin) != 0);
+    InstallAdminMenu((reply[kLoginPrivileges] & kPrivilegeAdmin) != 0);
     CAppSession* duplicate = FindDuplicate();
     if (duplicate != nullptr) {
       if (pendingPath_) {
@@ -333,11 +333,11 @@ int32_t CAppSession::OnLoggedIn(uint8_t* reply) {
     return 0;
   }
   if (result == kSrvErrNoSuchUser) {
-    if (QVPRec16(reply, QVPLoginRecord::kAskCredentials) != 0) {
+    if (QVPRec16(reply, kLoginWord18) != 0) {
       FinishLogin(kSrvErrNoSuchUser);
       return result;
     }
-    if (QVPRec16(reply, QVPLoginRecord::kFlagsWord) & kFlagAskCredentials) {
+    if (QVPRec16(reply, kLoginFlagWord) & kFlagAskCredentials) {
       // The link stays up: the login window asks for the user id and password again and
       // the session logs in with them on the same connection.
       SetState(kSessionAskCredentials);
@@ -618,7 +618,7 @@ KLErr CAppSession::OpenStandardFolder(int32_t kind) {
     return OpenItem(1, 1, kFolderMailbox, title, 0);
   }
   ListText(title, kStrListFolders, 1);
-  return OpenItem(static_cast<int16_t>(QVPRec16(LoginRecord(), QVPLoginRecord::kHomeObject)), 0, 0, title, 0);
+  return OpenItem(static_cast<int16_t>(QVPRec16(LoginRecord(), kLoginHomeObject)), 0, 0, title, 0);
 }
 
 KLErr CAppSession::OpenPendingPath() {
@@ -734,10 +734,10 @@ CServerObjWindow* CAppSession::FindObjectWindow(int32_t id) const {
 }
 
 CAppSession* CAppSession::FindDuplicate() {
-  const uint32_t identity = QVPRec32(LoginRecord(), QVPLoginRecord::kSiteId);
+  const uint32_t identity = QVPRec32(LoginRecord(), kLoginServerIdentity);
   for (CAppSession* other : AppSessions()) {
     if (other == this || other->GetState() != kSessionLoggedIn || other->IsMarkedForDeletion()) continue;
-    if (QVPRec32(other->LoginRecord(), QVPLoginRecord::kSiteId) != identity) continue;
+    if (QVPRec32(other->LoginRecord(), kLoginServerIdentity) != identity) continue;
     if (KLCompareStrings(UserId(), other->UserId()) == 0) return other;
   }
   return nullptr;
@@ -798,7 +798,7 @@ void CAppSession::IconRetrieverDone(CIconRetriever* retriever) {
 KLSeconds CAppSession::ServerNow() const {
   KLSeconds now = 0;
   (void)KLGetDateTime(&now);
-  const uint32_t serverClock = QVPRec32(LoginRecord(), QVPLoginRecord::kServerClock);
+  const uint32_t serverClock = QVPRec32(LoginRecord(), kLoginServerClock);
   if (serverClock == 0 || loginTime == 0) return now;
   return now + (serverClock - loginTime);
 }

@@ -117,7 +117,7 @@ int32_t CFolderObjWindow::OnOpenReply(int32_t code, uint8_t* reply, CQVOpenSendR
   info.count2 = static_cast<int16_t>(QVPRec16(r, QVPOpenReply::kItemCount));
   info.hidden = static_cast<int16_t>(QVPRec16(r, QVPOpenReply::kHiddenCount));
   info.rights = QVPRec32(r, QVPOpenReply::kRights);
-  info.loginKind = QVPRec16(appSession()->LoginRecord(), QVPLoginRecord::kFlagsWord);
+  info.loginKind = QVPRec16(appSession()->LoginRecord(), kLoginFlagWord);
   // The folder's editing options: the low byte of the container's option word.
   info.attributeByte = static_cast<uint8_t>(QVPRec16(r, QVPOpenReply::kOptionWord) & 0xFF);
   if (!(info.objectType == 0 && info.loginKind == kLoginKindNoStatus)) SessionStatusText(appSession(), info.statusText);
