@@ -55,7 +55,7 @@ class FidVolumes final : public VolumeSource {
       out->freeK = 0;
       out->totalK = 0;
     }
-    KLCToPStrN(out->name, info.label, kObjNameMax);
+    (void)VolTableNameOf(info, out->name);
     return kNoErr;
   }
 
@@ -73,6 +73,14 @@ size_t Append(char* out, size_t length, size_t maximum, const char* text) {
 }  // namespace
 
 Voltab& ServerVoltab() { return gVoltab; }
+
+bool VolTableNameOf(const FIDVolInfo& info, unsigned char* out) {
+  char drive[3] = {};
+  out[0] = 0;
+  if (!KLDriveLetterName(info.drive, drive).ok()) return false;
+  KLCToPStr(out, drive);
+  return true;
+}
 
 void VolTableSetHooks(const VolTableHooks& hooks) { gHooks = hooks; }
 void ResetVolTableHooks() { gHooks = {}; }
