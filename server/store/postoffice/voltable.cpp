@@ -272,6 +272,12 @@ bool IsVolWriteProtected(int16_t n) {
   return e != nullptr && (e->state() & kVolWriteProtected) != 0;
 }
 
+int16_t FirstWriteProtectedVolume() {
+  for (int16_t n = 1; n <= gVoltab.count(); ++n)
+    if (IsVolWriteProtected(n)) return n;
+  return 0;
+}
+
 void MarkVolFlush(int16_t n) {
   VolEntry* e = Entry(n);
   if (e != nullptr) e->SetStateBits(kVolNeedsFlush, true);
