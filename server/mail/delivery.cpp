@@ -928,6 +928,7 @@ void DeliverQueuedItem(const MTAQItem& q) {
     KLConsolePrintf("MTA delivery: ");
     PrintMTAQItem(0, q, "Begin");
   }
+  if (HoldBackWhileWriteProtected(q)) return;
   if (q.action == kMTAAudit) {
     CleanupGatewayMailbox(q);
     if (gMTATrace) KLConsolePrintf("MTA delivery done.\n");

@@ -79,6 +79,12 @@ bool IsDiskTrouble(int32_t code);
 // while none was logs the error; the next item that then goes out logs that delivery runs
 // again.
 void HoldBackForDisk(const MTAQItem& item, int16_t linkBefore, int32_t code);
+// While a volume is write-protected for low disk space (until the minute's volume check
+// finds space again), an item is not tried: a try would meet a message opened read-only.
+// It goes back to the delayed queue as it was (true). The log says once when the wait
+// begins, with the items queued, and once when it ends, with the messages held meanwhile.
+// false: no volume is write-protected, deliver the item.
+bool HoldBackWhileWriteProtected(const MTAQItem& item);
 // An item went out whole: when it had been held back, the log says delivery runs again.
 void NoteDeliveredAfterHold(const MTAQItem& item);
 // The statistics of one timed delivery and of one batch.

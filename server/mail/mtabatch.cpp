@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <set>
+#include <string>
 
 #include "runtime/klconsole.h"
 #include "runtime/klfile/klfile.h"
@@ -14,6 +16,7 @@
 #include "server/mail/mtajournal.h"
 #include "server/service/listings.h"
 #include "server/store/format/srverrors.h"
+#include "server/store/postoffice/voltable.h"
 
 namespace {
 
@@ -30,6 +33,10 @@ struct MTABatchRun {
   uint32_t activeAtStart = 0;
   int hotIO = -1;
   bool heldForDisk = false;  // mail is held back by disk trouble (logged once)
+  // The volume whose write protection keeps delivery waiting (0: none), and the items
+  // held back meanwhile (by journal serial), told once when it ends.
+  int16_t protectedVolume = 0;
+  std::set<uint32_t> heldWhileProtected;
 };
 MTABatchRun& ServerMTABatch() {
   static MTABatchRun one;
@@ -105,22 +112,65 @@ bool IsDiskTrouble(int32_t code) {
   }
 }
 
+namespace {
+
+// Back in the delayed queue, due at once, marked held for the disk; its journal record
+// stays live as it stands.
+void HoldAgain(const MTAQItem& q) {
+  MTAQItem again = q;
+  again.next = nullptr;
+  again.wakeTime = KLTaskGetDateTime(nullptr);
+  again.heldMarker = 0;
+  again.flags |= kMTAHeldForDisk;
+  const int32_t e = RestoreQueued(again, false);
+  // Its record stays live: the next start delivers it.
+  if (e != 0) LogError("MTA: Requeue of an undelivered item failed", e);
+}
+
+// The volume's display name for a log line.
+std::string VolumeText(int16_t volume) {
+  char name[40];
+  (void)GetVolName(volume, name, sizeof name - 1);
+  return name;
+}
+
+}  // namespace
+
 void HoldBackForDisk(const MTAQItem& q, int16_t linkBefore, int32_t code) {
   MTABatchRun& run = ServerMTABatch();
   if (!run.heldForDisk) {
     LogErrorF("MTA: Mail held back by a disk error (%#s); it is tried again every minute", q.item.name, code);
     run.heldForDisk = true;
   }
-  MTAQItem again = q;
-  again.next = nullptr;
-  again.wakeTime = KLTaskGetDateTime(nullptr);
-  again.heldMarker = 0;
-  again.flags |= kMTAHeldForDisk;
-  again.resumed = 1;
-  again.linkBefore = static_cast<uint32_t>(static_cast<uint16_t>(linkBefore));
-  const int32_t e = RestoreQueued(again, false);
-  // Its record stays live: the next start delivers it.
-  if (e != 0) LogError("MTA: Requeue of an undelivered item failed", e);
+  // It goes on as a delivery begun before, with the link count it began with.
+  MTAQItem begun = q;
+  begun.resumed = 1;
+  begun.linkBefore = static_cast<uint32_t>(static_cast<uint16_t>(linkBefore));
+  HoldAgain(begun);
+}
+
+bool HoldBackWhileWriteProtected(const MTAQItem& q) {
+  MTABatchRun& run = ServerMTABatch();
+  const int16_t volume = FirstWriteProtectedVolume();
+  if (volume == 0) {
+    if (run.protectedVolume != 0) {
+      LogPrintf("MTA: Volume '%s' is writeable again: %u held messages go out",
+                VolumeText(run.protectedVolume).c_str(), static_cast<unsigned>(run.heldWhileProtected.size()));
+      run.protectedVolume = 0;
+      run.heldWhileProtected.clear();
+    }
+    return false;
+  }
+  if (run.protectedVolume == 0) {
+    const MTAQueueCounts c = GetMTAQueueCounts();
+    LogPrintf("MTA: Volume '%s' is write-protected: delivery waits until it is writeable (%u items queued)",
+              VolumeText(volume).c_str(), static_cast<unsigned>(c.total + 1));
+  }
+  run.protectedVolume = volume;
+  run.heldWhileProtected.insert(q.serial);
+  // Nothing of it was tried: it comes back as it was.
+  HoldAgain(q);
+  return true;
 }
 
 void NoteDeliveredAfterHold(const MTAQItem& q) {
@@ -178,4 +228,6 @@ void ResetMTABatch() {
   run.activeAtStart = 0;
   run.hotIO = -1;
   run.heldForDisk = false;
+  run.protectedVolume = 0;
+  run.heldWhileProtected.clear();
 }

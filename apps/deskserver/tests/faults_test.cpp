@@ -445,6 +445,51 @@ TEST(Faults, MailMeetingAFullDiskIsDeliveredOnceTheDiskTakesItAgain) {
 
 namespace {
 
+// The disk fills up while mail waits for the recipient: the minute's volume check finds no
+// space and write-protects the volume, so the held messages cannot go out for minutes. The
+// log says once that the volume is write-protected and what waits, and once that it is
+// writeable again, however many messages wait and however many minutes pass; then the mail
+// goes out, each message once.
+TEST(Faults, AWriteProtectedVolumeIsLoggedOnceEachWayNotForEveryHeldMessage) {
+  TempDataFolder base, out;
+  MakeBase(base, out);
+  // The recipient's writes fail first (the mail is held back), then the volume check finds
+  // the disk without space; both end together, when the test frees the disk.
+  const std::string full = out.path() + "/disk-full", noSpace = out.path() + "/no-space";
+  const uint16_t port = FreePort();
+  std::vector<std::string> env = FaultEnv(base.path(), Fault{"write", "1", "ENOSPC", true}, full, out.path() + "/count");
+  env.push_back(std::string("VELL_FAULT_ONLY=/") + kRecipient + "/");
+  env.push_back("VELL_FAULT_NOSPACE=" + noSpace);
+  Server s(base.path(), out.path() + "/server", ServerArgs(port), env);
+  ASSERT_TRUE(s.WaitListening()) << s.Errors();
+  std::ofstream(full) << "1";
+  const std::string log = base.path() + "/deskserver.LOG";
+  ASSERT_EQ(SendMail(port, "first held"), 0) << ReadText(log);
+  ASSERT_EQ(SendMail(port, "second held"), 0) << ReadText(log);
+  ASSERT_TRUE(Eventually([&] { return ReadText(log).find("MTA: Mail held back by a disk error") != std::string::npos; }, 30))
+      << ReadText(log);
+  std::ofstream(noSpace) << "1";
+  ASSERT_TRUE(Eventually([&] { return ReadText(log).find("Volume write-protected") != std::string::npos; }, 90))
+      << ReadText(log);
+  // Two more minutes of retries while the disk stays full.
+  std::this_thread::sleep_for(std::chrono::seconds(130));
+  std::filesystem::remove(noSpace);
+  std::filesystem::remove(full);
+  ASSERT_TRUE(Eventually([&] { return Received(port, "first held") == 1 && Received(port, "second held") == 1; }, 150))
+      << ReadText(log);
+  const std::string text = ReadText(log);
+  // The volume by its drive and label (the drive has none).
+  EXPECT_EQ(Lines(text, "Disk space low on 'C: -C-'. Volume write-protected."), 1u) << text;
+  EXPECT_EQ(Lines(text, "MTA: Volume 'C: -C-' is write-protected: delivery waits until it is writeable (2 items queued)"), 1u)
+      << text;
+  EXPECT_EQ(Lines(text, "Volume 'C: -C-' writeable."), 1u) << text;
+  EXPECT_EQ(Lines(text, "MTA: Volume 'C: -C-' is writeable again: 2 held messages go out"), 1u) << text;
+  EXPECT_EQ(Lines(text, "Access denied"), 0u) << text;
+  EXPECT_EQ(Lines(text, "not delivered"), 0u) << text;
+  EXPECT_EQ(SenderCopies(port, "held"), 2) << "the sender's own messages alone: no notice";
+  EXPECT_EQ(s.Stop(), 0);
+}
+
 // The disk is full (nothing may grow, no file or folder be made: ENOSPC): the administrator
 // still logs in, lists the mailbox, reads a message and deletes it.
 TEST(Faults, OnAFullDiskTheAdministratorLogsInReadsAndDeletes) {
