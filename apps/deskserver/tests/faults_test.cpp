@@ -560,6 +560,33 @@ TEST(Faults, MailMeetingAFullDiskIsDeliveredOnceTheDiskTakesItAgain) {
   EXPECT_EQ(s.Stop(), 0);
 }
 
+
+// The recipient's disk stays full longer than mail may be held ([ZUDarid] MTADiskHoldMinutes,
+// here a minute): the held message is returned to its sender with a notice, the log says so,
+// and it leaves the queue (it does not count against the queue's capacity for ever).
+TEST(Faults, MailHeldBackLongerThanTheSettingAllowsIsReturnedToItsSender) {
+  TempDataFolder base, out;
+  MakeBase(base, out);
+  ASSERT_TRUE(base.WriteFile("deskserver.INI", Ini(false) + "MTADiskHoldMinutes=1\r\n"));
+  const std::string full = out.path() + "/disk-full";
+  const uint16_t port = FreePort();
+  std::vector<std::string> env = FaultEnv(base.path(), Fault{"write", "1", "ENOSPC", true}, full, out.path() + "/count");
+  env.push_back(std::string("VELL_FAULT_ONLY=/") + kRecipient + "/");
+  Server s(base.path(), out.path() + "/server", ServerArgs(port), env);
+  ASSERT_TRUE(s.WaitListening()) << s.Errors();
+  std::ofstream(full) << "1";
+  ASSERT_EQ(SendMail(port, "faulted"), 0);
+  const std::string log = base.path() + "/deskserver.LOG";
+  ASSERT_TRUE(Eventually([&] { return ReadText(log).find("MTA: Mail held back by a disk error (") != std::string::npos; }, 30))
+      << ReadText(log);
+  ASSERT_TRUE(Eventually([&] { return ReadText(log).find("is returned to its sender") != std::string::npos; }, 240))
+      << ReadText(log);
+  std::filesystem::remove(full);
+  EXPECT_TRUE(Eventually([&] { return SenderCopies(port, "faulted") == 2; }, 30)) << "the sent message and its notice";
+  EXPECT_EQ(Received(port, "faulted"), 0);
+  EXPECT_EQ(Lines(ReadText(log), "goes out again"), 0u) << ReadText(log);
+  EXPECT_EQ(s.Stop(), 0);
+}
 }  // namespace
 
 namespace {
