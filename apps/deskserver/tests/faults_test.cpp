@@ -622,6 +622,14 @@ TEST(Faults, OnAFullDiskTheAdministratorLogsInReadsAndDeletes) {
   (void)QVPSet16(remove.data(), 2, 1);  // data type 1: the item itself
   (void)QVPSet16(remove.data(), 4, index);
   EXPECT_EQ(Ask(c, 11, remove), 0);
+  // What cannot be written is answered as the disk running out of space, and logged so.
+  uint16_t made = 0;
+  EXPECT_EQ(CreateInMailbox(c, kMessageType, "", &made), 1042);
+  std::string log;
+  EXPECT_TRUE(Eventually(
+      [&] { return (log = ReadText(base.path() + "/deskserver.LOG")).find("File Error on Reply 13 Error 4130 - Disk full") != std::string::npos; },
+      20))
+      << log;
   EXPECT_TRUE(std::filesystem::exists(full)) << "the disk was full all along";
   std::filesystem::remove(full);
   EXPECT_EQ(s.Stop(), 0);
