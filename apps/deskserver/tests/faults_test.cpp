@@ -637,7 +637,8 @@ TEST(Faults, OnAFullDiskTheAdministratorLogsInReadsAndDeletes) {
 
 // The server is started on a full disk: the queue journal cannot be written anew, so it is
 // kept as it stands; the administrator logs in and lists the mailbox, and once the disk is
-// freed mail goes out through the same journal.
+// freed mail goes out through the same journal, and the session that logged in while the
+// disk was full makes new items again (its rights follow the disk, not the login).
 TEST(Faults, AServerStartedOnAFullDiskLetsTheAdministratorIn) {
   TempDataFolder base, out;
   MakeBase(base, out);
@@ -648,21 +649,27 @@ TEST(Faults, AServerStartedOnAFullDiskLetsTheAdministratorIn) {
            FaultEnv(base.path(), Fault{"grow,create,mkdir", "1,1,1", "ENOSPC", true}, full, out.path() + "/count"));
   ASSERT_TRUE(s.WaitListening()) << s.Errors() << ReadText(base.path() + "/deskserver.LOG");
   const std::string log = ReadText(base.path() + "/deskserver.LOG");
-  EXPECT_NE(log.find("MTA: The queue journal is kept as it stands"), std::string::npos) << log;
-  {
-    Client c(port);
-    ASSERT_TRUE(c.ok);
-    ASSERT_EQ(LogIn(c, kAdmin, kPassword), 0);
-    uint16_t desk = 0, box = 0;
-    std::vector<std::vector<uint8_t>> items;
-    ASSERT_EQ(OpenItem(c, 0, 0, &desk), 0);
-    ASSERT_TRUE(ListAll(c, desk, &items));
-    ASSERT_EQ(OpenItem(c, desk, 0, &box), 0);
-    EXPECT_TRUE(ListAll(c, box, &items));
-  }
+  EXPECT_NE(log.find("MTA: The queue journal is kept as it stands; it is written anew at the next start Error 4130"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Volume write-protected."), std::string::npos) << log;
+  Client c(port);
+  ASSERT_TRUE(c.ok);
+  ASSERT_EQ(LogIn(c, kAdmin, kPassword), 0);
+  uint16_t desk = 0, box = 0;
+  std::vector<std::vector<uint8_t>> items;
+  ASSERT_EQ(OpenItem(c, 0, 0, &desk), 0);
+  ASSERT_TRUE(ListAll(c, desk, &items));
+  ASSERT_EQ(OpenItem(c, desk, 0, &box), 0);
+  EXPECT_TRUE(ListAll(c, box, &items));
   std::filesystem::remove(full);
+  // The minute's look at the volumes finds the space again.
+  ASSERT_TRUE(Eventually([&] { return ReadText(base.path() + "/deskserver.LOG").find("writeable.") != std::string::npos; }, 90))
+      << ReadText(base.path() + "/deskserver.LOG");
   ASSERT_EQ(SendMail(port, "after the disk was freed"), 0);
   EXPECT_TRUE(Eventually([&] { return Received(port, "after the disk was freed") == 1; }, 60));
+  uint16_t made = 0;
+  EXPECT_EQ(CreateInMailbox(c, kMessageType, "", &made), 0) << "the session that logged in on the full disk";
   EXPECT_EQ(s.Stop(), 0);
 }
 
