@@ -25,6 +25,11 @@ namespace {
 constexpr uint32_t kVanishDelay = 60;
 constexpr uint32_t kVanishLimit = 8;
 constexpr int32_t kNoticeSender = 2703;
+// Mail the disk holds back is tried again after a minute, then twice as long each time up to
+// an hour; after a day (the setting [ZUDarid] MTADiskHoldMinutes) it is returned.
+constexpr uint32_t kDiskHoldDelay = 60;
+constexpr uint32_t kDiskHoldLongest = 3600;
+constexpr int kDiskHoldMinutes = 1440;
 
 // The delivery batch's run: whether one ran, the queue's active count at its start and the
 // hot I/O setting: one per server, reached through ServerMTABatch() as the login throttle is.
@@ -139,14 +144,22 @@ std::string VolumeText(int16_t volume) {
 void HoldBackForDisk(const MTAQItem& q, int16_t linkBefore, int32_t code) {
   MTABatchRun& run = ServerMTABatch();
   if (!run.heldForDisk) {
-    LogErrorF("MTA: Mail held back by a disk error (%#s); it is tried again every minute", q.item.name, code);
+    LogErrorF("MTA: Mail held back by a disk error (%#s); it is tried again after a minute, then less often", q.item.name, code);
     run.heldForDisk = true;
   }
-  // It goes on as a delivery begun before, with the link count it began with.
-  MTAQItem begun = q;
-  begun.resumed = 1;
-  begun.linkBefore = static_cast<uint32_t>(static_cast<uint16_t>(linkBefore));
-  HoldAgain(begun);
+  const uint32_t now = KLTaskGetDateTime(nullptr);
+  MTAQItem again = q;
+  again.next = nullptr;
+  again.heldSince = q.heldSince != 0 ? q.heldSince : now;
+  again.holds = q.holds + 1;
+  again.wakeTime = now + std::min<uint32_t>(kDiskHoldDelay << std::min<uint32_t>(q.holds, 6), kDiskHoldLongest);
+  again.heldMarker = 0;
+  again.flags |= kMTAHeldForDisk;
+  again.resumed = 1;
+  again.linkBefore = static_cast<uint32_t>(static_cast<uint16_t>(linkBefore));
+  const int32_t e = RestoreQueued(again, false);
+  // Its record stays live: the next start delivers it.
+  if (e != 0) LogError("MTA: Requeue of an undelivered item failed", e);
 }
 
 bool HoldBackWhileWriteProtected(const MTAQItem& q) {
@@ -173,11 +186,21 @@ bool HoldBackWhileWriteProtected(const MTAQItem& q) {
   return true;
 }
 
-void NoteDeliveredAfterHold(const MTAQItem& q) {
+bool DiskHoldEnds(const MTAQItem& q) {
+  if ((q.flags & kMTAHeldForDisk) == 0 || q.heldSince == 0) return false;
+  const int minutes = std::max(1, KLGetProfileInt("ZUDarid", "MTADiskHoldMinutes", kDiskHoldMinutes));
+  return KLTaskGetDateTime(nullptr) - q.heldSince >= static_cast<uint32_t>(minutes) * 60u;
+}
+
+void NoteDeliveredAfterHold(const MTAQItem& q, bool gaveUp) {
   MTABatchRun& run = ServerMTABatch();
-  if ((q.flags & kMTAHeldForDisk) == 0 || !run.heldForDisk) return;
+  if ((q.flags & kMTAHeldForDisk) == 0) return;
+  if (gaveUp) {
+    LogErrorF("MTA: Mail held back by a disk error for too long is returned to its sender (%#s)", q.item.name, 0);
+  } else if (run.heldForDisk) {
+    LogMessage("MTA: Mail held back by a disk error goes out again");
+  }
   run.heldForDisk = false;
-  LogMessage("MTA: Mail held back by a disk error goes out again");
 }
 
 uint32_t MTABatchSize(int mode, uint32_t active) {

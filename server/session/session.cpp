@@ -118,6 +118,10 @@ KLErr MapReplyResult(int32_t result, int32_t clientVersion, bool* logged) {
         return kSrvErrAccessDenied;
       case 4119:
         return kSrvErrVolumeNotAvailable;
+      case 4130:
+        // A full disk: the user reads that the server ran out of space, the log which file.
+        *logged = true;
+        return kSrvErrWriteProtected;
       default:
         *logged = true;
         return kSrvErrFileSystem;

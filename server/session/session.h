@@ -102,8 +102,8 @@ void SetGatewayAuditHook(GatewayAuditHook hook);
 void AskGatewayAudit(const ObjectId& mailbox, const unsigned char* userName, uint32_t clientId, int32_t gatewayIndex);
 
 // The result a reply carries to a client of `clientVersion`: file-layer errors (4100-4199
-// and negative) become protocol errors (4105 -> 1048, 4117 -> 1030, 4119 -> 1070, else
-// 1039); 1093 becomes 1042 for clients older than 5312. *logged is set when the mapping is
+// and negative) become protocol errors (4105 -> 1048, 4117 -> 1030, 4119 -> 1070, a full
+// disk 4130 -> 1042, else 1039); 1093 becomes 1042 for clients older than 5312. *logged is set when the mapping is
 // one the server logs ("File Error on Reply %d").
 KLErr MapReplyResult(int32_t result, int32_t clientVersion, bool* logged);
 

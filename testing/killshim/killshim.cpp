@@ -25,7 +25,9 @@
 //   VELL_FAULT_AT     N, or one N a kind with commas: the Nth call of the kind fails (default 1)
 //   VELL_FAULT_ERRNO  "ENOSPC", "EIO" or a number (default ENOSPC)
 //   VELL_FAULT_WHILE  a file: from the Nth on, every call of the kind fails while it exists
-//                     (a disk that stays full until the test frees it)
+//                     (a disk that stays full until the test frees it); with "grow" among
+//                     the kinds, statvfs of the folder, of anything in it or of a folder
+//                     holding it reports no free space meanwhile
 //   VELL_FAULT_ARM    a file: calls are counted only while it exists (so that a test can
 //                     aim at one request)
 //   VELL_FAULT_ONLY   only paths holding this text (any case) count
@@ -445,14 +447,30 @@ int rmdir(const char* path) {
   return Wrapped(0, FullPath(path), true, [&] { return real(path); });
 }
 
+// A disk held full (a "grow" fault while the VELL_FAULT_WHILE file exists) has no free blocks.
+static bool HeldFull(const char* path) {
+  const Settings& s = S();
+  if (!s.faulting || s.faultWhile.empty()) return false;
+  // The folder's disk: asked of the folder, of anything in it or of a folder holding it.
+  const std::string full = FullPath(path);
+  if (!Within(full, s.faultUnder) && !Within(s.faultUnder, full)) return false;
+  bool grow = false;
+  for (int k = 0; k < s.faultKinds; ++k) grow = grow || (s.faultOps[k] & kOpGrow) != 0;
+  return grow && Exists(s.faultWhile);
+}
+
 int statvfs(const char* path, struct statvfs* out) {
   static auto real = Real<int (*)(const char*, struct statvfs*)>("statvfs");
-  return Space(real(path, out), out);
+  const int r = Space(real(path, out), out);
+  if (r == 0 && HeldFull(path)) out->f_bavail = out->f_bfree = 0;
+  return r;
 }
 
 int statvfs64(const char* path, struct statvfs64* out) {
   static auto real = Real<int (*)(const char*, struct statvfs64*)>("statvfs64");
-  return Space(real(path, out), out);
+  const int r = Space(real(path, out), out);
+  if (r == 0 && HeldFull(path)) out->f_bavail = out->f_bfree = 0;
+  return r;
 }
 
 int fstatvfs(int fd, struct statvfs* out) {

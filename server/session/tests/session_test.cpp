@@ -68,7 +68,7 @@ TEST(ReplyResult, FileErrorsAndQuotaByClientVersion) {
       {0, 6000, 0, false},        {1003, 6000, 1003, false}, {4105, 6000, 1048, false},
       {4117, 6000, 1030, false},  {4119, 6000, 1070, false}, {4123, 6000, 1039, true},
       {-36, 6000, 1039, true},    {4200, 6000, 4200, false}, {1093, 5311, 1042, false},
-      {1093, 5312, 1093, false},
+      {1093, 5312, 1093, false},  {4130, 6000, 1042, true},  {4102, 6000, 1039, true},
   };
   for (const Case& c : cases) {
     bool logged = false;
