@@ -124,6 +124,54 @@ TEST_F(Journey, TheOrganizersCalendarListsHerEventAndTheInviteeAnswers) {
   })) << Shown(d);
 }
 
+// The flag column of the row named `name` in the window titled `title`: the unread mark's
+// icon id, "0" for none, "" when there is no such row.
+std::string FlagOfRow(const WindowTree& t, const std::string& title, const std::string& name) {
+  const TreeWindow* w = t.Titled(title);
+  if (w == nullptr) return "";
+  for (const auto& row : t.Rows(*w))
+    if (row.size() > 3 && row[3] == name) return row[1];
+  return "";
+}
+
+// Dave has opened his calendar once, so his desktop lists it. Carol invites him while only
+// his desktop is open: the notice sounds once, his desktop marks the Calendar unread (and
+// leaves the MailBox, which got nothing, as it was), and the calendar opened from there
+// lists the event from Carol.
+TEST_F(Journey, AnInvitationMarksTheInviteesCalendarAndItListsTheEvent) {
+  constexpr uint32_t kCloseWindow = 4;
+  Client* admin = nullptr;
+  Client* carol = nullptr;
+  Client* dave = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartAdminCarolAndDave(&admin, &carol, &dave));
+  DeskDriver& c = *carol->driver;
+  DeskDriver& d = *dave->driver;
+  ASSERT_TRUE(d.ChooseMenu(kOpenCalendar)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Calendar"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(kCloseWindow)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    return t.Titled("Calendar") == nullptr && FlagOfRow(t, "Desktop", "Calendar") == "0";
+  })) << Shown(d);
+  const std::string mailboxFlag = FlagOfRow(d.last(), "Desktop", "MailBox");
+
+  ASSERT_TRUE(c.ChooseMenu(kOpenMailbox)) << Shown(c);
+  ASSERT_NE(c.WaitForWindow("Mailbox"), nullptr) << Shown(c);
+  ASSERT_NO_FATAL_FAILURE(MakeEvent(*carol, "Team lunch", "dave"));
+
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return FlagOfRow(t, "Desktop", "Calendar") == "7016"; }))
+      << Shown(d) << dave->Log();
+  EXPECT_EQ(FlagOfRow(d.last(), "Desktop", "MailBox"), mailboxFlag) << Shown(d);
+  EXPECT_TRUE(Eventually([&] { return dave->TimesPlayed(NewMailSamples()) == 1; })) << dave->Log();
+
+  // Opened from there, the calendar lists the event from Carol (as a row or a day's box).
+  ASSERT_TRUE(d.ClickRow("Desktop", "Calendar", true)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Calendar");
+    return w != nullptr && (CalendarShows(t, "Calendar", "Team lunch") > 0 ||
+                            (t.HasRow(*w, "Team lunch") && t.HasRow(*w, "Carol Carter")));
+  })) << Shown(d) << dave->Log();
+}
+
 // The line of box `id` in whichever window shows it (the picker is a popup of its own).
 const std::vector<std::string>* BoxLine(const WindowTree& t, const std::string& id) {
   for (const TreeWindow& w : t.windows)
