@@ -73,7 +73,8 @@ void MakeEvent(Client& who, const std::string& subject, const std::string& parti
 
 // Carol makes an event from her mailbox and invites Dave: the event is hers in her calendar,
 // not a message in her mailbox. Dave hears of it, finds it in his calendar from Carol, opens
-// it with a double click and accepts; Carol is told by mail.
+// it with a double click and accepts; Carol is told by mail, and her event's History (from
+// its own window's menu) lists the answer.
 TEST_F(Journey, TheOrganizersCalendarListsHerEventAndTheInviteeAnswers) {
   Client* admin = nullptr;
   Client* carol = nullptr;
@@ -122,6 +123,26 @@ TEST_F(Journey, TheOrganizersCalendarListsHerEventAndTheInviteeAnswers) {
       if (b.size() > 2 && b[0] == "2" && b[2] == "Accepted") return true;
     return false;
   })) << Shown(d);
+
+  // Carol's own event tells her who answered: its History lists Dave's acceptance.
+  constexpr uint32_t kHistory = 163;
+  ASSERT_TRUE(c.ChooseMenu(kOpenCalendar)) << Shown(c);
+  ASSERT_TRUE(c.WaitFor([](const WindowTree& t) { return CalendarShows(t, "Calendar", "Team lunch") > 0; }))
+      << Shown(c);
+  ASSERT_TRUE(EventRect(c.last(), "Calendar", "Team lunch", &box)) << Shown(c);
+  ASSERT_TRUE(c.ClickAt(POINT{(box.left + box.right) / 2, (box.top + box.bottom) / 2}, true));
+  ASSERT_TRUE(c.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Team lunch");
+    return w != nullptr && !t.BoxText(*w, kStartsAt).empty();
+  })) << Shown(c) << carol->Log();
+  ASSERT_TRUE(c.ChooseMenu(kHistory)) << Shown(c) << carol->Log();
+  ASSERT_TRUE(c.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("History: ", true);
+    if (w == nullptr) return false;
+    for (const auto& row : t.Rows(*w))
+      if (row.size() > 3 && row[1] == "Accepted" && (row[3] == "dave" || row[3] == "Dave Dawson")) return true;
+    return false;
+  })) << Shown(c) << carol->Log();
 }
 
 // The flag column of the row named `name` in the window titled `title`: the unread mark's
