@@ -8,6 +8,8 @@
 #include "client/graphics/dragdrop.h"
 #include "client/listwin/messagelist.h"
 #include "client/listwin/wirestring.h"
+#include "client/objects/commander.h"
+#include "client/objects/popupmenu.h"
 #include "protocol/qvp_records.h"
 #include "runtime/klbytes.h"
 #include "runtime/klcodepage.h"
@@ -378,6 +380,13 @@ bool CDirectoryPane::DblClick(int32_t /*h*/, int32_t /*v*/, int32_t row, int32_t
   if (row < 0) return false;
   (void)DoCommand(defaultCommand);
   return true;
+}
+
+int32_t CDirectoryPane::DoCommand(int32_t command) {
+  if (command != kCmdContextMenuStates || owner == nullptr) return CSatPane::DoCommand(command);
+  if (gMenuBar != nullptr)
+    for (int32_t c : owner->EnabledCommands(owner->hooks()->SessionCapabilities())) (void)gMenuBar->EnableItem(c);
+  return 1;
 }
 
 int32_t CDirectoryPane::DoKey(int32_t character, int32_t key) {
