@@ -165,8 +165,9 @@ void CDirectoryList::AddRow(int32_t index) {
     pane_->InvalidateRow(row, 0);
     return;
   }
-  if (pane_->InsertRow(pane_->RowCount(), index, kRedrawInvalidate) != kNoErr) return;
-  if (mode == 3) pane_->SetSelected(pane_->RowCount() - 1, 1);
+  // Rows come unchosen in every mode: the list of users online (mode 3) once chose each new
+  // row, so that Logoff Selected Users right after opening logged every user off.
+  (void)pane_->InsertRow(pane_->RowCount(), index, kRedrawInvalidate);
 }
 
 void CDirectoryList::OnObjectData(const uint8_t* record, size_t length) {

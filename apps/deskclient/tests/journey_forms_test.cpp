@@ -130,6 +130,34 @@ TEST_F(Journey, ADirectoryEntrysContextMenuOffersTheDirectorysCommands) {
   })) << Shown(c) << carol.Log();
 }
 
+// Who's Online opens with nobody chosen (with everyone chosen, the administrator's Logoff
+// Selected Users would log every user off at once); a click chooses one person.
+TEST_F(Journey, WhosOnlineOpensWithNobodyChosen) {
+  constexpr uint32_t kLogoffSelected = 218;
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  ASSERT_NO_FATAL_FAILURE(MakeUser(*admin.driver, "erin", "Erin", "Evans", "pw-erin"));
+  Client& erin = StartClient();
+  ASSERT_TRUE(erin.LogIn("erin", "pw-erin")) << Shown(*erin.driver) << erin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(kWhosOnline)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Who's Online");
+    return w != nullptr && t.HasRow(*w, "Erin Evans") && t.HasRow(*w, "Administrator");
+  })) << Shown(d) << admin.Log();
+  auto chosen = [](const WindowTree& t) {
+    const auto lists = t.Content(*t.Titled("Who's Online"), "list");  // rows, top row, visible rows, selected
+    return !lists.empty() && lists[0].size() > 3 ? lists[0][3] : std::string("-");
+  };
+  EXPECT_EQ(chosen(d.last()), "") << Shown(d);
+  const TreeMenuItem* logoff = d.last().BarItem(kLogoffSelected);
+  EXPECT_TRUE(logoff == nullptr || logoff->greyed) << Shown(d);
+
+  ASSERT_TRUE(d.ClickRow("Who's Online", "Erin Evans")) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return chosen(t) == std::to_string(RowIndex(t, "Who's Online", "Erin Evans")); }))
+      << Shown(d);
+}
+
 // A user the administrator made bookmarks the open mailbox: Folder > Add to Bookmarks makes
 // the user's own Bookmarks folder, which the desktop lists by its name, with no alert; Go >
 // Bookmarks then opens the folder in a window of its own, listing the bookmark by the
