@@ -71,15 +71,23 @@ void MakeEvent(Client& who, const std::string& subject, const std::string& parti
   ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return t.Titled(subject) == nullptr; })) << Shown(d);
 }
 
+// Carol and Dave logged in, each in a client of their own (the administrator made them).
+class Invitation : public Journey {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(Journey::SetUp());
+    Client* admin = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartAdminCarolAndDave(&admin, &carol, &dave));
+  }
+  Client* carol = nullptr;
+  Client* dave = nullptr;
+};
+
 // Carol makes an event from her mailbox and invites Dave: the event is hers in her calendar,
 // not a message in her mailbox. Dave hears of it, finds it in his calendar from Carol, opens
 // it with a double click and accepts; Carol is told by mail, and her event's History (from
 // its own window's menu) lists the answer.
-TEST_F(Journey, TheOrganizersCalendarListsHerEventAndTheInviteeAnswers) {
-  Client* admin = nullptr;
-  Client* carol = nullptr;
-  Client* dave = nullptr;
-  ASSERT_NO_FATAL_FAILURE(StartAdminCarolAndDave(&admin, &carol, &dave));
+TEST_F(Invitation, TheOrganizersCalendarListsHerEventAndTheInviteeAnswers) {
   DeskDriver& c = *carol->driver;
   DeskDriver& d = *dave->driver;
   ASSERT_TRUE(c.ChooseMenu(kOpenMailbox)) << Shown(c);
@@ -159,12 +167,8 @@ std::string FlagOfRow(const WindowTree& t, const std::string& title, const std::
 // his desktop is open: the notice sounds once, his desktop marks the Calendar unread (and
 // leaves the MailBox, which got nothing, as it was), and the calendar opened from there
 // lists the event from Carol.
-TEST_F(Journey, AnInvitationMarksTheInviteesCalendarAndItListsTheEvent) {
+TEST_F(Invitation, MarksTheInviteesCalendarAndItListsTheEvent) {
   constexpr uint32_t kCloseWindow = 4;
-  Client* admin = nullptr;
-  Client* carol = nullptr;
-  Client* dave = nullptr;
-  ASSERT_NO_FATAL_FAILURE(StartAdminCarolAndDave(&admin, &carol, &dave));
   DeskDriver& c = *carol->driver;
   DeskDriver& d = *dave->driver;
   ASSERT_TRUE(d.ChooseMenu(kOpenCalendar)) << Shown(d);
