@@ -166,7 +166,7 @@ std::string FlagOfRow(const WindowTree& t, const std::string& title, const std::
 // Dave has opened his calendar once, so his desktop lists it. Carol invites him while only
 // his desktop is open: the notice sounds once, his desktop marks the Calendar unread (and
 // leaves the MailBox, which got nothing, as it was), and the calendar opened from there
-// lists the event from Carol.
+// shows the event from Carol in its grid of days.
 TEST_F(Invitation, MarksTheInviteesCalendarAndItListsTheEvent) {
   constexpr uint32_t kCloseWindow = 4;
   DeskDriver& c = *carol->driver;
@@ -188,12 +188,10 @@ TEST_F(Invitation, MarksTheInviteesCalendarAndItListsTheEvent) {
   EXPECT_EQ(FlagOfRow(d.last(), "Desktop", "MailBox"), mailboxFlag) << Shown(d);
   EXPECT_TRUE(Eventually([&] { return dave->TimesPlayed(NewMailSamples()) == 1; })) << dave->Log();
 
-  // Opened from there, the calendar lists the event from Carol (as a row or a day's box).
+  // Opened from there, the calendar shows its days, the event from Carol among them.
   ASSERT_TRUE(d.ClickRow("Desktop", "Calendar", true)) << Shown(d);
   ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
-    const TreeWindow* w = t.Titled("Calendar");
-    return w != nullptr && (CalendarShows(t, "Calendar", "Team lunch") > 0 ||
-                            (t.HasRow(*w, "Team lunch") && t.HasRow(*w, "Carol Carter")));
+    return CalendarShows(t, "Calendar", "Team lunch") > 0 && CalendarShows(t, "Calendar", "From: Carol Carter") > 0;
   })) << Shown(d) << dave->Log();
 }
 
