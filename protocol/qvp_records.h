@@ -150,6 +150,14 @@ struct QVPLoginRequest {
   static constexpr int32_t kCodePage = 36;       // code page of the two texts
   static constexpr int32_t kConnectMode = 38;    // not converted; 0 normal
   static constexpr int32_t kUserIdMax = 15, kPasswordMax = 13, kSize = 40;
+  // The login flags at +34.
+  static constexpr uint16_t kFlagKindMask = 0x001F;    // the client kind, when not 0
+  static constexpr uint16_t kFlagKind3 = 0x0020;       // client kind 3
+  static constexpr uint16_t kFlagGateway = 0x0040;     // another server logging in as a gateway
+  static constexpr uint16_t kFlagMarked = 0x0080;      // replies and events marked (link option 128)
+  static constexpr uint16_t kFlagGuest = 0x2000;       // log in as the configured guest user
+  static constexpr uint16_t kFlagOption0 = 0x4000;     // session option bit 0
+  static constexpr uint16_t kFlagReplicating = 0x8000; // session option bit 1: a replicating client
   static constexpr QVPConvField kConv[] = {{kUserId, QVPConv::kText}, {kPassword, QVPConv::kText},
                                            {kClientVersion, QVPConv::k16}, {kCodePage, QVPConv::k16}};
   static constexpr QVPConvField kExtra[] = {{kProtocol, QVPConv::k16}};

@@ -142,18 +142,118 @@ void NoteSessionStart(const Session& session, int32_t code, const unsigned char*
 
 }  // namespace
 
+namespace {
+
+using LF = QVPLoginRequest;
+
+// The user id and password of a login request, cut to their fields' lengths and cleared of
+// what a name may not hold; the password is wiped when the request is done with.
+struct LoginTexts {
+  unsigned char userId[256];
+  unsigned char password[256];
+  explicit LoginTexts(const uint8_t* request) {
+    std::memcpy(userId, request + LF::kUserId, 16);
+    if (userId[0] > 15) userId[0] = 15;
+    std::memcpy(password, request + LF::kPassword, 14);
+    if (password[0] > 13) password[0] = 13;
+    SanitizeLoginName(userId, 15);
+    SanitizeLoginName(password, 12);
+  }
+  LoginTexts(const LoginTexts&) = delete;
+  LoginTexts& operator=(const LoginTexts&) = delete;
+  ~LoginTexts() { WipePassword(); }
+  void WipePassword() { std::memset(password, 0, sizeof password); }
+};
+
+// The client's versions and login flags kept in the session: its kind, whether it is a
+// gateway, its session options. Returns the flags as this server reads them (older clients'
+// bits 6 and 7 set from their version).
+uint16_t TakeClientFlags(Session* session, int16_t protocol, int16_t version, uint16_t flags) {
+  session->protocolVersion = static_cast<uint32_t>(protocol);
+  session->clientVersion = version;
+  if (version < 1671) {
+    if (version >= 1658) flags |= LF::kFlagMarked;
+    flags = version == 1658 ? static_cast<uint16_t>(flags | LF::kFlagGateway)
+                            : static_cast<uint16_t>(flags & ~LF::kFlagGateway);
+  }
+  if (session->link != nullptr) LinkSetPeerVersion(session->link, static_cast<uint32_t>(version));
+  const bool gatewayClient = (flags & LF::kFlagGateway) != 0;
+  // Another server logging in as a gateway: the account and session checks of the login read it.
+  session->gatewayClient = gatewayClient ? 1 : 0;
+  if (flags & LF::kFlagReplicating) session->loginOptions |= 0x0002;
+  uint32_t kind = (flags & LF::kFlagKind3) ? 3 : gatewayClient ? 6 : 1;
+  if (flags & LF::kFlagKindMask) kind = flags & LF::kFlagKindMask;
+  session->clientKind = kind;
+  session->flagsWord = static_cast<uint16_t>(flags & LF::kFlagMarked);
+  return flags;
+}
+
+// A guest login takes the configured guest user's id, while the server allows guests.
+// 0; 1030 when it does not.
+int32_t TakeGuestUser(Session* session, unsigned char* userId) {
+  const LoginSettings& settings = ServerLoginSettings();
+  if (!settings.guestLogins || settings.guestUser[0] == 0) return kSrvErrAccessDenied;
+  session->loginAsGuest = 1;
+  std::memcpy(userId, settings.guestUser, settings.guestUser[0] + 1u);
+  return 0;
+}
+
+// Whether an unknown user (not a wrong password) is offered the server's registration.
+bool RegistrationOffered(const Session& session, int32_t result, int16_t version, bool gatewayClient) {
+  if (result != kSrvErrNoSuchUser || gOffer.offered == nullptr || gOffer.start == nullptr || version < 2200 ||
+      gatewayClient || !gOffer.offered(session))
+    return false;
+  unsigned char volumeName[32] = {};
+  if (IsVolWriteProtected(GetDefaultVolume(volumeName))) {
+    LogPrintf("Autoregister not offered (%s)", "Write-Protect");
+    return false;
+  }
+  return true;
+}
+
+// The registration runs as a logged-in session: the login's reply goes now, the form after
+// it. The send result.
+KLErr StartRegistration(Session* session, uint8_t* record, LoginTexts* texts) {
+  session->selfRegistration = true;
+  session->state = kSessLoggedIn;
+  session->retrievalLevel = 5;
+  int32_t sent = SendReply(session, kQVPLogin, record);
+  const int32_t started = sent == 0 ? gOffer.start(session, texts->userId, texts->password).code() : sent;
+  texts->WipePassword();
+  if (started != 0) {
+    // No registration after all: the session is no one's, as after any failed login.
+    std::memset(session->user, 0, sizeof session->user);
+    session->userName[0] = 0;
+    session->authorName[0] = 0;
+    std::memset(session->effectivePrivileges, 0, sizeof session->effectivePrivileges);
+    session->privileges[0] = session->privileges[1] = 0;
+    session->selfRegistration = false;
+    session->retrievalLevel = 6;
+    session->state = session->pooled ? kSessConnected : kSessConnHold;
+  }
+  return sent;
+}
+
+// A failed login is logged and its answer held until the throttle's time for it: wrong
+// passwords and unknown users read alike, and wait alike.
+void HoldFailedLogin(Session* session, int32_t result, const unsigned char* userId, uint8_t* record,
+                     uint32_t answerAt) {
+  NoteSessionStart(*session, result, userId);
+  std::memcpy(session->heldReply, record, kQVPRecordSize);
+  session->heldCode = kQVPLogin;
+  session->heldUntil = answerAt;
+  session->replyHeld = true;
+  if (session->gatewayRunning == 0) session->state = session->pooled ? kSessConnected : kSessConnHold;
+}
+
+}  // namespace
+
 KLErr DoLogin(Session* session, uint8_t* request) {
-  unsigned char userId[256], password[256];
-  std::memcpy(userId, request + QVPLoginRequest::kUserId, 16);
-  if (userId[0] > 15) userId[0] = 15;
-  std::memcpy(password, request + QVPLoginRequest::kPassword, 14);
-  if (password[0] > 13) password[0] = 13;
-  SanitizeLoginName(userId, 15);
-  SanitizeLoginName(password, 12);
-  const int16_t protocol = static_cast<int16_t>(QVPRec16(request, QVPLoginRequest::kProtocol));
-  const int16_t version = static_cast<int16_t>(QVPRec16(request, QVPLoginRequest::kClientVersion));
-  uint16_t flags = QVPRec16(request, QVPLoginRequest::kClientFlags);
-  const int32_t mode = static_cast<int16_t>(QVPRec16(request, QVPLoginRequest::kConnectMode));
+  LoginTexts texts(request);
+  unsigned char* userId = texts.userId;
+  const int16_t protocol = static_cast<int16_t>(QVPRec16(request, LF::kProtocol));
+  const int16_t version = static_cast<int16_t>(QVPRec16(request, LF::kClientVersion));
+  const int32_t mode = static_cast<int16_t>(QVPRec16(request, LF::kConnectMode));
   uint8_t record[kQVPRecordSize];
 
   if (protocol == 10) {
@@ -162,35 +262,11 @@ KLErr DoLogin(Session* session, uint8_t* request) {
     LogErrorPrintf(0, 1001, 0, "Login '%#s' failure due to QVP version [%d] mismatch", userId, protocol);
     std::memset(record, 0, sizeof record);
     (void)QVPSet16(record, QVPLoginRecord::kResult, 1001);
-    std::memset(password, 0, sizeof password);
     return SendReply(session, kQVPLogin, record);
   }
-  session->protocolVersion = static_cast<uint32_t>(protocol);
-  session->clientVersion = version;
-  if (version < 1671) {
-    if (version >= 1658) flags |= 0x0080;
-    flags = version == 1658 ? static_cast<uint16_t>(flags | 0x0040) : static_cast<uint16_t>(flags & ~0x0040);
-  }
-  if (session->link != nullptr) LinkSetPeerVersion(session->link, static_cast<uint32_t>(version));
-  const bool gatewayClient = (flags & 0x0040) != 0;
-  // Another server logging in as a gateway: the account and session checks of the login read it.
-  session->gatewayClient = gatewayClient ? 1 : 0;
-  if (flags & 0x8000) session->loginOptions |= 0x0002;
-  uint32_t kind = (flags & 0x0020) ? 3 : gatewayClient ? 6 : 1;
-  if (flags & 0x001F) kind = flags & 0x001F;
-  session->clientKind = kind;
-  session->flagsWord = static_cast<uint16_t>(flags & 0x0080);
-
-  int32_t result = 0;
-  if (flags & 0x2000) {
-    const LoginSettings& settings = ServerLoginSettings();
-    if (settings.guestLogins && settings.guestUser[0] != 0) {
-      session->loginAsGuest = 1;
-      std::memcpy(userId, settings.guestUser, settings.guestUser[0] + 1u);
-    } else {
-      result = kSrvErrAccessDenied;
-    }
-  }
+  const uint16_t flags = TakeClientFlags(session, protocol, version, QVPRec16(request, LF::kClientFlags));
+  const bool gatewayClient = session->gatewayClient != 0;
+  int32_t result = (flags & LF::kFlagGuest) != 0 ? TakeGuestUser(session, userId) : 0;
   // A login waits its turn behind other attempts of its address and of its user id, however
   // many connections they come on.
   ThrottledAttempt attempt;
@@ -199,64 +275,29 @@ KLErr DoLogin(Session* session, uint8_t* request) {
   attempt.user.assign(reinterpret_cast<const char*>(userId + 1), userId[0]);
   uint32_t turn = 0;
   if (!ServerLoginThrottle().Begin(&attempt, KLTickCount(), &turn)) {
-    std::memset(password, 0, sizeof password);
+    texts.WipePassword();
     HoldRequest(session, kQVPLogin, request, turn);
     return 0;
   }
   LoginAccount account;
-  if (result == 0) result = LoginGetPrefs(session, userId, password, mode, &account);
-  // An unknown user (not a wrong password) may be offered the server's registration.
-  bool offered = false;
-  if (result == kSrvErrNoSuchUser && gOffer.offered != nullptr && gOffer.start != nullptr && version >= 2200 &&
-      !gatewayClient && gOffer.offered(*session)) {
-    unsigned char volumeName[32] = {};
-    if (IsVolWriteProtected(GetDefaultVolume(volumeName)))
-      LogPrintf("Autoregister not offered (%s)", "Write-Protect");
-    else
-      offered = true;
-  }
-  if (!offered) std::memset(password, 0, sizeof password);
+  if (result == 0) result = LoginGetPrefs(session, userId, texts.password, mode, &account);
+  const bool offered = RegistrationOffered(*session, result, version, gatewayClient);
+  if (!offered) texts.WipePassword();
 
   PrepareRecord(record, session);
-  // A client that asks for it (flag bit 7) gets its replies and events marked from here on.
-  if ((flags & 0x0080) != 0 && session->link != nullptr) LinkSetFlag128(session->link, 1);
+  // A client that asks for it gets its replies and events marked from here on.
+  if ((flags & LF::kFlagMarked) != 0 && session->link != nullptr) LinkSetFlag128(session->link, 1);
   session->nextObjectNumber = 10;
   session->currentObject = 0;
-  session->clientCodePage = QVPRec16(request, QVPLoginRequest::kCodePage);
+  session->clientCodePage = QVPRec16(request, LF::kCodePage);
   if (result != 0) {
     char peer[INET_ADDRSTRLEN];
     PeerText(*session, peer, sizeof peer);
     LogErrorPrintf(0, result, 0, "Login by user %#s from %s failed", userId, peer);
-    // Wrong passwords and unknown users read alike, and wait alike.
     (void)QVPSet16(record, QVPLoginRecord::kResult, static_cast<uint16_t>(result == 1035 ? 1003 : result));
     const uint32_t answerAt = ServerLoginThrottle().Failed(attempt, KLTickCount());
-    if (offered) {
-      // The registration runs as a logged-in session: the reply goes now, the form after it.
-      session->selfRegistration = true;
-      session->state = kSessLoggedIn;
-      session->retrievalLevel = 5;
-      int32_t sent = SendReply(session, kQVPLogin, record);
-      const int32_t started = sent == 0 ? gOffer.start(session, userId, password).code() : sent;
-      std::memset(password, 0, sizeof password);
-      if (started != 0) {
-        // No registration after all: the session is no one's, as after any failed login.
-        std::memset(session->user, 0, sizeof session->user);
-        session->userName[0] = 0;
-        session->authorName[0] = 0;
-        std::memset(session->effectivePrivileges, 0, sizeof session->effectivePrivileges);
-        session->privileges[0] = session->privileges[1] = 0;
-        session->selfRegistration = false;
-        session->retrievalLevel = 6;
-        session->state = session->pooled ? kSessConnected : kSessConnHold;
-      }
-      return sent;
-    }
-    NoteSessionStart(*session, result, userId);
-    std::memcpy(session->heldReply, record, sizeof record);
-    session->heldCode = kQVPLogin;
-    session->heldUntil = answerAt;
-    session->replyHeld = true;
-    if (session->gatewayRunning == 0) session->state = session->pooled ? kSessConnected : kSessConnHold;
+    if (offered) return StartRegistration(session, record, &texts);
+    HoldFailedLogin(session, result, userId, record, answerAt);
     return 0;
   }
   ServerLoginThrottle().Succeeded(attempt, KLTickCount());
@@ -267,7 +308,7 @@ KLErr FinishLogin(Session* session, const unsigned char* userId, const LoginAcco
   KLSeconds now = 0;
   (void)KLGetDateTime(&now);
   session->loginTime = now;
-  session->clientFlags = static_cast<uint16_t>(((flags & 0x4000) != 0 ? 0x0001 : 0) | ((flags & 0x8000) != 0 ? 0x0002 : 0));
+  session->clientFlags = static_cast<uint16_t>(((flags & QVPLoginRequest::kFlagOption0) != 0 ? 0x0001 : 0) | ((flags & QVPLoginRequest::kFlagReplicating) != 0 ? 0x0002 : 0));
   session->totalConnect = account.totalConnect;
   session->state = kSessLoggedIn;
   session->selfRegistration = false;
@@ -296,7 +337,7 @@ KLErr FinishLogin(Session* session, const unsigned char* userId, const LoginAcco
   NoteSessionStart(*session, 0, userId);
   // A calling server (gateway peer and gateway login) is attached to its gateway.
   if ((flags & 0x00C0) == 0x00C0 && session->gatewayIndex < 0 && session->clui == 0)
-    (void)AttachGatewayCaller(session, KLPStrToString(userId), session->userName, (flags & 0x8000) != 0);
+    (void)AttachGatewayCaller(session, KLPStrToString(userId), session->userName, (flags & QVPLoginRequest::kFlagReplicating) != 0);
   // A gateway service becomes an event target; a person's login cancels a desk server's
   // shut-down that waits for its home gateway.
   NoteServiceLogin(session, session->clientFlags);

@@ -445,229 +445,294 @@ bool IsOwnMemosItem(const Session* s, const ResolvedItem& where) {
 
 }  // namespace
 
-KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32_t code) {
-  KLByteReader r(request, requestLength < 0 ? 0 : static_cast<size_t>(requestLength), kQVPHostOrder);
-  // Request 68 carries a query record in place of the open fields.
-  // Request 52 names a person instead and has its client reference at +46; request 61 names
-  // a user by user id at +4, its client reference at +0.
-  const bool query = code == 68 || code == 52 || code == kQVPOpenUserInfo;
-  const int16_t container = query ? 0 : static_cast<int16_t>(r.U16At(QVPOpenRequest::kContainer));
-  const int16_t index = query ? 0 : static_cast<int16_t>(r.U16At(QVPOpenRequest::kIndex));
-  const int16_t clientRef = code == 52 ? static_cast<int16_t>(r.U16At(QVPOpenPersonRequest::kClientRef))
-                            : code == kQVPOpenUserInfo ? static_cast<int16_t>(r.U16At(QVPOpenUserInfoRequest::kContainer))
-                            : query    ? 0
-                                       : static_cast<int16_t>(r.U16At(QVPOpenRequest::kClientRef));
-  const uint16_t openFlags = code == 63 ? r.U16At(QVPOpenRequest::kOpenFlags) : 0;
-  const uint16_t secondFlags = code == 63 ? r.U16At(QVPOpenRequest::kSecondFlags) : 0;
-  int32_t replyContainer = container > 0 ? container : -1;
+namespace {
 
-  // Selectors 1-9 and the negative ones name special objects (WellKnownObject), never client
-  // object numbers, except 2: the session's mailbox, in which messages made outside any
-  // container (new messages, replies, forwards) are opened. The administrators' memory form
-  // is refused without its privilege first.
-  if (container == kSelectorMemoryForm && index == kAdminMemoryForm && (s->privileges[0] & kPrivChangePassword) == 0)
-    return SendOpenFailure(s, code, kSrvErrAccessDenied, clientRef, index, replyContainer);
+// One open request as the dispatcher handed it over: the fields every step reads and the
+// failure answer they share.
+struct OpenCall {
+  Session* s = nullptr;
+  const uint8_t* request = nullptr;
+  int32_t requestLength = 0;
+  int32_t code = 0;
+  int16_t container = 0;
+  int16_t index = 0;
+  int16_t clientRef = 0;
+  uint16_t openFlags = 0;
+  uint16_t secondFlags = 0;
+  int32_t replyContainer = -1;
+
+  KLErr Fail(int32_t e) const { return SendOpenFailure(s, code, e, clientRef, index, replyContainer); }
+  // Requests 63 and 68 are answered under their own code, the others as request 7.
+  int32_t AnswerCode() const { return code == 63 || code == 68 ? code : 7; }
+  KLByteReader Reader() const {
+    return KLByteReader(request, requestLength < 0 ? 0 : static_cast<size_t>(requestLength), kQVPHostOrder);
+  }
+};
+
+// Request 68 carries a query record in place of the open fields. Request 52 names a person
+// instead and has its client reference at +46; request 61 names a user by user id at +4, its
+// client reference at +0.
+OpenCall ReadOpenCall(Session* s, const uint8_t* request, int32_t requestLength, int32_t code) {
+  OpenCall c;
+  c.s = s;
+  c.request = request;
+  c.requestLength = requestLength;
+  c.code = code;
+  KLByteReader r = c.Reader();
+  const bool query = code == 68 || code == 52 || code == kQVPOpenUserInfo;
+  c.container = query ? 0 : static_cast<int16_t>(r.U16At(QVPOpenRequest::kContainer));
+  c.index = query ? 0 : static_cast<int16_t>(r.U16At(QVPOpenRequest::kIndex));
+  c.clientRef = code == 52                 ? static_cast<int16_t>(r.U16At(QVPOpenPersonRequest::kClientRef))
+                : code == kQVPOpenUserInfo ? static_cast<int16_t>(r.U16At(QVPOpenUserInfoRequest::kContainer))
+                : query                    ? 0
+                                           : static_cast<int16_t>(r.U16At(QVPOpenRequest::kClientRef));
+  c.openFlags = code == 63 ? r.U16At(QVPOpenRequest::kOpenFlags) : 0;
+  c.secondFlags = code == 63 ? r.U16At(QVPOpenRequest::kSecondFlags) : 0;
+  c.replyContainer = c.container > 0 ? c.container : -1;
+  return c;
+}
+
+// Opens that name no item: chats and the blank memory forms. True when the request was one
+// of them (*result then holds the answer's send result).
+bool OpenWithoutItem(const OpenCall& c, KLErr* result) {
+  Session* s = c.s;
+  // The administrators' memory form is refused without its privilege first.
+  if (c.container == kSelectorMemoryForm && c.index == kAdminMemoryForm &&
+      (s->privileges[0] & kPrivChangePassword) == 0) {
+    *result = c.Fail(kSrvErrAccessDenied);
+    return true;
+  }
   // Chats: a new one (selector 7), or the one an invitation block names; the client opens
   // both as items (request 63) and an extension chat with request 7.
-  OCB* invitation = container > 0 ? FindOCB(s, static_cast<uint16_t>(container), nullptr) : nullptr;
-  if ((code == 7 || code == 63) && (container == 7 || (invitation != nullptr && invitation->type == kObjCI))) {
+  OCB* invitation = c.container > 0 ? FindOCB(s, static_cast<uint16_t>(c.container), nullptr) : nullptr;
+  if ((c.code == 7 || c.code == 63) && (c.container == 7 || (invitation != nullptr && invitation->type == kObjCI))) {
     OCB* chat = nullptr;
-    const int32_t ce = container == 7 ? OpenNewChat(s, clientRef, &chat) : OpenInvitedChat(s, invitation, clientRef, &chat);
+    const int32_t ce =
+        c.container == 7 ? OpenNewChat(s, c.clientRef, &chat) : OpenInvitedChat(s, invitation, c.clientRef, &chat);
     if (ce == 0 && chat != nullptr) CountOpen(chat, nullptr, false);
-    return ce == 0 ? KLErr(0) : SendOpenFailure(s, code, ce, clientRef, index, replyContainer);
+    *result = ce == 0 ? KLErr(0) : c.Fail(ce);
+    return true;
   }
   // The blank memory forms: self-registration (only while the operator allows it) and the
   // administrators' form (its privilege was checked above).
-  if (code == 7 && container == kSelectorMemoryForm && (index == kSelfRegisterForm || index == kAdminMemoryForm)) {
+  if (c.code == 7 && c.container == kSelectorMemoryForm && (c.index == kSelfRegisterForm || c.index == kAdminMemoryForm)) {
     OCB* form = nullptr;
-    int32_t fe = index == kSelfRegisterForm && !ServerLoginSettings().selfRegistration ? KLErr(kSrvErrAccessDenied)
-                                                                                         : OpenMemForm(index, &form);
+    int32_t fe = c.index == kSelfRegisterForm && !ServerLoginSettings().selfRegistration
+                     ? KLErr(kSrvErrAccessDenied)
+                     : OpenMemForm(c.index, &form);
     if (fe == 0) {
-      fe = SendFormOpenReply(s, form, clientRef);
+      fe = SendFormOpenReply(s, form, c.clientRef);
       if (fe != 0) {
         (void)ObjClose(form, kCloseFromOpenList);
       } else {
         CountOpen(form, nullptr, false);
       }
-      return fe;
+      *result = fe;
+    } else {
+      *result = c.Fail(fe);
     }
-    return SendOpenFailure(s, code, fe, clientRef, index, replyContainer);
+    return true;
   }
+  return false;
+}
+
+// A container an open query (or a special item's desktop) opened, held for the open and let
+// go at the end.
+struct HeldContainer {
+  OCB* block = nullptr;
+  bool owns = false;
+  HeldContainer() = default;
+  HeldContainer(const HeldContainer&) = delete;
+  HeldContainer& operator=(const HeldContainer&) = delete;
+  ~HeldContainer() { CloseFoundContainer(&block, &owns); }
+};
+
+// What an open names, found before anything is opened.
+struct OpenTarget {
   ResolvedItem where;
   AdminFormTarget button;
-  bool pressed = false;
-  bool create = false;
+  bool pressed = false;   // an administration form's button named the object
+  bool create = false;    // made when missing
   int16_t createForm = 0;
-  int32_t e = 0;
-  // A container an open query opened is held for the open and let go at the end.
-  struct QueryContainer {
-    OCB* block = nullptr;
-    bool owns = false;
-    ~QueryContainer() { CloseFoundContainer(&block, &owns); }
-  } queried, special;  // special: the desktop a user's special item (selector 1) lies in
+  HeldContainer queried;  // the container an open query opened
+  HeldContainer special;  // the desktop a user's special item (selector 1) lies in
   QueryResource resource;
   bool specialEntry = false;  // request 52 found a group's form
-  if (code == 68) {
-    e = OpenQuery68(s, request, requestLength, &where, &queried.owns, &resource);
-    if (e == 0 && queried.owns) queried.block = where.container;
-    if (e == 0 && where.container != nullptr && where.container->ref != 0) replyContainer = static_cast<int32_t>(where.container->ref);
-  } else if (code == 52) {
-    e = OpenPersonInfo(s, request, requestLength, &where.id, &specialEntry);
-  } else if (code == kQVPOpenUserInfo) {
-    e = UserInfoObject(s, request, requestLength, &where.id);
-  } else if (container == kGatewayObject && GetDbDocumentHooks().gatewayOpen != nullptr) {
+};
+
+// Finds what the request names. *answered when a step has answered the client itself (a
+// gateway transaction, a form a button opened). 0; the lookup's code.
+int32_t FindOpenTarget(OpenCall& c, OpenTarget* t, bool* answered) {
+  Session* s = c.s;
+  ResolvedItem& where = t->where;
+  *answered = false;
+  int32_t e = 0;
+  if (c.code == 68) {
+    e = OpenQuery68(s, c.request, c.requestLength, &where, &t->queried.owns, &t->resource);
+    if (e == 0 && t->queried.owns) t->queried.block = where.container;
+    if (e == 0 && where.container != nullptr && where.container->ref != 0)
+      c.replyContainer = static_cast<int32_t>(where.container->ref);
+  } else if (c.code == 52) {
+    e = OpenPersonInfo(s, c.request, c.requestLength, &where.id, &t->specialEntry);
+  } else if (c.code == kQVPOpenUserInfo) {
+    e = UserInfoObject(s, c.request, c.requestLength, &where.id);
+  } else if (c.container == kGatewayObject && GetDbDocumentHooks().gatewayOpen != nullptr) {
     e = GetDbDocumentHooks().gatewayOpen(s);
-    if (e == 0) return 0;  // the gateway transaction's answer object has answered
-  } else if ((container >= 1 && container <= 9 && container != static_cast<int16_t>(kMailboxObjectNumber)) ||
-             container < 0) {
-    // A selector names its object whatever the open flags say (a query open is an open of an
-    // item of an open container).
-    e = WellKnownObject(s, container, index, &where.id, &create, &createForm, &special.block, &special.owns);
-  } else if ((openFlags & kOpenQuery) != 0) {
-    e = OpenQuery63(s, request, requestLength, &where);
+    *answered = e == 0;  // the gateway transaction's answer object has answered
+  } else if ((c.container >= 1 && c.container <= 9 && c.container != static_cast<int16_t>(kMailboxObjectNumber)) ||
+             c.container < 0) {
+    // Selectors 1-9 and the negative ones name special objects, never client object numbers,
+    // except 2: the session's mailbox, in which messages made outside any container (new
+    // messages, replies, forwards) are opened. A selector names its object whatever the open
+    // flags say (a query open is an open of an item of an open container).
+    e = WellKnownObject(s, c.container, c.index, &where.id, &t->create, &t->createForm, &t->special.block,
+                        &t->special.owns);
+  } else if ((c.openFlags & kOpenQuery) != 0) {
+    e = OpenQuery63(s, c.request, c.requestLength, &where);
   } else {
     // An administration form's buttons open what they name, or act and open nothing (1068).
-    OCB* form = FindOCB(s, static_cast<uint16_t>(container), nullptr);
-    button.requestCode = code;
-    button.clientRef = static_cast<uint16_t>(clientRef);
+    OCB* form = FindOCB(s, static_cast<uint16_t>(c.container), nullptr);
+    t->button.requestCode = c.code;
+    t->button.clientRef = static_cast<uint16_t>(c.clientRef);
     const bool buttons = IsAdminFormWithButtons(form);
-    e = buttons ? AdminFormAction(s, form, index, &button).code() : kSrvErrNotImplemented;
-    if (e == 0 && button.answered) return 0;  // the form it opened has answered
-    if (e == 0) {
-      where.id = button.id;
-      pressed = true;
+    e = buttons ? AdminFormAction(s, form, c.index, &t->button).code() : kSrvErrNotImplemented;
+    if (e == 0 && t->button.answered) {
+      *answered = true;  // the form it opened has answered
+    } else if (e == 0) {
+      where.id = t->button.id;
+      t->pressed = true;
     } else if (e == kSrvErrNotImplemented) {
       // An item of an answer object may be the extension's to open.
       const auto openItem = GetDbDocumentHooks().openItem;
-      e = form != nullptr && form->type == kObjHit && openItem != nullptr ? openItem(s, form, index) : KLErr(0);
-      if (e == 0) e = ResolveItem(s, container, index, &where);
+      e = form != nullptr && form->type == kObjHit && openItem != nullptr ? openItem(s, form, c.index) : KLErr(0);
+      if (e == 0) e = ResolveItem(s, c.container, c.index, &where);
       // A form whose buttons know no such index, and that holds no items either (a memory
       // form), answers as a button it has not: 1017.
       if (buttons && e == kSrvErrUnknownObjType) e = kSrvErrNotImplemented;
     }
   }
-  if (e != 0) return SendOpenFailure(s, code, e, clientRef, index, replyContainer);
+  return e;
+}
 
-  const uint32_t options = s->clientVersion > 1569 && (openFlags & kOpenNoReuse) == 0 ? kOpenReuse : 0;
-  OCB* b = nullptr;
-  if (OCB* copy = GetDbDocumentHooks().openCopy != nullptr ? GetDbDocumentHooks().openCopy(s, where.id) : nullptr) {
+// Opens the object the target names into *b. 0; 1025 (already open, *b the session's block);
+// the open's codes.
+int32_t OpenTargetObject(const OpenCall& c, OpenTarget* t, OCB** b) {
+  ObjectId& id = t->where.id;
+  const uint32_t options = c.s->clientVersion > 1569 && (c.openFlags & kOpenNoReuse) == 0 ? kOpenReuse : 0;
+  if (OCB* copy = GetDbDocumentHooks().openCopy != nullptr ? GetDbDocumentHooks().openCopy(c.s, id) : nullptr) {
     // A database document the session is filling in a copy of: that copy, brought forward.
-    b = copy;
-    e = kSrvErrAlreadyOpen;
-  } else if (create) {
-    // Made when missing; an object the session has open already is answered as below.
-    b = FindSessionOCB(where.id, where.id.type);
-    e = b != nullptr ? kSrvErrAlreadyOpen : ObjOpenOrCreate(&where.id, &b, createForm).code();
-  } else {
-    e = ObjOpen(where.id, &b, kAccessReadWrite, false, options);
-    if (e != 0 && e != kSrvErrAlreadyOpen && e != kKLErrFileNotFound) e = ObjOpen(where.id, &b, kAccessRead, false, options);
+    *b = copy;
+    return kSrvErrAlreadyOpen;
   }
-  // The search form searches the folder the user was looking at when it was asked for.
-  const bool searchForm = code == 7 && container == kSelectorSearchForm;
-  if (e == kSrvErrAlreadyOpen && b != nullptr && b->session == s && (b->flags & kOCBAwaitsClientOpen) != 0) {
+  if (t->create) {
+    // Made when missing; an object the session has open already is answered as such.
+    *b = FindSessionOCB(id, id.type);
+    return *b != nullptr ? int32_t{kSrvErrAlreadyOpen} : ObjOpenOrCreate(&id, b, t->createForm).code();
+  }
+  int32_t e = ObjOpen(id, b, kAccessReadWrite, false, options);
+  if (e != 0 && e != kSrvErrAlreadyOpen && e != kKLErrFileNotFound) e = ObjOpen(id, b, kAccessRead, false, options);
+  return e;
+}
+
+// The answer to an open of an object the session has open already.
+KLErr AnswerAlreadyOpen(const OpenCall& c, const OpenTarget& t, OCB* b, bool searchForm) {
+  Session* s = c.s;
+  if (b->session == s && (b->flags & kOCBAwaitsClientOpen) != 0) {
     // An object the server opened for this client (a reply or forward just made): the
     // client's first open of it is answered whole, and its contents start streaming.
     b->flags &= static_cast<uint16_t>(~kOCBAwaitsClientOpen);
     RetState(b) &= ~kStateWaiting;
-    RetClientRef(b) = static_cast<uint16_t>(clientRef);
-    RetOpenFlags(b) = openFlags;
-    RetSecondFlags(b) = secondFlags;
+    RetClientRef(b) = static_cast<uint16_t>(c.clientRef);
+    RetOpenFlags(b) = c.openFlags;
+    RetSecondFlags(b) = c.secondFlags;
     s->currentObject = b->ref;
     uint8_t open[kQVPRecordSize] = {};
     FillDocumentRecord(s, b, open);
     (void)QVPRecordWriter(open, QVPOpenReply::kType).U8(ReportedObjType(b->type, s->clientVersion, false));
     (void)QVPSet16(open, QVPOpenReply::kObjectNumber, static_cast<uint16_t>(b->ref));
-    (void)QVPSet16(open, QVPOpenReply::kClientRef, static_cast<uint16_t>(clientRef));
-    return SendOpenAnswer(s, code == 63 || code == 68 ? code : 7, open, where.container != nullptr ? where.index : index,
-                          replyContainer);
-  }
-  if (e == kSrvErrAlreadyOpen && b != nullptr) {
-    if (searchForm) AdoptCurrentParent(s, b);
-    uint8_t open[kQVPRecordSize] = {};
-    (void)QVPSet16(open, QVPOpenReply::kType, static_cast<uint16_t>(b->type));
-    (void)QVPSet16(open, QVPOpenReply::kObjectNumber, static_cast<uint16_t>(b->ref));
-    (void)QVPSet16(open, QVPOpenReply::kClientRef, static_cast<uint16_t>(clientRef));
-    return SendOpenAnswer(s, 62, open, index, replyContainer);
-  }
-  // A person without a résumé. One's own is made at its first open, for a user who may
-  // edit his own person: otherwise nobody could ever write one.
-  if (e == kKLErrFileNotFound && code == 52 && where.id.type == kObjDocument) {
-    const bool own = static_cast<int16_t>(r.U16At(QVPOpenPersonRequest::kSource)) == kPersonSelf;
-    if (own && (s->privileges[0] & kPrivChangePassword) != 0) e = ObjOpenOrCreate(&where.id, &b, 0).code();
-    if (e == kKLErrFileNotFound) e = kSrvErrNoResume;
-  }
-  if (e != 0) return SendOpenFailure(s, code, e, clientRef, index, replyContainer);
-
-  b->session = s;
-  if (where.container != nullptr) {
-    SetParentOCB(b, where.container);
-    b->itemIndex = where.index;
-    b->item = where.item;
-    where.item.GetPStr(ItemRec::kName, ItemRec::kNameField, b->name);
+    (void)QVPSet16(open, QVPOpenReply::kClientRef, static_cast<uint16_t>(c.clientRef));
+    return SendOpenAnswer(s, c.AnswerCode(), open, t.where.container != nullptr ? t.where.index : c.index,
+                          c.replyContainer);
   }
   if (searchForm) AdoptCurrentParent(s, b);
-  const bool own = IsSessionUserDir(where.id.volume, static_cast<uint32_t>(where.id.dirId));
+  uint8_t open[kQVPRecordSize] = {};
+  (void)QVPSet16(open, QVPOpenReply::kType, static_cast<uint16_t>(b->type));
+  (void)QVPSet16(open, QVPOpenReply::kObjectNumber, static_cast<uint16_t>(b->ref));
+  (void)QVPSet16(open, QVPOpenReply::kClientRef, static_cast<uint16_t>(c.clientRef));
+  return SendOpenAnswer(s, 62, open, c.index, c.replyContainer);
+}
+
+// The opened object's rights, and whether they let the session have it. 0; 1030; 1014 for a
+// type that is not opened this way.
+int32_t GrantOpenRights(const OpenCall& c, const OpenTarget& t, OCB* b, bool own) {
+  Session* s = c.s;
   // A user's special folder opened by its kind has the rights it has as an item of the desktop.
-  e = GetObjRights(where.container != nullptr ? where.container : special.block, b, own);
+  int32_t e = GetObjRights(t.where.container != nullptr ? t.where.container : t.special.block, b, own);
+  if (e != 0) return e;
   // The user's own memos are documents (type 22), which open only with the right a calendar
   // gives its events: the memos folder gives it to the documents it holds, opened by its kind
   // or from the user's own desktop window.
   const bool ownMemos =
-      (special.block != nullptr && container == 1 && index == kUserItemMemos) || IsOwnMemosItem(s, where);
-  if (e == 0 && ownMemos) b->rights |= kRightCalendar;
-  if (e == 0 && code == 52) b->rights = specialEntry ? SpecialEntryRights(s, b->rights) : PersonInfoRights(s, own, b->rights);
-  if (e == 0 && pressed) {
-    if (!button.writable) b->rights &= ~kRightEditItems;
-    std::memcpy(b->name, button.name, sizeof b->name);
+      (t.special.block != nullptr && c.container == 1 && c.index == kUserItemMemos) || IsOwnMemosItem(s, t.where);
+  if (ownMemos) b->rights |= kRightCalendar;
+  if (c.code == 52) b->rights = t.specialEntry ? SpecialEntryRights(s, b->rights) : PersonInfoRights(s, own, b->rights);
+  if (t.pressed) {
+    if (!t.button.writable) b->rights &= ~kRightEditItems;
+    std::memcpy(b->name, t.button.name, sizeof b->name);
   }
-  if (e == 0) {
-    const uint32_t tf = TypeFlags(b->type);
-    if ((tf & tfForkFile) == 0) {
-      const uint32_t need = b->type >= kObjUser && b->type <= kObjWF ? kRightCalendar : kRightOpenConference;
-      if ((b->rights & need) == 0) e = kSrvErrAccessDenied;
-      if ((b->rights & kRightOpenItems) == 0 && (tf & kTfRefuseWithoutSeeHidden) != 0) e = kSrvErrAccessDenied;
-    } else if ((s->privileges[0] & kPrivDownload) == 0 || (b->rights & kRightDownloadFiles) == 0) {
-      e = kSrvErrAccessDenied;
-    }
+  const uint32_t tf = TypeFlags(b->type);
+  const bool forkFile = (tf & tfForkFile) != 0;
+  if (!forkFile) {
+    const uint32_t need = b->type >= kObjUser && b->type <= kObjWF ? kRightCalendar : kRightOpenConference;
+    if ((b->rights & need) == 0) e = kSrvErrAccessDenied;
+    if ((b->rights & kRightOpenItems) == 0 && (tf & kTfRefuseWithoutSeeHidden) != 0) e = kSrvErrAccessDenied;
+  } else if ((s->privileges[0] & kPrivDownload) == 0 || (b->rights & kRightDownloadFiles) == 0) {
+    e = kSrvErrAccessDenied;
   }
-  const bool forkFile = (TypeFlags(b->type) & tfForkFile) != 0;
   if (e == 0 && !IsContainerType(b->type) && !IsDocumentType(b->type) && !forkFile && b->type != kObjSysInfo)
     e = kSrvErrUnknownObjType;
-  // A query for a resource streams that resource of a file alone.
-  if (e == 0 && resource.asked) e = OpenResourceOfFile(b, resource.type, resource.id, 0, resource.name);
-  // A database document is answered by its extension: the answer object has told the client.
-  if (e == 0 && GetDbDocumentHooks().open != nullptr && IsDocumentType(b->type) &&
-      IsDbFormId(OFRDocHeader(*b->ofr).I16(DocHeader::kFormId))) {
-    OCB* copy = nullptr;
-    const int32_t de = GetDbDocumentHooks().open(s, b, &copy);
-    if (de != 0 && de != kSrvErrDBExtensionMissing) e = de;
-    if (e == 0 && copy != nullptr) {
-      // The open goes on with the copy the extension's user edits and sends.
-      copy->session = s;
-      copy->rights = b->rights;
-      if (b->parent != nullptr) SetParentOCB(copy, b->parent);
-      copy->itemIndex = b->itemIndex;
-      copy->item = b->item;
-      std::memcpy(copy->name, b->name, sizeof copy->name);
-      (void)ObjClose(b, kCloseFromNoList);
-      b = copy;
-    }
-  }
-  if (e != 0) {
-    (void)ObjClose(b, kCloseFromNoList);
-    return SendOpenFailure(s, code, e, clientRef, index, replyContainer);
-  }
+  return e;
+}
 
-  if (!resource.asked) InitOCBRetrieve(b);
+// A database document is answered by its extension: the open goes on with the copy the
+// extension's user edits and sends, in place of *b. 0; the extension's codes.
+int32_t TakeDbDocumentCopy(Session* s, OCB** b) {
+  OCB* doc = *b;
+  if (GetDbDocumentHooks().open == nullptr || !IsDocumentType(doc->type) ||
+      !IsDbFormId(OFRDocHeader(*doc->ofr).I16(DocHeader::kFormId)))
+    return 0;
+  OCB* copy = nullptr;
+  const int32_t de = GetDbDocumentHooks().open(s, doc, &copy);
+  if (de != 0 && de != kSrvErrDBExtensionMissing) return de;
+  if (copy != nullptr) {
+    copy->session = s;
+    copy->rights = doc->rights;
+    if (doc->parent != nullptr) SetParentOCB(copy, doc->parent);
+    copy->itemIndex = doc->itemIndex;
+    copy->item = doc->item;
+    std::memcpy(copy->name, doc->name, sizeof copy->name);
+    (void)ObjClose(doc, kCloseFromNoList);
+    *b = copy;
+  }
+  return 0;
+}
+
+// The opened object joins the session: its retrieval starts, it is counted and marked read,
+// and the client gets its open record.
+KLErr AnswerOpened(const OpenCall& c, const OpenTarget& t, OCB* b, bool own) {
+  Session* s = c.s;
+  const ResolvedItem& where = t.where;
+  const bool forkFile = (TypeFlags(b->type) & tfForkFile) != 0;
+  if (!t.resource.asked) InitOCBRetrieve(b);
   // A gateway peer's item starts with its item record: where it started, its dates, a
   // folder's name; a file's goes on with what the peer's import takes a file by.
-  if (!resource.asked && where.container != nullptr && !where.attachment &&
+  if (!t.resource.asked && where.container != nullptr && !where.attachment &&
       (IsDocumentType(b->type) || IsContainerType(b->type) || forkFile) && IsGatewayPeerSession(s))
     b->dataType = kDataFileInfo;
-  RetClientRef(b) = static_cast<uint16_t>(clientRef);
-  RetOpenFlags(b) = openFlags;
-  RetSecondFlags(b) = secondFlags;
-  if ((openFlags & kOpenSubscribe) != 0) {
+  RetClientRef(b) = static_cast<uint16_t>(c.clientRef);
+  RetOpenFlags(b) = c.openFlags;
+  RetSecondFlags(b) = c.secondFlags;
+  if ((c.openFlags & kOpenSubscribe) != 0) {
     // The client hears of later changes to the object's item (session event 17); without
     // room for the subscription the open goes on all the same.
     uint8_t key[4];
@@ -684,7 +749,7 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
   uint8_t open[kQVPRecordSize] = {};
   (void)QVPSet16(open, QVPOpenReply::kCodePage, gItemCodePage);
   if (IsContainerType(b->type)) {
-    SetListingOrder(s, b, openFlags);
+    SetListingOrder(s, b, c.openFlags);
     FillContainerRecord(s, b, open);
     (void)QVPSet32(open, QVPOpenReply::kRights, b->rights);
   } else if (forkFile || b->type == kObjSysInfo) {
@@ -697,8 +762,54 @@ KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32
   (void)QVPRecordWriter(open, QVPOpenReply::kType)
       .U8(ReportedObjType(b->type, s->clientVersion, b->type == kObjConference && own));
   (void)QVPSet16(open, QVPOpenReply::kObjectNumber, static_cast<uint16_t>(b->ref));
-  (void)QVPSet16(open, QVPOpenReply::kClientRef, static_cast<uint16_t>(clientRef));
+  (void)QVPSet16(open, QVPOpenReply::kClientRef, static_cast<uint16_t>(c.clientRef));
   LinkOCBQ(b);
-  return SendOpenAnswer(s, code == 63 || code == 68 ? code : 7, open, where.container != nullptr ? where.index : index,
-                        replyContainer);
+  return SendOpenAnswer(s, c.AnswerCode(), open, where.container != nullptr ? where.index : c.index, c.replyContainer);
+}
+
+}  // namespace
+
+KLErr DoObjOpen(Session* s, const uint8_t* request, int32_t requestLength, int32_t code) {
+  OpenCall c = ReadOpenCall(s, request, requestLength, code);
+  KLErr done = 0;
+  if (OpenWithoutItem(c, &done)) return done;
+
+  OpenTarget t;
+  bool answered = false;
+  int32_t e = FindOpenTarget(c, &t, &answered);
+  if (answered) return 0;
+  if (e != 0) return c.Fail(e);
+
+  OCB* b = nullptr;
+  e = OpenTargetObject(c, &t, &b);
+  // The search form searches the folder the user was looking at when it was asked for.
+  const bool searchForm = code == 7 && c.container == kSelectorSearchForm;
+  if (e == kSrvErrAlreadyOpen && b != nullptr) return AnswerAlreadyOpen(c, t, b, searchForm);
+  // A person without a résumé. One's own is made at its first open, for a user who may
+  // edit his own person: otherwise nobody could ever write one.
+  if (e == kKLErrFileNotFound && code == 52 && t.where.id.type == kObjDocument) {
+    const bool own = static_cast<int16_t>(c.Reader().U16At(QVPOpenPersonRequest::kSource)) == kPersonSelf;
+    if (own && (s->privileges[0] & kPrivChangePassword) != 0) e = ObjOpenOrCreate(&t.where.id, &b, 0).code();
+    if (e == kKLErrFileNotFound) e = kSrvErrNoResume;
+  }
+  if (e != 0) return c.Fail(e);
+
+  b->session = s;
+  if (t.where.container != nullptr) {
+    SetParentOCB(b, t.where.container);
+    b->itemIndex = t.where.index;
+    b->item = t.where.item;
+    t.where.item.GetPStr(ItemRec::kName, ItemRec::kNameField, b->name);
+  }
+  if (searchForm) AdoptCurrentParent(s, b);
+  const bool own = IsSessionUserDir(t.where.id.volume, static_cast<uint32_t>(t.where.id.dirId));
+  e = GrantOpenRights(c, t, b, own);
+  // A query for a resource streams that resource of a file alone.
+  if (e == 0 && t.resource.asked) e = OpenResourceOfFile(b, t.resource.type, t.resource.id, 0, t.resource.name);
+  if (e == 0) e = TakeDbDocumentCopy(s, &b);
+  if (e != 0) {
+    (void)ObjClose(b, kCloseFromNoList);
+    return c.Fail(e);
+  }
+  return AnswerOpened(c, t, b, own);
 }
