@@ -54,11 +54,15 @@ constexpr int32_t kErrOldServer = 4082;
 constexpr int32_t kErrLowMemory = 4022;
 constexpr uint16_t kFlagAskCredentials = 0x10;  // login record flag word bit 4
 constexpr int32_t kSoundEvent54 = 129;
-// The new-mail notice (reply 54 with code 0xFFFE): the subject at byte 68 (at most 29
-// characters); the alert's text is item 1 of list 1162 with ^0 the subject.
+// The new-item notice (reply 54 with code 0xFFFE): the folder's name at byte 4 (at most 23
+// characters), the subject at byte 68 (at most 29); the alert's text is item 1 of list 1162
+// for the mailbox, item 2 for another folder, with ^0 the subject and ^1 the folder.
 constexpr uint16_t kNoticeNewMail = 0xFFFE;
+constexpr int32_t kNoticeFolder = 4;
+constexpr unsigned char kNoticeFolderMax = 23;
 constexpr int32_t kNoticeSubject = 68;
 constexpr unsigned char kNoticeSubjectMax = 29;
+const unsigned char kMailboxName[] = "\x07" "MailBox";
 constexpr int32_t kNewMailTexts = 1162;
 constexpr int32_t kStrListSetupTexts = 141;  // 1 " Setup..."
 constexpr int32_t kCmdSettingsWindow = 193;
@@ -497,33 +501,48 @@ void CAppSession::OnLogoffWarning(uint8_t* record) {
 }
 
 void CAppSession::OnEvent54(uint8_t* record) {
+  // The notice of a new item: the folder's name at byte 4 ("MailBox", or "Calendar" for an
+  // event others put into the user's calendar), the item's subject at byte 68.
+  const bool newItem = QVPRec16(record, 0) == kNoticeNewMail;
+  unsigned char folder[256] = {};
+  unsigned char subject[256] = {};
+  if (newItem) {
+    NoticeText(record + kNoticeFolder, kNoticeFolderMax, folder);
+    NoticeText(record + kNoticeSubject, kNoticeSubjectMax, subject);
+  }
   // The notice the user chose (client preference 10107): the sound (the default), an alert
-  // naming the new message's subject, both, or nothing.
+  // naming the new item's subject, both, or nothing.
   int32_t notice = kNewMailSound;
   if (CGlobalPrefs* prefs = GetGlobalPrefs(); prefs != nullptr) (void)prefs->GetPropLong(kPrefNewMailNotice, 0, &notice);
   if (notice == kNewMailSound || notice == kNewMailSoundAndAlert) (void)PlaySound(kSoundEvent54);
-  if ((notice == kNewMailAlert || notice == kNewMailSoundAndAlert) && QVPRec16(record, 0) == kNoticeNewMail) {
-    unsigned char subject[256] = {};
-    const unsigned char length = std::min<unsigned char>(record[kNoticeSubject], kNoticeSubjectMax);
-    uint16_t n = 255;
-    (void)KLConvertText(record + kNoticeSubject + 1, length, ServerCodePage(), subject + 1, &n, KLGetCodePage(), 5);
-    subject[0] = static_cast<unsigned char>(std::min<uint16_t>(n, 255));
+  if ((notice == kNewMailAlert || notice == kNewMailSoundAndAlert) && newItem) {
+    const bool mailbox = folder[0] == 0 || KLCompareStrings(folder, kMailboxName) == 0;
     unsigned char text[256] = {};
-    ListText(text, kNewMailTexts, 1);
+    ListText(text, kNewMailTexts, mailbox ? 1 : 2);
     std::string shown(reinterpret_cast<const char*>(text + 1), text[0]);
-    if (const size_t at = shown.find("^0"); at != std::string::npos)
-      shown.replace(at, 2, reinterpret_cast<const char*>(subject + 1), subject[0]);
+    for (const auto& [marker, with] : {std::pair{"^0", subject}, std::pair{"^1", folder}})
+      if (const size_t at = shown.find(marker); at != std::string::npos)
+        shown.replace(at, 2, reinterpret_cast<const char*>(with + 1), with[0]);
     unsigned char message[256] = {};
     KLPStrSet(message, shown.substr(0, 255));
     KLSetPendingAlert(0, 0, message);
   }
-  const int32_t value = static_cast<int32_t>(QVPRec32(record, 4));
+  // The folder's entry in every open list of this session (the desktop's "Calendar" or
+  // "MailBox", the mailbox's own folders) is marked unread.
+  if (!newItem || folder[0] == 0) return;
   for (CQVSendReply* o = FirstObject(); o != nullptr;) {
     CQVSendReply* next = o->nextObject;
     CServerObjWindow* w = FindObjectWindow(o->objectId);
-    if (w == o && RefreshesOnEvent54(w->objectType) && w->appSession() == this) w->ItemChanged(0, value, -3, 1, 0);
+    if (w == o && RefreshesOnEvent54(w->objectType) && w->appSession() == this) w->MarkNamedItemUnread(folder);
     o = next;
   }
+}
+
+void CAppSession::NoticeText(const uint8_t* text, unsigned char max, unsigned char* out) {
+  const unsigned char length = std::min(text[0], max);
+  uint16_t n = 255;
+  (void)KLConvertText(text + 1, length, ServerCodePage(), out + 1, &n, KLGetCodePage(), 5);
+  out[0] = static_cast<unsigned char>(std::min<uint16_t>(n, 255));
 }
 
 std::string CAppSession::ServerText() {

@@ -115,7 +115,10 @@ class CAppSession : public CSession {
   // Event 38: the log-off warning.
   void OnEvent38(uint8_t* record) override { OnLogoffWarning(record); }
   void OnLogoffWarning(uint8_t* record);
+  // Event 54: a notice from the server (new mail, a new event in the calendar).
   void OnEvent54(uint8_t* record) override;
+  // A length-prefixed text of a notice, at most `max` characters, in the local code page.
+  void NoticeText(const uint8_t* text, unsigned char max, unsigned char* out);
   // The answer to a new entry's form closed to save: made, the window goes; refused, it
   // stays open on its object (the error path shows why).
   void OnAwaitedClose(int32_t objectId, int32_t result) override;

@@ -102,6 +102,10 @@ void CFolderObjWindow::ItemChanged(int32_t index, int32_t, int32_t itemObjectId,
   if (list_ != nullptr) list_->SetItemMark(index, nullptr, itemObjectId, kind, flag != 0 ? 1 : 0);
 }
 
+void CFolderObjWindow::MarkNamedItemUnread(const unsigned char* name) {
+  if (list_ != nullptr) list_->SetItemMark(-1, name, -3, 1, 1);
+}
+
 int32_t CFolderObjWindow::OnOpenReply(int32_t code, uint8_t* reply, CQVOpenSendReply* source) {
   const int32_t base = CServerObjWindow::OnOpenReply(code, reply, source);
   if (base != 0) return base;
