@@ -52,8 +52,23 @@ KLErr PreLogin(Session* session, int32_t code, uint8_t* record) {
   }
   RequestHandler handler = code > 0 && code <= kMaxRequestCode ? gHandlers[0][code] : nullptr;
   if (handler != nullptr) return handler(session, record, code);
-  LogErrorF("Request %d before login", code, kSrvErrNotLoggedIn);
+  // A client that repeats what nobody takes cannot fill the log: the first is logged, the
+  // rest counted (the count is logged when the connection ends).
+  if (session->refusedBeforeLogin++ == 0) LogErrorF("Request %d before login", code, kSrvErrNotLoggedIn);
   return 0;
+}
+
+// Whether `code` is the first of its kind before the login that counts as the client's
+// activity (a login, a pre-login form update, a registration); a request held back and
+// served again is not its first.
+bool FirstPreLoginRequest(Session* session, int32_t code) {
+  const uint8_t kind = code == kQVPLogin ? kFirstLogin
+                       : code == kQVPUpdateField ? kFirstPreLoginUpdate
+                       : code == kQVPPreLogin ? kFirstRegistration
+                                              : 0;
+  if (kind == 0 || (session->preLoginSeen & kind) != 0) return false;
+  session->preLoginSeen |= kind;
+  return true;
 }
 
 KLErr LoggedIn(Session* session, int32_t code, uint8_t* record) {
@@ -117,11 +132,12 @@ KLErr DispatchRequest(Session* session, int32_t code, uint8_t* record) {
   if (session->state == kSessIdle || session->state == kSessGateHold) return 0;
   const bool before = !SessionLoggedIn(*session);
   const KLErr e = before ? PreLogin(session, code, record) : LoggedIn(session, code, record);
-  // Before the login only a login, a pre-login form update and a self-registration are the
-  // client's activity: the login wait counts from them. Anything else (link parameters,
-  // keep-alives, requests that are refused) leaves the wait running, though the pass was not
-  // idle (the session goes on at once to what the link holds).
-  const bool activity = !before || code == kQVPLogin || code == kQVPUpdateField || code == kQVPPreLogin;
+  // Before the login only a login that succeeds, and the first login, pre-login form update
+  // and self-registration of a connection, are the client's activity: the login wait counts
+  // from them. Anything else (their repeats, a login served again after being held back, link
+  // parameters, keep-alives, requests that are refused) leaves the wait running, though the
+  // pass was not idle (the session goes on at once to what the link holds).
+  const bool activity = !before || SessionLoggedIn(*session) || FirstPreLoginRequest(session, code);
   if (!session->idle && activity) NoteSessionActivity(session);
   return e;
 }

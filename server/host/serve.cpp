@@ -241,7 +241,8 @@ bool ServePass(Session* s) {
   FlushGatheredTcpSends();
   if (s->dropRequested || (s->killRequested && !SessionLoggedIn(*s))) return false;
   // Every pass gives the other tasks their turn, even at High priority.
-  if (const uint32_t held = HeldTicks(*s); held != 0) KLTaskSleep(held, 0);
+  // A held login sleeps no further than its login wait.
+  if (const uint32_t held = HeldTicks(*s); held != 0) KLTaskSleep(std::min(held, TicksToLoginTimeout(*s)), 0);
   else if (rest > 0) KLTaskSleep(static_cast<uint32_t>(rest), 1);
   else if (s->idle) IdleRest(s);
   else KLTaskYield();
@@ -872,14 +873,23 @@ void ClientListener::Connect(Session* session, uintptr_t socket, uint32_t addres
 bool ClientListener::EndOldestWaiting() {
   const uint32_t now = KLTickCount();
   Session* oldest = nullptr;
+  bool oldestHeld = false;
   for (uint32_t i = 0; i < SessionTable.count; ++i) {
     auto* s = static_cast<Session*>(SessionTable.records[i]);
-    // Quiet since its connection or its last pre-login request, with no login the server
-    // holds back, and not told to end already.
-    if (!s->pooled || s->link == nullptr || s->taskId == 0 || s->state != kSessConnHold || s->replyHeld ||
-        s->requestHeld || s->killRequested || s->dropRequested || now - s->activityTick < kEvictAfterTicks)
+    // Not logged in (Connected while the answer to a failed login waits), no gateway run, and
+    // not told to end already.
+    const bool waiting = s->state == kSessConnHold || s->state == kSessConnected;
+    if (!s->pooled || s->link == nullptr || s->taskId == 0 || !waiting || s->gatewayRunning != 0 || s->gatewayOut != 0 ||
+        s->killRequested || s->dropRequested)
       continue;
-    if (oldest == nullptr || now - s->activityTick > now - oldest->activityTick) oldest = s;
+    // A login the throttle holds back, or the held answer to a failed one, is no login and has
+    // had its say: it gives way first, however young. Any other connection is given its
+    // moment to send a login.
+    const bool held = s->requestHeld || s->replyHeld;
+    if (!held && now - s->activityTick < kEvictAfterTicks) continue;
+    if (oldest != nullptr && (held != oldestHeld ? !held : now - s->activityTick <= now - oldest->activityTick)) continue;
+    oldest = s;
+    oldestHeld = held;
   }
   if (oldest == nullptr) return false;
   oldest->killRequested = true;

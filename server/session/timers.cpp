@@ -160,7 +160,9 @@ uint32_t SecondsToNextTimer(const Session& s) {
 }
 
 uint32_t TicksToLoginTimeout(const Session& s) {
-  if (!s.pooled || s.state != kSessConnHold || s.replyHeld || s.requestHeld) return kNoLoginTimeout;
+  // A login the throttle holds back, or the held answer to a failed one, is no login: the wait
+  // runs on (a failed login leaves a pooled session Connected until its answer has gone).
+  if (!s.pooled || (s.state != kSessConnHold && s.state != kSessConnected)) return kNoLoginTimeout;
   // Dropped beyond the 20 seconds, not at them.
   const uint32_t waited = KLTickCount() - s.activityTick;
   return waited > kPooledLoginTicks ? 0 : kPooledLoginTicks - waited + 1;

@@ -202,7 +202,8 @@ TEST_F(TimerTest, PooledSessionsWaitTwentySecondsForTheLogin) {
     bool dropped;
   } cases[] = {
       {kSessConnHold, 0, 20, false}, {kSessConnHold, 0, 21, true}, {kSessConnHold, 0xC000, 21, true},
-      {kSessConnected, 0, 300, false},
+      // Connected: a failed login whose answer is still held.
+      {kSessConnected, 0, 20, false}, {kSessConnected, 0, 21, true},
   };
   for (const auto& c : cases) {
     s_.state = c.state;
@@ -213,15 +214,16 @@ TEST_F(TimerTest, PooledSessionsWaitTwentySecondsForTheLogin) {
     for (int i = 0; i < 100; ++i) PreLoginIdle(&s_);
     EXPECT_EQ(s_.dropRequested, c.dropped) << c.state << " " << c.waited << " " << c.options;
   }
-  // A login the server holds back (a failure's answer, a login waiting its turn) is no silence.
+  // A login the server holds back (a failure's answer, a login waiting its turn) is no login:
+  // the wait runs on through it.
   for (bool* held : {&s_.replyHeld, &s_.requestHeld}) {
     s_.state = kSessConnHold;
     s_.dropRequested = false;
     *held = true;
     StampNewConnection(&s_);
-    clock_->Advance(60 * 1000);
+    clock_->Advance(21 * 1000);
     for (int i = 0; i < 100; ++i) PreLoginIdle(&s_);
-    EXPECT_FALSE(s_.dropRequested);
+    EXPECT_TRUE(s_.dropRequested);
     *held = false;
   }
 }
