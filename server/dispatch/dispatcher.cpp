@@ -182,6 +182,7 @@ void LogPassResult(Session* session, int32_t result) {
     if (result == kSrvErrLinkFailed && StatsEventOn(kStatsCommLinkFail))
       StatsLog(kStatsCommLinkFail, "%u", session->number);
     SetActivityStatus(result == kSrvErrCarrierLost ? kStatsCarrierLoss : kStatsCommLinkFail, nullptr);
+    CountSessionStat(session, kStatFailedSessions);
     // A logged-in user's session ends as a logout does (its time and its statistics line),
     // with nobody left to answer; the link goes whatever ran over it.
     if (SessionLoggedIn(*session)) (void)EndSession(session, false);

@@ -212,8 +212,11 @@ bool ServePass(Session* s) {
   const KLErr idled = LinkIdle(s->link);
   if (idled.code() == kSrvErrNullPacket) LogError("", idled.code());
   if ((!idled.ok() && idled.code() != kSrvErrNullPacket) || !LinkGetStatus(s->link, &flags, nullptr).ok() ||
-      (flags & kLinkStatusFailed))
+      (flags & kLinkStatusFailed)) {
+    // A user's line that failed under the session (no logout came) is a failed session.
+    if (SessionLoggedIn(*s)) CountSessionStat(s, kStatFailedSessions);
     return false;
+  }
   if (!(flags & kLinkStatusOpen)) {
     KLTaskSleep(1, 1);
     return true;

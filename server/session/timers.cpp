@@ -13,6 +13,7 @@
 #include "server/session/session.h"
 #include "server/store/format/profformat.h"
 #include "server/store/sessions/sessevent.h"
+#include "server/store/profiles/sysprofile.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ bool AllowanceNear(const Session& s, uint32_t now) {
 KLErr EndForTimer(Session* s, const char* why) {
   LogSessionPrintf("%s", why);
   s->timedOut = true;
+  CountSessionStat(s, kStatTimeouts);
   return EndSession(s, true);
 }
 

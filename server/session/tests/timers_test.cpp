@@ -15,6 +15,7 @@
 #include "server/session/timers.h"
 #include "server/store/access/adminchk.h"
 #include "server/store/format/profformat.h"
+#include "server/store/profiles/sysprofile.h"
 #include "server/store/sessions/sessevent.h"
 #include "testing/manual_clock.h"
 
@@ -71,6 +72,8 @@ class TimerTest : public ::testing::Test {
 };
 
 TEST_F(TimerTest, IdleSessionIsWarnedThenEnded) {
+  const size_t timeouts = SessionStatOffset(kStatsNetwork, kStatTimeouts);
+  const uint32_t timeoutsBefore = ServerStats().U32(timeouts);
   LogIn(600, kNoTimeLimit);
   After(530);
   EXPECT_EQ(s_.state, kSessLoggedIn);
@@ -88,6 +91,7 @@ TEST_F(TimerTest, IdleSessionIsWarnedThenEnded) {
   EXPECT_TRUE(s_.timedOut);
   EXPECT_TRUE(s_.dropRequested);
   EXPECT_EQ(s_.state, kSessIdle);
+  EXPECT_EQ(ServerStats().U32(timeouts), timeoutsBefore + 1) << "counted among the network sessions' timeouts";
 }
 
 TEST_F(TimerTest, ActivityAfterTheIdleWarningCancelsIt) {
