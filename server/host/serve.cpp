@@ -22,6 +22,7 @@
 #include "platform/activity.h"
 #include "platform/win32/user.h"
 #include "runtime/klconsole.h"
+#include "runtime/klstrlist.h"
 #include "runtime/klsys.h"
 #include "server/dbext/dbtrans.h"
 #include "server/admin/controlrequests.h"
@@ -40,6 +41,7 @@
 #include "server/host/startsettings.h"
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
+#include "server/mail/msgcb.h"
 #include "server/mail/mtaqueue.h"
 #include "server/kernel/klfiber.h"
 #include "server/kernel/klsem.h"
@@ -288,6 +290,10 @@ constexpr uint32_t kLineResetTicks = 7200;  // the longest wait for the line to 
 constexpr uint32_t kHangUpTicks = 600;      // the modem's hang-up after the close
 constexpr int32_t kNoCarrier = 13;          // the line's failure when nobody called
 constexpr uint32_t kReportFailures = 50;
+constexpr int32_t kFirstServerError = 1000;  // below: a line's failure stage, not a server error
+constexpr int32_t kCallFailureList = 1210;   // why a call failed, item stage + 1
+constexpr int32_t kModemResetList = 1170;    // the modem reset notice's subject
+constexpr uint32_t kModemResetIcon = 2035;   // a notice
 
 bool PortRunning(const Session* s) { return !gServe->stopping && ServerState().running && !s->killRequested; }
 
@@ -309,9 +315,16 @@ bool WaitForCall(Session* s, uint32_t* failures) {
     s->connType = type;
     while (PortRunning(s)) {
       uint32_t flags = 0;
+      LinkStatusRecord status{};
       const KLErr idle = LinkIdle(link);
-      if (!idle.ok() || !LinkGetStatus(link, &flags, nullptr).ok() || (flags & kLinkStatusFailed)) {
-        e = idle.ok() ? kSrvErrServerNotFound : idle.code();
+      if (!idle.ok() || !LinkGetStatus(link, &flags, &status).ok() || (flags & kLinkStatusFailed)) {
+        // A failed call says why in its stage (13: no carrier, nobody called).
+        e = !idle.ok() ? idle.code() : (flags & kLinkStatusFailed) && status.progress > 0 ? status.progress : kSrvErrServerNotFound;
+        if (e != kNoCarrier && e < kFirstServerError && *failures == 0) {
+          unsigned char why[256] = {};
+          if (KLGetIndString(why, kCallFailureList, e + 1) == 0) why[0] = 0;
+          LogPrintf("Connection setup: %#s (%#s)", why, status.progressText);
+        }
         break;
       }
       if (flags & kLinkStatusOpen) {
@@ -335,9 +348,15 @@ bool WaitForCall(Session* s, uint32_t* failures) {
   }
   if (e != 0 && e != kNoCarrier && PortRunning(s)) {
     if ((*failures)++ == 0) LogError("Init session", e);
-    if (*failures == kReportFailures)
+    if (*failures == kReportFailures) {
       LogErrorPrintf(0, e, 0, "Unable to reset modem on session %d after %d attempts.", static_cast<int32_t>(s->number),
                      static_cast<int32_t>(kReportFailures));
+      // The owner hears of it once, by a message in the mailbox.
+      (void)SendServerMessage(kModemResetList, nullptr, nullptr, kModemResetIcon,
+                              "Unable to reset modem on session %d after %d attempts.\r\rCheck that the modem is turned on "
+                              "and working correctly.",
+                              static_cast<int32_t>(s->number), static_cast<int32_t>(kReportFailures));
+    }
     KLTaskSleep(kRetryTicks, 1);
   }
   return false;
