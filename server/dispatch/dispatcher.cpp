@@ -3,12 +3,17 @@
 #include <cstring>
 #include <ctime>
 
+#include "protocol/qvp_connector.h"
 #include "protocol/qvp_datalink.h"
+#include "protocol/qvp_device.h"
+#include "protocol/qvp_errors.h"
 #include "protocol/qvp_lcb.h"
 #include "protocol/qvp_link.h"
 #include "protocol/qvp_records.h"
 #include "runtime/kldate.h"
+#include "runtime/klstrlist.h"
 #include "runtime/klsys.h"
+#include "runtime/kltaskhooks.h"
 #include "server/gateway/gatewaysession.h"
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
@@ -192,6 +197,25 @@ void LogPassResult(Session* session, int32_t result) {
   LogError("Request failed", result);
 }
 
+// The server's banner (string list 1090 item 8) written straight to the line's device, not
+// framed, and waited for until it has gone (kBannerDrainTicks at most).
+constexpr int32_t kBannerList = 1090;
+constexpr int32_t kBannerItem = 8;
+constexpr uint32_t kBannerDrainTicks = 30 * 60;
+void WriteBanner(Session* session) {
+  if (session->link == nullptr || session->link->connector == nullptr) return;
+  CSerDevice* device = session->link->connector->device();
+  unsigned char banner[256] = {};
+  if (device == nullptr || KLGetIndString(banner, kBannerList, kBannerItem) == 0 || banner[0] == 0) return;
+  uint32_t length = banner[0];
+  if (!device->Write(banner + 1, &length).ok()) return;
+  const uint32_t start = KLTickCount();
+  while (device->writeBusy != nullptr && *device->writeBusy == 1 && KLTickCount() - start < kBannerDrainTicks) {
+    if (!device->Idle().ok()) break;
+    KLTaskSleep(1, 1);
+  }
+}
+
 }  // namespace
 
 bool ServeHeld(Session* session) {
@@ -235,8 +259,15 @@ void RequestDispatcher(Session* session) {
     int32_t code = 0, replyFlag = 0;
     uint8_t record[kQVPRecordSize] = {};
     const KLErr got = LinkGetEvent(session->link, &code, record, &replyFlag);
-    if (got.code() == 1502) {
-      // Somebody speaks plain text on the protocol port: command-line logins are off.
+    if (got.code() == kQVPLineBanner) {
+      // Somebody speaks plain text on the line: a command-line session when the system profile
+      // allows command-line logins; else the server's banner tells the caller what answered,
+      // and the line is let go.
+      if (ServerSysProfile().U16(SysProfile::kTerminalLogins) != 0) {
+        session->state = kSessConnCLUI;
+        return;
+      }
+      WriteBanner(session);
       LogMessage("Command line login attempted while disabled.");
       DropSession(session);
       return;

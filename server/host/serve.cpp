@@ -874,11 +874,13 @@ void ClientListener::Connect(Session* session, uintptr_t socket, uint32_t addres
   TcpPortEntry& entry = ports_.entries()[i];
   WinSockBinding& ws = WinSock();
   const SOCKET sock = static_cast<SOCKET>(socket);
-  char text[64];
-  std::snprintf(text, sizeof text, "TCPSOCKET %lu ORIG 0 MODEM 0", static_cast<unsigned long>(sock));
+  // A serially framed port knows the lines a caller may type instead of speaking the
+  // protocol (a plain-text caller's returns among them).
+  std::string text = "TCPSOCKET " + std::to_string(static_cast<unsigned long>(sock)) + " ORIG 0 MODEM 0";
+  if (entry.framing) text += AnswerPatterns(false);
   LCB* link = nullptr;
   const int32_t type = entry.framing ? kConnTCPSerial : kConnTCPStream;
-  const KLErr e = MakeLink(&link, type, text, nullptr, nullptr, nullptr, nullptr, &LinkWaitYield, 1);
+  const KLErr e = MakeLink(&link, type, text.c_str(), nullptr, nullptr, nullptr, nullptr, &LinkWaitYield, 1);
   if (!e.ok()) {
     LogError("Init session", e.code());
     (void)ws.closesocket(sock);
