@@ -306,10 +306,18 @@ KLErr SaveDebugWord() {
   return e;
 }
 
-int ConsoleMenuCommand(int command, int32_t value, const char* text) {
-  ServerSwitches& w = gSwitches;
-  bool save = false;
-  bool links = false;
+namespace {
+
+// What a console command asks of the switches afterwards.
+struct CommandEffect {
+  bool handled = true;
+  bool save = false;   // the debug word is written to the system profile
+  bool links = false;  // the link traces go to the data links
+};
+
+// The operator's commands: stopping, messages, log-offs, lists, priorities, mirrors.
+CommandEffect OperatorCommand(int command, int32_t value, const char* text) {
+  CommandEffect fx;
   switch (command) {
     case kCmdExit:
     case kCmdShutdown: DSVShutdown(); break;  // the home gateway's run first, when it asks for one
@@ -322,7 +330,7 @@ int ConsoleMenuCommand(int command, int32_t value, const char* text) {
       std::memcpy(name + 1, text, name[0]);
       ServerSysProfile().SetPStr(SysProfile::kConsoleFont, SysProfile::kConsoleFontField, name);
       ServerSysProfile().SetU16(SysProfile::kConsoleFontSize, static_cast<uint16_t>(value));
-      save = true;
+      fx.save = true;
       break;
     }
     case kCmdHelp: KLConsolePrintf("Help is not installed with this server.\n"); break;
@@ -367,6 +375,35 @@ int ConsoleMenuCommand(int command, int32_t value, const char* text) {
       (void)CheckOFT();
       break;
     case kCmdHeapStats: HeapStatistics(); break;
+    case kCmdNotifyRegs: DumpNotifyTable(); break;
+    case kCmdEvent1: BroadcastSessionEvent(1, nullptr, false); break;
+    case kCmdPrivilegeGroups: PrintPGs(); break;
+    case kCmdGateways:
+      ListGateways();
+      ListRoutes();
+      break;
+    case kCmdPriorityLow: SetPriorityMode(kPriorityLow), fx.save = true; break;
+    case kCmdPriorityHigh: SetPriorityMode(kPriorityHigh), fx.save = true; break;
+    case kCmdPriorityMedium: SetPriorityMode(kPriorityMedium), fx.save = true; break;
+    // Every volume's mirror; the answer is not looked at: with mirroring off (as this server
+    // keeps it) nothing changes and nothing is shown.
+    case kCmdMirrorPause: (void)MirrorControl(0, kMirrorPause); break;
+    case kCmdMirrorContinue: (void)MirrorControl(0, kMirrorContinue); break;
+    case kCmdMirrorResync: (void)MirrorControl(0, kMirrorResync); break;
+    case kCmdMirrorQueues: DumpMirrorQueues(0, 0, 0); break;
+    case kCmdMirrorQueuesFull: DumpMirrorQueues(0, 1, 1); break;
+    case kCmdResetStats: ResetServerStats(); break;
+    case kCmdPrintStats: PrintServerStats(); break;
+    default: fx.handled = false; break;
+  }
+  return fx;
+}
+
+// The diagnostic switches, traces and dumps.
+CommandEffect DiagnosticCommand(int command) {
+  ServerSwitches& w = gSwitches;
+  CommandEffect fx;
+  switch (command) {
     case kCmdAllDebugOn:
       SetDebugLevel(7);
       SetAllDebugs(true);
@@ -397,93 +434,84 @@ int ConsoleMenuCommand(int command, int32_t value, const char* text) {
       const bool on = !Trace(kDebugDLRCV);
       SetTrace(kLinkTraces | kDebugSessionTrace, on);
       w.listenerTrace = on;
-      links = save = true;
+      fx.links = fx.save = true;
       break;
     }
-    case kCmdDLRCV: FlipTrace(kDebugDLRCV), links = save = true; break;
-    case kCmdDLSEND: FlipTrace(kDebugDLSEND), links = save = true; break;
-    case kCmdMDMDBG: FlipTrace(kDebugMDMDBG), links = save = true; break;
-    case kCmdSessionTrace: FlipTrace(kDebugSessionTrace), links = save = true; break;
-    case kCmdDLERRS: FlipTrace(kDebugDLERRS), links = save = true; break;
+    case kCmdDLRCV: FlipTrace(kDebugDLRCV), fx.links = fx.save = true; break;
+    case kCmdDLSEND: FlipTrace(kDebugDLSEND), fx.links = fx.save = true; break;
+    case kCmdMDMDBG: FlipTrace(kDebugMDMDBG), fx.links = fx.save = true; break;
+    case kCmdSessionTrace: FlipTrace(kDebugSessionTrace), fx.links = fx.save = true; break;
+    case kCmdDLERRS: FlipTrace(kDebugDLERRS), fx.links = fx.save = true; break;
     case kCmdListenerTrace:
       w.listenerTrace = !w.listenerTrace;
       SetTrace(kDebugSLDBG, w.listenerTrace);
-      links = save = true;
+      fx.links = fx.save = true;
       break;
     case kCmdLinkErrorsOnly:
       SetTrace(kDebugDLERRS | kDebugMDMDBG | kDebugSLDBG | kDebugSessionTrace, true);
       SetTrace(kDebugDLRCV | kDebugDLSEND, false);
       w.listenerTrace = true;
-      links = save = true;
+      fx.links = fx.save = true;
       break;
     case kCmdLinkTracesOff:
       SetTrace(kLinkTraces | kDebugSessionTrace, false);
       w.listenerTrace = false;
-      links = save = true;
+      fx.links = fx.save = true;
       break;
     case kCmdAllDebugOff:
       SetDebugLevel(2);
       SetAllDebugs(false);
       KLConsolePrintf("ALL Server debug OFF\n");
       break;
-    case kCmdReplicationLog: FlipTrace(kDebugReplicationLog), save = true; break;
+    case kCmdReplicationLog: FlipTrace(kDebugReplicationLog), fx.save = true; break;
     case kCmdTrashDebug:
       FlipTrace(kDebugTrashDebug);
       KLConsolePrintf("Trash collection debug %s\n", OnOff(Trace(kDebugTrashDebug)));
-      save = true;
+      fx.save = true;
       break;
-    case kCmdGatewayTrace: FlipTrace(kDebugGatewayTrace), save = true; break;
+    case kCmdGatewayTrace: FlipTrace(kDebugGatewayTrace), fx.save = true; break;
     case kCmdMTAQueue: DumpMTAQueues(); break;
     case kCmdAlarmQueue: DumpAlarmQueue(); break;
     case kCmdReminderDebug: w.reminderDebug = !w.reminderDebug; break;
     case kCmdEvent19: BroadcastSessionEvent(19, nullptr, false); break;
-    case kCmdExtensionTrace: FlipTrace(kDebugExtensionTrace), save = true; break;
+    case kCmdExtensionTrace: FlipTrace(kDebugExtensionTrace), fx.save = true; break;
     case kCmdMTATrace:
       if (KLGetProfileInt("Debug", "MTADebug", 0) == 0) {
         w.mtaDetailTrace = false;
         FlipTrace(kDebugMTATrace);
-        save = true;
+        fx.save = true;
       } else {
         w.mtaDetailTrace = !w.mtaDetailTrace;
       }
       break;
-    case kCmdAdminTrace: FlipTrace(kDebugAdminTrace), save = true; break;
-    case kCmdNotifyRegs: DumpNotifyTable(); break;
-    case kCmdEvent1: BroadcastSessionEvent(1, nullptr, false); break;
-    case kCmdPrivilegeGroups: PrintPGs(); break;
-    case kCmdGateways:
-      ListGateways();
-      ListRoutes();
-      break;
-    case kCmdPriorityLow: SetPriorityMode(kPriorityLow), save = true; break;
-    case kCmdPriorityHigh: SetPriorityMode(kPriorityHigh), save = true; break;
-    case kCmdPriorityMedium: SetPriorityMode(kPriorityMedium), save = true; break;
-    // Every volume's mirror; the answer is not looked at: with mirroring off (as this server
-    // keeps it) nothing changes and nothing is shown.
-    case kCmdMirrorPause: (void)MirrorControl(0, kMirrorPause); break;
-    case kCmdMirrorContinue: (void)MirrorControl(0, kMirrorContinue); break;
-    case kCmdMirrorResync: (void)MirrorControl(0, kMirrorResync); break;
-    case kCmdMirrorQueues: DumpMirrorQueues(0, 0, 0); break;
-    case kCmdMirrorQueuesFull: DumpMirrorQueues(0, 1, 1); break;
+    case kCmdAdminTrace: FlipTrace(kDebugAdminTrace), fx.save = true; break;
     case kCmdFIDDebug:
       w.fidDebug = w.fidDebug != 0 ? 0 : KLGetProfileInt("Debug", "Mirror", 1);
-      save = true;
+      fx.save = true;
       break;
     case kCmdAutoScroll:
       w.autoScrollOff = !w.autoScrollOff;
       if (CKLConsoleText* console = KLConsoleText()) console->set_auto_tracking(!w.autoScrollOff);
       break;
-    case kCmdResetStats: ResetServerStats(); break;
-    case kCmdPrintStats: PrintServerStats(); break;
     default:
       if (command >= kCmdGatewayLog0 && command <= kCmdGatewayLog4) {
         w.gatewayLogLevel = command - kCmdGatewayLog0;
         break;
       }
-      return 0;
+      fx.handled = false;
+      break;
   }
+  return fx;
+}
+
+}  // namespace
+
+int ConsoleMenuCommand(int command, int32_t value, const char* text) {
+  CommandEffect fx = OperatorCommand(command, value, text);
+  if (!fx.handled) fx = DiagnosticCommand(command);
+  if (!fx.handled) return 0;
   PublishSwitches();
-  if (links) PassLinkSwitches();
-  if (save) (void)SaveDebugWord();
+  if (fx.links) PassLinkSwitches();
+  if (fx.save) (void)SaveDebugWord();
   return 1;
 }

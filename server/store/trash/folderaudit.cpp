@@ -212,220 +212,303 @@ bool IsConferenceLink(const ItemRec& r) { return r.type() == kObjConference && (
 
 bool IsFolderEntryType(uint16_t type) { return (TypeFlags(type) & tfFolderEntry) != 0; }
 
-void AuditEntering(AuditRun* run, uint32_t depth, int16_t volRef, int32_t dirId, const unsigned char* name,
-                   uint32_t* state, uint32_t options, int32_t* result) {
-  *state = 0;
-  const bool normal = NormalMode(options);
-  const bool deleting = (options & kAuditDelete) != 0;
+
+// What a walk over a folder's records found: the counts the header should hold, the slot
+// map of the records with files, and the highest uid among them.
+struct RecordTally {
+  uint32_t liveSub = 0, liveItems = 0, markedSub = 0, markedItems = 0, highestUid = 0;
+  // The header's counts as this walk leaves them: a record dropped for good lowers its
+  // class's count and deletion count, an expired one raises the deletion count. What is
+  // left over at the end is damage.
+  int32_t expectSub = 0, expectItems = 0, expectSubMarked = 0, expectItemsMarked = 0;
+  int32_t excess = 0;  // items over the folder's limit, expired oldest first
+  bool anyKept = false, allMarked = true;
+  uint32_t newMap[kMapWords] = {};
+};
+
+// The folder's frame on the run's stack, and the trace line. False when the server is
+// stopping (the walk ends incomplete).
+bool EnterFolderFrame(AuditRun* run, uint32_t depth, int16_t volRef, int32_t dirId, uint32_t options) {
   if (gStoreDebugLevel >= 4) {
     char path[300];
     ObjPathText(run->volume, dirId, nullptr, path, sizeof path - 1);
     LogPrintf("%*s%s (%d,%ld)\n", static_cast<int>(2 * (depth > 10 ? 10 : depth)), "", path, volRef,
               static_cast<int32_t>(dirId));
   }
-  if (normal) {
-    if (run->sp + 1 < kFolderStackDepth) {
-      run->stack[run->sp + 1] = run->stack[run->sp];
-      ++run->sp;
-    }
-    if (gServerRunning == 0) {
-      run->incomplete = true;
-      *result = kScanSkip;
-      return;
-    }
+  if (!NormalMode(options)) return true;
+  if (run->sp + 1 < kFolderStackDepth) {
+    run->stack[run->sp + 1] = run->stack[run->sp];
+    ++run->sp;
   }
-  Container c;
-  if (OpenContainer(&c, run, dirId, options) != 0) return;
-  ++run->foldersAudited;
-  DirHeader& h = c.h;
+  if (gServerRunning == 0) {
+    run->incomplete = true;
+    return false;
+  }
+  return true;
+}
+
+// Checks an opened folder before its records are walked: a mailbox or conference sets the
+// expiry rule of what lies below; a folder to delete that is in use or shared is skipped
+// (*result kScanSkip). False when the walk does not go on (the folder closed).
+bool ReadyForRecords(AuditRun* run, Container* c, const unsigned char* name, uint32_t options, int32_t* result) {
+  DirHeader& h = c->h;
+  const bool deleting = (options & kAuditDelete) != 0;
   const bool mailbox = name != nullptr && KLCompareStrings(name, kMailBoxName) == 0;
-  if (normal && (mailbox || h.type() == kObjConference)) {
+  if (NormalMode(options) && (mailbox || h.type() == kObjConference)) {
     run->stack[run->sp].kind = mailbox ? kStackMailbox : kStackConference;
     run->stack[run->sp].expiry = h.U32(kDirItemExpiry);
   }
-  if (deleting && c.readOnly) {
+  if (deleting && c->readOnly) {
     // A container a session still uses is neither emptied nor deleted.
-    ReportBadObjSpecF(c.spec, kKLErrFileAlreadyOpen, "Could not audit");
+    ReportBadObjSpecF(c->spec, kKLErrFileAlreadyOpen, "Could not audit");
     run->incomplete = true;
-    (void)c.file->Close();
+    (void)c->file->Close();
     *result = kScanSkip;
-    return;
+    return false;
   }
   if (deleting && h.refCount() > 1) {
-    ReportBadObjSpecF(c.spec, 0, "Audit: Bad Refcount on %#s", name);
-    (void)c.file->Close();
+    ReportBadObjSpecF(c->spec, 0, "Audit: Bad Refcount on %#s", name);
+    (void)c->file->Close();
     *result = kScanSkip;
-    return;
+    return false;
   }
-  if (!CheckHeader(&c)) {
-    (void)c.file->Close();
-    return;
+  if (!CheckHeader(c)) {
+    (void)c->file->Close();
+    return false;
   }
-  (void)AuditPermissions(&c);
+  (void)AuditPermissions(c);
+  return true;
+}
 
+// A folder being deleted: the files its records own go, and conference links lose their
+// back link.
+void ReleaseRecordOfDeletedFolder(const Container& c, const ItemRec& r) {
+  const uint16_t type = r.type();
+  if ((TypeFlags(type) & kTypeItemFile) != 0) {
+    const int32_t rc = DeleteObjRef(ItemObject(r), false, type, false, false);
+    if (rc != 0) ReportBadFID(ItemObject(r), "Delete: Could not delete file", rc);
+  } else if (IsConferenceLink(r) && (r.flags() & kItemDeleted) == 0) {
+    const int32_t rc = SetBackLink(ItemObject(r), c.spec, nullptr, 0, true, 0, false, false).code();
+    if (rc != 0 && rc != kKLErrFileNotFound) ReportBadFID(ItemObject(r), "Delete: Could not remove back link", rc);
+  }
+}
+
+// A record purged, or deleted with nothing keeping it, leaves the folder for good; the
+// file of one marked deleted goes with it.
+void DropRecord(Container* c, const ItemRec& r, bool bad, RecordTally* t) {
+  const uint16_t type = r.type();
+  const uint16_t flags = r.flags();
+  c->changed = true;
+  if (!bad) {
+    if (IsFolderEntryType(type)) {
+      --t->expectSub;
+      --t->expectSubMarked;
+    } else {
+      --t->expectItems;
+      --t->expectItemsMarked;
+    }
+  }
+  const bool marked = (flags & kItemDeleted) != 0;
+  const bool link = (TypeFlags(type) & tfContainer) != 0 && (flags & kItemLink) != 0;
+  if (!bad && marked && !c->readOnly && type != kObjMacFolder && !link) {
+    const int32_t rc = DeleteObjRef(ItemObject(r), (TypeFlags(type) & tfContainer) != 0, type, false, false);
+    if (rc != 0) ReportBadFID(ItemObject(r), "Audit: Could not delete file", rc);
+  }
+}
+
+// Whether a kept item has expired: by its own date, by the folder's rule (expiry 1), or as
+// one more than the folder's limit.
+bool RecordExpired(const AuditRun& run, const ItemRec& r, const FolderStackEntry& rule, uint32_t options,
+                   RecordTally* t) {
+  const uint16_t type = r.type();
+  if ((r.flags() & kItemDeleted) != 0 || (TypeFlags(type) & kTypeItemFile) == 0 || r.U32(ItemRec::kExpiry) == 0 ||
+      (options & kAuditGateway) != 0)
+    return false;
+  const uint32_t expiry = r.U32(ItemRec::kExpiry);
+  bool expired = expiry == 1 ? IsItemExpired(r, rule.expiry, run.auditTime, rule.kind == kStackMailbox, run)
+                             : expiry < run.auditTime;
+  if (!IsFolderEntryType(type) && t->excess > 0) {
+    expired = true;
+    --t->excess;
+  }
+  return expired;
+}
+
+// A kept record: marked deleted when it has expired, else counted (its file's slot, its
+// size) and, for a conference link, its subscriber added. Sets *changed when it changed.
+void KeepRecord(AuditRun* run, const Container& c, ItemRec* r, const FolderStackEntry& rule, uint32_t options,
+                bool* changed, RecordTally* t) {
+  const uint16_t type = r->type();
+  const uint16_t flags = r->flags();
+  const bool marked = (flags & kItemDeleted) != 0;
+  if (RecordExpired(*run, *r, rule, options, t)) {
+    if (gStoreDebugLevel >= 4) {
+      unsigned char itemName[32];
+      r->GetPStr(ItemRec::kName, sizeof itemName, itemName);
+      LogPrintf("Audit: Delete expired file '%#s' [%lX]\n", itemName, static_cast<uint32_t>(r->uid()));
+    }
+    r->SetU16(ItemRec::kFlags, static_cast<uint16_t>(flags | kItemDeleted));
+    r->SetU16(ItemRec::kFlags2, static_cast<uint16_t>(r->U16(ItemRec::kFlags2) | kFlags2Expired));
+    *changed = true;
+    ++(IsFolderEntryType(type) ? t->expectSubMarked : t->expectItemsMarked);
+  } else if (!marked && (TypeFlags(type) & kTypeItemFile) != 0) {
+    if (ItemHasFile(flags, type)) {
+      if (r->uid() > t->highestUid) t->highestUid = r->uid();
+      const auto n = static_cast<uint32_t>(r->flagSlot());
+      t->newMap[n / 32] |= 1u << (n % 32);
+    }
+    run->diskUseK += static_cast<uint32_t>(DecodeSizeLimit(r->I16(ItemRec::kSizeK)));
+    ++run->itemCount;
+  } else if (!marked && (options & kAuditSubscribers) != 0 && run->subscriber != 0 && IsConferenceLink(*r) &&
+             !c.readOnly) {
+    const int32_t rc = SetBackLink(ItemObject(*r), c.spec, nullptr, run->subscriber, false, -1, true, false).code();
+    if (rc != 0) ReportBadFID(ItemObject(*r), "Audit: Could not add subscriber", rc);
+  }
+  const bool nowMarked = (r->flags() & kItemDeleted) != 0;
+  if (!nowMarked) t->allMarked = false;
+  t->anyKept = true;
+  if (IsFolderEntryType(type)) {
+    ++t->liveSub;
+    if (nowMarked) ++t->markedSub;
+  } else {
+    ++t->liveItems;
+    if (nowMarked) ++t->markedItems;
+  }
+}
+
+// Walks the folder's records: bad ones are dropped, the kept ones packed to the front of
+// the folder's bytes (which end after them). A folder being deleted only lets go of what
+// its records own.
+void AuditRecords(AuditRun* run, Container* c, int16_t volRef, int32_t dirId, uint32_t options, RecordTally* t) {
+  DirHeader& h = c->h;
+  const bool deleting = (options & kAuditDelete) != 0;
   const uint32_t limit = h.U16(kDirItemLimit);
-  int32_t excess = limit == 0 ? 0 : static_cast<int32_t>(h.itemCount()) - h.U16(DirHeader::kItemHidden) -
-                                        static_cast<int32_t>(limit);
+  t->excess = limit == 0 ? 0 : static_cast<int32_t>(h.itemCount()) - h.U16(DirHeader::kItemHidden) -
+                                   static_cast<int32_t>(limit);
+  t->expectSub = h.subCount();
+  t->expectItems = h.itemCount();
+  t->expectSubMarked = h.U16(DirHeader::kSubHidden);
+  t->expectItemsMarked = h.U16(DirHeader::kItemHidden);
   const FolderStackEntry rule = run->stack[run->sp];
   const size_t stride = h.stride();
+  const size_t copy = stride < kItemRecMax ? stride : kItemRecMax;
   const size_t start = h.itemStart();
-  const size_t slots = (c.bytes.size() - start) / stride;
-  if ((c.bytes.size() - start) % stride != 0) c.Damage("Audit: Folder size was incorrect. Repaired.");
-  uint32_t liveSub = 0, liveItems = 0, markedSub = 0, markedItems = 0, highestUid = 0;
-  // The header's counts as this walk leaves them: a record dropped for good lowers its
-  // class's count and deletion count, an expired one raises the deletion count. What is
-  // left over at the end is damage.
-  int32_t expectSub = h.subCount(), expectItems = h.itemCount();
-  int32_t expectSubMarked = h.U16(DirHeader::kSubHidden), expectItemsMarked = h.U16(DirHeader::kItemHidden);
-  bool anyKept = false, allMarked = true;
-  uint32_t newMap[kMapWords] = {};
+  const size_t slots = (c->bytes.size() - start) / stride;
+  if ((c->bytes.size() - start) % stride != 0) c->Damage("Audit: Folder size was incorrect. Repaired.");
   size_t out = start;
   for (size_t slot = 0; slot < slots; ++slot) {
     Yield(run);
-    const size_t at = start + slot * stride;
     ItemRec r;
-    std::memcpy(r.bytes(), c.bytes.data() + at, stride < kItemRecMax ? stride : kItemRecMax);
+    std::memcpy(r.bytes(), c->bytes.data() + start + slot * stride, copy);
     bool changed = false;
     bool bad = false;
     if (IsBadRecord(r)) {
-      c.Damage("Audit: Bad record. Deleted.");
+      c->Damage("Audit: Bad record. Deleted.");
       r.SetU16(ItemRec::kFlags, static_cast<uint16_t>((r.flags() | kItemPurged) & ~kItemDeleted));
       bad = true;
     }
-    const uint16_t type = r.type();
-    if (!bad && (options & kAuditGateway) == 0) {
+    if (!bad && (options & kAuditGateway) == 0)
       SetVolReference(r.I16(ItemRec::kLocation), kVolRefItemLink, 0, &r, volRef, dirId);
-    }
     if (deleting) {
-      if (bad || (r.flags() & kItemPurged) != 0) continue;
-      if ((TypeFlags(type) & kTypeItemFile) != 0) {
-        const int32_t rc = DeleteObjRef(ItemObject(r), false, type, false, false);
-        if (rc != 0) ReportBadFID(ItemObject(r), "Delete: Could not delete file", rc);
-      } else if (IsConferenceLink(r) && (r.flags() & kItemDeleted) == 0) {
-        const int32_t rc = SetBackLink(ItemObject(r), c.spec, nullptr, 0, true, 0, false, false).code();
-        if (rc != 0 && rc != kKLErrFileNotFound) ReportBadFID(ItemObject(r), "Delete: Could not remove back link", rc);
-      }
+      if (!bad && (r.flags() & kItemPurged) == 0) ReleaseRecordOfDeletedFolder(*c, r);
       continue;
     }
     if (!bad && !CheckRecordFields(&r, &changed)) {
-      c.Damage("Audit: Bad record in conference. Deleted.");
+      c->Damage("Audit: Bad record in conference. Deleted.");
       r.SetU16(ItemRec::kFlags, static_cast<uint16_t>((r.flags() | kItemPurged) & ~kItemDeleted));
       bad = true;
     }
     const uint16_t flags = r.flags();
-    const bool marked = (flags & kItemDeleted) != 0;
-    if ((flags & kItemPurged) != 0 || (marked && r.U32(kItemKeep) == 0)) {
-      c.changed = true;
-      if (!bad) {
-        if (IsFolderEntryType(type)) {
-          --expectSub;
-          --expectSubMarked;
-        } else {
-          --expectItems;
-          --expectItemsMarked;
-        }
-      }
-      const bool link = (TypeFlags(type) & tfContainer) != 0 && (flags & kItemLink) != 0;
-      if (!bad && marked && !c.readOnly && type != kObjMacFolder && !link) {
-        const int32_t rc = DeleteObjRef(ItemObject(r), (TypeFlags(type) & tfContainer) != 0, type, false, false);
-        if (rc != 0) ReportBadFID(ItemObject(r), "Audit: Could not delete file", rc);
-      }
+    if ((flags & kItemPurged) != 0 || ((flags & kItemDeleted) != 0 && r.U32(kItemKeep) == 0)) {
+      DropRecord(c, r, bad, t);
       continue;
     }
-    bool expired = false;
-    if (!marked && (TypeFlags(type) & kTypeItemFile) != 0 && r.U32(ItemRec::kExpiry) != 0 &&
-        (options & kAuditGateway) == 0) {
-      const uint32_t expiry = r.U32(ItemRec::kExpiry);
-      expired = expiry == 1 ? IsItemExpired(r, rule.expiry, run->auditTime, rule.kind == kStackMailbox, *run)
-                            : expiry < run->auditTime;
-      if (!IsFolderEntryType(type) && excess > 0) {
-        expired = true;
-        --excess;
-      }
-    }
-    if (expired) {
-      if (gStoreDebugLevel >= 4) {
-        unsigned char itemName[32];
-        r.GetPStr(ItemRec::kName, sizeof itemName, itemName);
-        LogPrintf("Audit: Delete expired file '%#s' [%lX]\n", itemName, static_cast<uint32_t>(r.uid()));
-      }
-      r.SetU16(ItemRec::kFlags, static_cast<uint16_t>(flags | kItemDeleted));
-      r.SetU16(ItemRec::kFlags2, static_cast<uint16_t>(r.U16(ItemRec::kFlags2) | kFlags2Expired));
-      changed = true;
-      ++(IsFolderEntryType(type) ? expectSubMarked : expectItemsMarked);
-    } else if (!marked && (TypeFlags(type) & kTypeItemFile) != 0) {
-      if (ItemHasFile(flags, type)) {
-        if (r.uid() > highestUid) highestUid = r.uid();
-        const auto n = static_cast<uint32_t>(r.flagSlot());
-        newMap[n / 32] |= 1u << (n % 32);
-      }
-      run->diskUseK += static_cast<uint32_t>(DecodeSizeLimit(r.I16(ItemRec::kSizeK)));
-      ++run->itemCount;
-    } else if (!marked && (options & kAuditSubscribers) != 0 && run->subscriber != 0 && IsConferenceLink(r) &&
-               !c.readOnly) {
-      const int32_t rc = SetBackLink(ItemObject(r), c.spec, nullptr, run->subscriber, false, -1, true, false).code();
-      if (rc != 0) ReportBadFID(ItemObject(r), "Audit: Could not add subscriber", rc);
-    }
-    const bool nowMarked = (r.flags() & kItemDeleted) != 0;
-    if (!nowMarked) allMarked = false;
-    anyKept = true;
-    if (changed) c.changed = true;
-    std::memcpy(c.bytes.data() + out, r.bytes(), stride < kItemRecMax ? stride : kItemRecMax);
+    KeepRecord(run, *c, &r, rule, options, &changed, t);
+    if (changed) c->changed = true;
+    std::memcpy(c->bytes.data() + out, r.bytes(), copy);
     out += stride;
-    if (IsFolderEntryType(type)) {
-      ++liveSub;
-      if (nowMarked) ++markedSub;
-    } else {
-      ++liveItems;
-      if (nowMarked) ++markedItems;
-    }
   }
-  if (deleting) {
-    const KLErr closed = c.file->Close();
-    if (!closed.ok()) ReportBadObjSpecF(c.spec, closed.code(), "Audit: Close");
-    c.file.reset();
-    ObjectId self{};
-    ObjSpecToObjectId(c.spec, h.type(), &self);
-    const int32_t rc = DeleteObjRef(self, false, h.type(), false, false);
-    if (rc != 0) ReportBadFID(self, "Deleting ENINFO", rc);
-    return;
+  if (!deleting) c->bytes.resize(out);
+}
+
+// The folder being deleted goes once its records have let go of what they own.
+void DeleteAuditedFolder(Container* c) {
+  const KLErr closed = c->file->Close();
+  if (!closed.ok()) ReportBadObjSpecF(c->spec, closed.code(), "Audit: Close");
+  c->file.reset();
+  ObjectId self{};
+  ObjSpecToObjectId(c->spec, c->h.type(), &self);
+  const int32_t rc = DeleteObjRef(self, false, c->h.type(), false, false);
+  if (rc != 0) ReportBadFID(self, "Deleting ENINFO", rc);
+}
+
+// The header takes the counts and slot map the walk found; a difference the walk itself did
+// not explain is damage, a slot map that changed is a minor repair.
+void SettleHeader(const AuditRun& run, Container* c, const RecordTally& t) {
+  DirHeader& h = c->h;
+  if (static_cast<int32_t>(t.liveSub) != t.expectSub || static_cast<int32_t>(t.liveItems) != t.expectItems ||
+      static_cast<int32_t>(t.markedSub) != t.expectSubMarked ||
+      static_cast<int32_t>(t.markedItems) != t.expectItemsMarked) {
+    c->Damage("Audit: Counters Inconsistent in Conference. Repaired.");
   }
-  c.bytes.resize(out);
-  if (static_cast<int32_t>(liveSub) != expectSub || static_cast<int32_t>(liveItems) != expectItems ||
-      static_cast<int32_t>(markedSub) != expectSubMarked || static_cast<int32_t>(markedItems) != expectItemsMarked) {
-    c.Damage("Audit: Counters Inconsistent in Conference. Repaired.");
-  }
-  if (liveSub != h.subCount() || liveItems != h.itemCount() || markedSub != h.U16(DirHeader::kSubHidden) ||
-      markedItems != h.U16(DirHeader::kItemHidden)) {
-    c.changed = true;
-    h.SetU16(DirHeader::kSubCount, static_cast<uint16_t>(liveSub));
-    h.SetU16(DirHeader::kItemCount, static_cast<uint16_t>(liveItems));
-    h.SetU16(DirHeader::kSubHidden, static_cast<uint16_t>(markedSub));
-    h.SetU16(DirHeader::kItemHidden, static_cast<uint16_t>(markedItems));
+  if (t.liveSub != h.subCount() || t.liveItems != h.itemCount() || t.markedSub != h.U16(DirHeader::kSubHidden) ||
+      t.markedItems != h.U16(DirHeader::kItemHidden)) {
+    c->changed = true;
+    h.SetU16(DirHeader::kSubCount, static_cast<uint16_t>(t.liveSub));
+    h.SetU16(DirHeader::kItemCount, static_cast<uint16_t>(t.liveItems));
+    h.SetU16(DirHeader::kSubHidden, static_cast<uint16_t>(t.markedSub));
+    h.SetU16(DirHeader::kItemHidden, static_cast<uint16_t>(t.markedItems));
   }
   for (size_t w = 0; w < kMapWords; ++w) {
     const uint32_t old = h.U32(DirHeader::kSlotMap + 4 * w);
-    if (old == newMap[w]) continue;
-    if (newMap[w] != 0 && run->logMinorRepairs) {
-      LogPrintf("Conference (%d,%ld) needed minor repairs. %d:[%lx=>%lx]", c.spec.volume,
-                static_cast<int32_t>(c.spec.dirId), static_cast<int>(w), static_cast<uint32_t>(old),
-                static_cast<uint32_t>(newMap[w]));
+    if (old == t.newMap[w]) continue;
+    if (t.newMap[w] != 0 && run.logMinorRepairs) {
+      LogPrintf("Conference (%d,%ld) needed minor repairs. %d:[%lx=>%lx]", c->spec.volume,
+                static_cast<int32_t>(c->spec.dirId), static_cast<int>(w), static_cast<uint32_t>(old),
+                static_cast<uint32_t>(t.newMap[w]));
     }
-    h.SetU32(DirHeader::kSlotMap + 4 * w, newMap[w]);
-    c.changed = true;
+    h.SetU32(DirHeader::kSlotMap + 4 * w, t.newMap[w]);
+    c->changed = true;
   }
-  if (c.changed && !c.readOnly) {
-    const int32_t rc = WriteContainer(&c);
-    if (rc != 0) ReportBadObjSpecF(c.spec, rc, "Missing/damaged ENInfo file");
+}
+
+// Writes the folder back when it changed, closes it, and tells the conference table the
+// conference's highest item uid (0 when nothing unmarked is left).
+void FinishAuditedFolder(Container* c, const RecordTally& t) {
+  if (c->changed && !c->readOnly) {
+    const int32_t rc = WriteContainer(c);
+    if (rc != 0) ReportBadObjSpecF(c->spec, rc, "Missing/damaged ENInfo file");
   }
-  (void)c.file->Close();
-  if (h.type() == kObjConference && !c.readOnly) {
-    const uint32_t uid = anyKept && !allMarked ? highestUid : 0;
+  (void)c->file->Close();
+  if (c->h.type() == kObjConference && !c->readOnly) {
+    const uint32_t uid = t.anyKept && !t.allMarked ? t.highestUid : 0;
     const int32_t rc = gHooks.updateConfTable != nullptr
-                           ? gHooks.updateConfTable(c.spec, uid, h.U32(kDirDirectoryId) != 0)
+                           ? gHooks.updateConfTable(c->spec, uid, c->h.U32(kDirDirectoryId) != 0)
                            : KLErr(kSrvErrNotImplemented);
     if (rc != 0) LogError("Updating SysID", rc);
   }
+}
+
+
+void AuditEntering(AuditRun* run, uint32_t depth, int16_t volRef, int32_t dirId, const unsigned char* name,
+                   uint32_t* state, uint32_t options, int32_t* result) {
+  *state = 0;
+  if (!EnterFolderFrame(run, depth, volRef, dirId, options)) {
+    *result = kScanSkip;
+    return;
+  }
+  Container c;
+  if (OpenContainer(&c, run, dirId, options) != 0) return;
+  ++run->foldersAudited;
+  if (!ReadyForRecords(run, &c, name, options, result)) return;
+  RecordTally tally;
+  AuditRecords(run, &c, volRef, dirId, options, &tally);
+  if ((options & kAuditDelete) != 0) {
+    DeleteAuditedFolder(&c);
+    return;
+  }
+  SettleHeader(*run, &c, tally);
+  FinishAuditedFolder(&c, tally);
 }
 
 int32_t AuditLeaving(AuditRun* run, int32_t dirId, uint32_t state, uint32_t options) {
