@@ -42,6 +42,7 @@
 #include "server/store/access/rights.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/profiles/userprofile.h"
+#include "server/store/profiles/sysprofile.h"
 #include "runtime/klstring.h"
 
 namespace {
@@ -271,6 +272,7 @@ KLErr DoObjCreate(Session* s, const uint8_t* r) {
   const uint16_t number = openedHere ? 0 : static_cast<uint16_t>(parent->ref);
   CloseOwn(&openedMailbox);
   if (!rc.ok()) return answer(rc.code(), -1);
+  CountSessionStat(s, kStatCreates);
   int32_t e = Answer(s, 13, 0, {number, static_cast<uint16_t>(clientRef), static_cast<uint16_t>(index)});
   // The new item's record goes at once to the container named and to every other block the
   // session lists the same folder with, so that the client's listings show it.

@@ -31,6 +31,10 @@ struct Session : SessionRec {
   std::string challenge;
   std::string response;
   bool hasPreLoginForm = false;
+  // Before the login: the kinds of request whose first has counted as the client's activity
+  // (kFirstLogin and the others below), and the requests refused (only the first is logged).
+  uint8_t preLoginSeen = 0;
+  uint32_t refusedBeforeLogin = 0;
   bool dropRequested = false;    // the connection ends after this pass
   bool closeNow = false;         // it ends without lingering: nothing is owed to the peer
   // A reply held back until heldUntil (ticks): the answer to a failed login. Or a request
@@ -66,6 +70,10 @@ struct Session : SessionRec {
   // The client's settings (ten 16-bit values, fields 10000-10009 of an update to object -3).
   uint8_t clientSettings[20] = {};
 };
+
+inline constexpr uint8_t kFirstLogin = 0x01;
+inline constexpr uint8_t kFirstPreLoginUpdate = 0x02;
+inline constexpr uint8_t kFirstRegistration = 0x04;
 
 // Whether the user would see conferences newest first (the first preference, field 1100).
 inline bool PrefersConferencesReversed(const Session& s) { return s.preferences[0] != 0; }
