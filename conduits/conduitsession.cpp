@@ -5,6 +5,7 @@
 #include "conduits/conduit.h"
 #include "conduits/conduitsetup.h"
 #include "platform/sync20/syncmgr.h"
+#include "protocol/qvp_errors.h"
 #include "protocol/qvp_records.h"
 #include "runtime/klcodepage.h"
 #include "runtime/klerrtext.h"
@@ -101,6 +102,9 @@ int32_t ConduitSession::Login(const ConduitSetup& setup) {
   Connect(0);
   for (;;) {
     const int32_t idle = Idle(kIdleConnect | kIdlePump).code();
+    // The session's own "not logged in" (its link went down before the login, the reason
+    // logged already) is the conduit's: the manager tells them apart by the conduit's code.
+    if (idle == kSrvErrNotLoggedIn) return kConduitErrNotLoggedIn;
     if (idle != 0) return idle;
     const int32_t yielded = ConduitYield();
     if (yielded != 0) return yielded;
