@@ -9,6 +9,7 @@
 
 #include "conduits/conduitkinds.h"
 #include "platform/sync20/pdb.h"
+#include "platform/sync20/syncmgr_host.h"
 
 namespace {
 

@@ -932,6 +932,13 @@ TEST_F(HotsyncRun, TheSampleHandheldSynchronises) {
                            "Velloridge: 2 added, 0 changed, 0 deleted. 0 left out.\nOK ToDoList",
                            "Velloridge: 2 added, 0 changed, 0 deleted. 0 left out.\nOK MemoPad"})
     EXPECT_NE(r.output.find(done), std::string::npos) << done << "\n" << r.output;
+  // A second run finds nothing to do on either side.
+  const Result again = Sync(handheld);
+  ASSERT_EQ(again.status, 0) << again.output;
+  const std::string idle = "Handheld: 0 added, 0 changed, 0 deleted. Velloridge: 0 added, 0 changed, 0 deleted.";
+  size_t runs = 0;
+  for (size_t at = again.output.find(idle); at != std::string::npos; at = again.output.find(idle, at + 1)) ++runs;
+  EXPECT_EQ(runs, 4u) << again.output;
 }
 
 TEST(HotsyncCommandLine, HelpAndBadOptions) {
