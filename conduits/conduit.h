@@ -61,6 +61,8 @@ void SetHandheldCodePage(uint16_t codePage);
 uint16_t ReadHandheldCodePage();
 // A line for the HotSync log (#42), in the handheld's code page already.
 void AddHotSyncLog(const char* text);
+// Item `item` of string list `list` in the handheld's code page; empty when there is none.
+std::string HotSyncText(int32_t list, int32_t item);
 // Item `item` of string list `list`, converted to the handheld's code page, to the log.
 void AddHotSyncLogText(int32_t list, int32_t item);
 // The connect-failure line: string list 5001 item 1.

@@ -39,12 +39,17 @@ uint16_t ReadHandheldCodePage() {
 
 void AddHotSyncLog(const char* text) { (void)SyncMgrAddLogLine(text); }
 
-void AddHotSyncLogText(int32_t list, int32_t item) {
+std::string HotSyncText(int32_t list, int32_t item) {
   char line[256] = {};
   // String ids are 16-bit: the lists of 4096 and above wrap round (list 5001 is list 905).
   const int32_t wrapped = (list * 16 % 65536) / 16;
-  if (KLGetIndCStringCP(line, wrapped, item, sizeof line - 1, HandheldCodePage()) == 0) return;
-  AddHotSyncLog(line);
+  if (KLGetIndCStringCP(line, wrapped, item, sizeof line - 1, HandheldCodePage()) == 0) return {};
+  return line;
+}
+
+void AddHotSyncLogText(int32_t list, int32_t item) {
+  const std::string line = HotSyncText(list, item);
+  if (!line.empty()) AddHotSyncLog(line.c_str());
 }
 
 void LogConnectFailure() { AddHotSyncLogText(kConnectTexts, 1); }

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "conduits/translators.h"
-#include "runtime/klstrlist.h"
 #include "platform/sync20/syncmgr.h"
 
 namespace {
@@ -149,11 +148,11 @@ int32_t SendRecord(ConduitSession* s, ConduitItem* t, const HandheldRecord& reco
 
 // The summary line of a synchronisation: what changed on either side and what was left out.
 void LogCounts(const SyncCounts& c) {
-  char format[256] = {};
-  const int32_t wrapped = (kRecordTexts * 16 % 65536) / 16;
-  if (KLGetIndCStringCP(format, wrapped, kRecordCountsItem, sizeof format - 1, HandheldCodePage()) == 0) return;
+  // The format is the conduit's own text, never outside data.
+  const std::string format = HotSyncText(kRecordTexts, kRecordCountsItem);
+  if (format.empty()) return;
   char line[512];
-  std::snprintf(line, sizeof line, format, c.handheldAdded, c.handheldChanged, c.handheldDeleted, c.serverAdded,
+  std::snprintf(line, sizeof line, format.c_str(), c.handheldAdded, c.handheldChanged, c.handheldDeleted, c.serverAdded,
                 c.serverChanged, c.serverDeleted, c.leftOut);
   AddHotSyncLog(line);
 }
