@@ -29,6 +29,9 @@ inline constexpr int32_t kConduitErrTooLarge = 0x4012;      // a record that doe
 inline constexpr int32_t kConduitErrNoMemory = 0x4016;
 inline constexpr int32_t kConduitErrCancelled = 0x10004411; // Ctrl+Break
 inline constexpr int32_t kConduitErrNotLoggedIn = 1044;
+// A handheld record a translator cannot read: logged and left as it is. The engine takes it
+// as the end of that record alone; it never leaves the engine.
+inline constexpr int32_t kConduitErrLeftOut = 0x4013;
 inline constexpr int32_t kConduitErrIncompatible = 1001;
 
 inline constexpr int16_t kConduitClientVersion = 5600;
@@ -41,6 +44,7 @@ inline constexpr uint16_t kFieldRecordId = 8020;   // an item's handheld record 
 inline constexpr uint16_t kFieldName = 8010;
 inline constexpr uint16_t kFieldListHeader = 2;    // a listed row's information block
 inline constexpr uint16_t kFieldTask = 1011;
+inline constexpr uint16_t kFieldSubject = 7;       // an item's subject
 inline constexpr uint32_t kHandledMark = 0x80000000u;
 
 // String lists of the conduits' resources.
@@ -57,6 +61,8 @@ void SetHandheldCodePage(uint16_t codePage);
 uint16_t ReadHandheldCodePage();
 // A line for the HotSync log (#42), in the handheld's code page already.
 void AddHotSyncLog(const char* text);
+// Item `item` of string list `list` in the handheld's code page; empty when there is none.
+std::string HotSyncText(int32_t list, int32_t item);
 // Item `item` of string list `list`, converted to the handheld's code page, to the log.
 void AddHotSyncLogText(int32_t list, int32_t item);
 // The connect-failure line: string list 5001 item 1.
@@ -72,6 +78,13 @@ void ConduitObjectIdle();
 int32_t ConduitYield();
 // ConduitYield, then the current session's idle step: 0 or the first nonzero result.
 int32_t ConduitPoll();
+
+// What one synchronisation did, told at its end in the HotSync log.
+struct SyncCounts {
+  int32_t handheldAdded = 0, handheldChanged = 0, handheldDeleted = 0;
+  int32_t serverAdded = 0, serverChanged = 0, serverDeleted = 0;
+  int32_t leftOut = 0;
+};
 
 class ConduitSession : public CSession {
  public:
@@ -98,6 +111,7 @@ class ConduitSession : public CSession {
   const uint8_t* appInfo = nullptr;
   uint32_t appInfoSize = 0;
   int32_t pendingReleases = 0;
+  SyncCounts counts;
   // The folder of the procedure that runs (its rows take the translators' row requests).
   ConduitFolder* folder = nullptr;
 };

@@ -9,6 +9,7 @@
 #include "conduits/conduit.h"
 #include "conduits/conduitsetup.h"
 #include "conduits/syncengine.h"
+#include "platform/gdi/screen.h"
 #include "platform/sync20/syncmgr.h"
 #include "platform/user/dialog_automation.h"
 #include "platform/win32/dialogs.h"
@@ -191,11 +192,25 @@ struct ConfigureState {
   char title[81] = {};
 };
 
+// The conduit has no desktop of its own: its screen is the dialog, which the viewer then shows
+// as a window of the dialog's size rather than a desktop over the person's screen. Done
+// before the dialog is first shown, while nothing has been drawn.
+void FitScreenToDialog(HWND dialog) {
+  RECT r{};
+  if (!GetWindowRect(dialog, &r) || r.right <= r.left || r.bottom <= r.top) return;
+  vell::gdi::ScreenDevice screen = vell::gdi::ScreenConfig();
+  screen.width = r.right - r.left;
+  screen.height = r.bottom - r.top;
+  if (vell::gdi::ConfigureScreen(screen))
+    (void)SetWindowPos(dialog, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 // Puts the choice, the check box and the title into the dialog when it opens, and reads the
 // choice and the check box back on OK.
 void ConfigureDialogExchange(HWND dialog, void* param, int32_t flag) {
   auto* state = static_cast<ConfigureState*>(param);
   if (flag == 1) {
+    FitScreenToDialog(dialog);
     (void)CheckRadioButton(dialog, kRadioFirst, kRadioLast, kRadioFirst + state->choice);
     (void)CheckDlgButton(dialog, kDefaultBox, BST_UNCHECKED);
     (void)SetDlgItemTextA(dialog, kGroupBox, state->title);

@@ -292,7 +292,9 @@ int32_t ConduitFolder::DeleteRow(int16_t row) {
   (void)QVPSet16(block, QVPDeleteRequest::kObject, static_cast<uint16_t>(objectId));
   (void)QVPSet16(block, QVPDeleteRequest::kDataType, kDataList);
   (void)QVPSet16(block, QVPDeleteRequest::kIndex, static_cast<uint16_t>(row));
-  return SendRequest(kQVPDeleteFieldData, block, 0).code();
+  const int32_t sent = SendRequest(kQVPDeleteFieldData, block, 0).code();
+  if (sent == 0) ++conduitSession()->counts.serverDeleted;
+  return sent;
 }
 
 int32_t ConduitFolder::ClearRowField48(int16_t row) {

@@ -19,7 +19,6 @@ constexpr int32_t kPayload = kQVPObjDataPayload;
 constexpr int32_t kPayloadRoom = kQVPRecordSize - kPayload;
 constexpr int32_t kNameWaitTicks = 1200;
 constexpr uint16_t kEnvelopeField = 3;
-constexpr uint16_t kFieldSubject = 7;       // a translator's subject
 constexpr uint16_t kFieldAddress = 9;       // a translator's address: an entry of list 4
 constexpr uint16_t kFieldPrivate = 34;
 constexpr uint16_t kFieldPriority = 36;

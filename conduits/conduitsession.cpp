@@ -5,6 +5,7 @@
 #include "conduits/conduit.h"
 #include "conduits/conduitsetup.h"
 #include "platform/sync20/syncmgr.h"
+#include "protocol/qvp_errors.h"
 #include "protocol/qvp_records.h"
 #include "runtime/klcodepage.h"
 #include "runtime/klerrtext.h"
@@ -38,12 +39,17 @@ uint16_t ReadHandheldCodePage() {
 
 void AddHotSyncLog(const char* text) { (void)SyncMgrAddLogLine(text); }
 
-void AddHotSyncLogText(int32_t list, int32_t item) {
+std::string HotSyncText(int32_t list, int32_t item) {
   char line[256] = {};
   // String ids are 16-bit: the lists of 4096 and above wrap round (list 5001 is list 905).
   const int32_t wrapped = (list * 16 % 65536) / 16;
-  if (KLGetIndCStringCP(line, wrapped, item, sizeof line - 1, HandheldCodePage()) == 0) return;
-  AddHotSyncLog(line);
+  if (KLGetIndCStringCP(line, wrapped, item, sizeof line - 1, HandheldCodePage()) == 0) return {};
+  return line;
+}
+
+void AddHotSyncLogText(int32_t list, int32_t item) {
+  const std::string line = HotSyncText(list, item);
+  if (!line.empty()) AddHotSyncLog(line.c_str());
 }
 
 void LogConnectFailure() { AddHotSyncLogText(kConnectTexts, 1); }
@@ -101,6 +107,9 @@ int32_t ConduitSession::Login(const ConduitSetup& setup) {
   Connect(0);
   for (;;) {
     const int32_t idle = Idle(kIdleConnect | kIdlePump).code();
+    // The session's own "not logged in" (its link went down before the login, the reason
+    // logged already) is the conduit's: the manager tells them apart by the conduit's code.
+    if (idle == kSrvErrNotLoggedIn) return kConduitErrNotLoggedIn;
     if (idle != 0) return idle;
     const int32_t yielded = ConduitYield();
     if (yielded != 0) return yielded;

@@ -76,6 +76,8 @@ bool CheckSetup(const ConduitSetup& s, std::string* why) {
   if (!IsPort(s.port) || !IsPort(s.proxyPort)) return Fail(why, "a port that is not a number from 1 to 65535");
   if (!IsHost(s.proxyAddress)) return Fail(why, "a proxy address that is no host name or address");
   if (s.userId.size() > 15 || s.password.size() > 12) return Fail(why, "a user id or password too long");
+  if (s.server.size() >= kSetupServerSize || s.proxyAddress.size() >= kSetupProxyAddressSize)
+    return Fail(why, "a server or proxy address longer than 79 characters");
   return true;
 }
 

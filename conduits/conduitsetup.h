@@ -40,7 +40,8 @@ void WriteSetupRecord(const ConduitSetup& setup, uint8_t* block);
 // the server, user id and password without a quote, carriage return or other control
 // character (each is one quoted line of the script), the ports decimal numbers from 1 to
 // 65535, the proxy address a host name or address (letters, digits, '.', '-', ':'), the user
-// id at most 15 and the password at most 12 characters. False with what is wrong.
+// id at most 15 and the password at most 12 characters, the server and the proxy address at
+// most 79 (each fits its field with its terminator). False with what is wrong.
 bool CheckSetup(const ConduitSetup& setup, std::string* why);
 // "PROXYPORT = %s PROXYADDR = %s CONNTYPE = 8 QVPENCRYPT = 1 ... TCPREMPORT = %s" with the
 // defaults for empty fields.

@@ -1,5 +1,6 @@
 #include "conduits/records.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -77,7 +78,9 @@ bool DecodeDatebook(const uint8_t* data, uint32_t size, DatebookRecord* out) {
   }
   if ((out->flags & kDateDescription) != 0) out->description = r.String();
   if ((out->flags & kDateNote) != 0) out->note = r.String();
-  return true;
+  if (!IsCalendarDate(out->date) || !IsTimeOfDay(out->start) || !IsTimeOfDay(out->end)) return false;
+  if ((out->flags & kDateRepeat) != 0 && out->repeatEnd != kNoDate && !IsCalendarDate(out->repeatEnd)) return false;
+  return std::all_of(out->exceptions.begin(), out->exceptions.end(), IsCalendarDate);
 }
 
 bool DecodeToDo(const uint8_t* data, uint32_t size, ToDoRecord* out) {
@@ -86,7 +89,7 @@ bool DecodeToDo(const uint8_t* data, uint32_t size, ToDoRecord* out) {
   if (!r.U16(&out->due) || !r.U8(&out->priority)) return false;
   out->description = r.String();
   out->note = r.String();
-  return true;
+  return out->due == kNoDate || IsCalendarDate(out->due);
 }
 
 std::string DecodeMemo(const uint8_t* data, uint32_t size) {
@@ -96,6 +99,18 @@ std::string DecodeMemo(const uint8_t* data, uint32_t size) {
 }
 
 std::string MemoTitle(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+bool IsCalendarDate(uint16_t date) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int year = 1904 + (date >> 9);
+  const int month = (date >> 5) & 15;
+  const int day = date & 31;
+  if (month < 1 || month > 12 || day < 1) return false;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+bool IsTimeOfDay(uint16_t time) { return time == kNoTime || ((time >> 8) < 24 && (time & 0xFF) < 60); }
 
 KLSeconds PackedDateToSeconds(uint16_t date, uint16_t minutes) {
   const int month = (date >> 5) & 15;

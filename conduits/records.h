@@ -1,7 +1,8 @@
 // The handheld applications' records as the translators read them: the packed records of the
 // address book, the date book, the to-do list and the memo pad, every number big-endian.
 // The decoders trust nothing: every read is bounded by the record's size, a string without its
-// terminator ends at the record's end, and a record too short for its fixed part is refused.
+// terminator ends at the record's end, and a record too short for its fixed part or holding a
+// day the calendar does not have is refused.
 #pragma once
 
 #include <cstdint>
@@ -69,6 +70,11 @@ std::string DecodeMemo(const uint8_t* data, uint32_t size);
 std::string MemoTitle(const std::string& text);
 
 // ---- Dates ----
+// Whether a packed date is a day of the calendar (month 1-12, a day the month has) and a time
+// one of the day (hour 0-23, minute 0-59) or kNoTime. The decoders refuse a record holding
+// anything else: the server would get another day than the handheld shows.
+bool IsCalendarDate(uint16_t date);
+bool IsTimeOfDay(uint16_t time);
 // A packed date at `minutes` past midnight, in seconds since 1904; 0 when it is no date.
 KLSeconds PackedDateToSeconds(uint16_t date, uint16_t minutes);
 uint16_t SecondsToPackedDate(KLSeconds seconds);

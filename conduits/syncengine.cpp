@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -54,6 +55,13 @@ HandheldRecord AsRecord(const RawRecordInfo& r, std::vector<uint8_t>& buffer) {
   return h;
 }
 
+// Takes a record off the handheld (#33), counted.
+int32_t DeleteRecord(ConduitSession* s, RawRecordInfo* r) {
+  const int32_t e = SyncMgrDeleteRecord(r);
+  if (e == 0) ++s->counts.handheldDeleted;
+  return e;
+}
+
 // Writes a record built by a translator: id 0 adds one (its id comes back in *id).
 int32_t WriteRecord(ConduitSession* s, const HandheldRecord& h, uint32_t* id) {
   RawRecordInfo w{};
@@ -65,6 +73,7 @@ int32_t WriteRecord(ConduitSession* s, const HandheldRecord& h, uint32_t* id) {
   w.bufferSize = static_cast<uint16_t>(h.room);
   w.buffer = h.data;
   const int32_t e = SyncMgrWriteRecord(&w);
+  if (e == 0) ++(*id == 0 ? s->counts.handheldAdded : s->counts.handheldChanged);
   if (e == 0) *id = w.recordId;
   return e;
 }
@@ -87,31 +96,72 @@ void Release(ConduitItem** t) {
   *t = nullptr;
 }
 
+// The name of an opened item as the log gives it, in the handheld's code page: its listed
+// name, else (appointments and to-dos are listed without one) its subject, else its row.
+std::string ItemLabel(const ConduitItem& item, const ConduitMapEntry& entry) {
+  std::string label = item.HandheldName(entry.name);
+  if (label.empty()) {
+    char subject[82] = {};
+    (void)item.values().CopyCString(kFieldSubject, 0, subject, sizeof subject);
+    label = subject;
+  }
+  return label.empty() ? "item " + std::to_string(entry.row) : label;
+}
+
 // The item of `entry` made into the record `h` (whose buffer may hold the record it replaces):
-// opened, converted, released. kConduitErrTooLarge, not yet logged, when it does not fit.
-int32_t ItemToRecord(ConduitSession* s, ConduitFolder* folder, const ConduitMapEntry& entry, HandheldRecord* h) {
+// opened, converted, released. kConduitErrTooLarge, not yet logged, when it does not fit
+// (*label then names the item).
+int32_t ItemToRecord(ConduitSession* s, ConduitFolder* folder, const ConduitMapEntry& entry, HandheldRecord* h,
+                     std::string* label = nullptr) {
   ConduitItem* t = Translator(s, &entry, false);
   if (t == nullptr) return kConduitErrNoMemory;
   OpenItem(t, folder, entry.row);
   const int32_t e = t->FromServer(h, entry.name);
+  if (e == kConduitErrTooLarge && label != nullptr) *label = ItemLabel(*t, entry);
   Release(&t);
   const int32_t polled = ConduitPoll();
   return polled != 0 ? polled : e;
 }
 
 // A translator error that leaves one record out rather than ending the synchronisation: a
-// record too large for the other side (logged).
-int32_t Tolerated(int32_t e) {
-  if (e != kConduitErrTooLarge && e != kSyncErrBufferTooSmall) return e;
-  AddHotSyncLogText(kRecordTexts, kRecordTooLargeItem);
+// record too large for the other side, logged with its name (`name()`).
+// A record the translator could not read was logged by it already.
+template <typename Name>
+int32_t Tolerated(ConduitSession* s, int32_t e, Name name) {
+  if (e != kConduitErrTooLarge && e != kSyncErrBufferTooSmall && e != kConduitErrLeftOut) return e;
+  if (e != kConduitErrLeftOut) {
+    AddHotSyncLogText(kRecordTexts, kRecordTooLargeItem);
+    AddHotSyncLog(std::string(name()).c_str());
+  }
+  ++s->counts.leftOut;
   return 0;
 }
 
-// The conflict lines: "... modified on both ...", the entry's name (in the handheld's code
+// A handheld record sent to the server by the translator `t` (null: no memory), counted; a
+// record left out is logged and ends only itself.
+int32_t SendRecord(ConduitSession* s, ConduitItem* t, const HandheldRecord& record, int16_t row, bool isNew) {
+  if (t == nullptr) return kConduitErrNoMemory;
+  const int32_t e = t->ToServer(record, row, isNew);
+  if (e == 0) ++(isNew ? s->counts.serverAdded : s->counts.serverChanged);
+  return Tolerated(s, e, [&] { return RecordLabel(s->constants.kind, record); });
+}
+
+// The summary line of a synchronisation: what changed on either side and what was left out.
+void LogCounts(const SyncCounts& c) {
+  // The format is the conduit's own text, never outside data.
+  const std::string format = HotSyncText(kRecordTexts, kRecordCountsItem);
+  if (format.empty()) return;
+  char line[512];
+  std::snprintf(line, sizeof line, format.c_str(), c.handheldAdded, c.handheldChanged, c.handheldDeleted, c.serverAdded,
+                c.serverChanged, c.serverDeleted, c.leftOut);
+  AddHotSyncLog(line);
+}
+
+// The conflict lines: "... modified on both ...", the item's name (in the handheld's code
 // page, as every line of the log), then the two advices.
 void LogConflict(const ConduitItem& item, const ConduitMapEntry& entry) {
   AddHotSyncLogText(kConflictTexts, 1);
-  AddHotSyncLog(item.HandheldName(entry.name).c_str());
+  AddHotSyncLog(ItemLabel(item, entry).c_str());
   AddHotSyncLogText(kConflictTexts, 2);
   AddHotSyncLogText(kConflictTexts, 3);
 }
@@ -234,17 +284,24 @@ int32_t CategoryIndex(const char* name) {
 }
 
 int32_t SyncDispatch(ConduitSession* session, const ConduitSyncProps& props) {
+  int32_t e = 0;
   switch (props.syncType) {
     case kSyncTypeTwoWay:
     case kSyncTypeTwoWayAll:
-      return SyncTwoWay(session, props);
+      e = SyncTwoWay(session, props);
+      break;
     case kSyncTypeHandheldOverwrites:
-      return SyncHandheldToServer(session);
+      e = SyncHandheldToServer(session);
+      break;
     case kSyncTypeServerOverwrites:
-      return SyncServerToHandheld(session);
+      e = SyncServerToHandheld(session);
+      break;
     default:
       return 0;
   }
+  // Also after a failure: what was done before it stays done.
+  LogCounts(session->counts);
+  return e;
 }
 
 int32_t FinishSync(ConduitSession* s, ConduitFolder* folder) {
@@ -279,14 +336,13 @@ int32_t SyncHandheldToServer(ConduitSession* s) {
     e = SyncMgrReadRecordByIndex(&r);
     if (e == kSyncErrNotFound) break;
     if (e == kSyncErrBufferTooSmall) {
-      e = Tolerated(e);
+      e = Tolerated(s, e, [&r] { return "record " + std::to_string(r.recordId); });
       continue;
     }
     if (e != 0) return e;
     if ((r.attributes & (kSyncRecDeleted | kSyncRecArchived)) != 0 || r.recordSize == 0) continue;
     ConduitItem* t = Translator(s, nullptr, true);
-    if (t == nullptr) return kConduitErrNoMemory;
-    e = Tolerated(t->ToServer(AsRecord(r, *buffer), -1, true));
+    e = SendRecord(s, t, AsRecord(r, *buffer), -1, true);
     Release(&t);
     if (e == 0) e = ConduitPoll();
     if (e != 0) return e;
@@ -318,8 +374,11 @@ int32_t SyncServerToHandheld(ConduitSession* s) {
     olds[entry.recordId] = KeptRecord{std::vector<uint8_t>(buffer->begin(), buffer->begin() + size),
                                       static_cast<uint8_t>(r.attributes & kSyncRecSecret), category};
   }
+  uint16_t held = 0;
+  (void)SyncGetDBRecordCount(s->dbHandle, &held);
   e = SyncMgrDeleteAllRecords(s->dbHandle);
   if (e != 0) return e;
+  s->counts.handheldDeleted += held;
   for (const ConduitMapEntry& entry : table) {
     if ((entry.flags & kMapDeleted) != 0) continue;  // deleted on the server: not brought back
     std::fill(buffer->begin(), buffer->end(), 0);
@@ -327,9 +386,10 @@ int32_t SyncServerToHandheld(ConduitSession* s) {
     h.data = buffer->data();
     h.room = static_cast<uint32_t>(buffer->size());
     if (const auto old = olds.find(entry.recordId); old != olds.end()) Restore(old->second, &h);
-    e = ItemToRecord(s, folder, entry, &h);
+    std::string label;
+    e = ItemToRecord(s, folder, entry, &h, &label);
     if (e == kConduitErrTooLarge) {
-      e = Tolerated(e);
+      e = Tolerated(s, e, [&label] { return label; });
       if (e == 0) continue;
     }
     if (e != 0) return e;
@@ -401,7 +461,7 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
     RawRecordInfo r{};
     e = ReadById(s, id, *buffer, &r);
     if (e == kSyncErrBufferTooSmall) {
-      e = Tolerated(e);
+      e = Tolerated(s, e, [&r] { return "record " + std::to_string(r.recordId); });
       continue;
     }
     if (e != 0) return e;
@@ -421,14 +481,14 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
     } else if ((r.attributes & kSyncRecArchived) != 0) {
       // Archived: off the handheld; its item stays, marked as handled.
       RawRecordInfo gone = r;
-      e = SyncMgrDeleteRecord(&gone);
+      e = DeleteRecord(s, &gone);
       if (e == 0 && m != nullptr) {
         // The entry takes the mark too: the server pass must not look for the record it was.
         if ((m->recordId & kHandledMark) == 0 && m->row >= 0) e = folder->SetRowMap(m->row, id | kHandledMark);
         if (e == 0) m->recordId = id | kHandledMark;
       } else if (e == 0) {
         t = Translator(s, nullptr, true);
-        e = t == nullptr ? kConduitErrNoMemory : Tolerated(t->ToServer(record, -1, true));
+        e = SendRecord(s, t, record, -1, true);
       }
     } else if (m != nullptr && (halfMade || (r.attributes & kSyncRecDirty) != 0)) {
       if (halfMade || m->modified < lastSync) {
@@ -440,7 +500,7 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
             if (t == nullptr) return kConduitErrNoMemory;
             t->ignoreData = true;
             OpenItem(t, folder, m->row);
-            e = Tolerated(t->ToServer(record, m->row, false));
+            e = SendRecord(s, t, record, m->row, false);
           }
         }
         m->row = -1;
@@ -463,11 +523,11 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
           Release(&t);
           if (e == 0) {
             t = Translator(s, m, true);
-            e = t == nullptr ? kConduitErrNoMemory : Tolerated(t->ToServer(record, -1, true));
+            e = SendRecord(s, t, record, -1, true);
           }
           m->row = -1;
         } else {
-          e = Tolerated(e);
+          e = Tolerated(s, e, [&] { return ItemLabel(*t, *m); });
         }
       }
     } else if (m == nullptr) {
@@ -481,7 +541,7 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
         same->entry->row = -1;
       } else if (e == 0) {
         t = Translator(s, nullptr, true);
-        e = t == nullptr ? kConduitErrNoMemory : Tolerated(t->ToServer(record, -1, true));
+        e = SendRecord(s, t, record, -1, true);
       }
     }
     Release(&t);
@@ -499,7 +559,7 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
       RawRecordInfo r{};
       if (ReadById(s, entry.recordId & ~kHandledMark, *buffer, &r) == 0 &&
           !((r.attributes & kSyncRecDeleted) != 0 && (r.attributes & kSyncRecArchived) == 0)) {
-        e = SyncMgrDeleteRecord(&r);
+        e = DeleteRecord(s, &r);
         if (e != 0) return e;
       }
       e = folder->SetRowMap(entry.row, 0);
@@ -540,9 +600,10 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
     if (const Unpaired* made = isNew ? unpaired.Made(entry) : nullptr; made != nullptr) {
       Restore(made->record, &h);  // made already while the handheld's records were matched
     } else {
-      e = ItemToRecord(s, folder, entry, &h);
+      std::string label;
+      e = ItemToRecord(s, folder, entry, &h, &label);
       if (e == kConduitErrTooLarge) {
-        e = Tolerated(e);
+        e = Tolerated(s, e, [&label] { return label; });
         if (e == 0) continue;
       }
       if (e != 0) return e;

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr uint16_t kFieldSubject = 7;
 constexpr uint16_t kFieldAddress = 9;       // entries of list 4 (a translator's addresses)
 constexpr uint16_t kFieldList5 = 11;
 constexpr uint16_t kFieldHeaderName = 5;
@@ -70,10 +69,12 @@ class Builder {
   std::vector<uint8_t> bytes_;
 };
 
-// A record that cannot be read is left on the handheld as it is, with a line in the log.
-int32_t SkipDamaged() {
+// A record that cannot be read is left on the handheld as it is, with a line in the log and
+// its name under it.
+int32_t SkipDamaged(const HandheldRecord& record) {
   AddHotSyncLogText(kRecordTexts, 1);
-  return 0;
+  AddHotSyncLog(RecordLabel(CurrentConduitSession()->constants.kind, record).c_str());
+  return kConduitErrLeftOut;
 }
 
 
@@ -107,7 +108,7 @@ class AddressTranslator : public ConduitItem {
 
   int32_t ToServer(const HandheldRecord& record, int16_t, bool isNew) override {
     AddressRecord a;
-    if (!DecodeAddress(record.data, record.size, &a)) return SkipDamaged();
+    if (!DecodeAddress(record.data, record.size, &a)) return SkipDamaged(record);
     const bool hasFirst = (a.flags & (1u << kAddressFirstName)) != 0 && !a.fields[kAddressFirstName].empty();
     std::string name = a.fields[kAddressLastName].substr(0, kNameMax);
     if (hasFirst) name = (a.fields[kAddressFirstName].substr(0, kNameMax) + " ").substr(0, kNameMax) + name;
@@ -259,7 +260,7 @@ class DatebookTranslator : public ConduitItem {
 
   int32_t ToServer(const HandheldRecord& record, int16_t, bool isNew) override {
     DatebookRecord d;
-    if (!DecodeDatebook(record.data, record.size, &d)) return SkipDamaged();
+    if (!DecodeDatebook(record.data, record.size, &d)) return SkipDamaged(record);
     int32_t e = isNew ? NewItem(record.id) : Existing();
     if (e == 0) e = PutNextValue(kFieldPrivate, 0, (record.attributes & kSyncRecSecret) != 0 ? 2 : 0);
     const KLSeconds start = PackedDateToSeconds(d.date, Minutes(d.start));
@@ -451,7 +452,7 @@ class ToDoTranslator : public ConduitItem {
 
   int32_t ToServer(const HandheldRecord& record, int16_t, bool isNew) override {
     ToDoRecord t;
-    if (!DecodeToDo(record.data, record.size, &t)) return SkipDamaged();
+    if (!DecodeToDo(record.data, record.size, &t)) return SkipDamaged(record);
     int32_t e = 0;
     if (isNew) {
       const ConduitConstants& c = conduitSession()->constants;
@@ -663,6 +664,38 @@ std::string ServerView(ConduitKind kind, const uint8_t* data, uint32_t size) {
     case ConduitKind::kMemo: return (View() << DecodeMemo(data, size)).str();
   }
   return {};
+}
+
+std::string RecordLabel(ConduitKind kind, const HandheldRecord& record) {
+  // The decoders fill in what they read before they refuse a record for its dates.
+  std::string label;
+  switch (kind) {
+    case ConduitKind::kAddress: {
+      AddressRecord a;
+      (void)DecodeAddress(record.data, record.size, &a);
+      label = a.fields[kAddressFirstName].empty() ? a.fields[kAddressLastName]
+                                                  : a.fields[kAddressFirstName] + " " + a.fields[kAddressLastName];
+      if (label.empty()) label = a.fields[kAddressCompany];
+      break;
+    }
+    case ConduitKind::kDatebook: {
+      DatebookRecord d;
+      (void)DecodeDatebook(record.data, record.size, &d);
+      label = d.description;
+      break;
+    }
+    case ConduitKind::kToDo: {
+      ToDoRecord t;
+      (void)DecodeToDo(record.data, record.size, &t);
+      label = t.description;
+      break;
+    }
+    case ConduitKind::kMemo: label = MemoTitle(DecodeMemo(record.data, record.size)); break;
+  }
+  label = label.substr(0, 80);
+  std::replace_if(label.begin(), label.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
+  if (label.find_first_not_of(' ') == std::string::npos) label = "record " + std::to_string(record.id);
+  return label;
 }
 
 bool RecordsEqual(const HandheldRecord& a, const HandheldRecord& b) {

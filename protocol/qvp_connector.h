@@ -98,6 +98,8 @@ class CConnector : public CLinkObject {
   // first word is the peer's refusal and is returned; any other event (or none) is dropped
   // and *answer is 0. Errors of the data link are returned.
   virtual KLErr CheckEvent(int32_t* answer, int32_t expired);
+  // The byte-stream device the connector opened (not owned); base: none.
+  virtual CSerDevice* device() const { return nullptr; }
 
   // Sends the 20-byte link parameter request (message 51) through the data link; the data
   // link's result (1017 without a data link).
@@ -150,7 +152,7 @@ class CScriptConnector : public CConnector {
   int32_t connectIndex() const { return connectIndex_; }
   const ScriptConnectorSettings& settings() const { return settings_; }
   const unsigned char* buffer() const { return buffer_; }
-  CSerDevice* device() const { return device_.get(); }
+  CSerDevice* device() const override { return device_.get(); }
   const QVPWaitPattern* patterns() const { return patterns_; }
   uint32_t waitCaseInsensitive() const { return caseInsensitive_; }
   uint32_t waitTimeout() const { return waitTimeout_; }

@@ -165,30 +165,21 @@ struct QVPLoginRequest {
 };
 // The login record (reply 4; 70 bytes in memory, 47 + the text's length on the wire).
 struct QVPLoginRecord {
-  static constexpr int32_t kResult = 0;
-  static constexpr int32_t kHomeObject = 2;      // 0 from this server; the client opens its desktop by it
-  static constexpr int32_t kAdmin = 4;           // 1 for an administrator
-  static constexpr int32_t kLastLogin = 6;       // the user's previous login (seconds)
-  static constexpr int32_t kTotalConnect = 10;   // the user's total connect time (seconds)
-  static constexpr int32_t kTimeLimit = 14;      // seconds the session may last
-  static constexpr int32_t kAskCredentials = 18; // 0 from this server; on 1003 the client asks again when set
+  static constexpr int32_t kResult = 0, kZero2 = 2, kFlag = 4, kValue6 = 6, kValue10 = 10, kValue14 = 14, kZero18 = 18;
   static constexpr int32_t kProtocol = 20;
   static constexpr int32_t kServerVersion = 22;  // 5802 from this server
-  static constexpr int32_t kFlagsWord = 24;      // not converted: preference bit 7, client kind in 11-15
-  static constexpr int32_t kQuarterHours = 26;   // byte: the server's time zone in units of 900 seconds
-  static constexpr int32_t kPrivileges = 28;     // not converted: the two privilege words
+  static constexpr int32_t kServerOptions = 24;  // not converted
+  static constexpr int32_t kQuarterHours = 26;   // byte: a server value in units of 900 seconds
   static constexpr int32_t kCodePage = 32;       // 0 reads as 10000
   static constexpr int32_t kServerClock = 34;    // seconds
-  static constexpr int32_t kReserved38 = 38;
-  static constexpr int32_t kSiteId = 42;         // the id other servers know this one by
+  static constexpr int32_t kValue38 = 38, kValue42 = 42;
   static constexpr int32_t kText = 46;           // at most 23 characters
   static constexpr int32_t kTextMax = 23, kSize = 70;
   static constexpr QVPConvField kConv[] = {
-      {kResult, QVPConv::k16},        {kHomeObject, QVPConv::k16},   {kAdmin, QVPConv::k16},
-      {kLastLogin, QVPConv::k32},     {kTotalConnect, QVPConv::k32}, {kTimeLimit, QVPConv::k32},
-      {kAskCredentials, QVPConv::k16}, {kProtocol, QVPConv::k16},    {kServerVersion, QVPConv::k16},
-      {kCodePage, QVPConv::k16},      {kServerClock, QVPConv::k32},  {kReserved38, QVPConv::k32},
-      {kSiteId, QVPConv::k32},        {kText, QVPConv::kText}};
+      {kResult, QVPConv::k16},   {kZero2, QVPConv::k16},         {kFlag, QVPConv::k16},     {kValue6, QVPConv::k32},
+      {kValue10, QVPConv::k32},  {kValue14, QVPConv::k32},       {kZero18, QVPConv::k16},   {kProtocol, QVPConv::k16},
+      {kServerVersion, QVPConv::k16}, {kCodePage, QVPConv::k16}, {kServerClock, QVPConv::k32},
+      {kValue38, QVPConv::k32},  {kValue42, QVPConv::k32},       {kText, QVPConv::kText}};
 };
 
 // ---- 5 logout: the request carries 532 zero bytes; the reply the connect time and totals ----

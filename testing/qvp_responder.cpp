@@ -181,7 +181,7 @@ void QvpResponder::Answer(int32_t code, const uint8_t* request) {
       // From here on object data goes out in the current form, as to any client that logs in.
       LinkSetPackVersion(link_, serverVersion);
       (void)QVPSet16(r.data(), QVPLoginRecord::kResult, loginResult);
-      (void)QVPSet16(r.data(), QVPLoginRecord::kFlagsWord, loginOptions);
+      (void)QVPSet16(r.data(), QVPLoginRecord::kServerOptions, loginOptions);
       (void)QVPSet32(r.data(), kLoginPrivilegeWords, loginPrivileges);
       (void)QVPSet16(r.data(), QVPLoginRecord::kProtocol, kQVPProtocolVersion);
       (void)QVPSet16(r.data(), QVPLoginRecord::kServerVersion, serverVersion);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/hotsync/sample.h"
 #include "conduits/conduitkinds.h"
 #include "conduits/conduitsetup.h"
 #include "platform/sync20/conduitblocks.h"
@@ -38,10 +39,12 @@ constexpr char kUsage[] =
     "       hotsync --handheld DIR --setup --server HOST --user ID [--port N] [--proxy-port N]\n"
     "               [--proxy-address A]\n"
     "       hotsync --conduit C --configure [--type TYPE]\n"
+    "       hotsync --handheld DIR --sample\n"
     "  --handheld DIR   the handheld: a folder of its database files (.pdb)\n"
     "  --type TYPE      sync (two-way, the default), sync-all (two-way, every paired record written\n"
     "                   back), handheld (the handheld overwrites the server), server (the server\n"
-    "                   overwrites the handheld), or the type's number 0-3\n"
+    "                   overwrites the handheld), nothing (the conduits are not run), or the\n"
+    "                   type's number: 0-3, 6 for nothing\n"
     "  --conduit C      a conduit: addresssync, datebooksync, todosync or memosync (beside this\n"
     "                   program), or a library's path; may be repeated; default: all four\n"
     "  --log FILE       the HotSync log file (default: DIR/HotSync.log)\n"
@@ -49,6 +52,7 @@ constexpr char kUsage[] =
     "  --setup          writes the server settings into the handheld's ZUDaridDB; the password\n"
     "                   comes from HOTSYNC_PASSWORD, else it is asked on the terminal\n"
     "  --configure      runs the conduit's HotSync Action dialog and prints the type chosen\n"
+    "  --sample         writes a sample handheld into DIR: the four databases with a few records\n"
     "  --help           this text\n"
     "Exit status: 0 when every synchronisation succeeded, 1 when one failed or was cancelled\n"
     "(the HotSync log says why), 2 for a bad command line.\n";
@@ -61,6 +65,7 @@ struct Options {
   std::vector<std::string> features;
   bool setup = false;
   bool configure = false;
+  bool sample = false;
   ConduitSetup server;
   bool hasServer = false;
 };
@@ -69,19 +74,18 @@ bool ParseType(const std::string& text, int32_t* type) {
   static const struct {
     const char* name;
     int32_t type;
-  } kTypes[] = {{"sync", 0}, {"sync-all", 1}, {"handheld", 2}, {"server", 3}};
+  } kTypes[] = {{"sync", kSyncTypeTwoWay},
+                {"sync-all", kSyncTypeTwoWayAll},
+                {"handheld", kSyncTypeHandheldOverwrites},
+                {"server", kSyncTypeServerOverwrites},
+                {"nothing", kSyncTypeNothing}};
   for (const auto& t : kTypes) {
-    if (text == t.name) {
+    if (text == t.name || text == std::to_string(t.type)) {
       *type = t.type;
       return true;
     }
   }
-  char* end = nullptr;
-  errno = 0;
-  const long n = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != 0 || errno != 0 || n < INT32_MIN || n > INT32_MAX) return false;
-  *type = static_cast<int32_t>(n);
-  return true;
+  return false;  // a type no conduit knows would pass as a synchronisation that did nothing
 }
 
 uint32_t FourCC(const std::string& text) {
@@ -224,7 +228,12 @@ int Setup(const Options& o) {
   ConduitSetup s = o.server;
   s.password = ReadPassword();
   std::string why;
-  if (!CheckSetup(s, &why)) {
+  // The handheld's own application takes no empty server, user id or password either: a
+  // synchronisation with one could only fail at the server.
+  if (s.server.empty()) why = "the server is empty";
+  else if (s.userId.empty()) why = "the user id is missing (--user)";
+  else if (s.password.empty()) why = "the password is empty";
+  if (!why.empty() || !CheckSetup(s, &why)) {
     std::fprintf(stderr, "hotsync: the settings cannot be used: %s\n", why.c_str());
     return 2;
   }
@@ -311,6 +320,10 @@ int Synchronise(const Options& o) {
     props.creator = constants->creator;
     props.cardNo = 0;
     props.dbType = constants->type;
+    if (o.type == kSyncTypeNothing) {
+      log.Line(std::string("Nothing done: ") + display);
+      continue;
+    }
     const int32_t result = c.open(nullptr, &props);
     log.Collect();
     if (result == 0) {
@@ -357,7 +370,11 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     } else if (a == "--handheld" && value(&o.handheld)) {
-    } else if (a == "--type" && value(&v) && ParseType(v, &o.type)) {
+    } else if (a == "--type" && value(&v)) {
+      if (!ParseType(v, &o.type)) {
+        std::fprintf(stderr, "hotsync: unknown sync type %s (try --help)\n", v.c_str());
+        return 2;
+      }
     } else if (a == "--conduit" && value(&v)) {
       o.conduits.push_back(v);
     } else if (a == "--log" && value(&o.log)) {
@@ -365,6 +382,8 @@ int main(int argc, char** argv) {
       o.features.push_back(v);
     } else if (a == "--setup") {
       o.setup = true;
+    } else if (a == "--sample") {
+      o.sample = true;
     } else if (a == "--configure") {
       o.configure = true;
     } else if (a == "--server" && value(&o.server.server)) {
@@ -388,6 +407,15 @@ int main(int argc, char** argv) {
   if (o.handheld.empty()) {
     std::fprintf(stderr, "hotsync: --handheld DIR is needed (try --help)\n");
     return 2;
+  }
+  if (o.sample) {
+    std::string why;
+    if (!WriteSampleHandheld(o.handheld, &why)) {
+      std::fprintf(stderr, "hotsync: %s\n", why.c_str());
+      return 1;
+    }
+    std::printf("A sample handheld is in %s.\n", o.handheld.c_str());
+    return 0;
   }
   if (o.setup) {
     if (!o.hasServer) {

@@ -54,11 +54,15 @@ constexpr int32_t kErrOldServer = 4082;
 constexpr int32_t kErrLowMemory = 4022;
 constexpr uint16_t kFlagAskCredentials = 0x10;  // login record flag word bit 4
 constexpr int32_t kSoundEvent54 = 129;
-// The new-mail notice (reply 54 with code 0xFFFE): the subject at byte 68 (at most 29
-// characters); the alert's text is item 1 of list 1162 with ^0 the subject.
+// The new-item notice (reply 54 with code 0xFFFE): the folder's name at byte 4 (at most 23
+// characters), the subject at byte 68 (at most 29); the alert's text is item 1 of list 1162
+// for the mailbox, item 2 for another folder, with ^0 the subject and ^1 the folder.
 constexpr uint16_t kNoticeNewMail = 0xFFFE;
+constexpr int32_t kNoticeFolder = 4;
+constexpr unsigned char kNoticeFolderMax = 23;
 constexpr int32_t kNoticeSubject = 68;
 constexpr unsigned char kNoticeSubjectMax = 29;
+const unsigned char kMailboxName[] = "\x07" "MailBox";
 constexpr int32_t kNewMailTexts = 1162;
 constexpr int32_t kStrListSetupTexts = 141;  // 1 " Setup..."
 constexpr int32_t kCmdSettingsWindow = 193;
@@ -295,7 +299,7 @@ void CAppSession::ReportError(int32_t kind, int32_t code, const unsigned char* t
 
 void CAppSession::OnLinkFailed(int32_t code) { GetAppServices()->SessionLinkFailed(this, code); }
 
-uint32_t CAppSession::Privileges() const { return QVPRec32(LoginRecord(), QVPLoginRecord::kPrivileges); }
+uint32_t CAppSession::Privileges() const { return QVPRec32(LoginRecord(), kLoginPrivileges); }
 
 int32_t CAppSession::OnLoggedIn(uint8_t* reply) {
   (void)KLGetDateTime(&loginTime);
@@ -308,7 +312,7 @@ int32_t CAppSession::OnLoggedIn(uint8_t* reply) {
   const int32_t result = QVPRec16(reply, QVPLoginRecord::kResult);
   if (result == 0) {
     SetState(kSessionLoggedIn);
-    InstallAdminMenu((reply[QVPLoginRecord::kPrivileges] & kPrivilegeAdmin) != 0);
+    InstallAdminMenu((reply[kLoginPrivileges] & kPrivilegeAdmin) != 0);
     CAppSession* duplicate = FindDuplicate();
     if (duplicate != nullptr) {
       if (pendingPath_) {
@@ -333,11 +337,11 @@ int32_t CAppSession::OnLoggedIn(uint8_t* reply) {
     return 0;
   }
   if (result == kSrvErrNoSuchUser) {
-    if (QVPRec16(reply, QVPLoginRecord::kAskCredentials) != 0) {
+    if (QVPRec16(reply, kLoginWord18) != 0) {
       FinishLogin(kSrvErrNoSuchUser);
       return result;
     }
-    if (QVPRec16(reply, QVPLoginRecord::kFlagsWord) & kFlagAskCredentials) {
+    if (QVPRec16(reply, kLoginFlagWord) & kFlagAskCredentials) {
       // The link stays up: the login window asks for the user id and password again and
       // the session logs in with them on the same connection.
       SetState(kSessionAskCredentials);
@@ -497,33 +501,48 @@ void CAppSession::OnLogoffWarning(uint8_t* record) {
 }
 
 void CAppSession::OnEvent54(uint8_t* record) {
+  // The notice of a new item: the folder's name at byte 4 ("MailBox", or "Calendar" for an
+  // event others put into the user's calendar), the item's subject at byte 68.
+  const bool newItem = QVPRec16(record, 0) == kNoticeNewMail;
+  unsigned char folder[256] = {};
+  unsigned char subject[256] = {};
+  if (newItem) {
+    NoticeText(record + kNoticeFolder, kNoticeFolderMax, folder);
+    NoticeText(record + kNoticeSubject, kNoticeSubjectMax, subject);
+  }
   // The notice the user chose (client preference 10107): the sound (the default), an alert
-  // naming the new message's subject, both, or nothing.
+  // naming the new item's subject, both, or nothing.
   int32_t notice = kNewMailSound;
   if (CGlobalPrefs* prefs = GetGlobalPrefs(); prefs != nullptr) (void)prefs->GetPropLong(kPrefNewMailNotice, 0, &notice);
   if (notice == kNewMailSound || notice == kNewMailSoundAndAlert) (void)PlaySound(kSoundEvent54);
-  if ((notice == kNewMailAlert || notice == kNewMailSoundAndAlert) && QVPRec16(record, 0) == kNoticeNewMail) {
-    unsigned char subject[256] = {};
-    const unsigned char length = std::min<unsigned char>(record[kNoticeSubject], kNoticeSubjectMax);
-    uint16_t n = 255;
-    (void)KLConvertText(record + kNoticeSubject + 1, length, ServerCodePage(), subject + 1, &n, KLGetCodePage(), 5);
-    subject[0] = static_cast<unsigned char>(std::min<uint16_t>(n, 255));
+  if ((notice == kNewMailAlert || notice == kNewMailSoundAndAlert) && newItem) {
+    const bool mailbox = folder[0] == 0 || KLCompareStrings(folder, kMailboxName) == 0;
     unsigned char text[256] = {};
-    ListText(text, kNewMailTexts, 1);
+    ListText(text, kNewMailTexts, mailbox ? 1 : 2);
     std::string shown(reinterpret_cast<const char*>(text + 1), text[0]);
-    if (const size_t at = shown.find("^0"); at != std::string::npos)
-      shown.replace(at, 2, reinterpret_cast<const char*>(subject + 1), subject[0]);
+    for (const auto& [marker, with] : {std::pair{"^0", subject}, std::pair{"^1", folder}})
+      if (const size_t at = shown.find(marker); at != std::string::npos)
+        shown.replace(at, 2, reinterpret_cast<const char*>(with + 1), with[0]);
     unsigned char message[256] = {};
     KLPStrSet(message, shown.substr(0, 255));
     KLSetPendingAlert(0, 0, message);
   }
-  const int32_t value = static_cast<int32_t>(QVPRec32(record, 4));
+  // The folder's entry in every open list of this session (the desktop's "Calendar" or
+  // "MailBox", the mailbox's own folders) is marked unread.
+  if (!newItem || folder[0] == 0) return;
   for (CQVSendReply* o = FirstObject(); o != nullptr;) {
     CQVSendReply* next = o->nextObject;
     CServerObjWindow* w = FindObjectWindow(o->objectId);
-    if (w == o && RefreshesOnEvent54(w->objectType) && w->appSession() == this) w->ItemChanged(0, value, -3, 1, 0);
+    if (w == o && RefreshesOnEvent54(w->objectType) && w->appSession() == this) w->MarkNamedItemUnread(folder);
     o = next;
   }
+}
+
+void CAppSession::NoticeText(const uint8_t* text, unsigned char max, unsigned char* out) {
+  const unsigned char length = std::min(text[0], max);
+  uint16_t n = 255;
+  (void)KLConvertText(text + 1, length, ServerCodePage(), out + 1, &n, KLGetCodePage(), 5);
+  out[0] = static_cast<unsigned char>(std::min<uint16_t>(n, 255));
 }
 
 std::string CAppSession::ServerText() {
@@ -618,7 +637,7 @@ KLErr CAppSession::OpenStandardFolder(int32_t kind) {
     return OpenItem(1, 1, kFolderMailbox, title, 0);
   }
   ListText(title, kStrListFolders, 1);
-  return OpenItem(static_cast<int16_t>(QVPRec16(LoginRecord(), QVPLoginRecord::kHomeObject)), 0, 0, title, 0);
+  return OpenItem(static_cast<int16_t>(QVPRec16(LoginRecord(), kLoginHomeObject)), 0, 0, title, 0);
 }
 
 KLErr CAppSession::OpenPendingPath() {
@@ -734,10 +753,10 @@ CServerObjWindow* CAppSession::FindObjectWindow(int32_t id) const {
 }
 
 CAppSession* CAppSession::FindDuplicate() {
-  const uint32_t identity = QVPRec32(LoginRecord(), QVPLoginRecord::kSiteId);
+  const uint32_t identity = QVPRec32(LoginRecord(), kLoginServerIdentity);
   for (CAppSession* other : AppSessions()) {
     if (other == this || other->GetState() != kSessionLoggedIn || other->IsMarkedForDeletion()) continue;
-    if (QVPRec32(other->LoginRecord(), QVPLoginRecord::kSiteId) != identity) continue;
+    if (QVPRec32(other->LoginRecord(), kLoginServerIdentity) != identity) continue;
     if (KLCompareStrings(UserId(), other->UserId()) == 0) return other;
   }
   return nullptr;
@@ -798,7 +817,7 @@ void CAppSession::IconRetrieverDone(CIconRetriever* retriever) {
 KLSeconds CAppSession::ServerNow() const {
   KLSeconds now = 0;
   (void)KLGetDateTime(&now);
-  const uint32_t serverClock = QVPRec32(LoginRecord(), QVPLoginRecord::kServerClock);
+  const uint32_t serverClock = QVPRec32(LoginRecord(), kLoginServerClock);
   if (serverClock == 0 || loginTime == 0) return now;
   return now + (serverClock - loginTime);
 }

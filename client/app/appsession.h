@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "protocol/qvp_records.h"
 #include "protocol/session/qvp_session.h"
 #include "runtime/kldate.h"
 #include "runtime/klres.h"
@@ -40,7 +39,13 @@ inline constexpr int32_t kFolderMailbox = 24;
 inline constexpr uint16_t kOldestServerVersion = 3790;
 // Session state set after a refused login that asks for new credentials.
 inline constexpr SessionState kSessionAskCredentials = kSessionNewCredentials;
-// The login record the client reads is QVPLoginRecord (protocol/qvp_records.h).
+// Login record offsets the client reads (host order where the catalogue converts them).
+inline constexpr int32_t kLoginHomeObject = 2;
+inline constexpr int32_t kLoginWord18 = 18;
+inline constexpr int32_t kLoginFlagWord = 24;
+inline constexpr int32_t kLoginPrivileges = 28;  // 32-bit, the privilege byte first
+inline constexpr int32_t kLoginServerClock = 34;
+inline constexpr int32_t kLoginServerIdentity = 42;
 inline constexpr uint8_t kPrivilegeAdmin = 0x80;
 
 // The session's settings document as the session sees it: reference-counted by its
@@ -110,7 +115,10 @@ class CAppSession : public CSession {
   // Event 38: the log-off warning.
   void OnEvent38(uint8_t* record) override { OnLogoffWarning(record); }
   void OnLogoffWarning(uint8_t* record);
+  // Event 54: a notice from the server (new mail, a new event in the calendar).
   void OnEvent54(uint8_t* record) override;
+  // A length-prefixed text of a notice, at most `max` characters, in the local code page.
+  void NoticeText(const uint8_t* text, unsigned char max, unsigned char* out);
   // The answer to a new entry's form closed to save: made, the window goes; refused, it
   // stays open on its object (the error path shows why).
   void OnAwaitedClose(int32_t objectId, int32_t result) override;
@@ -229,7 +237,7 @@ class CAppSession : public CSession {
   void OpenFirstWindow();
 
   // ---- Login record ----
-  uint8_t PrivilegeByte() const { return LoginRecord()[QVPLoginRecord::kPrivileges]; }
+  uint8_t PrivilegeByte() const { return LoginRecord()[kLoginPrivileges]; }
   uint32_t Privileges() const;
   bool IsAdministrator() const { return (PrivilegeByte() & kPrivilegeAdmin) != 0; }
   // The server's code page for texts of the session (10000 when the login gave none).

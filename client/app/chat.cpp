@@ -42,7 +42,7 @@ constexpr uint16_t kChatDataField = 6;
 const unsigned char kCR[] = "\x01\r";
 
 bool LoginSoundsOn(CAppSession* s) {
-  return s->LoginRecord() != nullptr && (QVPRec16(s->LoginRecord(), QVPLoginRecord::kFlagsWord) & kLoginFlagChatSounds) != 0;
+  return s->LoginRecord() != nullptr && (QVPRec16(s->LoginRecord(), kLoginFlagWord) & kLoginFlagChatSounds) != 0;
 }
 
 // Request 34: the list's object id, the user's row in it, 4 zero bytes.

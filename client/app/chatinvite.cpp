@@ -35,7 +35,7 @@ void RegisterChatInvitations() { SetObjectWindowMaker(ObjWindowClass::kChatInvit
 int32_t CChatInviteDoc::IFormDoc(int32_t code, uint8_t* reply, CQVOpenSendReply* opener) {
   entry_ = static_cast<int16_t>(QVPRec16(reply, kReplyEntryWord));
   if (!KnownChatEntry(entry_)) return -1;
-  if (QVPRec16(appSession_->LoginRecord(), QVPLoginRecord::kFlagsWord) & kLoginFlagInviteSound)
+  if (QVPRec16(appSession_->LoginRecord(), kLoginFlagWord) & kLoginFlagInviteSound)
     (void)appSession_->PlaySound(kSoundInvitation);
   (void)QVPSet16(reply, QVPOpenReply::kFormId, static_cast<uint16_t>(kFormChatInvite));
   const int32_t result = CFormDoc::IFormDoc(code, reply, opener);

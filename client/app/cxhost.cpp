@@ -258,7 +258,7 @@ CXInstance* CXHost::NewInstance(CXComponent* c, CXOwner* owner, uint16_t mode, u
   CXSelectorData d{};
   if (CAppSession* s = CurrentAppSession(); s != nullptr && s->LoginRecord() != nullptr) {
     d.newInstance.serverVersion = s->GetServerVersion();
-    d.newInstance.serverId = QVPRec32(s->LoginRecord(), QVPLoginRecord::kSiteId);
+    d.newInstance.serverId = QVPRec32(s->LoginRecord(), kLoginServerIdentity);
   }
   d.newInstance.mode = mode;
   d.newInstance.expectedLength = length;

@@ -102,6 +102,10 @@ void CFolderObjWindow::ItemChanged(int32_t index, int32_t, int32_t itemObjectId,
   if (list_ != nullptr) list_->SetItemMark(index, nullptr, itemObjectId, kind, flag != 0 ? 1 : 0);
 }
 
+void CFolderObjWindow::MarkNamedItemUnread(const unsigned char* name) {
+  if (list_ != nullptr) list_->SetItemMark(-1, name, -3, 1, 1);
+}
+
 int32_t CFolderObjWindow::OnOpenReply(int32_t code, uint8_t* reply, CQVOpenSendReply* source) {
   const int32_t base = CServerObjWindow::OnOpenReply(code, reply, source);
   if (base != 0) return base;
@@ -117,7 +121,7 @@ int32_t CFolderObjWindow::OnOpenReply(int32_t code, uint8_t* reply, CQVOpenSendR
   info.count2 = static_cast<int16_t>(QVPRec16(r, QVPOpenReply::kItemCount));
   info.hidden = static_cast<int16_t>(QVPRec16(r, QVPOpenReply::kHiddenCount));
   info.rights = QVPRec32(r, QVPOpenReply::kRights);
-  info.loginKind = QVPRec16(appSession()->LoginRecord(), QVPLoginRecord::kFlagsWord);
+  info.loginKind = QVPRec16(appSession()->LoginRecord(), kLoginFlagWord);
   // The folder's editing options: the low byte of the container's option word.
   info.attributeByte = static_cast<uint8_t>(QVPRec16(r, QVPOpenReply::kOptionWord) & 0xFF);
   if (!(info.objectType == 0 && info.loginKind == kLoginKindNoStatus)) SessionStatusText(appSession(), info.statusText);

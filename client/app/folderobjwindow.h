@@ -37,6 +37,7 @@ class CFolderObjWindow : public CServerObjWindow {
   // An item's row changed (its object opened, opening or closed, its read mark): the
   // list's row follows. `objectId` below -2 leaves the row's object id.
   void ItemChanged(int32_t index, int32_t value, int32_t itemObjectId, int32_t kind, int32_t flag) override;
+  void MarkNamedItemUnread(const unsigned char* name) override;
 
   // Replies that name a row of the listing (11 an item deleted, 14, 15) go to the list,
   // which drops the row or marks it deleted; 10 and 13 are ignored; errors and other codes

@@ -418,7 +418,7 @@ int32_t CBody::ServerLookupB() { return owner != nullptr ? owner->objectInfo.ind
 
 uint32_t CBody::ServerIdentity() {
   if (owner == nullptr || owner->appSession() == nullptr) return 0;
-  return QVPRec32(owner->appSession()->LoginRecord(), QVPLoginRecord::kSiteId);
+  return QVPRec32(owner->appSession()->LoginRecord(), kLoginServerIdentity);
 }
 
 int32_t CBody::ShowObject(CBodyObject* object, int32_t mode) {

@@ -596,6 +596,12 @@ int32_t CMsgDocument::DoCommand(int32_t command) {
     case kCmdHeaderPane:
       (void)ShowHeaderPane(headerPane == nullptr);
       return 1;
+    case kCmdHistory: {
+      // The history of this very item: who sent, read or (for an invitation) answered it.
+      CItemPermissions history(appSession_, this, 1);
+      (void)Reopen(&history);
+      return 1;
+    }
     case kCmdShowAttachments:
       attachmentsShown = !attachmentsShown;
       if (pane != nullptr) {
@@ -630,10 +636,10 @@ void CMsgDocument::DoCommandStatus() {
 }
 
 void CMsgDocument::EnableReplyCommands(CKLMenuBar* bar) {
-  if (formId == kFormIdCalendarTask) {
-    if (attributes & kAttrHistory) (void)bar->EnableItem(kCmdHistory);
-    return;
-  }
+  // The history, where the right allows it, of every message and calendar item (the
+  // answers to an invitation are kept there).
+  if (attributes & kAttrHistory) (void)bar->EnableItem(kCmdHistory);
+  if (formId == kFormIdCalendarTask) return;
   if (objectType != 3 && objectType != 4 && objectType != 12) return;
   // Replies to all go from a message that no folder shows here, or from one whose folder
   // allows them.
@@ -644,7 +650,6 @@ void CMsgDocument::EnableReplyCommands(CKLMenuBar* bar) {
   (void)bar->EnableItem(kCmdReplySender);
   (void)bar->EnableItem(kCmdReplyAuthor);
   if (appSession_->Privileges() & kPrivForward) (void)bar->EnableItem(kCmdForward);
-  if (attributes & kAttrHistory) (void)bar->EnableItem(kCmdHistory);
 }
 
 int32_t CMsgDocument::WriteViews(CTextSink* sink) {

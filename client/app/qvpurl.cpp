@@ -179,7 +179,7 @@ std::string BuildQVPURL(const char* folderPath, const MLItem& item, CAppSession*
   unsigned char server[256] = {};
   GetConnDocString("SERVER", session->ConnectionDocument().c_str(), server, 255);
   parts.site.assign(reinterpret_cast<const char*>(server + 1), server[0]);
-  parts.number = static_cast<int32_t>(QVPRec32(session->LoginRecord(), QVPLoginRecord::kSiteId));
+  parts.number = static_cast<int32_t>(QVPRec32(session->LoginRecord(), kLoginServerIdentity));
   if ((flags & kQVPURLWithSettings) != 0 && gSettingsNameHook != nullptr) parts.settings = gSettingsNameHook(session);
   std::string path;
   auto element = [&](std::string_view e) {

@@ -365,7 +365,7 @@ void CServerObjWindow::DoCommandStatus() {
   for (int32_t c : {260, 196, 347, 11, 191, 252, 253, 254, 10, 331}) (void)bar->EnableItem(c);
   (void)bar->CheckItem(330);
   (void)bar->EnableItem(193);
-  if (QVPRec32(appSession_->LoginRecord(), QVPLoginRecord::kSiteId) == 3) {
+  if (QVPRec32(appSession_->LoginRecord(), kLoginServerIdentity) == 3) {
     if (app->BroadcastEnabled()) {
       (void)bar->EnableItem(328);
       (void)bar->EnableItem(329);

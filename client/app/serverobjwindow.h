@@ -153,6 +153,10 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
                               int32_t /*mode*/, int32_t /*entryKind*/, int32_t /*hasExtension*/) {}
   virtual void ItemChanged(int32_t /*index*/, int32_t /*value*/, int32_t /*objectId*/, int32_t /*kind*/,
                            int32_t /*flag*/) {}
+  // A notice of new items in the folder named `name` (a KLStr255: "MailBox", "Calendar"):
+  // the entry of that name in this window's list is marked unread. Nothing here; folder
+  // windows mark their row.
+  virtual void MarkNamedItemUnread(const unsigned char* /*name*/) {}
   virtual int32_t GetDocBounds(RECT* /*rect*/) { return 0; }
   // The content rectangle the window takes when zoomed to its standard state: false leaves
   // it to the frame's panes.

@@ -169,7 +169,7 @@ bool CURLItemFollower::OpenOnOwnServer() {
   CAppSession* session = appSession();
   if (session == nullptr || !session->IsConnected()) return false;
   if (parts.number >= 1) {
-    if (QVPRec32(session->LoginRecord(), QVPLoginRecord::kSiteId) != static_cast<uint32_t>(parts.number)) return false;
+    if (QVPRec32(session->LoginRecord(), kLoginServerIdentity) != static_cast<uint32_t>(parts.number)) return false;
   } else {
     const std::string server = parts.site.empty() ? parts.address : parts.site;
     if (server.empty() || strcasecmp(server.c_str(), session->ServerText().c_str()) != 0) return false;

@@ -572,9 +572,8 @@ void CCalendarView::OpenSelected() {
 int32_t CCalendarView::DoCommand(int32_t command) {
   int32_t result = 0;
   switch (command) {
-    case kCmdCalNew:
-      NewItemCommand(gEventState.shift ? kCmdNewToDo : kCmdNewEvent);
-      return 1;
+    // File > New Message (command 2) is left to the application: it makes a message here as
+    // anywhere. Events and to-dos have commands of their own.
     case kCmdCalOpen:
       OpenSelected();
       return 1;

@@ -128,7 +128,7 @@ int32_t CClientApp::FindSessionForURL(const std::string& path, int32_t number, c
   for (CSession* s = FirstSession(); s != nullptr; s = s->NextSession()) {
     auto* session = static_cast<CAppSession*>(s);
     if (!server.empty()) {
-      const uint32_t identity = QVPRec32(s->LoginRecord(), QVPLoginRecord::kSiteId);
+      const uint32_t identity = QVPRec32(s->LoginRecord(), kLoginServerIdentity);
       if (number >= 1) {
         if (identity != static_cast<uint32_t>(number)) continue;
       } else {
@@ -338,7 +338,7 @@ void CClientApp::OnLoginResult(CSession* session, int32_t code) {
     if (loginDialog != nullptr) (void)PostAppCommand(kCmdCloseLogin, 0);
     return;
   }
-  if (code == 1003 && QVPRec16(session->LoginRecord(), QVPLoginRecord::kAskCredentials) != 0) {
+  if (code == 1003 && QVPRec16(session->LoginRecord(), QVPLoginRecord::kZero18) != 0) {
     (void)PostAppCommand(kCmdCloseLogin, 0);
     return;
   }

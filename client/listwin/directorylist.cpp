@@ -8,6 +8,8 @@
 #include "client/graphics/dragdrop.h"
 #include "client/listwin/messagelist.h"
 #include "client/listwin/wirestring.h"
+#include "client/objects/commander.h"
+#include "client/objects/popupmenu.h"
 #include "protocol/qvp_records.h"
 #include "runtime/klbytes.h"
 #include "runtime/klcodepage.h"
@@ -163,8 +165,9 @@ void CDirectoryList::AddRow(int32_t index) {
     pane_->InvalidateRow(row, 0);
     return;
   }
-  if (pane_->InsertRow(pane_->RowCount(), index, kRedrawInvalidate) != kNoErr) return;
-  if (mode == 3) pane_->SetSelected(pane_->RowCount() - 1, 1);
+  // Rows come unchosen in every mode: the list of users online (mode 3) once chose each new
+  // row, so that Logoff Selected Users right after opening logged every user off.
+  (void)pane_->InsertRow(pane_->RowCount(), index, kRedrawInvalidate);
 }
 
 void CDirectoryList::OnObjectData(const uint8_t* record, size_t length) {
@@ -378,6 +381,13 @@ bool CDirectoryPane::DblClick(int32_t /*h*/, int32_t /*v*/, int32_t row, int32_t
   if (row < 0) return false;
   (void)DoCommand(defaultCommand);
   return true;
+}
+
+int32_t CDirectoryPane::DoCommand(int32_t command) {
+  if (command != kCmdContextMenuStates || owner == nullptr) return CSatPane::DoCommand(command);
+  if (gMenuBar != nullptr)
+    for (int32_t c : owner->EnabledCommands(owner->hooks()->SessionCapabilities())) (void)gMenuBar->EnableItem(c);
+  return 1;
 }
 
 int32_t CDirectoryPane::DoKey(int32_t character, int32_t key) {

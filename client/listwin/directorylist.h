@@ -53,6 +53,9 @@ class CDirectoryPane : public CSatPane {
  public:
   bool DblClick(int32_t h, int32_t v, int32_t row, int32_t col, int32_t dsRow, int32_t dsCol) override;
   int32_t DoKey(int32_t character, int32_t key) override;
+  // The context menu (its command-state pass, 268) offers the directory's own commands on
+  // the selected entry, those the session's rights allow, instead of the text commands.
+  int32_t DoCommand(int32_t command) override;
   void DragObjects(int32_t h, int32_t v) override;
   void DrawCell(int32_t dsRow, int32_t column, const RECT& rect, int32_t selected, int32_t row,
                 int32_t displayColumn) override;

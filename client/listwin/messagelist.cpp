@@ -7,6 +7,7 @@
 #include "client/listwin/wirestring.h"
 #include "runtime/klbytes.h"
 #include "runtime/klconsole.h"
+#include "runtime/klstring.h"
 #include "runtime/klsys.h"
 #include "protocol/qvp_errors.h"
 
@@ -343,7 +344,9 @@ void CMessageList::SetItemMark(int32_t row, const unsigned char* name, int32_t i
   if (source_ == nullptr) return;
   if (name != nullptr) {
     row = -1;
-    const bool mailbox = name[0] == 7 && std::memcmp(name + 1, "Mailbox", 7) == 0;
+    // The mailbox goes by its kind, whatever its entry is called ("MailBox" on the desktop).
+    static const unsigned char kMailbox[] = "\x07" "Mailbox";
+    const bool mailbox = KLCompareStrings(name, kMailbox) == 0;
     for (int32_t r = 0; r < source_->slotCount() && row < 0; ++r) {
       const MLItem* item = source_->ItemAt(r);
       if (item == nullptr) continue;

@@ -57,6 +57,8 @@ TEST(ConduitSetup, SettingsThatWouldChangeTheLoginScriptAreRefused) {
       {"port out of range", [](ConduitSetup* s) { s->proxyPort = "70000"; }},
       {"proxy address with a blank", [](ConduitSetup* s) { s->proxyAddress = "1.2.3.4 TCPREMPORT"; }},
       {"password too long", [](ConduitSetup* s) { s->password = "1234567890123"; }},
+      {"server longer than its field", [](ConduitSetup* s) { s->server = std::string(80, 's'); }},
+      {"proxy address longer than its field", [](ConduitSetup* s) { s->proxyAddress = std::string(80, '1'); }},
   };
   for (const Case& c : cases) {
     ConduitSetup s;

@@ -218,4 +218,13 @@ bool SavePdbFile(const std::string& path, const PdbDatabase& db, std::string* wh
   return true;
 }
 
+std::vector<uint8_t> NewCategoryBlock() {
+  std::vector<uint8_t> block(kPdbCategoryBlockSize, 0);
+  static constexpr char kUnfiled[] = "Unfiled";
+  std::copy(kUnfiled, kUnfiled + sizeof kUnfiled - 1, block.begin() + kPdbCategoryNames);
+  for (size_t i = 0; i < kPdbCategoryCount; ++i) block[kPdbCategoryIds + i] = static_cast<uint8_t>(i);
+  block[kPdbCategoryLastId] = kPdbCategoryCount - 1;
+  return block;
+}
+
 }  // namespace vell::sync20

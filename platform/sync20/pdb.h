@@ -47,6 +47,10 @@ bool ParsePdb(const uint8_t* bytes, size_t size, PdbDatabase* db, std::string* w
 // The file's bytes. The record data follows the blocks in list order.
 std::vector<uint8_t> SerializePdb(const PdbDatabase& db);
 
+// The application-information block a handheld application gives a database it makes: its
+// categories, "Unfiled" alone.
+std::vector<uint8_t> NewCategoryBlock();
+
 // Reads and parses a file. False with the reason (a file that cannot be read, or ParsePdb's).
 bool LoadPdbFile(const std::string& path, PdbDatabase* db, std::string* why);
 // Writes the database to `path` through a temporary file beside it (readable by its owner

@@ -56,6 +56,17 @@ inline constexpr uint8_t kPdbRecSecret = 0x10;
 inline constexpr uint8_t kPdbRecArchive = 0x08;   // a deleted record's: keep its data on the desktop
 inline constexpr uint8_t kPdbRecCategory = 0x0F;  // a live record's category
 
+// The categories at the start of an application's information block: a word of renamed flags,
+// sixteen names of 16 bytes (zero-terminated), sixteen category ids, the last id given and a
+// pad byte. Category 0 is "Unfiled".
+inline constexpr size_t kPdbCategoryCount = 16;
+inline constexpr size_t kPdbCategoryNameSize = 16;
+inline constexpr size_t kPdbCategoryNames = 2;
+inline constexpr size_t kPdbCategoryIds = kPdbCategoryNames + kPdbCategoryCount * kPdbCategoryNameSize;
+inline constexpr size_t kPdbCategoryLastId = kPdbCategoryIds + kPdbCategoryCount;
+inline constexpr size_t kPdbCategoryBlockSize = kPdbCategoryLastId + 2;
+static_assert(kPdbCategoryBlockSize == 276);
+
 inline constexpr uint32_t kPdbMaxRecords = 0xFFFF;
 inline constexpr uint32_t kPdbMaxUniqueId = 0xFFFFFF;
 // The largest record a handheld keeps (a chunk of its storage heap less its header).

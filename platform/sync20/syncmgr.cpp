@@ -396,6 +396,9 @@ int32_t SyncMgrCreateDatabase(DbCreateInfo* info) {
   o.db.creator = info->creator;
   o.db.type = info->type;
   o.db.created = o.db.modified = HandheldNow();
+  // As the handheld's application would: its categories are there from the start.
+  o.db.hasAppInfo = true;
+  o.db.appInfo = NewCategoryBlock();
   o.path = s.session.folder + "/" + DatabaseFileName(name);
   o.mode = kSyncModeRead | kSyncModeWrite | kSyncModeExclusive;
   o.changed = true;

@@ -611,6 +611,33 @@ TEST_F(Controls, ButtonsClickCheckAndGroup) {
   Snapshot("buttons");
 }
 
+// A group box made before the radio buttons it frames lies above them: a click looks through
+// it (and through a picture beside a button) to the button beneath, as in a dialog's template.
+TEST_F(Controls, ClicksReachRadioButtonsInsideAGroupBox) {
+  HWND group = Make("Button", BS_GROUPBOX, 320, 10, 10, 220, 100, "Action");
+  HWND picture = Make("Static", SS_LEFT, 321, 20, 30, 20, 20, "");
+  HWND one = Make("Button", BS_AUTORADIOBUTTON | WS_GROUP, 322, 44, 30, 150, 20, "One");
+  HWND two = Make("Button", BS_AUTORADIOBUTTON, 323, 44, 60, 150, 20, "Two");
+  SendMessageA(one, BM_SETCHECK, BST_CHECKED, 0);
+  PumpPending();
+  recorder_.Clear();
+  RECT r;
+  GetWindowRect(two, &r);
+  Click(Center(r));
+  PumpPending();
+  EXPECT_EQ(SendMessageA(two, BM_GETCHECK, 0, 0), BST_CHECKED);
+  EXPECT_EQ(SendMessageA(one, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+  EXPECT_EQ(Notes(323), std::vector<int>{BN_CLICKED});
+  // On the group box's frame and on the picture nothing is clicked; the window gets the click.
+  GetWindowRect(picture, &r);
+  Click(Center(r));
+  GetWindowRect(group, &r);
+  Click(POINT{r.left + 2, r.bottom - 2});
+  PumpPending();
+  EXPECT_EQ(SendMessageA(two, BM_GETCHECK, 0, 0), BST_CHECKED);
+  EXPECT_TRUE(Notes(320).empty());
+}
+
 TEST_F(Controls, ScrollBarControlTellsItsParent) {
   HWND sb = Make("ScrollBar", SBS_VERT, 400, 300, 10, 17, 150);
   SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 100, 10, 40, 0};

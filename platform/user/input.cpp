@@ -144,6 +144,7 @@ void RouteMouseLocked(std::unique_lock<std::mutex>& lock, ThreadQueue* q, const 
     bool blocked = false;
     target = WindowAtLocked(e.point, &blocked);
     if (!target || blocked) return;  // over the desktop, or a disabled window
+    std::vector<uint32_t> passed;
     for (int depth = 0; depth < 16 && target; ++depth) {
       lock.unlock();
       LRESULT r = SendInternal(target, WM_NCHITTEST, 0, screen_lp);
@@ -151,7 +152,13 @@ void RouteMouseLocked(std::unique_lock<std::mutex>& lock, ThreadQueue* q, const 
       Window* w = FindLocked(target);
       if (!w) return;
       if (r == HTTRANSPARENT) {
-        target = w->parent;
+        // The point goes to what lies beneath: a sibling lower down (a radio button inside a
+        // group box), else the parent.
+        passed.push_back(target);
+        const uint32_t parent = w->parent;
+        target = WindowAtLocked(e.point, &blocked, &passed);
+        if (blocked) return;
+        if (!target || std::find(passed.begin(), passed.end(), target) != passed.end()) target = parent;
         continue;
       }
       hit = static_cast<int>(r);

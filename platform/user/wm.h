@@ -315,8 +315,9 @@ void CaretResumeLocked(uint32_t handle);
 uint64_t CaretTickLocked(uint64_t now);
 
 // The deepest visible window under a screen point (0 over the desktop); `blocked` is set when
-// it or a window around it is disabled.
-uint32_t WindowAtLocked(POINT screen, bool* blocked);
+// it or a window around it is disabled. Windows in `passed` (those that answered their hit
+// test with HTTRANSPARENT) are looked through: the point goes to what lies beneath them.
+uint32_t WindowAtLocked(POINT screen, bool* blocked, const std::vector<uint32_t>* passed = nullptr);
 
 // Scheduled input (platform/user/input.h) whose time has come is queued; the time of the next
 // scheduled event.

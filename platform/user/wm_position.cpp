@@ -105,11 +105,16 @@ RECT MinimizedRectLocked(const Window* w) {
 
 }  // namespace
 
-uint32_t WindowAtLocked(POINT pt, bool* blocked) {
+uint32_t WindowAtLocked(POINT pt, bool* blocked, const std::vector<uint32_t>* passed) {
   *blocked = false;
+  auto lookedThrough = [passed](uint32_t h) {
+    return passed != nullptr && std::find(passed->begin(), passed->end(), h) != passed->end();
+  };
   for (uint32_t t : S().top_level) {
     Window* w = FindLocked(t);
-    if (!w || w->message_only || !(w->style & WS_VISIBLE) || !Inside(WindowScreenRectLocked(w), pt)) continue;
+    if (!w || w->message_only || !(w->style & WS_VISIBLE) || !Inside(WindowScreenRectLocked(w), pt) ||
+        lookedThrough(t))
+      continue;
     Window* cur = w;
     for (;;) {
       if (cur->style & WS_DISABLED) {
@@ -120,7 +125,7 @@ uint32_t WindowAtLocked(POINT pt, bool* blocked) {
       Window* next = nullptr;
       for (uint32_t c : cur->children) {
         Window* cw = FindLocked(c);
-        if (cw && (cw->style & WS_VISIBLE) && Inside(WindowScreenRectLocked(cw), pt)) {
+        if (cw && (cw->style & WS_VISIBLE) && Inside(WindowScreenRectLocked(cw), pt) && !lookedThrough(c)) {
           next = cw;
           break;
         }

@@ -185,11 +185,11 @@ TEST(CatalogGolden, LoginRequest) {
 
 TEST(CatalogGolden, LoginReplyIsCutAfterItsText) {
   Record r = Zeroed();
-  QVPPutHost16(r.data(), QVPLoginRecord::kAdmin, 1);
+  QVPPutHost16(r.data(), QVPLoginRecord::kFlag, 1);
   QVPPutHost32(r.data(), 6, 0x01020304);
   QVPPutHost16(r.data(), QVPLoginRecord::kProtocol, 13);
   QVPPutHost16(r.data(), QVPLoginRecord::kServerVersion, 5802);
-  QVPPutHost16(r.data(), QVPLoginRecord::kFlagsWord, 0x0A0B);
+  QVPPutHost16(r.data(), QVPLoginRecord::kServerOptions, 0x0A0B);
   r[QVPLoginRecord::kQuarterHours] = 4;
   QVPPutHost32(r.data(), 28, 0x11223344);
   QVPPutHost16(r.data(), QVPLoginRecord::kCodePage, 1252);

@@ -397,8 +397,11 @@ KLErr KLMapFileError(uint32_t error) {
     case 0: return 0;
     case 20: case 21: case 22: case 23: case 24: case 26: case 27: case 30: case 31: case 107:
       return kKLErrFileRead;
-    case 28: case 29: case 39: case 112:
+    case 28: case 29:
       return kKLErrFileWrite;
+    case 39: case 112:
+      // A full disk is named as such, whichever call met it (a create as much as a write).
+      return kKLErrDiskFull;
     case 111: case 122: case 154: case 206: case 275:
       return kKLErrBadPath;
     case 2: case 3: case 51: case 55: case 67: case 123: case 125: case 126: case 127: case 128: case 136:

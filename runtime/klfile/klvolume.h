@@ -132,8 +132,8 @@ int32_t KLIOSeek(HANDLE file, int32_t distance, int32_t mode, uint32_t worker);
 // Opens a document with its program, with the parameter text: 0 or the mapped shell
 // error (a shell result of 0, "out of resources", answers 4127).
 KLErr KLLaunchDocument(const char* path, const char* parameters);
-// The file code of a system error number (low 16 bits): 0 for 0; a value already in
-// 4101-4128 unchanged; 1392/1393 log the disk-checker line and answer 4126; any other
+// The file code of a system error number (low 16 bits): 0 for 0; a full disk
+// (ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL) 4130; a value already in 4101-4128 unchanged; 1392/1393 log the disk-checker line and answer 4126; any other
 // logs "Unrecognized file system error code: ..." and the system's text and answers 4113
 // ([Debug] FSERR != 0 adds a traceback).
 KLErr KLMapFileError(uint32_t error);

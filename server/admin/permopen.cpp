@@ -23,6 +23,7 @@
 #include "server/store/items/itemrec.h"
 #include "server/store/objects/objclose.h"
 #include "server/store/objects/openobj.h"
+#include "server/store/profiles/sysprofile.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ KLErr DoOpenPermissions(Session* s, const uint8_t* request) {
     return Refuse(s, e);
   }
 
-  b->ref = s->nextObjectNumber++;
+  b->ref = TakeClientObjectNumber(s);
   RetClientRef(b) = clientRef;
   const DirHeader h = OFRDirHeader(*b->ofr);
   uint8_t rec[kQVPRecordSize] = {};

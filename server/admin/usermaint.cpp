@@ -926,7 +926,7 @@ KLErr OpenMemoryEntryForm(Session* s, std::vector<uint8_t>* fields, int16_t form
     int32_t status = 0;
     ClaimWriter(b, &status);
   }
-  b->ref = s->nextObjectNumber++;
+  b->ref = TakeClientObjectNumber(s);
   b->dataType = kDataForm;
   RetClientRef(b) = clientRef;
   RetState(b) |= kStateForm;

@@ -35,6 +35,7 @@
 #include "server/store/objects/openobj.h"
 #include "server/store/postoffice/voltable.h"
 #include "server/store/sessions/objmem.h"
+#include "server/store/profiles/sysprofile.h"
 
 namespace {
 
@@ -350,7 +351,7 @@ KLErr OpenTransactionObject(Session* s, DBExtensionRecord* ext, int16_t kind, ui
   a.kind = kind;
   a.flags = flags;
   a.search = search;
-  b->ref = s->nextObjectNumber++;
+  b->ref = TakeClientObjectNumber(s);
   LinkOCBQ(b);
   int32_t e = 0;
   if ((flags & kDBAnswerRegistered) != 0) e = OpenDbTransObject(ext, kind, transaction, kDBAnswerRegistered, &a.registered);

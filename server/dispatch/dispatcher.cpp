@@ -3,12 +3,17 @@
 #include <cstring>
 #include <ctime>
 
+#include "protocol/qvp_connector.h"
 #include "protocol/qvp_datalink.h"
+#include "protocol/qvp_device.h"
+#include "protocol/qvp_errors.h"
 #include "protocol/qvp_lcb.h"
 #include "protocol/qvp_link.h"
 #include "protocol/qvp_records.h"
 #include "runtime/kldate.h"
+#include "runtime/klstrlist.h"
 #include "runtime/klsys.h"
+#include "runtime/kltaskhooks.h"
 #include "server/gateway/gatewaysession.h"
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
@@ -52,8 +57,23 @@ KLErr PreLogin(Session* session, int32_t code, uint8_t* record) {
   }
   RequestHandler handler = code > 0 && code <= kMaxRequestCode ? gHandlers[0][code] : nullptr;
   if (handler != nullptr) return handler(session, record, code);
-  LogErrorF("Request %d before login", code, kSrvErrNotLoggedIn);
+  // A client that repeats what nobody takes cannot fill the log: the first is logged, the
+  // rest counted (the count is logged when the connection ends).
+  if (session->refusedBeforeLogin++ == 0) LogErrorF("Request %d before login", code, kSrvErrNotLoggedIn);
   return 0;
+}
+
+// Whether `code` is the first of its kind before the login that counts as the client's
+// activity (a login, a pre-login form update, a registration); a request held back and
+// served again is not its first.
+bool FirstPreLoginRequest(Session* session, int32_t code) {
+  const uint8_t kind = code == kQVPLogin ? kFirstLogin
+                       : code == kQVPUpdateField ? kFirstPreLoginUpdate
+                       : code == kQVPPreLogin ? kFirstRegistration
+                                              : 0;
+  if (kind == 0 || (session->preLoginSeen & kind) != 0) return false;
+  session->preLoginSeen |= kind;
+  return true;
 }
 
 KLErr LoggedIn(Session* session, int32_t code, uint8_t* record) {
@@ -117,11 +137,12 @@ KLErr DispatchRequest(Session* session, int32_t code, uint8_t* record) {
   if (session->state == kSessIdle || session->state == kSessGateHold) return 0;
   const bool before = !SessionLoggedIn(*session);
   const KLErr e = before ? PreLogin(session, code, record) : LoggedIn(session, code, record);
-  // Before the login only a login, a pre-login form update and a self-registration are the
-  // client's activity: the login wait counts from them. Anything else (link parameters,
-  // keep-alives, requests that are refused) leaves the wait running, though the pass was not
-  // idle (the session goes on at once to what the link holds).
-  const bool activity = !before || code == kQVPLogin || code == kQVPUpdateField || code == kQVPPreLogin;
+  // Before the login only a login that succeeds, and the first login, pre-login form update
+  // and self-registration of a connection, are the client's activity: the login wait counts
+  // from them. Anything else (their repeats, a login served again after being held back, link
+  // parameters, keep-alives, requests that are refused) leaves the wait running, though the
+  // pass was not idle (the session goes on at once to what the link holds).
+  const bool activity = !before || SessionLoggedIn(*session) || FirstPreLoginRequest(session, code);
   if (!session->idle && activity) NoteSessionActivity(session);
   return e;
 }
@@ -166,6 +187,7 @@ void LogPassResult(Session* session, int32_t result) {
     if (result == kSrvErrLinkFailed && StatsEventOn(kStatsCommLinkFail))
       StatsLog(kStatsCommLinkFail, "%u", session->number);
     SetActivityStatus(result == kSrvErrCarrierLost ? kStatsCarrierLoss : kStatsCommLinkFail, nullptr);
+    CountSessionStat(session, kStatFailedSessions);
     // A logged-in user's session ends as a logout does (its time and its statistics line),
     // with nobody left to answer; the link goes whatever ran over it.
     if (SessionLoggedIn(*session)) (void)EndSession(session, false);
@@ -173,6 +195,25 @@ void LogPassResult(Session* session, int32_t result) {
     return;
   }
   LogError("Request failed", result);
+}
+
+// The server's banner (string list 1090 item 8) written straight to the line's device, not
+// framed, and waited for until it has gone (kBannerDrainTicks at most).
+constexpr int32_t kBannerList = 1090;
+constexpr int32_t kBannerItem = 8;
+constexpr uint32_t kBannerDrainTicks = 30 * 60;
+void WriteBanner(Session* session) {
+  if (session->link == nullptr || session->link->connector == nullptr) return;
+  CSerDevice* device = session->link->connector->device();
+  unsigned char banner[256] = {};
+  if (device == nullptr || KLGetIndString(banner, kBannerList, kBannerItem) == 0 || banner[0] == 0) return;
+  uint32_t length = banner[0];
+  if (!device->Write(banner + 1, &length).ok()) return;
+  const uint32_t start = KLTickCount();
+  while (device->writeBusy != nullptr && *device->writeBusy == 1 && KLTickCount() - start < kBannerDrainTicks) {
+    if (!device->Idle().ok()) break;
+    KLTaskSleep(1, 1);
+  }
 }
 
 }  // namespace
@@ -218,8 +259,15 @@ void RequestDispatcher(Session* session) {
     int32_t code = 0, replyFlag = 0;
     uint8_t record[kQVPRecordSize] = {};
     const KLErr got = LinkGetEvent(session->link, &code, record, &replyFlag);
-    if (got.code() == 1502) {
-      // Somebody speaks plain text on the protocol port: command-line logins are off.
+    if (got.code() == kQVPLineBanner) {
+      // Somebody speaks plain text on the line: a command-line session when the system profile
+      // allows command-line logins; else the server's banner tells the caller what answered,
+      // and the line is let go.
+      if (ServerSysProfile().U16(SysProfile::kTerminalLogins) != 0) {
+        session->state = kSessConnCLUI;
+        return;
+      }
+      WriteBanner(session);
       LogMessage("Command line login attempted while disabled.");
       DropSession(session);
       return;

@@ -42,6 +42,7 @@
 #include "server/store/access/rights.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/profiles/userprofile.h"
+#include "server/store/profiles/sysprofile.h"
 #include "runtime/klstring.h"
 
 namespace {
@@ -271,6 +272,7 @@ KLErr DoObjCreate(Session* s, const uint8_t* r) {
   const uint16_t number = openedHere ? 0 : static_cast<uint16_t>(parent->ref);
   CloseOwn(&openedMailbox);
   if (!rc.ok()) return answer(rc.code(), -1);
+  CountSessionStat(s, kStatCreates);
   int32_t e = Answer(s, 13, 0, {number, static_cast<uint16_t>(clientRef), static_cast<uint16_t>(index)});
   // The new item's record goes at once to the container named and to every other block the
   // session lists the same folder with, so that the client's listings show it.
@@ -567,26 +569,38 @@ KLErr SendMessage(Session* s, const ResolvedItem& where, OCB* doc, uint16_t flag
   return e;
 }
 
-// Sends that went out though their items could not be marked sent (the disk refused the
-// write, and the queue could not take the message back): the container and the item's object.
+// Sends that went out, and unsends that took a message back, though the disk refused the
+// item's sent mark: the container, the item's object and the mark it is owed.
 struct OwedSentMark {
   ObjectId container;
   ObjectId object;
+  bool sent;
 };
 std::vector<OwedSentMark>& OwedSentMarks() {
   static std::vector<OwedSentMark> owed;
   return owed;
 }
 
-void OweSentMark(const ResolvedItem& where) {
+// The item at `where` is owed the sent mark `sent`: the latest of a send and its unsend is
+// the one written.
+void OweSentMark(const ResolvedItem& where, bool sent) {
   if (where.container == nullptr || where.container->ofr == nullptr) return;
-  OwedSentMarks().push_back({where.container->ofr->id, where.id});
+  std::vector<OwedSentMark>& owed = OwedSentMarks();
+  std::erase_if(owed, [&](const OwedSentMark& o) { return SameObject(o.object, where.id); });
+  owed.push_back({where.container->ofr->id, where.id, sent});
 }
 
-// A send that fails after its message was queued (marking the item sent, or a repeated
-// submission): the queued copies are taken back for good and the sender hears `e`. When
-// delivery has taken them already, or the journal cannot give them up, the message goes out
-// and the sender hears 0, so that a failed send is never delivered and sent again.
+// The sent mark of the item at `where` set (`sent`) or cleared into *item; when the disk
+// refuses it, *item holds it all the same (the sender sees what happened) and the mark is
+// owed until the disk takes it.
+void MarkSent(const ResolvedItem& where, bool sent, ItemRec* item) {
+  const uint16_t set = sent ? kItemSent : 0, clear = sent ? 0 : kItemSent;
+  if (ChangeItemFlags(where.container, where.index, set, clear, item) == 0) return;
+  *item = where.item;
+  item->SetU16(ItemRec::kFlags, static_cast<uint16_t>((item->flags() & ~clear) | set));
+  OweSentMark(where, sent);
+}
+
 KLErr TakeBackSend(const ResolvedItem& where, int32_t e) {
   if (WithdrawQueued(where.id, kMTASend) != 0) return e;
   LogError("Send: the message goes out, though the send did not finish", e);
@@ -640,8 +654,10 @@ KLErr DoSend(Session* s, const uint8_t* r) {
   ItemRec item;
   if (e == 0) {
     if ((flags & kSendUnsend) != 0) {
+      // The message is taken back once the queue has withdrawn it (or holds its unsend):
+      // the answer says so even when the disk refuses to clear the mark just now.
       e = UnsendMessage(s, where, doc);
-      if (e == 0) e = ChangeItemFlags(where.container, where.index, 0, kItemSent, &item);
+      if (e == 0) MarkSent(where, false, &item);
     } else if ((flags & kSendRequeue) != 0) {
       e = Submit(s, where, OFRDocHeader(*doc->ofr), kMTARequeue, 0);
       item = where.item;
@@ -649,14 +665,9 @@ KLErr DoSend(Session* s, const uint8_t* r) {
       uint32_t queued = 0;
       e = SendMessage(s, where, doc, flags, QVPRec32(r, L::kDelay), &queued);
       if (e == 0) e = ChangeItemFlags(where.container, where.index, kItemSent, 0, &item);
-      if (e != 0 && queued != 0 && (e = TakeBackSend(where, e)) == 0 &&
-          ChangeItemFlags(where.container, where.index, kItemSent, 0, &item) != 0) {
-        // The message goes out: its item says so to the sender now, and on the disk once
-        // the disk takes the mark.
-        item = where.item;
-        item.SetU16(ItemRec::kFlags, static_cast<uint16_t>(item.flags() | kItemSent));
-        OweSentMark(where);
-      }
+      // The message goes out: its item says so to the sender now, and on the disk once the
+      // disk takes the mark.
+      if (e != 0 && queued != 0 && (e = TakeBackSend(where, e)) == 0) MarkSent(where, true, &item);
     }
   }
   CloseOwn(&doc);
@@ -719,7 +730,7 @@ void WriteOwedSentMarks() {
     OCB* container = nullptr;
     int32_t e = FindItemInContainer(nullptr, owed[i].container, &tmpl, kScanLocation, &item, &index, &container);
     if (e == 0) {
-      e = ChangeItemFlags(container, index, kItemSent, 0, &item);
+      e = ChangeItemFlags(container, index, owed[i].sent ? kItemSent : 0, owed[i].sent ? 0 : kItemSent, &item);
       (void)ObjClose(container, kCloseFromNoList);
     }
     // Only the disk (and a container locked just now) is waited for: an item gone meanwhile

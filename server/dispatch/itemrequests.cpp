@@ -26,6 +26,7 @@
 #include "server/store/objects/openobj.h"
 #include "server/store/access/rights.h"
 #include "server/store/format/srverrors.h"
+#include "server/store/profiles/sysprofile.h"
 
 namespace {
 
@@ -120,6 +121,7 @@ KLErr DoObjClose(Session* s, const uint8_t* request) {
     }
     if (s->currentObject == number) s->currentObject = 0;
     result = CloseObj(b, onQueue ? kCloseFromQueue : kCloseFromOpenList, 1, discard ? 0 : 1, 0);
+    if (result == 0) CountSessionStat(s, kStatCloses);
   }
   return Reply(s, 12, result, 1, &number);
 }

@@ -36,7 +36,14 @@ namespace {
 // Stays global: a hook a layer above installs at start, wiring rather than state of a server.
 RegistrationOffer gOffer;
 
-static_assert(QVPLoginRecord::kSiteId + 4 == QVPLoginRecord::kText && QVPLoginRecord::kSize == 70);
+// Login record offsets (reply 4).
+constexpr int32_t kRecAdmin = 4;
+constexpr int32_t kRecLastLogin = 6;
+constexpr int32_t kRecTotalConnect = 10;
+constexpr int32_t kRecTimeLimit = 14;
+constexpr int32_t kRecPrivileges = 28;
+constexpr int32_t kRecSiteId = 42;
+static_assert(kRecSiteId + 4 == QVPLoginRecord::kText && QVPLoginRecord::kSize == 70);
 
 uint8_t TimeZoneQuarters() {
   const time_t now = time(nullptr);
@@ -52,11 +59,11 @@ void PrepareRecord(uint8_t* record, Session* session) {
   (void)QVPSet16(record, QVPLoginRecord::kProtocol, kServerProtocol);
   (void)QVPSet16(record, QVPLoginRecord::kServerVersion, kServerVersion);
   (void)QVPSet16(record, QVPLoginRecord::kCodePage, id.codePage);
-  (void)QVPSet32(record, QVPLoginRecord::kSiteId, id.siteId);
+  (void)QVPSet32(record, kRecSiteId, id.siteId);
   uint16_t flags = session->pooled ? 0 : 0x0010;
   flags = static_cast<uint16_t>(flags | ((session->clientKind & 0x1F) << 11));
   session->flagsWord = static_cast<uint16_t>((session->flagsWord & 0x07FF) | (flags & 0xF800));
-  (void)QVPSet16(record, QVPLoginRecord::kFlagsWord, flags);
+  (void)QVPSet16(record, QVPLoginRecord::kServerOptions, flags);
 }
 
 }  // namespace
@@ -71,20 +78,20 @@ void SanitizeLoginName(unsigned char* text, int32_t maxLength) {
 
 void FillLoginRecord(uint8_t* record, const Session& session, const LoginAccount& account, uint32_t now) {
   (void)QVPSet16(record, QVPLoginRecord::kResult, 0);
-  (void)QVPSet16(record, QVPLoginRecord::kAdmin, account.admin ? 1 : 0);
-  (void)QVPSet32(record, QVPLoginRecord::kLastLogin, account.lastLogin);
-  (void)QVPSet32(record, QVPLoginRecord::kTotalConnect, account.totalConnect);
+  (void)QVPSet16(record, kRecAdmin, account.admin ? 1 : 0);
+  (void)QVPSet32(record, kRecLastLogin, account.lastLogin);
+  (void)QVPSet32(record, kRecTotalConnect, account.totalConnect);
   uint32_t limit = 0x7FFFFFFF;
   if (!account.admin && account.dailyLimit < 86400)
     limit = account.dailyLimit > account.usedToday ? account.dailyLimit - account.usedToday : 0;
-  (void)QVPSet32(record, QVPLoginRecord::kTimeLimit, limit);
+  (void)QVPSet32(record, kRecTimeLimit, limit);
   (void)QVPSet16(record, QVPLoginRecord::kProtocol, kServerProtocol);
-  (void)QVPSet16(record, QVPLoginRecord::kFlagsWord, session.flagsWord);
+  (void)QVPSet16(record, QVPLoginRecord::kServerOptions, session.flagsWord);
   record[QVPLoginRecord::kQuarterHours] = TimeZoneQuarters();
   const uint16_t word1 =
       static_cast<uint16_t>((session.privileges[0] & ~kPrivPrivileged) | (account.admin ? kPrivPrivileged : 0));
-  (void)QVPSet16(record, QVPLoginRecord::kPrivileges, word1);
-  (void)QVPSet16(record, QVPLoginRecord::kPrivileges + 2, session.privileges[1]);
+  (void)QVPSet16(record, kRecPrivileges, word1);
+  (void)QVPSet16(record, kRecPrivileges + 2, session.privileges[1]);
   const unsigned char* name = ServerIdentityInfo().siteName;
   const size_t n = name[0] > QVPLoginRecord::kTextMax ? QVPLoginRecord::kTextMax : name[0];
   record[QVPLoginRecord::kText] = static_cast<uint8_t>(n);

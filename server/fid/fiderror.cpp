@@ -33,6 +33,10 @@ constexpr const char* kNames[] = {
     "cannot load/run program",                   // 4127
     "seek failed",                               // 4128
     "path is not mirrored",                      // 4129
+    "disk full",                                 // 4130
+    "sync failed",                               // 4131
+    "rename failed",                             // 4132
+    "close failed",                              // 4133
 };
 constexpr int32_t kCount = static_cast<int32_t>(sizeof kNames / sizeof kNames[0]);
 

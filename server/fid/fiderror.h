@@ -6,6 +6,6 @@
 
 #include <cstdint>
 
-// The name of a code: 0 and 4101-4129 have their own; any other code is "unknown error".
+// The name of a code: 0 and 4101-4133 have their own; any other code is "unknown error".
 // Never null.
 const char* FileErrorName(int32_t code);

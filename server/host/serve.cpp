@@ -22,6 +22,7 @@
 #include "platform/activity.h"
 #include "platform/win32/user.h"
 #include "runtime/klconsole.h"
+#include "runtime/klstrlist.h"
 #include "runtime/klsys.h"
 #include "server/dbext/dbtrans.h"
 #include "server/admin/controlrequests.h"
@@ -40,6 +41,7 @@
 #include "server/host/startsettings.h"
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
+#include "server/mail/msgcb.h"
 #include "server/mail/mtaqueue.h"
 #include "server/kernel/klfiber.h"
 #include "server/kernel/klsem.h"
@@ -212,8 +214,11 @@ bool ServePass(Session* s) {
   const KLErr idled = LinkIdle(s->link);
   if (idled.code() == kSrvErrNullPacket) LogError("", idled.code());
   if ((!idled.ok() && idled.code() != kSrvErrNullPacket) || !LinkGetStatus(s->link, &flags, nullptr).ok() ||
-      (flags & kLinkStatusFailed))
+      (flags & kLinkStatusFailed)) {
+    // A user's line that failed under the session (no logout came) is a failed session.
+    if (SessionLoggedIn(*s)) CountSessionStat(s, kStatFailedSessions);
     return false;
+  }
   if (!(flags & kLinkStatusOpen)) {
     KLTaskSleep(1, 1);
     return true;
@@ -241,7 +246,8 @@ bool ServePass(Session* s) {
   FlushGatheredTcpSends();
   if (s->dropRequested || (s->killRequested && !SessionLoggedIn(*s))) return false;
   // Every pass gives the other tasks their turn, even at High priority.
-  if (const uint32_t held = HeldTicks(*s); held != 0) KLTaskSleep(held, 0);
+  // A held login sleeps no further than its login wait.
+  if (const uint32_t held = HeldTicks(*s); held != 0) KLTaskSleep(std::min(held, TicksToLoginTimeout(*s)), 0);
   else if (rest > 0) KLTaskSleep(static_cast<uint32_t>(rest), 1);
   else if (s->idle) IdleRest(s);
   else KLTaskYield();
@@ -284,6 +290,10 @@ constexpr uint32_t kLineResetTicks = 7200;  // the longest wait for the line to 
 constexpr uint32_t kHangUpTicks = 600;      // the modem's hang-up after the close
 constexpr int32_t kNoCarrier = 13;          // the line's failure when nobody called
 constexpr uint32_t kReportFailures = 50;
+constexpr int32_t kFirstServerError = 1000;  // below: a line's failure stage, not a server error
+constexpr int32_t kCallFailureList = 1210;   // why a call failed, item stage + 1
+constexpr int32_t kModemResetList = 1170;    // the modem reset notice's subject
+constexpr uint32_t kModemResetIcon = 2035;   // a notice
 
 bool PortRunning(const Session* s) { return !gServe->stopping && ServerState().running && !s->killRequested; }
 
@@ -305,9 +315,16 @@ bool WaitForCall(Session* s, uint32_t* failures) {
     s->connType = type;
     while (PortRunning(s)) {
       uint32_t flags = 0;
+      LinkStatusRecord status{};
       const KLErr idle = LinkIdle(link);
-      if (!idle.ok() || !LinkGetStatus(link, &flags, nullptr).ok() || (flags & kLinkStatusFailed)) {
-        e = idle.ok() ? kSrvErrServerNotFound : idle.code();
+      if (!idle.ok() || !LinkGetStatus(link, &flags, &status).ok() || (flags & kLinkStatusFailed)) {
+        // A failed call says why in its stage (13: no carrier, nobody called).
+        e = !idle.ok() ? idle.code() : (flags & kLinkStatusFailed) && status.progress > 0 ? status.progress : kSrvErrServerNotFound;
+        if (e != kNoCarrier && e < kFirstServerError && *failures == 0) {
+          unsigned char why[256] = {};
+          if (KLGetIndString(why, kCallFailureList, e + 1) == 0) why[0] = 0;
+          LogPrintf("Connection setup: %#s (%#s)", why, status.progressText);
+        }
         break;
       }
       if (flags & kLinkStatusOpen) {
@@ -331,9 +348,15 @@ bool WaitForCall(Session* s, uint32_t* failures) {
   }
   if (e != 0 && e != kNoCarrier && PortRunning(s)) {
     if ((*failures)++ == 0) LogError("Init session", e);
-    if (*failures == kReportFailures)
+    if (*failures == kReportFailures) {
       LogErrorPrintf(0, e, 0, "Unable to reset modem on session %d after %d attempts.", static_cast<int32_t>(s->number),
                      static_cast<int32_t>(kReportFailures));
+      // The owner hears of it once, by a message in the mailbox.
+      (void)SendServerMessage(kModemResetList, nullptr, nullptr, kModemResetIcon,
+                              "Unable to reset modem on session %d after %d attempts.\r\rCheck that the modem is turned on "
+                              "and working correctly.",
+                              static_cast<int32_t>(s->number), static_cast<int32_t>(kReportFailures));
+    }
     KLTaskSleep(kRetryTicks, 1);
   }
   return false;
@@ -851,11 +874,13 @@ void ClientListener::Connect(Session* session, uintptr_t socket, uint32_t addres
   TcpPortEntry& entry = ports_.entries()[i];
   WinSockBinding& ws = WinSock();
   const SOCKET sock = static_cast<SOCKET>(socket);
-  char text[64];
-  std::snprintf(text, sizeof text, "TCPSOCKET %lu ORIG 0 MODEM 0", static_cast<unsigned long>(sock));
+  // A serially framed port knows the lines a caller may type instead of speaking the
+  // protocol (a plain-text caller's returns among them).
+  std::string text = "TCPSOCKET " + std::to_string(static_cast<unsigned long>(sock)) + " ORIG 0 MODEM 0";
+  if (entry.framing) text += AnswerPatterns(false);
   LCB* link = nullptr;
   const int32_t type = entry.framing ? kConnTCPSerial : kConnTCPStream;
-  const KLErr e = MakeLink(&link, type, text, nullptr, nullptr, nullptr, nullptr, &LinkWaitYield, 1);
+  const KLErr e = MakeLink(&link, type, text.c_str(), nullptr, nullptr, nullptr, nullptr, &LinkWaitYield, 1);
   if (!e.ok()) {
     LogError("Init session", e.code());
     (void)ws.closesocket(sock);
@@ -872,14 +897,23 @@ void ClientListener::Connect(Session* session, uintptr_t socket, uint32_t addres
 bool ClientListener::EndOldestWaiting() {
   const uint32_t now = KLTickCount();
   Session* oldest = nullptr;
+  bool oldestHeld = false;
   for (uint32_t i = 0; i < SessionTable.count; ++i) {
     auto* s = static_cast<Session*>(SessionTable.records[i]);
-    // Quiet since its connection or its last pre-login request, with no login the server
-    // holds back, and not told to end already.
-    if (!s->pooled || s->link == nullptr || s->taskId == 0 || s->state != kSessConnHold || s->replyHeld ||
-        s->requestHeld || s->killRequested || s->dropRequested || now - s->activityTick < kEvictAfterTicks)
+    // Not logged in (Connected while the answer to a failed login waits), no gateway run, and
+    // not told to end already.
+    const bool waiting = s->state == kSessConnHold || s->state == kSessConnected;
+    if (!s->pooled || s->link == nullptr || s->taskId == 0 || !waiting || s->gatewayRunning != 0 || s->gatewayOut != 0 ||
+        s->killRequested || s->dropRequested)
       continue;
-    if (oldest == nullptr || now - s->activityTick > now - oldest->activityTick) oldest = s;
+    // A login the throttle holds back, or the held answer to a failed one, is no login and has
+    // had its say: it gives way first, however young. Any other connection is given its
+    // moment to send a login.
+    const bool held = s->requestHeld || s->replyHeld;
+    if (!held && now - s->activityTick < kEvictAfterTicks) continue;
+    if (oldest != nullptr && (held != oldestHeld ? !held : now - s->activityTick <= now - oldest->activityTick)) continue;
+    oldest = s;
+    oldestHeld = held;
   }
   if (oldest == nullptr) return false;
   oldest->killRequested = true;

@@ -76,9 +76,11 @@ class ClientListener {
   // Gives an accepted TCP connection of port entry `entry` to `session` (a link that cannot
   // be made is logged and the socket closed).
   void Connect(Session* session, uintptr_t socket, uint32_t address, size_t entry);
-  // The pool is full: the pooled connection that has been quiet longest without a login (at
-  // least kEvictAfterTicks) is told to end, its session to take a waiting connection. False
-  // when there is none. Logged once per address whose connection went.
+  // The pool is full: a pooled connection without a login is told to end, its session to take
+  // a waiting connection. One whose login the throttle holds (or whose failed login's answer
+  // is held) goes first, the oldest of them; else the one quiet longest since its first
+  // request (at least kEvictAfterTicks). False when there is none. Logged once per address
+  // whose connection went.
   bool EndOldestWaiting();
   // Connections accepted while the pool was full, each waiting for the session an ended one
   // frees: handed over in order, closed after kParkedTicks.

@@ -263,6 +263,10 @@ KLErr InstallServerHooks() {
   int16_t volRef = 0;
   int32_t dirId = 0;
   int32_t rc = ServerFolder(&volRef, &dirId);
+  // A post office this start made gets its conference table empty and whole, so that only a
+  // table that went missing later is recovered (and logged).
+  if (rc == 0 && PostOfficeNew() && !ServerFileExists(volRef, dirId, kSysIDTableFileName))
+    rc = SysIDTableIO(volRef, dirId, false, false);
   if (rc == 0) rc = SysIDTableIO(volRef, dirId, true, false);
   // A table that could not be read is never written over with an empty one.
   gConfTableLoaded = rc == 0;

@@ -31,6 +31,7 @@
 #include "server/mail/delivery.h"
 #include "server/mail/mtaqueue.h"
 #include "server/store/objects/objclose.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/postoffice/posetup.h"
 #include "server/store/sessions/sessevent.h"
 #include "server/store/sessions/sessionrec.h"
@@ -189,6 +190,8 @@ void SysJobsTask(KLTaskRec*) {
 void RunMinuteTasks() {
   // The volume table follows the volumes mounted now; what was written reaches the disks.
   if (!ServerVoltab().entries.empty()) (void)FindVolumes(&ServerVoltab());
+  // Objects opened read only while a volume refused writes are writable again once it takes them.
+  (void)ReopenWritableOFRs();
   (void)FlushDirtyVolumes();
   HostMemoryFigures memory;
   if (ReadHostMemory(&memory) && memory.availablePhysical < kLowMemoryBytes) LogMessage("Server is low on memory");

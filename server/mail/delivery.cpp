@@ -448,7 +448,8 @@ void DeliverFile(const MTAQItem& q, OCB* file) {
             .code();
   }
   (void)MTAJournalCommit();
-  if (IsDiskTrouble(e)) {
+  const bool gaveUp = IsDiskTrouble(e) && DiskHoldEnds(q);
+  if (IsDiskTrouble(e) && !gaveUp) {
     (void)ItemsCloseBlock(&file);
     HoldBackForDisk(q, 0, e);
     return;
@@ -466,7 +467,7 @@ void DeliverFile(const MTAQItem& q, OCB* file) {
     (void)ItemsCloseBlock(&file);
   }
   if (gMTATrace) KLConsolePrintf("MTA: Message delivered.\n");
-  NoteDeliveredAfterHold(q);
+  NoteDeliveredAfterHold(q, gaveUp);
   (void)MTAJournalDone(q.serial);
 }
 
@@ -928,6 +929,7 @@ void DeliverQueuedItem(const MTAQItem& q) {
     KLConsolePrintf("MTA delivery: ");
     PrintMTAQItem(0, q, "Begin");
   }
+  if (HoldBackWhileWriteProtected(q)) return;
   if (q.action == kMTAAudit) {
     CleanupGatewayMailbox(q);
     if (gMTATrace) KLConsolePrintf("MTA delivery done.\n");
@@ -1012,6 +1014,9 @@ void DeliverQueuedItem(const MTAQItem& q) {
   int32_t delivered = 0;
   // A recipient the disk let down: the whole item is tried again later, its notice with it.
   int32_t diskTrouble = 0;
+  // Held back by the disk for long enough: what the disk refuses now fails for good.
+  const bool lastTry = DiskHoldEnds(q);
+  bool gaveUp = false;
   RecipIterator it;
   it.levels[0].object = message;
   it.notice = &notice;
@@ -1067,13 +1072,14 @@ void DeliverQueuedItem(const MTAQItem& q) {
     KLTaskYield();
     if (r == 0) {
       ++delivered;
-    } else if (IsDiskTrouble(r)) {
+    } else if (IsDiskTrouble(r) && !lastTry) {
       if (gMTATrace) KLConsolePrintf("\tHeld [%d]\n", r);
       diskTrouble = r;
     } else if (r == kDlvRequeued && q.action == kMTARequeue) {
       break;
     } else if (!(unsendLike && q.resumed != 0 && r == kDlvMoved)) {
       if (gMTATrace) KLConsolePrintf("\tNDN [%d]\n", r);
+      gaveUp = gaveUp || IsDiskTrouble(r);
       if (r != kDlvSilent && r != kDlvRequeued) AppendNDNLine(&notice, name, source, nullptr, r, q.action);
     }
   }
@@ -1122,6 +1128,6 @@ void DeliverQueuedItem(const MTAQItem& q) {
   // The line feed ends the format itself: only then does the log write the line out.
   if (gMTATrace && some) KLConsolePrintf("MTA: Message delivered to some recipients.\n");
   if (gMTATrace && !some) KLConsolePrintf("MTA: Message delivered.\n");
-  NoteDeliveredAfterHold(q);
+  NoteDeliveredAfterHold(q, gaveUp);
   (void)MTAJournalDone(q.serial);
 }

@@ -72,15 +72,26 @@ void RequeueVanished(const MTAQItem& item, int32_t code);
 // rename or close): delivery holds the mail back and tries it again, for the disk may take
 // it later.
 bool IsDiskTrouble(int32_t code);
-// An item whose delivery met disk trouble: back in the delayed queue, due at once, so the
-// next release (the minute tasks) hands it to delivery again; it goes on as a delivery begun
-// before (recipients that hold the message are passed over), with the link count it began
-// with. Nothing is written: its journal record stays live as it is. The first item held back
-// while none was logs the error; the next item that then goes out logs that delivery runs
-// again.
+// An item whose delivery met disk trouble: back in the delayed queue, due after a minute,
+// then twice as long each time up to an hour, so that a release (the minute tasks) hands it
+// to delivery again; it goes on as a delivery begun before (recipients that hold the message
+// are passed over), with the link count it began with. Nothing is written: its journal record
+// stays live as it is. The first item held back while none was logs the error; the next item
+// that then goes out logs that delivery runs again.
 void HoldBackForDisk(const MTAQItem& item, int16_t linkBefore, int32_t code);
-// An item went out whole: when it had been held back, the log says delivery runs again.
-void NoteDeliveredAfterHold(const MTAQItem& item);
+// While a volume is write-protected for low disk space (until the minute's volume check
+// finds space again), an item is not tried: a try would meet a message opened read-only.
+// It goes back to the delayed queue as it was (true). The log says once when the wait
+// begins, with the items queued, and once when it ends, with the messages held meanwhile.
+// false: no volume is write-protected, deliver the item.
+bool HoldBackWhileWriteProtected(const MTAQItem& item);
+// Whether this pass is the held item's last: it has been held back for [ZUDarid]
+// MTADiskHoldMinutes (default 1440, a day) or longer. Recipients the disk still refuses then
+// fail for good, with a notice to the sender, as any other failed recipient.
+bool DiskHoldEnds(const MTAQItem& item);
+// An item went out whole: when it had been held back, the log says delivery runs again, or,
+// `gaveUp`, that it was returned to its sender.
+void NoteDeliveredAfterHold(const MTAQItem& item, bool gaveUp = false);
 // The statistics of one timed delivery and of one batch.
 void NoteDeliveryTime(uint32_t ms);
 void NoteBatchTime(uint32_t ms);

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <set>
+#include <string>
 
 #include "runtime/klconsole.h"
 #include "runtime/klfile/klfile.h"
@@ -14,6 +16,7 @@
 #include "server/mail/mtajournal.h"
 #include "server/service/listings.h"
 #include "server/store/format/srverrors.h"
+#include "server/store/postoffice/voltable.h"
 
 namespace {
 
@@ -22,6 +25,11 @@ namespace {
 constexpr uint32_t kVanishDelay = 60;
 constexpr uint32_t kVanishLimit = 8;
 constexpr int32_t kNoticeSender = 2703;
+// Mail the disk holds back is tried again after a minute, then twice as long each time up to
+// an hour; after a day (the setting [ZUDarid] MTADiskHoldMinutes) it is returned.
+constexpr uint32_t kDiskHoldDelay = 60;
+constexpr uint32_t kDiskHoldLongest = 3600;
+constexpr int kDiskHoldMinutes = 1440;
 
 // The delivery batch's run: whether one ran, the queue's active count at its start and the
 // hot I/O setting: one per server, reached through ServerMTABatch() as the login throttle is.
@@ -30,6 +38,10 @@ struct MTABatchRun {
   uint32_t activeAtStart = 0;
   int hotIO = -1;
   bool heldForDisk = false;  // mail is held back by disk trouble (logged once)
+  // The volume whose write protection keeps delivery waiting (0: none), and the items
+  // held back meanwhile (by journal serial), told once when it ends.
+  int16_t protectedVolume = 0;
+  std::set<uint32_t> heldWhileProtected;
 };
 MTABatchRun& ServerMTABatch() {
   static MTABatchRun one;
@@ -105,15 +117,42 @@ bool IsDiskTrouble(int32_t code) {
   }
 }
 
-void HoldBackForDisk(const MTAQItem& q, int16_t linkBefore, int32_t code) {
-  MTABatchRun& run = ServerMTABatch();
-  if (!run.heldForDisk) {
-    LogErrorF("MTA: Mail held back by a disk error (%#s); it is tried again every minute", q.item.name, code);
-    run.heldForDisk = true;
-  }
+namespace {
+
+// Back in the delayed queue, due at once, marked held for the disk; its journal record
+// stays live as it stands.
+void HoldAgain(const MTAQItem& q) {
   MTAQItem again = q;
   again.next = nullptr;
   again.wakeTime = KLTaskGetDateTime(nullptr);
+  again.heldMarker = 0;
+  again.flags |= kMTAHeldForDisk;
+  const int32_t e = RestoreQueued(again, false);
+  // Its record stays live: the next start delivers it.
+  if (e != 0) LogError("MTA: Requeue of an undelivered item failed", e);
+}
+
+// The volume's display name for a log line.
+std::string VolumeText(int16_t volume) {
+  char name[40];
+  (void)GetVolName(volume, name, sizeof name - 1);
+  return name;
+}
+
+}  // namespace
+
+void HoldBackForDisk(const MTAQItem& q, int16_t linkBefore, int32_t code) {
+  MTABatchRun& run = ServerMTABatch();
+  if (!run.heldForDisk) {
+    LogErrorF("MTA: Mail held back by a disk error (%#s); it is tried again after a minute, then less often", q.item.name, code);
+    run.heldForDisk = true;
+  }
+  const uint32_t now = KLTaskGetDateTime(nullptr);
+  MTAQItem again = q;
+  again.next = nullptr;
+  again.heldSince = q.heldSince != 0 ? q.heldSince : now;
+  again.holds = q.holds + 1;
+  again.wakeTime = now + std::min<uint32_t>(kDiskHoldDelay << std::min<uint32_t>(q.holds, 6), kDiskHoldLongest);
   again.heldMarker = 0;
   again.flags |= kMTAHeldForDisk;
   again.resumed = 1;
@@ -123,11 +162,45 @@ void HoldBackForDisk(const MTAQItem& q, int16_t linkBefore, int32_t code) {
   if (e != 0) LogError("MTA: Requeue of an undelivered item failed", e);
 }
 
-void NoteDeliveredAfterHold(const MTAQItem& q) {
+bool HoldBackWhileWriteProtected(const MTAQItem& q) {
   MTABatchRun& run = ServerMTABatch();
-  if ((q.flags & kMTAHeldForDisk) == 0 || !run.heldForDisk) return;
+  const int16_t volume = FirstWriteProtectedVolume();
+  if (volume == 0) {
+    if (run.protectedVolume != 0) {
+      LogPrintf("MTA: Volume '%s' is writeable again: %u held messages go out",
+                VolumeText(run.protectedVolume).c_str(), static_cast<unsigned>(run.heldWhileProtected.size()));
+      run.protectedVolume = 0;
+      run.heldWhileProtected.clear();
+    }
+    return false;
+  }
+  if (run.protectedVolume == 0) {
+    const MTAQueueCounts c = GetMTAQueueCounts();
+    LogPrintf("MTA: Volume '%s' is write-protected: delivery waits until it is writeable (%u items queued)",
+              VolumeText(volume).c_str(), static_cast<unsigned>(c.total + 1));
+  }
+  run.protectedVolume = volume;
+  run.heldWhileProtected.insert(q.serial);
+  // Nothing of it was tried: it comes back as it was.
+  HoldAgain(q);
+  return true;
+}
+
+bool DiskHoldEnds(const MTAQItem& q) {
+  if ((q.flags & kMTAHeldForDisk) == 0 || q.heldSince == 0) return false;
+  const int minutes = std::max(1, KLGetProfileInt("ZUDarid", "MTADiskHoldMinutes", kDiskHoldMinutes));
+  return KLTaskGetDateTime(nullptr) - q.heldSince >= static_cast<uint32_t>(minutes) * 60u;
+}
+
+void NoteDeliveredAfterHold(const MTAQItem& q, bool gaveUp) {
+  MTABatchRun& run = ServerMTABatch();
+  if ((q.flags & kMTAHeldForDisk) == 0) return;
+  if (gaveUp) {
+    LogErrorF("MTA: Mail held back by a disk error for too long is returned to its sender (%#s)", q.item.name, 0);
+  } else if (run.heldForDisk) {
+    LogMessage("MTA: Mail held back by a disk error goes out again");
+  }
   run.heldForDisk = false;
-  LogMessage("MTA: Mail held back by a disk error goes out again");
 }
 
 uint32_t MTABatchSize(int mode, uint32_t active) {
@@ -178,4 +251,6 @@ void ResetMTABatch() {
   run.activeAtStart = 0;
   run.hotIO = -1;
   run.heldForDisk = false;
+  run.protectedVolume = 0;
+  run.heldWhileProtected.clear();
 }

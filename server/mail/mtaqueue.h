@@ -57,6 +57,9 @@ struct MTAQItem {
   uint32_t resumed = 0;     // 1: its delivery started before a restart (recipients that
                             // already hold the message are passed over)
   uint32_t linkBefore = 0;  // with resumed: the message's link count before that delivery
+  // In memory only (a restart tries held mail afresh):
+  uint32_t heldSince = 0;   // when the disk first held it back (seconds; 0: never)
+  uint32_t holds = 0;       // the passes the disk held it back so far
 };
 
 // What a submission carries.

@@ -124,7 +124,7 @@ uint8_t ListedKind(const Session* s, const ItemRec& item) {
 void PutItemListRecord(uint8_t* rec, uint8_t kind, uint16_t status, const ItemRec& item) {
   KLByteWriter w(rec + QVPItemData::kKind, kQVPRecordSize - QVPItemData::kKind, kQVPHostOrder);
   (void)w.U8(kind);
-  (void)w.U8(item.U8(ItemRec::kType + 1));
+  (void)w.U8(ItemListSubtype(item));
   (void)w.U32(item.U32(ItemRec::kModified));
   (void)w.U16(status);
   (void)w.U16(item.U16(ItemRec::kIconPos));
@@ -187,7 +187,7 @@ KLErr SendTaggedItem(Session* s, OCB* c, int32_t index, uint8_t kind, uint16_t s
   (void)w.U16(kInfoFieldLength);
   (void)w.U16(0);  // the block's kind word
   (void)w.U8(kind);
-  (void)w.U8(item.U8(ItemRec::kType + 1));
+  (void)w.U8(ItemListSubtype(item));
   (void)w.U32(item.U32(ItemRec::kModified));
   // The flag bytes travel low byte first, as in the item messages of data type 1.
   (void)w.U8(static_cast<uint8_t>(status & 0xFF));

@@ -22,6 +22,7 @@
 #include "server/store/objects/objdata.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/sessions/objmem.h"
+#include "server/store/profiles/sysprofile.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ KLErr DoOpenHistory(Session* s, const uint8_t* request, int32_t requestLength) {
   b->type = kObjHist;
   for (uint32_t& w : b->service) w = 0;
   b->dataType = kDataHistory;
-  b->ref = s->nextObjectNumber++;
+  b->ref = TakeClientObjectNumber(s);
   RetClientRef(b) = clientRef;
   RetOpenFlags(b) = kOpenRetrieving;
   uint8_t rec[kQVPRecordSize] = {};

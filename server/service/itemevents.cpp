@@ -113,7 +113,7 @@ KLErr SendExtendedItem(Session* s, const ItemRec& item, int32_t index, uint16_t 
   (void)w.U16(kInfoFieldLength);
   (void)w.U16(0);  // the block's kind word
   (void)w.U8(static_cast<uint8_t>(item.type() & 0xFF));
-  (void)w.U8(item.U8(ItemRec::kType + 1));
+  (void)w.U8(ItemListSubtype(item));
   (void)w.U32(item.U32(ItemRec::kModified));
   // The flag bytes travel low byte first, as in the item messages of data type 1.
   const auto flags = static_cast<uint16_t>(item.flags() | statusBits);

@@ -553,3 +553,9 @@ KLErr FindObjectItem(Session* s, const ObjectId& container, const ObjSpec& objec
 uint16_t ItemDirWord(const ItemRec& item) {
   return (TypeFlags(item.type()) & tfContainer) != 0 ? static_cast<uint16_t>(item.U32(ItemRec::kThreadUid)) : 0;
 }
+
+uint8_t ItemListSubtype(const ItemRec& item) {
+  const uint16_t word = ItemDirWord(item);
+  if (word >= 21 && word <= 23) return static_cast<uint8_t>(word);
+  return item.U8(ItemRec::kType + 1);
+}

@@ -131,3 +131,7 @@ KLErr FindObjectItem(Session* session, const ObjectId& container, const ObjSpec&
                        bool* found);
 // The low 16 bits of threadUid for items of a container type, else 0.
 uint16_t ItemDirWord(const ItemRec& item);
+// The subtype byte of an item's list record: the high byte of its type word, or, for a
+// calendar (a container whose container word is 21, 22 or 23), that word, by which the
+// client shows the calendar's grid when the item is opened.
+uint8_t ItemListSubtype(const ItemRec& item);

@@ -20,6 +20,7 @@
 #include "server/store/objects/openobj.h"
 #include "server/store/access/privgroups.h"
 #include "server/store/format/srverrors.h"
+#include "server/store/profiles/sysprofile.h"
 
 int32_t gNameSearchLimit = 250;
 
@@ -83,7 +84,7 @@ KLErr NewListBlock(Session* s, uint32_t type, ListSearch** search, OCB** out) {
   InstallCloseHook();
   b->type = type;
   b->session = s;
-  b->ref = s->nextObjectNumber++;
+  b->ref = TakeClientObjectNumber(s);
   b->dataType = type == kObjUL ? kDataDirEntry : kDataNameMatch;
   s->currentObject = b->ref;
   auto state = std::make_unique<ListSearch>();

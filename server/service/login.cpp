@@ -16,6 +16,7 @@
 #include "server/service/formrecord.h"
 #include "server/service/itemscan.h"
 #include "server/service/objopen.h"
+#include "server/store/postoffice/voltable.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/items/itemrec.h"
 #include "server/store/objects/objlock.h"
@@ -196,6 +197,8 @@ void FixMailboxIcon(Session* session) {
   if (session->profile == nullptr) return;
   UserProfile& p = session->profile->profile;
   if ((p.profileFlags() & kProfileMailboxIconFixed) != 0) return;
+  // A write-protected volume takes no change: the icon is fixed at a login after it.
+  if (IsVolWriteProtected(p.mailboxVolume())) return;
   if (session->clientVersion >= 1914 && p.mailboxDir() != 0) {
     ObjSpec where{};
     where.volume = p.mailboxVolume();

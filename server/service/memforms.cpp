@@ -18,6 +18,7 @@
 #include "server/store/objects/openobj.h"
 #include "server/store/access/rights.h"
 #include "server/store/format/srverrors.h"
+#include "server/store/profiles/sysprofile.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ KLErr SendOpenReply(Session* s, OCB* b, uint8_t type, int32_t replyCode, uint16_
                       int32_t index) {
   for (uint32_t& w : b->service) w = 0;
   b->dataType = 0;
-  b->ref = s->nextObjectNumber++;
+  b->ref = TakeClientObjectNumber(s);
   b->index = index;
   b->session = s;
   if (b->onList == kOCBOnNoList) LinkOpenOCB(b);

@@ -40,6 +40,7 @@
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
 #include "server/service/itemattr.h"
+#include "server/store/profiles/sysprofile.h"
 
 namespace {
 
@@ -344,7 +345,7 @@ uint32_t AdoptOpenedObject(Session* s, OCB* b) {
   InitOCBRetrieve(b);
   b->flags |= kOCBAwaitsClientOpen;
   RetState(b) |= kStateWaiting;
-  b->ref = s->nextObjectNumber++;
+  b->ref = TakeClientObjectNumber(s);
   s->currentObject = b->ref;
   LinkOCBQ(b);
   return b->ref;
@@ -739,7 +740,7 @@ KLErr AnswerOpened(const OpenCall& c, const OpenTarget& t, OCB* b, bool own) {
     ItemChangeKey(ObjSpecHash(b->ofr->id), key);
     (void)ESRegister(s, kESClassItemChange, key, sizeof key);
   }
-  b->ref = s->nextObjectNumber++;
+  b->ref = TakeClientObjectNumber(s);
   s->currentObject = b->ref;
   CountOpen(b, where.container, own);
   // An item opened from its container has been read; a gateway peer's open is read for good

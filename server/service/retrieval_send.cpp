@@ -5,6 +5,7 @@
 #include "protocol/qvp_link.h"
 #include "server/session/session.h"
 #include "server/store/format/srverrors.h"
+#include "server/store/profiles/sysprofile.h"
 
 namespace {
 
@@ -43,7 +44,9 @@ KLErr SendObjData(Session* session, uint16_t objectNumber, uint16_t dataType, ui
   (void)QVPSet16(record, QVPObjectData::kLength,
                  static_cast<uint16_t>((length & QVPObjectData::kLengthMask) | (last ? QVPObjectData::kLastChunk : 0)));
   if (length != 0 && data != nullptr) std::memcpy(record + QVPObjectData::kBytes, data, length);
-  return ObjSvcSend(session, 8, record, QVPObjectData::kBytes + static_cast<int32_t>(length));
+  const KLErr e = ObjSvcSend(session, 8, record, QVPObjectData::kBytes + static_cast<int32_t>(length));
+  if (e.ok() && data != nullptr) CountSessionStat(session, kStatBytesDownloaded, length);
+  return e;
 }
 
 KLErr SendDataEOF(Session* session, OCB* block) {

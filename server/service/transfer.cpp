@@ -31,6 +31,7 @@
 #include "server/store/format/srverrors.h"
 #include "server/store/items/itemrec.h"
 #include "server/store/sessions/sessionrec.h"
+#include "server/store/profiles/sysprofile.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ KLErr RegisterUpload(Session* s, OCB* b, int fork, const UploadInfo& info) {
   b->uploadSizes[0] = info.dataSize;
   b->uploadSizes[1] = info.rsrcSize;
   b->uploadBounded = 1;
-  b->ref = s->nextObjectNumber++;
+  b->ref = TakeClientObjectNumber(s);
   LinkOpenOCB(b);
   return 0;
 }
@@ -521,6 +522,7 @@ KLErr DoFileBlock(Session* s, const uint8_t* request, int32_t length) {
     if (CheckWritable(b->ofr->id.volume, &refused)) e = refused;
   }
   if (e == 0) e = AppendFileBlock(&b, dataType, request + QVPInsertRequest::kBlockBytes, count, last).code();
+  if (e == 0) CountSessionStat(s, kStatBytesUploaded, count);
   if (e == 0) {
     s->moreRequests = true;
     return 0;
@@ -617,7 +619,7 @@ KLErr DoDownload(Session* s, const uint8_t* request, int32_t length) {
   if (start != 0 && gStoreDebug.level > 5) {
     LogPrintf("Resume download at %s offset %ld\n", fork == kDataFork ? "DataFork" : "ResFork", static_cast<int32_t>(start));
   }
-  b->ref = s->nextObjectNumber++;
+  b->ref = TakeClientObjectNumber(s);
   b->dataType = static_cast<uint32_t>(fork);
   b->currentFork = static_cast<uint32_t>(fork);
   RetClientRef(b) = clientRef;

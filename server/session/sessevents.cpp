@@ -20,6 +20,7 @@
 #include "server/store/sessions/sessevent.h"
 #include "server/store/sessions/subscribe.h"
 #include "server/store/profiles/sharedprofile.h"
+#include "server/store/profiles/sysprofile.h"
 
 namespace {
 
@@ -138,6 +139,22 @@ void SessionDrop(Session* session) {
   session->state = kSessIdle;
 }
 
+namespace {
+
+// The seconds left of the user's daily allowance once this session's time is counted (its
+// profile holds the seconds used today): 0 when the allowance is unlimited (0, a day or more,
+// or an administrator), at least 1 when it is used up.
+uint32_t DayAllowanceLeft(const Session& session) {
+  UserPrivileges privileges;
+  (void)privileges.FromBytes(session.effectivePrivileges, kPrivRecordSize);
+  const uint32_t allowance = privileges.dailyTime();
+  if (allowance == 0 || allowance >= 86400 || IsAdministratorSession(session) || session.profile == nullptr) return 0;
+  const uint32_t used = session.profile->profile.U32(UserProfile::kUsedToday);
+  return allowance > used ? allowance - used : 1;
+}
+
+}  // namespace
+
 KLErr EndSession(Session* session, bool replyWanted) {
   if (!SessionLoggedIn(*session)) {
     SessionDrop(session);
@@ -174,9 +191,15 @@ KLErr EndSession(Session* session, bool replyWanted) {
   // The profile keeps the time of this session against the user's daily allowance.
   AddSessionConnectTime(session, now);
   // A user's session (not one that logged in only to register) counts in the statistics.
+  // The logout's totals: a registration's are its seconds and 1; a user's the total connect
+  // time and the seconds left of the day's allowance.
+  uint32_t firstTotal = seconds, secondTotal = 1;
   if (!session->selfRegistration) {
     SetActivityStatus(kStatsLogout, nullptr);
     if (StatsEventOn(kStatsLogout)) StatsLog(kStatsLogout, "%lu", seconds);
+    CountSessionStat(session, kStatConnectSeconds, seconds);
+    firstTotal = session->totalConnect + seconds;
+    secondTotal = DayAllowanceLeft(*session);
   }
   if (session->profile != nullptr) {
     // The last holder's release writes the profile; others write what this session changed.
@@ -192,8 +215,8 @@ KLErr EndSession(Session* session, bool replyWanted) {
   if (replyWanted) {
     uint8_t reply[kQVPRecordSize] = {};
     (void)QVPSet32(reply, 2, seconds);
-    (void)QVPSet32(reply, 6, session->totalConnect + seconds);
-    (void)QVPSet32(reply, 10, 0);
+    (void)QVPSet32(reply, 6, firstTotal);
+    (void)QVPSet32(reply, 10, secondTotal);
     e = SendReply(session, 5, reply);
   }
   if (audit) AskGatewayAudit(auditBox, userName, userId, gatewayIndex);

@@ -88,6 +88,10 @@ void RunSessionEnding(Session* session) {
 
 void ResetSession(Session* session) {
   RunSessionEnding(session);
+  // The refused requests before the login that were not logged one by one.
+  if (session->refusedBeforeLogin > 1)
+    LogErrorPrintf(0, kSrvErrNotLoggedIn, 0, "Session %lu: %lu more requests before login were refused",
+                   session->number, session->refusedBeforeLogin - 1);
   const uint32_t number = session->number;
   const bool pooled = session->pooled;
   const uint32_t initFailures = session->initFailures;
@@ -118,6 +122,10 @@ KLErr MapReplyResult(int32_t result, int32_t clientVersion, bool* logged) {
         return kSrvErrAccessDenied;
       case 4119:
         return kSrvErrVolumeNotAvailable;
+      case 4130:
+        // A full disk: the user reads that the server ran out of space, the log which file.
+        *logged = true;
+        return kSrvErrWriteProtected;
       default:
         *logged = true;
         return kSrvErrFileSystem;

@@ -31,6 +31,10 @@ struct Session : SessionRec {
   std::string challenge;
   std::string response;
   bool hasPreLoginForm = false;
+  // Before the login: the kinds of request whose first has counted as the client's activity
+  // (kFirstLogin and the others below), and the requests refused (only the first is logged).
+  uint8_t preLoginSeen = 0;
+  uint32_t refusedBeforeLogin = 0;
   bool dropRequested = false;    // the connection ends after this pass
   bool closeNow = false;         // it ends without lingering: nothing is owed to the peer
   // A reply held back until heldUntil (ticks): the answer to a failed login. Or a request
@@ -67,6 +71,10 @@ struct Session : SessionRec {
   uint8_t clientSettings[20] = {};
 };
 
+inline constexpr uint8_t kFirstLogin = 0x01;
+inline constexpr uint8_t kFirstPreLoginUpdate = 0x02;
+inline constexpr uint8_t kFirstRegistration = 0x04;
+
 // Whether the user would see conferences newest first (the first preference, field 1100).
 inline bool PrefersConferencesReversed(const Session& s) { return s.preferences[0] != 0; }
 
@@ -102,8 +110,8 @@ void SetGatewayAuditHook(GatewayAuditHook hook);
 void AskGatewayAudit(const ObjectId& mailbox, const unsigned char* userName, uint32_t clientId, int32_t gatewayIndex);
 
 // The result a reply carries to a client of `clientVersion`: file-layer errors (4100-4199
-// and negative) become protocol errors (4105 -> 1048, 4117 -> 1030, 4119 -> 1070, else
-// 1039); 1093 becomes 1042 for clients older than 5312. *logged is set when the mapping is
+// and negative) become protocol errors (4105 -> 1048, 4117 -> 1030, 4119 -> 1070, a full
+// disk 4130 -> 1042, else 1039); 1093 becomes 1042 for clients older than 5312. *logged is set when the mapping is
 // one the server logs ("File Error on Reply %d").
 KLErr MapReplyResult(int32_t result, int32_t clientVersion, bool* logged);
 

@@ -13,6 +13,7 @@
 #include "server/session/session.h"
 #include "server/store/format/profformat.h"
 #include "server/store/sessions/sessevent.h"
+#include "server/store/profiles/sysprofile.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ bool AllowanceNear(const Session& s, uint32_t now) {
 KLErr EndForTimer(Session* s, const char* why) {
   LogSessionPrintf("%s", why);
   s->timedOut = true;
+  CountSessionStat(s, kStatTimeouts);
   return EndSession(s, true);
 }
 
@@ -160,7 +162,9 @@ uint32_t SecondsToNextTimer(const Session& s) {
 }
 
 uint32_t TicksToLoginTimeout(const Session& s) {
-  if (!s.pooled || s.state != kSessConnHold || s.replyHeld || s.requestHeld) return kNoLoginTimeout;
+  // A login the throttle holds back, or the held answer to a failed one, is no login: the wait
+  // runs on (a failed login leaves a pooled session Connected until its answer has gone).
+  if (!s.pooled || (s.state != kSessConnHold && s.state != kSessConnected)) return kNoLoginTimeout;
   // Dropped beyond the 20 seconds, not at them.
   const uint32_t waited = KLTickCount() - s.activityTick;
   return waited > kPooledLoginTicks ? 0 : kPooledLoginTicks - waited + 1;

@@ -25,17 +25,22 @@
 //   VELL_FAULT_AT     N, or one N a kind with commas: the Nth call of the kind fails (default 1)
 //   VELL_FAULT_ERRNO  "ENOSPC", "EIO" or a number (default ENOSPC)
 //   VELL_FAULT_WHILE  a file: from the Nth on, every call of the kind fails while it exists
-//                     (a disk that stays full until the test frees it)
+//                     (a disk that stays full until the test frees it); with "grow" among
+//                     the kinds, statvfs of the folder, of anything in it or of a folder
+//                     holding it reports no free space meanwhile
 //   VELL_FAULT_ARM    a file: calls are counted only while it exists (so that a test can
 //                     aim at one request)
 //   VELL_FAULT_ONLY   only paths holding this text (any case) count
 //   VELL_FAULT_REPORT a file to which the calls counted are appended at the end, one line of
 //                     counts in the order of VELL_FAULT_OP
+//   VELL_FAULT_NOSPACE a file: while it exists, statvfs and fstatvfs report no free space on
+//                     any file system (what a full disk shows the program's space checks)
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -78,6 +83,7 @@ struct Settings {
   unsigned long faultAt[kMaxKinds] = {};
   int faultErrno = ENOSPC;
   std::string faultWhile, faultArm, faultOnly, faultReport;
+  std::string noSpace;
 };
 
 std::string RealFolder(const char* path) {
@@ -135,6 +141,7 @@ const Settings& S() {
     if (const char* a = std::getenv("VELL_FAULT_ARM")) s.faultArm = a;
     if (const char* o = std::getenv("VELL_FAULT_ONLY")) s.faultOnly = o;
     if (const char* r = std::getenv("VELL_FAULT_REPORT")) s.faultReport = r;
+    if (const char* n = std::getenv("VELL_FAULT_NOSPACE")) s.noSpace = n;
     return s;
   }());
   return settings;
@@ -278,6 +285,16 @@ auto Wrapped(unsigned op, const std::string& path, bool counts, Call call) -> de
   const bool last = counts && Count(PathUnder(path));
   const auto r = call();
   if (last) Die();
+  return r;
+}
+
+// A file system's figures as a full disk shows them, while the no-space file exists.
+template <class Figures>
+int Space(int r, Figures* out) {
+  if (r == 0 && out != nullptr && !S().noSpace.empty() && Exists(S().noSpace)) {
+    out->f_bfree = 0;
+    out->f_bavail = 0;
+  }
   return r;
 }
 
@@ -428,6 +445,42 @@ int mkdirat(int dirfd, const char* path, mode_t mode) {
 int rmdir(const char* path) {
   static auto real = Real<int (*)(const char*)>("rmdir");
   return Wrapped(0, FullPath(path), true, [&] { return real(path); });
+}
+
+// A disk held full (a "grow" fault while the VELL_FAULT_WHILE file exists) has no free blocks.
+static bool HeldFull(const char* path) {
+  const Settings& s = S();
+  if (!s.faulting || s.faultWhile.empty()) return false;
+  // The folder's disk: asked of the folder, of anything in it or of a folder holding it.
+  const std::string full = FullPath(path);
+  if (!Within(full, s.faultUnder) && !Within(s.faultUnder, full)) return false;
+  bool grow = false;
+  for (int k = 0; k < s.faultKinds; ++k) grow = grow || (s.faultOps[k] & kOpGrow) != 0;
+  return grow && Exists(s.faultWhile);
+}
+
+int statvfs(const char* path, struct statvfs* out) {
+  static auto real = Real<int (*)(const char*, struct statvfs*)>("statvfs");
+  const int r = Space(real(path, out), out);
+  if (r == 0 && HeldFull(path)) out->f_bavail = out->f_bfree = 0;
+  return r;
+}
+
+int statvfs64(const char* path, struct statvfs64* out) {
+  static auto real = Real<int (*)(const char*, struct statvfs64*)>("statvfs64");
+  const int r = Space(real(path, out), out);
+  if (r == 0 && HeldFull(path)) out->f_bavail = out->f_bfree = 0;
+  return r;
+}
+
+int fstatvfs(int fd, struct statvfs* out) {
+  static auto real = Real<int (*)(int, struct statvfs*)>("fstatvfs");
+  return Space(real(fd, out), out);
+}
+
+int fstatvfs64(int fd, struct statvfs64* out) {
+  static auto real = Real<int (*)(int, struct statvfs64*)>("fstatvfs64");
+  return Space(real(fd, out), out);
 }
 
 int accept(int fd, sockaddr* address, socklen_t* length) {

@@ -71,14 +71,23 @@ void MakeEvent(Client& who, const std::string& subject, const std::string& parti
   ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return t.Titled(subject) == nullptr; })) << Shown(d);
 }
 
-// Carol makes an event from her mailbox and invites Dave: the event is hers in her calendar,
-// not a message in her mailbox. Dave hears of it, finds it in his calendar from Carol, opens
-// it with a double click and accepts; Carol is told by mail.
-TEST_F(Journey, TheOrganizersCalendarListsHerEventAndTheInviteeAnswers) {
-  Client* admin = nullptr;
+// Carol and Dave logged in, each in a client of their own (the administrator made them).
+class Invitation : public Journey {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(Journey::SetUp());
+    Client* admin = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartAdminCarolAndDave(&admin, &carol, &dave));
+  }
   Client* carol = nullptr;
   Client* dave = nullptr;
-  ASSERT_NO_FATAL_FAILURE(StartAdminCarolAndDave(&admin, &carol, &dave));
+};
+
+// Carol makes an event from her mailbox and invites Dave: the event is hers in her calendar,
+// not a message in her mailbox. Dave hears of it, finds it in his calendar from Carol, opens
+// it with a double click and accepts; Carol is told by mail, and her event's History (from
+// its own window's menu) lists the answer.
+TEST_F(Invitation, TheOrganizersCalendarListsHerEventAndTheInviteeAnswers) {
   DeskDriver& c = *carol->driver;
   DeskDriver& d = *dave->driver;
   ASSERT_TRUE(c.ChooseMenu(kOpenMailbox)) << Shown(c);
@@ -122,6 +131,68 @@ TEST_F(Journey, TheOrganizersCalendarListsHerEventAndTheInviteeAnswers) {
       if (b.size() > 2 && b[0] == "2" && b[2] == "Accepted") return true;
     return false;
   })) << Shown(d);
+
+  // Carol's own event tells her who answered: its History lists Dave's acceptance.
+  constexpr uint32_t kHistory = 163;
+  ASSERT_TRUE(c.ChooseMenu(kOpenCalendar)) << Shown(c);
+  ASSERT_TRUE(c.WaitFor([](const WindowTree& t) { return CalendarShows(t, "Calendar", "Team lunch") > 0; }))
+      << Shown(c);
+  ASSERT_TRUE(EventRect(c.last(), "Calendar", "Team lunch", &box)) << Shown(c);
+  ASSERT_TRUE(c.ClickAt(POINT{(box.left + box.right) / 2, (box.top + box.bottom) / 2}, true));
+  ASSERT_TRUE(c.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Team lunch");
+    return w != nullptr && !t.BoxText(*w, kStartsAt).empty();
+  })) << Shown(c) << carol->Log();
+  ASSERT_TRUE(c.ChooseMenu(kHistory)) << Shown(c) << carol->Log();
+  ASSERT_TRUE(c.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("History: ", true);
+    if (w == nullptr) return false;
+    for (const auto& row : t.Rows(*w))
+      if (row.size() > 3 && row[1] == "Accepted" && (row[3] == "dave" || row[3] == "Dave Dawson")) return true;
+    return false;
+  })) << Shown(c) << carol->Log();
+}
+
+// The flag column of the row named `name` in the window titled `title`: the unread mark's
+// icon id, "0" for none, "" when there is no such row.
+std::string FlagOfRow(const WindowTree& t, const std::string& title, const std::string& name) {
+  const TreeWindow* w = t.Titled(title);
+  if (w == nullptr) return "";
+  for (const auto& row : t.Rows(*w))
+    if (row.size() > 3 && row[3] == name) return row[1];
+  return "";
+}
+
+// Dave has opened his calendar once, so his desktop lists it. Carol invites him while only
+// his desktop is open: the notice sounds once, his desktop marks the Calendar unread (and
+// leaves the MailBox, which got nothing, as it was), and the calendar opened from there
+// shows the event from Carol in its grid of days.
+TEST_F(Invitation, MarksTheInviteesCalendarAndItListsTheEvent) {
+  constexpr uint32_t kCloseWindow = 4;
+  DeskDriver& c = *carol->driver;
+  DeskDriver& d = *dave->driver;
+  ASSERT_TRUE(d.ChooseMenu(kOpenCalendar)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Calendar"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(kCloseWindow)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    return t.Titled("Calendar") == nullptr && FlagOfRow(t, "Desktop", "Calendar") == "0";
+  })) << Shown(d);
+  const std::string mailboxFlag = FlagOfRow(d.last(), "Desktop", "MailBox");
+
+  ASSERT_TRUE(c.ChooseMenu(kOpenMailbox)) << Shown(c);
+  ASSERT_NE(c.WaitForWindow("Mailbox"), nullptr) << Shown(c);
+  ASSERT_NO_FATAL_FAILURE(MakeEvent(*carol, "Team lunch", "dave"));
+
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return FlagOfRow(t, "Desktop", "Calendar") == "7016"; }))
+      << Shown(d) << dave->Log();
+  EXPECT_EQ(FlagOfRow(d.last(), "Desktop", "MailBox"), mailboxFlag) << Shown(d);
+  EXPECT_TRUE(Eventually([&] { return dave->TimesPlayed(NewMailSamples()) == 1; })) << dave->Log();
+
+  // Opened from there, the calendar shows its days, the event from Carol among them.
+  ASSERT_TRUE(d.ClickRow("Desktop", "Calendar", true)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    return CalendarShows(t, "Calendar", "Team lunch") > 0 && CalendarShows(t, "Calendar", "From: Carol Carter") > 0;
+  })) << Shown(d) << dave->Log();
 }
 
 // The line of box `id` in whichever window shows it (the picker is a popup of its own).
@@ -206,6 +277,23 @@ TEST_F(Journey, TheDatePickerShowsTheDayChosenAndRefusesABadTime) {
           return line[3] != before && line[3].find(" 9:30 AM") != std::string::npos;
     return false;
   })) << Shown(d) << admin.Log();
+}
+
+// File > New Message with the calendar in front makes a message, as it does anywhere; the
+// calendar's own New Calendar Event still makes an event.
+TEST_F(Journey, NewMessageWithTheCalendarInFrontMakesAMessage) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(kOpenCalendar)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Calendar"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(kNewMessage)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    return t.Titled("Message") != nullptr || t.Titled("New Calendar Event") != nullptr;
+  })) << Shown(d) << admin.Log();
+  EXPECT_EQ(d.last().Titled("New Calendar Event"), nullptr) << Shown(d);
+  ASSERT_NE(d.last().Titled("Message"), nullptr) << Shown(d);
+  ASSERT_NE(FormPaneOf(d.last(), "Message"), nullptr) << Shown(d);
 }
 
 // The calendar's clock: its window's summary strip tells the date and the time of day, as

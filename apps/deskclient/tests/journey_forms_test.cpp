@@ -90,6 +90,74 @@ TEST_F(Journey, ANewUserFillsInAnEmptyResumeAndOthersWithoutOneSaySo) {
   EXPECT_NE(said.find("for Dave Dawson"), std::string::npos) << said;
 }
 
+// A right click on a person in the directory offers what can be done to the person (the
+// résumé, mail to them), not the text commands of the name box; Create Mail To from there
+// opens a message addressed to the person.
+TEST_F(Journey, ADirectoryEntrysContextMenuOffersTheDirectorysCommands) {
+  constexpr uint32_t kCreateMailTo = 349, kBold = 31;
+  Client *admin = nullptr, *carolClient = nullptr, *dave = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartAdminCarolAndDave(&admin, &carolClient, &dave));
+  Client& carol = *carolClient;
+  DeskDriver& c = *carol.driver;
+  ASSERT_TRUE(c.ChooseMenu(kDirectory)) << Shown(c);
+  ASSERT_TRUE(c.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Directory");
+    return w != nullptr && t.HasRow(*w, "Dave Dawson");
+  })) << Shown(c) << carol.Log();
+  RECT r{};
+  ASSERT_TRUE(c.last().RowRect(*c.last().Titled("Directory"), "Dave Dawson", &r)) << Shown(c);
+  // On his name: the click chooses him too.
+  ASSERT_TRUE(c.ClickAt(POINT{r.left + 60, (r.top + r.bottom) / 2}, false, true));
+  ASSERT_TRUE(c.WaitFor([](const WindowTree& t) { return t.ShownItem(kCreateMailTo) != nullptr; })) << [&] {
+    std::string items;
+    for (const TreeMenuItem& m : c.last().menus)
+      if (m.placed) items += std::to_string(m.command) + " " + m.text + "\n";
+    return items;
+  }();
+  const TreeMenuItem* resume = c.last().ShownItem(kMyResume);
+  ASSERT_NE(resume, nullptr) << Shown(c);
+  EXPECT_EQ(resume->text.find("R"), 1u) << resume->text;  // "&Résumé"
+  EXPECT_EQ(c.last().ShownItem(kBold), nullptr) << Shown(c);
+
+  const TreeMenuItem* mail = c.last().ShownItem(kCreateMailTo);
+  ASSERT_TRUE(c.ClickAt(POINT{(mail->rect.left + mail->rect.right) / 2, (mail->rect.top + mail->rect.bottom) / 2}));
+  ASSERT_TRUE(c.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Message");
+    if (w == nullptr) return false;
+    for (const auto& box : t.Content(*w, "box"))
+      if (box.size() > 2 && box[0] == "0" && box[2] == "Dave Dawson") return true;
+    return false;
+  })) << Shown(c) << carol.Log();
+}
+
+// Who's Online opens with nobody chosen (with everyone chosen, the administrator's Logoff
+// Selected Users would log every user off at once); a click chooses one person.
+TEST_F(Journey, WhosOnlineOpensWithNobodyChosen) {
+  constexpr uint32_t kLogoffSelected = 218;
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  ASSERT_NO_FATAL_FAILURE(MakeUser(*admin.driver, "erin", "Erin", "Evans", "pw-erin"));
+  Client& erin = StartClient();
+  ASSERT_TRUE(erin.LogIn("erin", "pw-erin")) << Shown(*erin.driver) << erin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(kWhosOnline)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Who's Online");
+    return w != nullptr && t.HasRow(*w, "Erin Evans") && t.HasRow(*w, "Administrator");
+  })) << Shown(d) << admin.Log();
+  auto chosen = [](const WindowTree& t) {
+    const auto lists = t.Content(*t.Titled("Who's Online"), "list");  // rows, top row, visible rows, selected
+    return !lists.empty() && lists[0].size() > 3 ? lists[0][3] : std::string("-");
+  };
+  EXPECT_EQ(chosen(d.last()), "") << Shown(d);
+  const TreeMenuItem* logoff = d.last().BarItem(kLogoffSelected);
+  EXPECT_TRUE(logoff == nullptr || logoff->greyed) << Shown(d);
+
+  ASSERT_TRUE(d.ClickRow("Who's Online", "Erin Evans")) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return chosen(t) == std::to_string(RowIndex(t, "Who's Online", "Erin Evans")); }))
+      << Shown(d);
+}
+
 // A user the administrator made bookmarks the open mailbox: Folder > Add to Bookmarks makes
 // the user's own Bookmarks folder, which the desktop lists by its name, with no alert; Go >
 // Bookmarks then opens the folder in a window of its own, listing the bookmark by the

@@ -140,6 +140,59 @@ TEST_F(DeskserverProcess, TheStatisticsLogStartsAgainAtTheDailySave) {
   EXPECT_GE(std::atoi(report.c_str() + line + logins.size()), 2) << report;
 }
 
+// The figures of the daily report ("Stats.txt") count what the network sessions did: objects
+// opened, closed and made, the bytes of a file uploaded and sent back, the connect seconds of
+// a logout, and a session whose line failed under it.
+TEST_F(DeskserverProcess, TheAuditReportCountsWhatSessionsDid) {
+  auto server = Start("[ZUDarid]\r\nDEBUG=1\r\nLOGINDELAY=1\r\n");
+  ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  {
+    vell::testing::Client c(port);
+    ASSERT_EQ(vell::testing::LogIn(c), 0);
+    uint16_t desk = 0, box = 0, index = 0;
+    std::vector<std::vector<uint8_t>> items;
+    ASSERT_EQ(vell::testing::OpenItem(c, 0, 0, &desk), 0);
+    ASSERT_TRUE(vell::testing::ListAll(c, desk, &items));
+    ASSERT_EQ(vell::testing::OpenItem(c, desk, 0, &box), 0);
+    ASSERT_TRUE(vell::testing::ListAll(c, box, &items));
+    ASSERT_EQ(vell::testing::UploadAndFetch(c, box, "Counted", "0123456789", ""), "");
+    ASSERT_EQ(vell::testing::CreateInMailbox(c, 4, "Counted note", &index), 0);
+    ASSERT_EQ(vell::testing::Ask(c, 12, vell::testing::ObjectRecord(box)), 0);
+    ASSERT_EQ(vell::testing::Ask(c, 12, vell::testing::ObjectRecord(desk)), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a connect time of a second at least
+    c.Send(5, {});
+    ASSERT_FALSE(c.Await(5).empty());
+  }
+  {
+    // Logged in, then gone without a logout.
+    vell::testing::Client gone(port);
+    ASSERT_EQ(vell::testing::LogIn(gone), 0);
+  }
+  vell::testing::Client admin(port);
+  ASSERT_EQ(vell::testing::LogIn(admin), 0);
+  ASSERT_EQ(vell::testing::Ask(admin, 53, vell::testing::BlankRecord()), 0);  // control code 0: the audit
+  std::string report;
+  ASSERT_TRUE(vell::testing::Until([&] {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data.path()))
+      if (entry.path().filename() == "Stats.txt") report = data.ReadFile(std::filesystem::relative(entry.path(), data.path()));
+    return report.find("Network statistics:") != std::string::npos;
+  }, 60)) << report;
+  EXPECT_EQ(server->Stop(), 0);
+  const size_t from = report.find("Network statistics:");
+  const std::string network = report.substr(from, report.find("CLUI statistics:") - from);
+  auto figure = [&](const std::string& line) {
+    const size_t at = network.find(line);
+    return at == std::string::npos ? -1L : std::atol(network.c_str() + at + line.size());
+  };
+  EXPECT_GE(figure(" Total Opens        = "), 4) << report;    // desktop, mailbox, upload, download
+  EXPECT_GE(figure(" Total Closes       = "), 2) << report;    // the mailbox and the desktop
+  EXPECT_GE(figure(" Total Creates      = "), 1) << report;
+  EXPECT_EQ(figure(" Bytes Uploaded     = "), 10) << report;
+  EXPECT_GE(figure(" Bytes Downloaded   = "), 10) << report;
+  EXPECT_GE(figure(" Total Failed UIs   = "), 1) << report;
+  EXPECT_EQ(network.find(" Total Connect      = 0 hours 0 minutes 0 seconds"), std::string::npos) << report;
+}
+
 // Each statistics line is written under its own switch of the set-up form, and only then:
 // the control request's line under Control's (form field 1079), not under OpenDeskTop's just
 // before it (1075); a name check's Directory line under Directory's (1063); an open under the

@@ -75,27 +75,42 @@ std::vector<std::string> ServerArgs(uint16_t port) {
   return {"--port", std::to_string(port), "--admin-password", kPassword};
 }
 
+// The administrator writes a message to `recipients` (user ids) and closes it in the mailbox:
+// *box and *index name it there. 0, else the failed step's result.
+int Compose(Client& c, const std::string& subject, const std::vector<std::string>& recipients, uint16_t* box,
+            uint16_t* index) {
+  if (LogIn(c, kAdmin, kPassword) != 0) return -2;
+  uint16_t desk = 0, note = 0;
+  std::vector<std::vector<uint8_t>> items;
+  if (OpenItem(c, 0, 0, &desk) != 0 || !ListAll(c, desk, &items)) return -2;
+  if (OpenItem(c, desk, 0, box) != 0 || !ListAll(c, *box, &items)) return -2;
+  if (CreateInMailbox(c, kMessageType, "", index) != 0) return -2;
+  if (OpenItem(c, *box, *index, &note) != 0) return -2;
+  for (const std::string& to : recipients)
+    if (AddressTo(c, note, to + "son") != 0) return -2;
+  if (!WriteMessage(c, note, subject, "Sent as " + subject + ".")) return -2;
+  if (Ask(c, 12, ObjectRecord(note)) != 0) return -2;
+  return 0;
+}
+
+// Request 26 for the item at `index` of `box`: a send, or with `flags` 1 an unsend.
+int AskSend(Client& c, uint16_t box, uint16_t index, uint16_t flags = 0) {
+  std::vector<uint8_t> send = ObjectRecord(box);
+  (void)QVPSet16(send.data(), QVPSendRequest::kIndex, index);
+  (void)QVPSet16(send.data(), QVPSendRequest::kFlags, flags);
+  return Ask(c, 26, send);
+}
+
 // The administrator writes a message to `recipients` (user ids) and sends it; `beforeSend`
 // runs just before request 26. The send's result word (-1 when it was not answered, -2 when a
 // step before it failed).
 int SendMail(uint16_t port, const std::string& subject, const std::function<void()>& beforeSend = {},
              const std::vector<std::string>& recipients = {kRecipient}) {
   Client c(port);
-  if (!c.ok || LogIn(c, kAdmin, kPassword) != 0) return -2;
-  uint16_t desk = 0, box = 0, note = 0, index = 0;
-  std::vector<std::vector<uint8_t>> items;
-  if (OpenItem(c, 0, 0, &desk) != 0 || !ListAll(c, desk, &items)) return -2;
-  if (OpenItem(c, desk, 0, &box) != 0 || !ListAll(c, box, &items)) return -2;
-  if (CreateInMailbox(c, kMessageType, "", &index) != 0) return -2;
-  if (OpenItem(c, box, index, &note) != 0) return -2;
-  for (const std::string& to : recipients)
-    if (AddressTo(c, note, to + "son") != 0) return -2;
-  if (!WriteMessage(c, note, subject, "Sent as " + subject + ".")) return -2;
-  if (Ask(c, 12, ObjectRecord(note)) != 0) return -2;
+  uint16_t box = 0, index = 0;
+  if (!c.ok || Compose(c, subject, recipients, &box, &index) != 0) return -2;
   if (beforeSend) beforeSend();
-  std::vector<uint8_t> send = ObjectRecord(box);
-  (void)QVPSet16(send.data(), 2, index);
-  return Ask(c, 26, send);
+  return AskSend(c, box, index);
 }
 
 // Polls `has` every 200 ms for at most `seconds`.
@@ -302,6 +317,110 @@ TEST(Faults, ASendTheJournalCannotTakeBackIsNotAnsweredAsFailedAndDelivered) {
   EXPECT_NE(answer, 0);
 }
 
+// After an unsend of the queued message "faulted" answered `answer`, a marker sent behind it
+// is delivered: the message came once when the unsend failed (it stayed queued), never when
+// it was answered 0; the sender's copy is marked sent while the message is out, and its mark
+// is cleared within the minute and a half when the unsend was answered 0 on a server that
+// lived on (`markDue`). "" when they agree, else what happened.
+std::string UnsendOutcome(uint16_t port, int answer, const std::string& marker, bool markDue) {
+  if (const int r = SendMail(port, marker); r != 0) return "the send of " + marker + " answers " + std::to_string(r);
+  if (!Eventually([&] { return Received(port, marker) >= 1; }, 60)) return marker + " is not delivered";
+  const int got = Received(port, "faulted");
+  if (answer == 0 && got != 0) return "unsend answered 0, delivered " + std::to_string(got) + " times";
+  if (answer != 0 && got != 1) return "unsend answered " + std::to_string(answer) + ", delivered " + std::to_string(got) + " times";
+  int sent = 0;
+  if (SenderCopies(port, "faulted", &sent) != 1) return "the sender's mailbox does not hold its message once";
+  if (answer != 0 && sent != 1) return "unsend answered " + std::to_string(answer) + ", the sender's copy is not marked sent";
+  if (answer == 0 && markDue && !Eventually([&] { return SenderCopies(port, "faulted", &sent) == 1 && sent == 0; }, 90))
+    return "unsend answered 0, the sender's copy is still marked sent";
+  return "";
+}
+
+// One row of the unsend table: a copy of the base post office with delivery paused, a message
+// sent (so it waits in the queue), the fault armed and the message unsent. The server is
+// killed (SIGKILL) as soon as the unsend is answered or, `live`, goes on with the fault lifted
+// until the sender's copy shows the answer, and then stops. Started again with delivery on,
+// the answer and what came agree (UnsendOutcome). *answer gets the unsend's result; *counted
+// (when given) the calls the shim counted.
+std::string UnsendRow(const std::string& base, const Fault& fault, bool live, int* answer,
+                      unsigned long* counted = nullptr) {
+  TempDataFolder work, out;
+  CopyFolder(base, work.path());
+  std::ofstream(work.path() + "/deskserver.INI", std::ios::binary) << Ini(true);
+  const std::string arm = out.path() + "/armed";
+  const std::string report = out.path() + "/count";
+  *answer = -3;
+  std::string problem;
+  {
+    const uint16_t port = FreePort();
+    Server s(work.path(), out.path() + "/faulted", ServerArgs(port), FaultEnv(work.path(), fault, arm, report));
+    if (!s.WaitListening()) return "the server does not start: " + s.Errors();
+    Client c(port);
+    uint16_t box = 0, index = 0;
+    if (!c.ok || Compose(c, "faulted", {kRecipient}, &box, &index) != 0 || AskSend(c, box, index) != 0)
+      return "the message is not sent";
+    std::ofstream(arm) << "1";
+    *answer = AskSend(c, box, index, 1);
+    std::filesystem::remove(arm);
+    int sent = 0;
+    if (live && *answer == 0 && !Eventually([&] { return SenderCopies(port, "faulted", &sent) == 1 && sent == 0; }, 90))
+      problem = "while the server runs on: unsend answered 0, the sender's copy is still marked sent";
+    if (counted != nullptr || live) {
+      (void)s.Stop();
+    } else {
+      s.Signal(SIGKILL);
+    }
+    (void)s.Wait();
+  }
+  if (counted != nullptr) {
+    std::ifstream f(report);
+    *counted = 0;
+    f >> *counted;
+  }
+  const std::string faultedLog = ReadText(work.path() + "/deskserver.LOG");
+  if (problem.empty()) {
+    std::ofstream(work.path() + "/deskserver.INI", std::ios::binary) << Ini(false);
+    const uint16_t port = FreePort();
+    Server again(work.path(), out.path() + "/again", ServerArgs(port));
+    if (!again.WaitListening()) return "the restart fails: " + again.Errors();
+    problem = UnsendOutcome(port, *answer, "marker after the restart", live);
+    (void)again.Stop();
+  }
+  if (!problem.empty()) problem += "\nthe faulted server's log:\n" + faultedLog;
+  return problem;
+}
+
+class UnsendTable : public ::testing::TestWithParam<SendCase> {};
+
+// Each call of the kind that the unsend makes fails in turn: an unsend answered 0 has taken
+// the message back for good (its mark cleared once the disk takes it), one answered with an
+// error has not.
+TEST_P(UnsendTable, TheAnswerAndTheOutcomeAfterARestartAgree) {
+  const SendCase& c = GetParam();
+  TempDataFolder base, out;
+  MakeBase(base, out);
+  unsigned long calls = 0;
+  int answer = 0;
+  ASSERT_EQ(UnsendRow(base.path(), Fault{c.ops, "0", c.error, false}, false, &answer, &calls), "");
+  ASSERT_EQ(answer, 0);
+  ASSERT_GT(calls, 0u);
+  for (unsigned long n = 1; n <= calls; ++n) {
+    const std::string problem = UnsendRow(base.path(), Fault{c.ops, std::to_string(n), c.error, c.persist}, c.live, &answer);
+    std::printf("unsend table: %s, %s%s, call %lu of %lu: answered %d, %s\n", c.what, c.error,
+                c.live ? ", server running on" : "", n, calls, answer,
+                problem.empty() ? (answer == 0 ? "taken back" : "delivered once") : problem.c_str());
+    EXPECT_EQ(problem, "") << "call " << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UnsendTable,
+    ::testing::Values(SendCase{"write", false, "ENOSPC", "a write fails"}, SendCase{"write", false, "EIO", "a write fails"},
+                      SendCase{"sync", false, "EIO", "a sync fails"},
+                      SendCase{"write", true, "ENOSPC", "writes fail from there on"},
+                      SendCase{"write", false, "ENOSPC", "a write fails", true},
+                      SendCase{"write", true, "ENOSPC", "writes fail from there on", true}));
+
 }  // namespace
 
 namespace {
@@ -441,9 +560,81 @@ TEST(Faults, MailMeetingAFullDiskIsDeliveredOnceTheDiskTakesItAgain) {
   EXPECT_EQ(s.Stop(), 0);
 }
 
+
+// The recipient's disk stays full longer than mail may be held ([ZUDarid] MTADiskHoldMinutes,
+// here a minute): the held message is returned to its sender with a notice, the log says so,
+// and it leaves the queue (it does not count against the queue's capacity for ever).
+TEST(Faults, MailHeldBackLongerThanTheSettingAllowsIsReturnedToItsSender) {
+  TempDataFolder base, out;
+  MakeBase(base, out);
+  ASSERT_TRUE(base.WriteFile("deskserver.INI", Ini(false) + "MTADiskHoldMinutes=1\r\n"));
+  const std::string full = out.path() + "/disk-full";
+  const uint16_t port = FreePort();
+  std::vector<std::string> env = FaultEnv(base.path(), Fault{"write", "1", "ENOSPC", true}, full, out.path() + "/count");
+  env.push_back(std::string("VELL_FAULT_ONLY=/") + kRecipient + "/");
+  Server s(base.path(), out.path() + "/server", ServerArgs(port), env);
+  ASSERT_TRUE(s.WaitListening()) << s.Errors();
+  std::ofstream(full) << "1";
+  ASSERT_EQ(SendMail(port, "faulted"), 0);
+  const std::string log = base.path() + "/deskserver.LOG";
+  ASSERT_TRUE(Eventually([&] { return ReadText(log).find("MTA: Mail held back by a disk error (") != std::string::npos; }, 30))
+      << ReadText(log);
+  ASSERT_TRUE(Eventually([&] { return ReadText(log).find("is returned to its sender") != std::string::npos; }, 240))
+      << ReadText(log);
+  std::filesystem::remove(full);
+  EXPECT_TRUE(Eventually([&] { return SenderCopies(port, "faulted") == 2; }, 30)) << "the sent message and its notice";
+  EXPECT_EQ(Received(port, "faulted"), 0);
+  EXPECT_EQ(Lines(ReadText(log), "goes out again"), 0u) << ReadText(log);
+  EXPECT_EQ(s.Stop(), 0);
+}
 }  // namespace
 
 namespace {
+
+// The disk fills up while mail waits for the recipient: the minute's volume check finds no
+// space and write-protects the volume, so the held messages cannot go out for minutes. The
+// log says once that the volume is write-protected and what waits, and once that it is
+// writeable again, however many messages wait and however many minutes pass; then the mail
+// goes out, each message once.
+TEST(Faults, AWriteProtectedVolumeIsLoggedOnceEachWayNotForEveryHeldMessage) {
+  TempDataFolder base, out;
+  MakeBase(base, out);
+  // The recipient's writes fail first (the mail is held back), then the volume check finds
+  // the disk without space; both end together, when the test frees the disk.
+  const std::string full = out.path() + "/disk-full", noSpace = out.path() + "/no-space";
+  const uint16_t port = FreePort();
+  std::vector<std::string> env = FaultEnv(base.path(), Fault{"write", "1", "ENOSPC", true}, full, out.path() + "/count");
+  env.push_back(std::string("VELL_FAULT_ONLY=/") + kRecipient + "/");
+  env.push_back("VELL_FAULT_NOSPACE=" + noSpace);
+  Server s(base.path(), out.path() + "/server", ServerArgs(port), env);
+  ASSERT_TRUE(s.WaitListening()) << s.Errors();
+  std::ofstream(full) << "1";
+  const std::string log = base.path() + "/deskserver.LOG";
+  ASSERT_EQ(SendMail(port, "first held"), 0) << ReadText(log);
+  ASSERT_EQ(SendMail(port, "second held"), 0) << ReadText(log);
+  ASSERT_TRUE(Eventually([&] { return ReadText(log).find("MTA: Mail held back by a disk error") != std::string::npos; }, 30))
+      << ReadText(log);
+  std::ofstream(noSpace) << "1";
+  ASSERT_TRUE(Eventually([&] { return ReadText(log).find("Volume write-protected") != std::string::npos; }, 90))
+      << ReadText(log);
+  // Two more minutes of retries while the disk stays full.
+  std::this_thread::sleep_for(std::chrono::seconds(130));
+  std::filesystem::remove(noSpace);
+  std::filesystem::remove(full);
+  ASSERT_TRUE(Eventually([&] { return Received(port, "first held") == 1 && Received(port, "second held") == 1; }, 150))
+      << ReadText(log);
+  const std::string text = ReadText(log);
+  // The volume by its drive and label (the drive has none).
+  EXPECT_EQ(Lines(text, "Disk space low on 'C: -C-'. Volume write-protected."), 1u) << text;
+  EXPECT_EQ(Lines(text, "MTA: Volume 'C: -C-' is write-protected: delivery waits until it is writeable (2 items queued)"), 1u)
+      << text;
+  EXPECT_EQ(Lines(text, "Volume 'C: -C-' writeable."), 1u) << text;
+  EXPECT_EQ(Lines(text, "MTA: Volume 'C: -C-' is writeable again: 2 held messages go out"), 1u) << text;
+  EXPECT_EQ(Lines(text, "Access denied"), 0u) << text;
+  EXPECT_EQ(Lines(text, "not delivered"), 0u) << text;
+  EXPECT_EQ(SenderCopies(port, "held"), 2) << "the sender's own messages alone: no notice";
+  EXPECT_EQ(s.Stop(), 0);
+}
 
 // The disk is full (nothing may grow, no file or folder be made: ENOSPC): the administrator
 // still logs in, lists the mailbox, reads a message and deletes it.
@@ -476,6 +667,14 @@ TEST(Faults, OnAFullDiskTheAdministratorLogsInReadsAndDeletes) {
   (void)QVPSet16(remove.data(), 2, 1);  // data type 1: the item itself
   (void)QVPSet16(remove.data(), 4, index);
   EXPECT_EQ(Ask(c, 11, remove), 0);
+  // What cannot be written is answered as the disk running out of space, and logged so.
+  uint16_t made = 0;
+  EXPECT_EQ(CreateInMailbox(c, kMessageType, "", &made), 1042);
+  std::string log;
+  EXPECT_TRUE(Eventually(
+      [&] { return (log = ReadText(base.path() + "/deskserver.LOG")).find("File Error on Reply 13 Error 4130 - Disk full") != std::string::npos; },
+      20))
+      << log;
   EXPECT_TRUE(std::filesystem::exists(full)) << "the disk was full all along";
   std::filesystem::remove(full);
   EXPECT_EQ(s.Stop(), 0);
@@ -483,7 +682,8 @@ TEST(Faults, OnAFullDiskTheAdministratorLogsInReadsAndDeletes) {
 
 // The server is started on a full disk: the queue journal cannot be written anew, so it is
 // kept as it stands; the administrator logs in and lists the mailbox, and once the disk is
-// freed mail goes out through the same journal.
+// freed mail goes out through the same journal, and the session that logged in while the
+// disk was full makes new items again (its rights follow the disk, not the login).
 TEST(Faults, AServerStartedOnAFullDiskLetsTheAdministratorIn) {
   TempDataFolder base, out;
   MakeBase(base, out);
@@ -494,21 +694,27 @@ TEST(Faults, AServerStartedOnAFullDiskLetsTheAdministratorIn) {
            FaultEnv(base.path(), Fault{"grow,create,mkdir", "1,1,1", "ENOSPC", true}, full, out.path() + "/count"));
   ASSERT_TRUE(s.WaitListening()) << s.Errors() << ReadText(base.path() + "/deskserver.LOG");
   const std::string log = ReadText(base.path() + "/deskserver.LOG");
-  EXPECT_NE(log.find("MTA: The queue journal is kept as it stands"), std::string::npos) << log;
-  {
-    Client c(port);
-    ASSERT_TRUE(c.ok);
-    ASSERT_EQ(LogIn(c, kAdmin, kPassword), 0);
-    uint16_t desk = 0, box = 0;
-    std::vector<std::vector<uint8_t>> items;
-    ASSERT_EQ(OpenItem(c, 0, 0, &desk), 0);
-    ASSERT_TRUE(ListAll(c, desk, &items));
-    ASSERT_EQ(OpenItem(c, desk, 0, &box), 0);
-    EXPECT_TRUE(ListAll(c, box, &items));
-  }
+  EXPECT_NE(log.find("MTA: The queue journal is kept as it stands; it is written anew at the next start Error 4130"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Volume write-protected."), std::string::npos) << log;
+  Client c(port);
+  ASSERT_TRUE(c.ok);
+  ASSERT_EQ(LogIn(c, kAdmin, kPassword), 0);
+  uint16_t desk = 0, box = 0;
+  std::vector<std::vector<uint8_t>> items;
+  ASSERT_EQ(OpenItem(c, 0, 0, &desk), 0);
+  ASSERT_TRUE(ListAll(c, desk, &items));
+  ASSERT_EQ(OpenItem(c, desk, 0, &box), 0);
+  EXPECT_TRUE(ListAll(c, box, &items));
   std::filesystem::remove(full);
+  // The minute's look at the volumes finds the space again.
+  ASSERT_TRUE(Eventually([&] { return ReadText(base.path() + "/deskserver.LOG").find("writeable.") != std::string::npos; }, 90))
+      << ReadText(base.path() + "/deskserver.LOG");
   ASSERT_EQ(SendMail(port, "after the disk was freed"), 0);
   EXPECT_TRUE(Eventually([&] { return Received(port, "after the disk was freed") == 1; }, 60));
+  uint16_t made = 0;
+  EXPECT_EQ(CreateInMailbox(c, kMessageType, "", &made), 0) << "the session that logged in on the full disk";
   EXPECT_EQ(s.Stop(), 0);
 }
 

@@ -10,6 +10,7 @@
 #include "apps/deskserver/tests/process_fixture.h"
 #include "protocol/qvp_link.h"
 #include "protocol/qvp_records.h"
+#include "protocol/qvp_tcp.h"
 #include "protocol/tests/tcp_wait.h"
 #include "testing/temp_folder.h"
 #include "testing/ui_env.h"
@@ -67,6 +68,35 @@ TEST_F(ListenerTest, NetInfoPortsListenBesideTheServersOwn) {
     LogInAndOut(further);
   }
   EXPECT_EQ(server->Stop(), 0);
+}
+
+// Somebody who types plain text on a serially framed port (TCPQVPPORT) while command-line
+// logins are off reads the server's banner, and the line is let go.
+TEST_F(ListenerTest, PlainTextOnAFramedPortGetsTheBannerAndIsLetGo) {
+  const uint16_t framed = FreePort();
+  ASSERT_NE(framed, 0);
+  ASSERT_TRUE(data.WriteFile("NetInfo", "TCPQVPPORT " + std::to_string(framed) + "\r\n"));
+  auto server = Start("PIPE=0\r\n");
+  ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  LoadWinSock();
+  WinSockBinding& ws = WinSock();
+  const SOCKET sock = ConnectFrom(framed, "127.0.0.2");
+  ASSERT_NE(sock, INVALID_SOCKET);
+  std::string seen;
+  bool closed = false;
+  ASSERT_TRUE(Until([&] { return ws.send(sock, "\r\r", 2, 0) == 2; }));
+  EXPECT_TRUE(Until([&] {
+    char buffer[256];
+    const int n = ws.recv(sock, buffer, sizeof buffer, 0);
+    if (n > 0) seen.append(buffer, static_cast<size_t>(n));
+    closed = n == 0 || (n < 0 && ws.WSAGetLastError() != WSAEWOULDBLOCK);
+    return closed;
+  }));
+  (void)ws.closesocket(sock);
+  ReleaseWinSock();
+  EXPECT_NE(seen.find("Velloridge Intranet Server"), std::string::npos) << seen;
+  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_NE(data.ReadFile("deskserver.LOG").find("Command line login attempted while disabled."), std::string::npos);
 }
 
 TEST_F(ListenerTest, DatagramClientsAreRefusedWhenNoSessionIsFree) {

@@ -17,6 +17,7 @@
 #include "protocol/qvp_errors.h"
 #include "protocol/qvp_records.h"
 #include "protocol/qvp_tcp.h"
+#include "protocol/tests/tcp_wait.h"
 #include "testing/temp_folder.h"
 
 using namespace vell::testing;
@@ -219,34 +220,132 @@ TEST_F(PressureTest, ReconnectingIdleClientsDoNotHoldThePool) {
   EXPECT_NE(log.find("waited longest without logging in was closed"), std::string::npos);
 }
 
-// Before a login only a login (or a pre-login form or a registration) is activity: a client
-// that sends keep-alives (request 48) and one that sends nothing are both dropped 20 seconds
-// after they connected.
+// Four addresses hold every session of the pool with logins that the throttle holds back: each
+// address's sixteen connections ask for an unknown user at once, so one is decided and the
+// rest wait their address's turn, and each reconnects as soon as it is dropped. The owner's
+// logins from a clean address still get in, each within two seconds: a held login is no
+// login, and the connection that has waited longest without one gives way.
+TEST_F(PressureTest, HeldLoginsDoNotHoldThePool) {
+  auto server = Start("");
+  ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  std::vector<std::unique_ptr<Client>> flood;
+  auto pump = [&] {
+    for (size_t i = 0; i < 64; ++i) {
+      if (flood.size() <= i) flood.emplace_back();
+      std::unique_ptr<Client>& c = flood[i];
+      std::vector<uint8_t> got;
+      // The answer to a failed login (or the end of the connection) starts the next at once.
+      if (c != nullptr && !c->Poll(kQVPLogin, &got)) continue;
+      c = std::make_unique<Client>(port, Address(2 + static_cast<int>(i / 16)));
+      if (!c->ok || !c->TrySend(kQVPLogin, LoginRequest("nobody" + std::to_string(i), "guess"))) c.reset();
+    }
+  };
+  const auto start = Clock::now();
+  while (Since(start) < 4) pump();
+
+  constexpr int kLogins = 10;
+  int in = 0;
+  double longest = 0;
+  for (int i = 0; i < kLogins; ++i) {
+    Client c(port, Address(30));
+    std::vector<uint8_t> got;
+    const auto asked = Clock::now();
+    if (c.ok && c.TrySend(kQVPLogin, LoginRequest(kAdmin, kPassword)))
+      while (!c.Poll(kQVPLogin, &got) && Since(asked) < 10) pump();
+    if (!got.empty() && QVPRec16(got.data(), 0) == 0) {
+      ++in;
+      longest = std::max(longest, Since(asked));
+      (void)c.TrySend(kQVPLogout, {});
+      (void)c.Await(kQVPLogout, 5);
+    }
+    pump();
+  }
+  std::printf("%d of %d logins got in against held logins, the longest after %.2f s\n", in, kLogins, longest);
+  EXPECT_EQ(in, kLogins);
+  EXPECT_LE(longest, 2.0);
+  flood.clear();
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+// Before a login only the first login, the first pre-login form update and the first
+// registration are activity: a client that sends nothing, one that sends keep-alives (request
+// 48), and ones that send a pre-login update (9) or a registration (50) again and again are all
+// dropped 20 seconds after their first request.
 TEST_F(PressureTest, APooledConnectionWithoutALoginEndsAfterTwentySeconds) {
   auto server = Start("");
   ASSERT_TRUE(server->WaitListening()) << server->Errors();
-  Client silent(port, Address(2)), chatty(port, Address(3));
-  ASSERT_TRUE(silent.ok && chatty.ok);
+  struct Row {
+    const char* what;
+    int32_t code;  // sent every two seconds; 0: nothing
+    std::vector<uint8_t> record;
+  };
+  std::vector<uint8_t> registration = BlankRecord();
+  PutPStr(&registration, 0, "nobody");
+  PutPStr(&registration, 16, "pw-nobody");
+  const Row rows[] = {
+      {"silent", 0, {}},
+      {"keep-alives", 48, BlankRecord()},
+      {"pre-login updates", 9, FieldText(static_cast<uint16_t>(-6), 1001, "x")},
+      {"registrations", 50, registration},
+  };
+  struct Line {
+    std::unique_ptr<Client> client;
+    double ended = -1, lastSent = -10;
+  };
+  std::vector<Line> lines;
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    lines.push_back(Line{std::make_unique<Client>(port, Address(2 + static_cast<int>(i)))});
+    ASSERT_TRUE(lines.back().client->ok) << rows[i].what;
+  }
   const auto start = Clock::now();
-  double silentEnd = -1, chattyEnd = -1, lastKeepAlive = 0;
   std::vector<uint8_t> got;
-  while ((silentEnd < 0 || chattyEnd < 0) && Since(start) < 30) {
-    if (silentEnd < 0 && silent.Poll(-1, &got) && silent.closed) silentEnd = Since(start);
-    if (chattyEnd < 0) {
-      if (chatty.Poll(-1, &got) && chatty.closed) chattyEnd = Since(start);
-      else if (Since(start) - lastKeepAlive >= 2) {
-        lastKeepAlive = Since(start);
-        (void)chatty.TrySend(48, BlankRecord());
+  auto open = [&] { return std::any_of(lines.begin(), lines.end(), [](const Line& l) { return l.ended < 0; }); };
+  while (open() && Since(start) < 40) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      Line& l = lines[i];
+      if (l.ended >= 0) continue;
+      while (l.client->Poll(-1, &got) && !l.client->closed) {
+      }
+      if (l.client->closed) l.ended = Since(start);
+      else if (rows[i].code != 0 && Since(start) - l.lastSent >= 2) {
+        l.lastSent = Since(start);
+        (void)l.client->TrySend(rows[i].code, rows[i].record);
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  std::printf("dropped after %.2f s (silent) and %.2f s (keep-alives)\n", silentEnd, chattyEnd);
-  EXPECT_GE(silentEnd, 19.5);
-  EXPECT_LE(silentEnd, 21.0);
-  EXPECT_GE(chattyEnd, 19.5) << "the keep-alives did not end it early";
-  EXPECT_LE(chattyEnd, 21.0) << "the keep-alives did not hold it";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::printf("%s: dropped after %.2f s\n", rows[i].what, lines[i].ended);
+    EXPECT_GE(lines[i].ended, 19.5) << rows[i].what << " was not ended early";
+    EXPECT_LE(lines[i].ended, 21.0) << rows[i].what << " did not hold the connection";
+  }
   EXPECT_EQ(server->Stop(), 0);
+}
+
+// Requests that nobody takes before a login are refused without a word to the client; the log
+// says so once per connection and counts the rest when the connection ends, so a client cannot
+// fill the log by repeating them.
+TEST_F(PressureTest, RefusedRequestsBeforeLoginAreLoggedOncePerConnection) {
+  auto server = Start("");
+  ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  {
+    Client c(port, Address(2));
+    ASSERT_TRUE(c.ok);
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(c.TrySend(30, BlankRecord()));
+    ASSERT_EQ(LogIn(c), 0) << "the refused requests went before the login";
+    c.Send(kQVPLogout, {});
+    ASSERT_FALSE(c.Await(kQVPLogout).empty());
+  }
+  // The count is logged as the connection ends.
+  const std::string counted = "199 more requests before login were refused";
+  EXPECT_TRUE(Until([&] { return data.ReadFile("deskserver.LOG").find(counted) != std::string::npos; }));
+  EXPECT_EQ(server->Stop(), 0);
+  const std::string log = data.ReadFile("deskserver.LOG");
+  size_t lines = 0;
+  for (size_t at = log.find("Request 30 before login"); at != std::string::npos;
+       at = log.find("Request 30 before login", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u);
 }
 
 // A user id with a control character in it is refused (1050) and reaches no directory; the

@@ -125,6 +125,44 @@ TEST(PortSession, AnswersARingLogsInAndResetsTheLine) {
   EXPECT_EQ(server.Stop(), 0) << server.Errors();
 }
 
+// A call the modem cannot take is logged with why ("Connection setup: No answer (...)"), and
+// the line is made ready again; a ring that ends without a carrier (nobody there) is no
+// failure and logs nothing.
+TEST(PortSession, AFailedCallIsLoggedWithWhyItFailed) {
+  TempDataFolder data, out;
+  const uint16_t port = FreePort();
+  ASSERT_NE(port, 0);
+  ASSERT_TRUE(data.WriteFile("deskserver.INI", "[ZUDarid]\r\nLOGINDELAY=1\r\nPIPE=0\r\nNETSESSIONS=2\r\n"));
+  const std::vector<std::string> args = {"--port", std::to_string(port), "--admin-password", kPassword};
+  {
+    Server first(data.path(), out.path() + "/first", args);
+    ASSERT_TRUE(first.WaitListening()) << first.Errors();
+    ASSERT_EQ(first.Stop(), 0) << first.Errors();
+  }
+  PtyModem line;
+  ASSERT_TRUE(line.ok());
+  ModemEmulator& modem = line.modem();
+  AddPortLine(data, line);
+  Server server(data.path(), out.path() + "/second", args);
+  ASSERT_TRUE(server.WaitListening()) << server.Errors();
+  ASSERT_TRUE(Until([&] { return Has(modem.Commands(), "AT&F"); })) << server.Errors();
+  modem.SetAnswerResult("NO CARRIER");
+  modem.Ring();
+  ASSERT_TRUE(Until([&] { return Has(modem.Commands(), "ATA") && Has(modem.Commands(), "AT&F", 2); }))
+      << ::testing::PrintToString(modem.Commands());
+  modem.SetAnswerResult("NO ANSWER");
+  modem.Ring();
+  EXPECT_TRUE(Until([&] { return Has(modem.Commands(), "ATA", 2) && Has(modem.Commands(), "AT&F", 3); }, 30))
+      << ::testing::PrintToString(modem.Commands());
+  EXPECT_EQ(server.Stop(), 0) << server.Errors();
+  const std::string log = data.ReadFile("deskserver.LOG");
+  EXPECT_NE(log.find("Connection setup: No answer ("), std::string::npos) << log;
+  EXPECT_EQ(log.find("Connection setup: ("), std::string::npos) << "no carrier is no failure";
+  size_t lines = 0;
+  for (size_t at = log.find("Connection setup:"); at != std::string::npos; at = log.find("Connection setup:", at + 1)) ++lines;
+  EXPECT_EQ(lines, 1u) << log;
+}
+
 // The daily audit, when its hour comes, first makes every session's line start over: the
 // port session waiting for a call gives up its line and initialises the modem again. The
 // server's clock is set to run at 03:00:30 of the next day (the default audit hour is 3).

@@ -87,6 +87,16 @@ TEST(DeskserverStartup, CreatesItsPostOfficeOnFirstStartAndReopensIt) {
   EXPECT_NE(log.find("Post office " + dir.path() + "/PostOffice opened: volume #8001"), std::string::npos) << log;
   EXPECT_TRUE(dir.Exists("deskserver.OLD"));
   EXPECT_EQ(dir.ReadFile("PostOffice/MASTER.FID"), master);
+  // The conference table it made and kept is read without a word; one taken away is
+  // recovered at the next start, and written again for the one after.
+  const char kRecovered[] = "SysID Table is missing or incomplete - recovered.";
+  EXPECT_EQ(log.find(kRecovered), std::string::npos) << log;
+  EXPECT_EQ(dir.ReadFile("deskserver.OLD").find(kRecovered), std::string::npos) << "the first start";
+  ASSERT_TRUE(std::filesystem::remove(dir.path() + "/PostOffice/Server/SysIDTab"));
+  ASSERT_EQ(RunServer(dir.path()), 1);
+  EXPECT_NE(dir.ReadFile("deskserver.LOG").find(kRecovered), std::string::npos);
+  ASSERT_EQ(RunServer(dir.path()), 1);
+  EXPECT_EQ(dir.ReadFile("deskserver.LOG").find(kRecovered), std::string::npos);
 }
 
 // A post-office folder that holds files but no file ids is never built on: one of the format

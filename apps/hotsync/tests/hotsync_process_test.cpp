@@ -517,6 +517,7 @@ TEST_F(HotsyncRun, FailuresAreToldInTheLog) {
     const char* what;
     std::string setupBlock;  // empty: no ZUDaridDB at all
     const char* logText;
+    const char* failure = "failed";
   };
   const std::string connect = "Could not connect to a Velloridge server.";
   auto block = [](const std::string& server, const std::string& port, const std::string& user,
@@ -535,7 +536,7 @@ TEST_F(HotsyncRun, FailuresAreToldInTheLog) {
       {"a carriage return in the password", block("127.0.0.1", std::to_string(port_), kUser, "a\rUSERID"),
        connect.c_str()},
       {"no server listening", block("127.0.0.1", std::to_string(deadPort), kUser, kUserPassword),
-       "Sorry there is no Velloridge server with that name on the network."},
+       "Sorry there is no Velloridge server with that name on the network.", "failed 1044 "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -554,28 +555,66 @@ TEST_F(HotsyncRun, FailuresAreToldInTheLog) {
     const Result r = Sync(folder, "sync", " --conduit memosync");
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find(c.logText), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("MemoPad to Velloridge failed"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(std::string("MemoPad to Velloridge ") + c.failure), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find(kUserPassword), std::string::npos) << r.output;
   }
 }
 
 // Deletes, as a person does at a desktop client (request 11 on the row of the folder's listing),
 // the items of `user`'s folder of `kind` whose listing carries `text`. How many, -1 on failure.
-int DeleteOnServer(uint16_t port, int16_t kind, const std::string& text) {
-  vell::testing::Client c(port);
-  if (!c.ok || vell::testing::LogIn(c, kUser, kUserPassword) != 0) return -1;
+// The rows of `user`'s folder of `kind` whose listing carries `text`, on a client logged in
+// as the user; false when the folder cannot be listed.
+bool RowsOnServer(vell::testing::Client& c, int16_t kind, const std::string& text, uint16_t* folder,
+                  std::vector<uint16_t>* rows) {
+  if (!c.ok || vell::testing::LogIn(c, kUser, kUserPassword) != 0) return false;
   c.Send(kQVPOpenListItem, vell::testing::OpenRequest(1, kind, 1));
   const auto reply = c.Await(kQVPOpenListItem);
-  if (reply.empty() || QVPRec16(reply.data(), 0) != 0) return -1;
-  const uint16_t folder = QVPRec16(reply.data(), QVPOpenReply::kItemRecord + QVPOpenReply::kObjectNumber);
-  std::vector<uint16_t> rows;
-  for (const auto& m : vell::testing::StreamOf(c, folder)) {
+  if (reply.empty() || QVPRec16(reply.data(), 0) != 0) return false;
+  *folder = QVPRec16(reply.data(), QVPOpenReply::kItemRecord + QVPOpenReply::kObjectNumber);
+  for (const auto& m : vell::testing::StreamOf(c, *folder)) {
     const uint16_t type = QVPRec16(m.data(), QVPObjectData::kDataType);
     const uint16_t row = QVPRec16(m.data(), QVPObjectData::kIndex);
     if ((type == kDataList || type == kDataListStream) && std::string(m.begin(), m.end()).find(text) != std::string::npos &&
-        std::find(rows.begin(), rows.end(), row) == rows.end())
-      rows.push_back(row);
+        std::find(rows->begin(), rows->end(), row) == rows->end())
+      rows->push_back(row);
   }
+  return true;
+}
+
+// Touches, as a desktop client does, the items of `user`'s folder of `kind` whose listing
+// carries `text`: each is opened, its pairing with handheld record `id` written again, and
+// closed, which changes nothing of it but its time of change. How many, -1 on failure.
+int TouchOnServer(uint16_t port, int16_t kind, const std::string& text, uint32_t id) {
+  vell::testing::Client c(port);
+  uint16_t folder = 0;
+  std::vector<uint16_t> rows;
+  if (!RowsOnServer(c, kind, text, &folder, &rows)) return -1;
+  for (const uint16_t row : rows) {
+    c.Send(kQVPOpenObject, vell::testing::OpenRequest(static_cast<int16_t>(folder), static_cast<int16_t>(row), 7));
+    const auto opened = c.Await(kQVPOpenObject);
+    if (opened.empty() || QVPRec16(opened.data(), QVPOpenReply::kResult) != 0) return -1;
+    const uint16_t item = QVPRec16(opened.data(), QVPOpenReply::kObjectNumber);
+    (void)vell::testing::StreamOf(c, item);
+    std::vector<uint8_t> r = vell::testing::BlankRecord();
+    (void)QVPSet16(r.data(), QVPUpdateRequest::kObject, item);
+    (void)QVPSet16(r.data(), QVPUpdateRequest::kFieldId, 8020);
+    (void)QVPSet16(r.data(), QVPUpdateRequest::kLength, 6);
+    (void)QVPSet16(r.data(), QVPUpdateRequest::kKind, 14);
+    (void)QVPSet32(r.data(), QVPUpdateRequest::kValue, id);
+    c.Send(kQVPUpdateField, r);
+    std::vector<uint8_t> close = vell::testing::BlankRecord();
+    (void)QVPSet16(close.data(), QVPCloseRequest::kObject, item);
+    c.Send(kQVPCloseObject, close);
+    if (c.Await(kQVPCloseObject).empty()) return -1;
+  }
+  return static_cast<int>(rows.size());
+}
+
+int DeleteOnServer(uint16_t port, int16_t kind, const std::string& text) {
+  vell::testing::Client c(port);
+  uint16_t folder = 0;
+  std::vector<uint16_t> rows;
+  if (!RowsOnServer(c, kind, text, &folder, &rows)) return -1;
   for (const uint16_t row : rows) {
     std::vector<uint8_t> r = vell::testing::BlankRecord();
     (void)QVPSet16(r.data(), 0, folder);
@@ -765,6 +804,143 @@ TEST_F(HotsyncRun, ServerOverwritingTheHandheldKeepsEveryField) {
       << Printable(fresh);
 }
 
+// The line the log gives after `line`, empty when there is none.
+std::string LineAfter(const std::string& log, const std::string& line) {
+  const size_t at = log.find(line);
+  if (at == std::string::npos) return {};
+  const size_t from = log.find('\n', at);
+  if (from == std::string::npos) return {};
+  const size_t to = log.find('\n', from + 1);
+  return log.substr(from + 1, to == std::string::npos ? std::string::npos : to - from - 1);
+}
+
+// A record changed on the handheld whose item changed on the server too: the conflict lines
+// name it (appointments and to-dos by their description, which the server lists no name for),
+// and both versions end up on the handheld.
+TEST_F(HotsyncRun, ConflictsNameTheRecord) {
+  struct Case {
+    App app;
+    int16_t kind;
+    std::vector<uint8_t> changed;  // the record as the handheld changes it
+    const char* named;
+  };
+  const std::vector<Case> cases = {
+      {{"AddressDB", "addr", {Address("Lovelace", "Ada", "", "555-1234")}}, 7,
+       Address("Lovelace", "Ada", "", "555-0001"), "Ada Lovelace"},
+      {{"DatebookDB", "date", {Appointment(0x091E, 0x0A0F, HandheldDate(2026, 12, 21), "Dentist")}}, 21,
+       Appointment(0x0A00, 0x0B00, HandheldDate(2026, 12, 21), "Dentist"), "Dentist"},
+      {{"ToDoDB", "todo", {ToDo(0xFFFF, 1, "call Ann", "")}}, 21, ToDo(0xFFFF, 1, "call Ann", "about the car"),
+       "call Ann"},
+      {{"MemoDB", "memo", {Memo("Groceries\nmilk")}}, 26, Memo("Groceries\nmilk, eggs"), "Groceries"},
+  };
+  const std::string handheld = NewHandheld("handheld");
+  for (const Case& c : cases) ASSERT_TRUE(WriteDatabase(handheld, c.app.database, c.app.creator, c.app.records));
+  ASSERT_EQ(Sync(handheld).status, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a change in a later second
+  for (const Case& c : cases) {
+    ASSERT_EQ(TouchOnServer(port_, c.kind, c.named, 0x100001), 1) << c.app.database;
+    PdbDatabase db = ReadDatabase(handheld, c.app.database);
+    ASSERT_EQ(db.records.size(), 1u);
+    db.records[0].data = c.changed;
+    db.records[0].attributes |= 0x40;
+    std::string why;
+    ASSERT_TRUE(vell::sync20::SavePdbFile(vell::sync20::FindDatabaseFile(handheld, c.app.database), db, &why));
+  }
+  const Result r = Sync(handheld);
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string both = "  - The following record was modified on both the Palm organizer and Velloridge®: ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.app.database);
+    bool named = false;
+    for (size_t at = r.output.find(both); at != std::string::npos; at = r.output.find(both, at + 1))
+      named = named || LineAfter(r.output.substr(at), both) == c.named;
+    EXPECT_TRUE(named) << r.output;
+    EXPECT_EQ(Printable(Live(ReadDatabase(handheld, c.app.database))), Printable(Sorted({c.changed, c.app.records[0]})));
+  }
+  EXPECT_NE(r.output.find("This record will be duplicated on each platform.\nDelete the unwanted record and HotSync again."),
+            std::string::npos);
+}
+
+// Days the calendar does not have are refused, named in the log, and left on the handheld as
+// they are; the server never gets another day in their place. A leap day is a day.
+TEST_F(HotsyncRun, ImpossibleDatesAreLeftOutAndNamed) {
+  const uint16_t february31 = HandheldDate(2026, 2, 31);
+  const uint16_t month13 = static_cast<uint16_t>((2026 - 1904) * 512 + 13 * 32 + 1);
+  const std::vector<App> apps = {
+      {"DatebookDB",
+       "date",
+       {Appointment(0x0900, 0x0A00, february31, "Thirty-first"), Appointment(0x0900, 0x0A00, month13, "Thirteenth"),
+        Appointment(0x1900, 0x0A00, HandheldDate(2026, 3, 1), "Hour 25"),
+        Appointment(0x0900, 0x0A00, HandheldDate(2028, 2, 29), "Leap day")}},
+      {"ToDoDB", "todo", {ToDo(HandheldDate(2027, 2, 29), 1, "Not leap", ""), ToDo(0xFFFF, 2, "Whenever", "")}},
+  };
+  const std::string handheld = NewHandheld("handheld");
+  for (const App& app : apps) ASSERT_TRUE(WriteDatabase(handheld, app.database, app.creator, app.records));
+  const Result r = Sync(handheld, "sync", " --conduit datebooksync --conduit todosync");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string unread = "A handheld record could not be read and was left as it is.";
+  for (const char* name : {"Thirty-first", "Thirteenth", "Hour 25", "Not leap"})
+    EXPECT_NE(r.output.find(unread + "\n" + name + "\n"), std::string::npos) << name << "\n" << r.output;
+  EXPECT_EQ(r.output.find("Leap day\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Velloridge: 1 added, 0 changed, 0 deleted. 3 left out."), std::string::npos) << r.output;
+  for (const App& app : apps) EXPECT_EQ(Live(ReadDatabase(handheld, app.database)), Sorted(app.records));
+  EXPECT_EQ(ServerRecords(apps[0]), Sorted({apps[0].records[3]}));
+  EXPECT_EQ(ServerRecords(apps[1]), Sorted({apps[1].records[1]}));
+}
+
+// Each conduit's run ends with what it did on either side; a database the first run makes
+// holds the categories of a new handheld database.
+TEST_F(HotsyncRun, TheLogCountsWhatEachRunDid) {
+  const std::string handheld = NewHandheld("handheld");
+  ASSERT_TRUE(WriteDatabase(handheld, "MemoDB", "memo", {Memo("One\n1"), Memo("Two\n2"), Memo("Three\n3")}));
+  const Result first = Sync(handheld, "sync", " --conduit memosync --conduit todosync");
+  ASSERT_EQ(first.status, 0) << first.output;
+  EXPECT_NE(first.output.find("Handheld: 0 added, 0 changed, 0 deleted. Velloridge: 3 added, 0 changed, 0 deleted. "
+                              "0 left out.\nOK MemoPad"),
+            std::string::npos)
+      << first.output;
+  const PdbDatabase made = ReadDatabase(handheld, "ToDoDB");
+  ASSERT_TRUE(made.hasAppInfo);
+  ASSERT_GE(made.appInfo.size(), 276u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(made.appInfo.data() + 2)), "Unfiled");
+
+  MarkRecords(handheld, "MemoDB", "Two", 0x80);  // deleted on the handheld
+  const Result second = Sync(handheld, "sync", " --conduit memosync");
+  ASSERT_EQ(second.status, 0) << second.output;
+  EXPECT_NE(second.output.find("Velloridge: 0 added, 0 changed, 1 deleted."), std::string::npos) << second.output;
+  const Result over = Sync(handheld, "server", " --conduit memosync");
+  ASSERT_EQ(over.status, 0) << over.output;
+  EXPECT_NE(over.output.find("Handheld: 2 added, 0 changed, 2 deleted."), std::string::npos) << over.output;
+}
+
+// The sample handheld the program writes synchronises whole, and is not written over.
+TEST_F(HotsyncRun, TheSampleHandheldSynchronises) {
+  const std::string handheld = out_.Host("sample");
+  const Result made = Hotsync("--handheld " + handheld + " --sample");
+  ASSERT_EQ(made.status, 0) << made.output;
+  EXPECT_EQ(Hotsync("--handheld " + handheld + " --sample").status, 1);
+  ASSERT_EQ(Hotsync("--handheld " + handheld + " --setup --server 127.0.0.1 --port " + std::to_string(port_) +
+                    " --user " + kUser,
+                    std::string("HOTSYNC_PASSWORD=") + kUserPassword)
+                .status,
+            0);
+  const Result r = Sync(handheld);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output.find("could not be read"), std::string::npos) << r.output;
+  for (const char* done : {"Velloridge: 2 added, 0 changed, 0 deleted. 0 left out.\nOK AddressBook",
+                           "Velloridge: 3 added, 0 changed, 0 deleted. 0 left out.\nOK Date Book",
+                           "Velloridge: 2 added, 0 changed, 0 deleted. 0 left out.\nOK ToDoList",
+                           "Velloridge: 2 added, 0 changed, 0 deleted. 0 left out.\nOK MemoPad"})
+    EXPECT_NE(r.output.find(done), std::string::npos) << done << "\n" << r.output;
+  // A second run finds nothing to do on either side.
+  const Result again = Sync(handheld);
+  ASSERT_EQ(again.status, 0) << again.output;
+  const std::string idle = "Handheld: 0 added, 0 changed, 0 deleted. Velloridge: 0 added, 0 changed, 0 deleted.";
+  size_t runs = 0;
+  for (size_t at = again.output.find(idle); at != std::string::npos; at = again.output.find(idle, at + 1)) ++runs;
+  EXPECT_EQ(runs, 4u) << again.output;
+}
+
 TEST(HotsyncCommandLine, HelpAndBadOptions) {
   const Result help = Hotsync("--help");
   EXPECT_EQ(help.status, 0);
@@ -772,6 +948,37 @@ TEST(HotsyncCommandLine, HelpAndBadOptions) {
   EXPECT_EQ(Hotsync("--type").status, 2);
   EXPECT_EQ(Hotsync("--bogus").status, 2);
   EXPECT_EQ(Hotsync("--type sync").status, 2);  // no handheld
+  const Result unknown = Hotsync("--handheld /tmp --type 7");
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.output.find("unknown sync type 7"), std::string::npos) << unknown.output;
+}
+
+// The setup refuses what the handheld could not log in with, and writes nothing then.
+TEST(HotsyncCommandLine, SetupRefusesUnusableSettings) {
+  TempDataFolder out;
+  const std::string folder = out.Host("handheld");
+  ::mkdir(folder.c_str(), 0700);
+  struct Case {
+    const char* what;
+    std::string args;
+    std::string password;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"no user", "--server 127.0.0.1", "pw", "the user id is missing"},
+      {"empty password", "--server 127.0.0.1 --user hana", "", "the password is empty"},
+      {"server too long", "--server " + std::string(80, 's') + " --user hana", "pw", "longer than 79"},
+      {"user too long", "--server 127.0.0.1 --user " + std::string(16, 'u'), "pw", "too long"},
+      {"a quote", "--server 127.0.0.1 --user 'ha\"na'", "pw", "a quote"},
+      {"a bad port", "--server 127.0.0.1 --user hana --port 70000", "pw", "port"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result r = Hotsync("--handheld " + folder + " --setup " + c.args, "HOTSYNC_PASSWORD='" + c.password + "'");
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    EXPECT_EQ(vell::sync20::FindDatabaseFile(folder, "ZUDaridDB"), "");
+  }
 }
 
 }  // namespace

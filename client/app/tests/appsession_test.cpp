@@ -76,7 +76,7 @@ TEST_F(AppSessionTest, TheLoginOpensTheDesktopAndTheMailboxOpensAsItemOneOfObjec
   CAppSession* s = LoggedInApp();
   ASSERT_TRUE(Pump([&] { return responder.Last(kQVPOpenListItem) != nullptr; }));
   const auto* desktop = responder.Last(kQVPOpenListItem);
-  EXPECT_EQ(desktop->Word(0), QVPRec16(s->LoginRecord(), QVPLoginRecord::kHomeObject));
+  EXPECT_EQ(desktop->Word(0), QVPRec16(s->LoginRecord(), kLoginHomeObject));
   EXPECT_EQ(desktop->Word(2), 0);
   EXPECT_EQ(services.results, std::vector<int32_t>{0});
   // Until the user's preferences name them, the session is named after its server.

@@ -485,7 +485,7 @@ TEST_F(ClientAppTest, AnAddressOfAnOpenSessionsServerIsOpenedByThatSession) {
   EXPECT_EQ(app_->FindSessionForURL("", 0, "127.0.0.1", true, 0), -1);
   EXPECT_EQ(app_->FindSessionForURL("", 0, "127.0.0.1", false, 0), 0) << "user ids compare ignoring case";
   // The serial number of the login names the server instead of its name.
-  const int32_t serial = static_cast<int32_t>(QVPRec32(session->LoginRecord(), QVPLoginRecord::kSiteId));
+  const int32_t serial = static_cast<int32_t>(QVPRec32(session->LoginRecord(), kLoginServerIdentity));
   if (serial >= 1) {
     EXPECT_EQ(app_->FindSessionForURL("", serial, "another.name", false, 0), 0);
     EXPECT_EQ(app_->FindSessionForURL("", serial + 1, "127.0.0.1", false, 0), -1);

@@ -194,8 +194,16 @@ TEST_F(SyncMgr, ApplicationInfoByNameOrHandle) {
   ASSERT_EQ(SyncMgrReadAppInfo(handle, &byHandle), 0);
   EXPECT_EQ(byHandle.bytesRead, 201);
   EXPECT_EQ(SyncMgrCloseDatabase(handle), 0);
-  const uint8_t bare = Create("Bare");
-  EXPECT_EQ(SyncMgrReadAppInfo(bare, &byHandle), kSyncErrNotFound);
+  // A database made here carries the categories a handheld application gives a new one.
+  const uint8_t made = Create("Made");
+  ASSERT_EQ(SyncMgrReadAppInfo(made, &byHandle), 0);
+  EXPECT_EQ(byHandle.bytesRead, 276);
+  EXPECT_STREQ(reinterpret_cast<const char*>(block + 2), "Unfiled");
+  PdbDatabase bare;
+  bare.name = "Bare";
+  ASSERT_TRUE(SavePdbFile(folder_.Host("Bare.pdb"), bare, &why)) << why;
+  ASSERT_EQ(SyncMgrOpenDatabase("Bare", 0, &handle, kSyncModeRead), 0);
+  EXPECT_EQ(SyncMgrReadAppInfo(handle, &byHandle), kSyncErrNotFound);
   EXPECT_EQ(byHandle.bytesRead, 0);
 }
 

@@ -19,7 +19,7 @@ TEST(FileErrorName, NamesTheFileLayerCodes) {
   };
   for (const Case& c : {Case{0, "no error"}, Case{4101, "read error"}, Case{4105, "object does not exist"},
                         Case{4118, "invalid data"}, Case{4125, "internal program error or bad arguments)"},
-                        Case{4129, "path is not mirrored"}, Case{4100, "unknown error"}, Case{4130, "unknown error"},
+                        Case{4129, "path is not mirrored"}, Case{4100, "unknown error"}, Case{4130, "disk full"}, Case{4134, "unknown error"},
                         Case{-1, "unknown error"}}) {
     EXPECT_STREQ(FileErrorName(c.code), c.name) << c.code;
   }

@@ -585,7 +585,7 @@ TEST_F(MailDelivery, MailHeldBackByAFullDiskGoesOutOnceTheDiskTakesIt) {
       MailStop();
       ASSERT_EQ(MailStart(), 0);
     } else {
-      ReleaseDelayedItems(false);
+      ReleaseDelayedItems(true);  // as the release once its minute's wait has passed
     }
     DeliverAllQueued();
     EXPECT_EQ(GetMTAQueueCounts().total, 0u);

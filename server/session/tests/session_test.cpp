@@ -6,6 +6,9 @@
 #include "server/session/loginthrottle.h"
 #include "server/session/sessevents.h"
 #include "server/session/session.h"
+#include "protocol/qvp_records.h"
+#include "runtime/kldate.h"
+#include "server/store/format/profformat.h"
 #include "server/store/profiles/userprofile.h"
 
 namespace {
@@ -60,6 +63,54 @@ TEST(SessionTable, EveryEndReleasesTheUsersProfile) {
   EXPECT_EQ(shared.refCount, 1u);
 }
 
+// The logout's reply 5 (after the result: the session's seconds, then two totals): a user's
+// total connect time and the seconds left of the day's allowance, 1 when it is used up and 0
+// when it is unlimited; a registration's seconds and 1.
+TEST(SessionTable, TheLogoutReplyCarriesTheTimeLeftOfTheDay) {
+  static std::vector<uint8_t> sent;
+  SetSessionSender([](Session*, int32_t code, uint8_t* block, int32_t) {
+    if (code == 5) sent.assign(block, block + 14);
+    return KLErr(0);
+  });
+  struct Case {
+    uint32_t allowance, usedBefore;
+    bool registration;
+    uint32_t secondTotal;  // with the session's 100 seconds counted
+  } cases[] = {
+      {3600, 1000, false, 2500}, {3600, 3550, false, 1}, {0, 1000, false, 0},
+      {86400, 1000, false, 0},   {3600, 1000, true, 1},
+  };
+  for (const Case& c : cases) {
+    UserProfileRef shared = NewUserProfileRef(true);
+    shared.refCount = 2;
+    shared.profile.SetU32(UserProfile::kUsedToday, c.usedBefore);
+    Session* s = nullptr;
+    ASSERT_EQ(NewSession(1, &s), 0);
+    KLSeconds now = 0;
+    (void)KLGetDateTime(&now);
+    s->state = kSessLoggedIn;
+    s->loginTime = now - 100;
+    s->totalConnect = 5000;
+    s->selfRegistration = c.registration;
+    s->profile = &shared;
+    UserPrivileges privileges;
+    privileges.setDailyTime(c.allowance);
+    std::memcpy(s->effectivePrivileges, privileges.bytes(), kPrivRecordSize);
+    sent.clear();
+    EXPECT_EQ(EndSession(s, true), 0);
+    ASSERT_EQ(sent.size(), 14u);
+    const uint32_t seconds = QVPRec32(sent.data(), 2);
+    EXPECT_GE(seconds, 100u);
+    EXPECT_LE(seconds, 101u);  // the clock may pass a second meanwhile
+    EXPECT_EQ(QVPRec32(sent.data(), 6), c.registration ? seconds : 5000 + seconds) << c.allowance;
+    const uint32_t left = QVPRec32(sent.data(), 10);
+    if (c.secondTotal > 1) EXPECT_NEAR(left, c.secondTotal, 1) << c.allowance << " " << c.usedBefore;
+    else EXPECT_EQ(left, c.secondTotal) << c.allowance << " " << c.usedBefore;
+    ReleaseSessions();
+  }
+  ResetSessionSender();
+}
+
 TEST(ReplyResult, FileErrorsAndQuotaByClientVersion) {
   struct Case {
     int32_t result, version, expected;
@@ -68,7 +119,7 @@ TEST(ReplyResult, FileErrorsAndQuotaByClientVersion) {
       {0, 6000, 0, false},        {1003, 6000, 1003, false}, {4105, 6000, 1048, false},
       {4117, 6000, 1030, false},  {4119, 6000, 1070, false}, {4123, 6000, 1039, true},
       {-36, 6000, 1039, true},    {4200, 6000, 4200, false}, {1093, 5311, 1042, false},
-      {1093, 5312, 1093, false},
+      {1093, 5312, 1093, false},  {4130, 6000, 1042, true},  {4102, 6000, 1039, true},
   };
   for (const Case& c : cases) {
     bool logged = false;

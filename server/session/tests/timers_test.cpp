@@ -15,6 +15,7 @@
 #include "server/session/timers.h"
 #include "server/store/access/adminchk.h"
 #include "server/store/format/profformat.h"
+#include "server/store/profiles/sysprofile.h"
 #include "server/store/sessions/sessevent.h"
 #include "testing/manual_clock.h"
 
@@ -71,6 +72,8 @@ class TimerTest : public ::testing::Test {
 };
 
 TEST_F(TimerTest, IdleSessionIsWarnedThenEnded) {
+  const size_t timeouts = SessionStatOffset(kStatsNetwork, kStatTimeouts);
+  const uint32_t timeoutsBefore = ServerStats().U32(timeouts);
   LogIn(600, kNoTimeLimit);
   After(530);
   EXPECT_EQ(s_.state, kSessLoggedIn);
@@ -88,6 +91,7 @@ TEST_F(TimerTest, IdleSessionIsWarnedThenEnded) {
   EXPECT_TRUE(s_.timedOut);
   EXPECT_TRUE(s_.dropRequested);
   EXPECT_EQ(s_.state, kSessIdle);
+  EXPECT_EQ(ServerStats().U32(timeouts), timeoutsBefore + 1) << "counted among the network sessions' timeouts";
 }
 
 TEST_F(TimerTest, ActivityAfterTheIdleWarningCancelsIt) {
@@ -202,7 +206,8 @@ TEST_F(TimerTest, PooledSessionsWaitTwentySecondsForTheLogin) {
     bool dropped;
   } cases[] = {
       {kSessConnHold, 0, 20, false}, {kSessConnHold, 0, 21, true}, {kSessConnHold, 0xC000, 21, true},
-      {kSessConnected, 0, 300, false},
+      // Connected: a failed login whose answer is still held.
+      {kSessConnected, 0, 20, false}, {kSessConnected, 0, 21, true},
   };
   for (const auto& c : cases) {
     s_.state = c.state;
@@ -213,15 +218,16 @@ TEST_F(TimerTest, PooledSessionsWaitTwentySecondsForTheLogin) {
     for (int i = 0; i < 100; ++i) PreLoginIdle(&s_);
     EXPECT_EQ(s_.dropRequested, c.dropped) << c.state << " " << c.waited << " " << c.options;
   }
-  // A login the server holds back (a failure's answer, a login waiting its turn) is no silence.
+  // A login the server holds back (a failure's answer, a login waiting its turn) is no login:
+  // the wait runs on through it.
   for (bool* held : {&s_.replyHeld, &s_.requestHeld}) {
     s_.state = kSessConnHold;
     s_.dropRequested = false;
     *held = true;
     StampNewConnection(&s_);
-    clock_->Advance(60 * 1000);
+    clock_->Advance(21 * 1000);
     for (int i = 0; i < 100; ++i) PreLoginIdle(&s_);
-    EXPECT_FALSE(s_.dropRequested);
+    EXPECT_TRUE(s_.dropRequested);
     *held = false;
   }
 }

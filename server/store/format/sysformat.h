@@ -182,8 +182,16 @@ static_assert(StatsRecord::kSize == 268 && StatsRecord::kWriteProtected + 2 == S
 enum SessionClass { kStatsTelecom = 0, kStatsNetwork = 1, kStatsCLUI = 2 };
 inline constexpr int kStatsCounters = 19;
 inline constexpr int kStatLogins = 0;
+inline constexpr int kStatOpens = 1;
+inline constexpr int kStatCloses = 2;
+inline constexpr int kStatCreates = 3;
+inline constexpr int kStatBytesUploaded = 4;
+inline constexpr int kStatBytesDownloaded = 5;
 inline constexpr int kStatSubmits = 6;
 inline constexpr int kStatDirectorySearches = 7;
+inline constexpr int kStatTimeouts = 8;
+inline constexpr int kStatConnectSeconds = 9;
+inline constexpr int kStatFailedSessions = 10;  // ended by a link error
 // Where counter `n` of class `c` lies in the statistics record.
 constexpr size_t SessionStatOffset(SessionClass c, int n) {
   return StatsRecord::kSessionStats1 + static_cast<size_t>(c) * (StatsRecord::kSessionStats2 - StatsRecord::kSessionStats1) +

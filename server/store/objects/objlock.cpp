@@ -167,6 +167,7 @@ void CloseAllFiles(bool quiet) {
       slot = static_cast<uint32_t>(-1);  // start the walk again
       continue;
     }
+    CloseRetiredFile(r);
     if (r->file == nullptr) continue;
     const KLErr rc = r->file->Close(0);
     if (!quiet) ReportBadFIDF(r->id, rc.code(), "File left open");

@@ -107,7 +107,9 @@ void UnlinkFrom(OCB* b, OCBList list) {
   b->onList = kOCBOnNoList;
 }
 
+
 KLErr CloseOFRFile(OFR* r, bool report) {
+  CloseRetiredFile(r);
   if (r->file == nullptr) return 0;
   const KLErr rc = r->file->Close(0);
   if (report && !rc.ok()) ReportBadFID(r->id, "DropOFR: Close", rc.code());
@@ -123,7 +125,8 @@ KLErr OpenOFRFile(OFR* r, uint32_t access) {
   uint16_t fidRef = 0;
   int32_t rc = gHooks.volumeFidRef == nullptr ? KLErr(kSrvErrVolumeNotAvailable) : gHooks.volumeFidRef(r->id.volume, &fidRef);
   if (rc != 0) return rc;
-  if (gHooks.volumeReadOnly != nullptr && gHooks.volumeReadOnly(r->id.volume)) access = kAccessRead;
+  const bool demoted = access != kAccessRead && gHooks.volumeReadOnly != nullptr && gHooks.volumeReadOnly(r->id.volume);
+  if (demoted) access = kAccessRead;
   std::unique_ptr<CFolderFile, KLObjectDeleter> file(NewFolderFile());
   if (!file) return kSrvErrNoMemory;
   rc = file->IByFID(fidRef, static_cast<uint32_t>(r->id.dirId), r->id.name).code();
@@ -133,9 +136,17 @@ KLErr OpenOFRFile(OFR* r, uint32_t access) {
   if (rc != 0) return rc;
   ++gStoreFileCounts.opened;
   r->access = access;
+  r->demoted = demoted;
+  CFolderFile* readOnly = r->file;
   r->file = file.release();
+  if (readOnly != nullptr) {
+    // Replaced while open: kept until the record closes, for a task may be inside a call on it.
+    CloseRetiredFile(r);
+    r->retired = readOnly;
+  }
   return 0;
 }
+
 
 bool HasNoFile(uint32_t type) {
   return type == kObjMacFolder || type == kObjSysInfo || type == kObjDirSync || type == kObjSiteSync;
@@ -355,6 +366,7 @@ void FreeOFT() {
   for (OFR* r : gOFT.slots) {
     if (r == nullptr) continue;
     if (r->file != nullptr) CKLObject::Delete(r->file);
+    if (r->retired != nullptr) CKLObject::Delete(r->retired);
     if (SMValid(&r->data)) (void)smDispose(&r->data);
     if (SMValid(&r->acl)) (void)smDispose(&r->acl);
     KLDispose(&r->chatText);
@@ -517,6 +529,26 @@ OCB* FindSessionOCB(const ObjectId& id, uint32_t type) {
 }
 
 // ---- Opening ----
+
+void CloseRetiredFile(OFR* r) {
+  if (r->retired == nullptr) return;
+  (void)r->retired->Close(0);
+  ++gStoreFileCounts.closed;
+  CKLObject::Delete(r->retired);
+  r->retired = nullptr;
+}
+
+uint32_t ReopenWritableOFRs() {
+  uint32_t reopened = 0;
+  for (uint32_t slot = 0; slot < OFTSlotCount(); ++slot) {
+    OFR* r = OFTSlot(slot);
+    if (r == nullptr || !r->demoted || r->file == nullptr || r->busy != 0) continue;
+    if (gHooks.volumeReadOnly != nullptr && gHooks.volumeReadOnly(r->id.volume)) continue;
+    // A failure leaves the read-only file in place; the next call tries again.
+    if (OpenOFRFile(r, kAccessReadWrite) == 0) ++reopened;
+  }
+  return reopened;
+}
 
 KLErr ObjOpen(const ObjectId& id, OCB** out, uint32_t access, bool noHeader, uint32_t options) {
   return ObjOpenEx(id, out, access, noHeader, options, 0);

@@ -96,6 +96,9 @@ struct OFR {
   KLHandle chatText = 0;       // Chat: the text handle
   uint64_t indexKey = 0;       // the key FindOFR's index holds the record under
   uint32_t access = 0;         // the access mode the file was opened with
+  bool demoted = false;        // opened read only for its volume refused writes then
+  CFolderFile* retired = nullptr;  // owned: the read-only file a writable one replaced (a task
+                                   // may be reading through it); closed with the record
 };
 
 // The header of a record as a container header, document header or file header (copies).
@@ -218,6 +221,14 @@ OCB* FindSessionOCB(const ObjectId& id, uint32_t type);
 // file-layer codes of the open or the header read. *out is null on any other failure, and
 // no record is left in the table and nothing stays billed.
 KLErr ObjOpen(const ObjectId& id, OCB** out, uint32_t access, bool noHeader, uint32_t options);
+// Files opened read only because their volume refused writes then (write-protected for low
+// disk space, or not available) are opened for writing again once it takes them, so that the
+// sessions holding them write again. deskserver's minute tasks call it after their look at
+// the volumes. The number reopened.
+uint32_t ReopenWritableOFRs();
+// Closes the read-only file that a reopening for writing replaced (the record keeps it while
+// it is open), if any.
+void CloseRetiredFile(OFR* record);
 
 // ---- Name updates ----
 

@@ -98,12 +98,8 @@ KLErr NewVolTable(int16_t volRef, int32_t dirId) {
   VolEntry& e = table.entries[0];
   FIDVolInfo info{};
   unsigned char name[32];
-  if (FIDGetVolumeInfo(kFIDPrimaryVolume, kFIDInfoAll, &info).ok() && info.label[0] != 0) {
-    info.label[sizeof info.label - 1] = 0;
-    KLCToPStrN(name, info.label, kObjNameMax);
-  } else {
+  if (!FIDGetVolumeInfo(kFIDPrimaryVolume, kFIDInfoAll, &info).ok() || !VolTableNameOf(info, name))
     KLCToPStr(name, "PostOffice");
-  }
   e.SetPStr(VolEntry::kName, VolEntry::kNameField, name);
   e.SetI16(VolEntry::kVolRef, kPrimaryRef);
   e.SetState(kVolFullUse | kVolLimitedUse);

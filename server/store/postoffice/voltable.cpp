@@ -55,7 +55,7 @@ class FidVolumes final : public VolumeSource {
       out->freeK = 0;
       out->totalK = 0;
     }
-    KLCToPStrN(out->name, info.label, kObjNameMax);
+    (void)VolTableNameOf(info, out->name);
     return kNoErr;
   }
 
@@ -73,6 +73,14 @@ size_t Append(char* out, size_t length, size_t maximum, const char* text) {
 }  // namespace
 
 Voltab& ServerVoltab() { return gVoltab; }
+
+bool VolTableNameOf(const FIDVolInfo& info, unsigned char* out) {
+  char drive[3] = {};
+  out[0] = 0;
+  if (!KLDriveLetterName(info.drive, drive).ok()) return false;
+  KLCToPStr(out, drive);
+  return true;
+}
 
 void VolTableSetHooks(const VolTableHooks& hooks) { gHooks = hooks; }
 void ResetVolTableHooks() { gHooks = {}; }
@@ -262,6 +270,12 @@ bool IsVolReadOnly(int16_t n) {
 bool IsVolWriteProtected(int16_t n) {
   const VolEntry* e = Entry(n);
   return e != nullptr && (e->state() & kVolWriteProtected) != 0;
+}
+
+int16_t FirstWriteProtectedVolume() {
+  for (int16_t n = 1; n <= gVoltab.count(); ++n)
+    if (IsVolWriteProtected(n)) return n;
+  return 0;
 }
 
 void MarkVolFlush(int16_t n) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/klerr.h"
+#include "server/fid/fid.h"
 #include "server/store/format/sysformat.h"
 
 class ItemRec;
@@ -86,6 +87,12 @@ bool IsValidVolNumber(int16_t n);
 bool IsVolReadOnly(int16_t n);
 // Valid and state bit 0x0008.
 bool IsVolWriteProtected(int16_t n);
+// The name a volume's entry takes: its drive's name as the file layer gives it ("C:"), so
+// that the display name (GetVolName) reads drive and label, "C: -C-" for a drive without
+// a label. false, out empty, when the drive has no name.
+bool VolTableNameOf(const FIDVolInfo& info, unsigned char* out);
+// The first volume write-protected for low disk space; 0 when none is.
+int16_t FirstWriteProtectedVolume();
 // Sets state bit 0x0010 of a valid number.
 void MarkVolFlush(int16_t n);
 // The entry's name (length-prefixed, at most 31 characters); empty for an invalid number.

@@ -30,6 +30,11 @@ void CountSessionStat(const SessionRec* session, int counter, uint32_t amount) {
   const uint32_t was = gStats.U32(at);
   gStats.SetU32(at, was > 0xFFFFFFFFu - amount ? 0xFFFFFFFFu : was + amount);
 }
+uint32_t TakeClientObjectNumber(SessionRec* session) {
+  CountSessionStat(session, kStatOpens);
+  return session->nextObjectNumber++;
+}
+
 void ResetServerSysProfile() {
   gProfile = SysProfile{};
   gStats = StatsRecord{};

@@ -20,6 +20,9 @@ struct SessionRec;
 // Adds `amount` to counter `counter` of the session's class in the statistics record; no
 // session (a server task): nothing.
 void CountSessionStat(const SessionRec* session, int counter, uint32_t amount = 1);
+// The session's next client object number, for an object opened for the client (counted among
+// the session class's opens).
+uint32_t TakeClientObjectNumber(SessionRec* session);
 // Both records back to their empty state (the store's reset).
 void ResetServerSysProfile();
 

@@ -184,6 +184,13 @@ TEST_F(StoreFilesTest, NumbersNamesAndReferencesOfTheServersTable) {
   char name[40];
   EXPECT_EQ(GetVolName(0, name, 39), kKLErrNoSuchVolume);
   EXPECT_STREQ(name, "<Unknown>");
+  // The post office's volume reads as its drive and its label (a drive without one shows its
+  // letter between dashes), whether the set-up or the volume scan named it.
+  EXPECT_EQ(GetVolName(1, name, 39), 0);
+  EXPECT_STREQ(name, "C: -C-");
+  ServerVoltab().entries[0].SetPStr(VolEntry::kName, VolEntry::kNameField, reinterpret_cast<const unsigned char*>("\x03" "-C-"));
+  EXPECT_EQ(FindVolumes(&ServerVoltab()), 0);
+  EXPECT_EQ(Name(ServerVoltab().entries[0]), "C:");
   ServerVoltab().entries[0].SetPStr(VolEntry::kName, VolEntry::kNameField,
                                     reinterpret_cast<const unsigned char*>("\x07" "M;a=i/\x01"));
   EXPECT_EQ(GetVolName(1, name, 39), 0);

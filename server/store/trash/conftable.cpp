@@ -144,7 +144,9 @@ KLErr DecodeSysIDTable(const uint8_t* bytes, size_t size, std::vector<ConfTableE
     LogErrorF("SysID Table count %d is too large", static_cast<int32_t>(count), kKLErrInvalidData);
     whole = std::min(whole, kMaxStoredLines - 1);
   }
-  if (count == 0 || whole < count) {
+  // A file without its count (missing or empty) or with fewer whole lines than it counts is
+  // recovered; a count of 0 written as such is a table with no conference in it.
+  if (size < 2 || whole < count) {
     LogMessage("SysID Table is missing or incomplete - recovered.");
     if (whole < count) count = whole;
   }

@@ -48,7 +48,7 @@ KLErr TakeConferenceUid(OCB* block, ItemRec* item);
 // Reads or writes the table file "SysIDTab" in folder [volRef:dirId] (volRef a file-layer
 // reference): a u16 count, then the lines of 14 bytes (little-endian). Writing stores the
 // lines up to the last one in use, as a whole new file. Reading replaces the table with the
-// file's lines and 50 free ones; a missing file, a count of 0 or a file that ends inside the
+// file's lines and 50 free ones; a missing or empty file, or one that ends inside the
 // lines is logged "SysID Table is missing or incomplete - recovered." and keeps the lines
 // read whole. With `drop` the table is emptied afterwards. 0, 1002, or the file layer's code
 // (the table is unchanged when a read fails; the old file is kept when a write fails).

@@ -69,6 +69,27 @@ TEST_F(ConfTableTest, TheTablesHighestIdDecidesUnreadConferences) {
   EXPECT_THAT(SetUnreadFlag(&ref, 1, 30, 0, 0, true, 17), HoldsValue(true));
 }
 
+// A table with no conference is written as its count alone and read back without a word;
+// only a file that is missing or holds less than its count is logged as recovered.
+TEST_F(ConfTableTest, AnEmptyTableReadsBackQuietlyAndAMissingOneIsRecovered) {
+  const int16_t ref = static_cast<int16_t>(kFIDPrimaryVolume);
+  const int32_t dir = static_cast<int32_t>(folder_);
+  const char kRecovered[] = "SysID Table is missing or incomplete - recovered.";
+  ASSERT_EQ(SysIDTableIO(ref, dir, false, true), 0);
+  EXPECT_EQ(env_.Read("C1/SysIDTab"), std::string(2, '\0'));
+  env_.fid().console().Clear();
+  ASSERT_EQ(SysIDTableIO(ref, dir, true, false), 0);
+  EXPECT_EQ(ConfTableCount(), 50u);
+  EXPECT_FALSE(env_.fid().console().Contains(kRecovered)) << env_.fid().console().Text();
+  for (const std::string& damaged : {std::string(), std::string(1, '\0'), std::string("\x01\x00", 2)}) {
+    ASSERT_TRUE(env_.Write("C1/SysIDTab", damaged));
+    env_.fid().console().Clear();
+    ASSERT_EQ(SysIDTableIO(ref, dir, true, false), 0);
+    EXPECT_EQ(ConfTableCount(), 50u);
+    EXPECT_TRUE(env_.fid().console().Contains(kRecovered)) << damaged.size() << " bytes";
+  }
+}
+
 TEST_F(ConfTableTest, TheTableFileIsReadBackWholeAndACutFileKeepsTheLinesItHolds) {
   const int16_t ref = static_cast<int16_t>(kFIDPrimaryVolume);
   const int32_t dir = static_cast<int32_t>(folder_);
