@@ -276,6 +276,7 @@ int32_t CFormDoc::DoCommand(int32_t command) {
       }
       freshItem = false;
       attributes &= ~kAttrSavable;
+      closingSaved = true;
       if (CWin* w = GetDocWindow()) w->Close();
       return 1;
     case kCmdCancel:

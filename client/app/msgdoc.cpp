@@ -527,7 +527,7 @@ int32_t CMsgDocument::SendMessage(int32_t command) {
 
 bool CMsgDocument::AsksToSave() const {
   if (CFormDoc::AsksToSave()) return true;
-  if (!Editable() || !UnsentMessage()) return false;
+  if (closingSaved || !Editable() || !UnsentMessage()) return false;
   return (windowFlags & kWindowFlagUnsaved) != 0 || (body != nullptr && body->modified_ != 0 && body->GetTextLength() > 0);
 }
 

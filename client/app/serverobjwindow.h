@@ -381,6 +381,8 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   // An item made for the user to fill in a moment ago (a new to-do, event or voice
   // greeting): until it is saved, closing it unsaved deletes it.
   bool freshItem = false;
+  // Save (the toolbar's, Ctrl+S) is closing the window: its changes go without a question.
+  bool closingSaved = false;
   // A new directory entry's form: closed to save, it goes only once the server has made the
   // entry; refused, it stays open with what was typed (awaitedCloseId is the object id whose
   // close is awaited, -1 none).

@@ -558,8 +558,10 @@ TEST_F(Journey, CascadeKeepsTheBodyInSightAndFileCloseClosesTheWindow) {
     EXPECT_LE(body->rect.bottom, t.Titled(title)->rect.bottom) << Shown(d);
   }
 
-  // File > Close.
+  // File > Close: the unsent message asks first; Don't Save closes it.
   ASSERT_TRUE(d.ChooseMenu(4)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return AlertButton(t, "Don't Save") != nullptr; })) << Shown(d);
+  ASSERT_TRUE(d.Click(*AlertButton(d.last(), "Don't Save")));
   ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return t.Titled(title) == nullptr; })) << Shown(d);
 }
 
