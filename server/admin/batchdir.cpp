@@ -17,6 +17,7 @@
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
 #include "server/mail/routes.h"
+#include "server/store/access/adminchk.h"
 #include "server/store/access/privgroups.h"
 #include "server/store/format/profformat.h"
 #include "server/store/format/srverrors.h"
@@ -73,6 +74,11 @@ KLErr Add(CLIContext* c, char* rest, std::string*) {
   }
   BatchMark(kCodeAdd, P(record.lastName()));
   const unsigned char* shown = record.userId()[0] != 0 ? record.userId() : record.lastName();
+  if (IsMailboxNameType(static_cast<uint8_t>(type)) && HoldsControlCharacter(record.userId())) {
+    (void)MsgPrintf(&job->reply, "Add: Refused '%s': a control character in the user id\r",
+                    LogSafePStr(record.userId()).c_str());
+    return kSrvErrDirectoryInconsistent;
+  }
 
   UserProfile profile;
   if (IsMailboxNameType(static_cast<uint8_t>(type))) {

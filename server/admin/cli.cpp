@@ -354,6 +354,12 @@ KLErr CLIInteractive(CLIContext* c, const char* initialLine, std::string* output
       for (;;) {
         const int key = CLIEditLineInteractive(&line, 0, kInteractiveLineMax, &cursor, c->echo);
         if (key == 3 && CLUIInputEnded()) return 0;  // the terminal has gone
+        if (key == kCLIKeyRefusedLine) {  // nothing is run: the prompt comes again
+          line.clear();
+          cursor = 0;
+          (void)CLUIPrintf("%s", c->prompt.c_str());
+          continue;
+        }
         if (key != kCLIKeyUp && key != kCLIKeyDown) break;
         const std::string& recalled = recall < c->history.size() ? c->history[recall] : typed;
         if (line != recalled) {

@@ -129,12 +129,17 @@ KLErr CLINotFoundHandler(CLIContext* context, char* line, std::string* output);
 inline constexpr int kCLIKeyLeft = 1052, kCLIKeyRight = 1053, kCLIKeyUp = 1054, kCLIKeyDown = 1055;
 inline constexpr int kCLIKeyPageUp = 1152, kCLIKeyPageDown = 1153, kCLIKeyPage3 = 1154, kCLIKeyPage4 = 1155;
 inline constexpr int kCLIKeyHandled = 1033;
+// What CLIEditLine answers for a line ended with Return in which a key that is no character
+// was typed (a control character without an editing meaning, such as Tab, or Esc followed by
+// a character): the line is not taken, as it is not what was typed.
+inline constexpr int kCLIKeyRefusedLine = 1034;
 
 // Edits *text (at most `maximum` characters) from *cursor: the first key, then, when
 // interactive, keys from the terminal until an ending key (Return, up, down, escape, the
 // paging keys 1152/1153, Ctrl-C), which is answered. Not interactive: after the first key,
 // 0 for a typed character, kCLIKeyHandled for another handled key, or the ending key. With
-// `echo` 0 every character shows as "*". A terminal whose keys have ended answers 3.
+// `echo` 0 every character shows as "*". A terminal whose keys have ended answers 3. A
+// Return after a key that is no character answers kCLIKeyRefusedLine, the terminal told why.
 int CLIEditLine(std::string* text, int firstKey, size_t maximum, int* cursor, int echo, bool interactive,
                 bool* insert);
 // CLIEditLine interactive, in insert mode.

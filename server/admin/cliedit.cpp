@@ -109,6 +109,18 @@ int EditKey(int key, std::string* text, size_t maximum, size_t* cursor, bool* in
   return kCLIKeyHandled;
 }
 
+// A key that the line cannot hold and that edits nothing: a control character other than the
+// editing ones, or Esc with a character after it. The editor rings for it and, as the line is
+// then not what was typed, refuses the line.
+bool NoCharacter(int key) {
+  if (key >= kCLUIKeyEscaped && key < kCLUIKeyEscaped + 256) return true;
+  if (key <= 0 || key >= 32) return false;
+  switch (key) {
+    case 1: case 3: case 4: case 6: case 7: case 8: case 12: case 13: case 19: case 27: return false;
+    default: return true;
+  }
+}
+
 bool EmptyPrompt(const char* prompt) { return prompt == nullptr || prompt[0] == 0; }
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
@@ -197,6 +209,7 @@ int CLIEditLine(std::string* text, int firstKey, size_t maximum, int* cursor, in
   LineView view(*text, echo);
   view.Start(c);
   int key = firstKey;
+  bool refused = NoCharacter(key);
   int result = EditKey(key, text, maximum, &c, insert, &view);
   while (interactive && !EndingKey(result)) {
     key = CLUIGetKey();
@@ -205,9 +218,14 @@ int CLIEditLine(std::string* text, int firstKey, size_t maximum, int* cursor, in
       result = kKeyAbort;
       break;
     }
+    refused = refused || NoCharacter(key);
     result = EditKey(key, text, maximum, &c, insert, &view);
   }
   *cursor = static_cast<int>(c);
+  if (result == 13 && refused) {
+    (void)CLUIPrintf("\nA control character was typed in the line; it was not taken.\n");
+    return kCLIKeyRefusedLine;
+  }
   return result;
 }
 
@@ -226,6 +244,10 @@ std::string* CLIPromptString(CLIContext* context, bool quiet, const char* prompt
     int cursor = static_cast<int>(buffer->size());
     const int key = CLIEditLineInteractive(buffer, 0, maximum, &cursor, context->echo);
     *endKey = key;
+    if (key == kCLIKeyRefusedLine) {  // asked again
+      *buffer = offered;
+      continue;
+    }
     if (key == 13) (void)CLUIPrintf("\n");
     if (key != kKeyAbort) return buffer;
     context->passThroughRequested = kCLIPromptAborted;

@@ -716,6 +716,12 @@ namespace {
 
 // What AddUser refuses before it writes anything (the names tidied in place). 0 or its code.
 KLErr CheckNewUser(CR* record, const UserProfile* profile) {
+  // Tidying would make another user id of one with a control character in it.
+  if (IsMailboxNameType(record->nameType()) && HoldsControlCharacter(record->userId())) {
+    LogErrorF("New user %s refused: a control character in the user id", LogSafePStr(record->userId()).c_str(),
+              kSrvErrDirectoryInconsistent);
+    return kSrvErrDirectoryInconsistent;
+  }
   TidyCRNames(record);
   int32_t e = 0;
   if (profile != nullptr && CheckAdmin(&e) == 0) {

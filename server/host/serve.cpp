@@ -583,6 +583,64 @@ uint32_t PreLoginCap(const ServeOptions& options) {
   return quarter < 1 ? 1 : quarter < kPreLoginPerAddress ? quarter : kPreLoginPerAddress;
 }
 
+namespace {
+
+constexpr uint32_t kRefusalMinute = 60 * 60;  // ticks
+constexpr size_t kRefusalSpells = 4096;
+constexpr const char* kTooManyWaiting = "too many connections that have not logged in";
+constexpr const char* kNoSessionTcp = "QV/TCP: No network sessions available.";
+constexpr const char* kNoSessionUdp = "QV/UDP: No network sessions available.";
+constexpr const char* kNoSessionLocal = "QV/Local: No network sessions available.";
+
+std::string DottedAddress(uint32_t address) {
+  if (address == 0) return "this machine";
+  const auto* b = reinterpret_cast<const uint8_t*>(&address);
+  char text[16];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+  return text;
+}
+
+}  // namespace
+
+bool RefusalLog::First(const char* reason, uint32_t address, uint32_t now) {
+  Flush(now, false);
+  for (Spell& s : spells_)
+    if (s.reason == reason && s.address == address) {
+      ++s.counted;
+      return false;
+    }
+  // A flood from very many addresses: their counts are logged and the spells begin again.
+  if (spells_.size() >= kRefusalSpells) Flush(now, true);
+  spells_.push_back({reason, address, now, 0});
+  return true;
+}
+
+void RefusalLog::Flush(uint32_t now, bool all) {
+  for (size_t i = 0; i < spells_.size();) {
+    Spell& s = spells_[i];
+    if (!all && now - s.since < kRefusalMinute) {
+      ++i;
+      continue;
+    }
+    if (s.counted != 0)
+      LogErrorPrintf(0, 1018, 0, "%lu more connections from %s were refused in the last minute (%s)",
+                     static_cast<uint32_t>(s.counted), DottedAddress(s.address).c_str(), s.reason);
+    // A minute with refusals goes on counting; a quiet one ends the spell.
+    if (s.counted != 0 && !all) {
+      s.since = now;
+      s.counted = 0;
+      ++i;
+    } else {
+      spells_.erase(spells_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+}
+
+void ClientListener::NoSession(const char* line, uint32_t address) {
+  if (reportSessions_ && refusals_.First(line, address, KLTickCount()))
+    LogErrorPrintf(0, 1018, 0, "%s (from %s)", line, DottedAddress(address).c_str());
+}
+
 bool ClientListener::PreLoginRoom(uint32_t address, const char* transport) {
   uint32_t held = 0;
   for (uint32_t i = 0; i < SessionTable.count; ++i) {
@@ -591,16 +649,10 @@ bool ClientListener::PreLoginRoom(uint32_t address, const char* transport) {
   }
   for (const Parked& p : parked_)
     if (p.address == address) ++held;
-  if (held < preLoginCap_) {
-    refusing_.erase(address);
-    return true;
-  }
-  if (refusing_.size() >= 4096) refusing_.clear();  // a flood from many addresses logs again
-  if (refusing_.insert(address).second) {
-    const auto* b = reinterpret_cast<const uint8_t*>(&address);
-    LogErrorPrintf(0, 1018, 0, "%s: %u.%u.%u.%u holds %lu connections that have not logged in; further ones are refused.",
-                   transport, b[0], b[1], b[2], b[3], static_cast<uint32_t>(held));
-  }
+  if (held < preLoginCap_) return true;
+  if (refusals_.First(kTooManyWaiting, address, KLTickCount()))
+    LogErrorPrintf(0, 1018, 0, "%s: %s holds %lu connections that have not logged in; further ones are refused.",
+                   transport, DottedAddress(address).c_str(), static_cast<uint32_t>(held));
   return false;
 }
 
@@ -653,7 +705,6 @@ KLErr ClientListener::Start(const ServeOptions& options, std::string* why) {
                  ? static_cast<int>(options.listenBacklog)
                  : kSystemBacklog;
   preLoginCap_ = PreLoginCap(options);
-  refusing_.clear();
   // [ZUDarid] ReportSessions=0 keeps connections refused for want of a session out of the log.
   reportSessions_ = KLGetProfileInt("ZUDarid", "ReportSessions", 1) != 0;
   // The timers' settings from the system profile: the warning before a log-off, the time a
@@ -762,7 +813,7 @@ void ClientListener::AnswerConnect(const uint8_t* request, const AgentPeer& peer
   AgentPeer answerTo = peer;
   std::memcpy(&answerTo.connection, request + kQVPParamRequestId, 2);
   if (session == nullptr) {
-    if (reportSessions_ && room) LogError("No network sessions available.", 1018);
+    if (room) NoSession(kNoSessionUdp, from);
     uint8_t reply[kQVPRecordSize] = {};
     QVPPutHost16(reply, kQVPParamResult, 1018);
     (void)SendAgentDatagram(answerTo, kQVPParamCode, reply, kQVPParamReplySize);
@@ -862,7 +913,7 @@ bool ClientListener::AcceptOne(size_t i) {
       parked_.push_back({static_cast<uintptr_t>(sock), peer.sin_addr.s_addr, KLTickCount(), i});
       return true;
     }
-    if (reportSessions_) LogError("QV/TCP: No network sessions available.", 1018);
+    NoSession(kNoSessionTcp, peer.sin_addr.s_addr);
     (void)ws.closesocket(sock);
     return true;
   }
@@ -935,7 +986,7 @@ void ClientListener::HandParked() {
     const Parked p = parked_.front();
     if (KLTickCount() - p.at > kParkedTicks) {
       parked_.pop_front();
-      if (reportSessions_) LogError("QV/TCP: No network sessions available.", 1018);
+      NoSession(kNoSessionTcp, p.address);
       (void)WinSock().closesocket(static_cast<SOCKET>(p.socket));
       continue;
     }
@@ -966,7 +1017,7 @@ bool ClientListener::AcceptPipe() {
   Session* session = FreeSession();
   int32_t error = kSrvErrResourceLimit;
   if (session == nullptr) {
-    if (reportSessions_) LogError("QV/Local: No network sessions available.", 1018);
+    NoSession(kNoSessionLocal, 0);
   } else {
     char text[128];
     std::snprintf(text, sizeof text, "CONNTYPE %d PIPEID %lu ORIG 0 MODEM 0 SERVER \"%s\"", kConnLocalPipe,
@@ -1009,6 +1060,7 @@ void ClientListener::WatchPorts(uint32_t taskId) {
 constexpr int kAcceptsPerPass = 1024;
 
 bool ClientListener::AcceptNew() {
+  refusals_.Flush(KLTickCount(), false);
   HandParked();
   bool any = !parked_.empty();
   if (pipe_ && AcceptPipe()) any = true;
@@ -1032,6 +1084,7 @@ void ClientListener::Stop() {
   for (const Parked& p : parked_) (void)WinSock().closesocket(static_cast<SOCKET>(p.socket));
   parked_.clear();
   ended_.clear();
+  refusals_.Flush(KLTickCount(), true);
   for (uint32_t i = 0; i < SessionTable.count; ++i) {
     auto* s = static_cast<Session*>(SessionTable.records[i]);
     if (s->link != nullptr) (void)LinkClose(s->link);

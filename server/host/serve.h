@@ -8,6 +8,7 @@
 #include <deque>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "server/host/listeners.h"
 
@@ -40,6 +41,28 @@ struct ServeOptions {
 inline constexpr uint32_t kPreLoginPerAddress = 16;
 // The cap that `options` give (never below 1).
 uint32_t PreLoginCap(const ServeOptions& options);
+
+// Refused connections logged at most once a minute for each address and reason: the first
+// refusal of a minute is logged in full, the rest are counted, and the count is logged in one
+// line when the minute turns (or the listener stops).
+class RefusalLog {
+ public:
+  // Whether this refusal of `address` (network order) for `reason` (a lasting text) is the
+  // first of its minute and is to be logged; a later one is only counted.
+  bool First(const char* reason, uint32_t address, uint32_t now);
+  // Logs the counts of every minute that has turned by `now` (of all of them when `all`) and
+  // forgets the spells that have had a quiet minute.
+  void Flush(uint32_t now, bool all);
+
+ private:
+  struct Spell {
+    const char* reason;
+    uint32_t address;
+    uint32_t since;    // ticks: its last logged line
+    uint32_t counted;  // refusals since then
+  };
+  std::vector<Spell> spells_;
+};
 
 class ClientListener {
  public:
@@ -86,8 +109,11 @@ class ClientListener {
   // frees: handed over in order, closed after kParkedTicks.
   void HandParked();
   // Whether `address` may hold one more connection before login. When it may not, the first
-  // refusal of a run is logged ("QV/TCP: ..."), the rest of the run quietly.
+  // refusal of a minute is logged ("QV/TCP: ..."), the rest counted.
   bool PreLoginRoom(uint32_t address, const char* transport);
+  // A connection from `address` (0: this machine) found no free session: `line` is logged
+  // as the refusal log allows, unless ReportSessions=0.
+  void NoSession(const char* line, uint32_t address);
   bool AcceptPipe();
   bool TakeAgentDatagrams();
   void AnswerConnect(const uint8_t* request, const AgentPeer& peer, int32_t type);
@@ -107,7 +133,7 @@ class ClientListener {
   bool pipe_ = false;
   bool started_ = false;
   uint32_t preLoginCap_ = kPreLoginPerAddress;
-  std::unordered_set<uint32_t> refusing_;  // addresses whose run of refusals was logged
+  RefusalLog refusals_;
   struct Parked {
     uintptr_t socket;
     uint32_t address;  // network order

@@ -104,7 +104,7 @@ int CLUIGetKey() {
   if (key == 27) {
     const int second = ReadKey(15);
     if (second < 0) return 27;
-    if (second != '[' && second != 'O') return 0;
+    if (second != '[' && second != 'O') return kCLUIKeyEscaped + second;
     switch (ReadKey(15)) {
       case 'A': return kCLUIKeyUp;
       case 'B': return kCLUIKeyDown;

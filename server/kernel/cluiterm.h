@@ -13,6 +13,8 @@ inline constexpr int kCLUIKeyUp = 1054;
 inline constexpr int kCLUIKeyDown = 1055;
 inline constexpr int kCLUIKeyRight = 1053;
 inline constexpr int kCLUIKeyLeft = 1052;
+// Esc followed by a character that starts no sequence: kCLUIKeyEscaped plus that character.
+inline constexpr int kCLUIKeyEscaped = 2048;
 
 // A ReadKey wait without end.
 inline constexpr uint32_t kCLUIWaitForever = 0xFFFFFFFFu;

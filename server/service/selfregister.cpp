@@ -29,14 +29,6 @@ bool Text(const uint8_t* request, size_t length, int32_t at, size_t maximum, uns
   return true;
 }
 
-// Whether a user id holds a control character (CR, LF, ESC, DEL ...): such an id would reach
-// the directory, the logs and the terminal as it stands, and a rebuild of the directory drops it.
-bool HoldsControl(const unsigned char* text) {
-  for (int i = 1; i <= text[0]; ++i)
-    if (text[i] < 0x20 || text[i] == 0x7F) return true;
-  return false;
-}
-
 }  // namespace
 
 KLErr SelfRegister(Session* session, const uint8_t* request, int32_t length, uint8_t* reply) {
@@ -52,7 +44,7 @@ KLErr SelfRegister(Session* session, const uint8_t* request, int32_t length, uin
   using L = QVPSelfRegisterRequest;
   if (!Text(request, size, L::kUserId, 15, userId, true) || !Text(request, size, L::kPassword, 12, password, true))
     return kSrvErrDirectoryInconsistent;
-  if (HoldsControl(userId)) {
+  if (HoldsControlCharacter(userId)) {
     std::memset(password, 0, sizeof password);
     LogErrorF("Self-registration of %s refused: a control character in the user id", LogSafePStr(userId).c_str(),
               kSrvErrDirectoryInconsistent);

@@ -163,6 +163,25 @@ TEST_F(FreshPostOffice, UsersAddedAtTheTerminalLogInAndAddressMailThroughAllUser
 // A user the administrator adds keeps bookmarks in the Bookmarks folder on the desktop (made
 // on first use), and opens the documents of the Memos folder as the conduits do (by the
 // folder's kind) and as deskclient does (an item of the desktop window).
+// A control character typed into a line at the terminal (Esc with a letter, a Tab) made ADD
+// another user id than the one typed: such a line is refused with a word and nothing runs;
+// the same line typed plainly goes through.
+TEST_F(FreshPostOffice, ALineWithAControlCharacterMakesNoUser) {
+  auto server = Start();
+  auto t = Admin();
+  for (const std::string& id : {std::string("ev\x1bil"), std::string("ev\til"), std::string("ev\x02il")}) {
+    const std::string said = Run(*t, "ADD network " + id + " Evil E Vil x pw-evil \"\" \"\" \"\"");
+    EXPECT_THAT(said, HasSubstr("A control character was typed in the line; it was not taken.")) << id.size();
+    EXPECT_THAT(said, Not(HasSubstr("Add:"))) << id.size();
+  }
+  const std::string list = Run(*t, "LIST ux");
+  for (const char* made : {"\"evl\"", "\"evil\"", "\"ev\"", "\"il\""}) EXPECT_THAT(list, Not(HasSubstr(made)));
+  EXPECT_THAT(Run(*t, "ADD network evil Evil E Vil x pw-evil \"\" \"\" \"\""), HasSubstr("Add: Added 'evil'"));
+  EXPECT_EQ(LogIn("evil").first, 0);
+  t.reset();
+  EXPECT_EQ(server->Stop(), 0);
+}
+
 TEST_F(FreshPostOffice, AnAddedUserFillsTheOwnBookmarksAndOpensTheOwnMemos) {
   auto server = Start();
   auto t = Admin();

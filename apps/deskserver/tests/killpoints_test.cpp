@@ -414,6 +414,83 @@ TEST(KillPoints, FirstStart) {
   RunSweep(sweep, "");
 }
 
+// The folder-id records of VOLUME.FID (a 32-byte header, then 64-byte "VDir" records: id at
+// 4, parent id at 8, name at 16, flags at 48 with bit 0 "deleted").
+struct FolderIdRecord {
+  uint32_t id, parent;
+  std::string name;
+  bool deleted;
+};
+std::vector<FolderIdRecord> FolderIds(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto u32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
+    return v;
+  };
+  std::vector<FolderIdRecord> records;
+  for (size_t at = 32; at + 64 <= bytes.size(); at += 64) {
+    if (bytes.compare(at, 4, "VDir") != 0) continue;
+    records.push_back({u32(at + 4), u32(at + 8), std::string(bytes.c_str() + at + 16), (u32(at + 48) & 1) != 0});
+  }
+  return records;
+}
+
+// A first start killed while the new directory is made leaves "TmpODir" beside "OrgDir", its
+// folders named in VOLUME.FID. The next start removes it and says so; the ids of the removed
+// folders go with it: after a clean stop and another start none of them is live (a removed
+// folder's record stays in the file flagged deleted, a free record that no start loads, until
+// the routine optimisation drops it).
+TEST(KillPoints, AnUnfinishedNewDirectoryTakesItsFolderIdsWithIt) {
+  TempDataFolder work;
+  TempDataFolder scratch;
+  const std::string po = work.path() + "/PostOffice";
+  auto named = [&](bool live) {
+    size_t n = 0;
+    for (const FolderIdRecord& r : FolderIds(po + "/VOLUME.FID"))
+      if (r.name == "TmpODir" && r.deleted != live) ++n;
+    return n;
+  };
+  // The first point at which the kill leaves TmpODir on the disk and in the ids: points in steps.
+  bool found = false;
+  for (unsigned long at = 16; at <= 1600 && !found; at += 16) {
+    std::filesystem::remove_all(work.path() + "/PostOffice");
+    ASSERT_TRUE(work.WriteFile("deskserver.INI", kIni));
+    const uint16_t port = FreePort();
+    Server s(work.path(), scratch.path() + "/killed", {"--port", std::to_string(port), "--admin-password", kPassword},
+             ShimEnv(work.path(), at, false, scratch.path() + "/count"));
+    if (s.WaitListening()) (void)s.Stop();
+    (void)s.Wait();
+    found = s.endSignal == SIGKILL && std::filesystem::is_directory(po + "/TmpODir") && named(true) != 0;
+  }
+  ASSERT_TRUE(found) << "no kill left TmpODir named in the ids";
+  for (int start = 0; start < 2; ++start) {
+    const uint16_t port = FreePort();
+    Server s(work.path(), scratch.path() + "/again" + std::to_string(start),
+             {"--port", std::to_string(port), "--admin-password", kPassword});
+    ASSERT_TRUE(s.WaitListening()) << s.Errors();
+    EXPECT_EQ(LogInAs(port, kAdmin, kPassword), 0);
+    EXPECT_EQ(s.Stop(), 0);
+    if (start == 0) {
+      EXPECT_NE(work.ReadFile("deskserver.LOG").find("OD: an unfinished new directory (TmpODir) was removed"),
+                std::string::npos);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(po + "/TmpODir"));
+  // No live record names TmpODir or hangs below a record that is gone.
+  EXPECT_EQ(named(true), 0u);
+  const std::vector<FolderIdRecord> records = FolderIds(po + "/VOLUME.FID");
+  for (const FolderIdRecord& r : records) {
+    if (r.deleted || r.parent == 0) continue;
+    const bool parentLive = std::any_of(records.begin(), records.end(), [&](const FolderIdRecord& p) {
+      return p.id == r.parent && !p.deleted;
+    });
+    const bool root = std::none_of(records.begin(), records.end(), [&](const FolderIdRecord& p) { return p.id == r.parent; });
+    EXPECT_TRUE(parentLive || root) << r.name << " hangs below a removed folder";
+  }
+}
+
 TEST(KillPoints, SelfRegistration) {
   TempDataFolder base, out;
   FirstStart(base, out);

@@ -29,6 +29,13 @@ double Since(Clock::time_point start) { return std::chrono::duration<double>(Clo
 
 std::string Address(int n) { return "127.0.0." + std::to_string(n); }
 
+// Counts the lines of `log` that hold `text`.
+size_t Lines(const std::string& log, const std::string& text) {
+  size_t count = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+  return count;
+}
+
 class PressureTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -212,12 +219,49 @@ TEST_F(PressureTest, ReconnectingIdleClientsDoNotHoldThePool) {
   EXPECT_EQ(server->Stop(), 0);
   const std::string log = data.ReadFile("deskserver.LOG");
   for (int a = 2; a <= 5; ++a) {
-    const std::string line = "connection from " + Address(a) + " that waited longest";
-    size_t count = 0;
-    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
-    EXPECT_LE(count, 1u) << Address(a) << " is logged once";
+    EXPECT_LE(Lines(log, "connection from " + Address(a) + " that waited longest"), 1u) << Address(a) << " is logged once";
   }
   EXPECT_NE(log.find("waited longest without logging in was closed"), std::string::npos);
+}
+
+// Five addresses reconnect sixteen idle connections each as soon as they are dropped, more
+// than the pool and the per-address cap take: thousands of refusals. Each kind of refusal is
+// logged at most once a minute for each address and the rest are counted in one line, so the
+// log stays a few lines long and keeps what the start wrote.
+TEST_F(PressureTest, AFloodOfRefusedConnectionsLeavesTheLogShort) {
+  auto server = Start("");
+  ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  LoadWinSock();
+  std::vector<SOCKET> idle(5 * 24, INVALID_SOCKET);
+  int connects = 0;
+  const auto start = Clock::now();
+  while (Since(start) < 6) {
+    for (size_t i = 0; i < idle.size(); ++i) {
+      SOCKET& sock = idle[i];
+      if (!IdleClosed(sock)) continue;
+      if (sock != INVALID_SOCKET) (void)WinSock().closesocket(sock);
+      sock = ConnectFrom(port, Address(2 + static_cast<int>(i / 24)));
+      ++connects;
+    }
+  }
+  for (SOCKET sock : idle)
+    if (sock != INVALID_SOCKET) (void)WinSock().closesocket(sock);
+  ReleaseWinSock();
+  EXPECT_EQ(server->Stop(), 0);
+  const std::string log = data.ReadFile("deskserver.LOG");
+  const size_t capped = Lines(log, "further ones are refused");
+  const size_t noSession = Lines(log, "No network sessions available.");
+  const size_t counted = Lines(log, "more connections from");
+  std::printf("%d connections: %zu cap lines, %zu no-session lines, %zu count lines, %zu lines in all\n", connects,
+              capped, noSession, counted, Lines(log, "\n"));
+  EXPECT_GT(connects, 1000) << "the flood was a flood";
+  EXPECT_GE(capped, 1u);
+  // One line a kind and address, and one count line for each at the stop.
+  EXPECT_LE(capped, 5u + 5u);
+  EXPECT_LE(noSession, 5u + 5u);
+  EXPECT_GE(counted, 1u);
+  for (int a = 2; a <= 6; ++a) EXPECT_LE(Lines(log, Address(a) + " holds"), 1u) << Address(a);
+  EXPECT_LT(Lines(log, "\n"), 100u) << log.substr(0, 4000);
 }
 
 // Four addresses hold every session of the pool with logins that the throttle holds back: each

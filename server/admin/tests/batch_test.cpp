@@ -57,6 +57,17 @@ TEST(Batch, LinesRunAsADatabaseExtensionRunsThem) {
   EXPECT_EQ(BatchCommandCode(), 0) << "the status is reset after the line";
 }
 
+// A batch line's user id with a control character in it makes no user (tidying would have
+// made another id of it): ADD says why, whatever the character.
+TEST(Batch, AddRefusesAControlCharacterInTheUserId) {
+  for (const std::string& id : {std::string("ev\x1bil"), std::string("ev\x01il"), std::string("ev\x7fil")}) {
+    std::string output;
+    EXPECT_EQ(RunBatchCommand(("ADD network " + id + " Evil E Vil x pw-evil").c_str(), &output, 300), 1050);
+    EXPECT_NE(output.find("Add: Refused 'ev"), std::string::npos) << output;
+    EXPECT_NE(output.find("': a control character in the user id"), std::string::npos) << output;
+  }
+}
+
 TEST(Batch, OptionWordsAtTheEndOfALine) {
   struct Case {
     std::string arguments;

@@ -84,11 +84,20 @@ TEST_F(CLIEdit, EndingKeysAreAnsweredAndOtherKeysRingTheBell) {
     EXPECT_EQ(CLIEditLineInteractive(&text, 0, 10, &cursor, 1), key) << key;
     EXPECT_EQ(text, "x");
   }
-  term_ = ScriptTerminal("\x02\r");
+  // A key that is no character rings, and the line it was typed in is refused at its Return
+  // (the text would not be what was typed): a control character, or Esc with a letter.
   std::string text;
   int cursor = 0;
-  EXPECT_EQ(CLIEditLineInteractive(&text, 0, 10, &cursor, 1), 13);
-  EXPECT_NE(term_.written.find('\a'), std::string::npos);
+  for (const char* keys : {"\x02\r", "ev\til\r", "ev\x1Bil\r"}) {
+    term_ = ScriptTerminal(keys);
+    text.clear();
+    cursor = 0;
+    EXPECT_EQ(CLIEditLineInteractive(&text, 0, 10, &cursor, 1), kCLIKeyRefusedLine) << keys;
+    EXPECT_NE(term_.written.find('\a'), std::string::npos) << keys;
+    EXPECT_NE(term_.written.find("it was not taken"), std::string::npos) << keys;
+  }
+  text.clear();
+  cursor = 0;
   // Not interactive: one key, then 0 for a character and 1033 for another handled key.
   bool insert = true;
   EXPECT_EQ(CLIEditLine(&text, 'a', 10, &cursor, 1, false, &insert), 0);

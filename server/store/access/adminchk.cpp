@@ -86,6 +86,12 @@ void TrimPString(unsigned char* s) {
   s[0] = static_cast<unsigned char>(n - lead);
 }
 
+bool HoldsControlCharacter(const unsigned char* s) {
+  for (size_t i = 1; i <= s[0]; ++i)
+    if (s[i] < 0x20 || s[i] == 0x7F) return true;
+  return false;
+}
+
 void TidyPString(unsigned char* s) {
   for (size_t i = 1; i <= s[0]; ++i) {
     if (s[i] < 32) s[i] = ' ';

@@ -39,6 +39,10 @@ int32_t IsPublicName(const unsigned char* name);
 void TrimPString(unsigned char* s);
 // Every character below 32 made a blank, then TrimPString.
 void TidyPString(unsigned char* s);
+// Whether a user id holds a control character (CR, LF, Tab, ESC, DEL ...): such an id would
+// reach the directory, the logs and the terminal as it stands (or tidied into another id), and
+// a rebuild of the directory drops it. New users with one are refused.
+bool HoldsControlCharacter(const unsigned char* s);
 class CR;
 // For directory records of name types 1, 2, 4, 5, 8, 17, 18 and 20: first name, last name
 // and user id tidied (TidyPString), the initials cut to their first three characters that
