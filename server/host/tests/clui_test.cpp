@@ -27,7 +27,9 @@ TEST(CLUITest, KeysAreDecodedFromTheTerminalsSequences) {
       {"cursor keys", "\x1B[A\x1B[B\x1BOC\x1B[D", 0, {kCLUIKeyUp, kCLUIKeyDown, kCLUIKeyRight, kCLUIKeyLeft}},
       {"function keys", "\x1BOP\x1BOQ\x1BOR\x1B[Z", 0, {27, 1, 6, 7}},
       {"a lone escape", "\x1B", 0, {27}},
-      {"escape before another key", "\x1Bx" "a", 0, {0, 'a'}},
+      // An escape that starts no sequence keeps the key it came with, marked: the line editor
+      // refuses a line holding one rather than run what is left.
+      {"escape before another key", "\x1Bx" "a", 0, {kCLUIKeyEscaped + 'x', 'a'}},
       {"CR LF on a terminal of type 1", "\r\nab", 1, {13, 'b'}},  // the key after LF is dropped too
       {"CR LF on type 0", "\r\n", 0, {13, 10}},
       {"Delete on type 23", "\x7F", 23, {8}},
