@@ -185,14 +185,17 @@ KLErr SessionMailbox(Session* s, OCB** out, OCB** opened) {
 
 NewEntryFormOpener gNewEntryForm = nullptr;
 
+// The administration forms: made as form documents with their own second id (the form
+// they are filled from), and named by default when the request gives no name.
 struct AdminForm {
   int16_t formId;
   int16_t secondId;
-  const char* defaultName;
+  int32_t nameId;           // the default name's string, or 0
+  const char* defaultName;  // the default name when there is no string
 };
 constexpr AdminForm kAdminForms[] = {
-    {88, 23015, ""}, {104, 23007, ""}, {117, 23007, ""}, {118, 23005, "New Mail List"},
-    {124, 23003, "New Priv Group"}, {126, 23001, "New Gateway"},
+    {88, 23015, 7088, ""},          {104, 23007, 0, ""}, {117, 23007, 0, ""}, {118, 23005, 0, "New Mail List"},
+    {124, 23003, 0, "New Priv Group"}, {126, 23001, 0, "New Gateway"},
 };
 
 KLErr DoObjCreate(Session* s, const uint8_t* r) {
@@ -200,6 +203,8 @@ KLErr DoObjCreate(Session* s, const uint8_t* r) {
   uint16_t type = U16(r, L::kType);
   const int16_t clientRef = I16(r, L::kClientRef);
   int16_t formId = I16(r, L::kFormId);
+  // The second id names the form a document is filled from: the new item's icon id.
+  int16_t secondId = I16(r, L::kSecondId);
   const int16_t container = I16(r, L::kContainer);
   unsigned char name[32] = {};
   // The name is bounded by its field in the record, whatever its length byte says.
@@ -253,7 +258,10 @@ KLErr DoObjCreate(Session* s, const uint8_t* r) {
       if (f.formId != formId) continue;
       if (!IsAdministrator()) return answer(kSrvErrAccessDenied, -1);
       type = kObjFormDoc;
-      if (name[0] == 0) {
+      secondId = f.secondId;
+      if (name[0] == 0 && f.nameId != 0) {
+        StringById(f.nameId, name, L::kNameMax);
+      } else if (name[0] == 0) {
         name[0] = static_cast<unsigned char>(std::strlen(f.defaultName));
         std::memcpy(name + 1, f.defaultName, name[0]);
       }
@@ -263,7 +271,7 @@ KLErr DoObjCreate(Session* s, const uint8_t* r) {
   int32_t index = -1;
   OCB* made = nullptr;
   const uint32_t where = openedMailbox != nullptr ? kCreateInParent : 0;
-  const KLErr rc = ObjCreate(type, name, parent, &index, &made, formId, kCreateClose | where);
+  const KLErr rc = ObjCreate(type, name, parent, &index, &made, formId, kCreateClose | where, secondId);
   ItemRec item = parent->item;
   // The reply names the container by its client object number: the session's own block
   // (the mailbox's is number 2); a folder opened here for the create has none (0).
