@@ -403,4 +403,29 @@ TEST_F(ObjectsOverTcp, ACreateKeepsItsSecondIdAndNamesAdministrationForms) {
   }
 }
 
+// An address-book entry (form 105 or 106) goes into the user's address book, whichever
+// container the request names.
+TEST_F(ObjectsOverTcp, AnAddressEntryGoesIntoTheAddressBook) {
+  Client c(port_);
+  ASSERT_TRUE(c.ok);
+  ASSERT_EQ(LogIn(c), 0);
+  std::vector<uint8_t> create = BlankRecord();
+  (void)QVPSet16(create.data(), QVPCreateRequest::kType, 17);
+  create[QVPCreateRequest::kName] = 3;
+  std::memcpy(&create[QVPCreateRequest::kName + 1], "Ann", 3);
+  (void)QVPSet16(create.data(), QVPCreateRequest::kFormId, 105);
+  (void)QVPSet16(create.data(), QVPCreateRequest::kSecondId, 23023);
+  ASSERT_EQ(Result(c, 13, create), 0);
+  std::vector<std::vector<uint8_t>> items;
+  const uint16_t desk = OpenAndList(c, 0, 0, &items);
+  const std::vector<uint8_t> book = Named(items, "Address Book");
+  ASSERT_FALSE(book.empty()) << "no address book on the desktop";
+  const uint16_t deskItems = static_cast<uint16_t>(items.size());
+  (void)OpenAndList(c, desk, IndexOf(book), &items);
+  EXPECT_FALSE(Named(items, "Ann").empty());
+  (void)OpenAndList(c, desk, 0, &items);
+  EXPECT_TRUE(Named(items, "Ann").empty()) << "also in the mailbox";
+  EXPECT_GT(deskItems, 0);
+}
+
 }  // namespace
