@@ -67,10 +67,19 @@ void RestoreCurrentDialog(HWND previous) {
   }
 }
 
-// Restores the current dialog when a file dialog ends, and the windows it disabled.
+// Restores the current dialog when a file dialog ends, and the windows it disabled; with no
+// dialog under it, the window that had the keyboard gets it back (it was disabled when the
+// file dialog closed, so the activation went elsewhere).
 struct FileDialogScope {
   HWND previous = gCurrentDialog;
-  ~FileDialogScope() { RestoreCurrentDialog(previous); }
+  HWND wasActive = GetActiveWindow();
+  HWND hadFocus = GetFocus();
+  ~FileDialogScope() {
+    RestoreCurrentDialog(previous);
+    if (previous != nullptr && IsWindow(previous)) return;
+    if (wasActive != nullptr && IsWindow(wasActive) && GetActiveWindow() != wasActive) SetActiveWindow(wasActive);
+    if (hadFocus != nullptr && IsWindow(hadFocus) && GetFocus() != hadFocus) SetFocus(hadFocus);
+  }
 };
 
 // The hook of both file dialogs: when the dialog starts it becomes the current dialog and

@@ -2,6 +2,7 @@
 #include "client/app/filexfr.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -33,6 +34,8 @@ constexpr int32_t kPacketObject = 0, kPacketFork = 2, kPacketLength = QVPInsertR
                   kPacketBytes = QVPInsertRequest::kBlockBytes;
 constexpr uint16_t kLastBlock = 0x8000;
 constexpr int32_t kPacketsPerIdle = 8;
+// How long one idle pass may keep sending an upload's packets (the window stays live).
+constexpr auto kIdleBudget = std::chrono::milliseconds(8);
 // Offsets of the offered-file record and of kind-43 object data.
 constexpr int32_t kOfferedId = 0, kOfferedType = 2, kOfferedInfo = 4;
 constexpr int32_t kKind43Info = 94;
@@ -315,9 +318,21 @@ void CFileXfr::Idle() {
   if (state != kStateTransferring || direction != kUpload || file == nullptr) return;
   LCB* link = appSession_->GetLink();
   if (link == nullptr) return;
-  for (int32_t packet = 0; packet < kPacketsPerIdle && state == kStateTransferring; ++packet) {
+  // The link writes queued packets and frees their slots only in its own idle step, and an
+  // idle pass comes once a frame-timer tick when nothing else happens: a pass that stopped at
+  // the first full ring moved a few packets per tick. The pass lets the link write what it
+  // has whenever its ring is full and goes on, in rounds of kPacketsPerIdle, until the link
+  // cannot take more (the peer is behind) or the pass's time is spent.
+  const auto passStart = std::chrono::steady_clock::now();
+  int32_t packet = 0;
+  while (state == kStateTransferring) {
+    if (packet > 0 && packet % kPacketsPerIdle == 0 && std::chrono::steady_clock::now() - passStart >= kIdleBudget) break;
     uint32_t flags = 0;
-    if (!LinkGetStatus(link, &flags, nullptr).ok() || (flags & kLinkStatusTxFree) == 0) break;
+    if (!LinkGetStatus(link, &flags, nullptr).ok()) break;
+    if ((flags & kLinkStatusTxFree) == 0) {
+      if (!LinkIdle(link).ok() || !LinkGetStatus(link, &flags, nullptr).ok() || (flags & kLinkStatusTxFree) == 0) break;
+    }
+    ++packet;
     const uint32_t maxData = LinkGetMaxData(link);
     const int32_t room = static_cast<int32_t>(std::clamp<uint32_t>(
         maxData > static_cast<uint32_t>(kPacketBytes) ? maxData - kPacketBytes : 1, 1,

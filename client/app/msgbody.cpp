@@ -295,6 +295,7 @@ void CBody::NoteActivity() {
 
 int32_t CBody::TextInserted(int32_t offset, const uint8_t* text, int32_t length) {
   if (receiving_) return 1;
+  if (owner != nullptr) owner->windowFlags |= kWindowFlagUnsaved;
   if (timer_ != nullptr) timer_->Reset();
   NoteActivity();
   (void)InsertRange(offset, text, length);
@@ -303,6 +304,7 @@ int32_t CBody::TextInserted(int32_t offset, const uint8_t* text, int32_t length)
 
 void CBody::TextDeleted(int32_t offset, int32_t length) {
   if (receiving_) return;
+  if (owner != nullptr) owner->windowFlags |= kWindowFlagUnsaved;
   if (timer_ != nullptr) timer_->Reset();
   NoteActivity();
   (void)DeleteRange(offset, length);
@@ -352,12 +354,13 @@ int32_t CBody::InsertAtStart(const uint8_t* text, int32_t length) {
   return length;
 }
 
-int32_t CBody::InsertQuoteAtStart(const std::string& heading, const std::string& quote, const std::string& end) {
+int32_t CBody::InsertQuoteAtStart(const std::string& heading, const std::string& quote, const std::string& end,
+                                  bool quoteRest) {
   const std::string all = heading + quote + end;
   const int32_t inserted = InsertAtStart(reinterpret_cast<const uint8_t*>(all.data()), static_cast<int32_t>(all.size()));
   if (inserted == 0) return 0;
   const auto headingEnd = static_cast<int32_t>(heading.size());
-  const auto quoteEnd = headingEnd + static_cast<int32_t>(quote.size());
+  const auto quoteEnd = quoteRest ? GetTextLength() : headingEnd + static_cast<int32_t>(quote.size());
   CBodyObject* none = nullptr;
   if (headingEnd > 0) {
     CTextStyle bold;

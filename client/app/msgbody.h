@@ -96,8 +96,10 @@ class CBody : public CTextPane {
   int32_t InsertAtStart(const uint8_t* text, int32_t length);
   // A reply's quote at the start, as InsertAtStart puts text: the heading ("... writes:") in
   // bold, the quoted text marked as quoted (drawn in the quoted-text style), then `end` plain,
-  // the caret after it. The characters inserted.
-  int32_t InsertQuoteAtStart(const std::string& heading, const std::string& quote, const std::string& end);
+  // the caret after it. With `quoteRest`, the text already in the body after what is inserted
+  // (a forward's copy of the message) is marked as quoted as well. The characters inserted.
+  int32_t InsertQuoteAtStart(const std::string& heading, const std::string& quote, const std::string& end,
+                             bool quoteRest = false);
 
   // ---- Text pane hooks ----
   int32_t TextInserted(int32_t offset, const uint8_t* text, int32_t length) override;

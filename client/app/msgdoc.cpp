@@ -525,6 +525,18 @@ int32_t CMsgDocument::SendMessage(int32_t command) {
   return 0;
 }
 
+bool CMsgDocument::AsksToSave() const {
+  if (CFormDoc::AsksToSave()) return true;
+  if (!Editable() || !UnsentMessage()) return false;
+  return (windowFlags & kWindowFlagUnsaved) != 0 || (body != nullptr && body->modified_ != 0 && body->GetTextLength() > 0);
+}
+
+int32_t CMsgDocument::CanClose() {
+  const int32_t answer = CFormDoc::CanClose();
+  if (answer != 0 && closeFlag == 0 && body != nullptr && Editable()) (void)body->SendBody();
+  return answer;
+}
+
 void CMsgDocument::SendAnswered(int32_t result) {
   const bool closeAfter = closeAfterSend_;
   closeAfterSend_ = false;
@@ -748,7 +760,9 @@ void CMsgDocument::WriteQuote() {
   std::string quote = lines(quoteText_);
   if (!quote.empty() && quote.back() != '\r') quote.push_back('\r');
   const std::string after = quote.empty() ? std::string() : lines(std::string(reinterpret_cast<const char*>(end + 1), end[0]));
-  (void)body->InsertQuoteAtStart(lines(lead), quote, after);
+  // The forwarded copy is the sender's own text: it is set apart as a reply's quote is.
+  const bool forwarded = quote.empty() && body->receivedBytes > 0;
+  (void)body->InsertQuoteAtStart(lines(lead), quote, after, forwarded);
   quoteText_.clear();
   quoteAuthor_.clear();
 }

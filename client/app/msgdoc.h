@@ -95,6 +95,10 @@ class CMsgDocument : public CFormDoc {
   // The server took the message (its date shows; 369 closes the window now) or refused it
   // (the message is editable and unsent again, its header laid out as before the send).
   void SendAnswered(int32_t result) override;
+  // An unsent message written in asks before it closes, and saved, its body goes with its
+  // styles (typing alone reaches the server as plain text).
+  bool AsksToSave() const override;
+  int32_t CanClose() override;
   // Places the form pane, the split bar and the body at the split position.
   void PlacePanes();
   // The message header's rows (To, Cc, Bcc, Subject, Files, the information line) stacked

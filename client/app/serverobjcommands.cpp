@@ -120,7 +120,7 @@ bool ConfirmDisconnectAlert(CAppSession* session) {
 
 int32_t CServerObjWindow::CanClose() {
   CWin* doc = GetDocWindow();
-  if (doc != nullptr && (attributes & kAttrSavable) && (windowFlags & kWindowFlagUnsaved)) {
+  if (doc != nullptr && AsksToSave()) {
     unsigned char title[256];
     GetTitle(title);
     switch (KLAlert(kAlertSaveChanges, title)) {

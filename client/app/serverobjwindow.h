@@ -125,6 +125,9 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   virtual bool HasNoDocWindow() const { return docWindow == nullptr; }
   // 0 keeps the window open (see the .cpp for the questions asked).
   virtual int32_t CanClose();
+  // Whether closing asks to save (alert 1109): the object takes saved changes and the window
+  // holds some.
+  virtual bool AsksToSave() const { return (attributes & kAttrSavable) != 0 && (windowFlags & kWindowFlagUnsaved) != 0; }
   // The session commands: 1 when handled.
   virtual int32_t DoCommand(int32_t command);
   // The form the object shows (form documents; 0 here).

@@ -221,8 +221,9 @@ void CDirAdminWindow::OnObjectData(const uint8_t* record, size_t length) {
     return;
   }
   if (kind == 24) {
-    // The end: the count stays shown (0 when nothing matched) and the busy mark goes.
-    hooks_->ShowProgress(entriesReceived, 0);
+    // The end: the progress line ends (a maximum of 0 would leave its running segment
+    // drawn on the frame).
+    hooks_->ShowProgress(entriesReceived, entriesReceived);
     return;
   }
   hooks_->BaseObjectData(record, length);

@@ -117,6 +117,9 @@ class CMessageListTable : public CSatPane, public CListRowsListener, public CIte
   // Chooses the item's label (name or subject), measures it, resolves its icon and badges
   // and stores the record back.
   void UpdateItemLabel(int32_t dsRow);
+  // The bold texts a cell of the list mode draws before its data: "To " before the name of
+  // the user's own items, the marks before a subject.
+  std::string CellLead(int32_t dsRow, int32_t column) override;
   // A cell of the list mode: the name with its bold "To " for the user's own items and its
   // underline and italic, the subject after its bold marks (or bold itself), the occurrence
   // icon of column 8200; the rest as every pane draws them.

@@ -303,6 +303,15 @@ void CMessageListTable::DrawStyledText(const unsigned char* prefix, const unsign
   PortTextFace(0);
 }
 
+std::string CMessageListTable::CellLead(int32_t dsRow, int32_t column) {
+  const MLItem* item = items != nullptr ? items->ItemAt(dsRow) : nullptr;
+  if (item == nullptr) return {};
+  unsigned char lead[256] = {};
+  if (column == kColName && (item->info.flagsA & kMLStatusAFlagged)) (void)KLGetIndStringMax(lead, kPrefixList, kPrefixTo, 9);
+  if (column == kColSubject) SubjectMarks(*item, lead);
+  return std::string(reinterpret_cast<const char*>(lead + 1), lead[0]);
+}
+
 void CMessageListTable::DrawListCell(int32_t dsRow, const MLItem& item, int32_t column, const RECT& rect, int32_t selected, int32_t row,
                                      int32_t displayColumn) {
   RECT r = rect;

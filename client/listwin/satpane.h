@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "client/listwin/displaylist.h"
@@ -120,6 +121,9 @@ class CSatPane : public CDisplayList {
   // line a row, the texts of its cells apart by word breaks; icons write nothing. 0, or the
   // sink's error.
   int32_t CaptureText(CTextSink* sink) override;
+  // What a cell shows before its data's text (a message's "To ", a subject's marks): empty
+  // here.
+  virtual std::string CellLead(int32_t /*dsRow*/, int32_t /*column*/) { return {}; }
   using CDisplayList::Click;
 
   // --- Columns. ---

@@ -404,7 +404,8 @@ int32_t CSatPane::CaptureText(CTextSink* sink) {
     for (int32_t c = 0; c < ColumnCount(); ++c) {
       CellValue cell{kCellText, 1024, 0, text};
       if (!writesText(c) || dataSource->GetCellData(rowMap[row].dsRow, MapColumn(c), &cell) != kNoErr) cell.length = 0;
-      cells.emplace_back(text, static_cast<size_t>(std::clamp<int32_t>(cell.length, 0, 1024)));
+      const std::string data(text, static_cast<size_t>(std::clamp<int32_t>(cell.length, 0, 1024)));
+      cells.push_back(writesText(c) ? CellLead(rowMap[row].dsRow, MapColumn(c)) + data : data);
     }
     if (const int32_t r = writeLine(); r != 0) return r;
   }

@@ -286,6 +286,11 @@ int32_t FindNext(CTextPane* pane, bool select, int32_t direction) {
     f.currentMatch = true;
     pane->replaceEnabled_ = 1;
     if (select) {
+      // A "None found." of an earlier find no longer holds.
+      if (pane->statusInUse_ != 0) {
+        ShowStatus(pane, std::string());
+        pane->statusInUse_ = 0;
+      }
       pane->SetSelection(found, found + length);
       pane->RevealSelection();
       if (p.window != nullptr) p.window->KeepClearOf(MatchOnScreen(pane, found, found + length));

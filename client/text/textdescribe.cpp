@@ -1,5 +1,5 @@
-// What a text pane tells the window tree beyond its text: the quoted ranges and where the
-// selection lies.
+// What a text pane tells the window tree beyond its text: the quoted ranges, the runs drawn
+// in a face other than plain (with the face's bits) and where the selection lies.
 #include <algorithm>
 #include <string>
 
@@ -20,6 +20,12 @@ void CTextPane::DescribeParts(vell::user::WindowContent* content) {
     const bool quoted = run->style_ != nullptr && (run->style_->attrs_ & kAttrQuoted) != 0;
     if (quoted && quoteStart < 0) quoteStart = at;
     if (!quoted) endQuote(at);
+    const int32_t length = std::min(std::max(run->Length(), 0), textLength - at);
+    const uint16_t face = run->style_ != nullptr && run->style_->GetClassID() == kClassTextStyle
+                              ? static_cast<const CTextStyle*>(run->style_)->DrawFace()
+                              : 0;
+    if (face != 0 && length > 0)
+      content->Add("face", {std::string(text.begin() + at, text.begin() + at + length), std::to_string(face)});
     at += std::max(run->Length(), 0);
   }
   endQuote(at);

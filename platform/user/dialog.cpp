@@ -433,6 +433,13 @@ INT_PTR RunModalDialog(HWND dialog, HWND owner, const DialogOrigin& origin) {
   return result;
 }
 
+KeyboardKeeper::KeyboardKeeper() : was_active_(GetActiveWindow()), had_focus_(GetFocus()) {}
+
+KeyboardKeeper::~KeyboardKeeper() {
+  if (was_active_ != nullptr && IsWindow(was_active_) && GetActiveWindow() != was_active_) SetActiveWindow(was_active_);
+  if (had_focus_ != nullptr && IsWindow(had_focus_) && GetFocus() != had_focus_) SetFocus(had_focus_);
+}
+
 INT_PTR DialogBoxFrom(HINSTANCE instance, const DialogTemplate& tmpl, HWND owner, DLGPROC proc, LPARAM param,
                       const DialogOrigin& origin) {
   HWND root = owner ? GetAncestor(owner, GA_ROOT) : nullptr;
@@ -440,6 +447,7 @@ INT_PTR DialogBoxFrom(HINSTANCE instance, const DialogTemplate& tmpl, HWND owner
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return -1;
   }
+  KeyboardKeeper keyboard;
   DialogTemplate hidden = tmpl;
   hidden.style &= ~static_cast<DWORD>(WS_VISIBLE);
   hidden.style &= ~static_cast<DWORD>(WS_CHILD);

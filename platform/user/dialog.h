@@ -23,7 +23,21 @@ HWND CreateDialogFrom(HINSTANCE instance, const DialogTemplate& tmpl, HWND owner
 // owner, shows it, loops, enables the owner again and destroys it. Returns EndDialog's result
 // or 0 when a WM_QUIT ended the loop (the quit is posted again).
 INT_PTR RunModalDialog(HWND dialog, HWND owner, const DialogOrigin& origin);
-// DialogBoxIndirectParam on a template description: -1 when the dialog cannot be made.
+// Where the keyboard was before a modal box: the active window and the focus go back there
+// when the box has closed (when both still exist and nothing else took them meanwhile).
+class KeyboardKeeper {
+ public:
+  KeyboardKeeper();
+  ~KeyboardKeeper();
+  KeyboardKeeper(const KeyboardKeeper&) = delete;
+  KeyboardKeeper& operator=(const KeyboardKeeper&) = delete;
+
+ private:
+  HWND was_active_;
+  HWND had_focus_;
+};
+// DialogBoxIndirectParam on a template description (the keyboard back where it was
+// afterwards): -1 when the dialog cannot be made.
 INT_PTR DialogBoxFrom(HINSTANCE instance, const DialogTemplate& tmpl, HWND owner, DLGPROC proc, LPARAM param,
                       const DialogOrigin& origin);
 // Loads and reads a dialog template resource. False with the last error set

@@ -160,9 +160,9 @@ int MessageBoxCore(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   }
 
   HWND root = owner ? GetAncestor(owner, GA_ROOT) : nullptr;
-  // Where the keyboard was: it goes back there when the box closes.
-  HWND wasActive = GetActiveWindow();
-  HWND hadFocus = GetFocus();
+  // Where the keyboard was: it goes back there when the box closes (after the windows the
+  // box disabled are enabled again).
+  KeyboardKeeper keyboard;
   std::vector<HWND> disabled;
   if (type & (MB_TASKMODAL | MB_SYSTEMMODAL)) disabled = DisableThreadWindows(nullptr);
   HWND dialog = CreateDialogFrom(nullptr, t, root, MessageBoxProc, static_cast<LPARAM>(type), DialogOrigin{});
@@ -173,8 +173,6 @@ int MessageBoxCore(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   for (HWND w : disabled) {
     if (IsWindow(w)) EnableWindow(w, TRUE);
   }
-  if (wasActive != nullptr && IsWindow(wasActive) && GetActiveWindow() != wasActive) SetActiveWindow(wasActive);
-  if (hadFocus != nullptr && IsWindow(hadFocus) && GetFocus() != hadFocus) SetFocus(hadFocus);
   return result;
 }
 

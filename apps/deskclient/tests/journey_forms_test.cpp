@@ -285,3 +285,63 @@ TEST(FreshPostOffice, StartsWithoutErrorsAndTheTerminalDescribesEveryCommand) {
 }
 
 }  // namespace
+namespace {
+
+// Keys typed on while New User checks the user id just given go where they were typed: the
+// names follow the id key for key, and a refusal of the id that comes meanwhile takes none
+// of them. (And the form labels each of its drop-downs.)
+TEST_F(Journey, KeysTypedWhileNewUserChecksTheIdAreKept) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(kNewUser)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("New User"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  // Each of the rights' drop-downs has its label beside it.
+  {
+    const WindowTree& t = d.last();
+    const TreeWindow* form = t.Titled("New User");
+    ASSERT_NE(form, nullptr);
+    const auto boxes = t.Content(*form, "box");  // id, class, text, flags, rect
+    auto rectOf = [](const std::vector<std::string>& box) {
+      RECT r{};
+      (void)std::sscanf(box[4].c_str(), "%d,%d,%d,%d", &r.left, &r.top, &r.right, &r.bottom);
+      return r;
+    };
+    for (const long id : {kMayLogIn, kMayAddress, kMayForward}) {
+      SCOPED_TRACE(id);
+      RECT choice{};
+      ASSERT_TRUE(t.BoxRect(*form, id, &choice)) << Shown(d);
+      bool labelled = false;
+      for (const auto& box : boxes) {
+        if (box.size() < 5 || box[2].empty() || box[2].back() != ':') continue;
+        const RECT r = rectOf(box);
+        labelled = labelled || (r.right <= choice.left && r.top < choice.bottom && r.bottom > choice.top);
+      }
+      EXPECT_TRUE(labelled) << Shown(d);
+    }
+  }
+  // A taken id: the server's refusal comes while the first name is typed on.
+  for (const std::string& keys : {std::string(vell::testing::kAdmin) + "\t", std::string("A"), std::string("d"),
+                                 std::string("a")})
+    ASSERT_TRUE(d.Type(keys));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.AlertText().find("[1031]") != std::string::npos; }))
+      << Shown(d) << admin.Log();
+  ASSERT_TRUE(d.Key(VK_RETURN));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Alert() == nullptr; })) << Shown(d);
+  ASSERT_TRUE(d.Type("m"));
+  EXPECT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("New User");
+    return w != nullptr && IsCurrent(t, "New User", kFirstName) && t.Focus() != nullptr && t.Focus()->text == "Adam";
+  })) << Shown(d) << admin.Log();
+  // A free id: the names follow it key for key.
+  ASSERT_TRUE(d.ClickBox("New User", kUserId)) << Shown(d);
+  for (const char* keys : {"erin\t", "E", "r", "in\t", "\t", "Ellis"}) ASSERT_TRUE(d.Type(keys));
+  EXPECT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("New User");
+    return w != nullptr && t.BoxText(*w, kUserId) == "erin" && t.BoxText(*w, kFirstName) == "Erin" &&
+           t.Focus() != nullptr && t.Focus()->text == "Ellis";
+  })) << Shown(d) << admin.Log();
+}
+
+}  // namespace

@@ -110,7 +110,7 @@ TEST_F(MailJourney, TheMailboxListsTheNewestFirst) {
   EXPECT_LT(RowIndex(t, "Mailbox", "Second note"), RowIndex(t, "Mailbox", "First note")) << Shown(*Reader().driver);
 }
 
-// A forward addressed and sent: its To list keeps the name given and no empty row for
+// A forward quotes the message it passes on; addressed and sent, its To list keeps the name given and no empty row for
 // another, and its header closes up around the Subject row.
 TEST_F(MailJourney, ASentForwardListsOnlyTheNamesItWentTo) {
   DeskDriver& d = *Reader().driver;
@@ -127,6 +127,17 @@ TEST_F(MailJourney, ASentForwardListsOnlyTheNamesItWentTo) {
       }
     return false;
   })) << Shown(d);
+  // The forwarded text is the sender's own, set apart as quoted under its heading.
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(forward);
+    return w != nullptr && t.PaneText(*w).find("Dave Dawson writes:") != std::string::npos;
+  })) << Shown(d);
+  {
+    const TreeWindow* w = d.last().Titled(forward);
+    const auto quoted = d.last().Content(*w, "quoted");
+    ASSERT_EQ(quoted.size(), 1u) << Shown(d);
+    EXPECT_EQ(quoted[0][0].rfind("The first line.", 0), 0u) << quoted[0][0];
+  }
   ASSERT_TRUE(d.Type("dave\r"));
   ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
     const TreeWindow* w = t.Titled(forward);
@@ -278,7 +289,8 @@ TEST_F(MailJourney, AReplySetsItsQuoteApartAndFindCanPassItBy) {
 }
 
 // Find puts its window where it leaves the match in sight: a match on the body's first line,
-// where the window first opens, moves the window off it.
+// where the window first opens, moves the window off it. A find that fails says so, and a
+// later one that succeeds takes that back.
 TEST_F(Journey, FindLeavesItsMatchInSight) {
   Client& admin = StartClient();
   ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
@@ -292,6 +304,14 @@ TEST_F(Journey, FindLeavesItsMatchInSight) {
     const TreeWindow* w = t.Titled(title);
     return w != nullptr && t.PaneText(*w).find("for spring.") != std::string::npos;
   })) << Shown(d);
+  // A word the text lacks: "None found."; the finds after it say nothing of it.
+  ASSERT_TRUE(d.ChooseMenu(145)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return IsCurrent(t, "Find", 1000); })) << Shown(d);
+  ASSERT_TRUE(d.Type("autumn\r"));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Describe().find("None found.") != std::string::npos; }))
+      << Shown(d);
+  ASSERT_TRUE(d.Key(VK_ESCAPE));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Find") == nullptr; })) << Shown(d);
   for (const std::string word : {"plan", "rooms", "Notes"}) {
     SCOPED_TRACE(word);
     ASSERT_TRUE(d.ChooseMenu(145)) << Shown(d);
@@ -304,6 +324,7 @@ TEST_F(Journey, FindLeavesItsMatchInSight) {
       return t.Titled("Find") != nullptr && !selection.empty() && selection[0][0] == start;
     })) << Shown(d);
     EXPECT_NO_FATAL_FAILURE(ExpectMatchInSight(d.last(), title));
+    EXPECT_EQ(d.last().Describe().find("None found."), std::string::npos) << Shown(d);
     ASSERT_TRUE(d.Key(VK_ESCAPE));
     ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Find") == nullptr; })) << Shown(d);
   }
@@ -324,6 +345,200 @@ TEST_F(Journey, DisconnectNamesTheServer) {
   EXPECT_EQ(text.find("Administrator"), std::string::npos) << text;
   ASSERT_TRUE(d.Key(VK_ESCAPE));
   ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Alert() == nullptr; })) << Shown(d);
+}
+
+}  // namespace
+namespace {
+
+// The runs of the body of the window titled `title` drawn in `face` (4: underlined).
+std::vector<std::string> RunsInFace(const WindowTree& t, const std::string& title, int face) {
+  std::vector<std::string> runs;
+  const TreeWindow* w = t.Titled(title);
+  if (w == nullptr) return runs;
+  for (const auto& line : t.Content(*w, "face"))
+    if (line.size() > 1 && (std::atoi(line[1].c_str()) & face) != 0) runs.push_back(line[0]);
+  return runs;
+}
+
+// Closing an unsent message that holds text asks whether to save it: Cancel keeps the window,
+// Don't Save drops the message, Save keeps it with the styles given to its text.
+TEST_F(Journey, ClosingAnUnsentMessageAsksWhetherToSaveIt) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(kOpenMailbox)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Mailbox"), nullptr) << Shown(d);
+  auto write = [&](const std::string& subject) {
+    ASSERT_TRUE(d.Key('N', true));
+    ASSERT_NE(d.WaitForWindow("Message"), nullptr) << Shown(d);
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+    ASSERT_TRUE(d.Type("\t" + subject + "\tKeep this word"));
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+      const TreeWindow* w = t.Titled(subject);
+      return w != nullptr && t.PaneText(*w).find("this word") != std::string::npos;
+    })) << Shown(d);
+    // "word" chosen with the keyboard and underlined.
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(d.Key(VK_LEFT, false, true));
+    ASSERT_TRUE(d.Key('U', true));
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+      return RunsInFace(t, subject, 4) == std::vector<std::string>{"word"};
+    })) << Shown(d);
+  };
+  auto closeAndAnswer = [&](const std::string& subject, const std::string& button) {
+    ASSERT_TRUE(d.Key(VK_F4, true));
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return AlertButton(t, button) != nullptr; })) << Shown(d);
+    EXPECT_NE(d.last().AlertText().find("Save Changes to the Velloridge document \"" + subject + "\"?"),
+              std::string::npos)
+        << d.last().AlertText();
+    ASSERT_TRUE(d.Click(*AlertButton(d.last(), button)));
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Alert() == nullptr; })) << Shown(d);
+  };
+
+  ASSERT_NO_FATAL_FAILURE(write("Keep me"));
+  ASSERT_NO_FATAL_FAILURE(closeAndAnswer("Keep me", "Cancel"));
+  ASSERT_NE(d.last().Titled("Keep me"), nullptr) << Shown(d);
+  ASSERT_NO_FATAL_FAILURE(closeAndAnswer("Keep me", "Save"));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Keep me") == nullptr; })) << Shown(d);
+
+  ASSERT_NO_FATAL_FAILURE(write("Drop me"));
+  ASSERT_NO_FATAL_FAILURE(closeAndAnswer("Drop me", "Don't Save"));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Drop me") == nullptr; })) << Shown(d);
+
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return RowIndex(t, "Mailbox", "Keep me") >= 0; })) << Shown(d);
+  // The mailbox saved as text marks the unsent message as its list does, "To " before its name.
+  ASSERT_TRUE(d.ClickRow("Mailbox", "Keep me")) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(14)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* f = t.Focus();
+    return t.Titled("Save As") != nullptr && f != nullptr && f->cls == "Edit" && f->text == "Mailbox.txt";
+  })) << Shown(d);
+  ASSERT_TRUE(d.Key(VK_RETURN));
+  std::string saved;
+  ASSERT_TRUE(Eventually([&] {
+    saved = ReadFile(out.path() + "/client0/data/Mailbox.txt");
+    return saved.find("Keep me") != std::string::npos;
+  })) << saved;
+  const size_t line = saved.rfind('\n', saved.find("Keep me"));
+  EXPECT_EQ(saved.compare(line == std::string::npos ? 0 : line + 1, 3, "To "), 0) << saved;
+
+  // Opened again, the saved message keeps its underline.
+  ASSERT_TRUE(d.ClickRow("Mailbox", "Keep me", true)) << Shown(d);
+  EXPECT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Keep me");
+    return w != nullptr && t.PaneText(*w).find("Keep this word") != std::string::npos &&
+           RunsInFace(t, "Keep me", 4) == std::vector<std::string>{"word"};
+  })) << Shown(d);
+  EXPECT_LT(RowIndex(d.last(), "Mailbox", "Drop me"), 0) << Shown(d);
+}
+
+}  // namespace
+namespace {
+
+// A modal box gives the keyboard back to where it was: after Save As is cancelled, typing
+// goes on in the message's body without a click.
+TEST_F(Journey, TheKeyboardComesBackAfterSaveAs) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_NO_FATAL_FAILURE(SaveNewMessageAsText(d, "Notes", "Begun", "Notes.txt"));
+  ASSERT_TRUE(d.Key(VK_ESCAPE));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Save As") == nullptr; })) << Shown(d);
+  ASSERT_TRUE(d.Type(" and finished"));
+  EXPECT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Notes");
+    return w != nullptr && t.PaneText(*w).find("Begun and finished") != std::string::npos &&
+           t.Active() == t.Titled("Velloridge", true);
+  })) << Shown(d);
+}
+
+}  // namespace
+namespace {
+
+// The body's context menu offers the edit commands (and the toolbar's Cut and Copy take a
+// selection made with the keyboard): Undo after typing, Cut and Copy for a selection, Paste once the clipboard holds text; Cut from it takes the word out.
+TEST_F(Journey, TheBodysContextMenuOffersTheEditCommands) {
+  static constexpr uint32_t kUndo = 16, kCut = 18, kCopy = 19, kPaste = 20;
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.Key('N', true));
+  ASSERT_NE(d.WaitForWindow("Message"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  ASSERT_TRUE(d.Type("\tMenus\tOne two"));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Menus");
+    return w != nullptr && t.PaneText(*w).find("One two") != std::string::npos;
+  })) << Shown(d);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(d.Key(VK_LEFT, false, true));
+  auto openMenu = [&](uint32_t shown) {
+    const auto selection = d.last().Content(*d.last().Titled("Menus"), "selection");
+    ASSERT_FALSE(selection.empty()) << Shown(d);
+    POINT at{};
+    ASSERT_EQ(std::sscanf(selection[0][2].c_str(), "%d,%d", &at.x, &at.y), 2);
+    ASSERT_TRUE(d.ClickAt(POINT{at.x + 8, at.y + 4}, false, true));
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return t.ShownItem(shown) != nullptr; })) << Shown(d);
+  };
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const auto s = t.Content(*t.Titled("Menus"), "selection");
+    return !s.empty() && s[0][0] == "4" && s[0][1] == "7";
+  })) << Shown(d);
+  // The toolbar follows the keyboard's selection as well.
+  EXPECT_TRUE(d.WaitFor([](const WindowTree& t) {
+    return ButtonEnabled(t, "Menus", "Cut") && ButtonEnabled(t, "Menus", "Copy");
+  })) << Shown(d);
+  ASSERT_NO_FATAL_FAILURE(openMenu(kCopy));
+  for (uint32_t command : {kUndo, kCut, kCopy}) {
+    const TreeMenuItem* item = d.last().ShownItem(command);
+    EXPECT_TRUE(item != nullptr && !item->greyed) << command << " " << Shown(d);
+  }
+  const TreeMenuItem* cut = d.last().ShownItem(kCut);
+  ASSERT_NE(cut, nullptr);
+  EXPECT_EQ(cut->text.rfind("Cu&t", 0), 0u) << cut->text;
+  ASSERT_TRUE(d.ClickAt(POINT{(cut->rect.left + cut->rect.right) / 2, (cut->rect.top + cut->rect.bottom) / 2}));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Menus");
+    return w != nullptr && t.PaneText(*w).find("One two") == std::string::npos && t.ShownItem(kCopy) == nullptr;
+  })) << Shown(d);
+  // The word cut is on the clipboard: Paste is offered.
+  ASSERT_NO_FATAL_FAILURE(openMenu(kPaste));
+  ASSERT_TRUE(d.Key(VK_ESCAPE));
+}
+
+}  // namespace
+namespace {
+
+// The letters the menu texts mark with & choose: Alt and the menu's letter opens it, the
+// item's letter then runs its command.
+TEST_F(Journey, MenuMnemonicsChooseItems) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  auto marked = [](const std::string& text) {
+    const size_t at = text.find('&');
+    return at != std::string::npos && at + 1 < text.size() ? static_cast<char>(std::toupper(text[at + 1])) : '\0';
+  };
+  struct Case {
+    uint32_t command;
+    const char* window;
+  };
+  for (const Case& c : {Case{kNewMessage, "Message"}, Case{kOpenMailbox, "Mailbox"}, Case{kNewUser, "New User"},
+                        Case{kDirectory, "Directory"}}) {
+    SCOPED_TRACE(c.window);
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return t.BarItem(c.command) != nullptr; })) << Shown(d);
+    // The menu holding the item: the bar's item at the first part of the item's path.
+    const TreeMenuItem* item = d.last().BarItem(c.command);
+    const TreeMenuItem* menu = d.last().BarItemAt(item->window, item->path.substr(0, item->path.find('.')));
+    ASSERT_NE(menu, nullptr) << item->path;
+    const char menuKey = marked(menu->text), itemKey = marked(item->text);
+    ASSERT_NE(menuKey, '\0') << menu->text;
+    ASSERT_NE(itemKey, '\0') << item->text;
+    const std::string texts = menu->text + " / " + item->text;
+    ASSERT_TRUE(d.Key(menuKey, false, false, true));
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return t.ShownItem(c.command) != nullptr; })) << texts << Shown(d);
+    ASSERT_TRUE(d.Key(itemKey));
+    EXPECT_NE(d.WaitForWindow(c.window, true), nullptr) << texts << Shown(d);
+    EXPECT_TRUE(d.WaitFor([](const WindowTree& t) { return t.ShownItem(kNewMessage) == nullptr; })) << Shown(d);
+  }
 }
 
 }  // namespace

@@ -370,6 +370,15 @@ inline int BookmarksOf(uint16_t port, const std::string& user, const std::string
 // Go menu commands and the windows of the directory.
 enum : uint32_t { kMyResume = 150, kDirectory = 162, kWhosOnline = 174, kAdministerDirectory = 200 };
 
+// The button `caption` of the alert on screen, nullptr when none shows it.
+inline const TreeWindow* AlertButton(const WindowTree& t, const std::string& caption) {
+  const TreeWindow* alert = t.Alert();
+  if (alert == nullptr) return nullptr;
+  for (const TreeWindow& w : t.windows)
+    if (w.visible && w.parent == alert->handle && w.text == caption) return &w;
+  return nullptr;
+}
+
 // Whether a visible window's title ends with `tail` (a résumé's title starts with its kind).
 inline bool WindowEndingWith(const WindowTree& t, const std::string& tail) {
   for (const TreeWindow& w : t.windows)

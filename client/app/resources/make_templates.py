@@ -308,8 +308,10 @@ def user_entry():
         y += 24
     # The user's own switches of the rights a person needs first (the server's tri-states: 2
     # as the user's groups give it, 1 allowed, 0 refused).
-    for bid, caption in [(1216, "Log in:"), (1210, "Address replies:"), (1240, "Copy and forward:")]:
-        boxes += [label(bid - 1180, (8, y + 2, 110, y + 18), caption),
+    # (Box 30 is a message form's "Bcc" list, which shows only with names in it: the labels
+    # keep clear of it.)
+    for lid, bid, caption in [(36, 1216, "Log in:"), (58, 1210, "Address replies:"), (60, 1240, "Copy and forward:")]:
+        boxes += [label(lid, (8, y + 2, 110, y + 18), caption),
                   box(ENUM, bid, (114, y, w - 8, y + 18), ENTRY, text(10, "As the groups give it=2;Allowed=1;Refused=0"))]
         y += 24
     boxes += [button(2001, (w - 164, y + 8, w - 90, y + 30), "Cancel", 101),

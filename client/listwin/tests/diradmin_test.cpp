@@ -109,6 +109,20 @@ TEST_F(DirAdminTest, EntriesAreStoredByClientIdThenUserIdWithTheirStringsClipped
   EXPECT_EQ(other.data()->FindEntry(900, reinterpret_cast<const unsigned char*>("\x03zed")), 0);
 }
 
+// The progress line runs while entries arrive and ends with the list (value = maximum), so
+// that no part of it stays drawn on the frame; a search that finds nothing ends it as well.
+TEST_F(DirAdminTest, TheProgressEndsWithTheList) {
+  Feed(EntryRecord({1, 501, "ann", "Lee", "Ann", "K"}));
+  Feed(EntryRecord({1, 502, "bob", "Ray", "Bob", ""}));
+  ASSERT_FALSE(hooks_.progress.empty());
+  EXPECT_NE(hooks_.progress.back().first, hooks_.progress.back().second);
+  Feed(listtest::ObjectDataRecord(24, 0, {}));
+  EXPECT_EQ(hooks_.progress.back(), std::make_pair(2, 2));
+  CDirAdminWindow empty(&hooks_, 10);
+  Feed(listtest::ObjectDataRecord(24, 0, {}), &empty);
+  EXPECT_EQ(hooks_.progress.back(), std::make_pair(0, 0));
+}
+
 TEST_F(DirAdminTest, ANewSearchKeepsMarkedEntriesAndCutsThePattern) {
   for (uint32_t id = 1; id <= 4; ++id) Feed(EntryRecord({1, id, "user" + std::to_string(id)}));
   // A click in the mark column marks the row.

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/lists/listsource.h"
@@ -63,7 +64,8 @@ inline constexpr int32_t kIconColumns[] = {kCellPosition, 1, kColumnListEnd};
 
 // Records what a list window asks of the server-object window it is built on: the titles of
 // the windows it made, the requests it sent, the addresses and users' documents it opened
-// ("name/index/view"), the errors it reported and the records it left to the base.
+// ("name/index/view"), the errors it reported, the records it left to the base and the
+// progress it showed.
 class HookRecorder : public CServerObjHooks {
  public:
   KLErr CreateListWindow(int32_t formId, const unsigned char* title) override;
@@ -72,6 +74,7 @@ class HookRecorder : public CServerObjHooks {
   KLErr OpenUserDocument(const unsigned char* name, int32_t index, int32_t view) override;
   void ReportError(int32_t code) override { errors.push_back(code); }
   void BaseObjectData(const uint8_t*, size_t) override { ++baseRecords; }
+  void ShowProgress(int32_t value, int32_t maximum) override { progress.emplace_back(value, maximum); }
 
   struct Request {
     int32_t code;
@@ -81,6 +84,7 @@ class HookRecorder : public CServerObjHooks {
   std::vector<Request> requests;
   std::vector<int32_t> errors;
   int32_t baseRecords = 0;
+  std::vector<std::pair<int32_t, int32_t>> progress;  // value, maximum
 };
 
 // An object-data record (code 9) as the server sends it: its kind, its index (a port, a
