@@ -34,6 +34,8 @@
 #include "server/mail/delivery.h"
 #include "server/mail/mtaqueue.h"
 #include "server/store/objects/objclose.h"
+#include "server/gateway/gatewayfile.h"
+#include "server/gateway/gatewaytable.h"
 #include "server/store/objects/objcreate.h"
 #include "server/store/objects/objlock.h"
 #include "server/store/sessions/objmem.h"
@@ -185,14 +187,17 @@ KLErr SessionMailbox(Session* s, OCB** out, OCB** opened) {
 
 NewEntryFormOpener gNewEntryForm = nullptr;
 
+// The administration forms: made as form documents with their own second id (the form
+// they are filled from), and named by default when the request gives no name.
 struct AdminForm {
   int16_t formId;
   int16_t secondId;
-  const char* defaultName;
+  int32_t nameId;           // the default name's string, or 0
+  const char* defaultName;  // the default name when there is no string
 };
 constexpr AdminForm kAdminForms[] = {
-    {88, 23015, ""}, {104, 23007, ""}, {117, 23007, ""}, {118, 23005, "New Mail List"},
-    {124, 23003, "New Priv Group"}, {126, 23001, "New Gateway"},
+    {88, 23015, 7088, ""},          {104, 23007, 0, ""}, {117, 23007, 0, ""}, {118, 23005, 0, "New Mail List"},
+    {124, 23003, 0, "New Priv Group"}, {126, 23001, 0, "New Gateway"},
 };
 
 KLErr DoObjCreate(Session* s, const uint8_t* r) {
@@ -200,7 +205,14 @@ KLErr DoObjCreate(Session* s, const uint8_t* r) {
   uint16_t type = U16(r, L::kType);
   const int16_t clientRef = I16(r, L::kClientRef);
   int16_t formId = I16(r, L::kFormId);
-  const int16_t container = I16(r, L::kContainer);
+  // The second id names the form a document is filled from: the new item's icon id.
+  int16_t secondId = I16(r, L::kSecondId);
+  // Address-book entries (forms 105 and 106) go into the user's address book, special folder 7,
+  // whichever container the request names.
+  const bool formDocument = type == kObjForm || type == kObjFormDoc || type == kObjTempS;
+  const bool addressEntry = formDocument && (formId == 105 || formId == 106);
+  const int16_t container = addressEntry ? 1 : I16(r, L::kContainer);
+  const int16_t specialFolder = addressEntry ? 7 : I16(r, L::kSpecialFolder);
   unsigned char name[32] = {};
   // The name is bounded by its field in the record, whatever its length byte says.
   KLPStrFromBytes(name, r + L::kName + 1, r[L::kName], L::kNameField - 1);
@@ -225,7 +237,7 @@ KLErr DoObjCreate(Session* s, const uint8_t* r) {
     // The user's special folder of the kind at +48, made when it is missing.
     // Its rights come through the desktop it lies in.
     UserItem special;
-    const KLErr found = FindUserItem(s, nullptr, I16(r, L::kSpecialFolder), true, &special);
+    const KLErr found = FindUserItem(s, nullptr, specialFolder, true, &special);
     if (!found.ok()) return answer(found.code(), -1);
     parent = FindSessionOCB(special.id, special.id.type);
     int32_t e = 0;
@@ -245,25 +257,35 @@ KLErr DoObjCreate(Session* s, const uint8_t* r) {
     parent = FindOCB(s, static_cast<uint32_t>(container), nullptr);
   }
   if (parent == nullptr) return answer(kSrvErrInvalidObjID, -1);
+  // A refusal from here on also closes the folder opened for the create.
+  auto refuse = [&](int32_t e) {
+    CloseOwn(&openedMailbox);
+    return answer(e, -1);
+  };
   if ((type == kObjConference || type == kObjChat) && (s->privileges[0] & kPrivCreateContainers) == 0) {
-    return answer(kSrvErrAccessDenied, -1);
+    return refuse(kSrvErrAccessDenied);
   }
-  if (type == kObjForm || type == kObjFormDoc || type == kObjTempS) {
+  if (formDocument) {
     for (const AdminForm& f : kAdminForms) {
       if (f.formId != formId) continue;
-      if (!IsAdministrator()) return answer(kSrvErrAccessDenied, -1);
+      if (!IsAdministrator()) return refuse(kSrvErrAccessDenied);
       type = kObjFormDoc;
-      if (name[0] == 0) {
+      secondId = f.secondId;
+      if (name[0] == 0 && f.nameId != 0) {
+        StringById(f.nameId, name, L::kNameMax);
+      } else if (name[0] == 0) {
         name[0] = static_cast<unsigned char>(std::strlen(f.defaultName));
         std::memcpy(name + 1, f.defaultName, name[0]);
       }
     }
     if (formId == 161 || formId == 163) type = kObjForm;
+    // A gateway's document is named after the gateway: a name in use is refused.
+    if (formId == kGatewayFormId && FindGatewayByName(KLPStrToString(name)) >= 0) return refuse(kSrvErrNameInUse);
   }
   int32_t index = -1;
   OCB* made = nullptr;
   const uint32_t where = openedMailbox != nullptr ? kCreateInParent : 0;
-  const KLErr rc = ObjCreate(type, name, parent, &index, &made, formId, kCreateClose | where);
+  const KLErr rc = ObjCreate(type, name, parent, &index, &made, formId, kCreateClose | where, secondId);
   ItemRec item = parent->item;
   // The reply names the container by its client object number: the session's own block
   // (the mailbox's is number 2); a folder opened here for the create has none (0).

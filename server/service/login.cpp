@@ -410,8 +410,9 @@ KLErr LoginGetPrefs(Session* session, const unsigned char* userId, const unsigne
 }
 
 void LogProfileFailure(int32_t code) {
-  const bool full = code == kKLErrDiskFull || code == kKLErrFileWrite;
-  LogError(full ? "User profile cannot be read: the disk is full" : "User profile missing or damaged", code);
+  // Only a full disk is called one: any other failure, a plain write fault too, reads as damage.
+  LogError(code == kKLErrDiskFull ? "User profile cannot be read: the disk is full" : "User profile missing or damaged",
+           code);
 }
 
 void NoteLogin(const unsigned char* userId, const LoginAccount& account, uint32_t now) {

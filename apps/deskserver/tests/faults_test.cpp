@@ -751,38 +751,60 @@ TEST(Faults, AProfileUnreadableForAFullDiskSaysSo) {
 
 namespace {
 
+// The recipient deleted and the server stopped, the trash collection not yet run.
+void DeleteTheRecipient(TempDataFolder& base, TempDataFolder& out) {
+  MakeBase(base, out);
+  const uint16_t port = FreePort();
+  Server s(base.path(), out.path() + "/first", ServerArgs(port));
+  ASSERT_TRUE(s.WaitListening()) << s.Errors();
+  Client c(port);
+  ASSERT_TRUE(c.ok);
+  ASSERT_EQ(LogIn(c, kAdmin, kPassword), 0);
+  std::vector<uint8_t> remove = BlankRecord();
+  remove[QVPUserRequest::kType] = QVPUserRequest::kTypeUser;
+  PutPStr(&remove, QVPUserRequest::kUserId, kRecipient);
+  ASSERT_EQ(Ask(c, 65, remove), 0);
+  ASSERT_EQ(s.Stop(), 0);
+}
+
+bool RecipientsHome(const TempDataFolder& base) {
+  for (const auto& bucket : std::filesystem::directory_iterator(base.path() + "/PostOffice/U"))
+    if (std::filesystem::exists(bucket.path() / kRecipient)) return true;
+  return false;
+}
+
 // A user deleted, the server stopped and started again: the start leaves the home to the
 // deleted-users list, whose trash collection removes it; neither that audit nor the next one
 // (which drops the list's record) finds anything to repair.
 TEST(Faults, ADeletedUsersHomeAfterARestartLeavesTheAuditNothingToRepair) {
   TempDataFolder base, out;
-  MakeBase(base, out);
-  {
-    const uint16_t port = FreePort();
-    Server s(base.path(), out.path() + "/first", ServerArgs(port));
-    ASSERT_TRUE(s.WaitListening()) << s.Errors();
-    Client c(port);
-    ASSERT_TRUE(c.ok);
-    ASSERT_EQ(LogIn(c, kAdmin, kPassword), 0);
-    std::vector<uint8_t> remove = BlankRecord();
-    remove[QVPUserRequest::kType] = QVPUserRequest::kTypeUser;
-    PutPStr(&remove, QVPUserRequest::kUserId, kRecipient);
-    ASSERT_EQ(Ask(c, 65, remove), 0);
-    ASSERT_EQ(s.Stop(), 0);
-  }
-  auto home = [&] {
-    for (const auto& bucket : std::filesystem::directory_iterator(base.path() + "/PostOffice/U"))
-      if (std::filesystem::exists(bucket.path() / kRecipient)) return true;
-    return false;
-  };
-  ASSERT_TRUE(home()) << "the trash collection has not run yet";
+  ASSERT_NO_FATAL_FAILURE(DeleteTheRecipient(base, out));
+  ASSERT_TRUE(RecipientsHome(base)) << "the trash collection has not run yet";
   const uint16_t port = FreePort();
   Server again(base.path(), out.path() + "/again", ServerArgs(port));
   ASSERT_TRUE(again.WaitListening()) << again.Errors();
   EXPECT_EQ(ReadText(base.path() + "/deskserver.LOG").find("left unfinished by a stopped creation"), std::string::npos);
   EXPECT_EQ(AuditFindsNothing(port, base.path()), "");
-  EXPECT_FALSE(home());
+  EXPECT_FALSE(RecipientsHome(base));
   EXPECT_EQ(AuditFindsNothing(port, base.path()), "");
+  EXPECT_EQ(again.Stop(), 0);
+}
+
+// The deleted-users list damaged while the server was stopped: the start cannot tell a
+// deleted user's home from one a stopped creation left, so it removes and finishes none, and
+// says why once.
+TEST(Faults, AnUnreadableDeletedUsersListLeavesEveryHomeToTheNextStart) {
+  TempDataFolder base, out;
+  ASSERT_NO_FATAL_FAILURE(DeleteTheRecipient(base, out));
+  ASSERT_TRUE(RecipientsHome(base));
+  std::filesystem::resize_file(base.path() + "/PostOffice/U/DUL.Dir/ENInfo", 7);
+  const uint16_t port = FreePort();
+  Server again(base.path(), out.path() + "/again", ServerArgs(port));
+  ASSERT_TRUE(again.WaitListening()) << again.Errors();
+  const std::string log = ReadText(base.path() + "/deskserver.LOG");
+  EXPECT_EQ(log.find("left unfinished by a stopped creation"), std::string::npos) << log;
+  EXPECT_EQ(Lines(log, "The deleted-users list cannot be read"), 1u) << log;
+  EXPECT_TRUE(RecipientsHome(base));
   EXPECT_EQ(again.Stop(), 0);
 }
 

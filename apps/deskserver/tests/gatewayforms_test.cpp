@@ -90,4 +90,32 @@ TEST(GatewayForms, AFormMessageCrossesAsAFormMessageWithItsField) {
   for (GatewaySite* s : {&a, &b}) (void)s->server->Stop();
 }
 
+// A new gateway document named as a gateway the site has already (in any case) is refused
+// with 1080; another name is made.
+TEST(GatewayForms, ANewGatewayDocumentMayNotTakeAnExistingGatewaysName) {
+  GatewaySite a;
+  a.port = vell::testing::FreePort();
+  ASSERT_NE(a.port, 0);
+  std::string why;
+  ASSERT_TRUE(vell::testing::PrepareGatewaySite(&a, "SiteA", {GatewayPeer{"SiteB", "GW_B", "GW_A", 2, 1, ""}}, &why))
+      << why;
+  ASSERT_TRUE(a.Start());
+  Client c(a.port);
+  ASSERT_TRUE(c.ok);
+  ASSERT_EQ(vell::testing::LogIn(c), 0);
+  auto create = [&](const std::string& name) {
+    std::vector<uint8_t> r = vell::testing::BlankRecord();
+    (void)QVPSet16(r.data(), QVPCreateRequest::kType, 17);
+    r[QVPCreateRequest::kName] = static_cast<uint8_t>(name.size());
+    std::copy(name.begin(), name.end(), r.begin() + QVPCreateRequest::kName + 1);
+    (void)QVPSet16(r.data(), QVPCreateRequest::kFormId, 126);
+    c.Send(13, r);
+    const auto reply = c.Await(13);
+    return reply.empty() ? -1 : QVPRec16(reply.data(), QVPCreateReply::kResult);
+  };
+  EXPECT_EQ(create("siteb"), 1080);
+  EXPECT_EQ(create("SiteC"), 0);
+  (void)a.server->Stop();
+}
+
 }  // namespace

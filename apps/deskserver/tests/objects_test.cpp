@@ -350,4 +350,82 @@ TEST_F(ObjectsOverTcp, ACreateNamesTheMailboxAndListsTheNewItemAtOnce) {
   EXPECT_TRUE(listed) << "the mailbox's listing did not hear of item " << index;
 }
 
+// A create's second id names the form a document is filled from, and becomes the new item's
+// icon; an administration form takes its own, and the default name when the request gives
+// none.
+TEST_F(ObjectsOverTcp, ACreateKeepsItsSecondIdAndNamesAdministrationForms) {
+  Client c(port_);
+  ASSERT_TRUE(c.ok);
+  ASSERT_EQ(LogIn(c), 0);
+  std::vector<std::vector<uint8_t>> items;
+  const uint16_t desk = OpenAndList(c, 0, 0, &items);
+  const uint16_t box = OpenAndList(c, desk, 0, &items);
+  ASSERT_NE(box, 0);
+  constexpr uint16_t kFormDocType = 17;
+  const struct {
+    uint16_t type;
+    int16_t formId;
+    uint16_t secondId;
+    const char* name;
+    const char* listedName;
+    uint16_t icon;
+  } cases[] = {
+      {kMessageType, 0, 23009, "Hi", "Hi", 23009},
+      {kFormDocType, 88, 0, "", "New Conference Group", 23015},
+      {kFormDocType, 88, 0, "Staff", "Staff", 23015},
+      {kFormDocType, 118, 4, "", "New Mail List", 23005},
+  };
+  uint16_t ref = 20;
+  for (const auto& k : cases) {
+    std::vector<uint8_t> create = BlankRecord();
+    (void)QVPSet16(create.data(), QVPCreateRequest::kType, k.type);
+    create[QVPCreateRequest::kName] = static_cast<uint8_t>(std::strlen(k.name));
+    std::memcpy(&create[QVPCreateRequest::kName + 1], k.name, std::strlen(k.name));
+    (void)QVPSet16(create.data(), QVPCreateRequest::kClientRef, ++ref);
+    (void)QVPSet16(create.data(), QVPCreateRequest::kFormId, static_cast<uint16_t>(k.formId));
+    (void)QVPSet16(create.data(), QVPCreateRequest::kSecondId, k.secondId);
+    c.Send(13, create);
+    const auto made = c.Await(13);
+    ASSERT_FALSE(made.empty()) << k.listedName;
+    ASSERT_EQ(QVPRec16(made.data(), QVPCreateReply::kResult), 0) << k.listedName;
+    const uint16_t index = QVPRec16(made.data(), QVPCreateReply::kIndex);
+    std::vector<uint8_t> item;
+    while (item.empty()) {
+      const auto m = c.Await(8, 10);
+      if (m.empty()) break;
+      if (QVPRec16(m.data(), QVPObjectData::kObjectNumber) == box &&
+          QVPRec16(m.data(), QVPObjectData::kDataType) == kDataList && QVPRec16(m.data(), QVPObjectData::kIndex) == index)
+        item = m;
+    }
+    ASSERT_FALSE(item.empty()) << k.listedName << " was not listed";
+    EXPECT_EQ(NameIn(item), k.listedName);
+    EXPECT_EQ(QVPRec16(item.data(), QVPItemData::kIconId), k.icon) << k.listedName;
+  }
+}
+
+// An address-book entry (form 105 or 106) goes into the user's address book, whichever
+// container the request names.
+TEST_F(ObjectsOverTcp, AnAddressEntryGoesIntoTheAddressBook) {
+  Client c(port_);
+  ASSERT_TRUE(c.ok);
+  ASSERT_EQ(LogIn(c), 0);
+  std::vector<uint8_t> create = BlankRecord();
+  (void)QVPSet16(create.data(), QVPCreateRequest::kType, 17);
+  create[QVPCreateRequest::kName] = 3;
+  std::memcpy(&create[QVPCreateRequest::kName + 1], "Ann", 3);
+  (void)QVPSet16(create.data(), QVPCreateRequest::kFormId, 105);
+  (void)QVPSet16(create.data(), QVPCreateRequest::kSecondId, 23023);
+  ASSERT_EQ(Result(c, 13, create), 0);
+  std::vector<std::vector<uint8_t>> items;
+  const uint16_t desk = OpenAndList(c, 0, 0, &items);
+  const std::vector<uint8_t> book = Named(items, "Address Book");
+  ASSERT_FALSE(book.empty()) << "no address book on the desktop";
+  const uint16_t deskItems = static_cast<uint16_t>(items.size());
+  (void)OpenAndList(c, desk, IndexOf(book), &items);
+  EXPECT_FALSE(Named(items, "Ann").empty());
+  (void)OpenAndList(c, desk, 0, &items);
+  EXPECT_TRUE(Named(items, "Ann").empty()) << "also in the mailbox";
+  EXPECT_GT(deskItems, 0);
+}
+
 }  // namespace

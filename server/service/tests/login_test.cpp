@@ -8,7 +8,9 @@
 #include <map>
 #include <string>
 
+#include "runtime/klfile/klfile.h"
 #include "server/digest/md5.h"
+#include "server/log/tests/srvlog_fixture.h"
 #include "server/session/session.h"
 
 namespace {
@@ -151,6 +153,26 @@ TEST_F(LoginGetPrefsTest, ChallengeModesUseThePreLoginFormOnceAndRefuseReplays) 
   EXPECT_EQ(Login("ann", "", kAuthHMAC), 0);
   withForm("n-2", expected);
   EXPECT_EQ(Login("ANN", "", kAuthHMAC), 1035) << "replay under another spelling of the id";
+}
+
+// A profile that cannot be read is called a full disk only for the disk-full code: a plain
+// write fault or a read fault is a missing or damaged profile.
+class ProfileFailureLog : public vell::testing::SrvLogTest {};
+
+TEST_F(ProfileFailureLog, OnlyAFullDiskIsCalledOne) {
+  const struct {
+    int32_t code;
+    const char* says;
+  } cases[] = {{kKLErrDiskFull, "User profile cannot be read: the disk is full"},
+               {kKLErrFileWrite, "User profile missing or damaged"},
+               {kKLErrFileRead, "User profile missing or damaged"}};
+  for (const auto& c : cases) {
+    env_.console().Clear();
+    LogProfileFailure(c.code);
+    const std::string line = env_.console().Text();
+    EXPECT_NE(line.find(c.says), std::string::npos) << c.code << ": " << line;
+    EXPECT_NE(line.find("Error " + std::to_string(c.code)), std::string::npos) << line;
+  }
 }
 
 }  // namespace

@@ -47,13 +47,12 @@ bool IsContainerType(uint16_t type) {
   return type == kObjDeskTop || type == kObjConference || type == kObjFolder;
 }
 
-// A string by its id as a length-prefixed text of at most `maximum` characters.
+}  // namespace
+
 void StringById(int32_t id, unsigned char* out, int32_t maximum) {
   out[0] = 0;
   if (KLGetIndStringMax(out, id / 16, id % 16 + 1, maximum) == 0) out[0] = 0;
 }
-
-}  // namespace
 
 char ObjFileLetter(uint16_t type) {
   switch (type) {

@@ -74,6 +74,10 @@ inline constexpr uint32_t kCreateLockItem = 0x40;    // item flag 0x0004
 // the codes of CreateObjFile, AddItemRec, AttachRecOp, ObjOpen and the header write.
 KLErr MakeObj(ObjectId* id, OCB* parent, ItemRec* item, OCB** out, int32_t* index, int16_t formId);
 
+// A string of the program's table by its id, as a length-prefixed text of at most `maximum`
+// characters (empty when the table has none).
+void StringById(int32_t id, unsigned char* out, int32_t maximum);
+
 // Creates an object of `type` in the container `parent` for the current session: checks the
 // parent (1014 not a container, 1048 deleted, 1042 or 1093 when its volume may not be
 // written), the rights (1030 without right 0x08 to add), a free privilege-group entry for

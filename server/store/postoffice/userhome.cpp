@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -303,22 +304,26 @@ namespace {
 
 // The folders the volume's deleted-users list names: they are the trash collection's to
 // remove, and no stopped creation's. Read from the list's file as it is (the start has no
-// open objects yet); a list that cannot be read names none.
-std::set<int32_t> DeletedUserFolders(int16_t volume, int16_t volRef, int32_t users) {
+// open objects yet). A volume without the list names none; a list that is there but cannot
+// be read answers nothing, so that no home is judged by a guess.
+std::optional<std::set<int32_t>> DeletedUserFolders(int16_t volume, int16_t volRef, int32_t users) {
   std::set<int32_t> out;
   int32_t dul = users;
   static const unsigned char kList[] = "\x07" "DUL.Dir";
   static const unsigned char kInfo[] = "\x06" "ENInfo";
+  const int32_t found = GetDirID(volRef, &dul, kList);
+  if (found == kSrvErrNotFound) return out;
   ServerFilePtr file;
-  if (GetDirID(volRef, &dul, kList) != 0 || PointServerFile(volume, dul, kInfo, &file) != 0) return out;
-  if (!file->Open(kKLRead, kKLShareNone).ok()) return out;
+  if (found != 0 || PointServerFile(volume, dul, kInfo, &file) != 0) return std::nullopt;
+  if (!file->Open(kKLRead, kKLShareNone).ok()) return std::nullopt;
   std::vector<uint8_t> bytes(file->GetSize());
   int32_t got = static_cast<int32_t>(bytes.size());
   const KLErr read = bytes.empty() ? KLErr(0) : file->ReadAt(bytes.data(), &got, 0, 0);
   (void)file->Close();
-  if (!read.ok() || got != static_cast<int32_t>(bytes.size())) return out;
+  if (!read.ok() || got != static_cast<int32_t>(bytes.size())) return std::nullopt;
   DirHeader h;
-  if (!h.FromBytes(bytes.data(), bytes.size()) || CheckDirHeader(h, bytes.size()) != 0 || h.stride() == 0) return out;
+  if (!h.FromBytes(bytes.data(), bytes.size()) || CheckDirHeader(h, bytes.size()) != 0 || h.stride() == 0)
+    return std::nullopt;
   for (size_t at = h.itemStart(); at + kItemFixedSize <= bytes.size(); at += h.stride()) {
     ItemRec r;
     std::memcpy(r.bytes(), bytes.data() + at, kItemFixedSize);
@@ -359,7 +364,13 @@ KLErr RecoverUserHomes(int16_t volume, const std::function<HomeVerdict(const Hom
     FindClose(find);
     return names;
   };
-  const std::set<int32_t> deleted = DeletedUserFolders(volume, volRef, users);
+  const std::optional<std::set<int32_t>> listed = DeletedUserFolders(volume, volRef, users);
+  if (!listed) {
+    // Which homes are deleted users' is not known: none is finished or removed this time.
+    LogMessage("The deleted-users list cannot be read; unfinished homes are left as they are until the next start");
+    return 0;
+  }
+  const std::set<int32_t>& deleted = *listed;
   int32_t first = 0;
   for (const std::string& b : subfolders(volRef, users)) {
     if (b.empty() || !std::isdigit(static_cast<unsigned char>(b[0]))) continue;  // not a bucket (DUL.Dir)
