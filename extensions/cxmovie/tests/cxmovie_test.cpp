@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -709,6 +710,24 @@ TEST(CxmovieWindow, APictureIsDrawnOnlyOnceAllItsDataHasCome) {
   EXPECT_TRUE(Near(PixelOf(v, 10, 55), sixth)) << std::hex << PixelOf(v, 10, 55);
 }
 
+// The movie windows of this process: the desktop is shared with the other test processes,
+// which may show movies of their own at the same time.
+int OwnViewerWindows() {
+  int n = 0;
+  (void)EnumWindows(
+      [](HWND w, LPARAM counted) -> BOOL {
+        DWORD pid = 0;
+        (void)GetWindowThreadProcessId(w, &pid);
+        char cls[64] = {};
+        (void)GetClassNameA(w, cls, sizeof cls);
+        if (pid == static_cast<DWORD>(::getpid()) && ::strcasecmp(cls, cxmovie::kViewerClass) == 0)
+          ++*reinterpret_cast<int*>(counted);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&n));
+  return n;
+}
+
 // A movie in a form's blob field, shown by the library the program loads from "Plugins" in a
 // window of its own: the user closes that window, and the field still holds the movie for the
 // form to save; a double click shows it again.
@@ -735,14 +754,14 @@ TEST(CxmovieBlobField, TheFieldKeepsTheMovieWhenItsWindowIsClosed) {
     ASSERT_TRUE(DestroyWindow(shown));
     CXIdlePass();
     EXPECT_TRUE(field.viewer()->Closed());
-    EXPECT_EQ(FindWindowA(cxmovie::kViewerClass, nullptr), nullptr);
+    EXPECT_EQ(OwnViewerWindows(), 0);
     for (int save = 0; save < 2; ++save) {
       std::vector<uint8_t> saved(blob.size() + 10);
       saved.resize(static_cast<size_t>(field.GetText(saved.data(), static_cast<int32_t>(saved.size()))));
       EXPECT_EQ(saved, blob) << "save " << save;
     }
     EXPECT_EQ(field.DoubleClick(5, 5), 1);
-    EXPECT_NE(FindWindowA(cxmovie::kViewerClass, "clip.mov"), nullptr);
+    EXPECT_EQ(OwnViewerWindows(), 1);
   }
   UnregisterExtensionHost();
 }
