@@ -268,7 +268,15 @@ class SendTable : public ::testing::TestWithParam<SendCase> {};
 
 // Each call of the kind that the send makes (counted by a run with nothing failed) fails in
 // turn; the send's answer and the outcome after a kill -9 and a restart agree every time.
+// The whole program's run (VELL_TEST_WHOLE) leaves the cases that wait minutes for the
+// server's minute tasks, and the fault tables, to their own runs, to stay within its time:
+// each of them runs on its own as well.
+bool RunsOnItsOwn() { return std::getenv("VELL_TEST_WHOLE") != nullptr; }
+#define VELL_ON_ITS_OWN() \
+  if (RunsOnItsOwn()) GTEST_SKIP() << "runs in a process of its own"
+
 TEST_P(SendTable, TheAnswerAndTheOutcomeAfterARestartAgree) {
+  VELL_ON_ITS_OWN();
   const SendCase& c = GetParam();
   TempDataFolder base, out;
   MakeBase(base, out);
@@ -396,6 +404,7 @@ class UnsendTable : public ::testing::TestWithParam<SendCase> {};
 // the message back for good (its mark cleared once the disk takes it), one answered with an
 // error has not.
 TEST_P(UnsendTable, TheAnswerAndTheOutcomeAfterARestartAgree) {
+  VELL_ON_ITS_OWN();
   const SendCase& c = GetParam();
   TempDataFolder base, out;
   MakeBase(base, out);
@@ -511,6 +520,7 @@ std::ostream& operator<<(std::ostream& o, const DeliveryCase& c) { return o << c
 class DeliveryTable : public ::testing::TestWithParam<DeliveryCase> {};
 
 TEST_P(DeliveryTable, AMessageTheRecipientsDiskFailsComesOnceWithoutANotice) {
+  VELL_ON_ITS_OWN();
   const DeliveryCase& c = GetParam();
   TempDataFolder base, out;
   MakeBase(base, out, true);
@@ -536,6 +546,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, DeliveryTable,
 // message is delivered: the message is held back, the error logged once, and when the disk
 // takes writes again the message is delivered once and the sender gets no notice.
 TEST(Faults, MailMeetingAFullDiskIsDeliveredOnceTheDiskTakesItAgain) {
+  VELL_ON_ITS_OWN();
   TempDataFolder base, out;
   MakeBase(base, out);
   const std::string full = out.path() + "/disk-full";
@@ -565,6 +576,7 @@ TEST(Faults, MailMeetingAFullDiskIsDeliveredOnceTheDiskTakesItAgain) {
 // here a minute): the held message is returned to its sender with a notice, the log says so,
 // and it leaves the queue (it does not count against the queue's capacity for ever).
 TEST(Faults, MailHeldBackLongerThanTheSettingAllowsIsReturnedToItsSender) {
+  VELL_ON_ITS_OWN();
   TempDataFolder base, out;
   MakeBase(base, out);
   ASSERT_TRUE(base.WriteFile("deskserver.INI", Ini(false) + "MTADiskHoldMinutes=1\r\n"));
@@ -597,6 +609,7 @@ namespace {
 // writeable again, however many messages wait and however many minutes pass; then the mail
 // goes out, each message once.
 TEST(Faults, AWriteProtectedVolumeIsLoggedOnceEachWayNotForEveryHeldMessage) {
+  VELL_ON_ITS_OWN();
   TempDataFolder base, out;
   MakeBase(base, out);
   // The recipient's writes fail first (the mail is held back), then the volume check finds
@@ -685,6 +698,7 @@ TEST(Faults, OnAFullDiskTheAdministratorLogsInReadsAndDeletes) {
 // freed mail goes out through the same journal, and the session that logged in while the
 // disk was full makes new items again (its rights follow the disk, not the login).
 TEST(Faults, AServerStartedOnAFullDiskLetsTheAdministratorIn) {
+  VELL_ON_ITS_OWN();
   TempDataFolder base, out;
   MakeBase(base, out);
   const std::string full = out.path() + "/disk-full";
