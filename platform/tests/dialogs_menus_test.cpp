@@ -124,6 +124,28 @@ TEST_F(Menus, TrackPopupMenuPostsTheCommandChosenWithKeys) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_MENU_HANDLE));
 }
 
+// A letter two items share moves the highlight between them (round the end) and chooses
+// neither; Return chooses the one highlighted. A letter of one item chooses it at once.
+TEST_F(Menus, ALetterSharedByItemsCyclesBetweenThem) {
+  HMENU file = CreatePopupMenu();
+  AppendMenuA(file, MF_STRING, 401, "&New Message\tCtrl+N");
+  AppendMenuA(file, MF_STRING, 402, "&Close");
+  AppendMenuA(file, MF_SEPARATOR, 0, nullptr);
+  AppendMenuA(file, MF_STRING, 403, "&New Settings...");
+  Key('N');
+  Key('N');
+  Key(VK_RETURN);
+  EXPECT_EQ(TrackPopupMenu(file, TPM_RETURNCMD, 100, 100, 0, main_, nullptr), 403);
+  Key('N');
+  Key('N');
+  Key('N');
+  Key(VK_RETURN);
+  EXPECT_EQ(TrackPopupMenu(file, TPM_RETURNCMD, 100, 100, 0, main_, nullptr), 401);
+  Key('C');
+  EXPECT_EQ(TrackPopupMenu(file, TPM_RETURNCMD, 100, 100, 0, main_, nullptr), 402);
+  DestroyMenu(file);
+}
+
 TEST_F(Menus, AClickOnAnItemChoosesItAndAClickOutsideCancels) {
   HMENU popup = CreatePopupMenu();
   AppendMenuA(popup, MF_STRING, 301, "First");
