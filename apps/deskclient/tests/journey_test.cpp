@@ -364,7 +364,10 @@ TEST_F(Journey, TheFirstScreensShowWholeAndTitled) {
   const TreeWindow* about = d.WaitForWindow("About Velloridge", true);
   ASSERT_NE(about, nullptr) << d.last().Describe();
   const std::string product = d.last().BoxText(*about, 1001);
-  EXPECT_TRUE(product == "Velloridge\xae" || product == "Velloridge\xc2\xae") << product;  // not "Velloridge" + Æ
+  // The product's sign, as the tree (UTF-8) writes it: not "Velloridge" + Æ, nor the code
+  // page's lone byte; the frame's title carries it too.
+  EXPECT_EQ(product, "Velloridge\xc2\xae");
+  EXPECT_NE(d.last().Titled("Velloridge\xc2\xae", true), nullptr) << d.last().Describe();
   EXPECT_EQ(d.last().BoxText(*about, 1002), "Version 0.1");
   ASSERT_TRUE(d.Key(VK_RETURN));
 
