@@ -147,6 +147,8 @@ TEST_F(Invitation, TheOrganizersCalendarListsHerEventAndTheInviteeAnswers) {
   ASSERT_TRUE(c.WaitFor([](const WindowTree& t) {
     const TreeWindow* w = t.Titled("History: ", true);
     if (w == nullptr) return false;
+    // Once the list has come, no progress line stays on the window's frame.
+    if (!t.Content(*w, "progress").empty()) return false;
     for (const auto& row : t.Rows(*w))
       if (row.size() > 3 && row[1] == "Accepted" && (row[3] == "dave" || row[3] == "Dave Dawson")) return true;
     return false;
