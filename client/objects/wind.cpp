@@ -121,9 +121,8 @@ void CPane::PrintView(CPrintJob* job) {
       return;
     }
     y = slice.bottom;
-    if (!job->BeginPage(1) && job->GetPageNumber() > 0 && !job->InRange() && job->Printing()) {
-      // Pages past the range are not drawn; keep walking so that page numbers stay right.
-    }
+    // Pages past the range are not drawn, but walked so that page numbers stay right.
+    if (!job->BeginPage(1) && job->Aborted()) return;
   }
 }
 
