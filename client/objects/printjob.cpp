@@ -217,13 +217,17 @@ void CPrintJob::OpenAbortDialog(const char* title) {
         SetDlgItemTextA(gAbortDialog, item, text.c_str());
     }
     SetDlgItemTextA(gAbortDialog, kAbortDocument, title);
+    UpdateWindow(gAbortDialog);
   }
   SetAbortProc(dc_, AbortProc);
 }
 
 void CPrintJob::StartNextPage() {
   ++page_;
-  if (gAbortDialog != nullptr && InRange()) SetDlgItemInt(gAbortDialog, kAbortPage, static_cast<UINT>(page_), FALSE);
+  if (gAbortDialog != nullptr && InRange()) {
+    SetDlgItemInt(gAbortDialog, kAbortPage, static_cast<UINT>(page_), FALSE);
+    UpdateWindow(gAbortDialog);
+  }
   if (printing_ && InRange()) StartPage(dc_);
   ComputePageRect();
   SetupPageMapping();
@@ -353,6 +357,9 @@ int32_t CPrintJob::Print(CWin* window, int32_t mode, int32_t showDialog) {
   EnableWindow(window->hwnd, TRUE);
   if (gAbortDialog != nullptr) DestroyWindow(gAbortDialog);
   gAbortDialog = nullptr;
+  // What the window painted while its views were laid out for the page (the abort procedure
+  // lets paints through between pages) is painted again as the window shows.
+  RedrawWindow(window->hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
   PortSetPrinting(false);
   if (!said.empty() && window->SetStatusText(kPrintStatusField, said.c_str()) == 0 && gApplication != nullptr)
     gApplication->SetStatusText(kPrintStatusField, said.c_str());
