@@ -125,7 +125,8 @@ TEST_F(Menus, TrackPopupMenuPostsTheCommandChosenWithKeys) {
 }
 
 // A letter two items share moves the highlight between them (round the end) and chooses
-// neither; Return chooses the one highlighted. A letter of one item chooses it at once.
+// neither; Return chooses the one highlighted. A letter of one item chooses it at once, and
+// so does one that only a greyed item shares.
 TEST_F(Menus, ALetterSharedByItemsCyclesBetweenThem) {
   HMENU file = CreatePopupMenu();
   AppendMenuA(file, MF_STRING, 401, "&New Message\tCtrl+N");
@@ -143,6 +144,10 @@ TEST_F(Menus, ALetterSharedByItemsCyclesBetweenThem) {
   EXPECT_EQ(TrackPopupMenu(file, TPM_RETURNCMD, 100, 100, 0, main_, nullptr), 401);
   Key('C');
   EXPECT_EQ(TrackPopupMenu(file, TPM_RETURNCMD, 100, 100, 0, main_, nullptr), 402);
+  // A greyed item sharing the letter is passed by: the one left is chosen at once.
+  EnableMenuItem(file, 403, MF_BYCOMMAND | MF_GRAYED);
+  Key('N');
+  EXPECT_EQ(TrackPopupMenu(file, TPM_RETURNCMD, 100, 100, 0, main_, nullptr), 401);
   DestroyMenu(file);
 }
 
