@@ -1470,7 +1470,8 @@ TEST_F(EditingABody, CheckSpellingFindsTheMisspeltWords) {
   KeysTo keys(client->pid());
   ASSERT_TRUE(keys.Menu('e'));
   Settle();
-  ASSERT_TRUE(keys.Type("s"));
+  // Check Spelling's letter is K (S is the Style submenu's in a body's context menu).
+  ASSERT_TRUE(keys.Type("k"));
   ASSERT_TRUE(Eventually([&] { return LogSays("Cmd Msg 515"); })) << ReadFile(log);
   EXPECT_TRUE(Eventually([&] { return LogSays(" words from /usr/share/dict/words"); })) << ReadFile(log);
   // The spelling window shows the first unknown word and the engine's first suggestion.
