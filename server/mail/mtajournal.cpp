@@ -45,6 +45,7 @@ struct Journal {
   uint64_t length = 0;           // the file's length (header and records written)
   int32_t broken = 0;            // a write or sync failed: the next commit rewrites
   std::map<uint32_t, MTAJournalEntry> live;
+  std::vector<MTAOwedMark> owed;  // sent marks owed, oldest first
   uint32_t nextSerial = 1;
   // Group commit: records are counted as appended; a sync makes them durable.
   uint64_t appended = 0;
@@ -85,6 +86,50 @@ void PutSubmit(const MTAQItem& item, uint8_t* p) {
   (void)w.U32(item.attempts);
 }
 
+void PutObjectId(KLByteWriter& w, const ObjectId& id) {
+  (void)w.I16(id.volume);
+  (void)w.I32(id.dirId);
+  (void)w.Bytes(id.name, 32);
+  (void)w.U16(id.type);
+}
+
+ObjectId GetObjectId(KLByteReader& r) {
+  ObjectId id{};
+  id.volume = r.I16();
+  id.dirId = r.I32();
+  (void)r.Bytes(id.name, 32);
+  id.type = r.U16();
+  if (id.name[0] > 31) id.name[0] = 31;
+  return id;
+}
+
+void PutHold(const MTAQItem& item, uint8_t (&p)[kJHoldSize]) {
+  KLByteWriter w(p, sizeof p, KLByteOrder::kLittle);
+  (void)w.U32(item.wakeTime);
+  (void)w.U32(item.heldSince);
+  (void)w.U32(item.holds);
+}
+
+void PutMark(const MTAOwedMark& mark, uint32_t state, uint8_t (&p)[kJMarkSize]) {
+  std::memset(p, 0, sizeof p);
+  KLByteWriter w(p, sizeof p, KLByteOrder::kLittle);
+  PutObjectId(w, mark.container);
+  PutObjectId(w, mark.object);
+  (void)w.U32(state);
+}
+
+constexpr uint32_t kMarkWritten = 0, kMarkOwedSent = 1, kMarkOwedUnsent = 2;
+
+// The owed marks of `owed` with `mark` (state from a Mark record) taken in: one per object.
+void TakeMark(std::vector<MTAOwedMark>* owed, const MTAOwedMark& mark, uint32_t state) {
+  std::erase_if(*owed, [&](const MTAOwedMark& o) { return SameObject(o.object, mark.object); });
+  if (state == kMarkOwedSent || state == kMarkOwedUnsent) {
+    MTAOwedMark m = mark;
+    m.sent = state == kMarkOwedSent;
+    owed->push_back(m);
+  }
+}
+
 std::vector<uint8_t> Header() {
   std::vector<uint8_t> h;
   KLByteWriter w(&h, KLByteOrder::kLittle);
@@ -119,7 +164,7 @@ KLErr OpenAppend(Journal& j) {
 KLErr Rewrite(Journal& j) {
   if (j.file) (void)j.file->Close();
   j.file.reset();
-  const std::vector<uint8_t> bytes = EncodeMTAJournal(LiveList(j));
+  const std::vector<uint8_t> bytes = EncodeMTAJournal(LiveList(j), j.owed);
   KLErr e = KLWriteFileDurably(j.folder.c_str(), kMTAJournalName, kMTAJournalTempName, bytes.data(),
                                static_cast<uint32_t>(bytes.size()));
   if (e.ok()) {
@@ -283,6 +328,26 @@ KLErr ParseMTAJournal(const uint8_t* bytes, size_t size, MTAJournalImage* out) {
           e.linkBefore = KLByteReader(payload, length, KLByteOrder::kLittle).U32();
         }
         break;
+      case kJournalHold:
+        if (isLive && length >= kJHoldSize) {
+          MTAJournalEntry& e = out->live[found->second];
+          KLByteReader hold(payload, length, KLByteOrder::kLittle);
+          e.held = true;
+          e.released = false;
+          e.item.wakeTime = hold.U32();
+          e.item.heldSince = hold.U32();
+          e.item.holds = hold.U32();
+        }
+        break;
+      case kJournalMark:
+        if (length >= kJMarkSize) {
+          KLByteReader m(payload, length, KLByteOrder::kLittle);
+          MTAOwedMark mark;
+          mark.container = GetObjectId(m);
+          mark.object = GetObjectId(m);
+          TakeMark(&out->owed, mark, m.U32());
+        }
+        break;
       case kJournalWithdraw:
       case kJournalDone:
         if (isLive) gone[found->second] = true;
@@ -297,19 +362,30 @@ KLErr ParseMTAJournal(const uint8_t* bytes, size_t size, MTAJournalImage* out) {
   return 0;
 }
 
-std::vector<uint8_t> EncodeMTAJournal(const std::vector<MTAJournalEntry>& live) {
+std::vector<uint8_t> EncodeMTAJournal(const std::vector<MTAJournalEntry>& live, const std::vector<MTAOwedMark>& owed) {
   std::vector<uint8_t> bytes = Header();
   for (const MTAJournalEntry& e : live) {
     uint8_t p[kJSubSize];
     PutSubmit(e.item, p);
     AppendMTARecord(kJournalSubmit, e.item.serial, p, sizeof p, &bytes);
-    if (e.released) AppendMTARecord(kJournalRelease, e.item.serial, nullptr, 0, &bytes);
     if (e.begun) {
       uint8_t b[kJBeginSize];
       KLByteWriter w(b, sizeof b, KLByteOrder::kLittle);
       (void)w.U32(e.linkBefore);
       AppendMTARecord(kJournalBegin, e.item.serial, b, sizeof b, &bytes);
     }
+    // A Hold makes the item unreleased: a release after it follows it.
+    if (e.held) {
+      uint8_t h[kJHoldSize];
+      PutHold(e.item, h);
+      AppendMTARecord(kJournalHold, e.item.serial, h, sizeof h, &bytes);
+    }
+    if (e.released) AppendMTARecord(kJournalRelease, e.item.serial, nullptr, 0, &bytes);
+  }
+  for (const MTAOwedMark& m : owed) {
+    uint8_t p[kJMarkSize];
+    PutMark(m, m.sent ? kMarkOwedSent : kMarkOwedUnsent, p);
+    AppendMTARecord(kJournalMark, 0, p, sizeof p, &bytes);
   }
   return bytes;
 }
@@ -378,6 +454,7 @@ KLErr MTAJournalOpen(const char* folder, MTAJournalImage* replayed) {
   }
   j.nextSerial = replayed->nextSerial;
   for (const MTAJournalEntry& e : replayed->live) j.live[e.item.serial] = e;
+  j.owed = replayed->owed;
   j.open = true;
   rc = Rewrite(j);
   if (rc != 0 && readWhole) {
@@ -451,6 +528,51 @@ KLErr MTAJournalBegin(uint32_t serial, uint32_t linkBefore) {
   }
   return e;
 }
+
+KLErr MTAJournalHold(const MTAQItem& item) {
+  Journal& j = J();
+  if (!j.open || item.serial == 0) return 0;
+  uint8_t h[kJHoldSize];
+  PutHold(item, h);
+  const int32_t e = Append(kJournalHold, item.serial, h, sizeof h);
+  const auto it = j.live.find(item.serial);
+  if (e == 0 && it != j.live.end()) {
+    it->second.held = true;
+    it->second.released = false;
+    it->second.item.wakeTime = item.wakeTime;
+    it->second.item.heldSince = item.heldSince;
+    it->second.item.holds = item.holds;
+  }
+  return e;
+}
+
+namespace {
+// Takes `mark` in with `state` and journals it, synced.
+KLErr JournalMark(const MTAOwedMark& mark, uint32_t state) {
+  Journal& j = J();
+  TakeMark(&j.owed, mark, state);
+  if (!j.open) return 0;
+  uint8_t p[kJMarkSize];
+  PutMark(mark, state, p);
+  // A failed write leaves the journal broken: the commit rewrites it with the marks in memory.
+  (void)Append(kJournalMark, 0, p, sizeof p);
+  return MTAJournalCommit();
+}
+}  // namespace
+
+KLErr MTAJournalOweMark(const MTAOwedMark& mark) {
+  return JournalMark(mark, mark.sent ? kMarkOwedSent : kMarkOwedUnsent);
+}
+
+KLErr MTAJournalMarkWritten(const ObjectId& object) {
+  const std::vector<MTAOwedMark>& owed = J().owed;
+  const auto it = std::find_if(owed.begin(), owed.end(), [&](const MTAOwedMark& o) { return SameObject(o.object, object); });
+  if (it == owed.end()) return 0;
+  const MTAOwedMark mark = *it;
+  return JournalMark(mark, kMarkWritten);
+}
+
+const std::vector<MTAOwedMark>& MTAJournalOwedMarks() { return J().owed; }
 
 namespace {
 KLErr End(uint16_t kind, uint32_t serial) {
