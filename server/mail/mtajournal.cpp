@@ -589,21 +589,42 @@ KLErr MTAJournalWithdraw(uint32_t serial) { return End(kJournalWithdraw, serial)
 KLErr MTAJournalDone(uint32_t serial) { return End(kJournalDone, serial); }
 
 namespace {
+bool AllUnsynced(const Journal& j, const uint32_t* serials, size_t n);
+
 // Withdraw records for `serials` appended to the journal file as it stands: the last way of
-// taking items back when the journal cannot be rewritten. They are synced when the disk lets
-// them be; written but not synced, they stand as well as the items' own records, which a
-// failed sync left in the same state. The journal stays broken (the next commit rewrites
-// it). 0 once they are written, else the code.
-KLErr AppendWithdrawals(Journal& j, const uint32_t* serials, size_t n) {
+// taking items back when the journal cannot be rewritten. The journal stays broken (the next
+// commit rewrites it). 0 once they are synced; written but not synced, they stand as well as
+// the items' own records only when those were never synced either (a failed submission): 0
+// then too. Otherwise the code, *wroteAt (when they were written) the file's length before
+// them.
+KLErr AppendWithdrawals(Journal& j, const uint32_t* serials, size_t n, int64_t* wroteAt) {
   if (!j.file) KL_TRY(OpenAppend(j));
   std::vector<uint8_t> records;
   for (size_t i = 0; i < n; ++i) AppendMTARecord(kJournalWithdraw, serials[i], nullptr, 0, &records);
   const uint32_t end = j.file->GetSize();
   KL_TRY(j.file->WriteAt(records.data(), static_cast<int32_t>(records.size()), end, 0));
   j.length = uint64_t{end} + records.size();
+  *wroteAt = end;
   const KLErr synced = j.file->Flush();
-  if (!synced.ok()) LogError("MTA: Syncing the queue journal", synced.code());
-  return 0;
+  if (synced.ok() || AllUnsynced(j, serials, n)) return 0;
+  LogError("MTA: Syncing the queue journal", synced.code());
+  return synced;
+}
+
+// Withdraw records that were written but never synced, for items whose own records were: cut
+// off again (a failing disk still lets a file shrink), so that the items stay queued after a
+// restart as they do now, and the caller's error holds. The cut is to `at`, the file's length
+// before the first of them; it drops other records written since, which a failed sync left
+// undecided (their journal stays broken and is rewritten by the next commit). False when the
+// file cannot be cut: the records then stand (in the page cache), and the items are gone.
+bool CutWithdrawals(Journal& j, int64_t at) {
+  if (at < 0) return true;  // nothing written
+  if (!j.file && !OpenAppend(j).ok()) return false;
+  if (j.file->GetSize() <= static_cast<uint64_t>(at)) return true;
+  if (!j.file->SetEOF(static_cast<uint32_t>(at)).ok()) return false;
+  j.length = static_cast<uint64_t>(at);
+  j.broken = j.broken != 0 ? j.broken : kKLErrFileSync;
+  return true;
 }
 
 // Cuts the file back to its length at the last sync, when every one of `serials` was
@@ -635,6 +656,9 @@ void MTAJournalForget(uint32_t serial) {
 KLErr MTAJournalWithdrawDurably(const uint32_t* serials, size_t n) {
   Journal& j = J();
   if (!j.open || n == 0) return 0;
+  // Where this withdrawal's own records start when the journal is whole (a broken one takes
+  // none of them until it is rewritten).
+  int64_t wroteAt = j.broken == 0 ? static_cast<int64_t>(j.length) : -1;
   std::vector<MTAJournalEntry> kept;
   for (size_t i = 0; i < n; ++i) {
     const auto it = j.live.find(serials[i]);
@@ -644,8 +668,10 @@ KLErr MTAJournalWithdrawDurably(const uint32_t* serials, size_t n) {
   // A commit after a failure rewrites the journal without the withdrawn items.
   const int32_t e = MTAJournalCommit();
   if (e == 0) return 0;
-  const KLErr appended = AppendWithdrawals(j, serials, n);
+  int64_t appendedAt = -1;
+  const KLErr appended = AppendWithdrawals(j, serials, n, &appendedAt);
   if (appended.ok() || CutUnsynced(j, serials, n).ok()) return 0;
+  if (wroteAt < 0) wroteAt = appendedAt;
   // Records never synced may still come back at the next start (from the page cache), and
   // nothing on the disk says yet that the items are gone: the caller's answer waits until the
   // disk takes the withdrawal. (An item whose record was synced is simply not withdrawn: its
@@ -656,6 +682,13 @@ KLErr MTAJournalWithdrawDurably(const uint32_t* serials, size_t n) {
     if (Rewrite(j) == 0 || CutUnsynced(j, serials, n).ok()) return 0;
   }
   LogError("MTA: Withdrawing queued items from the journal", appended.code());
+  // The withdrawal is not on the disk: what of it was written goes again, so that a restart
+  // finds the items as the caller's error says. Should the file refuse the cut, they are gone
+  // for good after all (their Withdraw records stand): 0 says so.
+  if (!AllUnsynced(j, serials, n) && !CutWithdrawals(j, wroteAt)) {
+    LogMessage("MTA: Queued items were withdrawn though the journal could not be synced");
+    return 0;
+  }
   // Their records may be on the disk: they stay live, so the journal and the queue agree.
   for (const MTAJournalEntry& entry : kept) j.live[entry.item.serial] = entry;
   return e;

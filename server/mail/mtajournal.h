@@ -104,13 +104,14 @@ KLErr MTAJournalMarkWritten(const ObjectId& object);
 const std::vector<MTAOwedMark>& MTAJournalOwedMarks();
 // Takes live items out of the journal for good (an unsend, or a submission whose answer is
 // an error): their Withdraw records made durable, or, when the journal cannot be synced, the
-// journal rewritten without them, or else Withdraw records written at the end of the file as
-// it stands, or else the file cut back to its last sync when the items' records all came
-// after it (a full disk still lets a file shrink). When none of these can be done for items
-// whose records were never synced, the task waits for the disk, trying again every second
-// for ten minutes. May yield. 0 when the items
-// will not come back at the next start; else the code, and the items stay live (their
-// records may be on the disk).
+// journal rewritten without them, or else Withdraw records written and synced at the end of
+// the file as it stands, or else the file cut back to its last sync when the items' records
+// all came after it (a full disk still lets a file shrink). For items whose records were
+// never synced, Withdraw records written without a sync do as well, and when none of these
+// can be done the task waits for the disk, trying again every second for ten minutes. May
+// yield. 0 when the items will not come back at the next start (not even from what the disk
+// holds now); else the code, and the items stay live: a withdrawal of synced items that could
+// not be synced is cut off the file again, so they come back as the error says.
 KLErr MTAJournalWithdrawDurably(const uint32_t* serials, size_t n);
 // Drops a live item from the journal's view without a record: the next rewrite leaves it out.
 void MTAJournalForget(uint32_t serial);
