@@ -563,8 +563,9 @@ TEST_F(MailDelivery, ADeliveryCutShortByARestartLeavesOneCopyEach) {
 }
 
 // Bob's disk is full when a message to Bob and Cyd is delivered: Cyd gets hers, the item waits
-// without a notice, and once the disk takes writes again Bob gets his, in the same server or
-// after a restart; each holds one copy and the message counts both.
+// without a notice, and once the disk takes writes again and its wait is over Bob gets his, in
+// the same server or after a restart (which keeps the wait); each holds one copy and the
+// message counts both.
 TEST_F(MailDelivery, MailHeldBackByAFullDiskGoesOutOnceTheDiskTakesIt) {
   for (bool restart : {false, true}) {
     SCOPED_TRACE(restart ? "after a restart" : "in the same server");
@@ -585,9 +586,9 @@ TEST_F(MailDelivery, MailHeldBackByAFullDiskGoesOutOnceTheDiskTakesIt) {
     if (restart) {
       MailStop();
       ASSERT_EQ(MailStart(), 0);
-    } else {
-      ReleaseDelayedItems(true);  // as the release once its minute's wait has passed
+      EXPECT_EQ(GetMTAQueueCounts().delayed, 1u) << "still held: a restart keeps its wait";
     }
+    ReleaseDelayedItems(true);  // as the release once its minute's wait has passed
     DeliverAllQueued();
     EXPECT_EQ(GetMTAQueueCounts().total, 0u);
     const std::vector<ItemRec> bob = Mailbox(users_[1], subject);
