@@ -614,9 +614,9 @@ KLErr AppendWithdrawals(Journal& j, const uint32_t* serials, size_t n, int64_t* 
 // Withdraw records that were written but never synced, for items whose own records were: cut
 // off again (a failing disk still lets a file shrink), so that the items stay queued after a
 // restart as they do now, and the caller's error holds. The cut is to `at`, the file's length
-// before the first of them; it drops other records written since, which a failed sync left
-// undecided (their journal stays broken and is rewritten by the next commit). False when the
-// file cannot be cut: the records then stand (in the page cache), and the items are gone.
+// before the first of them (the caller makes sure no other task's records follow it); the
+// journal stays broken and is rewritten by the next commit. False when the file cannot be
+// cut: the records then stand (in the page cache), and the items are gone.
 bool CutWithdrawals(Journal& j, int64_t at) {
   if (at < 0) return true;  // nothing written
   if (!j.file && !OpenAppend(j).ok()) return false;
@@ -659,6 +659,7 @@ KLErr MTAJournalWithdrawDurably(const uint32_t* serials, size_t n) {
   // Where this withdrawal's own records start when the journal is whole (a broken one takes
   // none of them until it is rewritten).
   int64_t wroteAt = j.broken == 0 ? static_cast<int64_t>(j.length) : -1;
+  const uint64_t appendedBefore = j.appended;
   std::vector<MTAJournalEntry> kept;
   for (size_t i = 0; i < n; ++i) {
     const auto it = j.live.find(serials[i]);
@@ -685,7 +686,9 @@ KLErr MTAJournalWithdrawDurably(const uint32_t* serials, size_t n) {
   // The withdrawal is not on the disk: what of it was written goes again, so that a restart
   // finds the items as the caller's error says. Should the file refuse the cut, they are gone
   // for good after all (their Withdraw records stand): 0 says so.
-  if (!AllUnsynced(j, serials, n) && !CutWithdrawals(j, wroteAt)) {
+  // Only this withdrawal's own records are cut: when other tasks wrote records behind them
+  // (a delivery's Begin, say), those must stand, and so do these.
+  if (!AllUnsynced(j, serials, n) && (j.appended != appendedBefore + n || !CutWithdrawals(j, wroteAt))) {
     LogMessage("MTA: Queued items were withdrawn though the journal could not be synced");
     return 0;
   }
