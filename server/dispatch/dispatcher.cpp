@@ -118,6 +118,13 @@ KLErr DoLinkParams(Session* session, uint8_t* request) {
   return 0;
 }
 
+void ApplyDefaultPeerParams(Session* session) {
+  if (session->link == nullptr || session->link->dataLink == nullptr || session->linkParamsSet || session->gatewayOut != 0)
+    return;
+  uint8_t defaults[kQVPRecordSize] = {};
+  session->link->dataLink->ApplyPeerParams(defaults, 1, 0, 0);
+}
+
 bool LinkErrorEndsSession(int32_t result) {
   return result == kSrvErrLinkFailed || result == kSrvErrServerNotFound || result == kSrvErrCarrierLost || (result >= 1600 && result <= 1699);
 }
