@@ -42,6 +42,9 @@ struct Session : SessionRec {
   // or user id (it holds a password: cleared once it has run).
   bool replyHeld = false;
   bool requestHeld = false;
+  // The held reply answers a login that offered registration: the registration starts when it
+  // goes (the login's user id and password wait in heldRequest meanwhile).
+  bool registrationHeld = false;
   uint32_t heldUntil = 0;
   int32_t heldCode = 0;
   uint8_t heldReply[532] = {};

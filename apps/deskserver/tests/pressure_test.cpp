@@ -410,4 +410,35 @@ TEST_F(PressureTest, SelfRegistrationRefusesControlCharactersInAUserId) {
   EXPECT_NE(data.ReadFile("deskserver.LOG").find("a control character in the user id"), std::string::npos);
 }
 
+// While the desk server offers its registration to an unknown user, that user's login is
+// answered when a wrong password would be (the first failure of an address costs a second),
+// not at once: how soon the answer comes tells no outsider which user ids exist. The
+// registration's form follows the answer.
+TEST_F(PressureTest, AnUnknownUserIsAnsweredWhenAWrongPasswordWouldBe) {
+  auto server = Start("DESKREGISTER=1\r\n");
+  ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  struct Row {
+    const char* what;
+    std::string user, password;
+  };
+  const Row rows[] = {{"a wrong password", kAdmin, "wrong"}, {"an unknown user id", "nobody", "whatever"}};
+  int from = 2;
+  for (const Row& r : rows) {
+    Client c(port, Address(from++));
+    ASSERT_TRUE(c.ok);
+    const auto start = Clock::now();
+    c.Send(kQVPLogin, LoginRequest(r.user, r.password));
+    const auto answer = c.Await(kQVPLogin);
+    const double waited = Since(start);
+    std::printf("%s answered after %.2f s\n", r.what, waited);
+    ASSERT_FALSE(answer.empty()) << r.what;
+    EXPECT_EQ(QVPRec16(answer.data(), 0), 1003) << r.what;
+    EXPECT_GE(waited, 0.9) << r.what;
+    if (r.user == "nobody") {
+      EXPECT_FALSE(c.Await(60).empty()) << "the registration's form opens";
+    }
+  }
+  EXPECT_EQ(server->Stop(), 0);
+}
+
 }  // namespace
