@@ -246,15 +246,31 @@ TEST(LoginThrottle, AFloodNeitherSpeedsGuessesNorHoldsTheOwnerBack) {
   ASSERT_NE(ownerIn, 0u);
   EXPECT_LE(ownerIn, LoginThrottle::kBase + 1);
 
-  // At flooding address 1 the next guess waits for the address's own delay; the
-  // administrator's attempt from there takes that turn and not a guess that asks with it.
+  // At flooding address 1 the administrator's attempt is no guess: it is decided at once,
+  // while the address's next guess still waits for its penalty, which stays.
   ThrottledAttempt guess = Attempt(1, "victim"), admin = Attempt(1, "admin");
-  EXPECT_FALSE(t.Begin(&admin, now, &retry));
-  const uint32_t turn = retry;
-  EXPECT_FALSE(t.Begin(&guess, turn, &retry)) << "the turn is kept for the administrator";
-  ASSERT_TRUE(t.Begin(&admin, turn, &retry));
-  t.Succeeded(admin, turn);
-  EXPECT_GT(t.AddressFailures(AttemptKind::kLogin, 1, turn), 0u) << "the address's penalty stays";
+  ASSERT_TRUE(t.Begin(&admin, now, &retry));
+  t.Succeeded(admin, now);
+  EXPECT_GT(t.AddressFailures(AttemptKind::kLogin, 1, now), 0u) << "the address's penalty stays";
+  EXPECT_FALSE(t.Begin(&guess, now, &retry));
+}
+
+// An address that tries user id after user id (each a first attempt for its user id) pays in
+// its lane for such attempts as it would for guesses: each decision waits twice as long as
+// the one before.
+TEST(LoginThrottle, TryingUserAfterUserPaysTheAddressPenalty) {
+  LoginThrottle t;
+  uint32_t retry = 0, now = 1000, last = 0;
+  for (uint32_t i = 0; i < 6; ++i) {
+    ThrottledAttempt x = Attempt(50, "user" + std::to_string(i));
+    while (!t.Begin(&x, now, &retry)) now = retry;
+    EXPECT_TRUE(x.clean);
+    if (i > 0) {
+      EXPECT_GE(now - last, LoginThrottle::kBase << (i - 1)) << i;
+    }
+    last = now;
+    (void)t.Failed(x, now);
+  }
 }
 
 TEST(LoginThrottle, ManyAddressesAndUsersStayBounded) {
