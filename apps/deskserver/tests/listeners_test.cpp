@@ -3,12 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "apps/deskserver/tests/process_fixture.h"
+#include "protocol/qvp_datalink.h"
+#include "protocol/qvp_lcb.h"
 #include "protocol/qvp_link.h"
 #include "protocol/qvp_records.h"
 #include "protocol/qvp_tcp.h"
@@ -98,6 +102,35 @@ TEST_F(ListenerTest, PlainTextOnAFramedPortGetsTheBannerAndIsLetGo) {
   EXPECT_NE(seen.find("Velloridge Intranet Server"), std::string::npos) << seen;
   EXPECT_EQ(server->Stop(), 0);
   EXPECT_NE(data.ReadFile("deskserver.LOG").find("Command line login attempted while disabled."), std::string::npos);
+}
+
+// A client on a serially framed port that logs in without agreeing link parameters (it does
+// not originate the exchange) is served with the defaults from its login on: 7-byte headers,
+// which its link follows.
+TEST_F(ListenerTest, ALoginWithoutLinkParametersTakesTheDefaults) {
+  const uint16_t framed = FreePort();
+  ASSERT_NE(framed, 0);
+  ASSERT_TRUE(data.WriteFile("NetInfo", "TCPQVPPORT " + std::to_string(framed) + "\r\n"));
+  auto server = Start("PIPE=0\r\n");
+  ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  {
+    Client c(0, -1);  // no link of its own: it takes the one made here
+    const std::string text = "SERVER 127.0.0.1 TCPREMPORT " + std::to_string(framed) + " ORIG 0 MODEM 0";
+    ASSERT_TRUE(MakeLink(&c.link, kConnTCPSerial, text.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0).ok());
+    c.ok = Until([&] {
+      uint32_t flags = 0;
+      return !LinkIdle(c.link).ok() || !LinkGetStatus(c.link, &flags, nullptr).ok() || (flags & kLinkStatusOpen);
+    });
+    ASSERT_TRUE(c.ok);
+    ASSERT_EQ(c.link->dataLink->headerSize(), 8u) << "both ends begin with 8-byte headers";
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(LogIn(c), 0);
+    std::printf("login took %.2f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    EXPECT_EQ(c.link->dataLink->headerSize(), 7u);
+    c.Send(kQVPLogout, {});
+    EXPECT_FALSE(c.Await(kQVPLogout).empty());
+  }
+  EXPECT_EQ(server->Stop(), 0);
 }
 
 TEST_F(ListenerTest, DatagramClientsAreRefusedWhenNoSessionIsFree) {
