@@ -7,6 +7,7 @@
 #include "server/session/sessevents.h"
 #include "server/session/session.h"
 #include "protocol/qvp_records.h"
+#include "testing/console_capture.h"
 #include "runtime/kldate.h"
 #include "server/store/format/profformat.h"
 #include "server/store/profiles/userprofile.h"
@@ -44,8 +45,10 @@ TEST(SessionTable, ResetKeepsNumberAndKindOnly) {
 }
 
 // A logout, a reset connection and a server stop each let go of the session's hold on the
-// user's profile, so the last of them writes it back.
+// user's profile, so the last of them writes it back. A reset that finds the profile still
+// held, or memory still billed, says so: the path that ended the session left them behind.
 TEST(SessionTable, EveryEndReleasesTheUsersProfile) {
+  vell::testing::ConsoleCapture console;
   UserProfileRef shared = NewUserProfileRef(true);
   shared.refCount = 4;  // three sessions and the test
   Session* s[3] = {};
@@ -57,8 +60,13 @@ TEST(SessionTable, EveryEndReleasesTheUsersProfile) {
   EXPECT_EQ(EndSession(s[0], false), 0);
   EXPECT_EQ(s[0]->profile, nullptr);
   EXPECT_EQ(shared.refCount, 3u);
+  ResetSession(s[0]);
+  EXPECT_FALSE(console.Contains("Session UP not null")) << "the logout let go of it";
+  s[1]->memUsed = 300;
   ResetSession(s[1]);
   EXPECT_EQ(shared.refCount, 2u);
+  EXPECT_TRUE(console.Contains("Session UP not null"));
+  EXPECT_TRUE(console.Contains("Memory used 300"));
   ReleaseSessions();
   EXPECT_EQ(shared.refCount, 1u);
 }
