@@ -20,6 +20,7 @@
 #include "server/log/statslog.h"
 #include "server/service/login.h"
 #include "server/service/loginfacts.h"
+#include "server/service/memforms.h"
 #include "server/session/loginthrottle.h"
 #include "server/service/objopen.h"
 #include "server/session/session.h"
@@ -378,25 +379,13 @@ KLErr FinishLogin(Session* session, const unsigned char* userId, const LoginAcco
 
 KLErr DoPreLoginUpdate(Session* session, uint8_t* request) {
   const int16_t object = static_cast<int16_t>(QVPRec16(request, QVPUpdateRequest::kObject));
-  const uint16_t field = QVPRec16(request, QVPUpdateRequest::kFieldId);
   uint8_t reply[kQVPRecordSize] = {};
   (void)QVPSet16(reply, 2, static_cast<uint16_t>(object));
   (void)QVPSet16(reply, 4, QVPRec16(request, QVPUpdateRequest::kIndex));
-  int32_t result = 0;
-  const uint16_t length = QVPRec16(request, QVPUpdateRequest::kLength);
-  if (object != kModeTextObject) {
-    result = kSrvErrInvalidObjID;
-  } else if (length < 2 || length > kQVPRecordSize - QVPUpdateRequest::kKind) {
-    result = kSrvErrDirectoryInconsistent;
-  } else {
-    // The text runs to its first NUL, never past the bytes received.
-    const char* text = reinterpret_cast<const char*>(request + QVPUpdateRequest::kValue);
-    const size_t room = length - 2u;
-    const size_t n = strnlen(text, room);
-    session->hasPreLoginForm = true;
-    if (field == kModeText1Field) session->challenge.assign(text, n);
-    if (field == kModeText2Field) session->response.assign(text, n);
-  }
+  // Only the pre-login form takes updates before the login; the update goes to it as to any
+  // form, whatever its field.
+  const int32_t result = object != kModeTextObject ? kSrvErrInvalidObjID
+                                                   : UpdatePreLoginForm(session, request, kQVPRecordSize).code();
   (void)QVPSet16(reply, 0, static_cast<uint16_t>(result));
   return SendReply(session, kQVPUpdateField, reply);
 }

@@ -26,11 +26,6 @@ struct Session : SessionRec {
   // from call to call, shown by the session listing ("No Reset (%u tries)").
   uint32_t initFailures = 0;
   uint32_t activityTick = 0;     // ticks: the last activity (lastActivity to the tick)
-  // The pre-login form (client object number -6) of the challenge modes: fields 1001 and
-  // 1002, the challenge and the client's response.
-  std::string challenge;
-  std::string response;
-  bool hasPreLoginForm = false;
   // Before the login: the kinds of request whose first has counted as the client's activity
   // (kFirstLogin and the others below), and the requests refused (only the first is logged).
   uint8_t preLoginSeen = 0;

@@ -33,13 +33,13 @@ TEST(SessionTable, ResetKeepsNumberAndKindOnly) {
   ASSERT_EQ(NewSession(7, &s), 0);
   s->pooled = false;
   s->state = kSessLoggedIn;
-  s->challenge = "abc";
+  s->selfRegistration = true;
   s->loginTime = 99;
   ResetSession(s);
   EXPECT_EQ(s->number, 7u);
   EXPECT_FALSE(s->pooled);
   EXPECT_EQ(s->state, kSessIdle);
-  EXPECT_TRUE(s->challenge.empty());
+  EXPECT_FALSE(s->selfRegistration);
   EXPECT_EQ(s->loginTime, 0u);
   ReleaseSessions();
 }
