@@ -148,48 +148,6 @@ std::string UploadAndDownload(uint16_t port) {
   return UploadAndFetch(c, desk, "report.txt", data, rsrc);
 }
 
-// Admin > New User as the administrator's client does it: request 13 of type 21 opens an empty
-// user form, whose user id (1201), last name (1204), password (1217) and login switch (1216)
-// are typed in before it is closed. "" when the close answers 0, else what failed.
-std::string NewUserByForm(uint16_t port, const std::string& id, const std::string& password) {
-  Client c(port);
-  if (!c.ok || LogIn(c, kAdmin, kPassword) != 0) return "the administrator cannot log in";
-  std::vector<uint8_t> r(kQVPRecordSize, 0);
-  (void)QVPSet16(r.data(), QVPCreateRequest::kType, 21);
-  (void)QVPSet16(r.data(), QVPCreateRequest::kClientRef, 9);
-  if (!c.TrySend(13, r)) return "the link is gone";
-  const auto opened = c.Await(7, 10);
-  if (opened.empty() || QVPRec16(opened.data(), QVPOpenReply::kResult) != 0) return "no user form";
-  const uint16_t form = QVPRec16(opened.data(), QVPOpenReply::kObjectNumber);
-  (void)StreamOf(c, form);
-  auto put = [&](uint16_t field, uint16_t kind, const std::string& value) {
-    std::vector<uint8_t> u(kQVPRecordSize, 0);
-    (void)QVPSet16(u.data(), QVPUpdateRequest::kObject, form);
-    (void)QVPSet16(u.data(), QVPUpdateRequest::kFieldId, field);
-    (void)QVPSet16(u.data(), QVPUpdateRequest::kLength, static_cast<uint16_t>(value.size() + 2));
-    u[QVPUpdateRequest::kKind + 1] = static_cast<uint8_t>(kind);
-    std::memcpy(&u[QVPUpdateRequest::kValue], value.data(), value.size());
-    if (!c.TrySend(9, u)) return -1;
-    const auto answer = c.Await(9, 10);
-    return answer.empty() ? -1 : static_cast<int>(QVPRec16(answer.data(), 0));
-  };
-  auto text = [](const std::string& t) { return static_cast<char>(t.size()) + t; };
-  constexpr uint16_t kText = 0, kShort = 6;
-  for (const auto& [field, kind, value] : {std::tuple<uint16_t, uint16_t, std::string>{1201, kText, text(id)},
-                                           {1204, kText, text("Newman")},
-                                           {1217, kText, text(password)},
-                                           {1216, kShort, std::string("\0\1", 2)}}) {
-    if (const int e = put(field, kind, value); e != 0) return "field " + std::to_string(field) + " answers " + std::to_string(e);
-  }
-  std::vector<uint8_t> close(kQVPRecordSize, 0);
-  (void)QVPSet16(close.data(), QVPCloseRequest::kObject, form);
-  if (!c.TrySend(12, close)) return "the link is gone";
-  const auto closed = c.Await(12, 10);
-  if (closed.empty()) return "the form's close is not answered";
-  if (const int e = QVPRec16(closed.data(), 0); e != 0) return "the form's close answers " + std::to_string(e);
-  return "";
-}
-
 constexpr uint16_t kSpecialFolder = 1;  // an open's container: the user's special folder of that kind
 constexpr uint16_t kCalendarKind = 21;
 
