@@ -368,7 +368,7 @@ int32_t CMessageListTable::DragAction(int32_t phase, int32_t flags, int32_t x, i
     return kDragNone;
   }
   const std::vector<MLItem> dropped = DraggedItems(data);
-  if (dropped.empty()) return kDragNone;
+  if (dropped.empty()) return DragFilesAction(phase, flags, x, y, data);
   const int32_t dsRow = ItemAtPoint(x, y, nullptr, nullptr);
   const bool fromHere = gDragOrigin != nullptr && !lastDrag.empty() && IsDragged(lastDrag.front().item.index);
   // Rows dragged out of a list shown as a list have no place of their own to move to.
@@ -411,6 +411,22 @@ int32_t CMessageListTable::DragAction(int32_t phase, int32_t flags, int32_t x, i
     }
   }
   return owner->hooks()->DropItems(drop);
+}
+
+int32_t CMessageListTable::DragFilesAction(int32_t phase, int32_t flags, int32_t x, int32_t y, CTransferData* data) {
+  const std::vector<std::string> files = DraggedFiles(data);
+  if (files.empty() || owner == nullptr) return kDragNone;
+  // Files are always copied in: into the container under the pointer, else the folder.
+  const int32_t over = DragOverItem(ItemAtPoint(x, y, nullptr, nullptr), flags & ~kDragAllowMove, true);
+  const int32_t effect = over != kDragNone ? kDragCopy : kDragNone;
+  if (phase != 3) return effect;
+  const int32_t target = dropHighlight;
+  HighlightItem(dropHighlight, false);
+  dropHighlight = -1;
+  if (effect == kDragNone) return kDragNone;
+  MLItem container;
+  if (target >= 0) container = RowItem(items->ItemAt(target));
+  return owner->hooks()->DropFiles(files, target >= 0 ? &container : nullptr);
 }
 
 int32_t CMessageListTable::Idle() {

@@ -39,6 +39,7 @@
 #include "testing/desktop_spawn.h"
 #include "testing/temp_folder.h"
 #include "testing/window_tree.h"
+#include "testing/xdnd_source.h"
 #include "testing/xevents.h"
 #include "testing/xvfb.h"
 
@@ -619,8 +620,8 @@ class WritingMail : public ::testing::Test {
       ASSERT_EQ(::chmod((root + "/data/Plugins/" + name).c_str(), 0700), 0);
     }
   }
-  void StartClientAndLogIn(const std::vector<std::string>& extra) {
-    ASSERT_NO_FATAL_FAILURE(StartClient(extra));
+  void StartClientAndLogIn(const std::vector<std::string>& extra, const std::string& display = std::string()) {
+    ASSERT_NO_FATAL_FAILURE(StartClient(extra, display));
     keys_ = std::make_unique<KeysTo>(client->pid());
     ASSERT_TRUE(keys_->Type(vell::testing::kAdmin));
     ASSERT_TRUE(keys_->Press(VK_TAB));
@@ -643,6 +644,61 @@ class WritingMail : public ::testing::Test {
   std::unique_ptr<Program> client;
   std::unique_ptr<KeysTo> keys_;
 };
+
+// A file dragged from another X11 program onto the desktop window (shown in an X window) is
+// uploaded into the desktop: the window lists it, and it comes back whole when downloaded.
+TEST_F(WritingMail, AFileDroppedFromAnotherProgramOntoTheDesktopIsUploadedThere) {
+  if (!vell::testing::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  vell::testing::Xvfb xserver;
+  ASSERT_FALSE(xserver.display().empty());
+  ASSERT_NO_FATAL_FAILURE(StartServerWith("bob"));
+  ASSERT_NO_FATAL_FAILURE(StartClientAndLogIn({}, xserver.display()));
+  vell::testing::DeskDriver d(root + "/desktop", client->pid());
+  RECT mailbox{};
+  ASSERT_TRUE(d.WaitFor([&](const vell::testing::WindowTree& t) {
+    const vell::testing::TreeWindow* w = t.Titled("Desktop");
+    return w != nullptr && t.RowRect(*w, "MailBox", &mailbox);
+  })) << d.last().Describe() << ReadFile(log);
+  const std::string file = root + "/Plan B.txt";
+  std::ofstream(file) << "the second plan";
+  vell::testing::XEvents x(xserver.display());
+  ASSERT_TRUE(x.ok());
+  unsigned long window = 0;
+  ASSERT_TRUE(Eventually([&] { return (window = x.TopWindow()) != 0; }));
+
+  // Below the rows: the desktop itself takes the file.
+  const long h = mailbox.left + 40, v = mailbox.bottom + 60;
+  vell::testing::XdndSource source(xserver.display(), "file://" + file + "\r\n");
+  ASSERT_TRUE(source.ok());
+  source.Send(window, "XdndEnter", 5L << 24, source.Atom("text/uri-list"), 0, 0);
+  source.Send(window, "XdndPosition", 0, (h << 16) | v, CurrentTime, source.Atom("XdndActionCopy"));
+  ASSERT_TRUE(Eventually([&] {
+    source.Step();
+    return source.last == source.Atom("XdndStatus");
+  }));
+  EXPECT_EQ(source.word1 & 1, 1) << "the desktop takes the file";
+  source.Send(window, "XdndDrop", 0, CurrentTime, 0, 0);
+  ASSERT_TRUE(Eventually([&] {
+    source.Step();
+    return source.last == source.Atom("XdndFinished");
+  }));
+  ASSERT_TRUE(d.WaitFor([](const vell::testing::WindowTree& t) {
+    const vell::testing::TreeWindow* w = t.Titled("Desktop");
+    return w != nullptr && t.HasRow(*w, "Plan B.txt");
+  })) << d.last().Describe() << ReadFile(log);
+
+  // The server holds what was dropped.
+  vell::testing::Client c(port);
+  ASSERT_TRUE(c.ok);
+  ASSERT_EQ(vell::testing::LogIn(c), 0);
+  c.Send(kQVPOpenObject, vell::testing::OpenRequest(0, 0, 1));
+  const auto desk = c.Await(kQVPOpenObject);
+  ASSERT_FALSE(desk.empty());
+  bool listed = false;
+  for (const auto& m : vell::testing::StreamOf(c, QVPRec16(desk.data(), QVPOpenReply::kObjectNumber)))
+    listed = listed || vell::testing::PStrAt(m, QVPItemData::kName) == "Plan B.txt";
+  EXPECT_TRUE(listed);
+}
 
 // A user writes a new message as the README's user would: Ctrl+N in the desktop opens a new
 // message, the recipient, subject and body are typed, and Ctrl+Enter sends it. The message
