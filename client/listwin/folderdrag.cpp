@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "client/graphics/datatypes.h"
 #include "client/graphics/dragdrop.h"
 #include "client/lists/mlitem.h"
 #include "client/listwin/folderpane.h"
@@ -414,16 +415,21 @@ int32_t CMessageListTable::DragAction(int32_t phase, int32_t flags, int32_t x, i
 }
 
 int32_t CMessageListTable::DragFilesAction(int32_t phase, int32_t flags, int32_t x, int32_t y, CTransferData* data) {
+  if (owner == nullptr || data == nullptr) return kDragNone;
   const std::vector<std::string> files = DraggedFiles(data);
-  if (files.empty() || owner == nullptr) return kDragNone;
-  // Files are always copied in: into the container under the pointer, else the folder.
-  const int32_t over = DragOverItem(ItemAtPoint(x, y, nullptr, nullptr), flags & ~kDragAllowMove, true);
+  std::vector<uint8_t> address;
+  if (files.empty() && (data->GetData(0, &address, dtURL) != 0 || address.empty())) return kDragNone;
+  // Files are always copied in: into the container under the pointer, else the folder. An
+  // address becomes a URL item of the folder itself.
+  const int32_t dsRow = files.empty() ? -1 : ItemAtPoint(x, y, nullptr, nullptr);
+  const int32_t over = DragOverItem(dsRow, flags & ~kDragAllowMove, true);
   const int32_t effect = over != kDragNone ? kDragCopy : kDragNone;
   if (phase != 3) return effect;
   const int32_t target = dropHighlight;
   HighlightItem(dropHighlight, false);
   dropHighlight = -1;
   if (effect == kDragNone) return kDragNone;
+  if (files.empty()) return owner->hooks()->DropAddress(std::string(address.begin(), address.end()), x, y);
   MLItem container;
   if (target >= 0) container = RowItem(items->ItemAt(target));
   return owner->hooks()->DropFiles(files, target >= 0 ? &container : nullptr);

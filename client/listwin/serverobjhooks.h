@@ -142,6 +142,9 @@ class CServerObjHooks {
   // container item `target` or (null) the window's own container: the application uploads
   // them. The effect carried out (1, a copy), 0 when nothing was started.
   virtual int32_t DropFiles(const std::vector<std::string>& /*paths*/, const MLItem* /*target*/) { return 0; }
+  // A web address dropped on a folder window at (h, v) of its list: the application makes a
+  // URL item of it. The effect carried out (1), 0 when nothing was made.
+  virtual int32_t DropAddress(const std::string& /*address*/, int32_t /*h*/, int32_t /*v*/) { return 0; }
   // The default icon of an object type (the application's table).
   virtual int32_t TypeIconId(int32_t /*type*/) { return 8; }
   // A background picture a pane names that the client does not hold (by name; a name

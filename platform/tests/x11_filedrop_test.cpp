@@ -149,6 +149,11 @@ TEST(X11FileDrop, DropFileBlocksAndAddressListsKeepToTheirBounds) {
                         Case{"file:///bad%4", {}}, Case{"file:///nul%00byte", {}}, Case{"file:relative", {}},
                         Case{"ftp://h/f\r\n#file:///c", {}}})
     EXPECT_EQ(vell::user::PathsFromUriList(c.list), c.paths) << c.list;
+  // Web addresses: http, https and ftp as they stand; comments, files, other schemes and a
+  // bare scheme left out.
+  for (const Case& c : {Case{"# a link\r\nhttps://example.com/a/\r\nfile:///x\r\nftp://h/f", {"https://example.com/a/", "ftp://h/f"}},
+                        Case{"http://", {}}, Case{"mailto:a@b\njavascript:x\nhttp://h/p", {"http://h/p"}}, Case{"", {}}})
+    EXPECT_EQ(vell::user::WebAddressesFromUriList(c.list), c.paths) << c.list;
 }
 
 }  // namespace

@@ -645,59 +645,92 @@ class WritingMail : public ::testing::Test {
   std::unique_ptr<KeysTo> keys_;
 };
 
-// A file dragged from another X11 program onto the desktop window (shown in an X window) is
-// uploaded into the desktop: the window lists it, and it comes back whole when downloaded.
-TEST_F(WritingMail, AFileDroppedFromAnotherProgramOntoTheDesktopIsUploadedThere) {
-  if (!vell::testing::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
-  vell::testing::Xvfb xserver;
-  ASSERT_FALSE(xserver.display().empty());
-  ASSERT_NO_FATAL_FAILURE(StartServerWith("bob"));
-  ASSERT_NO_FATAL_FAILURE(StartClientAndLogIn({}, xserver.display()));
-  vell::testing::DeskDriver d(root + "/desktop", client->pid());
-  RECT mailbox{};
-  ASSERT_TRUE(d.WaitFor([&](const vell::testing::WindowTree& t) {
-    const vell::testing::TreeWindow* w = t.Titled("Desktop");
-    return w != nullptr && t.RowRect(*w, "MailBox", &mailbox);
-  })) << d.last().Describe() << ReadFile(log);
-  const std::string file = root + "/Plan B.txt";
-  std::ofstream(file) << "the second plan";
-  vell::testing::XEvents x(xserver.display());
-  ASSERT_TRUE(x.ok());
-  unsigned long window = 0;
-  ASSERT_TRUE(Eventually([&] { return (window = x.TopWindow()) != 0; }));
-
-  // Below the rows: the desktop itself takes the file.
-  const long h = mailbox.left + 40, v = mailbox.bottom + 60;
-  vell::testing::XdndSource source(xserver.display(), "file://" + file + "\r\n");
-  ASSERT_TRUE(source.ok());
+// Another X11 program drags `list` (a text/uri-list) onto the client's X window at (h, v) and
+// drops it there: whether the window took it.
+bool DropFromAnotherProgram(const std::string& display, unsigned long window, const std::string& list, long h, long v) {
+  vell::testing::XdndSource source(display, list);
+  if (!source.ok()) return false;
   source.Send(window, "XdndEnter", 5L << 24, source.Atom("text/uri-list"), 0, 0);
   source.Send(window, "XdndPosition", 0, (h << 16) | v, CurrentTime, source.Atom("XdndActionCopy"));
-  ASSERT_TRUE(Eventually([&] {
-    source.Step();
-    return source.last == source.Atom("XdndStatus");
-  }));
-  EXPECT_EQ(source.word1 & 1, 1) << "the desktop takes the file";
+  if (!Eventually([&] {
+        source.Step();
+        return source.last == source.Atom("XdndStatus");
+      }))
+    return false;
   source.Send(window, "XdndDrop", 0, CurrentTime, 0, 0);
-  ASSERT_TRUE(Eventually([&] {
+  return Eventually([&] {
     source.Step();
     return source.last == source.Atom("XdndFinished");
-  }));
-  ASSERT_TRUE(d.WaitFor([](const vell::testing::WindowTree& t) {
-    const vell::testing::TreeWindow* w = t.Titled("Desktop");
-    return w != nullptr && t.HasRow(*w, "Plan B.txt");
-  })) << d.last().Describe() << ReadFile(log);
+  }) && source.word1 == 1;
+}
 
-  // The server holds what was dropped.
-  vell::testing::Client c(port);
-  ASSERT_TRUE(c.ok);
-  ASSERT_EQ(vell::testing::LogIn(c), 0);
-  c.Send(kQVPOpenObject, vell::testing::OpenRequest(0, 0, 1));
-  const auto desk = c.Await(kQVPOpenObject);
-  ASSERT_FALSE(desk.empty());
-  bool listed = false;
-  for (const auto& m : vell::testing::StreamOf(c, QVPRec16(desk.data(), QVPOpenReply::kObjectNumber)))
-    listed = listed || vell::testing::PStrAt(m, QVPItemData::kName) == "Plan B.txt";
-  EXPECT_TRUE(listed);
+// Shown in an X window, logged in: the desktop window's list, with the point below its rows
+// (where the desktop itself takes what is dropped).
+class DroppingOnTheDesktop : public WritingMail {
+ protected:
+  void SetUp() override {
+    if (!vell::testing::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+    xserver = std::make_unique<vell::testing::Xvfb>();
+    ASSERT_FALSE(xserver->display().empty());
+    ASSERT_NO_FATAL_FAILURE(StartServerWith("bob"));
+    ASSERT_NO_FATAL_FAILURE(StartClientAndLogIn({}, xserver->display()));
+    driver = std::make_unique<vell::testing::DeskDriver>(root + "/desktop", client->pid());
+    RECT mailbox{};
+    ASSERT_TRUE(driver->WaitFor([&](const vell::testing::WindowTree& t) {
+      const vell::testing::TreeWindow* w = t.Titled("Desktop");
+      return w != nullptr && t.RowRect(*w, "MailBox", &mailbox);
+    })) << driver->last().Describe() << ReadFile(log);
+    h = mailbox.left + 40;
+    v = mailbox.bottom + 60;
+    vell::testing::XEvents x(xserver->display());
+    ASSERT_TRUE(x.ok());
+    ASSERT_TRUE(Eventually([&] { return (window = x.TopWindow()) != 0; }));
+  }
+  bool DesktopLists(const std::string& text) {
+    return driver->WaitFor([&](const vell::testing::WindowTree& t) {
+      const vell::testing::TreeWindow* w = t.Titled("Desktop");
+      return w != nullptr && t.HasRow(*w, text);
+    });
+  }
+  // The names of the items the server lists in the administrator's desktop.
+  std::vector<std::string> ServerDesktop() {
+    vell::testing::Client c(port);
+    std::vector<std::string> names;
+    if (!c.ok || vell::testing::LogIn(c) != 0) return names;
+    c.Send(kQVPOpenObject, vell::testing::OpenRequest(0, 0, 1));
+    const auto desk = c.Await(kQVPOpenObject);
+    if (desk.empty()) return names;
+    for (const auto& m : vell::testing::StreamOf(c, QVPRec16(desk.data(), QVPOpenReply::kObjectNumber)))
+      names.push_back(vell::testing::PStrAt(m, QVPItemData::kName));
+    return names;
+  }
+  bool ServerDesktopHas(const std::string& name) {
+    const std::vector<std::string> names = ServerDesktop();
+    return std::find(names.begin(), names.end(), name) != names.end();
+  }
+
+  std::unique_ptr<vell::testing::Xvfb> xserver;
+  std::unique_ptr<vell::testing::DeskDriver> driver;
+  unsigned long window = 0;
+  long h = 0, v = 0;
+};
+
+// A file dragged from another X11 program onto the desktop window is uploaded into the
+// desktop: the window lists it, and so does the server.
+TEST_F(DroppingOnTheDesktop, AFileIsUploadedThere) {
+  const std::string file = root + "/Plan B.txt";
+  std::ofstream(file) << "the second plan";
+  ASSERT_TRUE(DropFromAnotherProgram(xserver->display(), window, "file://" + file + "\r\n", h, v));
+  ASSERT_TRUE(DesktopLists("Plan B.txt")) << driver->last().Describe() << ReadFile(log);
+  EXPECT_TRUE(ServerDesktopHas("Plan B.txt"));
+}
+
+// A link dragged out of a web browser onto the desktop window becomes a URL item there, named
+// by the address's last part.
+TEST_F(DroppingOnTheDesktop, AWebAddressBecomesAURLItem) {
+  ASSERT_TRUE(DropFromAnotherProgram(xserver->display(), window, "https://example.com/plans/\r\n", h, v));
+  ASSERT_TRUE(DesktopLists("plans")) << driver->last().Describe() << ReadFile(log);
+  EXPECT_TRUE(ServerDesktopHas("plans"));
 }
 
 // A user writes a new message as the README's user would: Ctrl+N in the desktop opens a new
