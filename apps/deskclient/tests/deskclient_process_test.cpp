@@ -604,6 +604,12 @@ class WritingMail : public ::testing::Test {
     ASSERT_TRUE(Eventually([&] { return client->Ended() || ReadFile(log).find("Login window open") != std::string::npos; }))
         << ReadFile(log) << ReadFile(root + "/out.txt");
   }
+  // An X server for the client to show in, and the server with bob.
+  void StartXAndServer() {
+    xvfb = std::make_unique<vell::testing::Xvfb>();
+    ASSERT_FALSE(xvfb->display().empty());
+    ASSERT_NO_FATAL_FAILURE(StartServerWith("bob"));
+  }
   bool LogSays(const std::string& text) { return ReadFile(log).find(text) != std::string::npos; }
   // The plug-ins the build made, installed into the "Plugins" folder beside the program (in
   // its data folder) as a user installs them.
@@ -643,6 +649,7 @@ class WritingMail : public ::testing::Test {
   std::string root, log;
   std::unique_ptr<Program> client;
   std::unique_ptr<KeysTo> keys_;
+  std::unique_ptr<vell::testing::Xvfb> xvfb;
 };
 
 // Another X11 program drags `list` (a text/uri-list) onto the client's X window at (h, v) and
@@ -670,10 +677,8 @@ class DroppingOnTheDesktop : public WritingMail {
  protected:
   void SetUp() override {
     if (!vell::testing::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
-    xserver = std::make_unique<vell::testing::Xvfb>();
-    ASSERT_FALSE(xserver->display().empty());
-    ASSERT_NO_FATAL_FAILURE(StartServerWith("bob"));
-    ASSERT_NO_FATAL_FAILURE(StartClientAndLogIn({}, xserver->display()));
+    ASSERT_NO_FATAL_FAILURE(StartXAndServer());
+    ASSERT_NO_FATAL_FAILURE(StartClientAndLogIn({}, xvfb->display()));
     driver = std::make_unique<vell::testing::DeskDriver>(root + "/desktop", client->pid());
     RECT mailbox{};
     ASSERT_TRUE(driver->WaitFor([&](const vell::testing::WindowTree& t) {
@@ -682,7 +687,7 @@ class DroppingOnTheDesktop : public WritingMail {
     })) << driver->last().Describe() << ReadFile(log);
     h = mailbox.left + 40;
     v = mailbox.bottom + 60;
-    vell::testing::XEvents x(xserver->display());
+    vell::testing::XEvents x(xvfb->display());
     ASSERT_TRUE(x.ok());
     ASSERT_TRUE(Eventually([&] { return (window = x.TopWindow()) != 0; }));
   }
@@ -709,7 +714,6 @@ class DroppingOnTheDesktop : public WritingMail {
     return std::find(names.begin(), names.end(), name) != names.end();
   }
 
-  std::unique_ptr<vell::testing::Xvfb> xserver;
   std::unique_ptr<vell::testing::DeskDriver> driver;
   unsigned long window = 0;
   long h = 0, v = 0;
@@ -720,7 +724,7 @@ class DroppingOnTheDesktop : public WritingMail {
 TEST_F(DroppingOnTheDesktop, AFileIsUploadedThere) {
   const std::string file = root + "/Plan B.txt";
   std::ofstream(file) << "the second plan";
-  ASSERT_TRUE(DropFromAnotherProgram(xserver->display(), window, "file://" + file + "\r\n", h, v));
+  ASSERT_TRUE(DropFromAnotherProgram(xvfb->display(), window, "file://" + file + "\r\n", h, v));
   ASSERT_TRUE(DesktopLists("Plan B.txt")) << driver->last().Describe() << ReadFile(log);
   EXPECT_TRUE(ServerDesktopHas("Plan B.txt"));
 }
@@ -728,7 +732,7 @@ TEST_F(DroppingOnTheDesktop, AFileIsUploadedThere) {
 // A link dragged out of a web browser onto the desktop window becomes a URL item there, named
 // by the address's last part.
 TEST_F(DroppingOnTheDesktop, AWebAddressBecomesAURLItem) {
-  ASSERT_TRUE(DropFromAnotherProgram(xserver->display(), window, "https://example.com/plans/\r\n", h, v));
+  ASSERT_TRUE(DropFromAnotherProgram(xvfb->display(), window, "https://example.com/plans/\r\n", h, v));
   ASSERT_TRUE(DesktopLists("plans")) << driver->last().Describe() << ReadFile(log);
   EXPECT_TRUE(ServerDesktopHas("plans"));
 }
@@ -1335,11 +1339,9 @@ class EditingABody : public WritingMail {
  protected:
   void SetUp() override {
     if (!vell::testing::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
-    xserver = std::make_unique<vell::testing::Xvfb>();
-    ASSERT_FALSE(xserver->display().empty());
-    ASSERT_NO_FATAL_FAILURE(StartServerWith("bob"));
-    ASSERT_NO_FATAL_FAILURE(StartClient({}, xserver->display()));
-    x = std::make_unique<vell::testing::XEvents>(xserver->display());
+    ASSERT_NO_FATAL_FAILURE(StartXAndServer());
+    ASSERT_NO_FATAL_FAILURE(StartClient({}, xvfb->display()));
+    x = std::make_unique<vell::testing::XEvents>(xvfb->display());
     ASSERT_TRUE(x->ok());
     ASSERT_TRUE(Eventually([&] { return (window = x->TopWindow()) != 0; }));
     ASSERT_TRUE(x->Type(window, vell::testing::kAdmin));
@@ -1364,7 +1366,7 @@ class EditingABody : public WritingMail {
   void TearDown() override {
     x.reset();
     WritingMail::TearDown();
-    xserver.reset();
+    xvfb.reset();
   }
   // Keys find the focus when they arrive: each step waits until the program has taken the
   // previous one (there is nothing to watch for from outside).
@@ -1405,7 +1407,6 @@ class EditingABody : public WritingMail {
     std::printf("%s: %s\n", name.c_str(), path.c_str());
   }
 
-  std::unique_ptr<vell::testing::Xvfb> xserver;
   std::unique_ptr<vell::testing::XEvents> x;
   unsigned long window = 0;
 };
