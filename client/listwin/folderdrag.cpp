@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "client/graphics/datatypes.h"
 #include "client/graphics/dragdrop.h"
 #include "client/lists/mlitem.h"
 #include "client/listwin/folderpane.h"
@@ -368,7 +369,7 @@ int32_t CMessageListTable::DragAction(int32_t phase, int32_t flags, int32_t x, i
     return kDragNone;
   }
   const std::vector<MLItem> dropped = DraggedItems(data);
-  if (dropped.empty()) return kDragNone;
+  if (dropped.empty()) return DragFilesAction(phase, flags, x, y, data);
   const int32_t dsRow = ItemAtPoint(x, y, nullptr, nullptr);
   const bool fromHere = gDragOrigin != nullptr && !lastDrag.empty() && IsDragged(lastDrag.front().item.index);
   // Rows dragged out of a list shown as a list have no place of their own to move to.
@@ -411,6 +412,27 @@ int32_t CMessageListTable::DragAction(int32_t phase, int32_t flags, int32_t x, i
     }
   }
   return owner->hooks()->DropItems(drop);
+}
+
+int32_t CMessageListTable::DragFilesAction(int32_t phase, int32_t flags, int32_t x, int32_t y, CTransferData* data) {
+  if (owner == nullptr || data == nullptr) return kDragNone;
+  const std::vector<std::string> files = DraggedFiles(data);
+  std::vector<uint8_t> address;
+  if (files.empty() && (data->GetData(0, &address, dtURL) != 0 || address.empty())) return kDragNone;
+  // Files are always copied in: into the container under the pointer, else the folder. An
+  // address becomes a URL item of the folder itself.
+  const int32_t dsRow = files.empty() ? -1 : ItemAtPoint(x, y, nullptr, nullptr);
+  const int32_t over = DragOverItem(dsRow, flags & ~kDragAllowMove, true);
+  const int32_t effect = over != kDragNone ? kDragCopy : kDragNone;
+  if (phase != 3) return effect;
+  const int32_t target = dropHighlight;
+  HighlightItem(dropHighlight, false);
+  dropHighlight = -1;
+  if (effect == kDragNone) return kDragNone;
+  if (files.empty()) return owner->hooks()->DropAddress(std::string(address.begin(), address.end()), x, y);
+  MLItem container;
+  if (target >= 0) container = RowItem(items->ItemAt(target));
+  return owner->hooks()->DropFiles(files, target >= 0 ? &container : nullptr);
 }
 
 int32_t CMessageListTable::Idle() {

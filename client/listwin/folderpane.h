@@ -198,6 +198,10 @@ class CMessageListTable : public CSatPane, public CListRowsListener, public CIte
   // The effect of a drag over a row (-1: the background) with the drag flags; highlights
   // the container it would drop into.
   int32_t DragOverItem(int32_t dsRow, int32_t flags, bool mayOpen);
+  // A drag of files or of a web address (from another program): files are copied, uploaded
+  // into the container under the pointer or the folder itself (the application's DropFiles);
+  // an address becomes a URL item placed at the drop point (DropAddress).
+  int32_t DragFilesAction(int32_t phase, int32_t flags, int32_t x, int32_t y, CTransferData* data);
   // The item under a point: its data-source row (-1 none), object type and no-drag status.
   int32_t ItemAtPoint(int32_t h, int32_t v, int32_t* objectType, bool* locked);
   void HighlightItem(int32_t dsRow, bool on);

@@ -154,9 +154,11 @@ KLErr DoItemMove(Session* s, const uint8_t* request) {
   int32_t result = OpenItemTarget(s, static_cast<int16_t>(QVPRec16(request, 4)), targetIndex, &into, &opened);
   if (result == 0 && (TypeFlags(into->type) & tfContainer) == 0) result = kSrvErrAccessDenied;
   int32_t added = -1;
+  ItemRec placed;
   if (result == 0) {
     const ItemRec own = into->item;
     result = MoveItemRec(s, r.source, r.index, into, &added);
+    placed = into->item;
     if (opened != nullptr) opened->item = own;  // the folder's own record, as its close expects
   }
   if (gStoreDebug.level >= 5) {
@@ -168,7 +170,9 @@ KLErr DoItemMove(Session* s, const uint8_t* request) {
   if (result == 0 && e == 0) {
     NotifyItemChange(r.source, r.index, s);
     NotifyItemChange(into, added, s);
-    if (opened == nullptr) e = SendItem(s, into, added, into->item);
+    // Into a folder dropped onto: the session's windows on that folder list the item.
+    e = opened == nullptr ? SendItem(s, into, added, placed).code()
+                          : SendToListings(s, into->ofr, opened, added, placed).code();
   }
   CloseItemTarget(&opened);
   return e;

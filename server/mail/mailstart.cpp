@@ -10,6 +10,7 @@
 #include "server/mail/alarmq.h"
 #include "server/mail/delivery.h"
 #include "server/mail/routes.h"
+#include "server/mail/mtajournal.h"
 #include "server/mail/mtaqueue.h"
 #include "runtime/klsys.h"
 #include "server/store/items/itemrec.h"
@@ -43,6 +44,10 @@ KLErr MailStart() {
   // [Debug] MTAPaused: the server starts with delivery paused (the console's MTA switch
   // resumes it); submissions are still taken and journalled.
   SetDeliveryPaused(e == 0 && KLGetProfileInt("Debug", "MTAPaused", 0) != 0);
+  // [Debug] MTAJournalKB: the journal's length (kilobytes) from which it is written anew
+  // without its finished items, so that a test reaches that step with a few messages.
+  const int32_t journalKB = KLGetProfileInt("Debug", "MTAJournalKB", 256);
+  SetMTAJournalCompactAt(journalKB >= 1 && journalKB <= 1024 * 1024 ? uint64_t{1024} * static_cast<uint32_t>(journalKB) : 0);
   ResetDeliveryStats();
   // A session's address book goes with its user.
   SetSessionUserDropHook(&AddressBookDrop);

@@ -26,8 +26,10 @@ using FilePtr = std::unique_ptr<CDiskFile, KLObjectDeleter>;
 // The ready tasks a commit's leader lets add their records before it syncs: it yields again
 // while each yield brought new records, at most this often.
 constexpr int kGroupYields = 4;
-// Compaction: once the file is this long and holds four times the live items' records.
+// Compaction: once the file is this long (by default) and holds four times the live items'
+// records.
 constexpr uint64_t kCompactAt = 256 * 1024;
+uint64_t gCompactAt = kCompactAt;
 // A submission that can be taken back in no way waits for the disk this long (ticks) at a
 // time, so many times, before its error is answered all the same.
 constexpr uint32_t kWithdrawRetryTicks = 60;
@@ -756,9 +758,11 @@ KLErr MTAJournalMaybeCompact() {
   Journal& j = J();
   if (!j.open || j.leading || j.waiters != 0) return 0;
   const uint64_t liveBytes = uint64_t{j.live.size()} * (kMTARecordHeadSize + kJSubSize + kMTARecordCrcSize) * 2;
-  if (j.broken == 0 && (j.length < kCompactAt || j.length < 4 * liveBytes)) return 0;
+  if (j.broken == 0 && (j.length < gCompactAt || j.length < 4 * liveBytes)) return 0;
   return Rewrite(j);
 }
+
+void SetMTAJournalCompactAt(uint64_t bytes) { gCompactAt = bytes != 0 ? bytes : kCompactAt; }
 
 MTAJournalStats GetMTAJournalStats() {
   Journal& j = J();
