@@ -226,6 +226,14 @@ int KLConsolePrintf(KLRuntimeFormat runtime_format, ...) {
   return n;
 }
 
+int KLConsoleShowf(KLRuntimeFormat runtime_format, ...) {
+  va_list args;
+  va_start(args, runtime_format);
+  int n = KLConsoleVPrintf(1, runtime_format.text, args);
+  va_end(args);
+  return n;
+}
+
 int KLConsoleVPrintf(int no_file, const char* format, va_list args) {
   if (!format) return 0;
   size_t format_length = std::strlen(format);
