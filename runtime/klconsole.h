@@ -103,7 +103,7 @@ void KLSetConsoleLogPolicy(const KLConsoleLogPolicy& policy);
 void KLReopenConsoleLog();
 // After a failed write stopped the log: opens it again under its name, appending, and says so
 // in it. True when the log runs again; false when it was not stopped or still cannot be
-// opened.
+// opened or its first line does not reach the file (a full disk), which leaves it stopped quietly.
 bool KLResumeStoppedConsoleLog();
 
 // Console text operations (control characters as CKLConsoleText::Append).
