@@ -712,6 +712,11 @@ TEST(Faults, AServerStartedOnAFullDiskLetsTheAdministratorIn) {
             std::string::npos)
       << log;
   EXPECT_NE(log.find("Volume write-protected."), std::string::npos) << log;
+  // The start says what happened in an operator's words: one line for the journal, nothing
+  // that reads as a damaged profile, and what users can do until space is freed.
+  EXPECT_EQ(Lines(log, "MTA: Writing the queue journal"), 0u) << log;
+  EXPECT_EQ(Lines(log, "Bad system profile"), 0u) << log;
+  EXPECT_EQ(Lines(log, "Started with volume 'C: -C-' low on disk space: users can log in, read and delete"), 1u) << log;
   Client c(port);
   ASSERT_TRUE(c.ok);
   ASSERT_EQ(LogIn(c, kAdmin, kPassword), 0);
@@ -730,6 +735,51 @@ TEST(Faults, AServerStartedOnAFullDiskLetsTheAdministratorIn) {
   uint16_t made = 0;
   EXPECT_EQ(CreateInMailbox(c, kMessageType, "", &made), 0) << "the session that logged in on the full disk";
   EXPECT_EQ(s.Stop(), 0);
+}
+
+// The server is started on a full disk, so the volume is write-protected: the administrator
+// still deletes a message (a delete frees space), and it stays deleted after a restart.
+TEST(Faults, OnAWriteProtectedVolumeTheAdministratorDeletes) {
+  TempDataFolder base, out;
+  MakeBase(base, out);
+  {
+    const uint16_t port = FreePort();
+    Server s(base.path(), out.path() + "/first", ServerArgs(port));
+    ASSERT_TRUE(s.WaitListening()) << s.Errors();
+    ASSERT_EQ(SendMail(port, "to delete"), 0);  // the administrator's mailbox holds the sent message
+    ASSERT_TRUE(Eventually([&] { return Received(port, "to delete") == 1; }, 60));
+    ASSERT_EQ(s.Stop(), 0);
+  }
+  const std::string full = out.path() + "/disk-full";
+  std::ofstream(full) << "1";
+  const uint16_t port = FreePort();
+  Server s(base.path(), out.path() + "/server", ServerArgs(port),
+           FaultEnv(base.path(), Fault{"grow,create,mkdir", "1,1,1", "ENOSPC", true}, full, out.path() + "/count"));
+  ASSERT_TRUE(s.WaitListening()) << s.Errors();
+  ASSERT_NE(ReadText(base.path() + "/deskserver.LOG").find("Volume write-protected."), std::string::npos);
+  Client c(port);
+  ASSERT_TRUE(c.ok);
+  ASSERT_EQ(LogIn(c, kAdmin, kPassword), 0);
+  uint16_t desk = 0, box = 0;
+  std::vector<std::vector<uint8_t>> items;
+  ASSERT_EQ(OpenItem(c, 0, 0, &desk), 0);
+  ASSERT_TRUE(ListAll(c, desk, &items));
+  ASSERT_EQ(OpenItem(c, desk, 0, &box), 0);
+  ASSERT_TRUE(ListAll(c, box, &items));
+  ASSERT_EQ(items.size(), 1u);
+  std::vector<uint8_t> remove = ObjectRecord(box);
+  (void)QVPSet16(remove.data(), 2, 1);  // data type 1: the item itself
+  (void)QVPSet16(remove.data(), 4, QVPRec16(items[0].data(), QVPObjectData::kIndex));
+  EXPECT_EQ(Ask(c, 11, remove), 0);
+  // Making something new is still refused while the volume is write-protected.
+  uint16_t made = 0;
+  EXPECT_EQ(CreateInMailbox(c, kMessageType, "", &made), 1042);
+  std::filesystem::remove(full);
+  ASSERT_EQ(s.Stop(), 0);
+  Server again(base.path(), out.path() + "/again", ServerArgs(port));
+  ASSERT_TRUE(again.WaitListening()) << again.Errors();
+  EXPECT_EQ(SenderCopies(port, "to delete"), 0);
+  EXPECT_EQ(again.Stop(), 0);
 }
 
 // The administrator's profile cannot be opened for a full disk: the login fails, and the log
