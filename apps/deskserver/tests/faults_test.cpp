@@ -572,6 +572,38 @@ TEST(Faults, MailMeetingAFullDiskIsDeliveredOnceTheDiskTakesItAgain) {
 }
 
 
+// The recipient's profile cannot be written anew (the disk takes no new file) when a message
+// is delivered: the message is delivered all the same, the profile's change is kept in memory
+// (said once, no "Update Profile" error for a send that went through), and once the disk
+// takes files again the minute's write saves it.
+TEST(Faults, AProfileTheDiskRefusesAtDeliveryIsKeptAndSavedLater) {
+  VELL_ON_ITS_OWN();
+  TempDataFolder base, out;
+  MakeBase(base, out);
+  const std::string full = out.path() + "/disk-full";
+  const uint16_t port = FreePort();
+  std::vector<std::string> env = FaultEnv(base.path(), Fault{"create", "1", "ENOSPC", true}, full, out.path() + "/count");
+  env.push_back("VELL_FAULT_ONLY=ENProf.new");
+  Server s(base.path(), out.path() + "/server", ServerArgs(port), env);
+  ASSERT_TRUE(s.WaitListening()) << s.Errors();
+  std::ofstream(full) << "1";
+  ASSERT_EQ(SendMail(port, "first"), 0);
+  ASSERT_EQ(SendMail(port, "second"), 0);
+  const std::string log = base.path() + "/deskserver.LOG";
+  ASSERT_TRUE(Eventually([&] { return Received(port, "second") == 1; }, 60)) << ReadText(log);
+  EXPECT_EQ(Received(port, "first"), 1);
+  std::string text = ReadText(log);
+  EXPECT_EQ(Lines(text, "Update Profile"), 0u) << text;
+  EXPECT_EQ(Lines(text, "Unable to save user profile"), 0u) << text;
+  EXPECT_GE(Lines(text, "User profile kept in memory until the disk takes it"), 1u) << text;
+  std::filesystem::remove(full);
+  EXPECT_TRUE(Eventually([&] { return ReadText(log).find("kept in memory for a full disk are saved") != std::string::npos; }, 90))
+      << ReadText(log);
+  EXPECT_EQ(s.Stop(), 0);
+  text = ReadText(log);
+  EXPECT_EQ(Lines(text, "Unable to save user profile"), 0u) << text;
+}
+
 // The recipient's disk stays full longer than mail may be held ([ZUDarid] MTADiskHoldMinutes,
 // here a minute): the held message is returned to its sender with a notice, the log says so,
 // and it leaves the queue (it does not count against the queue's capacity for ever).
