@@ -99,9 +99,33 @@
 #include "server/store/format/objtypes.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/postoffice/posetup.h"
+#include "server/store/postoffice/voltable.h"
 #include "server/store/format/sysformat.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/profiles/sysprofile.h"
+
+namespace {
+
+// A server started with too little disk space runs write-protected: the operator is told so
+// in plain words, on standard output as well when the console does not echo it there (the
+// log itself may not be written then).
+void ReportStartOnLowDisk() {
+  const int16_t low = FirstWriteProtectedVolume();
+  if (low == 0) return;
+  char name[40] = {};
+  (void)GetVolName(low, name, sizeof name - 1);
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "Started with volume '%s' low on disk space: users can log in, read and delete; nothing new is "
+                "saved until space is freed",
+                name);
+  LogMessage(line);
+  if (KLGetDebugLevel() != 0) return;  // the console's echo has shown it
+  std::printf("deskserver: %s\n", line);
+  std::fflush(stdout);
+}
+
+}  // namespace
 
 namespace {
 
@@ -463,6 +487,7 @@ void ServerMain() {
       // A desk server's home gateway may connect as the server starts.
       AnnounceDeskServer();
       LogMessage("Server Started.");
+      ReportStartOnLowDisk();
       (void)StartDropoutWatchdog();
       gListener = &listener;
       SetReopenListeners([] {

@@ -8,6 +8,7 @@
 #include "client/listwin/folderpane.h"
 #include "client/objects/editpane.h"
 #include "client/objects/mouse.h"
+#include "runtime/klalert.h"
 
 namespace {
 
@@ -165,8 +166,9 @@ bool CMessageListTable::OpenRenameEditor(uint32_t now) {
   }
   const int32_t limit = renameColumn == kColName ? kRenameNameMax : kRenameOtherMax;
   editor->SetLimit(limit);
-  // Tab, Return and Enter end the edit: they go to the pane, which commits it.
-  static const int32_t kRenameHostKeys[] = {9, 13, 145, 0};
+  // Tab, Return and Enter end the edit: they go to the pane, which commits it; so does
+  // Escape, on which the pane drops the edit.
+  static const int32_t kRenameHostKeys[] = {9, 13, 145, 27, 0};
   editor->hostKeys = kRenameHostKeys;
   (void)editor->SetText(text, std::clamp<int32_t>(value.length, 0, limit));
   (void)editor->DoCommand(kCmdSelectAll);
@@ -176,7 +178,8 @@ bool CMessageListTable::OpenRenameEditor(uint32_t now) {
   return true;
 }
 
-bool CMessageListTable::CommitRename() {
+bool CMessageListTable::CommitRename(bool* refused) {
+  if (refused != nullptr) *refused = false;
   if (renameEditor == nullptr) {
     renameRow = -1;
     return false;
@@ -185,6 +188,13 @@ bool CMessageListTable::CommitRename() {
   char edited[256] = {};
   int32_t n = renameEditor->GetText(edited, 255);
   n = std::clamp<int32_t>(n, 0, limit);
+  if (std::all_of(edited, edited + n, [](char c) { return c == ' '; })) {
+    // No name at all is never sent: the editor goes and the item keeps the name it had.
+    CancelRename();
+    if (refused != nullptr) *refused = true;
+    (void)KLAlert(kAlertEmptyName);
+    return false;
+  }
   char current[257];
   CellValue value{kCellText, 256, 0, current};
   if (items->GetCellData(renameRow, renameColumn, &value) != kNoErr) value.length = 0;
@@ -261,8 +271,16 @@ bool CMessageListTable::DblClick(int32_t /*h*/, int32_t /*v*/, int32_t /*row*/, 
 }
 
 int32_t CMessageListTable::DoKey(int32_t character, int32_t key) {
-  constexpr int32_t kEnter = 13, kEnterKey = 145, kBackspace = 8, kDelete = 46;
-  if (renameEditor != nullptr && CommitRename()) return 1;
+  constexpr int32_t kEnter = 13, kEnterKey = 145, kBackspace = 8, kDelete = 46, kEscape = 27;
+  if (renameEditor != nullptr) {
+    // Escape drops the edit; a name refused takes the key with it.
+    if (key == kEscape || character == kEscape) {
+      CancelRename();
+      return 1;
+    }
+    bool refused = false;
+    if (CommitRename(&refused) || refused) return 1;
+  }
   int32_t result = 0;
   if (character == kEnter || key == kEnterKey) {
     (void)DispatchListCommand(3, &result);

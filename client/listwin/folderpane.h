@@ -60,6 +60,8 @@ int32_t SnapToDragGrid(int32_t x, int32_t grid, int32_t offset);
 inline constexpr int32_t kRenameNameMax = 31;
 inline constexpr int32_t kRenameOtherMax = 41;
 inline constexpr int32_t kRenameEditorId = 1004;
+// The alert that refuses an empty name in the in-place editor.
+inline constexpr int32_t kAlertEmptyName = 1160;
 // clientFlags of an item in the icon views: its mark badge and its other badge are shown.
 inline constexpr uint32_t kItemBadgeMark = 0x1;
 inline constexpr uint32_t kItemBadgeOther = 0x2;
@@ -176,8 +178,10 @@ class CMessageListTable : public CSatPane, public CListRowsListener, public CIte
   void ScheduleRename(int32_t dsRow, int32_t dsCol, uint32_t now);
   // Opens the editor once the rename is due: true when it opened.
   bool OpenRenameEditor(uint32_t now);
-  // Stores and sends the edited text when it changed: true when a new name was stored.
-  bool CommitRename();
+  // Stores and sends the edited text when it changed: true when a new name was stored. An
+  // empty (or blank) name is refused with alert kAlertEmptyName and the item keeps its name;
+  // *refused (when given) says so.
+  bool CommitRename(bool* refused = nullptr);
   void CancelRename();
   // Ctrl and a click on an item's flag mark: an item marked deleted is undeleted (request
   // 9, part 48), else, unless it carries a flag or the session cannot mark items, its unread

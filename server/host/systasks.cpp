@@ -1,3 +1,4 @@
+#include "server/store/profiles/sharedprofile.h"
 #include "server/host/startsettings.h"
 #include "server/session/notify.h"
 #include "server/session/serverstate.h"
@@ -203,6 +204,8 @@ void RunMinuteTasks() {
   ReleaseDelayedItems(false);
   // Sent items whose mark the disk refused get it once the disk takes writes again.
   WriteOwedSentMarks();
+  // User profiles a full disk refused are written once it takes them.
+  (void)WriteOwedUserProfiles();
   ExpireNotifyEntries();
   RunGatewayScheduler();
   SyncScheduler();

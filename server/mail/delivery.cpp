@@ -510,8 +510,10 @@ void Filed(const Delivered& c) {
     // The user's last item id and bill.
     profile->profile.SetU32(d.calendar ? UserProfile::kCalendarLastId : UserProfile::kMailboxLastId, item.uid());
     profile->profile.setDiskUse(profile->profile.diskUse() + c.sizeK);
+    // A full disk keeps the profile owed in memory (said once, written when the disk takes
+    // it): only a save that loses the change is logged here.
     const int32_t w = SaveUserProfile(profile);
-    if (w != 0) LogError("Update Profile", w);
+    if (w != 0 && w != kKLErrDiskFull) LogError("Update Profile", w);
     PostItemEvent(kEventItemChanged, c.folder->ofr->id, c.index, item, cid, d.calendar ? kItemNoticeCalendar : kItemNoticeNewMail);
     if (d.calendar) {
       const int32_t a = UpdateAlarm(cid, c.folder->ofr->id, item, c.index, true);

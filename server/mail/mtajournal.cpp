@@ -162,8 +162,9 @@ KLErr OpenAppend(Journal& j) {
   return e;
 }
 
-// Writes the live items as a new journal in place of the old one and reopens it.
-KLErr Rewrite(Journal& j) {
+// Writes the live items as a new journal in place of the old one and reopens it; a failure is
+// logged unless `quiet` (the caller then says what it did about it).
+KLErr Rewrite(Journal& j, bool quiet = false) {
   if (j.file) (void)j.file->Close();
   j.file.reset();
   const std::vector<uint8_t> bytes = EncodeMTAJournal(LiveList(j), j.owed);
@@ -177,7 +178,7 @@ KLErr Rewrite(Journal& j) {
   }
   if (!e.ok()) {
     j.broken = e.code();
-    LogError("MTA: Writing the queue journal", e.code());
+    if (!quiet) LogError("MTA: Writing the queue journal", e.code());
     return e.code();
   }
   ++j.stats.rewrites;
@@ -458,7 +459,8 @@ KLErr MTAJournalOpen(const char* folder, MTAJournalImage* replayed) {
   for (const MTAJournalEntry& e : replayed->live) j.live[e.item.serial] = e;
   j.owed = replayed->owed;
   j.open = true;
-  rc = Rewrite(j);
+  // One line for what the start did: a journal kept as it stands is no failure.
+  rc = Rewrite(j, true);
   if (rc != 0 && readWhole) {
     const KLErr kept = KeepAsItStands(j, replayed->validLength);
     if (kept.ok()) {
@@ -466,6 +468,7 @@ KLErr MTAJournalOpen(const char* folder, MTAJournalImage* replayed) {
       return 0;
     }
   }
+  if (rc != 0) LogError("MTA: Writing the queue journal", rc);
   if (rc != 0) {
     MTAJournalClose();
     return rc;

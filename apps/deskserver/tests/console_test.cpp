@@ -57,6 +57,13 @@ class DeskserverProcess : public ::testing::Test {
   int runs = 0;
 };
 
+// How many times `part` occurs in `text`.
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
 // The statistics log's files, by name, in the data folder's "Stats" (C:\Stats to the server).
 std::vector<std::string> StatsFiles(const TempDataFolder& data) {
   std::vector<std::string> names;
@@ -430,6 +437,9 @@ TEST_F(DeskserverProcess, TheTerminalWantsTheAdministratorsPasswordBeforeItTakes
   EXPECT_THAT(log, HasSubstr("] Trash collection started"));
   EXPECT_THAT(log, HasSubstr("] Fast Shutdown Requested"));
   EXPECT_THAT(log, HasSubstr("] Server Terminated."));
+  // Each listing asked for is one line of counts in the log, not the listing itself.
+  EXPECT_EQ(Count(log, "] Session list shown: "), 2u) << log;
+  EXPECT_EQ(Count(log, " Sessions:"), 0u) << log;
   for (const std::string& text : {t.all(), log, server->Output(), server->Errors()}) {
     EXPECT_THAT(text, Not(HasSubstr(kPassword)));
     EXPECT_THAT(text, Not(HasSubstr("nottheone")));
@@ -460,6 +470,9 @@ TEST_F(DeskserverProcess, TheTerminalRunsTheAdministrationInterpreter) {
   EXPECT_THAT(t.Until("> "), HasSubstr(" Sessions:\r\n"));
   t.Type("commands\r\n");
   EXPECT_THAT(t.Until("> "), HasSubstr("GETADMIN"));
+  // A command that takes a designator explains the Desktop form with examples.
+  t.Type("help REMOVE\r\n");
+  EXPECT_THAT(t.Until("Old notes\"\r\n"), HasSubstr("\r\n    REMOVE Desktop dave \"Projects:Old notes\"\r\n"));
   t.Type("exit\r\n");
   EXPECT_TRUE(t.Closed());
   EXPECT_EQ(server->Stop(), 0);

@@ -120,12 +120,14 @@ KLErr CloseOFRFile(OFR* r, bool report) {
 }
 
 // Opens the record's file at (volume, directory id, name) with the access mode (read only
-// on a volume that cannot be written). On failure the record has no file object.
-KLErr OpenOFRFile(OFR* r, uint32_t access) {
+// on a volume that cannot be written, unless `asked`: the caller knows the disk takes the
+// change). On failure the record has no file object.
+KLErr OpenOFRFile(OFR* r, uint32_t access, bool asked = false) {
   uint16_t fidRef = 0;
   int32_t rc = gHooks.volumeFidRef == nullptr ? KLErr(kSrvErrVolumeNotAvailable) : gHooks.volumeFidRef(r->id.volume, &fidRef);
   if (rc != 0) return rc;
-  const bool demoted = access != kAccessRead && gHooks.volumeReadOnly != nullptr && gHooks.volumeReadOnly(r->id.volume);
+  const bool demoted =
+      !asked && access != kAccessRead && gHooks.volumeReadOnly != nullptr && gHooks.volumeReadOnly(r->id.volume);
   if (demoted) access = kAccessRead;
   std::unique_ptr<CFolderFile, KLObjectDeleter> file(NewFolderFile());
   if (!file) return kSrvErrNoMemory;
@@ -536,6 +538,18 @@ void CloseRetiredFile(OFR* r) {
   ++gStoreFileCounts.closed;
   CKLObject::Delete(r->retired);
   r->retired = nullptr;
+}
+
+KLErr PromoteOFRFile(OFR* r) {
+  if (r == nullptr || !r->demoted || r->file == nullptr) return 0;
+  return OpenOFRFile(r, kAccessReadWrite, true);
+}
+
+void DemoteOFRFile(OFR* r) {
+  if (r == nullptr || r->demoted || r->file == nullptr) return;
+  if (gHooks.volumeReadOnly == nullptr || !gHooks.volumeReadOnly(r->id.volume)) return;
+  // A failure leaves the writable file; the next reopening for writing keeps it as it is.
+  (void)OpenOFRFile(r, kAccessReadWrite);
 }
 
 uint32_t ReopenWritableOFRs() {
