@@ -94,6 +94,7 @@
 #include "server/service/login.h"
 #include "server/admin/statsform.h"
 #include "server/session/loginthrottle.h"
+#include "runtime/klfile/klfileio.h"
 #include "server/session/serverstate.h"
 #include "server/store/access/adminchk.h"
 #include "server/store/format/objtypes.h"
@@ -357,6 +358,12 @@ void ServerMain() {
       LogError("Server Initialization", 1002);
       StartupAlert(kStartupAlertNoMemory, 1002);
       refused = 1;
+    } else {
+      // The plan holds: the file layer's read-ahead blocks get their share, and the sessions
+      // theirs.
+      KLSetFileBufferLimit(static_cast<uint32_t>(std::min<uint64_t>(plan.fileBuffer, UINT32_MAX)));
+      ServerState().sessionMemory = plan.perSession;
+      ServerState().sessionPool = plan.sessionPool;
     }
   }
   // The INI file's stacks and the status of SMTP sessions.

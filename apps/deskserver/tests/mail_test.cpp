@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -74,21 +75,32 @@ class Mail : public vell::testing::SessionOverTcp {
   // The server started again with its terminal, where the administrator types `lines`
   // (each answered without an error).
   void AtTheTerminal(const std::vector<std::string>& lines) {
-    ASSERT_EQ(server_->Stop(), 0);
-    const uint16_t terminalPort = vell::testing::FreePort();
-    ASSERT_TRUE(data_.WriteFile("deskserver.INI", "[ZUDarid]\r\nSELFREGISTER=1\r\nLOGINDELAY=1\r\nTCPCLUIPORT=" +
-                                                      std::to_string(terminalPort) + "\r\n"));
-    Start({}, "terminal");
-    vell::testing::Terminal t(terminalPort);
-    ASSERT_TRUE(t.ok);
-    (void)t.Until("Password: ");
-    t.Type(std::string(kPassword) + "\r\n");
-    (void)t.Until("> ");
+    auto t = RestartWithTerminal();
+    ASSERT_TRUE(t->ok);
     for (const std::string& line : lines) {
-      t.Type(line + "\r\n");
-      const std::string reply = t.Until("> ");
+      const std::string reply = Typed(*t, line);
       EXPECT_EQ(reply.find("rror"), std::string::npos) << line << ": " << reply;
     }
+  }
+  // The server started again with its terminal (and the settings lines `ini` besides), where
+  // the administrator has given the password.
+  std::unique_ptr<vell::testing::Terminal> RestartWithTerminal(const std::string& ini = "") {
+    EXPECT_EQ(server_->Stop(), 0);
+    const uint16_t terminalPort = vell::testing::FreePort();
+    EXPECT_TRUE(data_.WriteFile("deskserver.INI", "[ZUDarid]\r\nSELFREGISTER=1\r\nLOGINDELAY=1\r\nTCPCLUIPORT=" +
+                                                      std::to_string(terminalPort) + "\r\n" + ini));
+    Start({}, "terminal");
+    auto t = std::make_unique<vell::testing::Terminal>(terminalPort);
+    if (!t->ok) return t;
+    (void)t->Until("Password: ");
+    t->Type(std::string(kPassword) + "\r\n");
+    (void)t->Until("> ");
+    return t;
+  }
+  // What the server answered to `line` typed at the terminal.
+  static std::string Typed(vell::testing::Terminal& t, const std::string& line) {
+    t.Type(line + "\r\n");
+    return t.Until("> ");
   }
   // Request 50 before any login: an account "user" with password "pw-user".
   void Register(const std::string& user) { ASSERT_EQ(vell::testing::RegisterUser(port_, user), 0) << user; }
@@ -274,6 +286,42 @@ TEST_F(Mail, AMessageReachesItsRecipientOnceWithItsWholeSubject) {
 // Each delivered message takes the next free place of the recipient's mailbox window (five
 // 82-pixel columns to a row of 50 pixels while the window has no width), not the place of
 // the last one.
+// The console's figures follow what the running server did: the timed deliveries of 10392
+// (cleared by 10391), and the statistics report's total deliveries and connections refused
+// for want of a session.
+TEST_F(Mail, TheConsoleStatisticsCountDeliveriesAndRefusedConnections) {
+  auto t = RestartWithTerminal("NETSESSIONS=1\r\n");  // the administrator's session alone
+  ASSERT_TRUE(t->ok);
+  // A report figure (the statistics record lives on across starts: what came before counts).
+  const auto figure = [&](const std::string& label) {
+    const std::string report = Typed(*t, "10107");
+    const size_t at = report.find(label);
+    return at == std::string::npos ? -1L : std::atol(report.c_str() + at + label.size());
+  };
+  const long deliveredBefore = figure("Total Deliveries   = ");
+  const long rejectedBefore = figure("Rejected sessions  = ");
+  ASSERT_GE(deliveredBefore, 0);
+  ASSERT_GE(rejectedBefore, 0);
+  Sender* admin = ConnectSender();
+  ASSERT_TRUE(admin->loggedIn);
+  ASSERT_EQ(SendMessage(admin, {"bobson"}, "counted"), 0);
+  std::string figures;
+  ASSERT_TRUE(Until([&] { return (figures = Typed(*t, "10392")).find("Deliveries :  1") != std::string::npos; }))
+      << figures;
+  EXPECT_NE(figures.find("Longest    :  "), std::string::npos) << figures;
+  {
+    Client refused(port_);
+    (void)refused.Await(7, 5);
+    EXPECT_TRUE(refused.closed) << "a second connection found a session";
+  }
+  EXPECT_EQ(figure("Total Deliveries   = "), deliveredBefore + 1);
+  EXPECT_EQ(figure("Rejected sessions  = "), rejectedBefore + 1);
+  (void)Typed(*t, "10391");
+  figures = Typed(*t, "10392");
+  EXPECT_NE(figures.find("Deliveries :  0"), std::string::npos) << figures;
+  admin->Disconnect();
+}
+
 TEST_F(Mail, DeliveredMessagesTakeTheNextPlacesOfTheMailboxWindow) {
   Sender* admin = ConnectSender();
   ASSERT_TRUE(admin->loggedIn);
