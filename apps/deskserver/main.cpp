@@ -98,6 +98,7 @@
 #include "server/session/serverstate.h"
 #include "server/store/access/adminchk.h"
 #include "server/store/format/objtypes.h"
+#include "server/store/objects/objlock.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/postoffice/posetup.h"
 #include "server/store/format/sysformat.h"
@@ -493,6 +494,9 @@ void ServerMain() {
   RemoveServerHooks();
   MailStop();
   CloseServerDirectory();
+  // A file still open now was left by something that never closed it: closed and named in
+  // the log ("File left open"), so what it wrote reaches the disk.
+  CloseAllFiles(false);
   FreeOFT();
   const KLErr stopped = StopPostOffice(0);
   if (!stopped.ok()) gExitCode = 1;

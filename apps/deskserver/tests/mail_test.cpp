@@ -320,6 +320,15 @@ TEST_F(Mail, TheConsoleStatisticsCountDeliveriesAndRefusedConnections) {
   figures = Typed(*t, "10392");
   EXPECT_NE(figures.find("Deliveries :  0"), std::string::npos) << figures;
   admin->Disconnect();
+  // The log said which version started, beside the line the service scripts wait for; a
+  // stop after sessions that closed what they opened finds no file left open.
+  (void)ShutdownSessions();
+  ASSERT_EQ(server_->Stop(), 0);
+  const std::string log = data_.ReadFile("deskserver.LOG");
+  EXPECT_NE(log.find(" started."), std::string::npos) << log;
+  EXPECT_NE(log.find("Server Started."), std::string::npos) << log;
+  EXPECT_EQ(log.find("File left open"), std::string::npos) << log;
+  EXPECT_EQ(log.find("has refcount="), std::string::npos) << log;
 }
 
 TEST_F(Mail, DeliveredMessagesTakeTheNextPlacesOfTheMailboxWindow) {
