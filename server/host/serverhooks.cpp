@@ -1,4 +1,5 @@
 #include "server/host/serverhooks.h"
+#include "server/host/systasks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "server/log/statslog.h"
 #include "server/mail/calendar.h"
 #include "server/mail/delivery.h"
+#include "server/mail/mtaqueue.h"
 #include "server/service/driveret.h"
 #include "server/service/itemattr.h"
 #include "server/service/objupdate.h"
@@ -226,6 +228,14 @@ KLErr InstallServerHooks() {
   AuditHooks audit{};
   audit.privGroupExists = &PrivGroupExists;
   audit.updateConfTable = &UpdateConfTable;
+  audit.queuedMail = [] { return GetMTAQueueCounts().active; };
+  // The batch for the audit, then what waits at the special, urgent and normal priorities.
+  // (A start's upgrade audits before the system tasks run: its mail waits for SysWork.)
+  audit.deliverQueued = [] {
+    if (!ServerStartupComplete()) return;
+    DeliverQueuedBatch(1);
+    DeliverQueuedBatch(2);
+  };
   AuditSetHooks(audit);
   VolTableHooks volumes{};
   volumes.mirrorFailed = &MirrorFailed;

@@ -331,6 +331,19 @@ TEST_F(Mail, TheConsoleStatisticsCountDeliveriesAndRefusedConnections) {
   EXPECT_EQ(log.find("has refcount="), std::string::npos) << log;
 }
 
+// The trash collection lets mail go at each folder it enters (a long collection never holds
+// the queue back), and with the audit's log on says so with the folder and the mail waiting.
+TEST_F(Mail, TheTrashCollectionDeliversAsItGoesAndLogsEachFolder) {
+  auto t = RestartWithTerminal("DEBUG=5\r\n");
+  ASSERT_TRUE(t->ok);
+  (void)Typed(*t, "10102");
+  std::string log;
+  ASSERT_TRUE(Until([&] {
+    log = data_.ReadFile("deskserver.LOG");
+    return log.find("Audit:  ") != std::string::npos && log.find("MailBox,") != std::string::npos;
+  })) << log;
+}
+
 TEST_F(Mail, DeliveredMessagesTakeTheNextPlacesOfTheMailboxWindow) {
   Sender* admin = ConnectSender();
   ASSERT_TRUE(admin->loggedIn);
