@@ -4,6 +4,7 @@
 
 #include "runtime/klfile/klfile.h"
 #include "runtime/klfile/klpath.h"
+#include "server/directory/crrecord.h"
 #include "server/fid/folderfile.h"
 #include "server/log/srvlog.h"
 #include "server/mail/addressbook.h"
@@ -12,6 +13,7 @@
 #include "server/mail/routes.h"
 #include "server/mail/mtaqueue.h"
 #include "runtime/klsys.h"
+#include "server/service/listings.h"
 #include "server/store/items/itemrec.h"
 #include "server/store/postoffice/posetup.h"
 #include "server/store/profiles/sharedprofile.h"
@@ -44,6 +46,13 @@ KLErr MailStart() {
   // resumes it); submissions are still taken and journalled.
   SetDeliveryPaused(e == 0 && KLGetProfileInt("Debug", "MTAPaused", 0) != 0);
   ResetDeliveryStats();
+  // Several matches list a remote name as its site's gateway or route with the person.
+  SetRemoteNameRecord([](const CR& record, NameID* name, unsigned char* person) {
+    uint32_t site = 0, remoteId = 0;
+    NameRecFromCR(1, record, person, name, &site, &remoteId, nullptr);
+    const uint8_t via = name->U8(NameID::kKind);
+    return via == kNTGateway || via == kNTRoute;
+  });
   // A session's address book goes with its user.
   SetSessionUserDropHook(&AddressBookDrop);
   // ... and follows what the session changes in it.
