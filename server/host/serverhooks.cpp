@@ -20,6 +20,7 @@
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
 #include "server/mail/calendar.h"
+#include "server/mail/addressbook.h"
 #include "server/mail/delivery.h"
 #include "server/mail/mtaqueue.h"
 #include "server/service/driveret.h"
@@ -267,7 +268,12 @@ KLErr InstallServerHooks() {
   };
   calendar.written = &CalendarFieldChanged;
   // Listings send a calendar's events with their fields.
-  calendar.listFields = &CalendarItemListFields;
+  // An item listed carries its event's fields in a calendar, its phone fields in the
+  // address book.
+  calendar.listFields = [](OCB* container, const ItemRec& item, std::vector<uint8_t>* out) {
+    if (IsAddressBookFolder(container)) return AddressBookItemListFields(container, item, out);
+    return CalendarItemListFields(container, item, out);
+  };
   SetCalendarFieldHooks(calendar);
   gStoreDebugLevel = KLGetDebugLevel();
   int16_t volRef = 0;

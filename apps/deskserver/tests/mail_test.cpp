@@ -659,6 +659,45 @@ TEST_F(Mail, AListInTheAddressBookReachesEachMemberOnceAndAFailedNameEarnsOneNot
   admin->Disconnect();
 }
 
+// An address-book entry is listed with its phone and address fields, so a client (or a
+// handheld's conduit) shows the numbers without opening each entry.
+TEST_F(Mail, AnAddressBookEntryIsListedWithItsPhoneFields) {
+  Sender* admin = ConnectSender();
+  ASSERT_TRUE(admin->loggedIn);
+  const uint16_t book = Open(admin, kSpecialFolder, kAddressBookKind);  // made on first open
+  ASSERT_NE(book, 0);
+  Draft entry;
+  ASSERT_TRUE(Compose(admin, {"cydson"}, "Cyd at home", &entry, kMailListForm));
+  std::vector<uint8_t> move = BlankRecord();
+  (void)QVPSet16(move.data(), 0, entry.box);
+  (void)QVPSet16(move.data(), 2, entry.index);
+  (void)QVPSet16(move.data(), 4, book);
+  (void)QVPSet16(move.data(), 6, 0xFFFF);
+  const auto moved = Ask(admin, 15, move);
+  ASSERT_FALSE(moved.empty());
+  ASSERT_EQ(QVPRec16(moved.data(), 0), 0);
+  const uint16_t opened = Open(admin, book, 0);
+  ASSERT_NE(opened, 0);
+  (void)admin->SendEvent(9, vell::testing::FieldText(opened, 1048, "555-0100").data(), 0);
+  Close(admin, opened);
+  admin->Disconnect();
+
+  Client c(port_);
+  ASSERT_EQ(vell::testing::LogIn(c), 0);
+  c.Send(7, OpenRequest(0, 0, 1));
+  const auto desk = c.Await(7);
+  ASSERT_FALSE(desk.empty());
+  (void)StreamOf(c, QVPRec16(desk.data(), QVPOpenReply::kObjectNumber));
+  c.Send(7, OpenRequest(kSpecialFolder, kAddressBookKind, 2));
+  const auto opened2 = c.Await(7);
+  ASSERT_FALSE(opened2.empty());
+  ASSERT_EQ(QVPRec16(opened2.data(), QVPOpenReply::kResult), 0);
+  std::string listed;
+  for (const auto& m : StreamOf(c, QVPRec16(opened2.data(), QVPOpenReply::kObjectNumber)))
+    listed.append(reinterpret_cast<const char*>(m.data()), m.size());
+  EXPECT_NE(listed.find("555-0100"), std::string::npos) << "the phone field is not listed";
+}
+
 // The administrator's session follows its own address book: a list moved into it, renamed
 // and deleted is found by the session's next name check, under its new name, and then no
 // more - without logging in again.
