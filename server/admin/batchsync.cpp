@@ -272,6 +272,8 @@ KLErr DelName(CLIContext* c, char* rest, std::string*) {
   if (job->syncSkipped) return 0;
   int32_t e = SiteAllowed(job, hasSite ? site : job->syncSite) ? 0 : kSrvErrAccessDenied;
   if (e == 0) e = DeleteRemoteName(name, site, remoteId);
+  // Other sites hear of it as of every name a sync deletes (the batch's own planning).
+  if (e == 0) ScheduleDirectorySync();
   if (e == 0) {
     (void)MsgPrintf(&job->reply, "DN: Deleted '%#s'\r", name);
   } else if (e == kSrvErrNotFound) {
