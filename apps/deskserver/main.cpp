@@ -94,9 +94,11 @@
 #include "server/service/login.h"
 #include "server/admin/statsform.h"
 #include "server/session/loginthrottle.h"
+#include "runtime/klfile/klfileio.h"
 #include "server/session/serverstate.h"
 #include "server/store/access/adminchk.h"
 #include "server/store/format/objtypes.h"
+#include "server/store/objects/objlock.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/postoffice/posetup.h"
 #include "server/store/postoffice/voltable.h"
@@ -381,6 +383,12 @@ void ServerMain() {
       LogError("Server Initialization", 1002);
       StartupAlert(kStartupAlertNoMemory, 1002);
       refused = 1;
+    } else {
+      // The plan holds: the file layer's read-ahead blocks get their share, and the sessions
+      // theirs.
+      KLSetFileBufferLimit(static_cast<uint32_t>(std::min<uint64_t>(plan.fileBuffer, UINT32_MAX)));
+      ServerState().sessionMemory = plan.perSession;
+      ServerState().sessionPool = plan.sessionPool;
     }
   }
   // The INI file's stacks and the status of SMTP sessions.
@@ -511,6 +519,9 @@ void ServerMain() {
   RemoveServerHooks();
   MailStop();
   CloseServerDirectory();
+  // A file still open now was left by something that never closed it: closed and named in
+  // the log ("File left open"), so what it wrote reaches the disk.
+  CloseAllFiles(false);
   FreeOFT();
   const KLErr stopped = StopPostOffice(0);
   if (!stopped.ok()) gExitCode = 1;

@@ -6,6 +6,7 @@
 #include "runtime/klprintf.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/dispatch/docrequests.h"
+#include "server/gateway/homelink.h"
 #include "server/dispatch/runas.h"
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
@@ -111,7 +112,9 @@ KLErr DoObjClose(Session* s, const uint8_t* request) {
   if (gStoreDebug.level >= 4) LogPrintf("Close object %d\n", static_cast<int>(static_cast<int16_t>(number)));
   bool onQueue = false;
   OCB* b = FindOCB(s, number, &onQueue);
-  int32_t result = kSrvErrInvalidObjID;
+  // No open object: the server's own windows (its log, the home link's status) close here,
+  // any other number is not open (1005).
+  int32_t result = b == nullptr ? CloseDeskWindow(s, static_cast<int16_t>(number)).code() : 0;
   if (b != nullptr) {
     const bool discard = s->clientVersion >= kDiscardFromVersion && request[2] != 0;
     const ObjCloseHooks& hooks = ObjCloseGetHooks();

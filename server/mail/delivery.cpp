@@ -659,6 +659,12 @@ void ResetDeliveryStats() {
   ServerDelivery().stats = DeliveryStats{};
   ResetMTABatch();
 }
+void ResetDeliveryTimes() {
+  DeliveryStats& stats = ServerDelivery().stats;
+  stats.timed = 0;
+  stats.totalMs = 0;
+  stats.longestMs = 0;
+}
 void NoteDeliveryTime(uint32_t ms) {
   DeliveryRun& run = ServerDelivery();
   ++run.stats.timed;
@@ -907,6 +913,9 @@ KLErr DeliverToName(OCB* message, const NameID* sender, const NameID& recipient,
     if (e == 0) {
       Filed(Delivered{message, folder, index, item, from, recipient, flags, sizeK, profile, &d, file});
       ++run.stats.successfulDeliveries;
+      // The statistics report's total, kept across starts in the statistics record.
+      StatsRecord& totals = ServerStats();
+      totals.SetU32(StatsRecord::kDeliveryCounter, totals.U32(StatsRecord::kDeliveryCounter) + 1);
     }
   }
   if (e != 0 && !d.user && ConferenceKind(kind) && from.I16(NameID::kExtIndex) != 0 &&

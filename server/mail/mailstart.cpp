@@ -4,6 +4,7 @@
 
 #include "runtime/klfile/klfile.h"
 #include "runtime/klfile/klpath.h"
+#include "server/directory/crrecord.h"
 #include "server/fid/folderfile.h"
 #include "server/log/srvlog.h"
 #include "server/mail/addressbook.h"
@@ -13,6 +14,7 @@
 #include "server/mail/mtajournal.h"
 #include "server/mail/mtaqueue.h"
 #include "runtime/klsys.h"
+#include "server/service/listings.h"
 #include "server/store/items/itemrec.h"
 #include "server/store/postoffice/posetup.h"
 #include "server/store/profiles/sharedprofile.h"
@@ -49,6 +51,13 @@ KLErr MailStart() {
   const int32_t journalKB = KLGetProfileInt("Debug", "MTAJournalKB", 256);
   SetMTAJournalCompactAt(journalKB >= 1 && journalKB <= 1024 * 1024 ? uint64_t{1024} * static_cast<uint32_t>(journalKB) : 0);
   ResetDeliveryStats();
+  // Several matches list a remote name as its site's gateway or route with the person.
+  SetRemoteNameRecord([](const CR& record, NameID* name, unsigned char* person) {
+    uint32_t site = 0, remoteId = 0;
+    NameRecFromCR(1, record, person, name, &site, &remoteId, nullptr);
+    const uint8_t via = name->U8(NameID::kKind);
+    return via == kNTGateway || via == kNTRoute;
+  });
   // A session's address book goes with its user.
   SetSessionUserDropHook(&AddressBookDrop);
   // ... and follows what the session changes in it.

@@ -508,6 +508,20 @@ TEST_F(DeskserverProcess, TheLogWindowShowsAnAdministratorTheServersLogLines) {
   EXPECT_THAT(shown, HasSubstr("\r"));
   EXPECT_THAT(shown, Not(HasSubstr("\n")));
   EXPECT_THAT(shown, Not(HasSubstr(kPassword)));
+  // The client closes the window: the close is answered, and the log's lines stop coming.
+  std::vector<uint8_t> close(kQVPRecordSize, 0);
+  (void)QVPSet16(close.data(), 0, 0xFFFC);
+  admin.Send(12, close);
+  const std::vector<uint8_t> closed = admin.Await(12);
+  ASSERT_GE(closed.size(), 2u);
+  EXPECT_EQ(QVPRec16(closed.data(), 0), 0);
+  {
+    vell::testing::Client third(port);
+    ASSERT_TRUE(third.ok);
+    ASSERT_EQ(vell::testing::LogIn(third), 0);
+  }
+  for (std::vector<uint8_t> part; !(part = admin.Await(8, 3)).empty();)
+    EXPECT_NE(QVPRec16(part.data(), QVPObjectData::kObjectNumber), 0xFFFC) << "a line for the closed window";
   EXPECT_EQ(server->Stop(), 0);
 }
 

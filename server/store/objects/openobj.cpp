@@ -36,6 +36,7 @@ struct OpenFileTable {
   std::vector<OFR*> slots;
   std::set<uint32_t> free;
   std::unordered_map<uint64_t, std::vector<uint32_t>> index;
+  bool checkedClean = true;  // the last CheckOFT found nothing (a lasting fault is logged once)
 };
 OpenFileTable gOFT;
 
@@ -375,6 +376,25 @@ void FreeOFT() {
     DeleteOFR(r);
   }
   gOFT = OpenFileTable{};
+}
+
+bool CheckOFT() {
+  bool clean = true;
+  for (uint32_t i = 0; i < OFTSlotCount(); ++i) {
+    const OFR* r = OFTSlot(i);
+    if (r == nullptr || r->busy != 0) continue;
+    if (r->slot != static_cast<int32_t>(i)) {
+      if (gOFT.checkedClean) LogPrintf("OFT[%d] has bad self-ref=%d", static_cast<int>(i), static_cast<int>(r->slot));
+      clean = false;
+    }
+    if (r->openCount < 1) {
+      if (gOFT.checkedClean) LogPrintf("OFT[%d] has refcount=%d", static_cast<int>(i), static_cast<int>(r->openCount));
+      clean = false;
+    }
+  }
+  if (!gOFT.checkedClean && clean) LogMessage("CBs now OK");
+  gOFT.checkedClean = clean;
+  return clean;
 }
 
 uint32_t OFTSlotCount() { return static_cast<uint32_t>(gOFT.slots.size()); }

@@ -156,6 +156,10 @@ struct OCB {
 KLErr InitOFT(uint32_t sessionCount);
 // Frees the table and every record in it, closing no file (server end, tests).
 void FreeOFT();
+// The table's check, after each session and from the console: each record in use names its
+// own slot and is used at least once. A fault is logged once ("OFT[%d] has bad self-ref=%d",
+// "OFT[%d] has refcount=%d") and "CBs now OK" when it is gone. True when clean.
+bool CheckOFT();
 uint32_t OFTSlotCount();
 // The record in a slot; null when the slot is empty or out of range.
 OFR* OFTSlot(uint32_t slot);
