@@ -137,6 +137,7 @@ CFileXfr::~CFileXfr() {
   if (appSession_->transferCount > 0) --appSession_->transferCount;
   if (file != nullptr) {
     (void)file->Close();
+    if (removeFileWhenDone) (void)file->DeleteFile();
     file->Delete();
     file = nullptr;
   }
@@ -242,6 +243,7 @@ KLErr CFileXfr::Upload(int32_t mode, int16_t folderId, int16_t index, CKLFile* n
   if (!got.ok() || !file->Open(kKLRead, kKLShareAll).ok()) {
     if (file->IsOpen()) (void)file->Close();
     ReportError(0, kErrCannotOpenFile, local);
+    if (removeFileWhenDone) (void)file->DeleteFile();
     file->Delete();
     file = nullptr;
     return KLErr(kErrCannotOpenFile);

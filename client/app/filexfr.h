@@ -196,6 +196,8 @@ class CFileXfr : public CServerObjWindow {
   bool userAgreedToOpen = false;
   // Whether the file was made by this download (a restart keeps an older file's bytes).
   bool resumed = false;
+  // The file is a copy made for this upload: it is removed from the disk with the transfer.
+  bool removeFileWhenDone = false;
 
  private:
   // The next packet's bytes from the read buffer: the count, or -1 after a read error.

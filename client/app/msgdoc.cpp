@@ -503,6 +503,8 @@ int32_t CMsgDocument::SendMessage(int32_t command) {
   sendTookEditing_ = !keepEditing && Editable();
   if (!keepEditing) attributes &= ~kAttrEditable;
   CommitEdit(0);
+  // Pictures in the body go as attachments of the message; the body then names them.
+  const int32_t uploads = body != nullptr ? body->UploadEmbedded() : 0;
   if (body != nullptr) (void)body->SendBody();
   objectInfo.info.flagsA |= 0x20;
   ShowHeaderInfo();
@@ -516,13 +518,31 @@ int32_t CMsgDocument::SendMessage(int32_t command) {
   }
   // Send and close closes once the server has taken the message: a refused one stays open.
   closeAfterSend_ = command == kCmdSendAndClose;
-  const KLErr sent = ReopenForAction(keepEditing ? kItemActionSendKeep : kItemActionSend);
+  const int32_t action = keepEditing ? kItemActionSendKeep : kItemActionSend;
+  if (uploads > 0 && busyCount > 0) {
+    // The message goes once its pictures are all on the server (EndTransfer).
+    sendAfterUploads_ = action;
+    return 0;
+  }
+  return SendAction(action);
+}
+
+int32_t CMsgDocument::SendAction(int32_t action) {
+  const KLErr sent = ReopenForAction(action);
   if (!sent.ok()) {
     ReportError(0, sent.code(), nullptr);
     SendAnswered(sent.code());
     return sent.code();
   }
   return 0;
+}
+
+void CMsgDocument::EndTransfer() {
+  CFormDoc::EndTransfer();
+  if (busyCount > 0 || sendAfterUploads_ == 0) return;
+  const int32_t action = sendAfterUploads_;
+  sendAfterUploads_ = 0;
+  (void)SendAction(action);
 }
 
 bool CMsgDocument::AsksToSave() const {

@@ -1,0 +1,99 @@
+// Pictures in message bodies as a person meets them: one user pastes a picture into a
+// message and sends it, the other opens the message and sees the picture drawn.
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "apps/deskclient/tests/journey_support.h"
+#include "platform/user/clipboard_store.h"
+
+namespace vell::journey {
+namespace {
+
+// A 16 x 12 PNG of one colour (made with zlib for this test).
+const uint8_t kRedPng[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00,
+    0x10, 0x00, 0x00, 0x00, 0x0c, 0x08, 0x02, 0x00, 0x00, 0x00, 0xe4, 0x85, 0xaa, 0xd6, 0x00, 0x00, 0x00, 0x15, 0x49,
+    0x44, 0x41, 0x54, 0x78, 0xda, 0x63, 0x38, 0x21, 0xa7, 0x41, 0x12, 0x62, 0x18, 0xd5, 0x30, 0xaa, 0x01, 0x3b, 0x02,
+    0x00, 0x16, 0xf3, 0xca, 0x81, 0xd7, 0xe6, 0xd9, 0x54, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42,
+    0x60, 0x82};
+
+// Puts the PNG on the clipboard of the desktop in `folder`, as another program copying a
+// picture does.
+bool CopyPicture(const std::string& folder) {
+  vell::user::Desktop desktop(folder);
+  const uint32_t format = desktop.Open() ? desktop.Atom("Portable Network Graphics") : 0;
+  ::mkdir((folder + "/clipboard").c_str(), 0700);
+  vell::user::ClipboardStore clipboard(folder);
+  if (format == 0 || !clipboard.Lock()) return false;
+  const bool ok = clipboard.Empty(0, 0, 0) && clipboard.Put(format, std::vector<uint8_t>(std::begin(kRedPng), std::end(kRedPng)));
+  clipboard.Unlock();
+  return ok;
+}
+
+// The pictures the body of the window titled `title` shows: name, load state, size.
+std::vector<std::vector<std::string>> Pictures(const WindowTree& t, const std::string& title) {
+  const TreeWindow* w = t.Titled(title);
+  std::vector<std::vector<std::string>> found;
+  if (w == nullptr) return found;
+  for (const TreeWindow* pane : t.Family(*w))
+    for (const auto& line : pane->content)
+      if (!line.empty() && line[0] == "picture") found.emplace_back(line.begin() + 1, line.end());
+  return found;
+}
+
+// The picture is drawn: its image has its data (state 3) and a bitmap of the PNG's size.
+bool DrawnPicture(const WindowTree& t, const std::string& title) {
+  for (const auto& p : Pictures(t, title))
+    if (p.size() >= 3 && p[1] == "3" && p[2] == "16x12") return true;
+  return false;
+}
+
+TEST_F(Journey, APicturePastedIntoAMessageReachesItsReader) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  ASSERT_NO_FATAL_FAILURE(MakeUser(*admin.driver, "dave", "Dave", "Dawson", "pw-dave"));
+  Client& dave = StartClient();
+  ASSERT_TRUE(dave.LogIn("dave", "pw-dave")) << Shown(*dave.driver) << dave.Log();
+
+  // The administrator writes to Dave and pastes the picture after the text.
+  DeskDriver& a = *admin.driver;
+  const std::string subject = "Picture note";
+  ASSERT_TRUE(a.Key('N', true));
+  ASSERT_NE(a.WaitForWindow("Message"), nullptr) << Shown(a);
+  ASSERT_TRUE(a.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  ASSERT_TRUE(a.Type("dave\r"));
+  ASSERT_TRUE(a.WaitFor([](const WindowTree& t) {
+    const TreeWindow* f = t.Focus();
+    return t.Titled("Message") != nullptr && f != nullptr && f->cls == "Edit" && f->text.empty();
+  })) << Shown(a);
+  ASSERT_TRUE(a.Type("\t" + subject + "\tHave a look: "));
+  ASSERT_TRUE(a.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(subject);
+    return w != nullptr && t.PaneText(*w).find("Have a look:") != std::string::npos;
+  })) << Shown(a);
+  ASSERT_TRUE(CopyPicture(out.path() + "/client0/desktop"));
+  ASSERT_TRUE(a.Key('V', true));
+  ASSERT_TRUE(a.WaitFor([&](const WindowTree& t) { return DrawnPicture(t, subject); })) << Shown(a) << admin.Log();
+  ASSERT_TRUE(a.Key(VK_RETURN, true));
+  ASSERT_TRUE(a.WaitFor([&](const WindowTree& t) { return t.Titled(subject) != nullptr && !Unsent(t, subject); }))
+      << Shown(a) << admin.Log();
+
+  // Dave opens it: the picture's data come from the message's attachment and it is drawn.
+  DeskDriver& d = *dave.driver;
+  ASSERT_TRUE(d.ChooseMenu(kOpenMailbox)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Mailbox");
+    return w != nullptr && t.HasRow(*w, subject);
+  })) << Shown(d) << dave.Log();
+  ASSERT_TRUE(d.ClickRow("Mailbox", subject, true)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow(subject), nullptr) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return DrawnPicture(t, subject); })) << dave.Log();
+  const auto pictures = Pictures(d.last(), subject);
+  ASSERT_EQ(pictures.size(), 1u) << Shown(d);
+  EXPECT_EQ(pictures[0][0].rfind("Picture.", 0), 0u) << pictures[0][0] << admin.Log() << dave.Log();
+}
+
+}  // namespace
+}  // namespace vell::journey
