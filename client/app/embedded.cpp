@@ -289,6 +289,7 @@ void CAttachmentDownload::OnObjectData(uint8_t* record) {
                                             QVPObjectData::kMaxBytes);
       // A chunk past the announced size is dropped: the end then hands nothing over.
       if (received + n > total) {
+        overflowed = true;
         KLConsolePrintf("CAttachmentDownload: a chunk past the %ld bytes announced is dropped\n",
                         static_cast<int32_t>(total));
         return;
@@ -302,7 +303,7 @@ void CAttachmentDownload::OnObjectData(uint8_t* record) {
       return;
     }
     case kKindEnd: {
-      if (!haveData || received != total || data_.size() != total) {
+      if (!haveData || overflowed || received != total || data_.size() != total) {
         KLConsolePrintf("CAttachmentDownload: %ld of %ld bytes came; the picture is left as it was\n",
                         static_cast<int32_t>(received), static_cast<int32_t>(total));
         End();

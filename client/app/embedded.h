@@ -93,6 +93,7 @@ class CAttachmentDownload : public CServerObjWindow {
   uint32_t received = 0;
   uint32_t total = 0;
   bool haveData = false;
+  bool overflowed = false;  // a chunk past the announced size came (and was dropped)
   uint8_t fileInfo[58] = {};
 
  private:
