@@ -110,10 +110,7 @@ std::string EmbeddedFileName(int32_t dataType) {
 
 CEmbeddedAttachment::CEmbeddedAttachment(CMsgDocument* owner, CDocImage* image) : owner_(owner), image_(image) {
   HoldImage(image_);
-  if (image_ != nullptr) {
-    name_ = image_->FileName();
-    dataSize_ = image_->GetImageDataSize();
-  }
+  if (image_ != nullptr) name_ = image_->FileName();
 }
 
 CEmbeddedAttachment::~CEmbeddedAttachment() { LetGoOfImage(image_); }
@@ -123,7 +120,6 @@ int32_t CEmbeddedAttachment::Upload() {
   // Pictures keep their data without the file header their type's files have.
   const std::vector<uint8_t> bytes = image_->FileBytes();
   if (bytes.empty()) return -1;
-  dataSize_ = static_cast<int32_t>(bytes.size());
   if (name_.empty()) {
     name_ = EmbeddedFileName(image_->DataType());
     if (owner_->body != nullptr) {
@@ -161,21 +157,6 @@ int32_t CEmbeddedAttachment::RemoveFromMessage() {
   const int32_t row = owner_->FindItemByName(pname, false, nullptr, nullptr);
   if (row >= 0) (void)owner_->SendItemAction(row);
   return 0;
-}
-
-int32_t CEmbeddedAttachment::Download() {
-  if (owner_ == nullptr || name_.empty()) return -1;
-  unsigned char pname[256] = {};
-  ToPStr(name_, pname);
-  return owner_->DownloadItemByName(pname, false);
-}
-
-int32_t CEmbeddedAttachment::SizeOrListed() const {
-  if (dataSize_ > 0) return dataSize_;
-  if (owner_ == nullptr || name_.empty()) return -1;
-  unsigned char pname[256] = {};
-  ToPStr(name_, pname);
-  return owner_->FindItemByName(pname, true, nullptr, nullptr) >= 0 ? 0 : -1;
 }
 
 // ---- The download into the body ----

@@ -4,8 +4,9 @@
 // picture when all of it has come.
 //
 // CEmbeddedAttachment stands for one embedded object (the body's image) of one message
-// window: uploading it, taking it out of the message, downloading it to a file. It is made
-// for the operation and holds a reference on the image while it lives.
+// window: uploading it and taking it out of the message. It is made for the operation and
+// holds a reference on the image while it lives. (Saving a picture whose data have not come
+// downloads the attachment to a file the user picks: CBody::ShowObject, mode 1.)
 //
 // CAttachmentDownload fetches one attachment's data into the body (request 68 for the
 // message's attachment by its index). It is a request object of the session that deletes
@@ -42,21 +43,12 @@ class CEmbeddedAttachment {
   // Request 11 (action 7) for the listed attachment of this name: 0 (also when none is
   // listed or something is being sent).
   int32_t RemoveFromMessage();
-  // The listed attachment of this name into the download folder: 0 when started, else the
-  // download's answer (kItemNotListed and others).
-  int32_t Download();
-  // The data's size when known, 0 when the owner lists an attachment of this name, else -1.
-  int32_t SizeOrListed() const;
-  const std::string& name() const { return name_; }
-  // The upload started by Upload (owned by the session), or null.
-  CFileXfr* transfer() const { return transfer_; }
 
  private:
   CMsgDocument* owner_;  // not owned
   CDocImage* image_;     // one reference held
   std::string name_;
-  int32_t dataSize_ = 0;
-  CFileXfr* transfer_ = nullptr;
+  CFileXfr* transfer_ = nullptr;  // the upload Upload started (the session's)
 };
 
 // The body's string list and item of the status text while an attachment loads.

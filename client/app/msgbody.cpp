@@ -548,18 +548,50 @@ int32_t CBody::LoadEmbedded() {
   return asked;
 }
 
+void CBody::EmbeddedUploadFailed(const std::string& name) {
+  for (auto at = uploaded_.begin(); at != uploaded_.end(); ++at) {
+    auto* image = const_cast<CDocImage*>(*at);
+    if (image->FileName() != name) continue;
+    uploaded_.erase(at);
+    if (image->AddRef(-1) < 1) {
+      image->Release();
+      CPropertyRoot::Dispose(image);
+    }
+    SetStateFlag();
+    return;
+  }
+}
+
+bool CBody::ShowsImage(const CDocImage* image) {
+  for (CStyleRun* run = Document().Styles().FirstRun(); run != nullptr; run = run->Next())
+    if (run->object_ != nullptr && run->object_->GetClassID() == kClassBodyPicture &&
+        static_cast<CBodyPicture*>(run->object_)->GetImage() == image)
+      return true;
+  return false;
+}
+
 int32_t CBody::UploadEmbedded() {
   if (owner == nullptr) return 0;
+  // A picture sent before and deleted from the body since: its attachment leaves the message.
+  for (auto at = uploaded_.begin(); at != uploaded_.end();) {
+    auto* image = const_cast<CDocImage*>(*at);
+    if (ShowsImage(image)) {
+      ++at;
+      continue;
+    }
+    (void)CEmbeddedAttachment(owner, image).RemoveFromMessage();
+    at = uploaded_.erase(at);
+    if (image->AddRef(-1) < 1) {
+      image->Release();
+      CPropertyRoot::Dispose(image);
+    }
+  }
   int32_t started = 0;
   for (CDocImage* image : std::vector<CDocImage*>(Document().Images())) {
     if (image->Data().empty()) continue;
     if (std::find(uploaded_.begin(), uploaded_.end(), image) != uploaded_.end()) continue;
     // Only pictures the body shows (the image list may keep one whose run was deleted).
-    bool shown = false;
-    for (CStyleRun* run = Document().Styles().FirstRun(); run != nullptr && !shown; run = run->Next())
-      shown = run->object_ != nullptr && run->object_->GetClassID() == kClassBodyPicture &&
-              static_cast<CBodyPicture*>(run->object_)->GetImage() == image;
-    if (!shown) continue;
+    if (!ShowsImage(image)) continue;
     // A picture that came with the message is its attachment already.
     unsigned char pname[256] = {};
     const std::string& known = image->FileName();

@@ -149,11 +149,16 @@ class CBody : public CTextPane {
   void EmbeddedChanged(CDocImage* image);
   // Each picture that has data and was not sent yet goes to the server as an attachment of
   // the message under its name (one derived from its data type when it has none); the body
-  // then names it without its data. The number of uploads started.
+  // then names it without its data. A picture sent before and deleted since is taken out of
+  // the message. The number of uploads started.
   int32_t UploadEmbedded();
+  // The upload of the picture named `name` failed: the body keeps its data.
+  void EmbeddedUploadFailed(const std::string& name);
   // Pictures named in the received body without their data get an image waiting for it,
   // and each is fetched from the message's attachments (ShowObject mode 0).
   int32_t LoadEmbedded();
+  // Whether a picture of the body shows the image.
+  bool ShowsImage(const CDocImage* image);
   // Whether a download for the image is queued.
   bool EmbeddedQueued(const CDocImage* image) const;
   // The bytes of embedded objects still to come.

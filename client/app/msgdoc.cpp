@@ -505,7 +505,10 @@ int32_t CMsgDocument::SendMessage(int32_t command) {
   CommitEdit(0);
   // Pictures in the body go as attachments of the message; the body then names them.
   const int32_t uploads = body != nullptr ? body->UploadEmbedded() : 0;
-  if (body != nullptr) (void)body->SendBody();
+  // The body names its pictures by their attachments once they are there (a picture whose
+  // upload fails keeps its data in the body).
+  bodyAfterUploads_ = uploads > 0 && busyCount > 0;
+  if (body != nullptr && !bodyAfterUploads_) (void)body->SendBody();
   objectInfo.info.flagsA |= 0x20;
   ShowHeaderInfo();
   // The sent header shows other boxes than the unsent one: the form takes their height.
@@ -537,9 +540,19 @@ int32_t CMsgDocument::SendAction(int32_t action) {
   return 0;
 }
 
+void CMsgDocument::UploadEnded(const unsigned char* name, bool completed) {
+  if (body != nullptr && !completed && name != nullptr)
+    body->EmbeddedUploadFailed(std::string(reinterpret_cast<const char*>(name + 1), name[0]));
+}
+
 void CMsgDocument::EndTransfer() {
   CFormDoc::EndTransfer();
-  if (busyCount > 0 || sendAfterUploads_ == 0) return;
+  if (busyCount > 0) return;
+  if (bodyAfterUploads_) {
+    bodyAfterUploads_ = false;
+    if (body != nullptr) (void)body->SendBody();
+  }
+  if (sendAfterUploads_ == 0) return;
   const int32_t action = sendAfterUploads_;
   sendAfterUploads_ = 0;
   (void)SendAction(action);

@@ -96,6 +96,8 @@ class CMsgDocument : public CFormDoc {
   int32_t SendAction(int32_t action);
   // A transfer of this message ended: a send that waited for the body's pictures goes.
   void EndTransfer() override;
+  // A picture of the body that did not reach the server stays in the body with its data.
+  void UploadEnded(const unsigned char* name, bool completed) override;
   // The server took the message (its date shows; 369 closes the window now) or refused it
   // (the message is editable and unsent again, its header laid out as before the send).
   void SendAnswered(int32_t result) override;
@@ -124,6 +126,7 @@ class CMsgDocument : public CFormDoc {
   bool sendTookEditing_ = false;  // the send made the message read-only
   bool closeAfterSend_ = false;   // 369: the window closes once the server took the message
   int32_t sendAfterUploads_ = 0;  // the send action waiting for the pictures' uploads
+  bool bodyAfterUploads_ = false;  // the body's styling goes once they ended
 
   bool quoteWaiting_ = false;
   std::string quoteText_;

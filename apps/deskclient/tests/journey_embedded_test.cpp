@@ -50,6 +50,48 @@ bool DrawnPicture(const WindowTree& t, const std::string& title) {
   return false;
 }
 
+// Writes to `to` a message whose body holds text and then the picture pasted from the
+// clipboard of the desktop in `desktop`, and sends it.
+void SendPicture(DeskDriver& w, const std::string& desktop, const std::string& to, const std::string& subject) {
+  ASSERT_TRUE(w.Key('N', true));
+  ASSERT_NE(w.WaitForWindow("Message"), nullptr) << Shown(w);
+  ASSERT_TRUE(w.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  ASSERT_TRUE(w.Type(to + "\r"));
+  ASSERT_TRUE(w.WaitFor([](const WindowTree& t) {
+    const TreeWindow* f = t.Focus();
+    return t.Titled("Message") != nullptr && f != nullptr && f->cls == "Edit" && f->text.empty();
+  })) << Shown(w);
+  ASSERT_TRUE(w.Type("\t" + subject + "\tHave a look: "));
+  ASSERT_TRUE(w.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* m = t.Titled(subject);
+    return m != nullptr && t.PaneText(*m).find("Have a look:") != std::string::npos;
+  })) << Shown(w);
+  ASSERT_TRUE(CopyPicture(desktop));
+  ASSERT_TRUE(w.Key('V', true));
+  ASSERT_TRUE(w.WaitFor([&](const WindowTree& t) { return DrawnPicture(t, subject); })) << Shown(w);
+  ASSERT_TRUE(w.Key(VK_RETURN, true));
+  ASSERT_TRUE(w.WaitFor([&](const WindowTree& t) { return t.Titled(subject) != nullptr && !Unsent(t, subject); }))
+      << Shown(w);
+}
+
+// Opens `subject` from the mailbox: the picture is drawn. Its name, empty when none.
+std::string ReceivedPicture(DeskDriver& r, const std::string& subject) {
+  EXPECT_TRUE(r.ChooseMenu(kOpenMailbox)) << Shown(r);
+  EXPECT_TRUE(r.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Mailbox");
+    return w != nullptr && t.HasRow(*w, subject);
+  })) << Shown(r);
+  EXPECT_TRUE(r.ClickRow("Mailbox", subject, true)) << Shown(r);
+  EXPECT_NE(r.WaitForWindow(subject), nullptr) << Shown(r);
+  EXPECT_TRUE(r.WaitFor([&](const WindowTree& t) { return DrawnPicture(t, subject); })) << Shown(r);
+  const auto pictures = Pictures(r.last(), subject);
+  EXPECT_EQ(pictures.size(), 1u) << Shown(r);
+  return pictures.empty() ? std::string() : pictures[0][0];
+}
+
+// The picture goes as an attachment of the message ("Picture.png"), and the reader's body
+// loads it from there. A sender without the right to upload (a new post office's users) has
+// the upload refused: the picture then stays in the body with its data and arrives all the same.
 TEST_F(Journey, APicturePastedIntoAMessageReachesItsReader) {
   Client& admin = StartClient();
   ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
@@ -57,42 +99,12 @@ TEST_F(Journey, APicturePastedIntoAMessageReachesItsReader) {
   Client& dave = StartClient();
   ASSERT_TRUE(dave.LogIn("dave", "pw-dave")) << Shown(*dave.driver) << dave.Log();
 
-  // The administrator writes to Dave and pastes the picture after the text.
-  DeskDriver& a = *admin.driver;
-  const std::string subject = "Picture note";
-  ASSERT_TRUE(a.Key('N', true));
-  ASSERT_NE(a.WaitForWindow("Message"), nullptr) << Shown(a);
-  ASSERT_TRUE(a.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
-  ASSERT_TRUE(a.Type("dave\r"));
-  ASSERT_TRUE(a.WaitFor([](const WindowTree& t) {
-    const TreeWindow* f = t.Focus();
-    return t.Titled("Message") != nullptr && f != nullptr && f->cls == "Edit" && f->text.empty();
-  })) << Shown(a);
-  ASSERT_TRUE(a.Type("\t" + subject + "\tHave a look: "));
-  ASSERT_TRUE(a.WaitFor([&](const WindowTree& t) {
-    const TreeWindow* w = t.Titled(subject);
-    return w != nullptr && t.PaneText(*w).find("Have a look:") != std::string::npos;
-  })) << Shown(a);
-  ASSERT_TRUE(CopyPicture(out.path() + "/client0/desktop"));
-  ASSERT_TRUE(a.Key('V', true));
-  ASSERT_TRUE(a.WaitFor([&](const WindowTree& t) { return DrawnPicture(t, subject); })) << Shown(a) << admin.Log();
-  ASSERT_TRUE(a.Key(VK_RETURN, true));
-  ASSERT_TRUE(a.WaitFor([&](const WindowTree& t) { return t.Titled(subject) != nullptr && !Unsent(t, subject); }))
-      << Shown(a) << admin.Log();
+  ASSERT_NO_FATAL_FAILURE(SendPicture(*admin.driver, out.path() + "/client0/desktop", "dave", "Picture note"));
+  EXPECT_EQ(ReceivedPicture(*dave.driver, "Picture note"), "Picture.png") << admin.Log() << dave.Log();
 
-  // Dave opens it: the picture's data come from the message's attachment and it is drawn.
-  DeskDriver& d = *dave.driver;
-  ASSERT_TRUE(d.ChooseMenu(kOpenMailbox)) << Shown(d);
-  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
-    const TreeWindow* w = t.Titled("Mailbox");
-    return w != nullptr && t.HasRow(*w, subject);
-  })) << Shown(d) << dave.Log();
-  ASSERT_TRUE(d.ClickRow("Mailbox", subject, true)) << Shown(d);
-  ASSERT_NE(d.WaitForWindow(subject), nullptr) << Shown(d);
-  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return DrawnPicture(t, subject); })) << dave.Log();
-  const auto pictures = Pictures(d.last(), subject);
-  ASSERT_EQ(pictures.size(), 1u) << Shown(d);
-  EXPECT_EQ(pictures[0][0].rfind("Picture.", 0), 0u) << pictures[0][0] << admin.Log() << dave.Log();
+  ASSERT_NO_FATAL_FAILURE(SendPicture(*dave.driver, out.path() + "/client1/desktop", "Administrator", "Back to you"));
+  // It came inside the body (named by no attachment).
+  EXPECT_EQ(ReceivedPicture(*admin.driver, "Back to you"), "") << admin.Log() << dave.Log();
 }
 
 }  // namespace
