@@ -494,7 +494,10 @@ void CBody::RemoveEmbedded(CAttachmentDownload* download) {
   if (!embedded_.empty()) {
     embedded_.front()->Request();
   } else if (owner != nullptr) {
-    if (CWin* w = owner->GetDocWindow()) w->SetBusy(0);
+    if (CWin* w = owner->GetDocWindow()) {
+      w->SetBusy(0);
+      (void)w->SetStatusText(2, "");
+    }
   }
 }
 

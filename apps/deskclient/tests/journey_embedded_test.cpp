@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "apps/deskclient/tests/journey_support.h"
+#include "platform/gdi/png.h"
 #include "platform/user/clipboard_store.h"
 
 namespace vell::journey {
@@ -89,6 +90,27 @@ std::string ReceivedPicture(DeskDriver& r, const std::string& subject) {
   return pictures.empty() ? std::string() : pictures[0][0];
 }
 
+// How many pixels of the client's screen (asked for with SIGUSR1, written to `path`) have
+// the picture's colour.
+int PicturePixels(Client& c, const std::string& path) {
+  ::unlink(path.c_str());
+  if (!Eventually([&] {
+        ::kill(c.pid(), SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return ::access(path.c_str(), R_OK) == 0;
+      }))
+    return -1;
+  std::unique_ptr<vell::gdi::Surface> screen;
+  if (!Eventually([&] { return (screen = vell::gdi::ReadPng(path)) != nullptr; })) return -1;
+  int n = 0;
+  for (int32_t y = 0; y < screen->height(); ++y)
+    for (int32_t x = 0; x < screen->width(); ++x) {
+      const uint32_t rgb = screen->ToRgb(screen->Get(x, y)) & 0xFFFFFF;
+      n += rgb == 0xC81E28 || rgb == 0x281EC8 ? 1 : 0;
+    }
+  return n;
+}
+
 // The picture goes as an attachment of the message ("Picture.png"), and the reader's body
 // loads it from there. A sender without the right to upload (a new post office's users) has
 // the upload refused: the picture then stays in the body with its data and arrives all the same.
@@ -101,6 +123,8 @@ TEST_F(Journey, APicturePastedIntoAMessageReachesItsReader) {
 
   ASSERT_NO_FATAL_FAILURE(SendPicture(*admin.driver, out.path() + "/client0/desktop", "dave", "Picture note"));
   EXPECT_EQ(ReceivedPicture(*dave.driver, "Picture note"), "Picture.png") << admin.Log() << dave.Log();
+  // Drawn on Dave's screen: the 16 x 12 pixels of its colour.
+  EXPECT_GE(PicturePixels(dave, out.path() + "/client1/screen.png"), 16 * 12);
 
   ASSERT_NO_FATAL_FAILURE(SendPicture(*dave.driver, out.path() + "/client1/desktop", "Administrator", "Back to you"));
   // It came inside the body (named by no attachment).
