@@ -85,6 +85,8 @@ constexpr int32_t kFieldListAt = 4;
 constexpr uint16_t kFieldListEnd = 1;
 constexpr uint16_t kWireShort = 7;
 constexpr uint16_t kFieldMessage = 1000, kFieldIndex = 1001, kFieldAttachment = 1009;
+// The most an embedded object's data may announce (the image readers' own limits are lower).
+constexpr uint32_t kMaxEmbeddedBytes = 256u << 20;
 // The progress bar's largest value.
 constexpr uint32_t kProgressMax = 32767;
 
@@ -238,7 +240,10 @@ void CAttachmentDownload::OnObjectData(uint8_t* record) {
     case kKindInfo: {
       std::memcpy(fileInfo, record + kFileInfoAt, sizeof fileInfo);
       total = QVPRec32(record, kFileInfoAt + QVPFileInfo::kDataLength);
-      if (total == 0) {
+      // Nothing announced, or more than a picture the program reads could be: nothing to load.
+      if (total == 0 || total > kMaxEmbeddedBytes) {
+        if (total != 0)
+          KLConsolePrintf("CAttachmentDownload: %ld bytes announced; not loaded\n", static_cast<int32_t>(total));
         End();
         return;
       }
