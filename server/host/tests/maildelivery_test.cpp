@@ -955,8 +955,8 @@ class CalendarDelivery : public MailDelivery {
   vell::testing::ScopedManualClock clock_;
 };
 
-// Cyd has no calendar: the first event she is sent makes one in her mailbox folder, and the
-// event lands there.
+// Cyd has no calendar: the first event she is sent makes one, the "Calendar" item of her
+// desktop (locked, as her own first open makes it), and the event lands there.
 TEST_F(CalendarDelivery, AUserWithoutACalendarGetsOneWithTheFirstEvent) {
   EXPECT_TRUE(Calendar(users_[2]).empty());
   SendEvent({users_[2]}, "Party");
@@ -965,7 +965,28 @@ TEST_F(CalendarDelivery, AUserWithoutACalendarGetsOneWithTheFirstEvent) {
   UserProfileRef* ref = nullptr;
   ASSERT_EQ(GetUserProfile(users_[2].I16(NameID::kVolume), users_[2].U32(NameID::kDirId), &ref), 0);
   EXPECT_NE(ref->profile.calendarDir(), 0u);
+  ObjectId desktop{};
+  desktop.volume = users_[2].I16(NameID::kVolume);
+  desktop.dirId = users_[2].I32(NameID::kDirId);
+  std::memcpy(desktop.name, "\x06" "ENInfo", 7);
+  desktop.type = kObjDeskTop;
+  OCB* desk = nullptr;
+  ASSERT_EQ(ObjOpen(desktop, &desk, kAccessRead, false, 0), 0);
+  int listed = 0;
+  for (int32_t i = 0; i < static_cast<int32_t>(OFRDirHeader(*desk->ofr).records()); ++i) {
+    ItemRec item;
+    if (ReadItemAt(desk, i, &item) != 0 || item.U32(ItemRec::kThreadUid) != 21) continue;
+    ++listed;
+    EXPECT_EQ(item.type(), kObjConference);
+    EXPECT_NE(item.flags() & kItemLocked, 0);
+    EXPECT_EQ(static_cast<uint32_t>(item.location().dirId), ref->profile.calendarDir());
+  }
+  (void)ItemsCloseBlock(&desk);
   (void)ReleaseUserProfile(&ref);
+  EXPECT_EQ(listed, 1);
+  // A second event goes to the same calendar; the desktop keeps one Calendar.
+  SendEvent({users_[2]}, "Picnic");
+  EXPECT_EQ(Calendar(users_[2]).size(), 2u);
 }
 
 // What becomes of an event after it was sent: its owner's changes reach the participants
@@ -1213,6 +1234,9 @@ TEST_F(CalendarDelivery, ANewEventOfAUserWithoutACalendarMakesTheCalendar) {
   Session session;
   session.state = kSessLoggedIn;
   session.userId = users_[2].U32(NameID::kId);
+  // Her desktop, where the calendar made for her is listed.
+  session.desktop.volume = users_[2].I16(NameID::kVolume);
+  session.desktop.dirId = users_[2].I32(NameID::kDirId);
   UserPrivileges privileges;
   privileges.setDiskQuota(kUnlimited);
   std::memcpy(session.effectivePrivileges, privileges.bytes(), kPrivRecordSize);
