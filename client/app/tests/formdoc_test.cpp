@@ -2801,6 +2801,45 @@ TEST_F(FormDocTest, AnEmbeddedPictureTakesItsAttachmentsBytesOnlyWhenTheyFitTheA
   }
 }
 
+// A body's pictures load one after another: the first is asked for at once, the next only
+// when the first has ended, and a refused one ends the queue.
+TEST_F(FormDocTest, EmbeddedPicturesLoadOneAfterAnother) {
+  CAppSession* s = LoggedInApp();
+  AnswerDesktopOpen(s);
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 320, 0, 0x20000));
+  ASSERT_NE(doc, nullptr);
+  ASSERT_NE(doc->body, nullptr);
+  auto asks = [&] {
+    size_t n = 0;
+    for (const ResponderMessage& m : responder.received()) n += m.code == kQVPOpenListItem2 ? 1 : 0;
+    return n;
+  };
+  const size_t before = asks();
+  CAttachmentDownload* downloads[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    auto* image = new CDocImage;
+    const std::string name = "Picture " + std::to_string(i) + ".png";
+    (void)image->SetImageFileName(name.data(), static_cast<int32_t>(name.size()));
+    doc->body->Document().AddImage(image);
+    downloads[i] = new CAttachmentDownload(s, doc, image, 0, 320, static_cast<int16_t>(i));
+    doc->body->AddEmbedded(downloads[i]);
+  }
+  EXPECT_EQ(doc->body->FirstEmbedded(), downloads[0]);
+  ASSERT_TRUE(Pump([&] { return asks() == before + 1; }));
+  // The first ends (its attachment announces no data): the second is asked for.
+  responder.Queue(kQVPOpenListItem2, ResourceOpenReply(0, 321));
+  responder.Queue(kQVPObjectData, ObjectData(321, kDataFileInfoLong));
+  ASSERT_TRUE(Pump([&] { return asks() == before + 2; }));
+  EXPECT_EQ(doc->body->FirstEmbedded(), downloads[1]);
+  const ResponderMessage* second = responder.Last(kQVPOpenListItem2);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->record[4 + 22], 0);
+  EXPECT_EQ(second->record[4 + 23], 1);  // field 1009: the second attachment
+  responder.Queue(kQVPOpenListItem2, ResourceOpenReply(1081, 0));
+  ASSERT_TRUE(Pump([&] { return doc->body->FirstEmbedded() == nullptr; }));
+  EXPECT_EQ(asks(), before + 2);
+}
+
 // The progress bar counts in 16 bits: totals of 32768 bytes and more are scaled to 32767.
 TEST(AttachmentDownload, ProgressIsScaledAboveThe16BitRange) {
   struct Case {
