@@ -175,6 +175,9 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   // deferred (sending, closing) once the last one has ended.
   virtual void BeginTransfer() { BeginBusy(); }
   virtual void EndTransfer() { EndBusy(); }
+  // An upload this window started ended (before EndTransfer): `name` (a KLStr255) is the
+  // file's name on the server, `completed` whether all of it arrived.
+  virtual void UploadEnded(const unsigned char* /*name*/, bool /*completed*/) {}
   // The window's state flags: windowFlags, with bits 0x08 and 0x20 those of the item flags
   // of the object information record, so that 0x08 set and 0x20 clear tell a message not yet
   // sent (a new message sets 0x08, sending sets 0x20).
