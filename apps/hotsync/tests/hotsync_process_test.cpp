@@ -335,6 +335,36 @@ void MarkRecords(const std::string& handheld, const char* database, const std::s
   ASSERT_TRUE(vell::sync20::SavePdbFile(vell::sync20::FindDatabaseFile(handheld, database), db, &why)) << why;
 }
 
+// Replaces the records whose text starts with `prefix` by `data`, marked as edited on the handheld.
+void EditRecords(const std::string& handheld, const char* database, const std::string& prefix,
+                 const std::vector<uint8_t>& data) {
+  PdbDatabase db = ReadDatabase(handheld, database);
+  for (auto& r : db.records)
+    if (std::string(r.data.begin(), r.data.end()).rfind(prefix, 0) == 0) {
+      r.data = data;
+      r.attributes |= 0x40;  // dirty
+    }
+  std::string why;
+  ASSERT_TRUE(vell::sync20::SavePdbFile(vell::sync20::FindDatabaseFile(handheld, database), db, &why)) << why;
+}
+
+// A handheld record too large for the conduit is left out of every pass: the server's older
+// version never takes its place, whatever the sync type writes back.
+TEST_F(HotsyncRun, ARecordTooLargeIsNeverWrittenOver) {
+  const std::string handheld = NewHandheld("handheld");
+  ASSERT_TRUE(WriteDatabase(handheld, "MemoDB", "memo", {Memo("Small\nmemo"), Memo("Big\nsoon")}));
+  ASSERT_EQ(Sync(handheld, "sync", " --conduit memosync").status, 0);
+  const std::vector<uint8_t> big = Memo("Big\n" + std::string(5000, 'x'));
+  EditRecords(handheld, "MemoDB", "Big", big);
+
+  for (const char* type : {"sync", "sync-all"}) {
+    const Result r = Sync(handheld, type, " --conduit memosync");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("1 left out."), std::string::npos) << type << "\n" << r.output;
+    EXPECT_EQ(Live(ReadDatabase(handheld, "MemoDB")), Sorted({Memo("Small\nmemo"), big})) << type;
+  }
+}
+
 TEST_F(HotsyncRun, ArchivedRecordLeavesTheHandheldAndStaysOnTheServer) {
   const std::string handheld = NewHandheld("handheld");
   ASSERT_TRUE(WriteDatabase(handheld, "MemoDB", "memo", {Memo("Keep\nthis"), Memo("Old\nstuff")}));
