@@ -365,6 +365,25 @@ TEST_F(HotsyncRun, ARecordTooLargeIsNeverWrittenOver) {
   }
 }
 
+// A memo whose title line was edited on the handheld comes back with the new title alone.
+TEST_F(HotsyncRun, AnEditedMemoTitleReplacesTheOldOne) {
+  const std::string handheld = NewHandheld("handheld");
+  ASSERT_TRUE(WriteDatabase(handheld, "MemoDB", "memo", {Memo("Groceries\nmilk"), Memo("Plan\nQ1")}));
+  ASSERT_EQ(Sync(handheld, "sync", " --conduit memosync").status, 0);
+  EditRecords(handheld, "MemoDB", "Groceries", Memo("Shopping\nmilk"));
+  EditRecords(handheld, "MemoDB", "Plan", Memo("Plan\nQ2"));
+
+  const Result r = Sync(handheld, "sync", " --conduit memosync");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const auto expected = Sorted({Memo("Shopping\nmilk"), Memo("Plan\nQ2")});
+  const Result all = Sync(handheld, "sync-all", " --conduit memosync");
+  ASSERT_EQ(all.status, 0) << all.output;
+  EXPECT_EQ(Live(ReadDatabase(handheld, "MemoDB")), expected) << Printable(Live(ReadDatabase(handheld, "MemoDB")));
+  const App memo{"MemoDB", "memo", {}};
+  const auto back = ServerRecords(memo);
+  EXPECT_EQ(back, expected) << Printable(back);
+}
+
 TEST_F(HotsyncRun, ArchivedRecordLeavesTheHandheldAndStaysOnTheServer) {
   const std::string handheld = NewHandheld("handheld");
   ASSERT_TRUE(WriteDatabase(handheld, "MemoDB", "memo", {Memo("Keep\nthis"), Memo("Old\nstuff")}));
