@@ -1002,6 +1002,21 @@ TEST(HotsyncCommandLine, HelpAndBadOptions) {
   EXPECT_NE(unknown.output.find("unknown sync type 7"), std::string::npos) << unknown.output;
 }
 
+// Each conduit names itself with its version and default action; a library that is no
+// conduit is told apart.
+TEST(HotsyncCommandLine, ListNamesEachConduit) {
+  const Result all = Hotsync("--list");
+  EXPECT_EQ(all.status, 0) << all.output;
+  for (const char* line : {"addresssync: AddressBook to Velloridge, version 1.1, default action 0x10000000\n",
+                           "datebooksync: Date Book to Velloridge, version 1.1, default action 0x10000000\n",
+                           "todosync: ToDoList to Velloridge, version 1.1, default action 0x10000000\n",
+                           "memosync: MemoPad to Velloridge, version 1.1, default action 0x10000000\n"})
+    EXPECT_NE(all.output.find(line), std::string::npos) << all.output;
+  const Result none = Hotsync("--list --conduit /nowhere/nosync.so");
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.output.find("/nowhere/nosync.so: "), std::string::npos) << none.output;
+}
+
 // The setup refuses what the handheld could not log in with, and writes nothing then.
 TEST(HotsyncCommandLine, SetupRefusesUnusableSettings) {
   TempDataFolder out;
