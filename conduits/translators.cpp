@@ -57,9 +57,10 @@ class Builder {
   }
   size_t size() const { return bytes_.size(); }
   std::vector<uint8_t>& bytes() { return bytes_; }
-  // Into the record: kConduitErrTooLarge when it does not fit (nothing written then).
+  // Into the record: kConduitErrTooLarge when it reaches the buffer's size (nothing written
+  // then).
   int32_t Into(HandheldRecord* record) const {
-    if (bytes_.size() > record->room) return kConduitErrTooLarge;
+    if (bytes_.size() >= record->room) return kConduitErrTooLarge;
     if (!bytes_.empty()) std::memcpy(record->data, bytes_.data(), bytes_.size());
     record->size = static_cast<uint32_t>(bytes_.size());
     return 0;
