@@ -584,6 +584,8 @@ TEST_F(HotsyncRun, FailuresAreToldInTheLog) {
       {"a quote in the user id", block("127.0.0.1", std::to_string(port_), "hana\"\rSERVER \"x", "pw"), connect.c_str()},
       {"a carriage return in the password", block("127.0.0.1", std::to_string(port_), kUser, "a\rUSERID"),
        connect.c_str()},
+      {"a settings block cut short", block("127.0.0.1", std::to_string(port_), kUser, kUserPassword).substr(0, 200),
+       connect.c_str()},
       {"no server listening", block("127.0.0.1", std::to_string(deadPort), kUser, kUserPassword),
        "Sorry there is no Velloridge server with that name on the network.", "failed 1044 "},
   };
