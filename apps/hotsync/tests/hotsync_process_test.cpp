@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -25,6 +26,7 @@
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
 #include "platform/sync20/syncmgr_host.h"
+#include "testing/qvp_responder.h"
 #include "testing/temp_folder.h"
 
 namespace {
@@ -1002,6 +1004,36 @@ TEST(HotsyncCommandLine, HelpAndBadOptions) {
   const Result unknown = Hotsync("--handheld /tmp --type 7");
   EXPECT_EQ(unknown.status, 2);
   EXPECT_NE(unknown.output.find("unknown sync type 7"), std::string::npos) << unknown.output;
+}
+
+// A server older than the conduits need is told apart from one that is not there: the login
+// succeeds, and the conduit ends with 1001 and the log says why.
+TEST(HotsyncOldServer, IsRefusedAfterLogin) {
+  vell::testing::QvpResponder server;
+  server.serverVersion = 5611;
+  ASSERT_TRUE(server.Start());
+  std::atomic<bool> done{false};
+  std::thread serving([&] {
+    while (!done) {
+      server.Idle();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  TempDataFolder out;
+  const std::string folder = out.Host("handheld");
+  ::mkdir(folder.c_str(), 0700);
+  const Result setup = Hotsync("--handheld " + folder + " --setup --server 127.0.0.1 --port " +
+                                   std::to_string(server.port()) + " --user " + kUser,
+                               std::string("HOTSYNC_PASSWORD=") + kUserPassword);
+  const Result r = setup.status == 0 ? Hotsync("--handheld " + folder + " --conduit memosync") : setup;
+  done = true;
+  serving.join();
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("MemoPad to Velloridge failed 1001 "), std::string::npos) << r.output;
+  EXPECT_NE(server.Last(kQVPLogin), nullptr);  // it got as far as logging in
+  EXPECT_NE(r.output.find("Your version of the Velloridge software is incompatible with the server."),
+            std::string::npos)
+      << r.output;
 }
 
 // Each conduit names itself with its version and default action; a library that is no
