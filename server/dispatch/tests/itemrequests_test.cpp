@@ -746,11 +746,12 @@ TEST_F(ItemRequests, AStartWritesEachProfileOnceAndKeepsWhatItCouldNotMark) {
   EXPECT_EQ(env_.Read("GWOpened").size(), 2 * kOpenedRecordSize) << "the two whose mark did not last";
   EXPECT_EQ(Stored(sub, 0).flags() & kUnread, kUnread);
   CloseGatewayOpenedRecord();
-  // The next start hands both back, reading and writing the profile once.
+  // The next start hands both back, writing the profile once (and reading it at most once:
+  // the change the full disk refused is still held in memory).
   fault.Reset();
   fault.OnlyPaths("ENPROF");
   EXPECT_EQ(OpenGatewayOpenedRecord(kSystem), 0);
-  EXPECT_EQ(fault.Count(FileOp::kRead), readOnce);
+  EXPECT_LE(fault.Count(FileOp::kRead), readOnce);
   EXPECT_EQ(fault.Count(FileOp::kWrite), 1u);
   EXPECT_TRUE(console.Contains("Gateway sessions cut off by a stop: 2 items opened and not confirmed marked unread"));
   EXPECT_EQ(env_.Read("GWOpened").size(), 0u);

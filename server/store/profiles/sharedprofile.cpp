@@ -106,9 +106,10 @@ KLErr ReleaseUserProfile(UserProfileRef** ref) {
   if (it == Registry().end()) return kSrvErrInternal;
   const int32_t e = WriteOrOwe(*it).code();
   if (it->owed) {
-    // Nobody holds it, but its changes are not lost: it stays until the disk takes it.
+    // Nobody holds it, but its changes are not lost: it stays until the disk takes it. The
+    // caller still hears that they are not on the disk yet (a crash before then loses them).
     r->refCount = 0;
-    return 0;
+    return e;
   }
   if (e != 0) LogError("Unable to save user profile", e);
   Registry().erase(it);

@@ -30,8 +30,9 @@ void RetainUserProfile(UserProfileRef* ref);
 // WriteOwedUserProfiles once the disk takes it.
 KLErr SaveUserProfile(UserProfileRef* ref);
 // One holder less and *ref cleared (nothing for a null one). The last holder's release writes
-// the profile back and frees it; on a full disk it stays owed instead (0), else a failure is
-// logged "Unable to save user profile" and returned. 0 or the save's code.
+// the profile back and frees it; on a full disk it stays owed instead (the disk-full code is
+// returned: the change is not on the disk yet), else a failure is logged "Unable to save user
+// profile" and returned. 0 or the save's code.
 KLErr ReleaseUserProfile(UserProfileRef** ref);
 // Writes the owed profiles (deskserver's minute tasks call it): those nobody holds any more
 // are freed once written, or when their write fails otherwise than for a full disk (logged

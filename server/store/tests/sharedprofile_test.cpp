@@ -112,12 +112,12 @@ TEST_F(SharedProfileTest, AProfileTheFullDiskRefusesIsKeptUntilItIsWritten) {
   ref->profile.SetU32(UserProfile::kMailboxLastId, 77);
   fault.DiskFullAfter(0);
   EXPECT_EQ(SaveUserProfile(ref), kKLErrDiskFull);
-  EXPECT_EQ(ReleaseUserProfile(&ref), 0) << "kept, not lost";
+  EXPECT_EQ(ReleaseUserProfile(&ref), kKLErrDiskFull) << "kept, not lost, but not on the disk yet";
   EXPECT_EQ(UserProfileHolders(kVol, dir_), 0u);
   EXPECT_EQ(WriteOwedUserProfiles(), 0u) << "the disk is still full";
   ASSERT_EQ(GetUserProfile(kVol, dir_, &ref), 0);
   EXPECT_EQ(ref->profile.U32(UserProfile::kMailboxLastId), 77u) << "the change held in memory";
-  EXPECT_EQ(ReleaseUserProfile(&ref), 0);
+  EXPECT_EQ(ReleaseUserProfile(&ref), kKLErrDiskFull);
   fault.Reset();
   vell::platform::UseFileSystem(nullptr);
   EXPECT_EQ(File(), before);
