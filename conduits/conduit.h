@@ -256,11 +256,6 @@ class ConduitItem : public ConduitServerObject {
   int32_t PutNextString(uint16_t field, const uint8_t** read, const uint8_t* end);
   int32_t PutBodyText(const uint8_t** read, const uint8_t* end);
   int32_t PutNextValue(uint16_t field, uint16_t index, int32_t number);
-  // The stored text of (field, index) and a zero byte at *write; *size grows. 0;
-  // kConduitErrAbsent when the value is absent or empty; kConduitErrTooLarge when it does not
-  // fit in `room`.
-  int32_t AppendField(uint16_t field, uint16_t index, uint8_t** write, uint32_t* size, uint32_t room);
-  int32_t AppendBodyText(uint8_t** write, uint32_t* size, uint32_t room);
   // Field 8010 (the listed name) from a length-prefixed name in the handheld's code page.
   int32_t Rename(const unsigned char* name);
   // A listing name (length-prefixed, in the server's code page) in the handheld's.

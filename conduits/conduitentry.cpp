@@ -89,7 +89,6 @@ void ConduitLibraryReady() {
   }
 }
 
-ConduitKind AttachedConduitKind() { return gLibrary.kind; }
 
 int32_t ConduitOpen(void*, ConduitSyncProps* props) {
   ConduitLibraryReady();

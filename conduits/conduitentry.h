@@ -28,8 +28,6 @@ inline constexpr int32_t kConfigureDialog = 1000;
 void ConduitLibraryAttach(ConduitKind kind, const vell::platform::ResourceTable* resources);
 void ConduitLibraryDetach();
 void ConduitLibraryReady();
-// The kind the library was attached as.
-ConduitKind AttachedConduitKind();
 
 // One synchronisation of the handheld database the properties name. 0; 0x4001 when the
 // session layer does not start; 0x4016 without memory; 0x10004411 on Ctrl+Break; 1044 when it

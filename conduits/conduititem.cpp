@@ -334,18 +334,6 @@ int32_t ConduitItem::PutNextValue(uint16_t field, uint16_t index, int32_t number
   return e != 0 ? e : Poll();
 }
 
-int32_t ConduitItem::AppendField(uint16_t field, uint16_t index, uint8_t** write, uint32_t* size, uint32_t room) {
-  uint32_t length = 0;
-  const uint8_t* text = values_.GetBytes(field, index, &length);
-  if (text == nullptr || length == 0) return kConduitErrAbsent;
-  if (*size + length + 1 >= room) return kConduitErrTooLarge;
-  std::memcpy(*write, text, length);
-  (*write)[length] = 0;
-  *write += length + 1;
-  *size += length + 1;
-  return 0;
-}
-
 int32_t ConduitItem::Rename(const unsigned char* name) {
   uint8_t text[256 * 2];
   const int32_t n = Convert(name + 1, name[0], HandheldCodePage(), SessionCodePage(), text, sizeof text, 5);
@@ -376,16 +364,6 @@ std::vector<uint8_t> ConduitItem::HandheldBody() const {
     text.resize(out);
   }
   return text;
-}
-
-int32_t ConduitItem::AppendBodyText(uint8_t** write, uint32_t* size, uint32_t room) {
-  const std::vector<uint8_t> text = HandheldBody();
-  if (*size + text.size() + 1 > room) return kConduitErrTooLarge;
-  if (!text.empty()) std::memcpy(*write, text.data(), text.size());
-  (*write)[text.size()] = 0;
-  *write += text.size() + 1;
-  *size += static_cast<uint32_t>(text.size()) + 1;
-  return 0;
 }
 
 int32_t ConduitItem::PutString(uint16_t field, const std::string& text) {

@@ -593,8 +593,10 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
     RawRecordInfo r{};
     if (isNew) {
       std::fill(buffer->begin(), buffer->end(), 0);
-    } else {
-      (void)ReadById(s, stored, *buffer, &r);
+    } else if (ReadById(s, stored, *buffer, &r) == kSyncErrBufferTooSmall) {
+      // Too large for the buffer: left out by the handheld pass already, and never written
+      // over with what the buffer still holds of another record.
+      continue;
     }
     HandheldRecord h;
     h.data = buffer->data();

@@ -57,9 +57,10 @@ class Builder {
   }
   size_t size() const { return bytes_.size(); }
   std::vector<uint8_t>& bytes() { return bytes_; }
-  // Into the record: kConduitErrTooLarge when it does not fit (nothing written then).
+  // Into the record: kConduitErrTooLarge when it reaches the buffer's size (nothing written
+  // then).
   int32_t Into(HandheldRecord* record) const {
-    if (bytes_.size() > record->room) return kConduitErrTooLarge;
+    if (bytes_.size() >= record->room) return kConduitErrTooLarge;
     if (!bytes_.empty()) std::memcpy(record->data, bytes_.data(), bytes_.size());
     record->size = static_cast<uint32_t>(bytes_.size());
     return 0;
@@ -521,14 +522,18 @@ class MemoTranslator : public ConduitItem {
     const uint32_t size = std::min<uint32_t>(record.size, conduitSession()->constants.recordBufferSize);
     const std::string text = DecodeMemo(record.data, size);
     int32_t e = 0;
+    unsigned char title[kNameMax + 1];
+    ToPStr(MemoTitle(text), title, kNameMax);
     if (isNew) {
-      unsigned char title[kNameMax + 1];
-      ToPStr(MemoTitle(text), title, kNameMax);
       const ConduitConstants& c = conduitSession()->constants;
       e = Create(title, c.newClass, c.newObjectType, c.newForm, c.newKind, record.id);
     } else {
       e = WaitForItem();
       if (e == 0) e = DeletePart(kPartBody);
+      // A title edited on the handheld renames the item: the listed name comes back as the
+      // memo's first line, and an old one would come back as a line of its own.
+      const std::string listed = HandheldName(entry.name);
+      if (e == 0 && listed != std::string(reinterpret_cast<const char*>(title + 1), title[0])) e = Rename(title);
     }
     if (e == 0 && !text.empty()) e = PutBody(text);
     // The category's name becomes the item's own subject, which comes back when the item is

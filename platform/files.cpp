@@ -684,10 +684,10 @@ DWORD FileWrite(HANDLE file, const void* buffer, DWORD count, const uint64_t* of
     total += static_cast<size_t>(n);
   }
   if (offset && !f->overlapped) ::lseek(f->fd, static_cast<off_t>(*offset + total), SEEK_SET);
-  // A transfer cut short after some bytes reports them; the caller sees the short count.
-  if (error && total == 0) return error;
+  // A transfer cut short by an error (the disk filled up after some bytes) reports the bytes
+  // that went in and the error, so that the caller tells a full disk from a failing one.
   *done = static_cast<DWORD>(total);
-  return 0;
+  return error;
 }
 
 DWORD FileSeek(HANDLE file, int64_t distance, DWORD method, uint64_t* position) {

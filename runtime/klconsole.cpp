@@ -201,11 +201,16 @@ int Clamp(int value, int low, int high, int fallback) { return value < low || va
 // A write or flush of the log failed (a full disk, a lost device): the log is closed and
 // said to have stopped, once, on standard error and as a console line (which the tap, and
 // so the server log, sees). Later output goes on to the console as before.
+// Set while a stopped log is tried again: a disk that still refuses it leaves it stopped
+// without saying so once more.
+bool gLogResuming = false;
+
 void LogStopped(int error) {
   if (!gLog) return;
   std::fclose(gLog);  // what is still buffered cannot be written either
   gLog = nullptr;
   gLogStopped = true;
+  if (gLogResuming) return;
   const std::string line = "Console log file (" + gLogHost + ") stopped: " +
                            (error != 0 ? std::strerror(error) : "write failed") + ".\n";
   const bool echoed = KLGetDebugLevel() != 0 && gEcho;
@@ -222,6 +227,14 @@ int KLConsolePrintf(KLRuntimeFormat runtime_format, ...) {
   va_list args;
   va_start(args, runtime_format);
   int n = KLConsoleVPrintf(0, format, args);
+  va_end(args);
+  return n;
+}
+
+int KLConsoleShowf(KLRuntimeFormat runtime_format, ...) {
+  va_list args;
+  va_start(args, runtime_format);
+  int n = KLConsoleVPrintf(1, runtime_format.text, args);
   va_end(args);
   return n;
 }
@@ -426,9 +439,18 @@ bool KLResumeStoppedConsoleLog() {
   if (gLog || !gLogStopped || gLogHost.empty()) return false;
   gLog = OpenLogFile(gLogHost);
   if (!gLog) return false;
+  // A full disk lets the file open but not grow: the log runs again only once its first
+  // line has reached the file, and until then it neither starts nor stops on the console.
+  const std::string line = "Console log file (" + gLogHost + ") opened again after it stopped.\n";
+  if (WriteLogText(line.c_str(), line.size()) < 0 || std::fflush(gLog) != 0) {
+    gLogResuming = true;
+    LogStopped(errno);
+    gLogResuming = false;
+    return false;
+  }
   gLogStopped = false;
-  KLConsolePrintf("Console log file (%s) opened again after it stopped.\n", gLogHost.c_str());
-  return gLog != nullptr;
+  KLConsoleShowf("%s", line.c_str());
+  return true;
 }
 
 void KLFlushConsoleLog() {

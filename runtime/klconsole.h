@@ -30,6 +30,13 @@ template <class... Args>
 int KLConsolePrintf(KLFormat<Args...> format, Args... args) {
   return KLConsolePrintf(KLRuntimeFormat(format.text), args...);
 }
+// KLConsolePrintf without the log file: for reports an operator asked to see, which the
+// console (and its tap) shows but the log need not keep. Returns the character count.
+int KLConsoleShowf(KLRuntimeFormat format, ...);
+template <class... Args>
+int KLConsoleShowf(KLFormat<Args...> format, Args... args) {
+  return KLConsoleShowf(KLRuntimeFormat(format.text), args...);
+}
 // Writes to the log file (unless no_file is set or no log is open) and to the console
 // (when the debug level is non-zero). Returns the count of the last write made (0 when
 // neither was written). A line is ended, and the log flushed, when the format's last
@@ -96,7 +103,7 @@ void KLSetConsoleLogPolicy(const KLConsoleLogPolicy& policy);
 void KLReopenConsoleLog();
 // After a failed write stopped the log: opens it again under its name, appending, and says so
 // in it. True when the log runs again; false when it was not stopped or still cannot be
-// opened.
+// opened or its first line does not reach the file (a full disk), which leaves it stopped quietly.
 bool KLResumeStoppedConsoleLog();
 
 // Console text operations (control characters as CKLConsoleText::Append).

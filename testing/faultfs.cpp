@@ -146,17 +146,19 @@ DWORD FaultFiles::Write(HANDLE file, const void* buffer, DWORD count, const uint
       allowed = std::min(count, f->short_bytes);
     }
     if (Aimed(subject)) {
+      // As the host does: the bytes that fit go in, and the write reports them with the error.
       if (room_ < allowed) {
         allowed = static_cast<DWORD>(room_);
-        if (allowed == 0) fail_with = ERROR_DISK_FULL;
+        fail_with = ERROR_DISK_FULL;
       }
       if (room_ != UINT64_MAX) room_ -= allowed;
       if (stop_after_ != 0 && counts_[Index(FileOp::kWrite)] >= stop_after_) stopped_ = true;
       Changed(subject);
     }
   }
-  if (fail_with) return fail_with;
-  return inner_.Write(file, buffer, allowed, offset, done);
+  if (fail_with == 0) return inner_.Write(file, buffer, allowed, offset, done);
+  if (allowed > 0 && inner_.Write(file, buffer, allowed, offset, done) != 0) *done = 0;
+  return fail_with;
 }
 
 DWORD FaultFiles::Seek(HANDLE file, int64_t distance, DWORD method, uint64_t* position) {

@@ -3,7 +3,9 @@
 //
 //   FailNth(kWrite, 3, ERROR_GEN_FAILURE)   the third write from now fails with that error
 //   ShortWriteNth(2, 10)                    the second write stores 10 bytes and reports 10
-//   DiskFullAfter(4096)                     writes stop at 4096 more bytes: ERROR_DISK_FULL
+//   DiskFullAfter(4096)                     writes stop at 4096 more bytes: the write that
+//                                           crosses it stores what fits and reports those
+//                                           bytes with ERROR_DISK_FULL
 //   StopAfterWrites(5)                      the fifth write is the last thing that happens:
 //                                           every later call fails with ERROR_NOT_READY, as
 //                                           if the machine stopped (then MemFiles::Crash)

@@ -384,6 +384,24 @@ bool DeskDriver::ClickAt(POINT screen, bool twice, bool right) {
   return ok;
 }
 
+bool DeskDriver::Drag(POINT from, POINT to, bool ctrl) {
+  constexpr int kSteps = 6;
+  // The program takes each step before the next comes, as it would from a hand.
+  auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(120)); };
+  bool ok = (!ctrl || SendInput(WM_KEYDOWN, VK_CONTROL, POINT{})) && SendInput(WM_MOUSEMOVE, 0, from) &&
+            SendInput(WM_LBUTTONDOWN, MK_LBUTTON, from);
+  pause();
+  for (int i = 1; i <= kSteps && ok; ++i) {
+    const POINT at{from.x + (to.x - from.x) * i / kSteps, from.y + (to.y - from.y) * i / kSteps};
+    ok = SendInput(WM_MOUSEMOVE, MK_LBUTTON, at);
+    pause();
+  }
+  ok = ok && SendInput(WM_LBUTTONUP, 0, to);
+  if (ctrl) ok = SendInput(WM_KEYUP, VK_CONTROL, POINT{}) && ok;
+  last_click_ = POINT{-100, -100};
+  return ok;
+}
+
 bool DeskDriver::Click(const TreeWindow& w, int x, int y, bool twice, bool right) {
   const POINT at = x < 0 && y < 0 ? Centre(w.rect) : POINT{w.rect.left + x, w.rect.top + y};
   return ClickAt(at, twice, right);

@@ -124,6 +124,10 @@ class DeskDriver {
   // point of a window (relative to its top-left corner; its centre when x and y are -1).
   bool ClickAt(POINT screen, bool twice = false, bool right = false);
   bool Click(const TreeWindow& w, int x = -1, int y = -1, bool twice = false, bool right = false);
+  // Drags with the left button from one point of the screen to another as a hand does: the
+  // button goes down, the mouse moves there in steps, a pause over the target, the button
+  // comes up. Ctrl held throughout with `ctrl` (a copy).
+  bool Drag(POINT from, POINT to, bool ctrl = false);
   // Clicks form box `id` of the window titled `title` (in the last tree); false when it is
   // not there.
   bool ClickBox(std::string_view title, long id);

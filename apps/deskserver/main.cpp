@@ -94,14 +94,40 @@
 #include "server/service/login.h"
 #include "server/admin/statsform.h"
 #include "server/session/loginthrottle.h"
+#include "runtime/klfile/klfileio.h"
 #include "server/session/serverstate.h"
 #include "server/store/access/adminchk.h"
 #include "server/store/format/objtypes.h"
+#include "server/store/objects/objlock.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/postoffice/posetup.h"
+#include "server/store/postoffice/voltable.h"
 #include "server/store/format/sysformat.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/profiles/sysprofile.h"
+
+namespace {
+
+// A server started with too little disk space runs write-protected: the operator is told so
+// in plain words, on standard output as well when the console does not echo it there (the
+// log itself may not be written then).
+void ReportStartOnLowDisk() {
+  const int16_t low = FirstWriteProtectedVolume();
+  if (low == 0) return;
+  char name[40] = {};
+  (void)GetVolName(low, name, sizeof name - 1);
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "Started with volume '%s' low on disk space: users can log in, read and delete; nothing new is "
+                "saved until space is freed",
+                name);
+  LogMessage(line);
+  if (KLGetDebugLevel() != 0) return;  // the console's echo has shown it
+  std::printf("deskserver: %s\n", line);
+  std::fflush(stdout);
+}
+
+}  // namespace
 
 namespace {
 
@@ -357,6 +383,12 @@ void ServerMain() {
       LogError("Server Initialization", 1002);
       StartupAlert(kStartupAlertNoMemory, 1002);
       refused = 1;
+    } else {
+      // The plan holds: the file layer's read-ahead blocks get their share, and the sessions
+      // theirs.
+      KLSetFileBufferLimit(static_cast<uint32_t>(std::min<uint64_t>(plan.fileBuffer, UINT32_MAX)));
+      ServerState().sessionMemory = plan.perSession;
+      ServerState().sessionPool = plan.sessionPool;
     }
   }
   // The INI file's stacks and the status of SMTP sessions.
@@ -463,6 +495,7 @@ void ServerMain() {
       // A desk server's home gateway may connect as the server starts.
       AnnounceDeskServer();
       LogMessage("Server Started.");
+      ReportStartOnLowDisk();
       (void)StartDropoutWatchdog();
       gListener = &listener;
       SetReopenListeners([] {
@@ -486,6 +519,9 @@ void ServerMain() {
   RemoveServerHooks();
   MailStop();
   CloseServerDirectory();
+  // A file still open now was left by something that never closed it: closed and named in
+  // the log ("File left open"), so what it wrote reaches the disk.
+  CloseAllFiles(false);
   FreeOFT();
   const KLErr stopped = StopPostOffice(0);
   if (!stopped.ok()) gExitCode = 1;

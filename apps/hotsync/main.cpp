@@ -40,6 +40,7 @@ constexpr char kUsage[] =
     "               [--proxy-address A]\n"
     "       hotsync --conduit C --configure [--type TYPE]\n"
     "       hotsync --handheld DIR --sample\n"
+    "       hotsync --list [--conduit C]...\n"
     "  --handheld DIR   the handheld: a folder of its database files (.pdb)\n"
     "  --type TYPE      sync (two-way, the default), sync-all (two-way, every paired record written\n"
     "                   back), handheld (the handheld overwrites the server), server (the server\n"
@@ -52,6 +53,7 @@ constexpr char kUsage[] =
     "  --setup          writes the server settings into the handheld's ZUDaridDB; the password\n"
     "                   comes from HOTSYNC_PASSWORD, else it is asked on the terminal\n"
     "  --configure      runs the conduit's HotSync Action dialog and prints the type chosen\n"
+    "  --list           names each conduit (default: all four) with its version and default action\n"
     "  --sample         writes a sample handheld into DIR: the four databases with a few records\n"
     "  --help           this text\n"
     "Exit status: 0 when every synchronisation succeeded, 1 when one failed or was cancelled\n"
@@ -66,6 +68,7 @@ struct Options {
   bool setup = false;
   bool configure = false;
   bool sample = false;
+  bool list = false;
   ConduitSetup server;
   bool hasServer = false;
 };
@@ -177,6 +180,9 @@ struct Conduit {
   // the library's own globals, which unloading it would orphan.
 };
 
+// The conduit interface this manager speaks: a conduit of another major version is not run.
+constexpr int32_t kConduitMajorVersion = 1;
+
 // Loads a conduit and finds its five entry points; false with the reason.
 bool LoadConduit(const std::string& path, Conduit* c, std::string* why) {
   c->library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -195,7 +201,30 @@ bool LoadConduit(const std::string& path, Conduit* c, std::string* why) {
     *why = "not a conduit (an entry point is missing)";
     return false;
   }
+  if (const int32_t version = c->version(); (version >> 8) != kConduitMajorVersion) {
+    *why = "a conduit of version " + std::to_string(version >> 8) + "." + std::to_string(version & 0xFF) +
+           ", which this manager does not run";
+    return false;
+  }
   return true;
+}
+
+// "memosync: MemoPad to Velloridge, version 1.1, default action 0x10000000", from what the
+// conduit tells of itself.
+std::string DescribeConduit(const std::string& name, const Conduit& c) {
+  uint32_t nameRequest[2] = {1, 80};
+  char display[81] = {};
+  uint32_t size = sizeof display;
+  const int32_t named = c.info(0, nameRequest, display, &size);
+  int32_t action = 0;
+  size = sizeof action;
+  const int32_t acted = c.info(1, nullptr, &action, &size);
+  const int32_t version = c.version();
+  char text[200];
+  std::snprintf(text, sizeof text, "%s: %s, version %d.%d, default action 0x%X", name.c_str(),
+                named == 0 ? display : "(no name)", version >> 8, version & 0xFF,
+                acted == 0 ? static_cast<unsigned>(action) : 0u);
+  return text;
 }
 
 std::string ReadPassword() {
@@ -287,6 +316,27 @@ int Configure(const Options& o) {
   return 0;
 }
 
+std::vector<std::string> ConduitNames(const Options& o) {
+  if (!o.conduits.empty()) return o.conduits;
+  return {std::begin(kConduits), std::end(kConduits)};
+}
+
+int List(const Options& o) {
+  int status = 0;
+  for (const std::string& name : ConduitNames(o)) {
+    const std::string path = ConduitPath(name);
+    Conduit c;
+    std::string why;
+    if (!LoadConduit(path, &c, &why)) {
+      std::printf("%s: %s\n", path.c_str(), why.c_str());
+      status = 1;
+      continue;
+    }
+    std::printf("%s\n", DescribeConduit(name, c).c_str());
+  }
+  return status;
+}
+
 int Synchronise(const Options& o) {
   std::string why;
   if (!vell::sync20::BeginSyncSession(o.handheld, &why)) {
@@ -295,10 +345,8 @@ int Synchronise(const Options& o) {
   }
   HotSyncLog log(o.log.empty() ? o.handheld + "/HotSync.log" : o.log);
   log.Line("HotSync started " + Now());
-  std::vector<std::string> names = o.conduits;
-  if (names.empty()) names.assign(std::begin(kConduits), std::end(kConduits));
   int status = 0;
-  for (const std::string& name : names) {
+  for (const std::string& name : ConduitNames(o)) {
     const std::string path = ConduitPath(name);
     const ConduitConstants* constants = ConstantsByLibraryName(path.c_str());
     Conduit c;
@@ -384,6 +432,8 @@ int main(int argc, char** argv) {
       o.setup = true;
     } else if (a == "--sample") {
       o.sample = true;
+    } else if (a == "--list") {
+      o.list = true;
     } else if (a == "--configure") {
       o.configure = true;
     } else if (a == "--server" && value(&o.server.server)) {
@@ -404,6 +454,7 @@ int main(int argc, char** argv) {
     }
   }
   if (o.configure) return Configure(o);
+  if (o.list) return List(o);
   if (o.handheld.empty()) {
     std::fprintf(stderr, "hotsync: --handheld DIR is needed (try --help)\n");
     return 2;

@@ -141,6 +141,7 @@ CFileXfr::~CFileXfr() {
     // a cancelled one is: its writes have moved its dates to now, and it must neither pass
     // for a whole file nor lose the resume.
     if (state == kStateTransferring && direction == kDownload) MarkPartial();
+    if (removeFileWhenDone) (void)file->DeleteFile();
     file->Delete();
     file = nullptr;
   }
@@ -150,7 +151,10 @@ void CFileXfr::OwnerTransferEnded() {
   if (!toldOwner_) return;
   toldOwner_ = false;
   // The window may have closed meanwhile: only one the session still has hears of it.
-  if (CServerObjWindow* owner = appSession_->FindObjectWindow(ownerWindowId); owner != nullptr) owner->EndTransfer();
+  if (CServerObjWindow* owner = appSession_->FindObjectWindow(ownerWindowId); owner != nullptr) {
+    if (direction == kUpload) owner->UploadEnded(uploadName, completed);
+    owner->EndTransfer();
+  }
 }
 
 void CFileXfr::CloseServerObject() {
@@ -239,6 +243,7 @@ KLErr CFileXfr::Upload(int32_t mode, int16_t folderId, int16_t index, CKLFile* n
     CopyPStr(local, name, QVPFileInfo::kNameMax);
   else
     (void)file->GetName(local);
+  CopyPStr(uploadName, local, 255);
   info.name[0] = static_cast<unsigned char>(ConvertText(local + 1, local[0], static_cast<uint16_t>(KLGetCodePage()),
                                                         info.name + 1, QVPFileInfo::kNameMax,
                                                         appSession_->ServerCodePage()));
@@ -246,6 +251,7 @@ KLErr CFileXfr::Upload(int32_t mode, int16_t folderId, int16_t index, CKLFile* n
   if (!got.ok() || !file->Open(kKLRead, kKLShareAll).ok()) {
     if (file->IsOpen()) (void)file->Close();
     ReportError(0, kErrCannotOpenFile, local);
+    if (removeFileWhenDone) (void)file->DeleteFile();
     file->Delete();
     file = nullptr;
     return KLErr(kErrCannotOpenFile);
@@ -376,6 +382,7 @@ void CFileXfr::Idle() {
         endOfFile = true;
       } else {
         state = kStateIdle;
+        completed = true;
         UpdateProgress(true);
         (void)file->Close();
         Finished();

@@ -196,6 +196,11 @@ class CFileXfr : public CServerObjWindow {
   bool userAgreedToOpen = false;
   // Whether the file was made by this download (a restart keeps an older file's bytes).
   bool resumed = false;
+  // The file is a copy made for this upload: it is removed from the disk with the transfer.
+  bool removeFileWhenDone = false;
+  // An upload: the name it goes under (local code page), and whether all of it arrived.
+  unsigned char uploadName[256] = {};
+  bool completed = false;
 
  private:
   // The next packet's bytes from the read buffer: the count, or -1 after a read error.

@@ -3,6 +3,7 @@
 // from another server's window become URL items here), and the find window its session
 // opens (the user's search form, a form document whose Send runs the search in the folder
 // of the window it was asked from).
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -215,6 +216,18 @@ KLErr CServerObjWindow::AddBookmarks(const std::vector<MLItem>& items) {
   if (marks.empty()) return KLErr(kErrNoURL);
   return new (std::nothrow) CBookmarkMaker(appSession_, std::move(marks)) != nullptr ? KLErr(kNoErr)
                                                                                      : KLErr(kErrOutOfMemoryClass);
+}
+
+int32_t CServerObjWindow::DropAddress(const std::string& address, int32_t h, int32_t v) {
+  constexpr int32_t kCopy = 1, kCorner = 16;
+  if (!SessionLoggedIn()) return 0;
+  // Its name: the text after the last "/", a trailing "/" passed over.
+  std::string path = address;
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const auto at = [kCorner](int32_t c) { return static_cast<int16_t>(std::clamp(c - kCorner, 0, 32767)); };
+  return MakeURLItem(address, name.empty() ? address : name, at(h), at(v)).ok() ? kCopy : 0;
 }
 
 int32_t CServerObjWindow::DropFromAnotherSession(CServerObjWindow* from, const ItemDrop& drop) {

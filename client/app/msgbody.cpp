@@ -8,6 +8,7 @@
 #include <new>
 
 #include "client/app/appsession.h"
+#include "client/app/embedded.h"
 #include "client/app/itemcommands.h"
 #include "client/app/msgdoc.h"
 #include "client/app/newmsgdoc.h"
@@ -82,7 +83,16 @@ void CBody::TimedAction() {
   (void)KLSetCursor(previous != 0 ? previous : kCursorPlainArrow);
 }
 
-CBody::~CBody() = default;
+CBody::~CBody() {
+  DropEmbedded();
+  for (const CDocImage* image : uploaded_) {
+    auto* held = const_cast<CDocImage*>(image);
+    if (held->AddRef(-1) < 1) {
+      held->Release();
+      CPropertyRoot::Dispose(held);
+    }
+  }
+}
 
 void CBody::Bind(CMsgDocument* o) {
   owner = o;
@@ -236,6 +246,7 @@ void CBody::EndOfData() {
   modified_ = 0;
   InvalidateAll();
   if (hwnd != nullptr) UpdateWindow(hwnd);
+  (void)LoadEmbedded();
 }
 
 // ---- Sending ----
@@ -259,7 +270,7 @@ int32_t CBody::SendBody() {
     std::vector<uint8_t> flat;
     const auto from = static_cast<uint16_t>(owner->hostCodePage != 0 ? owner->hostCodePage : KLGetCodePage());
     const auto to = static_cast<uint16_t>(owner->wireCodePage != 0 ? owner->wireCodePage : serverCodePage);
-    if (SaveFlatBody(Document(), &flat, from, to).code() == 0)
+    if (SaveFlatBody(Document(), &flat, from, to, &uploaded_).code() == 0)
       sent += owner->SendData(flat.data(), static_cast<int32_t>(flat.size()), 0, kPartStyled42, 0, 0);
   }
   modified_ = 0;
@@ -481,9 +492,159 @@ int32_t CBody::ShowObject(CBodyObject* object, int32_t mode) {
     return DownloadItemFile(owner->appSession(), static_cast<int16_t>(owner->objectId), static_cast<int16_t>(row),
                             pname, &replace, &ask, false, 6);
   }
-  // Loading an attachment's data into the body is the embedded attachment download's.
-  KLConsolePrintf("Embedded %s waits for the attachment download\n", name.c_str());
-  return -1;
+  // Into the body: the attachment's data are fetched, one download after the other.
+  CDocImage* image = static_cast<CBodyPicture*>(object)->GetImage();
+  if (image == nullptr || !image->Data().empty() || EmbeddedQueued(image) || !SessionConnected()) return -1;
+  embeddedBytes += value;
+  auto* download = new (std::nothrow) CAttachmentDownload(owner->appSession(), owner, image, value,
+                                                          static_cast<int16_t>(owner->objectId), static_cast<int16_t>(row));
+  if (download == nullptr) return -1;
+  static_cast<CBodyPicture*>(object)->SetImageState(kImageDownloading);
+  AddEmbedded(download);
+  return 0;
+}
+
+// ---- Embedded objects ----
+
+void CBody::AddEmbedded(CAttachmentDownload* download) {
+  if (download == nullptr || embeddedBusy_) return;
+  embedded_.push_back(download);
+  if (embedded_.size() > 1) return;
+  download->Request();
+  if (owner != nullptr)
+    if (CWin* w = owner->GetDocWindow()) w->SetBusy(1);
+}
+
+void CBody::RemoveEmbedded(CAttachmentDownload* download) {
+  if (embeddedBusy_) return;
+  const auto at = std::find(embedded_.begin(), embedded_.end(), download);
+  if (at == embedded_.end()) return;
+  const bool first = at == embedded_.begin();
+  embedded_.erase(at);
+  if (!first) return;
+  if (!embedded_.empty()) {
+    embedded_.front()->Request();
+  } else if (owner != nullptr) {
+    if (CWin* w = owner->GetDocWindow()) {
+      w->SetBusy(0);
+      (void)w->SetStatusText(2, "");
+    }
+  }
+}
+
+void CBody::DropEmbedded() {
+  embeddedBusy_ = true;
+  for (CAttachmentDownload* download : embedded_) download->ScheduleDelete();
+  embedded_.clear();
+  embeddedBusy_ = false;
+}
+
+bool CBody::EmbeddedQueued(const CDocImage* image) const {
+  return std::any_of(embedded_.begin(), embedded_.end(),
+                     [image](const CAttachmentDownload* d) { return d->image() == image; });
+}
+
+void CBody::EmbeddedChanged(CDocImage* image) {
+  // The picture's runs take the image's size now that it has a bitmap.
+  for (CStyleRun* run = Document().Styles().FirstRun(); run != nullptr; run = run->Next()) {
+    if (run->object_ == nullptr || run->object_->GetClassID() != kClassBodyPicture) continue;
+    auto* picture = static_cast<CBodyPicture*>(run->object_);
+    if (picture->GetImage() != image) continue;
+    picture->imageState_ = static_cast<uint32_t>(image->GetLoadState());
+    if (image->Bitmap() != nullptr) picture->width_ = picture->height_ = -1;
+  }
+  Rewrap();
+  InvalidateAll();
+}
+
+int32_t CBody::LoadEmbedded() {
+  if (owner == nullptr) return 0;
+  // Pictures named without data: an image waits for the attachment of that name.
+  for (CStyleRun* run = Document().Styles().FirstRun(); run != nullptr; run = run->Next()) {
+    if (run->object_ == nullptr || run->object_->GetClassID() != kClassBodyPicture) continue;
+    auto* picture = static_cast<CBodyPicture*>(run->object_);
+    if (picture->GetImage() != nullptr || picture->fileName_.empty()) continue;
+    auto* image = new CDocImage;
+    if (picture->width_ > 0 && picture->height_ > 0) image->width_ = picture->width_, image->height_ = picture->height_;
+    image->dataType_ = static_cast<int32_t>(picture->dataType_);
+    (void)image->SetImageFileName(picture->fileName_.data(), static_cast<int32_t>(picture->fileName_.size()));
+    (void)image->SetLoadState(kImageDownloading);
+    picture->SetImage(image);
+    Document().AddImage(image);
+  }
+  int32_t asked = 0;
+  for (CStyleRun* run = Document().Styles().FirstRun(); run != nullptr; run = run->Next()) {
+    if (run->object_ == nullptr || run->object_->GetClassID() != kClassBodyPicture) continue;
+    CDocImage* image = static_cast<CBodyPicture*>(run->object_)->GetImage();
+    if (image == nullptr || !image->Data().empty() || image->FileName().empty()) continue;
+    if (ShowObject(run->object_, 0) == 0) ++asked;
+  }
+  return asked;
+}
+
+void CBody::EmbeddedUploadFailed(const std::string& name) {
+  for (auto at = uploaded_.begin(); at != uploaded_.end(); ++at) {
+    auto* image = const_cast<CDocImage*>(*at);
+    if (image->FileName() != name) continue;
+    uploaded_.erase(at);
+    if (image->AddRef(-1) < 1) {
+      image->Release();
+      CPropertyRoot::Dispose(image);
+    }
+    SetStateFlag();
+    return;
+  }
+}
+
+bool CBody::ShowsImage(const CDocImage* image) {
+  for (CStyleRun* run = Document().Styles().FirstRun(); run != nullptr; run = run->Next())
+    if (run->object_ != nullptr && run->object_->GetClassID() == kClassBodyPicture &&
+        static_cast<CBodyPicture*>(run->object_)->GetImage() == image)
+      return true;
+  return false;
+}
+
+int32_t CBody::UploadEmbedded() {
+  if (owner == nullptr) return 0;
+  // A picture sent before and deleted from the body since: its attachment leaves the message.
+  for (auto at = uploaded_.begin(); at != uploaded_.end();) {
+    auto* image = const_cast<CDocImage*>(*at);
+    if (ShowsImage(image)) {
+      ++at;
+      continue;
+    }
+    (void)CEmbeddedAttachment(owner, image).RemoveFromMessage();
+    at = uploaded_.erase(at);
+    if (image->AddRef(-1) < 1) {
+      image->Release();
+      CPropertyRoot::Dispose(image);
+    }
+  }
+  int32_t started = 0;
+  for (CDocImage* image : std::vector<CDocImage*>(Document().Images())) {
+    if (image->Data().empty()) continue;
+    if (std::find(uploaded_.begin(), uploaded_.end(), image) != uploaded_.end()) continue;
+    // Only pictures the body shows (the image list may keep one whose run was deleted).
+    if (!ShowsImage(image)) continue;
+    // A picture that came with the message is its attachment already.
+    unsigned char pname[256] = {};
+    const std::string& known = image->FileName();
+    pname[0] = static_cast<unsigned char>(std::min<size_t>(known.size(), 255));
+    std::memcpy(pname + 1, known.data(), pname[0]);
+    if (!known.empty() && owner->FindItemByName(pname, true, nullptr, nullptr) >= 0) {
+      image->AddRef(1);
+      uploaded_.push_back(image);
+      continue;
+    }
+    CEmbeddedAttachment attachment(owner, image);
+    if (attachment.Upload() != 0) continue;
+    image->AddRef(1);
+    uploaded_.push_back(image);
+    ++started;
+  }
+  // The body names the pictures sent now: its styling goes again.
+  if (started > 0) SetStateFlag();
+  return started;
 }
 
 int32_t CBody::RequestImageData(uint32_t /*objectRef*/, int32_t /*item*/, uint32_t server, int32_t /*size*/) {

@@ -23,7 +23,9 @@
 #include "client/objects/periodic.h"
 #include "client/text/textpane.h"
 
+class CAttachmentDownload;
 class CBody;
+class CDocImage;
 class CMsgDocument;
 
 // The body's timer: once 1800 ticks (30 seconds) have passed since the last change, the body
@@ -140,6 +142,34 @@ class CBody : public CTextPane {
   // message (servers from 5610): the send's answer, -1 when refused.
   int32_t CopyServerObject(int16_t objectId, int16_t value);
 
+  // ---- Embedded objects: pictures whose data are attachments of the message ----
+  // Queues a download of an embedded attachment: the first is asked at once (and the
+  // document window shows that loading is under way), later ones wait behind it.
+  void AddEmbedded(CAttachmentDownload* download);
+  // A download ended: the next in the queue is asked, or the window hears that loading ended.
+  void RemoveEmbedded(CAttachmentDownload* download);
+  CAttachmentDownload* FirstEmbedded() const { return embedded_.empty() ? nullptr : embedded_.front(); }
+  // Every queued download is scheduled for deletion (the body goes).
+  void DropEmbedded();
+  // An embedded picture got its data: the pane lays it out again and draws it.
+  void EmbeddedChanged(CDocImage* image);
+  // Each picture that has data and was not sent yet goes to the server as an attachment of
+  // the message under its name (one derived from its data type when it has none); the body
+  // then names it without its data. A picture sent before and deleted since is taken out of
+  // the message. The number of uploads started.
+  int32_t UploadEmbedded();
+  // The upload of the picture named `name` failed: the body keeps its data.
+  void EmbeddedUploadFailed(const std::string& name);
+  // Pictures named in the received body without their data get an image waiting for it,
+  // and each is fetched from the message's attachments (ShowObject mode 0).
+  int32_t LoadEmbedded();
+  // Whether a picture of the body shows the image.
+  bool ShowsImage(const CDocImage* image);
+  // Whether a download for the image is queued.
+  bool EmbeddedQueued(const CDocImage* image) const;
+  // The bytes of embedded objects still to come.
+  int32_t embeddedBytes = 0;
+
   int32_t GetStateFlag() override { return modified_; }
   void SetStateFlag() override {
     modified_ = 1;
@@ -179,4 +209,7 @@ class CBody : public CTextPane {
   bool styledApplied_ = false;
   bool receiving_ = false;  // text from the server goes in: no edits are reported
   std::unique_ptr<CBodyTimer> timer_;
+  std::vector<CAttachmentDownload*> embedded_;  // scheduled for deletion when dropped
+  bool embeddedBusy_ = false;
+  std::vector<const CDocImage*> uploaded_;      // one reference held on each
 };

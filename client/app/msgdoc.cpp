@@ -503,7 +503,12 @@ int32_t CMsgDocument::SendMessage(int32_t command) {
   sendTookEditing_ = !keepEditing && Editable();
   if (!keepEditing) attributes &= ~kAttrEditable;
   CommitEdit(0);
-  if (body != nullptr) (void)body->SendBody();
+  // Pictures in the body go as attachments of the message; the body then names them.
+  const int32_t uploads = body != nullptr ? body->UploadEmbedded() : 0;
+  // The body names its pictures by their attachments once they are there (a picture whose
+  // upload fails keeps its data in the body).
+  bodyAfterUploads_ = uploads > 0 && busyCount > 0;
+  if (body != nullptr && !bodyAfterUploads_) (void)body->SendBody();
   objectInfo.info.flagsA |= 0x20;
   ShowHeaderInfo();
   // The sent header shows other boxes than the unsent one: the form takes their height.
@@ -516,13 +521,41 @@ int32_t CMsgDocument::SendMessage(int32_t command) {
   }
   // Send and close closes once the server has taken the message: a refused one stays open.
   closeAfterSend_ = command == kCmdSendAndClose;
-  const KLErr sent = ReopenForAction(keepEditing ? kItemActionSendKeep : kItemActionSend);
+  const int32_t action = keepEditing ? kItemActionSendKeep : kItemActionSend;
+  if (uploads > 0 && busyCount > 0) {
+    // The message goes once its pictures are all on the server (EndTransfer).
+    sendAfterUploads_ = action;
+    return 0;
+  }
+  return SendAction(action);
+}
+
+int32_t CMsgDocument::SendAction(int32_t action) {
+  const KLErr sent = ReopenForAction(action);
   if (!sent.ok()) {
     ReportError(0, sent.code(), nullptr);
     SendAnswered(sent.code());
     return sent.code();
   }
   return 0;
+}
+
+void CMsgDocument::UploadEnded(const unsigned char* name, bool completed) {
+  if (body != nullptr && !completed && name != nullptr)
+    body->EmbeddedUploadFailed(std::string(reinterpret_cast<const char*>(name + 1), name[0]));
+}
+
+void CMsgDocument::EndTransfer() {
+  CFormDoc::EndTransfer();
+  if (busyCount > 0) return;
+  if (bodyAfterUploads_) {
+    bodyAfterUploads_ = false;
+    if (body != nullptr) (void)body->SendBody();
+  }
+  if (sendAfterUploads_ == 0) return;
+  const int32_t action = sendAfterUploads_;
+  sendAfterUploads_ = 0;
+  (void)SendAction(action);
 }
 
 bool CMsgDocument::AsksToSave() const {

@@ -92,6 +92,12 @@ class CMsgDocument : public CFormDoc {
   // Sends the message (152, 369, 155): 4052 for an unfinished name, 1010 when the session
   // could not take the request, 0 otherwise.
   int32_t SendMessage(int32_t command);
+  // The send request itself (action 5 or its keep-editing form): 0 or the refusal's code.
+  int32_t SendAction(int32_t action);
+  // A transfer of this message ended: a send that waited for the body's pictures goes.
+  void EndTransfer() override;
+  // A picture of the body that did not reach the server stays in the body with its data.
+  void UploadEnded(const unsigned char* name, bool completed) override;
   // The server took the message (its date shows; 369 closes the window now) or refused it
   // (the message is editable and unsent again, its header laid out as before the send).
   void SendAnswered(int32_t result) override;
@@ -119,6 +125,8 @@ class CMsgDocument : public CFormDoc {
 
   bool sendTookEditing_ = false;  // the send made the message read-only
   bool closeAfterSend_ = false;   // 369: the window closes once the server took the message
+  int32_t sendAfterUploads_ = 0;  // the send action waiting for the pictures' uploads
+  bool bodyAfterUploads_ = false;  // the body's styling goes once they ended
 
   bool quoteWaiting_ = false;
   std::string quoteText_;

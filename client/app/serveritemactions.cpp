@@ -1,6 +1,11 @@
 // What a server-object window does to its items and to its own object: the list actions
 // carried out by the item commands.
+#include <new>
+#include <string>
+#include <vector>
+
 #include "client/app/appsession.h"
+#include "client/app/filexfr.h"
 #include "client/app/itemcommands.h"
 #include "client/app/objfactory.h"
 #include "client/app/openrequest.h"
@@ -10,6 +15,7 @@
 #include "protocol/qvp_errors.h"
 #include "protocol/qvp_records.h"
 #include "runtime/klconsole.h"
+#include "runtime/klfile/klfile.h"
 
 namespace {
 
@@ -192,6 +198,35 @@ int32_t CServerObjWindow::DropItems(const ItemDrop& drop) {
     ++sent;
   }
   return sent > 0 ? drop.effect : 0;
+}
+
+int32_t CServerObjWindow::DropFiles(const std::vector<std::string>& paths, const MLItem* target) {
+  constexpr int32_t kCopy = 1;
+  if (target != nullptr && !IsContainerObjType(target->info.kind)) return 0;
+  const int16_t index = static_cast<int16_t>(target != nullptr ? target->index : -1);
+  int32_t started = 0;
+  for (const std::string& path : paths) {
+    if (!SessionLoggedIn()) break;
+    CKLFile* file = KLNewFile();
+    if (file == nullptr) break;
+    // A folder would go up with its contents, which no transfer here does yet.
+    if (!file->SetPathC(path.c_str()).ok() || file->IsFolder()) {
+      KLConsolePrintf("Dropped %s: not a file, left out\n", path.c_str());
+      file->Delete();
+      continue;
+    }
+    auto* transfer = new (std::nothrow) CFileXfr(appSession_, objectId);
+    if (transfer == nullptr) {
+      file->Delete();
+      break;
+    }
+    if (!transfer->Upload(kUploadNormal, static_cast<int16_t>(objectId), index, file, nullptr, false, false).ok()) {
+      transfer->ScheduleDelete();
+      continue;
+    }
+    ++started;
+  }
+  return started > 0 ? kCopy : 0;
 }
 
 int32_t CServerObjWindow::Reopen(CItemAction* command) {

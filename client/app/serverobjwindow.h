@@ -175,6 +175,9 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   // deferred (sending, closing) once the last one has ended.
   virtual void BeginTransfer() { BeginBusy(); }
   virtual void EndTransfer() { EndBusy(); }
+  // An upload this window started ended (before EndTransfer): `name` (a KLStr255) is the
+  // file's name on the server, `completed` whether all of it arrived.
+  virtual void UploadEnded(const unsigned char* /*name*/, bool /*completed*/) {}
   // The window's state flags: windowFlags, with bits 0x08 and 0x20 those of the item flags
   // of the object information record, so that 0x08 set and 0x20 clear tell a message not yet
   // sent (a new message sets 0x08, sending sets 0x20).
@@ -344,6 +347,10 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   // server as a move (15), copy (16) or link (17) into this object. The effect, 0 when
   // nothing could be sent.
   int32_t DropItems(const ItemDrop& drop) override;
+  // Each file a new upload (request 21) into this folder, or the container item dropped onto.
+  int32_t DropFiles(const std::vector<std::string>& paths, const MLItem* target) override;
+  // A URL item of the address, named by its last part, placed near the drop point.
+  int32_t DropAddress(const std::string& address, int32_t h, int32_t v) override;
   // Applies an item command to this window's own object (its information record, index
   // -1): the command's answer, 0 while the session cannot take a request.
   int32_t Reopen(CItemAction* command);

@@ -2,11 +2,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "client/graphics/datatypes.h"
 #include "client/graphics/dragdrop.h"
 #include "client/lists/mlitem.h"
 #include "client/listwin/folderpane.h"
 #include "client/objects/editpane.h"
 #include "client/objects/mouse.h"
+#include "runtime/klalert.h"
 
 namespace {
 
@@ -164,8 +166,9 @@ bool CMessageListTable::OpenRenameEditor(uint32_t now) {
   }
   const int32_t limit = renameColumn == kColName ? kRenameNameMax : kRenameOtherMax;
   editor->SetLimit(limit);
-  // Tab, Return and Enter end the edit: they go to the pane, which commits it.
-  static const int32_t kRenameHostKeys[] = {9, 13, 145, 0};
+  // Tab, Return and Enter end the edit: they go to the pane, which commits it; so does
+  // Escape, on which the pane drops the edit.
+  static const int32_t kRenameHostKeys[] = {9, 13, 145, 27, 0};
   editor->hostKeys = kRenameHostKeys;
   (void)editor->SetText(text, std::clamp<int32_t>(value.length, 0, limit));
   (void)editor->DoCommand(kCmdSelectAll);
@@ -175,7 +178,8 @@ bool CMessageListTable::OpenRenameEditor(uint32_t now) {
   return true;
 }
 
-bool CMessageListTable::CommitRename() {
+bool CMessageListTable::CommitRename(bool* refused) {
+  if (refused != nullptr) *refused = false;
   if (renameEditor == nullptr) {
     renameRow = -1;
     return false;
@@ -184,6 +188,13 @@ bool CMessageListTable::CommitRename() {
   char edited[256] = {};
   int32_t n = renameEditor->GetText(edited, 255);
   n = std::clamp<int32_t>(n, 0, limit);
+  if (std::all_of(edited, edited + n, [](char c) { return c == ' '; })) {
+    // No name at all is never sent: the editor goes and the item keeps the name it had.
+    CancelRename();
+    if (refused != nullptr) *refused = true;
+    (void)KLAlert(kAlertEmptyName);
+    return false;
+  }
   char current[257];
   CellValue value{kCellText, 256, 0, current};
   if (items->GetCellData(renameRow, renameColumn, &value) != kNoErr) value.length = 0;
@@ -260,8 +271,16 @@ bool CMessageListTable::DblClick(int32_t /*h*/, int32_t /*v*/, int32_t /*row*/, 
 }
 
 int32_t CMessageListTable::DoKey(int32_t character, int32_t key) {
-  constexpr int32_t kEnter = 13, kEnterKey = 145, kBackspace = 8, kDelete = 46;
-  if (renameEditor != nullptr && CommitRename()) return 1;
+  constexpr int32_t kEnter = 13, kEnterKey = 145, kBackspace = 8, kDelete = 46, kEscape = 27;
+  if (renameEditor != nullptr) {
+    // Escape drops the edit; a name refused takes the key with it.
+    if (key == kEscape || character == kEscape) {
+      CancelRename();
+      return 1;
+    }
+    bool refused = false;
+    if (CommitRename(&refused) || refused) return 1;
+  }
   int32_t result = 0;
   if (character == kEnter || key == kEnterKey) {
     (void)DispatchListCommand(3, &result);
@@ -368,7 +387,7 @@ int32_t CMessageListTable::DragAction(int32_t phase, int32_t flags, int32_t x, i
     return kDragNone;
   }
   const std::vector<MLItem> dropped = DraggedItems(data);
-  if (dropped.empty()) return kDragNone;
+  if (dropped.empty()) return DragFilesAction(phase, flags, x, y, data);
   const int32_t dsRow = ItemAtPoint(x, y, nullptr, nullptr);
   const bool fromHere = gDragOrigin != nullptr && !lastDrag.empty() && IsDragged(lastDrag.front().item.index);
   // Rows dragged out of a list shown as a list have no place of their own to move to.
@@ -411,6 +430,27 @@ int32_t CMessageListTable::DragAction(int32_t phase, int32_t flags, int32_t x, i
     }
   }
   return owner->hooks()->DropItems(drop);
+}
+
+int32_t CMessageListTable::DragFilesAction(int32_t phase, int32_t flags, int32_t x, int32_t y, CTransferData* data) {
+  if (owner == nullptr || data == nullptr) return kDragNone;
+  const std::vector<std::string> files = DraggedFiles(data);
+  std::vector<uint8_t> address;
+  if (files.empty() && (data->GetData(0, &address, dtURL) != 0 || address.empty())) return kDragNone;
+  // Files are always copied in: into the container under the pointer, else the folder. An
+  // address becomes a URL item of the folder itself.
+  const int32_t dsRow = files.empty() ? -1 : ItemAtPoint(x, y, nullptr, nullptr);
+  const int32_t over = DragOverItem(dsRow, flags & ~kDragAllowMove, true);
+  const int32_t effect = over != kDragNone ? kDragCopy : kDragNone;
+  if (phase != 3) return effect;
+  const int32_t target = dropHighlight;
+  HighlightItem(dropHighlight, false);
+  dropHighlight = -1;
+  if (effect == kDragNone) return kDragNone;
+  if (files.empty()) return owner->hooks()->DropAddress(std::string(address.begin(), address.end()), x, y);
+  MLItem container;
+  if (target >= 0) container = RowItem(items->ItemAt(target));
+  return owner->hooks()->DropFiles(files, target >= 0 ? &container : nullptr);
 }
 
 int32_t CMessageListTable::Idle() {

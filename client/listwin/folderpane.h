@@ -60,6 +60,8 @@ int32_t SnapToDragGrid(int32_t x, int32_t grid, int32_t offset);
 inline constexpr int32_t kRenameNameMax = 31;
 inline constexpr int32_t kRenameOtherMax = 41;
 inline constexpr int32_t kRenameEditorId = 1004;
+// The alert that refuses an empty name in the in-place editor.
+inline constexpr int32_t kAlertEmptyName = 1160;
 // clientFlags of an item in the icon views: its mark badge and its other badge are shown.
 inline constexpr uint32_t kItemBadgeMark = 0x1;
 inline constexpr uint32_t kItemBadgeOther = 0x2;
@@ -176,8 +178,10 @@ class CMessageListTable : public CSatPane, public CListRowsListener, public CIte
   void ScheduleRename(int32_t dsRow, int32_t dsCol, uint32_t now);
   // Opens the editor once the rename is due: true when it opened.
   bool OpenRenameEditor(uint32_t now);
-  // Stores and sends the edited text when it changed: true when a new name was stored.
-  bool CommitRename();
+  // Stores and sends the edited text when it changed: true when a new name was stored. An
+  // empty (or blank) name is refused with alert kAlertEmptyName and the item keeps its name;
+  // *refused (when given) says so.
+  bool CommitRename(bool* refused = nullptr);
   void CancelRename();
   // Ctrl and a click on an item's flag mark: an item marked deleted is undeleted (request
   // 9, part 48), else, unless it carries a flag or the session cannot mark items, its unread
@@ -198,6 +202,10 @@ class CMessageListTable : public CSatPane, public CListRowsListener, public CIte
   // The effect of a drag over a row (-1: the background) with the drag flags; highlights
   // the container it would drop into.
   int32_t DragOverItem(int32_t dsRow, int32_t flags, bool mayOpen);
+  // A drag of files or of a web address (from another program): files are copied, uploaded
+  // into the container under the pointer or the folder itself (the application's DropFiles);
+  // an address becomes a URL item placed at the drop point (DropAddress).
+  int32_t DragFilesAction(int32_t phase, int32_t flags, int32_t x, int32_t y, CTransferData* data);
   // The item under a point: its data-source row (-1 none), object type and no-drag status.
   int32_t ItemAtPoint(int32_t h, int32_t v, int32_t* objectType, bool* locked);
   void HighlightItem(int32_t dsRow, bool on);

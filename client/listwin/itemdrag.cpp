@@ -65,6 +65,18 @@ std::vector<DroppedItem> DroppedItemsAt(CTransferData* data, int32_t h, int32_t 
   return items;
 }
 
+std::vector<std::string> DraggedFiles(CTransferData* data) {
+  std::vector<std::string> files;
+  if (data == nullptr) return files;
+  std::vector<uint8_t> bytes;
+  const int32_t count = data->GetCount();
+  for (int32_t i = 0; i < count; ++i) {
+    if (data->GetData(i, &bytes, dtCFile) != 0 || bytes.empty()) continue;
+    files.emplace_back(bytes.begin(), bytes.end());
+  }
+  return files;
+}
+
 std::vector<MLItem> DraggedItems(CTransferData* data) {
   std::vector<MLItem> items;
   for (const DroppedItem& d : DroppedItemsAt(data, 0, 0)) items.push_back(d.item);

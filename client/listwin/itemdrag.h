@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "client/graphics/transfer.h"
@@ -51,6 +52,9 @@ std::vector<MLItem> DraggedItems(CTransferData* data);
 // The same, each with where it lands when dropped at (h, v): the point less the item's
 // offset from where it was grabbed.
 std::vector<DroppedItem> DroppedItemsAt(CTransferData* data, int32_t h, int32_t v);
+// The files a drag carries (type 1 of each item: their paths as the program names them),
+// in their order; none for a drag of items.
+std::vector<std::string> DraggedFiles(CTransferData* data);
 // The folder window a drag of items out of a list window came from, while its drag loop runs
 // (null otherwise): the window the items are dropped on moves or copies them from there.
 CServerObjHooks* ItemDragSource();

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "client/listwin/itemdrag.h"
@@ -137,6 +138,13 @@ class CServerObjHooks {
   // The effect carried out; the application sends them to the server, and without it
   // nothing is done (0).
   virtual int32_t DropItems(const ItemDrop& /*drop*/) { return 0; }
+  // Files dropped on a folder window (their paths as the program names them), onto the
+  // container item `target` or (null) the window's own container: the application uploads
+  // them. The effect carried out (1, a copy), 0 when nothing was started.
+  virtual int32_t DropFiles(const std::vector<std::string>& /*paths*/, const MLItem* /*target*/) { return 0; }
+  // A web address dropped on a folder window at (h, v) of its list: the application makes a
+  // URL item of it. The effect carried out (1), 0 when nothing was made.
+  virtual int32_t DropAddress(const std::string& /*address*/, int32_t /*h*/, int32_t /*v*/) { return 0; }
   // The default icon of an object type (the application's table).
   virtual int32_t TypeIconId(int32_t /*type*/) { return 8; }
   // A background picture a pane names that the client does not hold (by name; a name

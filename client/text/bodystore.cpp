@@ -170,8 +170,10 @@ KLErr LoadStyleBlock(const uint8_t* block, size_t size, StyledDoc* doc) {
   return kNoErr;
 }
 
-KLErr SaveFlatBody(const StyledDoc& doc, std::vector<uint8_t>* out, uint16_t fromCodePage, uint16_t toCodePage) {
+KLErr SaveFlatBody(const StyledDoc& doc, std::vector<uint8_t>* out, uint16_t fromCodePage, uint16_t toCodePage,
+                   const std::vector<const CDocImage*>* byName) {
   ParcelWriteOptions options;
+  options.byName = byName;
   options.fromCodePage = fromCodePage;
   options.toCodePage = toCodePage;
   options.order = KLByteOrder::kBig;

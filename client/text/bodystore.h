@@ -19,6 +19,7 @@
 
 #include "runtime/klerr.h"
 
+class CDocImage;
 class StyledDoc;
 
 namespace styleblock {
@@ -44,8 +45,9 @@ KLErr LoadStyleBlock(const uint8_t* block, size_t size, StyledDoc* doc);
 
 // The full flat form of the document's parts and runs, without the text. The texts put
 // into the bin are converted from one code page to the other (20000 in either: none).
+// Pictures of the images in `byName` are written by name only (their data travels apart).
 KLErr SaveFlatBody(const StyledDoc& doc, std::vector<uint8_t>* out, uint16_t fromCodePage = 20000,
-                   uint16_t toCodePage = 20000);
+                   uint16_t toCodePage = 20000, const std::vector<const CDocImage*>* byName = nullptr);
 // Restyles the document's text from a flat form, its bin's texts converted between the two
 // code pages; order mark 0 and anything malformed are refused (the codes of ImportNative)
 // with the document's styling unchanged.

@@ -247,6 +247,9 @@ class Writer {
         uint8_t bytes[4];
         KLByteWriter(bytes, 4, options_.order).U32(ref);
         data = Bin(bytes, 4);
+      } else if (p->image_ != nullptr && options_.byName != nullptr &&
+                 std::find(options_.byName->begin(), options_.byName->end(), p->image_) != options_.byName->end()) {
+        dataType = p->image_->DataType();
       } else if (p->image_ != nullptr && !p->image_->Data().empty()) {
         data = Bin(p->image_->Data().data(), p->image_->Data().size());
         dataType = p->image_->DataType();
@@ -259,7 +262,9 @@ class Writer {
     } else if (id == kClassBodyLink || id == kClassBodyLabel) {
       data = BinString(static_cast<const CBodyLink*>(o)->text_);
     }
-    const int32_t name = BinString(o->fileName_);
+    const bool pictureByName = id == kClassBodyPicture && data == -1 && static_cast<const CBodyPicture*>(o)->image_ != nullptr;
+    const int32_t name =
+        BinString(pictureByName && o->fileName_.empty() ? static_cast<const CBodyPicture*>(o)->image_->FileName() : o->fileName_);
     std::vector<uint8_t> record;
     Put(&record, uint32_t(id), 4);
     Put(&record, uint32_t(dataType), 2);

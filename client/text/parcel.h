@@ -45,6 +45,9 @@ struct ParcelWriteOptions {
   // Message bodies keep their text in a field of its own: the header gives its length and
   // no text bytes follow the bin.
   bool omitText = false;
+  // Pictures of these images are written by name only (no data): their data travels as
+  // attachments of the message under the picture's name.
+  const std::vector<const CDocImage*>* byName = nullptr;
   // The texts put into the bin (names, authors, addresses, comments, link and embedded
   // texts) are converted from one code page to the other; 20000 in either: no conversion.
   uint16_t fromCodePage = 20000;

@@ -1,9 +1,11 @@
-// What a text pane tells the window tree beyond its text: the quoted ranges, the runs drawn
+// What a text pane tells the window tree beyond its text: the quoted ranges, the pictures, the runs drawn
 // in a face other than plain (with the face's bits) and where the selection lies.
 #include <algorithm>
 #include <string>
 
 #include "client/objects/viewdescribe.h"
+#include "client/graphics/dibitmap.h"
+#include "client/text/docimage.h"
 #include "client/text/textpane.h"
 
 void CTextPane::DescribeParts(vell::user::WindowContent* content) {
@@ -29,6 +31,13 @@ void CTextPane::DescribeParts(vell::user::WindowContent* content) {
     at += std::max(run->Length(), 0);
   }
   endQuote(at);
+  // Each picture: its file name, its load state and, once it has a bitmap, its size.
+  for (const CDocImage* image : doc_.Images()) {
+    const CDIBitmap* bitmap = image->Bitmap();
+    content->Add("picture", {image->FileName(), std::to_string(image->GetLoadState()),
+                             bitmap != nullptr ? std::to_string(bitmap->width) + "x" + std::to_string(bitmap->height)
+                                               : std::string()});
+  }
 
   if (hwnd == nullptr) return;
   int32_t start = 0, end = 0;

@@ -1,11 +1,13 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -101,6 +103,31 @@ TEST(Files, CreateReadWriteSeekAndDispositions) {
   EXPECT_TRUE(dir.Exists("Notes.txt"));
   EXPECT_FALSE(dir.Exists("notes.txt"));
   EXPECT_EQ(vell::platform::OpenFileHandleCount(), 0u);
+}
+
+// A write the disk takes only in part (here the file-size limit stands in for a full disk):
+// the bytes that went in are reported with the error, so that the caller tells a full disk
+// from a device that wrote less without one.
+TEST(Files, AWriteCutShortByAFullDiskReportsItsBytesAndTheError) {
+  TempDataFolder dir;
+  HANDLE h = OpenFor("C:\\Full.bin", GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = old;
+  limit.rlim_cur = 4;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  DWORD n = 0;
+  const BOOL ok = WriteFile(h, "0123456789", 10, &n, nullptr);
+  const DWORD error = GetLastError();
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_DISK_FULL));
+  EXPECT_EQ(n, 4u);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(dir.ReadFile("Full.bin"), "0123");
 }
 
 TEST(Files, OverlappedHandlesTransferAtTheRecordsOffset) {

@@ -22,6 +22,7 @@
 #include "testing/temp_folder.h"
 #include "testing/ui_env.h"
 #include "testing/ui_input.h"
+#include "testing/xdnd_source.h"
 #include "testing/xvfb.h"
 
 namespace {
@@ -65,69 +66,7 @@ class CFileTarget : public IDropTarget {
   bool dropped = false;
 };
 
-// An XDND source: drags `list` (text/uri-list) to the point of `target` and drops it there.
-class XdndSource {
- public:
-  XdndSource(const std::string& display, std::string list) : dpy_(XOpenDisplay(display.c_str())), list_(std::move(list)) {
-    if (dpy_ == nullptr) return;
-    window_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
-    XSetSelectionOwner(dpy_, Atom("XdndSelection"), window_, CurrentTime);
-  }
-  ~XdndSource() {
-    if (dpy_ != nullptr) XCloseDisplay(dpy_);
-  }
-  bool ok() const { return dpy_ != nullptr; }
-  ::Atom Atom(const char* name) { return XInternAtom(dpy_, name, False); }
-  void Send(::Window target, const char* type, long l1, long l2, long l3, long l4) {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = target;
-    e.xclient.message_type = Atom(type);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(window_);
-    e.xclient.data.l[1] = l1;
-    e.xclient.data.l[2] = l2;
-    e.xclient.data.l[3] = l3;
-    e.xclient.data.l[4] = l4;
-    XSendEvent(dpy_, target, False, NoEventMask, &e);
-    XFlush(dpy_);
-  }
-  // Serves the drop's data; the message type of the last client message from the target
-  // (XdndStatus, XdndFinished), and its second word.
-  void Step() {
-    while (XPending(dpy_)) {
-      XEvent e;
-      XNextEvent(dpy_, &e);
-      if (e.type == ClientMessage) {
-        last = e.xclient.message_type;
-        word1 = e.xclient.data.l[1];
-      } else if (e.type == SelectionRequest) {
-        const XSelectionRequestEvent& r = e.xselectionrequest;
-        XEvent reply{};
-        reply.xselection.type = SelectionNotify;
-        reply.xselection.requestor = r.requestor;
-        reply.xselection.selection = r.selection;
-        reply.xselection.target = r.target;
-        reply.xselection.time = r.time;
-        reply.xselection.property = None;
-        if (r.target == Atom("text/uri-list")) {
-          XChangeProperty(dpy_, r.requestor, r.property, r.target, 8, PropModeReplace,
-                          reinterpret_cast<const unsigned char*>(list_.data()), static_cast<int>(list_.size()));
-          reply.xselection.property = r.property;
-        }
-        XSendEvent(dpy_, r.requestor, False, NoEventMask, &reply);
-        XFlush(dpy_);
-      }
-    }
-  }
-  ::Atom last = None;
-  long word1 = 0;
-
- private:
-  Display* dpy_;
-  ::Window window_ = 0;
-  std::string list_;
-};
+using vell::testing::XdndSource;
 
 TEST(X11FileDrop, FilesDroppedByAnotherProgramReachTheDropTarget) {
   if (!vell::testing::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
@@ -210,6 +149,11 @@ TEST(X11FileDrop, DropFileBlocksAndAddressListsKeepToTheirBounds) {
                         Case{"file:///bad%4", {}}, Case{"file:///nul%00byte", {}}, Case{"file:relative", {}},
                         Case{"ftp://h/f\r\n#file:///c", {}}})
     EXPECT_EQ(vell::user::PathsFromUriList(c.list), c.paths) << c.list;
+  // Web addresses: http, https and ftp as they stand; comments, files, other schemes and a
+  // bare scheme left out.
+  for (const Case& c : {Case{"# a link\r\nhttps://example.com/a/\r\nfile:///x\r\nftp://h/f", {"https://example.com/a/", "ftp://h/f"}},
+                        Case{"http://", {}}, Case{"mailto:a@b\njavascript:x\nhttp://h/p", {"http://h/p"}}, Case{"", {}}})
+    EXPECT_EQ(vell::user::WebAddressesFromUriList(c.list), c.paths) << c.list;
 }
 
 }  // namespace

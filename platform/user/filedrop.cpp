@@ -17,10 +17,13 @@ namespace vell::user {
 namespace {
 
 constexpr size_t kHeader = 20;  // pFiles, pt.x, pt.y, fNC, fWide
+// The registered format a dropped web address comes in (the address and a zero byte).
+constexpr char kAddressFormat[] = "UniformResourceLocator";
 
 struct PendingDrop {
   POINT screen;
   std::vector<std::string> paths;
+  std::string address;  // a web address, when no file came
 };
 
 std::mutex& DropMutex() {
@@ -45,7 +48,7 @@ int HexValue(char c) {
 // The files offered as CF_HDROP, for the drop target.
 class FileDropData : public IDataObject {
  public:
-  explicit FileDropData(std::vector<uint8_t> block) : block_(std::move(block)) {}
+  FileDropData(UINT format, std::vector<uint8_t> block) : format_(format), block_(std::move(block)) {}
   HRESULT GetData(const FORMATETC* format, STGMEDIUM* medium) override {
     if (medium == nullptr || QueryGetData(format) != S_OK) return DV_E_FORMATETC;
     medium->tymed = TYMED_HGLOBAL;
@@ -53,10 +56,11 @@ class FileDropData : public IDataObject {
     return medium->hGlobal != nullptr ? S_OK : E_OUTOFMEMORY;
   }
   HRESULT QueryGetData(const FORMATETC* format) override {
-    return format != nullptr && format->cfFormat == CF_HDROP ? S_OK : DV_E_FORMATETC;
+    return format != nullptr && format->cfFormat == format_ ? S_OK : DV_E_FORMATETC;
   }
 
  private:
+  UINT format_;
   std::vector<uint8_t> block_;
 };
 
@@ -120,6 +124,26 @@ std::vector<std::string> ParseDropFiles(const uint8_t* bytes, size_t size) {
   return at < size ? names : std::vector<std::string>{};
 }
 
+std::vector<std::string> WebAddressesFromUriList(const std::string& list) {
+  std::vector<std::string> addresses;
+  size_t at = 0;
+  while (at < list.size()) {
+    size_t end = list.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = list.size();
+    const std::string line = list.substr(at, end - at);
+    at = end + 1;
+    for (const char* scheme : {"http://", "https://", "ftp://"}) {
+      const size_t n = std::strlen(scheme);
+      if (line.size() > n && line.compare(0, n, scheme) == 0 &&
+          line.find_first_of(std::string(" \t\0", 3)) == std::string::npos) {
+        addresses.push_back(line);
+        break;
+      }
+    }
+  }
+  return addresses;
+}
+
 std::vector<std::string> PathsFromUriList(const std::string& list) {
   std::vector<std::string> paths;
   size_t at = 0;
@@ -160,13 +184,22 @@ unsigned FileDropMessage() {
   return message;
 }
 
-void QueueFileDrop(POINT screen, std::vector<std::string> paths) {
-  if (paths.empty()) return;
+namespace {
+void Queue(PendingDrop drop) {
   {
     std::lock_guard<std::mutex> lock(DropMutex());
-    Pending().push_back(PendingDrop{screen, std::move(paths)});
+    Pending().push_back(std::move(drop));
   }
   if (HWND active = GetActiveWindow()) (void)PostMessageA(active, FileDropMessage(), 0, 0);
+}
+}  // namespace
+
+void QueueFileDrop(POINT screen, std::vector<std::string> paths) {
+  if (!paths.empty()) Queue(PendingDrop{screen, std::move(paths), {}});
+}
+
+void QueueAddressDrop(POINT screen, std::string address) {
+  if (!address.empty()) Queue(PendingDrop{screen, {}, std::move(address)});
 }
 
 int DeliverFileDrops() {
@@ -184,8 +217,11 @@ int DeliverFileDrops() {
       std::string windows = WindowsPathForDrop(host);
       if (!windows.empty()) files.push_back(std::move(windows));
     }
-    if (files.empty()) continue;
-    FileDropData data(MakeDropFiles(files, d.screen));
+    if (files.empty() && d.address.empty()) continue;
+    std::vector<uint8_t> address(d.address.begin(), d.address.end());
+    address.push_back(0);
+    FileDropData data = files.empty() ? FileDropData(RegisterClipboardFormatA(kAddressFormat), std::move(address))
+                                      : FileDropData(CF_HDROP, MakeDropFiles(files, d.screen));
     const POINTL at{d.screen.x, d.screen.y};
     DWORD effect = DROPEFFECT_COPY;
     (void)target->DragEnter(&data, 0, at, &effect);

@@ -22,6 +22,10 @@ HWND DropTargetAt(POINT screen, IDropTarget** target);
 // window's thread, whose dispatch delivers the drop with the program's paths of the files
 // (WindowsPathForDrop; the others are left out).
 void QueueFileDrop(POINT screen, std::vector<std::string> paths);
+// Any thread: queues a web address dropped at the screen point (a link dragged out of a
+// browser), delivered as the files are, in the registered format "UniformResourceLocator"
+// (the address and a zero byte).
+void QueueAddressDrop(POINT screen, std::string address);
 // The message that wakes it (dispatched without a window procedure).
 unsigned FileDropMessage();
 // The program's thread: delivers the queued drops (DragEnter, then Drop with the copy effect,
@@ -40,5 +44,7 @@ std::vector<std::string> ParseDropFiles(const uint8_t* bytes, size_t size);
 // The local files of a text/uri-list ("file://" addresses, %XX decoded, comments and other
 // schemes left out; a host other than empty or "localhost" is not this machine's).
 std::vector<std::string> PathsFromUriList(const std::string& list);
+// The web addresses (http, https, ftp) of a text/uri-list, as they stand, in their order.
+std::vector<std::string> WebAddressesFromUriList(const std::string& list);
 
 }  // namespace vell::user

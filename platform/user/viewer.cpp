@@ -278,7 +278,7 @@ class XdndReceiver {
   // True when the event was part of a drag.
   bool Handle(const XEvent& e) {
     if (e.type == SelectionNotify && e.xselection.selection == selection_) {
-      Finish(e.xselection.property != None ? TakeFiles() : std::vector<std::string>{});
+      Finish(e.xselection.property != None ? TakeList() : std::string());
       return true;
     }
     if (e.type != ClientMessage) return false;
@@ -315,7 +315,7 @@ class XdndReceiver {
   }
 
  private:
-  std::vector<std::string> TakeFiles() {
+  std::string TakeList() {
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
@@ -327,11 +327,15 @@ class XdndReceiver {
         data != nullptr && format == 8)
       list.assign(reinterpret_cast<const char*>(data), count);
     if (data != nullptr) v_.x.Free(data);
-    return PathsFromUriList(list);
+    return list;
   }
-  void Finish(std::vector<std::string> files) {
-    const bool taken = !files.empty();
-    if (taken) QueueFileDrop(point_, std::move(files));
+  // Local files go as files; a list without any, its first web address (a browser's link).
+  void Finish(const std::string& list) {
+    std::vector<std::string> files = PathsFromUriList(list);
+    std::vector<std::string> addresses = files.empty() ? WebAddressesFromUriList(list) : std::vector<std::string>{};
+    const bool taken = !files.empty() || !addresses.empty();
+    if (!files.empty()) QueueFileDrop(point_, std::move(files));
+    if (!addresses.empty()) QueueAddressDrop(point_, std::move(addresses.front()));
     if (source_ == 0) return;
     XEvent done{};
     done.xclient.type = ClientMessage;

@@ -420,9 +420,17 @@ TEST_F(ConsoleLog, AStoppedLogResumesOnRequest) {
     setrlimit(RLIMIT_FSIZE, &full);
     KLConsolePrintf("lost\n");
     EXPECT_FALSE(KLConsoleLogIsOpen());
+    // While the disk still refuses the file it opens but does not grow: the log stays
+    // stopped, and says nothing more about it.
+    capture_.Clear();
+    EXPECT_FALSE(KLResumeStoppedConsoleLog());
+    EXPECT_FALSE(KLConsoleLogIsOpen());
+    EXPECT_EQ(capture_.Text(), "");
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, previous);
   }
+  const std::string refused = folder_.ReadFile("stderr.txt");
+  EXPECT_EQ(refused.find("stopped", refused.find("stopped") + 1), std::string::npos) << "said once: " << refused;
   EXPECT_TRUE(KLResumeStoppedConsoleLog());
   EXPECT_TRUE(KLConsoleLogIsOpen());
   KLConsolePrintf("kept\n");

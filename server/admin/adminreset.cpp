@@ -5,7 +5,6 @@
 #include "server/admin/batch.h"
 #include "server/admin/modeljob.h"
 #include "server/admin/pgload.h"
-#include "server/admin/reports.h"
 #include "server/admin/sysprofform.h"
 #include "server/admin/usermaint.h"
 
@@ -13,7 +12,6 @@ void ResetAdminState() {
   ResetConfigLoaders();
   ResetModelJobs();
   ResetBatch();
-  ResetReports();
   ResetDirSyncHooks();
   ResetUserFormClose();
   SetPriorityModeApplier(nullptr);

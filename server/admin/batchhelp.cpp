@@ -16,7 +16,11 @@ constexpr char kDesignators[] =
     "  the path separator (\":\" unless PATHCHAR changed it), or one of: Path path, User\n"
     "  user-id (the user's configuration form), SysProfile, Desktop user-id path, Conference\n"
     "  name path, Preferences user-id, Resume user-id, Search user-id, Model group path,\n"
-    "  Properties designator, Permissions designator. Words with blanks go in quotes.\n";
+    "  Properties designator, Permissions designator. Words with blanks go in quotes.\n"
+    "  Desktop takes the user id, then a path walked from that user's desktop (\"\" for the\n"
+    "  desktop itself):\n"
+    "    DIR Desktop dave \"\" NEW\n"
+    "    REMOVE Desktop dave \"Projects:Old notes\"\n";
 
 const BatchCommandHelp kHelp[] = {
     {"ADD", "type user-id first initials last x [password address phone fax [n group...]]",

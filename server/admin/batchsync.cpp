@@ -19,6 +19,7 @@
 #include "server/directory/crrecord.h"
 #include "server/directory/odfind.h"
 #include "server/directory/odmaint.h"
+#include "server/gateway/multisite.h"
 #include "server/log/srvlog.h"
 #include "server/mail/routes.h"
 #include "server/store/format/profformat.h"
@@ -270,21 +271,9 @@ KLErr DelName(CLIContext* c, char* rest, std::string*) {
   const auto remoteId = hasRemote ? static_cast<uint32_t>(BatchReadNumber(c, &rest, 0, 0, 2147483647)) : 0u;
   if (job->syncSkipped) return 0;
   int32_t e = SiteAllowed(job, hasSite ? site : job->syncSite) ? 0 : kSrvErrAccessDenied;
-  bool found = false;
-  if (e == 0) {
-    e = DeleteMatching(0x200u, [&](const CR& entry, bool* expired) {
-      *expired = false;
-      if (found) return false;
-      const RemoteNameInfo info = ReadRemoteNameInfo(entry);
-      unsigned char shown[64] = {};
-      ODFormatName(entry, shown, 63);
-      const bool same = (KLCompareStrings(shown, name) == 0 || KLCompareStrings(entry.lastName(), name) == 0) && (!hasSite || info.siteId == site) &&
-                        (!hasRemote || info.remoteId == remoteId);
-      found = found || same;
-      return same;
-    });
-    if (e == 0 && !found) e = kSrvErrNotFound;
-  }
+  if (e == 0) e = DeleteRemoteName(name, site, remoteId);
+  // Other sites hear of it as of every name a sync deletes (the batch's own planning).
+  if (e == 0) ScheduleDirectorySync();
   if (e == 0) {
     (void)MsgPrintf(&job->reply, "DN: Deleted '%#s'\r", name);
   } else if (e == kSrvErrNotFound) {

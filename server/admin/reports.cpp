@@ -20,16 +20,6 @@
 
 namespace {
 
-// Whether the open file table was clean at its last check: one per server, reached through
-// ServerOpenFiles() as the login throttle is.
-struct OpenFileReport {
-  bool clean = true;
-};
-OpenFileReport& ServerOpenFiles() {
-  static OpenFileReport one;
-  return one;
-}
-
 std::string Format(const char* format, unsigned long value) {
   char line[96];
   std::snprintf(line, sizeof line, format, value);
@@ -44,8 +34,6 @@ std::string DateText(uint32_t seconds) {
 }
 
 }  // namespace
-
-void ResetReports() { ServerOpenFiles().clean = true; }
 
 std::string ConnectTimeText(uint32_t s) {
   const unsigned long h = s / 3600, m = (s % 3600) / 60, sec = s % 60;
@@ -144,22 +132,3 @@ void PrintOpenFiles() {
   KLConsolePrintf("Total Closes = %lu\n", gStoreFileCounts.closed);
 }
 
-bool CheckOFT() {
-  OpenFileReport& report = ServerOpenFiles();
-  bool clean = true;
-  for (uint32_t i = 0; i < OFTSlotCount(); ++i) {
-    const OFR* r = OFTSlot(i);
-    if (r == nullptr || r->busy != 0) continue;
-    if (r->slot != static_cast<int32_t>(i)) {
-      if (report.clean) LogPrintf("OFT[%d] has bad self-ref=%d", static_cast<int>(i), static_cast<int>(r->slot));
-      clean = false;
-    }
-    if (r->openCount < 1) {
-      if (report.clean) LogPrintf("OFT[%d] has refcount=%d", static_cast<int>(i), static_cast<int>(r->openCount));
-      clean = false;
-    }
-  }
-  if (!report.clean && clean) LogMessage("CBs now OK");
-  report.clean = clean;
-  return clean;
-}

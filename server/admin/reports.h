@@ -12,9 +12,6 @@
 
 class StatsRecord;
 
-// The open-file table taken as clean (the library's reset).
-void ResetReports();
-
 // "%lu hour%s %lu minute%s %lu second%s": each unit plural unless exactly 1.
 std::string ConnectTimeText(uint32_t seconds);
 // The report body: each session class's counters, then the server's.
@@ -30,7 +27,3 @@ KLErr WriteStatsReport(int16_t volRef, int32_t dirId, const char* name);
 void PrintPGs();
 // One line per open file record, then the count and the total opens and closes.
 void PrintOpenFiles();
-// The open file table's check: each record in use names its own slot and is used at least
-// once. A fault is logged once ("OFT[%d] has bad self-ref=%d", "OFT[%d] has refcount=%d")
-// and "CBs now OK" when it is gone. True when clean.
-bool CheckOFT();

@@ -265,6 +265,12 @@ KLErr BuildUserCfgForm(Session* s, uint32_t cid, const unsigned char* userId, st
     (void)PackFormFields(fields->data(), kFormRoom, profile.bytes(), kUserProfileSize, UserPrivilegeFieldMap(), &used);
   }
   PackEffectivePrivileges(record, mailbox ? &profile : nullptr, fields->data(), kFormRoom, &used);
+  // The entry's own tagged fields (its voice number among them) go to the form as they are.
+  const size_t extra = std::min<size_t>(static_cast<size_t>(std::max<int16_t>(record.varLen(), 0)), CR::kVarDataField);
+  if (used + extra <= kFormRoom) {
+    std::memcpy(fields->data() + used, record.bytes() + CR::kVarData, extra);
+    used += extra;
+  }
   fields->resize(used);
   std::memset(profile.bytes() + UserProfile::kPassword, 0, kPasswordField);
   std::memset(profile.bytes() + UserProfile::kSecondPassword, 0, kPasswordField);
@@ -423,6 +429,31 @@ KLErr DoPasswordForm(OCB* form) {
   return e;
 }
 
+namespace {
+
+// Field 1255 of a user form, header and all, becomes the entry's own tagged fields (varData),
+// which other parts read it from (the voice service's number). A field longer than the room
+// is left out.
+constexpr uint16_t kEntryFieldsId = 1255;
+
+void TakeEntryFields(const std::vector<uint8_t>& fields, CR* edited) {
+  for (size_t at = 0; at < fields.size();) {
+    uint16_t id = 0;
+    uint32_t extra = 0, length = 0;
+    const uint8_t* value = nullptr;
+    size_t next = 0;
+    if (NextFormField(fields.data(), fields.size(), at, &id, &extra, &value, &length, &next) != 0) return;
+    if (id == kEntryFieldsId && next - at <= CR::kVarDataField) {
+      std::memcpy(edited->bytes() + CR::kVarData, fields.data() + at, next - at);
+      edited->setVarLen(static_cast<int16_t>(next - at));
+      return;
+    }
+    at = next;
+  }
+}
+
+}  // namespace
+
 KLErr ReadUserCfgForm(OCB* form, CR* edited, UserProfile* values, bool* ownSwitches) {
   *edited = CR();
   *values = UserProfile();
@@ -439,6 +470,7 @@ KLErr ReadUserCfgForm(OCB* form, CR* edited, UserProfile* values, bool* ownSwitc
     e = ReadTaggedFields(fields.data(), fields.size(), values->bytes(), kUserProfileSize, UserPrivilegeFieldMap());
   }
   if (e == 0 && ownSwitches != nullptr) *ownSwitches = HasUserPrivilegeFields(fields.data(), fields.size());
+  if (e == 0) TakeEntryFields(fields, edited);
   std::fill(fields.begin(), fields.end(), 0);
   return e;
 }
@@ -491,6 +523,11 @@ KLErr UpdateUser(OCB* form) {
   if (level == 1 || level == 5) keep |= 0x0800;  // only the administrator marks an entry hidden
   changed.setFlags(static_cast<uint16_t>((record.flags() & ~keep) | (edited.flags() & keep)));
   changed.setNameType(newType);
+  // A form that carries the entry's own fields sets them; one without them keeps the stored.
+  if (edited.varLen() > 0) {
+    std::memcpy(changed.bytes() + CR::kVarData, edited.bytes() + CR::kVarData, CR::kVarDataField);
+    changed.setVarLen(edited.varLen());
+  }
   if ((e = ODValidateCR(changed)) != 0) return e;
   if (IsMailboxNameType(newType) && (e = ValidateCR(changed, kValidateName | kValidateUserId | kValidateAliases)) != 0)
     return e;
@@ -977,6 +1014,12 @@ KLErr BuildNewEntryForm(uint8_t nameType, std::vector<uint8_t>* fields, int16_t*
   }
   // What the new entry would be allowed: its groups' rights, as an existing entry shows them.
   PackEffectivePrivileges(record, mailbox ? &profile : nullptr, fields->data(), kFormRoom, &used);
+  // The entry's own tagged fields (its voice number among them) go to the form as they are.
+  const size_t extra = std::min<size_t>(static_cast<size_t>(std::max<int16_t>(record.varLen(), 0)), CR::kVarDataField);
+  if (used + extra <= kFormRoom) {
+    std::memcpy(fields->data() + used, record.bytes() + CR::kVarData, extra);
+    used += extra;
+  }
   fields->resize(used);
   *formId = UserFormId(nameType);
   return 0;

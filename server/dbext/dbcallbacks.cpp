@@ -19,6 +19,7 @@
 #include "runtime/klfile/klpath.h"
 #include "server/log/srvlog.h"
 #include "server/mail/nameresolve.h"
+#include "server/mail/routes.h"
 #include "server/service/listings.h"
 #include "server/session/session.h"
 #include "server/store/format/profformat.h"
@@ -56,13 +57,29 @@ KLErr Bytes(const void* value, size_t size, void* out, int32_t length) {
   return 0;
 }
 
-// The NameAnswer of a directory entry of this post office.
+// The NameAnswer of a directory entry: a name of this post office carries its site id; a
+// remote name (kind 8) its site's id and, when a gateway or route serves that site, the
+// site's name and a comma before the person's name.
 void AnswerFromCR(const CR& r, DBNameAnswer* a) {
   std::memset(a, 0, sizeof *a);
-  uint8_t name[64] = {};
-  ODFormatName(r, name, 60);
-  a->name[0] = name[0];
-  std::memcpy(a->name + 1, name + 1, name[0]);
+  unsigned char name[256] = {};
+  if (r.nameType() == kNTRemoteName) {
+    NameID via;
+    uint32_t remoteId = 0;
+    NameRecFromCR(1, r, name, &via, &a->siteId, &remoteId, nullptr);
+    const uint8_t kind = via.U8(NameID::kKind);
+    if (kind == kNTGateway || kind == kNTRoute) {
+      unsigned char site[NameID::kNameField] = {};
+      via.GetPStr(NameID::kName, NameID::kNameField, site);
+      PrefixName(site, name, false);
+    }
+    a->remote = 1;
+  } else {
+    ODFormatName(r, name, 200);
+    a->siteId = PostOfficeSiteId(ServerSysProfile());
+  }
+  a->name[0] = std::min<unsigned char>(name[0], 200);
+  std::memcpy(a->name + 1, name + 1, a->name[0]);
   a->nameKind = static_cast<int8_t>(r.nameType());
   a->cid = r.cid();
   a->object.volumeRef = GetVolRef(r.volume());
@@ -79,12 +96,11 @@ KLErr ResolveAsMail(const unsigned char* name, DBNameAnswer* a) {
   MTACloseNameSearch(&search);
   if (e != 0 || match.count == 0) return kSrvErrNotFound;
   AnswerFromCR(match.record, a);
-  if (match.display[0] != 0) {
+  // A local match is named as the reply shows it (an address kept with a gateway's name).
+  if (match.display[0] != 0 && a->remote == 0) {
     a->name[0] = static_cast<unsigned char>(std::min<int>(match.display[0], 200));
     std::memcpy(a->name + 1, match.display + 1, a->name[0]);
   }
-  a->siteId = match.siteId;
-  a->remote = match.siteId != 0 ? 1 : 0;
   return 0;
 }
 
@@ -120,14 +136,6 @@ KLErr PathRef(const char* path, uint16_t kind, DBObjectRef* out) {
   return e;
 }
 
-// A zero-terminated text of at most `length` bytes with its terminator.
-KLErr CText(const std::string& text, void* out, int32_t length) {
-  if (length <= 0) return kNoRoom;
-  const size_t n = std::min(text.size(), static_cast<size_t>(length) - 1);
-  std::memcpy(out, text.data(), n);
-  static_cast<char*>(out)[n] = 0;
-  return 0;
-}
 
 }  // namespace
 
@@ -244,7 +252,13 @@ KLErr GetData(uint32_t selector, const void* in, void* out, int32_t length) {
     const KLErr e = FIDToPathP(path, sizeof path, static_cast<uint16_t>(ref.volumeRef), ref.folderId,
                                ref.name[0] != 0 ? ref.name : nullptr);
     if (!e.ok()) return e;
-    return CText(path, out, std::min<int32_t>(length, 0xFFFF));
+    // A length-prefixed text, as every text answer: a path too long for one is refused, not cut.
+    const size_t n = std::strlen(path);
+    if (n > 255) return kNoRoom;
+    unsigned char text[256];
+    text[0] = static_cast<unsigned char>(n);
+    std::memcpy(text + 1, path, n);
+    return Text(text, 255, out, std::min<int32_t>(length, 0xFFFF));
   }
   if (selector == Selector('d', 'b', 'P', 'F')) {
     // The folder at a path (a zero-terminated Windows path of at most kKLPathMax characters).
@@ -295,7 +309,8 @@ KLErr GetData(uint32_t selector, const void* in, void* out, int32_t length) {
       return Bytes(&userClass, 2, out, length);
     }
     case DB_FOURCC('d', 'b', 'T', 'L'): {
-      // Past the end: nothing left (not a wrapped, very large count).
+      // Past the end: nothing left. The end time minus now would wrap to a count of decades,
+      // and an extension that trusts it would never end the session's work.
       const uint32_t now = KLGetDateTime(nullptr);
       const uint32_t left = s->timeLimitEnd == 0xFFFFFFFFu ? 0xFFFFFFFFu
                             : s->timeLimitEnd > now       ? s->timeLimitEnd - now

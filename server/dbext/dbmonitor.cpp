@@ -551,7 +551,7 @@ void CServerMonitor::Summary(Page* p) {
   p->Long(1815, Clamp(m.logins));
   p->Short(1806, static_cast<uint16_t>(m.status));
   p->Short(1809, static_cast<uint16_t>(m.lastEvent));
-  p->Short(1817, static_cast<uint32_t>(std::max(ServerLoginSettings().adminMemory, 0)) / 1024);
+  p->Short(1817, static_cast<uint32_t>(std::min<uint64_t>(ServerState().sessionMemory / 1024, 0xFFFF)));
   KLFileStatistics recent{};
   KLGetFileStatistics(&recent, 0);
   KLWorkerFileStatistics total{};

@@ -302,11 +302,7 @@ KLErr DoObjCreate(Session* s, const uint8_t* r) {
   const bool emptyDocHolder = (TypeFlags(type) & tfContainer) != 0 && formId == 0;
   if (!emptyDocHolder) item.SetU16(ItemRec::kFlags, static_cast<uint16_t>(item.flags() | kItemNew));
   if (e == 0 && !openedHere) e = SendItem(s, parent, index, item);
-  for (OCB* head : {s->openList, s->retrievalQueue}) {
-    for (OCB* b = head; b != nullptr && e == 0; b = b->next) {
-      if (b != parent && b->ofr == folder && folder != nullptr) e = SendItem(s, b, index, item);
-    }
-  }
+  if (e == 0) e = SendToListings(s, folder, parent, index, item);
   return e;
 }
 
@@ -376,7 +372,11 @@ KLErr DoItemCopy(Session* s, const uint8_t* r) {
   }
   CloseOwn(&doc);
   int32_t sent = Answer(s, 16, e, {static_cast<uint16_t>(source), static_cast<uint16_t>(index)});
-  if (sent == 0 && e == 0 && openedTarget == nullptr) sent = SendItem(s, target, copy.index, made);
+  if (sent == 0 && e == 0) {
+    // Into a folder dropped onto: the session's windows on that folder list the copy.
+    sent = openedTarget == nullptr ? SendItem(s, target, copy.index, made)
+                                   : SendToListings(s, target->ofr, openedTarget, copy.index, made);
+  }
   CloseOwn(&openedTarget);
   return sent;
 }
@@ -735,6 +735,17 @@ KLErr OpenItemTarget(Session* s, int16_t target, int16_t index, OCB** out, OCB**
 }
 
 void CloseItemTarget(OCB** opened) { CloseOwn(opened); }
+
+KLErr SendToListings(Session* s, const OFR* folder, const OCB* except, int32_t index, const ItemRec& item) {
+  if (folder == nullptr) return 0;
+  for (OCB* head : {s->openList, s->retrievalQueue}) {
+    for (OCB* b = head; b != nullptr; b = b->next) {
+      if (b == except || b->ofr != folder) continue;
+      if (const KLErr e = SendItem(s, b, index, item); !e.ok()) return e;
+    }
+  }
+  return 0;
+}
 
 void WriteOwedSentMarks() {
   // A copy: each mark written or given up leaves the journal's list.

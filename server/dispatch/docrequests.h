@@ -19,6 +19,8 @@ inline constexpr uint8_t kHistoryUnsend = 12;
 
 struct Session;
 struct OCB;
+struct OFR;
+class ItemRec;
 
 // The container a copy or move names: the open object `target`, or, with `index` other than
 // -1, the object of its item at that index (a folder dropped onto), opened here: *opened then
@@ -26,6 +28,10 @@ struct OCB;
 // open error.
 KLErr OpenItemTarget(Session* session, int16_t target, int16_t index, OCB** out, OCB** opened);
 void CloseItemTarget(OCB** opened);
+// Sends item `index` of a folder (its record `item`) to every block with which the session
+// lists that folder, other than `except` (a block opened for the request itself): the
+// client's windows on the folder show the item. The first send error, else 0.
+KLErr SendToListings(Session* session, const OFR* folder, const OCB* except, int32_t index, const ItemRec& item);
 // Requests 13, 16, 19, 24, 25 and 26 by code. The send result.
 KLErr HandleDocRequest(Session* session, uint8_t* request, int32_t code);
 // Writes the sent marks the disk refused (kept in the queue's journal, so they outlive a

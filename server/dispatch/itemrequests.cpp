@@ -6,6 +6,7 @@
 #include "runtime/klprintf.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/dispatch/docrequests.h"
+#include "server/gateway/homelink.h"
 #include "server/dispatch/runas.h"
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
@@ -111,7 +112,9 @@ KLErr DoObjClose(Session* s, const uint8_t* request) {
   if (gStoreDebug.level >= 4) LogPrintf("Close object %d\n", static_cast<int>(static_cast<int16_t>(number)));
   bool onQueue = false;
   OCB* b = FindOCB(s, number, &onQueue);
-  int32_t result = kSrvErrInvalidObjID;
+  // No open object: the server's own windows (its log, the home link's status) close here,
+  // any other number is not open (1005).
+  int32_t result = b == nullptr ? CloseDeskWindow(s, static_cast<int16_t>(number)).code() : 0;
   if (b != nullptr) {
     const bool discard = s->clientVersion >= kDiscardFromVersion && request[2] != 0;
     const ObjCloseHooks& hooks = ObjCloseGetHooks();
@@ -154,9 +157,11 @@ KLErr DoItemMove(Session* s, const uint8_t* request) {
   int32_t result = OpenItemTarget(s, static_cast<int16_t>(QVPRec16(request, 4)), targetIndex, &into, &opened);
   if (result == 0 && (TypeFlags(into->type) & tfContainer) == 0) result = kSrvErrAccessDenied;
   int32_t added = -1;
+  ItemRec placed;
   if (result == 0) {
     const ItemRec own = into->item;
     result = MoveItemRec(s, r.source, r.index, into, &added);
+    placed = into->item;
     if (opened != nullptr) opened->item = own;  // the folder's own record, as its close expects
   }
   if (gStoreDebug.level >= 5) {
@@ -168,7 +173,9 @@ KLErr DoItemMove(Session* s, const uint8_t* request) {
   if (result == 0 && e == 0) {
     NotifyItemChange(r.source, r.index, s);
     NotifyItemChange(into, added, s);
-    if (opened == nullptr) e = SendItem(s, into, added, into->item);
+    // Into a folder dropped onto: the session's windows on that folder list the item.
+    e = opened == nullptr ? SendItem(s, into, added, placed).code()
+                          : SendToListings(s, into->ofr, opened, added, placed).code();
   }
   CloseItemTarget(&opened);
   return e;

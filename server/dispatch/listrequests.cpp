@@ -153,6 +153,16 @@ bool IsPermissionList(const OCB* b) { return b != nullptr && b->type == kObjACL 
 bool TakesNames(const OCB* b) {
   return IsMessage(b) || IsChat(b) || IsAnswer(b) || IsAddressEntry(b) || IsPermissionList(b);
 }
+// The address listed with name `index` of a match list, as a length-prefixed text in
+// `text` (201 bytes): `text`, or null when the name carries none.
+const unsigned char* ListedAddress(const ListSearch& search, int32_t index, unsigned char* text) {
+  const size_t at = static_cast<size_t>(index);
+  if (index < 0 || at >= search.addresses.size() || search.addresses[at].empty()) return nullptr;
+  const std::string& a = search.addresses[at];
+  text[0] = static_cast<unsigned char>(std::min<size_t>(a.size(), 200));
+  std::memcpy(text + 1, a.data(), text[0]);
+  return text;
+}
 KLErr PutName(OCB* target, uint16_t dataType, int32_t index, const NameID& name,
               const unsigned char* address = nullptr) {
   if (!IsChat(target) && !IsAnswer(target) && !IsPermissionList(target))
@@ -184,9 +194,10 @@ KLErr HandleNameCheck(Session* s, uint8_t* request, int32_t code) {
     OCB* message = earlier->targetObject != 0 ? FindOCB(s, earlier->targetObject, nullptr) : nullptr;
     if (kind == kStoreGivenName) {
       // The chosen entry goes into the message; no answer.
+      unsigned char address[201];
       if (message != nullptr && index >= 0 && static_cast<size_t>(index) < earlier->names.size())
         (void)PutName(message, earlier->targetDataType, earlier->targetIndex,
-                      earlier->names[static_cast<size_t>(index)]);
+                      earlier->names[static_cast<size_t>(index)], ListedAddress(*earlier, index, address));
       return 0;
     }
     dataType = earlier->targetDataType;
@@ -239,9 +250,11 @@ KLErr HandleSelectItem(Session* s, uint8_t* request, int32_t) {
     result = kSrvErrOutsideFile;
   } else {
     OCB* message = FindOCB(s, search->targetObject, nullptr);
+    unsigned char address[201];
     result = message == nullptr ? KLErr(kSrvErrInvalidObjID)
                                 : PutName(message, search->targetDataType, target,
-                                          search->names[static_cast<size_t>(index)]);
+                                          search->names[static_cast<size_t>(index)],
+                                          ListedAddress(*search, index, address));
   }
   uint8_t rec[kQVPRecordSize] = {};
   (void)QVPSet16(rec, 0, static_cast<uint16_t>(result));

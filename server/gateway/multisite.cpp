@@ -225,6 +225,10 @@ KLErr DeleteRemoteName(const unsigned char* name, uint32_t siteId, uint32_t remo
   CR match;
   const int32_t e = WalkByName(name, kRemoteNameSearch, &found, &match, [&](const CR& entry) {
     if (entry.nameType() != kNTRemoteName) return false;
+    // The whole name, as shown or as the last name: a search for "Dav" also walks Davis.
+    unsigned char shown[64] = {};
+    ODFormatName(entry, shown, 63);
+    if (KLCompareStrings(shown, name) != 0 && KLCompareStrings(entry.lastName(), name) != 0) return false;
     const RemoteNameInfo o = ReadRemoteNameInfo(entry);
     return (siteId == 0 || o.siteId == siteId) && (remoteId == 0 || o.remoteId == remoteId);
   });

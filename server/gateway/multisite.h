@@ -47,8 +47,8 @@ const MultiSiteSetup& CurrentMultiSiteSetup();
 // *renewed (when given) tells whether the one replaced said the same (names, extra text and
 // gateway mailbox): the sync only renewed it, which is no change other sites need to hear of.
 bool CheckRemoteName(CR* record, bool* renewed = nullptr);
-// Removes the first remote name of that name (site and remote id when not 0): 0 or 1081;
-// a removal plans a demand sync.
+// Removes the first remote name of that whole name, shown or last (site and remote id when
+// not 0): 0 or 1081; a removal plans a demand sync.
 KLErr DeleteRemoteName(const unsigned char* name, uint32_t siteId, uint32_t remoteId);
 // A route (type 10, its gateway mailbox set) a sync adds: refused without a site id, for a
 // site or name a gateway has, for a hop count past the limit (setting 1032), and when the

@@ -153,8 +153,10 @@ std::string SessionConnectionText(const Session& s, bool* lan) {
 }  // namespace
 
 void PrintSessions(bool networkOnly) {
-  KLConsolePrintf("%u Sessions:\n", static_cast<unsigned>(SessionTable.count));
-  uint32_t network = 0;
+  // The listing is for whoever asked (the console, the terminal); the log keeps one line of
+  // counts, so that a listing asked for again and again does not fill it.
+  KLConsoleShowf("%u Sessions:\n", static_cast<unsigned>(SessionTable.count));
+  uint32_t network = 0, loggedIn = 0;
   KLSeconds now = 0;
   (void)KLGetDateTime(&now);
   for (uint32_t i = 0; i < SessionTable.count; ++i) {
@@ -163,23 +165,26 @@ void PrintSessions(bool networkOnly) {
     bool lan = false;
     const std::string connection = SessionConnectionText(*s, &lan);
     if (lan) ++network;
+    if (SessionLoggedIn(*s)) ++loggedIn;
     if (lan && networkOnly) continue;
-    KLConsolePrintf("%-3d: %-32s %s %-10s", static_cast<int>(s->number), connection.c_str(), s->clui ? "CLUI" : "    ",
-                    SessionStateName(s->state));
+    KLConsoleShowf("%-3d: %-32s %s %-10s", static_cast<int>(s->number), connection.c_str(), s->clui ? "CLUI" : "    ",
+                   SessionStateName(s->state));
     // A modem line that could not be reset since it last answered.
     if (!lan && s->initFailures != 0 && connection.rfind("Modem", 0) == 0)
-      KLConsolePrintf("No Reset (%u tries)", static_cast<unsigned>(s->initFailures));
+      KLConsoleShowf("No Reset (%u tries)", static_cast<unsigned>(s->initFailures));
     if (SessionLoggedIn(*s)) {
       uint32_t left = s->timeLimitEnd > static_cast<uint32_t>(now) ? s->timeLimitEnd - static_cast<uint32_t>(now) : 0;
       if (left > 31536000) left = 31536000;
-      KLConsolePrintf(" '%s' [%lus]\n", LogSafePStr(s->userName).c_str(), left);
+      KLConsoleShowf(" '%s' [%lus]\n", LogSafePStr(s->userName).c_str(), left);
     } else {
-      KLConsolePrintf("\n");
+      KLConsoleShowf("\n");
     }
     // The table may change while others run; the next record is read afresh.
     if (!networkOnly) KLTaskYield();
   }
-  if (networkOnly) KLConsolePrintf("%u Network sessions\n", static_cast<unsigned>(network));
+  if (networkOnly) KLConsoleShowf("%u Network sessions\n", static_cast<unsigned>(network));
+  LogPrintf("Session list shown: %u sessions, %u logged in, %u on the network", static_cast<unsigned>(SessionTable.count),
+            static_cast<unsigned>(loggedIn), static_cast<unsigned>(network));
 }
 
 namespace {

@@ -145,7 +145,8 @@ const char* ServerVersionText();
 // The console's session listing: "%u Sessions:", then one line per session with its number,
 // connection, "CLUI", state word and, logged in, the user and the seconds left of the day's
 // allowance. With `networkOnly` the network sessions are only counted ("%u Network
-// sessions"); otherwise the task yields after each line.
+// sessions"); otherwise the task yields after each line. The listing goes to the console
+// and its tap, not the log, which gets one line of counts ("Session list shown: ...").
 void PrintSessions(bool networkOnly);
 // The name of a session state (0 Idle ... 7 LogoutWarn); empty for another value.
 const char* SessionStateName(int32_t state);

@@ -47,6 +47,7 @@
 #include "server/service/driveret.h"
 #include "server/service/userchange.h"
 #include "server/service/wellknown.h"
+#include "server/session/notify.h"
 #include "server/session/sessevents.h"
 #include "server/store/objects/openobj.h"
 #include "server/session/session.h"
@@ -176,6 +177,8 @@ void InstallGatewayHooks() {
   MailboxUnreadHooks unread{};
   unread.notifyGateway = &TellVoiceServiceMailbox;
   SetMailboxUnreadHooks(unread);
+  // ... and, as his session ends, whether he left any unread.
+  SetMailboxLeavingHook(&TellVoiceServiceMailbox);
   SetHomeStatusHook(&ShowHomeStatus);
   // Service sessions that follow the directory hear each changed entry as an alias or voice line.
   SetDirectoryChangeEntryHook(&DirectoryChangeLine);

@@ -637,6 +637,8 @@ void RefusalLog::Flush(uint32_t now, bool all) {
 }
 
 void ClientListener::NoSession(const char* line, uint32_t address) {
+  StatsRecord& stats = ServerStats();
+  stats.SetU16(StatsRecord::kAccepted, static_cast<uint16_t>(stats.U16(StatsRecord::kAccepted) + 1));
   if (reportSessions_ && refusals_.First(line, address, KLTickCount()))
     LogErrorPrintf(0, 1018, 0, "%s (from %s)", line, DottedAddress(address).c_str());
 }

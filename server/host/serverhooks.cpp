@@ -1,4 +1,5 @@
 #include "server/host/serverhooks.h"
+#include "server/host/systasks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,7 +20,9 @@
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
 #include "server/mail/calendar.h"
+#include "server/mail/addressbook.h"
 #include "server/mail/delivery.h"
+#include "server/mail/mtaqueue.h"
 #include "server/service/driveret.h"
 #include "server/service/itemattr.h"
 #include "server/service/objupdate.h"
@@ -226,6 +229,14 @@ KLErr InstallServerHooks() {
   AuditHooks audit{};
   audit.privGroupExists = &PrivGroupExists;
   audit.updateConfTable = &UpdateConfTable;
+  audit.queuedMail = [] { return GetMTAQueueCounts().active; };
+  // The batch for the audit, then what waits at the special, urgent and normal priorities.
+  // (A start's upgrade audits before the system tasks run: its mail waits for SysWork.)
+  audit.deliverQueued = [] {
+    if (!ServerStartupComplete()) return;
+    DeliverQueuedBatch(1);
+    DeliverQueuedBatch(2);
+  };
   AuditSetHooks(audit);
   VolTableHooks volumes{};
   volumes.mirrorFailed = &MirrorFailed;
@@ -257,7 +268,12 @@ KLErr InstallServerHooks() {
   };
   calendar.written = &CalendarFieldChanged;
   // Listings send a calendar's events with their fields.
-  calendar.listFields = &CalendarItemListFields;
+  // An item listed carries its event's fields in a calendar, its phone fields in the
+  // address book.
+  calendar.listFields = [](OCB* container, const ItemRec& item, std::vector<uint8_t>* out) {
+    if (IsAddressBookFolder(container)) return AddressBookItemListFields(container, item, out);
+    return CalendarItemListFields(container, item, out);
+  };
   SetCalendarFieldHooks(calendar);
   gStoreDebugLevel = KLGetDebugLevel();
   int16_t volRef = 0;

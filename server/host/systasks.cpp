@@ -1,3 +1,4 @@
+#include "server/store/profiles/sharedprofile.h"
 #include "server/host/startsettings.h"
 #include "server/session/notify.h"
 #include "server/session/serverstate.h"
@@ -7,6 +8,7 @@
 #include "server/admin/reports.h"
 #include "server/dispatch/docrequests.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -52,9 +54,6 @@ constexpr uint64_t kLowMemoryBytes = 50000ull * 1024u;
 std::atomic<bool> gStarted{false};
 std::atomic<bool> gStopping{false};
 uint32_t gRunning = 0;  // SysWork and SysJobs while they run
-uint32_t gDeliveries = 0;
-uint32_t gDeliveryMs = 0;
-uint32_t gLongestDeliveryMs = 0;
 
 // Whether the server serves on: no fast shutdown, and no polite one that has seen every
 // session end (the serving loop stops then).
@@ -95,6 +94,9 @@ void CheckMaintenance() {
 void SysWorkTask(KLTaskRec*) {
   KLTaskSetName("SysWork");
   ++gRunning;
+  // A worker thread of its own where the kernel has one to spare (the first four stay for
+  // everyone), so the queue's disk work never waits behind the sessions'.
+  (void)KLTaskBindWorker(1);
   // [ZUDarid] MTAHot: the task is hot while it delivers, so the disk work of a batch overtakes
   // the sessions'.
   const bool hot = KLGetProfileInt("ZUDarid", "MTAHot", 0) != 0;
@@ -157,6 +159,7 @@ void UpdateStatusLine() {
 void SysJobsTask(KLTaskRec*) {
   KLTaskSetName("SysJobs");
   ++gRunning;
+  (void)KLTaskBindWorker(1);
   // The first pass runs the minute's duties at once: what a restart put back in the delayed
   // queue and is due by now goes without waiting a minute.
   KLSeconds lastMinute = 0;
@@ -203,6 +206,8 @@ void RunMinuteTasks() {
   ReleaseDelayedItems(false);
   // Sent items whose mark the disk refused get it once the disk takes writes again.
   WriteOwedSentMarks();
+  // User profiles a full disk refused are written once it takes them.
+  (void)WriteOwedUserProfiles();
   ExpireNotifyEntries();
   RunGatewayScheduler();
   SyncScheduler();
@@ -255,6 +260,7 @@ KLErr StartServerTasks() {
   // on the task that asks for it, and the worker threads stay off.
   KLTaskSetDefaultWorkers(4);
   KLIOInit(0, 0);
+  LogPrintf("%s started.", ServerVersionText());
   ResetServerStats();
   if (KLTaskCreate(ServerStacks().sysWork, &SysWorkTask, 0) == 0) return kSrvErrNoMemory;
   if (KLTaskCreate(ServerStacks().sysJobs, &SysJobsTask, 0) == 0) return kSrvErrNoMemory;
@@ -287,9 +293,7 @@ void ResetServerStats() {
   KLTaskGetWorkerStats(nullptr, 1);
   KLResetWorkerStatistics();
   KLTaskGetLoopStats(nullptr, 1);
-  gDeliveries = 0;
-  gDeliveryMs = 0;
-  gLongestDeliveryMs = 0;
+  ResetDeliveryTimes();
 }
 
 void PrintServerStats() {
@@ -312,12 +316,15 @@ void PrintServerStats() {
   KLConsolePrintf("Task loop: longest pass %lu ms, average %lu ms.\n", loop.longestPass, loop.averagePass);
   KLConsolePrintf("%s", kRule);
   KLConsolePrintf("MTA Delivery Stats:\n");
-  KLConsolePrintf("   Deliveries :  %lu\n", gDeliveries);
-  if (gDeliveries != 0) {
-    KLConsolePrintf("   Time       :  %lu ms\n", gDeliveryMs);
-    KLConsolePrintf("   Msgs / sec :  %.2f msgs/sec\n", gDeliveries / (gDeliveryMs / 1000.0));
-    KLConsolePrintf("   Average    :  %.2f ms\n", static_cast<double>(gDeliveryMs) / gDeliveries);
-    KLConsolePrintf("   Longest    :  %lu ms\n", gLongestDeliveryMs);
+  const DeliveryStats delivery = GetDeliveryStats();
+  const auto ms = static_cast<uint32_t>(std::min<uint64_t>(delivery.totalMs, UINT32_MAX));
+  KLConsolePrintf("   Deliveries :  %lu\n", delivery.timed);
+  if (delivery.timed != 0) {
+    KLConsolePrintf("   Time       :  %lu ms\n", ms);
+    // Deliveries quicker than the clock's millisecond leave no time to divide by.
+    KLConsolePrintf("   Msgs / sec :  %.2f msgs/sec\n", ms == 0 ? 0.0 : delivery.timed / (ms / 1000.0));
+    KLConsolePrintf("   Average    :  %.2f ms\n", static_cast<double>(ms) / delivery.timed);
+    KLConsolePrintf("   Longest    :  %lu ms\n", delivery.longestMs);
   }
   KLConsolePrintf("%s", kRule);
 }

@@ -325,11 +325,11 @@ int32_t FormatPStr(char* out, int32_t maximum, KLRuntimeFormat runtime_format, .
   return length;
 }
 
-void DatedLogFileName(unsigned char* out, int32_t daily, const unsigned char* suffix) {
+void DatedLogFileName(unsigned char* out, int32_t daily, const unsigned char* suffix, KLSeconds now) {
   static const unsigned char kEmpty[1] = {0};
   if (suffix == nullptr) suffix = kEmpty;
   KLDateTimeRec date;
-  KLSecondsToDate(KLTaskGetDateTime(nullptr), &date);
+  KLSecondsToDate(now, &date);
   const char* month = KLGetWord(date.month, "x Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec");
   char name[256];
   const unsigned year = static_cast<unsigned>(date.year % 100);

@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/kldate.h"
 #include "runtime/klformatcheck.h"
 
 // Levels of a line (the event log's): 1 error, 2 warning, 3 information, 5 trace.
@@ -146,9 +147,10 @@ int32_t FormatPStr(char* out, int32_t maximum, KLFormat<Args...> format, Args...
   return FormatPStr(out, maximum, KLRuntimeFormat(format.text), args...);
 }
 
-// A log file name from today's date and a suffix, as a KLStr255: daily "%02u%3.3s%02u%#s.TXT"
-// (year mod 100, month abbreviation, day, suffix), monthly "%02u%3.3s%#s.TXT".
-void DatedLogFileName(unsigned char* out, int32_t daily, const unsigned char* suffix);
+// A log file name from the date of `now` and a suffix, as a KLStr255: daily
+// "%02u%3.3s%02u%#s.TXT" (year mod 100, month abbreviation, day, suffix), monthly
+// "%02u%3.3s%#s.TXT".
+void DatedLogFileName(unsigned char* out, int32_t daily, const unsigned char* suffix, KLSeconds now);
 
 // Called by trash collection after each run; changes none of the sinks.
 void RollLogFile();

@@ -195,22 +195,11 @@ QueuedLogFilePtr OpenStatsFile(const unsigned char* folder, int16_t mode, const 
     LogMessage("Statistics logging disabled (no folder path specified).");
     return none;
   }
-  static const char kMonths[] = "x  JanFebMarAprMayJunJulAugSepOctNovDec";
-  KLDateTimeRec d{};
-  KLSecondsToDate(now, &d);
-  const int month = d.month >= 1 && d.month <= 12 ? d.month : 0;
-  const std::string sfx = suffix != nullptr ? KLPStrToString(suffix) : std::string();
-  char name[64];
-  if (mode == 1) {
-    KLsnprintf(name, sizeof name, "%02u%3.3s%02u%s.TXT", static_cast<unsigned>(d.year % 100), kMonths + 3 * month,
-               static_cast<unsigned>(d.day), sfx.c_str());
-  } else {
-    KLsnprintf(name, sizeof name, "%02u%3.3s%s.TXT", static_cast<unsigned>(d.year % 100), kMonths + 3 * month,
-               sfx.c_str());
-  }
+  unsigned char name[256];
+  DatedLogFileName(name, mode == 1 ? 1 : 0, suffix, now);
   QueuedLogFilePtr f(new (std::nothrow) QueuedLogFile(), DeleteQueued);
   if (!f) return none;
-  f->path = KLPStrToString(folder) + "\\" + name;
+  f->path = KLPStrToString(folder) + "\\" + KLPStrToString(name);
   if (OpenAtEnd(f.get()) != 0) {
     KLConsolePrintf("Statistics logging disabled (invalid folder path).\n");
     LogMessage("Statistics logging disabled (invalid folder path).");

@@ -14,7 +14,9 @@
 #include "server/directory/odindex.h"
 #include "server/log/srvlog.h"
 #include "server/service/itemscan.h"
+#include "server/service/formrecord.h"
 #include "server/service/objopen.h"
+#include "server/service/objupdate.h"
 #include "server/service/wellknown.h"
 #include "server/session/formfields.h"
 #include "server/store/objects/itemsglue.h"
@@ -154,7 +156,63 @@ bool IsAddressBookName(const unsigned char* name) { return EqualIgnoringCase(nam
 bool IsAddressBookFolder(const ItemRec& item) { return IsAddressBookItem(item); }
 
 bool IsAddressBookFolder(const OCB* block) {
-  return block != nullptr && block->type == kObjFolder && block->ofr != nullptr && IsAddressBookFolder(block->item);
+  if (block == nullptr || block->type != kObjFolder || block->ofr == nullptr) return false;
+  if (IsAddressBookFolder(block->item)) return true;
+  // Opened by its kind (as the user's special folder 7) it has no item record of its own:
+  // the place the user's profile keeps for the address book tells.
+  const SessionRec* s = CurrentSession;
+  if (s == nullptr || s->profile == nullptr) return false;
+  const UserProfile& p = s->profile->profile;
+  const uint32_t dirId = p.U32(UserProfile::kAddressBookDir);
+  return dirId != 0 && block->ofr->id.volume == p.I16(UserProfile::kAddressBookVolume) &&
+         static_cast<uint32_t>(block->ofr->id.dirId) == dirId;
+}
+
+namespace {
+
+constexpr size_t kPhoneRecordSize = 192;
+const FieldMapEntry kPhoneMap[] = {
+    {1007, 1, kWireText, 0, 23},   {1048, 1, kWireText, 24, 23},  {1051, 1, kWireText, 48, 23},
+    {1052, 1, kWireText, 72, 23},  {1065, 1, kWireText, 96, 23},  {1066, 1, kWireText, 120, 23},
+    {1067, 1, kWireText, 144, 23}, {1068, 1, kWireText, 168, 23}, {0, 0, 0, 0, 0},
+};
+
+}  // namespace
+
+KLErr AddPhoneFields(OCB* object, const ItemRec& item, OCB* parent, std::vector<uint8_t>* list) {
+  (void)item;  // the entry's form comes with its open object
+  if (!IsAddressBookFolder(parent)) return 0;
+  uint8_t record[kPhoneRecordSize] = {};
+  const int32_t e = ReadFormRecord(object, kPhoneMap, record, sizeof record);
+  if (e != 0) return e;
+  const size_t room = OFRDirHeader(*parent->ofr).itemExtra();
+  size_t used = 0;
+  for (const FieldMapEntry* f = kPhoneMap; f->kind != 0; ++f) {
+    uint8_t value[kFieldValueMax + 2];
+    size_t length = 0;
+    if (FTO(record, sizeof record, *f, value, &length) == 0) continue;
+    uint8_t head[kLongFieldHeader];
+    const size_t h = MakeFieldHeader(static_cast<uint16_t>(f->fieldId), 0, static_cast<uint32_t>(length), head);
+    if (used + h + length > room) break;
+    list->insert(list->end(), head, head + h);
+    list->insert(list->end(), value, value + length);
+    used += h + length;
+  }
+  return 0;
+}
+
+bool AddressBookItemListFields(OCB* container, const ItemRec& item, std::vector<uint8_t>* out) {
+  if (!IsAddressBookFolder(container) || !IsDocObjType(item.type()) || (item.flags() & kItemPurged) != 0) return false;
+  ObjectId id{};
+  ObjSpecToObjectId(item.location(), item.type(), &id);
+  OCB* entry = nullptr;
+  if (ObjOpen(id, &entry, kAccessRead, false, 0) != 0) return false;
+  std::vector<uint8_t> fields;
+  const int32_t e = AddPhoneFields(entry, item, container, &fields);
+  (void)ItemsCloseBlock(&entry);
+  if (e != 0 || fields.empty()) return false;
+  out->insert(out->end(), fields.begin(), fields.end());
+  return true;
 }
 
 KLErr AddressBookLoad(OCB* given) {

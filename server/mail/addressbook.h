@@ -10,6 +10,7 @@
 #include "runtime/klerr.h"
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "server/store/format/objectid.h"
 
@@ -43,6 +44,16 @@ bool IsAddressBookName(const unsigned char* name);
 // name is the address book's.
 bool IsAddressBookFolder(const ItemRec& item);
 bool IsAddressBookFolder(const OCB* block);
+
+// The phone and address fields of an address-book entry (form fields 1007, 1048, 1051, 1052
+// and 1065-1068, texts of 23 characters) appended to `list` as tagged fields, as far as the
+// item records of `parent` have room (its item extra size); nothing unless `parent` is the
+// address book folder. `object` is the entry, open. 0, or the code of reading its fields.
+KLErr AddPhoneFields(OCB* object, const ItemRec& item, OCB* parent, std::vector<uint8_t>* list);
+// The phone fields of item `item` of `container` as a listing sends them with the item; false
+// (nothing appended) outside the address book or when the entry cannot be read now.
+// deskserver's server hooks give it to the listings beside the calendar's.
+bool AddressBookItemListFields(OCB* container, const ItemRec& item, std::vector<uint8_t>* out);
 
 // Builds the current session's cache from `folder` (an open address book, or null: the one
 // the user's profile names, else the one the user's desktop holds, whose place the profile

@@ -510,8 +510,10 @@ void Filed(const Delivered& c) {
     // The user's last item id and bill.
     profile->profile.SetU32(d.calendar ? UserProfile::kCalendarLastId : UserProfile::kMailboxLastId, item.uid());
     profile->profile.setDiskUse(profile->profile.diskUse() + c.sizeK);
+    // A full disk keeps the profile owed in memory (said once, written when the disk takes
+    // it): only a save that loses the change is logged here.
     const int32_t w = SaveUserProfile(profile);
-    if (w != 0) LogError("Update Profile", w);
+    if (w != 0 && w != kKLErrDiskFull) LogError("Update Profile", w);
     PostItemEvent(kEventItemChanged, c.folder->ofr->id, c.index, item, cid, d.calendar ? kItemNoticeCalendar : kItemNoticeNewMail);
     if (d.calendar) {
       const int32_t a = UpdateAlarm(cid, c.folder->ofr->id, item, c.index, true);
@@ -656,6 +658,12 @@ DeliveryStats GetDeliveryStats() { return ServerDelivery().stats; }
 void ResetDeliveryStats() {
   ServerDelivery().stats = DeliveryStats{};
   ResetMTABatch();
+}
+void ResetDeliveryTimes() {
+  DeliveryStats& stats = ServerDelivery().stats;
+  stats.timed = 0;
+  stats.totalMs = 0;
+  stats.longestMs = 0;
 }
 void NoteDeliveryTime(uint32_t ms) {
   DeliveryRun& run = ServerDelivery();
@@ -905,6 +913,9 @@ KLErr DeliverToName(OCB* message, const NameID* sender, const NameID& recipient,
     if (e == 0) {
       Filed(Delivered{message, folder, index, item, from, recipient, flags, sizeK, profile, &d, file});
       ++run.stats.successfulDeliveries;
+      // The statistics report's total, kept across starts in the statistics record.
+      StatsRecord& totals = ServerStats();
+      totals.SetU32(StatsRecord::kDeliveryCounter, totals.U32(StatsRecord::kDeliveryCounter) + 1);
     }
   }
   if (e != 0 && !d.user && ConferenceKind(kind) && from.I16(NameID::kExtIndex) != 0 &&

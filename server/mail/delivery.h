@@ -135,6 +135,9 @@ struct DeliveryStats {
 };
 DeliveryStats GetDeliveryStats();
 void ResetDeliveryStats();
+// Clears the timed deliveries, their total and their longest time (the console's statistics
+// reset); the other counters and the batch state stay.
+void ResetDeliveryTimes();
 // Pauses and resumes delivery (the console's MTA switch); paused, batches do nothing.
 void SetDeliveryPaused(bool paused);
 bool DeliveryPaused();

@@ -4,14 +4,17 @@
 
 #include "runtime/klfile/klfile.h"
 #include "runtime/klfile/klpath.h"
+#include "server/directory/crrecord.h"
 #include "server/fid/folderfile.h"
 #include "server/log/srvlog.h"
 #include "server/mail/addressbook.h"
 #include "server/mail/alarmq.h"
 #include "server/mail/delivery.h"
 #include "server/mail/routes.h"
+#include "server/mail/mtajournal.h"
 #include "server/mail/mtaqueue.h"
 #include "runtime/klsys.h"
+#include "server/service/listings.h"
 #include "server/store/items/itemrec.h"
 #include "server/store/postoffice/posetup.h"
 #include "server/store/profiles/sharedprofile.h"
@@ -43,7 +46,18 @@ KLErr MailStart() {
   // [Debug] MTAPaused: the server starts with delivery paused (the console's MTA switch
   // resumes it); submissions are still taken and journalled.
   SetDeliveryPaused(e == 0 && KLGetProfileInt("Debug", "MTAPaused", 0) != 0);
+  // [Debug] MTAJournalKB: the journal's length (kilobytes) from which it is written anew
+  // without its finished items, so that a test reaches that step with a few messages.
+  const int32_t journalKB = KLGetProfileInt("Debug", "MTAJournalKB", 256);
+  SetMTAJournalCompactAt(journalKB >= 1 && journalKB <= 1024 * 1024 ? uint64_t{1024} * static_cast<uint32_t>(journalKB) : 0);
   ResetDeliveryStats();
+  // Several matches list a remote name as its site's gateway or route with the person.
+  SetRemoteNameRecord([](const CR& record, NameID* name, unsigned char* person) {
+    uint32_t site = 0, remoteId = 0;
+    NameRecFromCR(1, record, person, name, &site, &remoteId, nullptr);
+    const uint8_t via = name->U8(NameID::kKind);
+    return via == kNTGateway || via == kNTRoute;
+  });
   // A session's address book goes with its user.
   SetSessionUserDropHook(&AddressBookDrop);
   // ... and follows what the session changes in it.

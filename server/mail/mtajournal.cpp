@@ -26,8 +26,10 @@ using FilePtr = std::unique_ptr<CDiskFile, KLObjectDeleter>;
 // The ready tasks a commit's leader lets add their records before it syncs: it yields again
 // while each yield brought new records, at most this often.
 constexpr int kGroupYields = 4;
-// Compaction: once the file is this long and holds four times the live items' records.
+// Compaction: once the file is this long (by default) and holds four times the live items'
+// records.
 constexpr uint64_t kCompactAt = 256 * 1024;
+uint64_t gCompactAt = kCompactAt;
 // A submission that can be taken back in no way waits for the disk this long (ticks) at a
 // time, so many times, before its error is answered all the same.
 constexpr uint32_t kWithdrawRetryTicks = 60;
@@ -160,8 +162,9 @@ KLErr OpenAppend(Journal& j) {
   return e;
 }
 
-// Writes the live items as a new journal in place of the old one and reopens it.
-KLErr Rewrite(Journal& j) {
+// Writes the live items as a new journal in place of the old one and reopens it; a failure is
+// logged unless `quiet` (the caller then says what it did about it).
+KLErr Rewrite(Journal& j, bool quiet = false) {
   if (j.file) (void)j.file->Close();
   j.file.reset();
   const std::vector<uint8_t> bytes = EncodeMTAJournal(LiveList(j), j.owed);
@@ -175,7 +178,7 @@ KLErr Rewrite(Journal& j) {
   }
   if (!e.ok()) {
     j.broken = e.code();
-    LogError("MTA: Writing the queue journal", e.code());
+    if (!quiet) LogError("MTA: Writing the queue journal", e.code());
     return e.code();
   }
   ++j.stats.rewrites;
@@ -456,7 +459,8 @@ KLErr MTAJournalOpen(const char* folder, MTAJournalImage* replayed) {
   for (const MTAJournalEntry& e : replayed->live) j.live[e.item.serial] = e;
   j.owed = replayed->owed;
   j.open = true;
-  rc = Rewrite(j);
+  // One line for what the start did: a journal kept as it stands is no failure.
+  rc = Rewrite(j, true);
   if (rc != 0 && readWhole) {
     const KLErr kept = KeepAsItStands(j, replayed->validLength);
     if (kept.ok()) {
@@ -464,6 +468,7 @@ KLErr MTAJournalOpen(const char* folder, MTAJournalImage* replayed) {
       return 0;
     }
   }
+  if (rc != 0) LogError("MTA: Writing the queue journal", rc);
   if (rc != 0) {
     MTAJournalClose();
     return rc;
@@ -756,9 +761,11 @@ KLErr MTAJournalMaybeCompact() {
   Journal& j = J();
   if (!j.open || j.leading || j.waiters != 0) return 0;
   const uint64_t liveBytes = uint64_t{j.live.size()} * (kMTARecordHeadSize + kJSubSize + kMTARecordCrcSize) * 2;
-  if (j.broken == 0 && (j.length < kCompactAt || j.length < 4 * liveBytes)) return 0;
+  if (j.broken == 0 && (j.length < gCompactAt || j.length < 4 * liveBytes)) return 0;
   return Rewrite(j);
 }
+
+void SetMTAJournalCompactAt(uint64_t bytes) { gCompactAt = bytes != 0 ? bytes : kCompactAt; }
 
 MTAJournalStats GetMTAJournalStats() {
   Journal& j = J();

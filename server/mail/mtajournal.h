@@ -121,6 +121,8 @@ KLErr MTAJournalCommit();
 // Rewrites the journal with only the live items when it has grown well past them (at most
 // now and then; never while a commit is under way). 0 or the rewrite's code.
 KLErr MTAJournalMaybeCompact();
+// The length from which the journal is compacted (0: the default, 256 KB).
+void SetMTAJournalCompactAt(uint64_t bytes);
 
 struct MTAJournalStats {
   uint64_t syncs = 0;        // syncs of the journal file (rewrites not counted)

@@ -379,6 +379,7 @@ void MTAOpenNameSearch(ListSearch* search, int32_t kind) {
   EndListSearch(search);
   ODClearCR(&search->od);
   search->names.clear();
+  search->addresses.clear();
   (void)kind;  // the kind is chosen by the find; a directory record is readied by the clear
 }
 

@@ -27,6 +27,7 @@
 #include "server/store/objects/openobj.h"
 #include "server/store/access/privgroups.h"
 #include "server/store/access/rights.h"
+#include "server/store/postoffice/voltable.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/profiles/userprofile.h"
 
@@ -210,8 +211,13 @@ KLErr ItemDeleteOp(int32_t n, OCB* container, int32_t op, bool* isLink, int32_t 
   const int32_t hidden = h.U16(countAt) + hiddenDelta;
   h.SetU16(countAt, static_cast<uint16_t>(hidden < 0 ? 0 : hidden));
 
-  e = WriteOFR(r, offset, static_cast<int32_t>(kItemFixedSize + variable), item.bytes());
+  // A delete frees space: it is written although the volume is write-protected for low disk
+  // space (the record and header are rewritten in place, nothing grows). An undelete waits.
+  const bool promote = op != kItemUndelete && r->demoted && IsVolWriteProtected(r->id.volume) && !IsVolReadOnly(r->id.volume);
+  if (promote) e = PromoteOFRFile(r);
+  if (e == 0) e = WriteOFR(r, offset, static_cast<int32_t>(kItemFixedSize + variable), item.bytes());
   if (e == 0) e = WriteOFR(r, 0, static_cast<int32_t>(kDirHeaderSize), h.bytes());
+  if (promote) DemoteOFRFile(r);
   if (e != 0) return fail(e);
   SetOFRDirHeader(*r, h);
   UnlockObj(r);

@@ -28,6 +28,9 @@ namespace {
 
 constexpr int32_t kPrefixedMax = 200;
 constexpr int32_t kOldClientNameMax = 23;
+constexpr int32_t kPrefixedNamesVersion = 1670;  // clients before it show 23 characters at most
+// Stays global: a hook the mail start-up installs, wiring rather than state.
+RemoteNameRecord gRemoteNameRecord = nullptr;
 constexpr int32_t kMailFolderKindVersion = 1675;
 constexpr uint8_t kMailFolderKind = 24;
 
@@ -264,9 +267,14 @@ KLErr SendNameSearchResult(Session* s, OCB* list, bool* done) {
   const int32_t e = ListSearchNext(search, &count, &r);
   if (e != 0 || count == 0) return e;
   *done = false;
+  // A remote name goes to its site's gateway or route with the person as the address, and
+  // is shown as "site,person".
   NameID name;
-  NameIDFromCR(r, &name);
+  unsigned char person[201] = {};
+  const bool routed = r.nameType() == kNTRemoteName && gRemoteNameRecord != nullptr && gRemoteNameRecord(r, &name, person);
+  if (!routed) NameIDFromCR(r, &name);
   search->names.push_back(name);
+  search->addresses.emplace_back(routed ? reinterpret_cast<const char*>(person + 1) : "", routed ? person[0] : 0);
 
   using L = QVPNameMatchData;
   uint8_t rec[kQVPRecordSize] = {};
@@ -275,8 +283,14 @@ KLErr SendNameSearchResult(Session* s, OCB* list, bool* done) {
   p[L::kKind] = r.nameType();
   p[L::kFlags] = static_cast<uint8_t>((count & 0x0F) | OnlineFlags(r.cid()));
   if (((r.flags() & kODFlagKindMask) >> kODFlagKindShift) == kAliasIndexKind) p[L::kFlags] |= kMatchAlias;
-  unsigned char text[NameID::kNameField] = {};
+  unsigned char text[256] = {};
   name.GetPStr(NameID::kName, NameID::kNameField, text);
+  if (routed) {
+    unsigned char site[NameID::kNameField];
+    std::memcpy(site, text, static_cast<size_t>(text[0]) + 1);
+    std::memcpy(text, person, static_cast<size_t>(person[0]) + 1);
+    PrefixName(site, text, s->clientVersion < kPrefixedNamesVersion);
+  }
   PutText(p + L::kName, text, L::kNameMax);
   if (gStoreDebugLevel >= 5) LogPrintf("Sending name %#s\n", text);
   ++RetPosition(list);
@@ -284,6 +298,8 @@ KLErr SendNameSearchResult(Session* s, OCB* list, bool* done) {
   if (se != 0) EndListSearch(search);
   return se;
 }
+
+void SetRemoteNameRecord(RemoteNameRecord hook) { gRemoteNameRecord = hook; }
 
 void PrefixName(const unsigned char* prefix, unsigned char* name, bool oldClient) {
   unsigned char p[256];

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -56,7 +57,17 @@ struct ListSearch {
   uint16_t targetDataType = 0;
   int32_t targetIndex = -1;
   std::vector<NameID> names;
+  // By the same position: the address a name carries to its gateway or route (a remote
+  // name's person, which the other site looks up), empty for others.
+  std::vector<std::string> addresses;
 };
+
+// A remote name (kind 8) as mail addresses it: the name record of the gateway or route that
+// serves its site (true) with the person's name in `person` (201 bytes), or false for a site
+// nobody serves (the entry's own name record then). Installed by the mail start-up
+// (MailStart); without it every entry is listed under its own name record.
+using RemoteNameRecord = bool (*)(const CR& record, NameID* name, unsigned char* person);
+void SetRemoteNameRecord(RemoteNameRecord hook);
 
 // A DL or UL block for the session under its next client object number, with an empty
 // search, queued for streaming. 0; 1092 / 1002 when memory is short (nothing made).

@@ -730,6 +730,9 @@ KLErr AnswerOpened(const OpenCall& c, const OpenTarget& t, OCB* b, bool own) {
   if (!t.resource.asked && where.container != nullptr && !where.attachment &&
       (IsDocumentType(b->type) || IsContainerType(b->type) || forkFile) && IsGatewayPeerSession(s))
     b->dataType = kDataFileInfo;
+  // A message's attachment opened by a client tells its file information first (data type
+  // 43: what the client sizes the data by), then its data fork.
+  if (!t.resource.asked && where.attachment && forkFile && !IsGatewayPeerSession(s)) b->dataType = kDataFileInfoLong;
   RetClientRef(b) = static_cast<uint16_t>(c.clientRef);
   RetOpenFlags(b) = c.openFlags;
   RetSecondFlags(b) = c.secondFlags;

@@ -530,6 +530,11 @@ void NoteSessionMailbox(Session* session, int16_t volume, int32_t folderId) {
   NotifyMailboxState(volume, folderId, 1, false);
 }
 
+namespace {
+// Wiring a layer above installs at start, not state of a server.
+MailboxLeavingHook gLeavingHook = nullptr;
+}  // namespace
+
 void NoteSessionLeaving(Session* session) {
   if (session == nullptr || !session->notifyCounted) return;
   session->notifyCounted = false;
@@ -541,7 +546,10 @@ void NoteSessionLeaving(Session* session) {
     none = !unread.value_or(true);
   }
   NotifyMailboxState(session->notifyVolume, session->notifyFolder, 2, none);
+  if (gLeavingHook != nullptr && !session->selfRegistration) gLeavingHook(*session, none);
 }
+
+void SetMailboxLeavingHook(MailboxLeavingHook hook) { gLeavingHook = hook; }
 
 void DumpNotifyTable() {
   Table& t = T();

@@ -27,6 +27,7 @@
 
 class LCB;
 struct Session;
+struct SessionRec;
 class ItemRec;
 
 // The sender of a datagram (26 bytes).
@@ -107,6 +108,11 @@ void NoteSessionMailbox(Session* session, int16_t volume, int32_t folderId);
 // The session ends (EndSession, or a connection lost): its count goes, and when the mailbox
 // holds no unread mail the registrants hear it. Nothing for a session not counted.
 void NoteSessionLeaving(Session* session);
+// Who else hears a user's mailbox state as his session leaves (`noneUnread`: no unread mail
+// is left): the voice service, for a user it follows. deskserver's start-up (server/host)
+// installs it; a self-registration session tells it nothing.
+using MailboxLeavingHook = void (*)(const SessionRec& session, bool noneUnread);
+void SetMailboxLeavingHook(MailboxLeavingHook hook);
 
 // The console listing of the used entries.
 void DumpNotifyTable();

@@ -18,6 +18,10 @@ struct ServerRunState {
   KLSeconds shutdownAt = 0;
   uint32_t shutdownCountdown = 0;
   uint32_t countdownTicks = 0;  // the kernel's tick count at the countdown's last check
+  // The start's memory plan: the bytes each session is planned with (the monitor shows it)
+  // and the sessions' pool, max(sessions / 2, 4) of them.
+  uint64_t sessionMemory = 70000;
+  uint64_t sessionPool = 0;
 };
 ServerRunState& ServerState();
 

@@ -10,6 +10,7 @@
 #include "server/session/notify.h"
 #include "runtime/kldate.h"
 #include "runtime/klconsole.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/sessions/sessevent.h"
 #include "server/store/sessions/subscribe.h"
 #include "server/store/profiles/sharedprofile.h"
@@ -112,6 +113,8 @@ void ResetSession(Session* session) {
   // Events still queued for the connection that ended (a shut-down broadcast to the session
   // whose run has just ended) go with it.
   while (SessionEvent* e = TakeSessionEvent(session)) DisposeSessionEvent(&e);
+  // What the session leaves behind in the open file table shows at once, not at the stop.
+  (void)CheckOFT();
   *session = Session{};
   session->number = number;
   session->pooled = pooled;

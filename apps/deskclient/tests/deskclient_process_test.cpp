@@ -39,6 +39,7 @@
 #include "testing/desktop_spawn.h"
 #include "testing/temp_folder.h"
 #include "testing/window_tree.h"
+#include "testing/xdnd_source.h"
 #include "testing/xevents.h"
 #include "testing/xvfb.h"
 
@@ -603,6 +604,12 @@ class WritingMail : public ::testing::Test {
     ASSERT_TRUE(Eventually([&] { return client->Ended() || ReadFile(log).find("Login window open") != std::string::npos; }))
         << ReadFile(log) << ReadFile(root + "/out.txt");
   }
+  // An X server for the client to show in, and the server with bob.
+  void StartXAndServer() {
+    xvfb = std::make_unique<vell::testing::Xvfb>();
+    ASSERT_FALSE(xvfb->display().empty());
+    ASSERT_NO_FATAL_FAILURE(StartServerWith("bob"));
+  }
   bool LogSays(const std::string& text) { return ReadFile(log).find(text) != std::string::npos; }
   // The plug-ins the build made, installed into the "Plugins" folder beside the program (in
   // its data folder) as a user installs them.
@@ -619,8 +626,8 @@ class WritingMail : public ::testing::Test {
       ASSERT_EQ(::chmod((root + "/data/Plugins/" + name).c_str(), 0700), 0);
     }
   }
-  void StartClientAndLogIn(const std::vector<std::string>& extra) {
-    ASSERT_NO_FATAL_FAILURE(StartClient(extra));
+  void StartClientAndLogIn(const std::vector<std::string>& extra, const std::string& display = std::string()) {
+    ASSERT_NO_FATAL_FAILURE(StartClient(extra, display));
     keys_ = std::make_unique<KeysTo>(client->pid());
     ASSERT_TRUE(keys_->Type(vell::testing::kAdmin));
     ASSERT_TRUE(keys_->Press(VK_TAB));
@@ -642,7 +649,93 @@ class WritingMail : public ::testing::Test {
   std::string root, log;
   std::unique_ptr<Program> client;
   std::unique_ptr<KeysTo> keys_;
+  std::unique_ptr<vell::testing::Xvfb> xvfb;
 };
+
+// Another X11 program drags `list` (a text/uri-list) onto the client's X window at (h, v) and
+// drops it there: whether the window took it.
+bool DropFromAnotherProgram(const std::string& display, unsigned long window, const std::string& list, long h, long v) {
+  vell::testing::XdndSource source(display, list);
+  if (!source.ok()) return false;
+  source.Send(window, "XdndEnter", 5L << 24, source.Atom("text/uri-list"), 0, 0);
+  source.Send(window, "XdndPosition", 0, (h << 16) | v, CurrentTime, source.Atom("XdndActionCopy"));
+  if (!Eventually([&] {
+        source.Step();
+        return source.last == source.Atom("XdndStatus");
+      }))
+    return false;
+  source.Send(window, "XdndDrop", 0, CurrentTime, 0, 0);
+  return Eventually([&] {
+    source.Step();
+    return source.last == source.Atom("XdndFinished");
+  }) && source.word1 == 1;
+}
+
+// Shown in an X window, logged in: the desktop window's list, with the point below its rows
+// (where the desktop itself takes what is dropped).
+class DroppingOnTheDesktop : public WritingMail {
+ protected:
+  void SetUp() override {
+    if (!vell::testing::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_NO_FATAL_FAILURE(StartXAndServer());
+    ASSERT_NO_FATAL_FAILURE(StartClientAndLogIn({}, xvfb->display()));
+    driver = std::make_unique<vell::testing::DeskDriver>(root + "/desktop", client->pid());
+    RECT mailbox{};
+    ASSERT_TRUE(driver->WaitFor([&](const vell::testing::WindowTree& t) {
+      const vell::testing::TreeWindow* w = t.Titled("Desktop");
+      return w != nullptr && t.RowRect(*w, "MailBox", &mailbox);
+    })) << driver->last().Describe() << ReadFile(log);
+    h = mailbox.left + 40;
+    v = mailbox.bottom + 60;
+    vell::testing::XEvents x(xvfb->display());
+    ASSERT_TRUE(x.ok());
+    ASSERT_TRUE(Eventually([&] { return (window = x.TopWindow()) != 0; }));
+  }
+  bool DesktopLists(const std::string& text) {
+    return driver->WaitFor([&](const vell::testing::WindowTree& t) {
+      const vell::testing::TreeWindow* w = t.Titled("Desktop");
+      return w != nullptr && t.HasRow(*w, text);
+    });
+  }
+  // The names of the items the server lists in the administrator's desktop.
+  std::vector<std::string> ServerDesktop() {
+    vell::testing::Client c(port);
+    std::vector<std::string> names;
+    if (!c.ok || vell::testing::LogIn(c) != 0) return names;
+    c.Send(kQVPOpenObject, vell::testing::OpenRequest(0, 0, 1));
+    const auto desk = c.Await(kQVPOpenObject);
+    if (desk.empty()) return names;
+    for (const auto& m : vell::testing::StreamOf(c, QVPRec16(desk.data(), QVPOpenReply::kObjectNumber)))
+      names.push_back(vell::testing::PStrAt(m, QVPItemData::kName));
+    return names;
+  }
+  bool ServerDesktopHas(const std::string& name) {
+    const std::vector<std::string> names = ServerDesktop();
+    return std::find(names.begin(), names.end(), name) != names.end();
+  }
+
+  std::unique_ptr<vell::testing::DeskDriver> driver;
+  unsigned long window = 0;
+  long h = 0, v = 0;
+};
+
+// A file dragged from another X11 program onto the desktop window is uploaded into the
+// desktop: the window lists it, and so does the server.
+TEST_F(DroppingOnTheDesktop, AFileIsUploadedThere) {
+  const std::string file = root + "/Plan B.txt";
+  std::ofstream(file) << "the second plan";
+  ASSERT_TRUE(DropFromAnotherProgram(xvfb->display(), window, "file://" + file + "\r\n", h, v));
+  ASSERT_TRUE(DesktopLists("Plan B.txt")) << driver->last().Describe() << ReadFile(log);
+  EXPECT_TRUE(ServerDesktopHas("Plan B.txt"));
+}
+
+// A link dragged out of a web browser onto the desktop window becomes a URL item there, named
+// by the address's last part.
+TEST_F(DroppingOnTheDesktop, AWebAddressBecomesAURLItem) {
+  ASSERT_TRUE(DropFromAnotherProgram(xvfb->display(), window, "https://example.com/plans/\r\n", h, v));
+  ASSERT_TRUE(DesktopLists("plans")) << driver->last().Describe() << ReadFile(log);
+  EXPECT_TRUE(ServerDesktopHas("plans"));
+}
 
 // A user writes a new message as the README's user would: Ctrl+N in the desktop opens a new
 // message, the recipient, subject and body are typed, and Ctrl+Enter sends it. The message
@@ -1270,12 +1363,10 @@ class EditingABody : public WritingMail {
  protected:
   void SetUp() override {
     if (!vell::testing::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
-    xserver = std::make_unique<vell::testing::Xvfb>();
-    ASSERT_FALSE(xserver->display().empty());
-    ASSERT_NO_FATAL_FAILURE(StartServerWith("bob"));
+    ASSERT_NO_FATAL_FAILURE(StartXAndServer());
     ASSERT_NO_FATAL_FAILURE(BeforeLogin());
-    ASSERT_NO_FATAL_FAILURE(StartClient({}, xserver->display()));
-    x = std::make_unique<vell::testing::XEvents>(xserver->display());
+    ASSERT_NO_FATAL_FAILURE(StartClient({}, xvfb->display()));
+    x = std::make_unique<vell::testing::XEvents>(xvfb->display());
     ASSERT_TRUE(x->ok());
     ASSERT_TRUE(Eventually([&] { return (window = x->TopWindow()) != 0; }));
     ASSERT_TRUE(x->Type(window, vell::testing::kAdmin));
@@ -1300,7 +1391,7 @@ class EditingABody : public WritingMail {
   void TearDown() override {
     x.reset();
     WritingMail::TearDown();
-    xserver.reset();
+    xvfb.reset();
   }
   // What a fixture sets on the server before the administrator logs in.
   virtual void BeforeLogin() {}
@@ -1343,7 +1434,6 @@ class EditingABody : public WritingMail {
     std::printf("%s: %s\n", name.c_str(), path.c_str());
   }
 
-  std::unique_ptr<vell::testing::Xvfb> xserver;
   std::unique_ptr<vell::testing::XEvents> x;
   unsigned long window = 0;
 };

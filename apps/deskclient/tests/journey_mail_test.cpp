@@ -542,3 +542,64 @@ TEST_F(Journey, MenuMnemonicsChooseItems) {
 }
 
 }  // namespace
+
+namespace {
+
+POINT CentreOf(const RECT& r) { return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+
+// Whether the window titled `title` lists a row holding `text`.
+bool Lists(const WindowTree& t, const std::string& title, const std::string& text) {
+  const TreeWindow* w = t.Titled(title);
+  return w != nullptr && t.HasRow(*w, text);
+}
+
+// With the mailbox and the desktop side by side, a message dragged from the mailbox onto the
+// desktop moves there; dragged with Ctrl held, it is copied: both list it; dropped onto the
+// mailbox's icon, a message (or, with Ctrl, a copy) goes into the mailbox, whose open window
+// lists it. A second session sees the same on the server.
+TEST_F(MailJourney, AMessageDraggedOntoTheDesktopMovesThereAndWithCtrlIsCopied) {
+  DeskDriver& d = *Reader().driver;
+  ASSERT_TRUE(d.ChooseMenu(25)) << Shown(d);  // Window > Tile
+  RECT first{}, second{}, desk{};
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* box = t.Titled("Mailbox");
+    const TreeWindow* top = t.Titled("Desktop");
+    return box != nullptr && top != nullptr && t.RowRect(*box, "First note", &first) &&
+           t.RowRect(*box, "Second note", &second) && t.RowRect(*top, "MailBox", &desk) && desk.left > first.right;
+  })) << Shown(d);
+  // Below the desktop's rows: the desktop itself takes the items.
+  const POINT onto{desk.left + 40, desk.bottom + 60};
+  ASSERT_TRUE(d.Drag(CentreOf(first), onto));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    return Lists(t, "Desktop", "First note") && !Lists(t, "Mailbox", "First note");
+  })) << Shown(d) << Reader().Log();
+  ASSERT_TRUE(d.Drag(CentreOf(second), onto, true));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return Lists(t, "Desktop", "Second note"); })) << Shown(d);
+  EXPECT_TRUE(Lists(d.last(), "Mailbox", "Second note")) << "a copy leaves the message where it was";
+  // Dropped onto the mailbox's icon in the desktop, the first goes back into the mailbox.
+  RECT moved{}, icon{};
+  ASSERT_TRUE(d.last().RowRect(*d.last().Titled("Desktop"), "First note", &moved)) << Shown(d);
+  ASSERT_TRUE(d.last().RowRect(*d.last().Titled("Desktop"), "MailBox", &icon)) << Shown(d);
+  ASSERT_TRUE(d.Drag(CentreOf(moved), CentreOf(icon)));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    return Lists(t, "Mailbox", "First note") && !Lists(t, "Desktop", "First note");
+  })) << Shown(d);
+  // ... and a copy dropped there with Ctrl shows in the mailbox as well.
+  RECT copied{};
+  ASSERT_TRUE(d.last().RowRect(*d.last().Titled("Desktop"), "Copy: Second note", &copied)) << Shown(d);
+  ASSERT_TRUE(d.last().RowRect(*d.last().Titled("Desktop"), "MailBox", &icon)) << Shown(d);
+  ASSERT_TRUE(d.Drag(CentreOf(copied), CentreOf(icon), true));
+  EXPECT_TRUE(d.WaitFor([](const WindowTree& t) { return Lists(t, "Mailbox", "Copy(2): Second note"); })) << Shown(d);
+
+  Client& again = StartClient();
+  ASSERT_TRUE(again.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*again.driver);
+  EXPECT_TRUE(again.driver->WaitFor([](const WindowTree& t) {
+    return !Lists(t, "Desktop", "First note") && Lists(t, "Desktop", "Second note");
+  })) << Shown(*again.driver);
+  ASSERT_TRUE(again.driver->ChooseMenu(kOpenMailbox)) << Shown(*again.driver);
+  EXPECT_TRUE(again.driver->WaitFor([](const WindowTree& t) {
+    return Lists(t, "Mailbox", "First note") && Lists(t, "Mailbox", "Second note");
+  })) << Shown(*again.driver);
+}
+
+}  // namespace

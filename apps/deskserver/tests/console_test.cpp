@@ -57,6 +57,13 @@ class DeskserverProcess : public ::testing::Test {
   int runs = 0;
 };
 
+// How many times `part` occurs in `text`.
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
 // The statistics log's files, by name, in the data folder's "Stats" (C:\Stats to the server).
 std::vector<std::string> StatsFiles(const TempDataFolder& data) {
   std::vector<std::string> names;
@@ -430,6 +437,9 @@ TEST_F(DeskserverProcess, TheTerminalWantsTheAdministratorsPasswordBeforeItTakes
   EXPECT_THAT(log, HasSubstr("] Trash collection started"));
   EXPECT_THAT(log, HasSubstr("] Fast Shutdown Requested"));
   EXPECT_THAT(log, HasSubstr("] Server Terminated."));
+  // Each listing asked for is one line of counts in the log, not the listing itself.
+  EXPECT_EQ(Count(log, "] Session list shown: "), 2u) << log;
+  EXPECT_EQ(Count(log, " Sessions:"), 0u) << log;
   for (const std::string& text : {t.all(), log, server->Output(), server->Errors()}) {
     EXPECT_THAT(text, Not(HasSubstr(kPassword)));
     EXPECT_THAT(text, Not(HasSubstr("nottheone")));
@@ -460,6 +470,9 @@ TEST_F(DeskserverProcess, TheTerminalRunsTheAdministrationInterpreter) {
   EXPECT_THAT(t.Until("> "), HasSubstr(" Sessions:\r\n"));
   t.Type("commands\r\n");
   EXPECT_THAT(t.Until("> "), HasSubstr("GETADMIN"));
+  // A command that takes a designator explains the Desktop form with examples.
+  t.Type("help REMOVE\r\n");
+  EXPECT_THAT(t.Until("Old notes\"\r\n"), HasSubstr("\r\n    REMOVE Desktop dave \"Projects:Old notes\"\r\n"));
   t.Type("exit\r\n");
   EXPECT_TRUE(t.Closed());
   EXPECT_EQ(server->Stop(), 0);
@@ -495,6 +508,20 @@ TEST_F(DeskserverProcess, TheLogWindowShowsAnAdministratorTheServersLogLines) {
   EXPECT_THAT(shown, HasSubstr("\r"));
   EXPECT_THAT(shown, Not(HasSubstr("\n")));
   EXPECT_THAT(shown, Not(HasSubstr(kPassword)));
+  // The client closes the window: the close is answered, and the log's lines stop coming.
+  std::vector<uint8_t> close(kQVPRecordSize, 0);
+  (void)QVPSet16(close.data(), 0, 0xFFFC);
+  admin.Send(12, close);
+  const std::vector<uint8_t> closed = admin.Await(12);
+  ASSERT_GE(closed.size(), 2u);
+  EXPECT_EQ(QVPRec16(closed.data(), 0), 0);
+  {
+    vell::testing::Client third(port);
+    ASSERT_TRUE(third.ok);
+    ASSERT_EQ(vell::testing::LogIn(third), 0);
+  }
+  for (std::vector<uint8_t> part; !(part = admin.Await(8, 3)).empty();)
+    EXPECT_NE(QVPRec16(part.data(), QVPObjectData::kObjectNumber), 0xFFFC) << "a line for the closed window";
   EXPECT_EQ(server->Stop(), 0);
 }
 

@@ -57,4 +57,23 @@ TEST(DeskserverDbExt, SampleAuthenticatesLoginsAndIsTerminated) {
   EXPECT_EQ(log.find("not-the-password"), std::string::npos) << "the password is never written";
 }
 
+// The extension folder's path comes to an extension as a length-prefixed text, like every
+// other text answer (a zero-terminated one was read as a text of the first byte's length).
+TEST(DeskserverDbExt, AFolderPathIsALengthPrefixedText) {
+  const uint16_t port = FreePort();
+  ASSERT_NE(port, 0);
+  TempDataFolder data;
+  TempDataFolder out;
+  ASSERT_TRUE(data.WriteFile("deskserver.INI", "[ZUDarid]\r\nLOGINDELAY=1\r\n"));
+  ASSERT_TRUE(data.WriteFile("DBEXT/SAMPLE.DLL", SampleBytes()));
+  ASSERT_EQ(chmod(data.Host("DBEXT").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(data.Host("DBEXT/SAMPLE.DLL").c_str(), 0755), 0);
+  Server server(data.path(), out.path() + "/out",
+                {"--port", std::to_string(port), "--admin-password", kPassword}, {"VELL_DBSAMPLE_SAMPLE=folder"});
+  ASSERT_TRUE(server.WaitListening()) << server.Errors();
+  EXPECT_EQ(server.Stop(), 0);
+  const std::string log = server.Errors() + server.Output();
+  EXPECT_NE(log.find("SAMPLE fp C:\\DBEXT|"), std::string::npos) << log;
+}
+
 }  // namespace

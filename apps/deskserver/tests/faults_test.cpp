@@ -595,6 +595,38 @@ TEST(Faults, MailMeetingAFullDiskIsDeliveredOnceTheDiskTakesItAgain) {
 }
 
 
+// The recipient's profile cannot be written anew (the disk takes no new file) when a message
+// is delivered: the message is delivered all the same, the profile's change is kept in memory
+// (said once, no "Update Profile" error for a send that went through), and once the disk
+// takes files again the minute's write saves it.
+TEST(Faults, AProfileTheDiskRefusesAtDeliveryIsKeptAndSavedLater) {
+  VELL_ON_ITS_OWN();
+  TempDataFolder base, out;
+  MakeBase(base, out);
+  const std::string full = out.path() + "/disk-full";
+  const uint16_t port = FreePort();
+  std::vector<std::string> env = FaultEnv(base.path(), Fault{"create", "1", "ENOSPC", true}, full, out.path() + "/count");
+  env.push_back("VELL_FAULT_ONLY=ENProf.new");
+  Server s(base.path(), out.path() + "/server", ServerArgs(port), env);
+  ASSERT_TRUE(s.WaitListening()) << s.Errors();
+  std::ofstream(full) << "1";
+  ASSERT_EQ(SendMail(port, "first"), 0);
+  ASSERT_EQ(SendMail(port, "second"), 0);
+  const std::string log = base.path() + "/deskserver.LOG";
+  ASSERT_TRUE(Eventually([&] { return Received(port, "second") == 1; }, 60)) << ReadText(log);
+  EXPECT_EQ(Received(port, "first"), 1);
+  std::string text = ReadText(log);
+  EXPECT_EQ(Lines(text, "Update Profile"), 0u) << text;
+  EXPECT_EQ(Lines(text, "Unable to save user profile"), 0u) << text;
+  EXPECT_GE(Lines(text, "User profile kept in memory until the disk takes it"), 1u) << text;
+  std::filesystem::remove(full);
+  EXPECT_TRUE(Eventually([&] { return ReadText(log).find("kept in memory for a full disk are saved") != std::string::npos; }, 90))
+      << ReadText(log);
+  EXPECT_EQ(s.Stop(), 0);
+  text = ReadText(log);
+  EXPECT_EQ(Lines(text, "Unable to save user profile"), 0u) << text;
+}
+
 // The recipient's disk stays full longer than mail may be held ([ZUDarid] MTADiskHoldMinutes,
 // here a minute): the held message is returned to its sender with a notice, the log says so,
 // and it leaves the queue (it does not count against the queue's capacity for ever).
@@ -735,6 +767,11 @@ TEST(Faults, AServerStartedOnAFullDiskLetsTheAdministratorIn) {
             std::string::npos)
       << log;
   EXPECT_NE(log.find("Volume write-protected."), std::string::npos) << log;
+  // The start says what happened in an operator's words: one line for the journal, nothing
+  // that reads as a damaged profile, and what users can do until space is freed.
+  EXPECT_EQ(Lines(log, "MTA: Writing the queue journal"), 0u) << log;
+  EXPECT_EQ(Lines(log, "Bad system profile"), 0u) << log;
+  EXPECT_EQ(Lines(log, "Started with volume 'C: -C-' low on disk space: users can log in, read and delete"), 1u) << log;
   Client c(port);
   ASSERT_TRUE(c.ok);
   ASSERT_EQ(LogIn(c, kAdmin, kPassword), 0);
@@ -753,6 +790,51 @@ TEST(Faults, AServerStartedOnAFullDiskLetsTheAdministratorIn) {
   uint16_t made = 0;
   EXPECT_EQ(CreateInMailbox(c, kMessageType, "", &made), 0) << "the session that logged in on the full disk";
   EXPECT_EQ(s.Stop(), 0);
+}
+
+// The server is started on a full disk, so the volume is write-protected: the administrator
+// still deletes a message (a delete frees space), and it stays deleted after a restart.
+TEST(Faults, OnAWriteProtectedVolumeTheAdministratorDeletes) {
+  TempDataFolder base, out;
+  MakeBase(base, out);
+  {
+    const uint16_t port = FreePort();
+    Server s(base.path(), out.path() + "/first", ServerArgs(port));
+    ASSERT_TRUE(s.WaitListening()) << s.Errors();
+    ASSERT_EQ(SendMail(port, "to delete"), 0);  // the administrator's mailbox holds the sent message
+    ASSERT_TRUE(Eventually([&] { return Received(port, "to delete") == 1; }, 60));
+    ASSERT_EQ(s.Stop(), 0);
+  }
+  const std::string full = out.path() + "/disk-full";
+  std::ofstream(full) << "1";
+  const uint16_t port = FreePort();
+  Server s(base.path(), out.path() + "/server", ServerArgs(port),
+           FaultEnv(base.path(), Fault{"grow,create,mkdir", "1,1,1", "ENOSPC", true}, full, out.path() + "/count"));
+  ASSERT_TRUE(s.WaitListening()) << s.Errors();
+  ASSERT_NE(ReadText(base.path() + "/deskserver.LOG").find("Volume write-protected."), std::string::npos);
+  Client c(port);
+  ASSERT_TRUE(c.ok);
+  ASSERT_EQ(LogIn(c, kAdmin, kPassword), 0);
+  uint16_t desk = 0, box = 0;
+  std::vector<std::vector<uint8_t>> items;
+  ASSERT_EQ(OpenItem(c, 0, 0, &desk), 0);
+  ASSERT_TRUE(ListAll(c, desk, &items));
+  ASSERT_EQ(OpenItem(c, desk, 0, &box), 0);
+  ASSERT_TRUE(ListAll(c, box, &items));
+  ASSERT_EQ(items.size(), 1u);
+  std::vector<uint8_t> remove = ObjectRecord(box);
+  (void)QVPSet16(remove.data(), 2, 1);  // data type 1: the item itself
+  (void)QVPSet16(remove.data(), 4, QVPRec16(items[0].data(), QVPObjectData::kIndex));
+  EXPECT_EQ(Ask(c, 11, remove), 0);
+  // Making something new is still refused while the volume is write-protected.
+  uint16_t made = 0;
+  EXPECT_EQ(CreateInMailbox(c, kMessageType, "", &made), 1042);
+  std::filesystem::remove(full);
+  ASSERT_EQ(s.Stop(), 0);
+  Server again(base.path(), out.path() + "/again", ServerArgs(port));
+  ASSERT_TRUE(again.WaitListening()) << again.Errors();
+  EXPECT_EQ(SenderCopies(port, "to delete"), 0);
+  EXPECT_EQ(again.Stop(), 0);
 }
 
 // The administrator's profile cannot be opened for a full disk: the login fails, and the log

@@ -279,7 +279,7 @@ int Attach(Client& c, uint16_t note, const SiteAttachment& a) {
 
 int SendSiteMessage(const GatewaySite& s, const std::string& to, const std::string& subject, const std::string& body,
                     const std::string& user, const std::string& password, const SiteAttachment& attachment,
-                    const SiteForm& form) {
+                    const SiteForm& form, const std::string& pick) {
   Client c(s.port);
   if (!c.ok || LogIn(c, user, password) != 0) return -1;
   std::vector<uint8_t> create = BlankRecord();
@@ -303,6 +303,23 @@ int SendSiteMessage(const GatewaySite& s, const std::string& to, const std::stri
   c.Send(30, check);
   const auto checked = c.Await(30);
   if (checked.empty() || QVPRec16(checked.data(), 0) != 0) return -4;
+  if (!pick.empty()) {
+    const uint16_t list = QVPRec16(checked.data(), QVPNameCheckReply::kList);
+    if (list == 0) return -6;
+    int32_t chosen = -1;
+    for (const auto& m : StreamOf(c, list))
+      if (QVPRec16(m.data(), QVPObjectData::kDataType) == kDataNameMatch &&
+          PStrAt(m, kQVPObjDataPayload + QVPNameMatchData::kName) == pick)
+        chosen = QVPRec16(m.data(), QVPObjectData::kIndex);
+    if (chosen < 0) return -7;
+    std::vector<uint8_t> select = BlankRecord();
+    (void)QVPSet16(select.data(), QVPSelectItemRequest::kList, list);
+    (void)QVPSet16(select.data(), QVPSelectItemRequest::kIndex, static_cast<uint16_t>(chosen));
+    (void)QVPSet32(select.data(), QVPSelectItemRequest::kTarget, 0xFFFFFFFFu);
+    c.Send(34, select);
+    const auto selected = c.Await(34);
+    if (selected.empty() || QVPRec16(selected.data(), 0) != 0) return -8;
+  }
   std::vector<uint8_t> title = BlankRecord();
   (void)QVPSet16(title.data(), 0, note);
   (void)QVPSet16(title.data(), 2, 9);

@@ -134,9 +134,11 @@ struct SiteForm {
   uint16_t field = 0;
   std::string text;
 };
+// With `pick`, `to` must match several names and the one the list shows as `pick` is chosen
+// from it (request 34), as a user picks from the list.
 int SendSiteMessage(const GatewaySite& s, const std::string& to, const std::string& subject, const std::string& body,
                     const std::string& user = kAdmin, const std::string& password = kPassword,
-                    const SiteAttachment& attachment = {}, const SiteForm& form = {});
+                    const SiteAttachment& attachment = {}, const SiteForm& form = {}, const std::string& pick = "");
 // The first attachment of the first item titled `subject` in `user`'s mailbox at `s`: its name
 // as the item lists it (empty when none), and its data fork as `user` downloads it (empty when
 // the user may not download).

@@ -31,6 +31,8 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -72,9 +74,10 @@ unsigned Offset(unsigned every) {
   return static_cast<unsigned>((std::time(nullptr) / 3600) % every);
 }
 
+// `under`: the file or folder of the data folder whose changes count.
 std::vector<std::string> ShimEnv(const std::string& data, unsigned long at, bool armOnAccept,
-                                 const std::string& report) {
-  std::vector<std::string> env = {std::string("LD_PRELOAD=") + KILLSHIM_PATH, "VELL_KILL_UNDER=" + data + "/PostOffice",
+                                 const std::string& report, const std::string& under = "/PostOffice") {
+  std::vector<std::string> env = {std::string("LD_PRELOAD=") + KILLSHIM_PATH, "VELL_KILL_UNDER=" + data + under,
                                   "VELL_KILL_AT=" + std::to_string(at), "VELL_KILL_REPORT=" + report,
                                   vell::testing::ShimAsanOptions()};
   if (armOnAccept) env.push_back("VELL_KILL_ARM=accept");
@@ -146,48 +149,6 @@ std::string UploadAndDownload(uint16_t port) {
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
   for (size_t i = 0; i < rsrc.size(); ++i) rsrc[i] = static_cast<char>('A' + i % 26);
   return UploadAndFetch(c, desk, "report.txt", data, rsrc);
-}
-
-// Admin > New User as the administrator's client does it: request 13 of type 21 opens an empty
-// user form, whose user id (1201), last name (1204), password (1217) and login switch (1216)
-// are typed in before it is closed. "" when the close answers 0, else what failed.
-std::string NewUserByForm(uint16_t port, const std::string& id, const std::string& password) {
-  Client c(port);
-  if (!c.ok || LogIn(c, kAdmin, kPassword) != 0) return "the administrator cannot log in";
-  std::vector<uint8_t> r(kQVPRecordSize, 0);
-  (void)QVPSet16(r.data(), QVPCreateRequest::kType, 21);
-  (void)QVPSet16(r.data(), QVPCreateRequest::kClientRef, 9);
-  if (!c.TrySend(13, r)) return "the link is gone";
-  const auto opened = c.Await(7, 10);
-  if (opened.empty() || QVPRec16(opened.data(), QVPOpenReply::kResult) != 0) return "no user form";
-  const uint16_t form = QVPRec16(opened.data(), QVPOpenReply::kObjectNumber);
-  (void)StreamOf(c, form);
-  auto put = [&](uint16_t field, uint16_t kind, const std::string& value) {
-    std::vector<uint8_t> u(kQVPRecordSize, 0);
-    (void)QVPSet16(u.data(), QVPUpdateRequest::kObject, form);
-    (void)QVPSet16(u.data(), QVPUpdateRequest::kFieldId, field);
-    (void)QVPSet16(u.data(), QVPUpdateRequest::kLength, static_cast<uint16_t>(value.size() + 2));
-    u[QVPUpdateRequest::kKind + 1] = static_cast<uint8_t>(kind);
-    std::memcpy(&u[QVPUpdateRequest::kValue], value.data(), value.size());
-    if (!c.TrySend(9, u)) return -1;
-    const auto answer = c.Await(9, 10);
-    return answer.empty() ? -1 : static_cast<int>(QVPRec16(answer.data(), 0));
-  };
-  auto text = [](const std::string& t) { return static_cast<char>(t.size()) + t; };
-  constexpr uint16_t kText = 0, kShort = 6;
-  for (const auto& [field, kind, value] : {std::tuple<uint16_t, uint16_t, std::string>{1201, kText, text(id)},
-                                           {1204, kText, text("Newman")},
-                                           {1217, kText, text(password)},
-                                           {1216, kShort, std::string("\0\1", 2)}}) {
-    if (const int e = put(field, kind, value); e != 0) return "field " + std::to_string(field) + " answers " + std::to_string(e);
-  }
-  std::vector<uint8_t> close(kQVPRecordSize, 0);
-  (void)QVPSet16(close.data(), QVPCloseRequest::kObject, form);
-  if (!c.TrySend(12, close)) return "the link is gone";
-  const auto closed = c.Await(12, 10);
-  if (closed.empty()) return "the form's close is not answered";
-  if (const int e = QVPRec16(closed.data(), 0); e != 0) return "the form's close answers " + std::to_string(e);
-  return "";
 }
 
 constexpr uint16_t kSpecialFolder = 1;  // an open's container: the user's special folder of that kind
@@ -339,6 +300,10 @@ struct Sweep {
   bool armOnAccept;
   std::function<void(uint16_t port)> act;
   std::function<std::string(uint16_t port)> check;
+  // The file or folder (below the data folder) whose changes are the points.
+  std::string under = "/PostOffice";
+  // A check that also reads the data folder, in place of `check`.
+  std::function<std::string(uint16_t port, const std::string& data)> checkIn = nullptr;
 };
 
 void RunSweep(const Sweep& sweep, const std::string& base) {
@@ -346,7 +311,7 @@ void RunSweep(const Sweep& sweep, const std::string& base) {
   auto serve = [&](const std::string& data, unsigned long at, const std::string& tag, bool* killed) {
     const uint16_t port = FreePort();
     Server s(data, scratch.path() + "/" + tag, {"--port", std::to_string(port), "--admin-password", kPassword},
-             ShimEnv(data, at, sweep.armOnAccept, scratch.path() + "/count"));
+             ShimEnv(data, at, sweep.armOnAccept, scratch.path() + "/count", sweep.under));
     if (s.WaitListening()) {
       sweep.act(port);
       (void)s.Stop();
@@ -391,7 +356,7 @@ void RunSweep(const Sweep& sweep, const std::string& base) {
     if (!again.WaitListening()) {
       problem = "the next start fails: " + again.Errors();
     } else {
-      problem = sweep.check(port);
+      problem = sweep.checkIn ? sweep.checkIn(port, work.path()) : sweep.check(port);
       if (problem.empty()) problem = AuditFindsNothing(port, work.path());
       (void)again.Stop();
     }
@@ -703,6 +668,140 @@ unsigned long EnvNumber(const char* name, unsigned long fallback) {
 // VELL_SOAK_CLIENTS the users, VELL_SOAK_PAUSE_MS a client's rest between its cycles and
 // VELL_SOAK_REPORT_S how often the memory and descriptors are printed (JSON lines);
 // VELL_SOAK_SEED repeats a run.
+// ---- The mail queue's journal written anew without its finished items ----
+
+constexpr char kJournalIni[] = "[ZUDarid]\r\nLOGINDELAY=1\r\nLOGINTIMEOUT=2\r\nSELFREGISTER=1\r\nDEBUG=1\r\n"
+                               "[Debug]\r\nMTAJournalKB=1\r\n";
+constexpr char kJournalCopy[] = "/PostOffice/Server/MTAJrnl.NEW";
+constexpr uint16_t kDelayRelative = 0x0002;
+constexpr uint32_t kHour = 3600;
+constexpr int kDelayed = 2;
+
+// The subjects of the items in `user`'s mailbox (password "pw-" + user); empty when it does
+// not list.
+std::vector<std::string> MailboxSubjects(uint16_t port, const std::string& user) {
+  Client c(port);
+  uint16_t desk = 0, box = 0;
+  std::vector<std::vector<uint8_t>> items;
+  if (!c.ok || LogIn(c, user, "pw-" + user) != 0 || OpenItem(c, 0, 0, &desk) != 0 || !ListAll(c, desk, &items) ||
+      OpenItem(c, desk, 0, &box) != 0 || !ListAll(c, box, &items))
+    return {};
+  std::vector<std::string> subjects;
+  for (const auto& item : items) subjects.push_back(PStrAt(item, QVPItemData::kSubject));
+  return subjects;
+}
+
+// The items the journal of data folder `data` holds queued for an hour or more after their
+// submission (its records read as stored: a 16-byte header, then kind, length, serial, the
+// payload and a check word, little-endian; Submit 1 with its wake time at 52 and submission
+// time at 44, Withdraw 3 and Done 5 end an item).
+size_t DelayedInJournal(const std::string& data) {
+  std::ifstream f(data + "/PostOffice/Server/MTAJrnl", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto u = [&](size_t at, int width) {
+    uint32_t v = 0;
+    for (int i = width - 1; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
+    return v;
+  };
+  std::set<uint32_t> delayed;
+  for (size_t at = 16; at + 12 <= bytes.size();) {
+    const uint32_t kind = u(at, 2), length = u(at + 2, 2), serial = u(at + 4, 4);
+    if (at + 12 + length > bytes.size()) break;
+    if (kind == 1 && length >= 56 && u(at + 8 + 52, 4) >= u(at + 8 + 44, 4) + kHour) delayed.insert(serial);
+    if (kind == 3 || kind == 5) delayed.erase(serial);
+    at += 12 + length;
+  }
+  return delayed.size();
+}
+
+// Logs in as the administrator and opens his mailbox: "" or what failed.
+std::string AdminMailbox(Client& c, uint16_t* box) {
+  uint16_t desk = 0;
+  std::vector<std::vector<uint8_t>> items;
+  if (!c.ok || LogIn(c, kAdmin, kPassword) != 0) return "the administrator cannot log in";
+  if (OpenItem(c, 0, 0, &desk) != 0 || !ListAll(c, desk, &items) || OpenItem(c, desk, 0, box) != 0 ||
+      !ListAll(c, *box, &items))
+    return "the administrator's mailbox does not open";
+  return "";
+}
+
+// A post office whose journal holds finished items ("done 0-2", delivered to cyd) and two
+// sends delayed by two hours ("later 0-1"), stopped.
+void JournalBase(TempDataFolder& base, TempDataFolder& out) {
+  FirstStart(base, out);
+  ASSERT_TRUE(base.WriteFile("deskserver.INI", kJournalIni));
+  const uint16_t port = FreePort();
+  Server s(base.path(), out.path() + "/journal", {"--port", std::to_string(port)});
+  ASSERT_TRUE(s.WaitListening()) << s.Errors();
+  ASSERT_EQ(RegisterUser(port, "cyd"), 0);
+  Client c(port);
+  uint16_t box = 0;
+  ASSERT_EQ(AdminMailbox(c, &box), "");
+  for (int i = 0; i < kDelayed; ++i)
+    ASSERT_EQ(SendFromMailbox(c, box, "cydson", "later " + std::to_string(i), "held", kDelayRelative, 2 * kHour), "");
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(SendFromMailbox(c, box, "cydson", "done " + std::to_string(i), "sent"), "");
+  ASSERT_TRUE(Until([&] { return MailboxSubjects(port, "cyd").size() == 3; })) << "the three sends are not delivered";
+  ASSERT_EQ(s.Stop(), 0);
+  ASSERT_EQ(DelayedInJournal(base.path()), size_t{kDelayed});
+}
+
+// After a restart: every subject of `sent` (and done 0-2) in cyd's mailbox exactly once, no
+// subject twice, none of the delayed ones, and both delayed sends still queued in the journal.
+std::string JournalKeptItsItems(uint16_t port, const std::string& data, const std::vector<std::string>& sent) {
+  std::vector<std::string> want = {"done 0", "done 1", "done 2"};
+  want.insert(want.end(), sent.begin(), sent.end());
+  std::map<std::string, int> got;
+  const bool all = Until([&] {
+    got.clear();
+    for (const std::string& subject : MailboxSubjects(port, "cyd")) ++got[subject];
+    return std::all_of(want.begin(), want.end(), [&](const std::string& w) { return got[w] >= 1; });
+  });
+  std::string problem;
+  for (const std::string& w : want)
+    if (got[w] == 0) problem += " " + w + " lost;";
+  for (const auto& [subject, n] : got)
+    if (n > 1) problem += " " + subject + " filed " + std::to_string(n) + " times;";
+  if (got.count("later 0") != 0 || got.count("later 1") != 0) problem += " a delayed send went early;";
+  if (const size_t n = DelayedInJournal(data); n != kDelayed) problem += " " + std::to_string(n) + " delayed sends queued;";
+  return all && problem.empty() ? "" : "cyd's mailbox:" + problem;
+}
+
+// The start writes the journal anew with only its queued items: killed at each step of that
+// (the copy made, written, synced, put in place), the next start has lost and doubled nothing.
+TEST(KillPoints, JournalCutBackAtStart) {
+  TempDataFolder base, out;
+  JournalBase(base, out);
+  if (HasFatalFailure()) return;
+  Sweep sweep{"journal cut-back at start", false, [](uint16_t) {}, nullptr, kJournalCopy,
+              [](uint16_t port, const std::string& data) { return JournalKeptItsItems(port, data, {}); }};
+  RunSweep(sweep, base.path());
+}
+
+// The running server writes the journal anew once it has grown past its finished items (here
+// from 1 KB): killed at each step of that while the administrator sends, every send he was
+// told went out is filed once after the restart, and the delayed sends are still queued.
+TEST(KillPoints, JournalCutBackWhileSending) {
+  TempDataFolder base, out;
+  JournalBase(base, out);
+  if (HasFatalFailure()) return;
+  auto sent = std::make_shared<std::vector<std::string>>();
+  Sweep sweep{"journal cut-back while sending", true,
+              [sent](uint16_t port) {
+                sent->clear();
+                Client c(port);
+                uint16_t box = 0;
+                if (!AdminMailbox(c, &box).empty()) return;
+                for (int i = 0; i < 16; ++i) {
+                  const std::string subject = "m " + std::to_string(i);
+                  if (!SendFromMailbox(c, box, "cydson", subject, "sent").empty()) return;
+                  sent->push_back(subject);
+                }
+              },
+              nullptr, kJournalCopy,
+              [sent](uint16_t port, const std::string& data) { return JournalKeptItsItems(port, data, *sent); }};
+  RunSweep(sweep, base.path());
+}
+
 TEST(KillPoints, SoakWithKills) {
   TempDataFolder data, out;
   FirstStart(data, out);

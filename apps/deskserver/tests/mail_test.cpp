@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -74,21 +75,32 @@ class Mail : public vell::testing::SessionOverTcp {
   // The server started again with its terminal, where the administrator types `lines`
   // (each answered without an error).
   void AtTheTerminal(const std::vector<std::string>& lines) {
-    ASSERT_EQ(server_->Stop(), 0);
-    const uint16_t terminalPort = vell::testing::FreePort();
-    ASSERT_TRUE(data_.WriteFile("deskserver.INI", "[ZUDarid]\r\nSELFREGISTER=1\r\nLOGINDELAY=1\r\nTCPCLUIPORT=" +
-                                                      std::to_string(terminalPort) + "\r\n"));
-    Start({}, "terminal");
-    vell::testing::Terminal t(terminalPort);
-    ASSERT_TRUE(t.ok);
-    (void)t.Until("Password: ");
-    t.Type(std::string(kPassword) + "\r\n");
-    (void)t.Until("> ");
+    auto t = RestartWithTerminal();
+    ASSERT_TRUE(t->ok);
     for (const std::string& line : lines) {
-      t.Type(line + "\r\n");
-      const std::string reply = t.Until("> ");
+      const std::string reply = Typed(*t, line);
       EXPECT_EQ(reply.find("rror"), std::string::npos) << line << ": " << reply;
     }
+  }
+  // The server started again with its terminal (and the settings lines `ini` besides), where
+  // the administrator has given the password.
+  std::unique_ptr<vell::testing::Terminal> RestartWithTerminal(const std::string& ini = "") {
+    EXPECT_EQ(server_->Stop(), 0);
+    const uint16_t terminalPort = vell::testing::FreePort();
+    EXPECT_TRUE(data_.WriteFile("deskserver.INI", "[ZUDarid]\r\nSELFREGISTER=1\r\nLOGINDELAY=1\r\nTCPCLUIPORT=" +
+                                                      std::to_string(terminalPort) + "\r\n" + ini));
+    Start({}, "terminal");
+    auto t = std::make_unique<vell::testing::Terminal>(terminalPort);
+    if (!t->ok) return t;
+    (void)t->Until("Password: ");
+    t->Type(std::string(kPassword) + "\r\n");
+    (void)t->Until("> ");
+    return t;
+  }
+  // What the server answered to `line` typed at the terminal.
+  static std::string Typed(vell::testing::Terminal& t, const std::string& line) {
+    t.Type(line + "\r\n");
+    return t.Until("> ");
   }
   // Request 50 before any login: an account "user" with password "pw-user".
   void Register(const std::string& user) { ASSERT_EQ(vell::testing::RegisterUser(port_, user), 0) << user; }
@@ -274,6 +286,64 @@ TEST_F(Mail, AMessageReachesItsRecipientOnceWithItsWholeSubject) {
 // Each delivered message takes the next free place of the recipient's mailbox window (five
 // 82-pixel columns to a row of 50 pixels while the window has no width), not the place of
 // the last one.
+// The console's figures follow what the running server did: the timed deliveries of 10392
+// (cleared by 10391), and the statistics report's total deliveries and connections refused
+// for want of a session.
+TEST_F(Mail, TheConsoleStatisticsCountDeliveriesAndRefusedConnections) {
+  auto t = RestartWithTerminal("NETSESSIONS=1\r\n");  // the administrator's session alone
+  ASSERT_TRUE(t->ok);
+  // A report figure (the statistics record lives on across starts: what came before counts).
+  const auto figure = [&](const std::string& label) {
+    const std::string report = Typed(*t, "10107");
+    const size_t at = report.find(label);
+    return at == std::string::npos ? -1L : std::atol(report.c_str() + at + label.size());
+  };
+  const long deliveredBefore = figure("Total Deliveries   = ");
+  const long rejectedBefore = figure("Rejected sessions  = ");
+  ASSERT_GE(deliveredBefore, 0);
+  ASSERT_GE(rejectedBefore, 0);
+  Sender* admin = ConnectSender();
+  ASSERT_TRUE(admin->loggedIn);
+  ASSERT_EQ(SendMessage(admin, {"bobson"}, "counted"), 0);
+  std::string figures;
+  ASSERT_TRUE(Until([&] { return (figures = Typed(*t, "10392")).find("Deliveries :  1") != std::string::npos; }))
+      << figures;
+  EXPECT_NE(figures.find("Longest    :  "), std::string::npos) << figures;
+  {
+    Client refused(port_);
+    (void)refused.Await(7, 5);
+    EXPECT_TRUE(refused.closed) << "a second connection found a session";
+  }
+  EXPECT_EQ(figure("Total Deliveries   = "), deliveredBefore + 1);
+  EXPECT_EQ(figure("Rejected sessions  = "), rejectedBefore + 1);
+  (void)Typed(*t, "10391");
+  figures = Typed(*t, "10392");
+  EXPECT_NE(figures.find("Deliveries :  0"), std::string::npos) << figures;
+  admin->Disconnect();
+  // The log said which version started, beside the line the service scripts wait for; a
+  // stop after sessions that closed what they opened finds no file left open.
+  (void)ShutdownSessions();
+  ASSERT_EQ(server_->Stop(), 0);
+  const std::string log = data_.ReadFile("deskserver.LOG");
+  EXPECT_NE(log.find(" started."), std::string::npos) << log;
+  EXPECT_NE(log.find("Server Started."), std::string::npos) << log;
+  EXPECT_EQ(log.find("File left open"), std::string::npos) << log;
+  EXPECT_EQ(log.find("has refcount="), std::string::npos) << log;
+}
+
+// The trash collection lets mail go at each folder it enters (a long collection never holds
+// the queue back), and with the audit's log on says so with the folder and the mail waiting.
+TEST_F(Mail, TheTrashCollectionDeliversAsItGoesAndLogsEachFolder) {
+  auto t = RestartWithTerminal("DEBUG=5\r\n");
+  ASSERT_TRUE(t->ok);
+  (void)Typed(*t, "10102");
+  std::string log;
+  ASSERT_TRUE(Until([&] {
+    log = data_.ReadFile("deskserver.LOG");
+    return log.find("Audit:  ") != std::string::npos && log.find("MailBox,") != std::string::npos;
+  })) << log;
+}
+
 TEST_F(Mail, DeliveredMessagesTakeTheNextPlacesOfTheMailboxWindow) {
   Sender* admin = ConnectSender();
   ASSERT_TRUE(admin->loggedIn);
@@ -587,6 +657,45 @@ TEST_F(Mail, AListInTheAddressBookReachesEachMemberOnceAndAFailedNameEarnsOneNot
   EXPECT_EQ(unreadNotices, 1);
   EXPECT_EQ(got["Lunch"], 1) << "the sent message only";
   admin->Disconnect();
+}
+
+// An address-book entry is listed with its phone and address fields, so a client (or a
+// handheld's conduit) shows the numbers without opening each entry.
+TEST_F(Mail, AnAddressBookEntryIsListedWithItsPhoneFields) {
+  Sender* admin = ConnectSender();
+  ASSERT_TRUE(admin->loggedIn);
+  const uint16_t book = Open(admin, kSpecialFolder, kAddressBookKind);  // made on first open
+  ASSERT_NE(book, 0);
+  Draft entry;
+  ASSERT_TRUE(Compose(admin, {"cydson"}, "Cyd at home", &entry, kMailListForm));
+  std::vector<uint8_t> move = BlankRecord();
+  (void)QVPSet16(move.data(), 0, entry.box);
+  (void)QVPSet16(move.data(), 2, entry.index);
+  (void)QVPSet16(move.data(), 4, book);
+  (void)QVPSet16(move.data(), 6, 0xFFFF);
+  const auto moved = Ask(admin, 15, move);
+  ASSERT_FALSE(moved.empty());
+  ASSERT_EQ(QVPRec16(moved.data(), 0), 0);
+  const uint16_t opened = Open(admin, book, 0);
+  ASSERT_NE(opened, 0);
+  (void)admin->SendEvent(9, vell::testing::FieldText(opened, 1048, "555-0100").data(), 0);
+  Close(admin, opened);
+  admin->Disconnect();
+
+  Client c(port_);
+  ASSERT_EQ(vell::testing::LogIn(c), 0);
+  c.Send(7, OpenRequest(0, 0, 1));
+  const auto desk = c.Await(7);
+  ASSERT_FALSE(desk.empty());
+  (void)StreamOf(c, QVPRec16(desk.data(), QVPOpenReply::kObjectNumber));
+  c.Send(7, OpenRequest(kSpecialFolder, kAddressBookKind, 2));
+  const auto opened2 = c.Await(7);
+  ASSERT_FALSE(opened2.empty());
+  ASSERT_EQ(QVPRec16(opened2.data(), QVPOpenReply::kResult), 0);
+  std::string listed;
+  for (const auto& m : StreamOf(c, QVPRec16(opened2.data(), QVPOpenReply::kObjectNumber)))
+    listed.append(reinterpret_cast<const char*>(m.data()), m.size());
+  EXPECT_NE(listed.find("555-0100"), std::string::npos) << "the phone field is not listed";
 }
 
 // The administrator's session follows its own address book: a list moved into it, renamed

@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "protocol/qvp_records.h"
 #include "protocol/tests/tcp_wait.h"
@@ -119,14 +120,8 @@ std::string Cycle(Shared& s, int client, const std::string& user, const std::str
     t = Clock::now();
     if (user == kAdmin) {
       const std::string mail = next("m");
-      if (CreateInMailbox(c, kMessageType, "", &index) != 0) return void(failed = "a message to send is not made");
-      if (OpenItem(c, box, index, &note) != 0) return void(failed = "a message to send does not open");
-      if (AddressTo(c, note, peer + "son") != 0) return void(failed = "the recipient's name does not check");
-      if (!WriteMessage(c, note, mail, "From " + user + " to " + peer + ".")) return void(failed = "the message is not written");
-      if (Ask(c, 12, ObjectRecord(note)) != 0) return void(failed = "a message to send does not close");
-      std::vector<uint8_t> send = ObjectRecord(box);
-      (void)QVPSet16(send.data(), 2, index);
-      if (const int r = Ask(c, 26, send); r != 0) return void(failed = "the send answers " + std::to_string(r));
+      failed = SendFromMailbox(c, box, peer + "son", mail, "From " + user + " to " + peer + ".");
+      if (!failed.empty()) return;
       s.ledger->Add(s.ledger->mail, peer, mail);
       timed(5, t);
     }
@@ -299,6 +294,55 @@ int AddressTo(Client& c, uint16_t note, const std::string& name) {
   check[7] = 0x06;
   PutPStr(&check, 10, name);
   return Ask(c, 30, check);
+}
+
+std::string SendFromMailbox(Client& c, uint16_t box, const std::string& name, const std::string& subject,
+                            const std::string& body, uint16_t flags, uint32_t delay) {
+  uint16_t index = 0, note = 0;
+  if (CreateInMailbox(c, kMessageType, "", &index) != 0) return "a message to send is not made";
+  if (OpenItem(c, box, index, &note) != 0) return "a message to send does not open";
+  if (AddressTo(c, note, name) != 0) return "the recipient's name does not check";
+  if (!WriteMessage(c, note, subject, body)) return "the message is not written";
+  if (Ask(c, 12, ObjectRecord(note)) != 0) return "a message to send does not close";
+  std::vector<uint8_t> send = ObjectRecord(box);
+  (void)QVPSet16(send.data(), QVPSendRequest::kIndex, index);
+  (void)QVPSet16(send.data(), QVPSendRequest::kFlags, flags);
+  (void)QVPSet32(send.data(), QVPSendRequest::kDelay, delay);
+  if (const int r = Ask(c, 26, send); r != 0) return "the send answers " + std::to_string(r);
+  return "";
+}
+
+std::string NewUserByForm(uint16_t port, const std::string& id, const std::string& password,
+                          const std::vector<std::pair<uint16_t, std::string>>& texts) {
+  Client c(port);
+  if (!c.ok || LogIn(c, kAdmin, kPassword) != 0) return "the administrator cannot log in";
+  std::vector<uint8_t> r(kQVPRecordSize, 0);
+  (void)QVPSet16(r.data(), QVPCreateRequest::kType, 21);
+  (void)QVPSet16(r.data(), QVPCreateRequest::kClientRef, 9);
+  if (!c.TrySend(13, r)) return "the link is gone";
+  const auto opened = c.Await(7, 10);
+  if (opened.empty() || QVPRec16(opened.data(), QVPOpenReply::kResult) != 0) return "no user form";
+  const uint16_t form = QVPRec16(opened.data(), QVPOpenReply::kObjectNumber);
+  (void)StreamOf(c, form);
+  auto put = [&](uint16_t field, uint16_t kind, const std::string& value) {
+    std::vector<uint8_t> u(kQVPRecordSize, 0);
+    (void)QVPSet16(u.data(), QVPUpdateRequest::kObject, form);
+    (void)QVPSet16(u.data(), QVPUpdateRequest::kFieldId, field);
+    (void)QVPSet16(u.data(), QVPUpdateRequest::kLength, static_cast<uint16_t>(value.size() + 2));
+    u[QVPUpdateRequest::kKind + 1] = static_cast<uint8_t>(kind);
+    std::memcpy(&u[QVPUpdateRequest::kValue], value.data(), value.size());
+    return Ask(c, 9, u);
+  };
+  auto text = [](const std::string& t) { return static_cast<char>(t.size()) + t; };
+  constexpr uint16_t kText = 0, kShort = 6;
+  std::vector<std::tuple<uint16_t, uint16_t, std::string>> fields = {
+      {1201, kText, text(id)}, {1204, kText, text("Newman")}, {1217, kText, text(password)}, {1216, kShort, std::string("\0\1", 2)}};
+  for (const auto& [field, value] : texts) fields.emplace_back(field, kText, text(value));
+  for (const auto& [field, kind, value] : fields) {
+    if (const int e = put(field, kind, value); e != 0) return "field " + std::to_string(field) + " answers " + std::to_string(e);
+  }
+  if (const int e = Ask(c, 12, ObjectRecord(form)); e != 0) return "the form's close answers " + std::to_string(e);
+  return "";
 }
 
 int OpenItem(Client& c, uint16_t container, uint16_t index, uint16_t* number) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vell::testing {
@@ -29,6 +30,17 @@ int CreateInMailbox(Client& c, uint16_t type, const std::string& name, uint16_t*
 bool WriteMessage(Client& c, uint16_t note, const std::string& subject, const std::string& body);
 // A name check (request 30) of `name` on open message `note`: the result word.
 int AddressTo(Client& c, uint16_t note, const std::string& name);
+// A message made in open mailbox `box`, addressed to `name`, given `subject` and `body`, closed
+// and sent (request 26 with the send's `flags` and `delay`): "" when every step was answered 0,
+// else what failed.
+std::string SendFromMailbox(Client& c, uint16_t box, const std::string& name, const std::string& subject,
+                            const std::string& body, uint16_t flags = 0, uint32_t delay = 0);
+// Admin > New User as the administrator's client does it: request 13 of type 21 opens an empty
+// user form, whose user id (1201), last name (1204), password (1217), login switch (1216) and
+// the text fields `texts` (field, text) are typed in before it is closed. "" when the close
+// answers 0, else what failed.
+std::string NewUserByForm(uint16_t port, const std::string& id, const std::string& password,
+                          const std::vector<std::pair<uint16_t, std::string>>& texts = {});
 // Opens item `index` of `container` (reference 1): the result word (-1 when no reply came) and
 // the new object's number.
 int OpenItem(Client& c, uint16_t container, uint16_t index, uint16_t* number);

@@ -149,6 +149,27 @@ TEST(SiteSync, MailToANameLearntByTheDirectorySyncReachesItsUser) {
   EXPECT_EQ(sites[0].Log().find("The name was not found at the remote site"), std::string::npos) << sites.Logs();
 }
 
+// A name that matches several entries lists the remote one as "site,name"; picked from the
+// list, it carries its person to the other site as a single match does, and arrives.
+TEST(SiteSync, ARemoteNamePickedFromSeveralMatchesReachesItsUser) {
+  vell::testing::SiteNetwork sites(2);
+  std::string why;
+  ASSERT_TRUE(sites.Prepare(vell::testing::SiteNetwork::Chain(), &why)) << why;
+  ASSERT_TRUE(sites.StartAll());
+  ASSERT_EQ(vell::testing::RegisterUser(sites[1].port, "dave"), 0);
+  ASSERT_EQ(vell::testing::RegisterUser(sites[0].port, "davey"), 0);  // a local match as well
+  ASSERT_TRUE(WaitUntil([&] {
+    return testing::Value(SiteCommand(sites[0], "LIST r"), testing::ContainsRegex("daveson.*SiteB"));
+  }, 120)) << SiteCommand(sites[0], "LIST r") << sites.Logs();
+  ASSERT_EQ(vell::testing::SendSiteMessage(sites[0], "dave", "picked", "from the list", vell::testing::kAdmin,
+                                           vell::testing::kPassword, {}, {}, "SiteB,dave daveson"),
+            0)
+      << sites.Logs();
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(MailboxSubjects(sites[1], "dave", "pw-dave"), "picked") > 0; }, 120))
+      << sites.Logs();
+  EXPECT_EQ(sites[0].Log().find("The name was not found at the remote site"), std::string::npos) << sites.Logs();
+}
+
 class SiteChain : public ::testing::Test {
  protected:
   static constexpr int kSites = 4;

@@ -421,8 +421,15 @@ TEST_F(ObjectsOverTcp, AnAddressEntryGoesIntoTheAddressBook) {
   const std::vector<uint8_t> book = Named(items, "Address Book");
   ASSERT_FALSE(book.empty()) << "no address book on the desktop";
   const uint16_t deskItems = static_cast<uint16_t>(items.size());
-  (void)OpenAndList(c, desk, IndexOf(book), &items);
-  EXPECT_FALSE(Named(items, "Ann").empty());
+  // The book lists its entries with their phone fields, in the tagged form.
+  c.Send(7, OpenRequest(static_cast<int16_t>(desk), static_cast<int16_t>(IndexOf(book)), 1));
+  const auto opened = c.Await(7);
+  ASSERT_FALSE(opened.empty());
+  ASSERT_EQ(QVPRec16(opened.data(), QVPReply::kResult), 0);
+  std::string listed;
+  for (const auto& m : StreamOf(c, QVPRec16(opened.data(), QVPOpenReply::kObjectNumber)))
+    listed.append(reinterpret_cast<const char*>(m.data()), m.size());
+  EXPECT_NE(listed.find("Ann"), std::string::npos) << "not in the address book";
   (void)OpenAndList(c, desk, 0, &items);
   EXPECT_TRUE(Named(items, "Ann").empty()) << "also in the mailbox";
   EXPECT_GT(deskItems, 0);

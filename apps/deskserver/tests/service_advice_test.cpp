@@ -1,6 +1,7 @@
-// Services that may be advised to disconnect are told so while they work in a crowded folder;
-// a person's client is not, whatever flags its kind gives its login (deskserver started as a
-// process).
+// The services that log in as clients (deskserver started as a process): those that may be
+// advised to disconnect are told so while they work in a crowded folder, a person's client is
+// not, whatever flags its kind gives its login; the voice service hears a user's mailbox state
+// as his session ends.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/deskserver/tests/mixed_load.h"
 #include "apps/deskserver/tests/process_fixture.h"
 #include "protocol/qvp_records.h"
 #include "testing/temp_folder.h"
@@ -95,6 +97,58 @@ TEST(ServiceAdvice, OnlyAServiceIsAdvisedToLeaveACrowdedFolder) {
   ASSERT_FALSE(person.Await(kKeepAlive, 60).empty()) << "the person's timers did not run";
   EXPECT_FALSE(HasCode(person, kLogoffWarning));
   EXPECT_EQ(Count(ReadText(data.path() + "/deskserver.LOG"), "Advising service to disconnect."), 1u);
+  EXPECT_EQ(s.Stop(), 0);
+}
+
+// The notices the voice service took so far: object data of the service object (-4) of type
+// 44, each its index (0xFFFF no unread mail, 0 unread mail waits).
+std::vector<uint16_t> VoiceNotices(Client& voice, size_t want) {
+  std::vector<uint16_t> got;
+  while (got.size() < want) {
+    const auto m = voice.Await(8, 20);
+    if (m.empty()) break;
+    if (QVPRec16(m.data(), QVPObjectData::kObjectNumber) == 0xFFFC && QVPRec16(m.data(), QVPObjectData::kDataType) == 44)
+      got.push_back(QVPRec16(m.data(), QVPObjectData::kIndex));
+  }
+  return got;
+}
+
+bool LogInAndOut(uint16_t port, const std::string& user, const std::string& password) {
+  Client c(port);
+  return c.ok && LogIn(c, user, password) == 0 && c.TrySend(kQVPLogout, {}) && !c.Await(kQVPLogout, 10).empty();
+}
+
+// The voice service logs in (client kind 11, a service). A user without a voice number logs in
+// and out: the service hears nothing. "vic", given one on his user form, logs out with an empty
+// mailbox (0xFFFF), gets a message (the delivery's notice, 0) and logs out again without reading
+// it (0: unread mail waits).
+TEST(ServiceNotices, TheVoiceServiceHearsAUsersMailboxStateAsHisSessionEnds) {
+  TempDataFolder data, out;
+  const uint16_t port = FreePort();
+  Server s(data.path(), out.path() + "/server", {"--port", std::to_string(port), "--admin-password", kPassword});
+  ASSERT_TRUE(s.WaitListening()) << s.Errors();
+  ASSERT_EQ(NewUserByForm(port, "vic", "pw-vic", {{1255, "5550100"}}), "");
+  ASSERT_EQ(NewUserByForm(port, "nov", "pw-nov"), "");
+  constexpr uint16_t kVoiceService = 0x0080 | 11 | 0x4000;  // marked replies, kind 11, service
+  Client voice(port);
+  ASSERT_TRUE(voice.ok);
+  voice.Send(kQVPLogin, LoginRequest(kAdmin, kPassword, 13, 0, kVoiceService));
+  ASSERT_FALSE(voice.Await(kQVPLogin).empty());
+
+  ASSERT_TRUE(LogInAndOut(port, "nov", "pw-nov"));
+  ASSERT_TRUE(LogInAndOut(port, "vic", "pw-vic"));
+  EXPECT_EQ(VoiceNotices(voice, 1), std::vector<uint16_t>{0xFFFF}) << "nov has no voice number: only vic's logoff";
+
+  Client admin(port);
+  ASSERT_TRUE(admin.ok);
+  ASSERT_EQ(LogIn(admin), 0);
+  uint16_t desk = 0, box = 0;
+  ASSERT_EQ(OpenItem(admin, 0, 0, &desk), 0);
+  ASSERT_EQ(OpenItem(admin, desk, 0, &box), 0);
+  ASSERT_EQ(SendFromMailbox(admin, box, "vic", "for vic", "Call me."), "");
+  EXPECT_EQ(VoiceNotices(voice, 1), std::vector<uint16_t>{0}) << "the delivery";
+  ASSERT_TRUE(LogInAndOut(port, "vic", "pw-vic"));
+  EXPECT_EQ(VoiceNotices(voice, 1), std::vector<uint16_t>{0}) << "vic left his message unread";
   EXPECT_EQ(s.Stop(), 0);
 }
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -25,6 +26,7 @@
 #include "protocol/qvp_catalog.h"
 #include "protocol/qvp_records.h"
 #include "platform/sync20/syncmgr_host.h"
+#include "testing/qvp_responder.h"
 #include "testing/temp_folder.h"
 
 namespace {
@@ -335,6 +337,55 @@ void MarkRecords(const std::string& handheld, const char* database, const std::s
   ASSERT_TRUE(vell::sync20::SavePdbFile(vell::sync20::FindDatabaseFile(handheld, database), db, &why)) << why;
 }
 
+// Replaces the records whose text starts with `prefix` by `data`, marked as edited on the handheld.
+void EditRecords(const std::string& handheld, const char* database, const std::string& prefix,
+                 const std::vector<uint8_t>& data) {
+  PdbDatabase db = ReadDatabase(handheld, database);
+  for (auto& r : db.records)
+    if (std::string(r.data.begin(), r.data.end()).rfind(prefix, 0) == 0) {
+      r.data = data;
+      r.attributes |= 0x40;  // dirty
+    }
+  std::string why;
+  ASSERT_TRUE(vell::sync20::SavePdbFile(vell::sync20::FindDatabaseFile(handheld, database), db, &why)) << why;
+}
+
+// A handheld record too large for the conduit is left out of every pass: the server's older
+// version never takes its place, whatever the sync type writes back.
+TEST_F(HotsyncRun, ARecordTooLargeIsNeverWrittenOver) {
+  const std::string handheld = NewHandheld("handheld");
+  ASSERT_TRUE(WriteDatabase(handheld, "MemoDB", "memo", {Memo("Small\nmemo"), Memo("Big\nsoon")}));
+  ASSERT_EQ(Sync(handheld, "sync", " --conduit memosync").status, 0);
+  const std::vector<uint8_t> big = Memo("Big\n" + std::string(5000, 'x'));
+  EditRecords(handheld, "MemoDB", "Big", big);
+
+  for (const char* type : {"sync", "sync-all"}) {
+    const Result r = Sync(handheld, type, " --conduit memosync");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("1 left out."), std::string::npos) << type << "\n" << r.output;
+    EXPECT_EQ(Live(ReadDatabase(handheld, "MemoDB")), Sorted({Memo("Small\nmemo"), big})) << type;
+  }
+}
+
+// A memo whose title line was edited on the handheld comes back with the new title alone.
+TEST_F(HotsyncRun, AnEditedMemoTitleReplacesTheOldOne) {
+  const std::string handheld = NewHandheld("handheld");
+  ASSERT_TRUE(WriteDatabase(handheld, "MemoDB", "memo", {Memo("Groceries\nmilk"), Memo("Plan\nQ1")}));
+  ASSERT_EQ(Sync(handheld, "sync", " --conduit memosync").status, 0);
+  EditRecords(handheld, "MemoDB", "Groceries", Memo("Shopping\nmilk"));
+  EditRecords(handheld, "MemoDB", "Plan", Memo("Plan\nQ2"));
+
+  const Result r = Sync(handheld, "sync", " --conduit memosync");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const auto expected = Sorted({Memo("Shopping\nmilk"), Memo("Plan\nQ2")});
+  const Result all = Sync(handheld, "sync-all", " --conduit memosync");
+  ASSERT_EQ(all.status, 0) << all.output;
+  EXPECT_EQ(Live(ReadDatabase(handheld, "MemoDB")), expected) << Printable(Live(ReadDatabase(handheld, "MemoDB")));
+  const App memo{"MemoDB", "memo", {}};
+  const auto back = ServerRecords(memo);
+  EXPECT_EQ(back, expected) << Printable(back);
+}
+
 TEST_F(HotsyncRun, ArchivedRecordLeavesTheHandheldAndStaysOnTheServer) {
   const std::string handheld = NewHandheld("handheld");
   ASSERT_TRUE(WriteDatabase(handheld, "MemoDB", "memo", {Memo("Keep\nthis"), Memo("Old\nstuff")}));
@@ -534,6 +585,8 @@ TEST_F(HotsyncRun, FailuresAreToldInTheLog) {
       {"no settings database", "", connect.c_str()},
       {"a quote in the user id", block("127.0.0.1", std::to_string(port_), "hana\"\rSERVER \"x", "pw"), connect.c_str()},
       {"a carriage return in the password", block("127.0.0.1", std::to_string(port_), kUser, "a\rUSERID"),
+       connect.c_str()},
+      {"a settings block cut short", block("127.0.0.1", std::to_string(port_), kUser, kUserPassword).substr(0, 200),
        connect.c_str()},
       {"no server listening", block("127.0.0.1", std::to_string(deadPort), kUser, kUserPassword),
        "Sorry there is no Velloridge server with that name on the network.", "failed 1044 "},
@@ -951,6 +1004,51 @@ TEST(HotsyncCommandLine, HelpAndBadOptions) {
   const Result unknown = Hotsync("--handheld /tmp --type 7");
   EXPECT_EQ(unknown.status, 2);
   EXPECT_NE(unknown.output.find("unknown sync type 7"), std::string::npos) << unknown.output;
+}
+
+// A server older than the conduits need is told apart from one that is not there: the login
+// succeeds, and the conduit ends with 1001 and the log says why.
+TEST(HotsyncOldServer, IsRefusedAfterLogin) {
+  vell::testing::QvpResponder server;
+  server.serverVersion = 5611;
+  ASSERT_TRUE(server.Start());
+  std::atomic<bool> done{false};
+  std::thread serving([&] {
+    while (!done) {
+      server.Idle();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  TempDataFolder out;
+  const std::string folder = out.Host("handheld");
+  ::mkdir(folder.c_str(), 0700);
+  const Result setup = Hotsync("--handheld " + folder + " --setup --server 127.0.0.1 --port " +
+                                   std::to_string(server.port()) + " --user " + kUser,
+                               std::string("HOTSYNC_PASSWORD=") + kUserPassword);
+  const Result r = setup.status == 0 ? Hotsync("--handheld " + folder + " --conduit memosync") : setup;
+  done = true;
+  serving.join();
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("MemoPad to Velloridge failed 1001 "), std::string::npos) << r.output;
+  EXPECT_NE(server.Last(kQVPLogin), nullptr);  // it got as far as logging in
+  EXPECT_NE(r.output.find("Your version of the Velloridge software is incompatible with the server."),
+            std::string::npos)
+      << r.output;
+}
+
+// Each conduit names itself with its version and default action; a library that is no
+// conduit is told apart.
+TEST(HotsyncCommandLine, ListNamesEachConduit) {
+  const Result all = Hotsync("--list");
+  EXPECT_EQ(all.status, 0) << all.output;
+  for (const char* line : {"addresssync: AddressBook to Velloridge, version 1.1, default action 0x10000000\n",
+                           "datebooksync: Date Book to Velloridge, version 1.1, default action 0x10000000\n",
+                           "todosync: ToDoList to Velloridge, version 1.1, default action 0x10000000\n",
+                           "memosync: MemoPad to Velloridge, version 1.1, default action 0x10000000\n"})
+    EXPECT_NE(all.output.find(line), std::string::npos) << all.output;
+  const Result none = Hotsync("--list --conduit /nowhere/nosync.so");
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.output.find("/nowhere/nosync.so: "), std::string::npos) << none.output;
 }
 
 // The setup refuses what the handheld could not log in with, and writes nothing then.

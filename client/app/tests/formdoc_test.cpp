@@ -10,6 +10,9 @@
 
 #include "client/app/appservices.h"
 #include "client/app/calendarform.h"
+#include "client/app/embedded.h"
+#include "client/app/msgbody.h"
+#include "client/text/docimage.h"
 #include "client/app/appsession.h"
 #include "client/app/folderobjwindow.h"
 #include "client/app/formdoc.h"
@@ -2726,6 +2729,130 @@ TEST_F(FormDocTest, ThePaneEnablesTheCommandsOfTheFocusedNameOrOfItsAttachments)
   EXPECT_TRUE(bar.Has(161));
   EXPECT_TRUE(bar.Has(339));
   gMenuBar = before;
+}
+
+// A picture of a received body loads from the message's attachment (request 68 for the
+// message, -1 and the attachment's index): the file information announces the size, the
+// chunks fill it and the end hands the bytes to the picture, which decodes them. A chunk
+// past the announced size is dropped and that end hands nothing over, nor does an end
+// before all the bytes came.
+TEST_F(FormDocTest, AnEmbeddedPictureTakesItsAttachmentsBytesOnlyWhenTheyFitTheAnnouncedSize) {
+  static const uint8_t kPng[] = {
+      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+      0x00, 0x10, 0x00, 0x00, 0x00, 0x0c, 0x08, 0x02, 0x00, 0x00, 0x00, 0xe4, 0x85, 0xaa, 0xd6, 0x00, 0x00, 0x00,
+      0x15, 0x49, 0x44, 0x41, 0x54, 0x78, 0xda, 0x63, 0x38, 0x21, 0xa7, 0x41, 0x12, 0x62, 0x18, 0xd5, 0x30, 0xaa,
+      0x01, 0x3b, 0x02, 0x00, 0x16, 0xf3, 0xca, 0x81, 0xd7, 0xe6, 0xd9, 0x54, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45,
+      0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+  CAppSession* s = LoggedInApp();
+  AnswerDesktopOpen(s);
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 300, 0, 0x20000));
+  ASSERT_NE(doc, nullptr);
+  ASSERT_NE(doc->body, nullptr);
+
+  struct Case {
+    const char* what;
+    uint32_t announced;
+    std::vector<size_t> chunks;  // lengths taken from the PNG in turn (zeros after its end)
+    bool handedOver;
+  };
+  const Case cases[] = {
+      {"all bytes", sizeof kPng, {40, sizeof kPng - 40}, true},
+      {"a chunk past the size", sizeof kPng, {40, sizeof kPng - 40, 10}, false},
+      {"fewer bytes than announced", sizeof kPng + 10, {40, sizeof kPng - 40}, false},
+  };
+  int16_t object = 301;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto* image = new CDocImage;
+    (void)image->SetImageFileName("Picture.png", 11);
+    (void)image->SetLoadState(kImageDownloading);
+    doc->body->Document().AddImage(image);
+    const size_t asked = responder.received().size();
+    doc->body->AddEmbedded(new CAttachmentDownload(s, doc, image, 0, 300, 2));
+    ASSERT_TRUE(Pump([&] { return responder.received().size() > asked; }));
+    const ResponderMessage& request = responder.received().back();
+    EXPECT_EQ(request.code, kQVPOpenListItem2);
+    // Fields 1000 (the message), 1001 (-1) and 1009 (the attachment), each a short.
+    EXPECT_EQ(std::vector<uint8_t>(request.record.begin() + 4, request.record.begin() + 4 + request.Word(0)),
+              (std::vector<uint8_t>{0x03, 0xE8, 0, 4, 0, 7, 0x01, 0x2C, 0x03, 0xE9, 0, 4, 0, 7, 0xFF, 0xFF, 0x03, 0xF1,
+                                    0, 4, 0, 7, 0, 2}));
+    responder.Queue(kQVPOpenListItem2, ResourceOpenReply(0, object));
+    std::vector<uint8_t> info = ObjectData(object, kDataFileInfoLong);
+    (void)QVPSet32(info.data(), 94 + QVPFileInfo::kDataLength, c.announced);
+    responder.Queue(kQVPObjectData, info);
+    size_t at = 0;
+    for (size_t n : c.chunks) {
+      std::vector<uint8_t> chunk = ObjectData(object, kDataFork);
+      QVPPutHost16(chunk.data(), QVPObjectData::kLength, static_cast<uint16_t>(n));
+      for (size_t i = 0; i < n; ++i, ++at) chunk[QVPObjectData::kBytes + i] = at < sizeof kPng ? kPng[at] : 0;
+      responder.Queue(kQVPObjectData, chunk);
+    }
+    responder.Queue(kQVPObjectData, ObjectData(object, kDataEOF));
+    ASSERT_TRUE(Pump([&] { return doc->body->FirstEmbedded() == nullptr; }));
+    if (c.handedOver) {
+      EXPECT_EQ(image->Data().size(), sizeof kPng);
+      EXPECT_EQ(image->GetLoadState(), kImageReadyToView);
+      ASSERT_NE(image->Bitmap(), nullptr);
+    } else {
+      EXPECT_TRUE(image->Data().empty());
+      EXPECT_EQ(image->GetLoadState(), kImageDownloading);
+    }
+    ++object;
+  }
+}
+
+// A body's pictures load one after another: the first is asked for at once, the next only
+// when the first has ended, and a refused one ends the queue.
+TEST_F(FormDocTest, EmbeddedPicturesLoadOneAfterAnother) {
+  CAppSession* s = LoggedInApp();
+  AnswerDesktopOpen(s);
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 320, 0, 0x20000));
+  ASSERT_NE(doc, nullptr);
+  ASSERT_NE(doc->body, nullptr);
+  auto asks = [&] {
+    size_t n = 0;
+    for (const ResponderMessage& m : responder.received()) n += m.code == kQVPOpenListItem2 ? 1 : 0;
+    return n;
+  };
+  const size_t before = asks();
+  CAttachmentDownload* downloads[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    auto* image = new CDocImage;
+    const std::string name = "Picture " + std::to_string(i) + ".png";
+    (void)image->SetImageFileName(name.data(), static_cast<int32_t>(name.size()));
+    doc->body->Document().AddImage(image);
+    downloads[i] = new CAttachmentDownload(s, doc, image, 0, 320, static_cast<int16_t>(i));
+    doc->body->AddEmbedded(downloads[i]);
+  }
+  EXPECT_EQ(doc->body->FirstEmbedded(), downloads[0]);
+  ASSERT_TRUE(Pump([&] { return asks() == before + 1; }));
+  // The first ends (its attachment announces no data): the second is asked for.
+  responder.Queue(kQVPOpenListItem2, ResourceOpenReply(0, 321));
+  responder.Queue(kQVPObjectData, ObjectData(321, kDataFileInfoLong));
+  ASSERT_TRUE(Pump([&] { return asks() == before + 2; }));
+  EXPECT_EQ(doc->body->FirstEmbedded(), downloads[1]);
+  const ResponderMessage* second = responder.Last(kQVPOpenListItem2);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->record[4 + 22], 0);
+  EXPECT_EQ(second->record[4 + 23], 1);  // field 1009: the second attachment
+  responder.Queue(kQVPOpenListItem2, ResourceOpenReply(1081, 0));
+  ASSERT_TRUE(Pump([&] { return doc->body->FirstEmbedded() == nullptr; }));
+  EXPECT_EQ(asks(), before + 2);
+}
+
+// The progress bar counts in 16 bits: totals of 32768 bytes and more are scaled to 32767.
+TEST(AttachmentDownload, ProgressIsScaledAboveThe16BitRange) {
+  struct Case {
+    uint32_t done, total;
+    int32_t value, maximum;
+  } const cases[] = {{5000, 25000, 5000, 25000}, {0, 40000, 0, 32767}, {20000, 40000, 16383, 32767},
+                     {40000, 40000, 32767, 32767}, {32767, 32767, 32767, 32767}};
+  for (const Case& c : cases) {
+    int32_t value = -1, maximum = -1;
+    CAttachmentDownload::ProgressScale(c.done, c.total, &value, &maximum);
+    EXPECT_EQ(value, c.value) << c.done << " of " << c.total;
+    EXPECT_EQ(maximum, c.maximum) << c.done << " of " << c.total;
+  }
 }
 
 }  // namespace

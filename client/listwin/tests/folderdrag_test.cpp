@@ -17,6 +17,7 @@
 #include "client/objects/mouse.h"
 #include "testing/manual_clock.h"
 #include "testing/ui_capture.h"
+#include "testing/ui_dialogs.h"
 #include "testing/ui_env.h"
 #include "testing/ui_input.h"
 
@@ -172,6 +173,47 @@ TEST_F(FolderDragTest, AClickOnASelectedNameThenAPauseOpensTheEditor) {
   const std::string expected = "1:8010:200,60:Notes" + std::string(26, 'x');  // 31 characters in all
   EXPECT_EQ(hooks_.sent.back(), expected);
   EXPECT_EQ(pane_->renameEditor, nullptr);
+}
+
+// Escape drops an edit in progress, and a name cleared or blanked is refused with a message:
+// nothing is sent, the item keeps its name and the key that ended the edit opens nothing.
+TEST_F(FolderDragTest, EscapeDropsTheEditAndAnEmptyNameIsRefused) {
+  struct Case {
+    const char* what;
+    std::string typed;  // replaces the selected name
+    int endKey;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"escape", "Renamed", VK_ESCAPE, false},
+      {"cleared", "", VK_RETURN, true},
+      {"blanks", "   ", VK_TAB, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hooks_.sent.clear();
+    pane_->SelectOnly(pane_->FindRow(1), pane_->FindRow(1));
+    pane_->ScheduleRename(1, kColName, 100);
+    ASSERT_TRUE(pane_->OpenRenameEditor(100 + GetDblTime()));
+    SetFocus(pane_->renameEditor->hwnd);
+    if (c.typed.empty()) {
+      vell::testing::PressKey(VK_DELETE);  // the whole name is selected
+    } else {
+      vell::testing::TypeText(c.typed);
+    }
+    vell::testing::DialogScript script;
+    if (c.refused) script.Expect("Rename").Press(1001);
+    vell::testing::PressKey(c.endKey);
+    EXPECT_TRUE(script.AllAnswered());
+    EXPECT_TRUE(script.Unexpected().empty());
+    EXPECT_EQ(pane_->renameEditor, nullptr);
+    EXPECT_EQ(pane_->renameRow, -1);
+    EXPECT_TRUE(hooks_.sent.empty()) << hooks_.sent.front();
+    EXPECT_TRUE(hooks_.opened.empty());
+    unsigned char name[256];
+    ASSERT_TRUE(GetMLItemPString(list_.source()->ItemAt(1), kMLFieldName, name));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), "Notes");
+  }
 }
 
 TEST_F(FolderDragTest, ADoubleClickOpensAndNoEditorComes) {

@@ -215,6 +215,22 @@ TEST_F(MultiSite, RemoteNamesOfThisSiteAreRefused) {
   EXPECT_EQ(DeleteRemoteName(reinterpret_cast<const uint8_t*>("\x03Pat"), 0, 0), 1081);
 }
 
+// A remote name goes by its whole name: the name search that finds "Dav" walks Davis too,
+// who stays.
+TEST_F(MultiSite, ARemoteNameIsDeletedByItsWholeNameOnly) {
+  CR davis;
+  davis.setNameType(kNTRemoteName);
+  uint8_t fixed[16] = {2};  // site 2
+  static const uint8_t kNone[1] = {0};
+  SetCRExtra(davis, fixed, kNone);
+  davis.setLastName(reinterpret_cast<const uint8_t*>("\x05" "Davis"));
+  ASSERT_EQ(ODIndexCR(&davis, 900), 0);
+  EXPECT_EQ(DeleteRemoteName(reinterpret_cast<const uint8_t*>("\x03" "Dav"), 0, 0), 1081);
+  EXPECT_EQ(DeleteRemoteName(reinterpret_cast<const uint8_t*>("\x05" "Davis"), 3, 0), 1081) << "another site's";
+  EXPECT_EQ(DeleteRemoteName(reinterpret_cast<const uint8_t*>("\x05" "davis"), 2, 0), 0);
+  EXPECT_EQ(DeleteRemoteName(reinterpret_cast<const uint8_t*>("\x05" "Davis"), 0, 0), 1081) << "gone";
+}
+
 TEST(MultiSiteSetupForm, FieldsIntervalsAndThePlan) {
   vell::testing::ScopedManualClock clock;
   const std::string form = Short(1005, 1) + Short(1009, 1) + Long(1012, 1) + Short(1013, 2) + Long(1018, 10) +

@@ -26,9 +26,9 @@ using vell::testing::IsOk;
 uint32_t Selector(const char* s) { return DB_FOURCC(s[0], s[1], s[2], s[3]); }
 
 std::string PathOf(const DBObjectRef& ref) {
-  char out[512] = {};
+  unsigned char out[512] = {};
   const int32_t e = DBGetData(Selector("dbFP"), &ref, out, sizeof out);
-  return e == 0 ? std::string(out) : "<" + std::to_string(e) + ">";
+  return e == 0 ? std::string(reinterpret_cast<const char*>(out + 1), out[0]) : "<" + std::to_string(e) + ">";
 }
 
 class DbGetDataPaths : public ::testing::Test {
@@ -59,10 +59,11 @@ TEST_F(DbGetDataPaths, AFolderAndItsPathAnswerEachOther) {
   EXPECT_EQ(+again.folderId, +ref.folderId) << "one record for the folder";
   std::memcpy(ref.name, "\x07" "Q1.text", 8);
   EXPECT_EQ(PathOf(ref), reports + "\\Q1.text");
-  char small[8] = {};
+  unsigned char small[8] = {};
   ref.name[0] = 0;
   ASSERT_EQ(DBGetData(Selector("dbFP"), &ref, small, sizeof small), 0);
-  EXPECT_EQ(std::string(small), reports.substr(0, 7)) << "cut to the caller's room";
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(small + 1), small[0]), reports.substr(0, 7))
+      << "cut to the caller's room, its length first";
   EXPECT_NE(DBGetData(Selector("dbPF"), "", &ref, sizeof ref), 0);
 }
 

@@ -147,9 +147,9 @@ TEST_F(SrvLogTest, FormattingCopiesWhatFitsAndReportsTheWholeLength) {
 
 TEST_F(SrvLogTest, DatedNamesUseTwoDigitYearsAndMonthWords) {
   KLStr255 name;
-  DatedLogFileName(name, 1, reinterpret_cast<const unsigned char*>("\x05Stats"));
+  DatedLogFileName(name, 1, reinterpret_cast<const unsigned char*>("\x05Stats"), KLGetDateTime(nullptr));
   EXPECT_EQ(KLPStrToString(name), "00May03Stats.TXT");
-  DatedLogFileName(name, 0, reinterpret_cast<const unsigned char*>("\x05Stats"));
+  DatedLogFileName(name, 0, reinterpret_cast<const unsigned char*>("\x05Stats"), KLGetDateTime(nullptr));
   EXPECT_EQ(KLPStrToString(name), "00MayStats.TXT");
 }
 

@@ -10,7 +10,9 @@
 #include "testing/console_capture.h"
 #include "runtime/kldate.h"
 #include "server/store/format/profformat.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/profiles/userprofile.h"
+#include "testing/console_capture.h"
 
 namespace {
 
@@ -42,6 +44,29 @@ TEST(SessionTable, ResetKeepsNumberAndKindOnly) {
   EXPECT_FALSE(s->selfRegistration);
   EXPECT_EQ(s->loginTime, 0u);
   ReleaseSessions();
+}
+
+// Each session's end checks the open file table: a record with no user left is logged at the
+// first end that finds it, not at every one, and its mending is logged as well.
+TEST(SessionTable, EachEndChecksTheOpenFileTableAndTellsAFaultOnce) {
+  ASSERT_EQ(InitOFT(1), 0);
+  OFR* r = nullptr;
+  ASSERT_EQ(NewOFR(&r), 0);
+  r->openCount = 0;
+  Session* s = nullptr;
+  ASSERT_EQ(NewSession(1, &s), 0);
+  vell::testing::ConsoleCapture console;
+  ResetSession(s);
+  ResetSession(s);
+  const std::string fault = "OFT[" + std::to_string(r->slot) + "] has refcount=0";
+  const std::string& text = console.Text();
+  ASSERT_NE(text.find(fault), std::string::npos) << text;
+  EXPECT_EQ(text.find(fault, text.find(fault) + 1), std::string::npos) << "told twice: " << text;
+  r->openCount = 1;
+  ResetSession(s);
+  EXPECT_TRUE(console.Contains("CBs now OK")) << console.Text();
+  ReleaseSessions();
+  FreeOFT();
 }
 
 // A logout, a reset connection and a server stop each let go of the session's hold on the

@@ -423,6 +423,32 @@ KLErr ConvertDocFormat(OFR* r) {
   return 0;
 }
 
+namespace {
+
+// Writes an object's data of `length` bytes after its `header` and sets the file's end there.
+// A file that grows takes the part past its old end first: a disk that cannot take it (full)
+// leaves the old data whole, the file cut back to its old length, instead of the new data's
+// first bytes over the old. 0 or the failed step's code.
+int32_t WriteDataGrowingFirst(OFR* r, uint32_t header, const uint8_t* bytes, uint32_t length) {
+  uint32_t old = 0;
+  int32_t rc = GetOFRSize(r, &old);
+  if (rc != 0) return rc;
+  uint32_t front = length;  // the bytes that overwrite the old data in place
+  if (old >= header && header + length > old) {
+    front = old - header;
+    rc = WriteOFR(r, static_cast<int32_t>(old), static_cast<int32_t>(length - front), bytes + front);
+    if (rc != 0) {
+      (void)SetEOFOFR(r, old);
+      return rc;
+    }
+  }
+  rc = WriteOFR(r, static_cast<int32_t>(header), static_cast<int32_t>(front), bytes);
+  if (rc == 0) rc = SetEOFOFR(r, header + length);
+  return rc;
+}
+
+}  // namespace
+
 KLErr FlushObj(OCB* block, int32_t* nameResult, ItemRec* out) {
   if (nameResult != nullptr) *nameResult = 0;
   OFR* r = block->ofr;
@@ -449,10 +475,8 @@ KLErr FlushObj(OCB* block, int32_t* nameResult, ItemRec* out) {
       if (data != r->data.length) LogMessage("SM length incorrect");
       const uint32_t length = r->data.length;
       uint8_t* bytes = smLock(&r->data);
-      rc = bytes == nullptr ? KLErr(kSrvErrBadSMParameters)
-                            : WriteOFR(r, static_cast<int32_t>(header), static_cast<int32_t>(length), bytes);
+      rc = bytes == nullptr ? int32_t{kSrvErrBadSMParameters} : WriteDataGrowingFirst(r, header, bytes, length);
       smUnlock(&r->data);
-      if (rc == 0) rc = SetEOFOFR(r, header + length);
       if (rc != 0) return rc;
       if (header == kDocHeaderSize) {
         DocHeader h = OFRDocHeader(*r);

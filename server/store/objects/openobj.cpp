@@ -36,6 +36,7 @@ struct OpenFileTable {
   std::vector<OFR*> slots;
   std::set<uint32_t> free;
   std::unordered_map<uint64_t, std::vector<uint32_t>> index;
+  bool checkedClean = true;  // the last CheckOFT found nothing (a lasting fault is logged once)
 };
 OpenFileTable gOFT;
 
@@ -120,12 +121,14 @@ KLErr CloseOFRFile(OFR* r, bool report) {
 }
 
 // Opens the record's file at (volume, directory id, name) with the access mode (read only
-// on a volume that cannot be written). On failure the record has no file object.
-KLErr OpenOFRFile(OFR* r, uint32_t access) {
+// on a volume that cannot be written, unless `asked`: the caller knows the disk takes the
+// change). On failure the record has no file object.
+KLErr OpenOFRFile(OFR* r, uint32_t access, bool asked = false) {
   uint16_t fidRef = 0;
   int32_t rc = gHooks.volumeFidRef == nullptr ? KLErr(kSrvErrVolumeNotAvailable) : gHooks.volumeFidRef(r->id.volume, &fidRef);
   if (rc != 0) return rc;
-  const bool demoted = access != kAccessRead && gHooks.volumeReadOnly != nullptr && gHooks.volumeReadOnly(r->id.volume);
+  const bool demoted =
+      !asked && access != kAccessRead && gHooks.volumeReadOnly != nullptr && gHooks.volumeReadOnly(r->id.volume);
   if (demoted) access = kAccessRead;
   std::unique_ptr<CFolderFile, KLObjectDeleter> file(NewFolderFile());
   if (!file) return kSrvErrNoMemory;
@@ -375,6 +378,25 @@ void FreeOFT() {
   gOFT = OpenFileTable{};
 }
 
+bool CheckOFT() {
+  bool clean = true;
+  for (uint32_t i = 0; i < OFTSlotCount(); ++i) {
+    const OFR* r = OFTSlot(i);
+    if (r == nullptr || r->busy != 0) continue;
+    if (r->slot != static_cast<int32_t>(i)) {
+      if (gOFT.checkedClean) LogPrintf("OFT[%d] has bad self-ref=%d", static_cast<int>(i), static_cast<int>(r->slot));
+      clean = false;
+    }
+    if (r->openCount < 1) {
+      if (gOFT.checkedClean) LogPrintf("OFT[%d] has refcount=%d", static_cast<int>(i), static_cast<int>(r->openCount));
+      clean = false;
+    }
+  }
+  if (!gOFT.checkedClean && clean) LogMessage("CBs now OK");
+  gOFT.checkedClean = clean;
+  return clean;
+}
+
 uint32_t OFTSlotCount() { return static_cast<uint32_t>(gOFT.slots.size()); }
 
 OFR* OFTSlot(uint32_t slot) { return slot < gOFT.slots.size() ? gOFT.slots[slot] : nullptr; }
@@ -536,6 +558,18 @@ void CloseRetiredFile(OFR* r) {
   ++gStoreFileCounts.closed;
   CKLObject::Delete(r->retired);
   r->retired = nullptr;
+}
+
+KLErr PromoteOFRFile(OFR* r) {
+  if (r == nullptr || !r->demoted || r->file == nullptr) return 0;
+  return OpenOFRFile(r, kAccessReadWrite, true);
+}
+
+void DemoteOFRFile(OFR* r) {
+  if (r == nullptr || r->demoted || r->file == nullptr) return;
+  if (gHooks.volumeReadOnly == nullptr || !gHooks.volumeReadOnly(r->id.volume)) return;
+  // A failure leaves the writable file; the next reopening for writing keeps it as it is.
+  (void)OpenOFRFile(r, kAccessReadWrite);
 }
 
 uint32_t ReopenWritableOFRs() {

@@ -156,6 +156,10 @@ struct OCB {
 KLErr InitOFT(uint32_t sessionCount);
 // Frees the table and every record in it, closing no file (server end, tests).
 void FreeOFT();
+// The table's check, after each session and from the console: each record in use names its
+// own slot and is used at least once. A fault is logged once ("OFT[%d] has bad self-ref=%d",
+// "OFT[%d] has refcount=%d") and "CBs now OK" when it is gone. True when clean.
+bool CheckOFT();
 uint32_t OFTSlotCount();
 // The record in a slot; null when the slot is empty or out of range.
 OFR* OFTSlot(uint32_t slot);
@@ -226,6 +230,12 @@ KLErr ObjOpen(const ObjectId& id, OCB** out, uint32_t access, bool noHeader, uin
 // sessions holding them write again. deskserver's minute tasks call it after their look at
 // the volumes. The number reopened.
 uint32_t ReopenWritableOFRs();
+// A change that frees space (a delete) is made although the volume is write-protected for
+// low disk space: PromoteOFRFile opens the record's read-only file for writing (0 when it
+// was not read only for that; else the open's code, the read-only file kept), and
+// DemoteOFRFile goes back to read only while the volume still refuses writes.
+KLErr PromoteOFRFile(OFR* r);
+void DemoteOFRFile(OFR* r);
 // Closes the read-only file that a reopening for writing replaced (the record keeps it while
 // it is open), if any.
 void CloseRetiredFile(OFR* record);

@@ -485,7 +485,9 @@ KLErr OpenStoreFiles() {
   InstallStoreHooks();
   profile.SetU16(SysProfile::kRunning, 1);
   e = SysProfileIO(ref, root, &profile, false);
-  if (e != 0) LogError("Bad system profile", e);
+  // The post office opened and runs; only its running mark did not reach the disk, so the
+  // next start cannot tell a stop that was not clean.
+  if (e != 0) LogError("The system profile could not record this start", e);
   return kNoErr;
 }
 

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "runtime/klfile/klfile.h"
 #include "server/log/srvlog.h"
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/format/srverrors.h"
@@ -15,6 +16,7 @@ struct Held {
   int16_t volume;
   uint32_t dirId;
   std::unique_ptr<UserProfileRef> ref;
+  bool owed = false;  // changed in memory, the disk full when it was to be written
 };
 
 std::vector<Held>& Registry() {
@@ -34,6 +36,19 @@ std::vector<Held>::iterator ByRef(const UserProfileRef* ref) {
 
 KLErr Write(const Held& h) {
   return UserProfileIO(h.volume, h.dirId, false, nullptr, h.ref.get(), kUserProfileSize);
+}
+
+// Writes a held profile; a full disk keeps it owed in memory (logged once while owed), to be
+// written by WriteOwedUserProfiles. The write's code.
+KLErr WriteOrOwe(Held& h) {
+  const KLErr e = Write(h);
+  if (e.ok()) {
+    h.owed = false;
+  } else if (e.code() == kKLErrDiskFull && !h.owed) {
+    h.owed = true;
+    LogError("User profile kept in memory until the disk takes it", e.code());
+  }
+  return e;
 }
 
 }  // namespace
@@ -76,7 +91,7 @@ void RetainUserProfile(UserProfileRef* ref) {
 KLErr SaveUserProfile(UserProfileRef* ref) {
   const auto it = ByRef(ref);
   if (it == Registry().end()) return kSrvErrInternal;
-  return Write(*it);
+  return WriteOrOwe(*it);
 }
 
 KLErr ReleaseUserProfile(UserProfileRef** ref) {
@@ -89,10 +104,39 @@ KLErr ReleaseUserProfile(UserProfileRef** ref) {
   }
   const auto it = ByRef(r);
   if (it == Registry().end()) return kSrvErrInternal;
-  const int32_t e = Write(*it);
+  const int32_t e = WriteOrOwe(*it).code();
+  if (it->owed) {
+    // Nobody holds it, but its changes are not lost: it stays until the disk takes it.
+    r->refCount = 0;
+    return 0;
+  }
   if (e != 0) LogError("Unable to save user profile", e);
   Registry().erase(it);
   return e;
+}
+
+uint32_t WriteOwedUserProfiles() {
+  uint32_t written = 0;
+  for (auto it = Registry().begin(); it != Registry().end();) {
+    if (!it->owed) {
+      ++it;
+      continue;
+    }
+    const KLErr e = Write(*it);
+    if (!e.ok() && e.code() == kKLErrDiskFull) {
+      ++it;
+      continue;
+    }
+    if (e.ok()) {
+      ++written;
+    } else {
+      LogError("Unable to save user profile", e.code());
+    }
+    it->owed = false;
+    it = it->ref->refCount == 0 ? Registry().erase(it) : it + 1;
+  }
+  if (written != 0) LogPrintf("%u user profiles kept in memory for a full disk are saved", static_cast<unsigned>(written));
+  return written;
 }
 
 bool CopyHeldUserProfile(int16_t volume, uint32_t dirId, UserProfile* out) {

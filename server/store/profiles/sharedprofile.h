@@ -25,12 +25,18 @@ UserProfileRef* FindSessionUserProfile(uint32_t clientId);
 // One more holder.
 void RetainUserProfile(UserProfileRef* ref);
 // Writes the profile and its table to the user's folder now. 0, 1019 when the reference is
-// not one of the registry's, or UserProfileIO's code (the file stays as it was).
+// not one of the registry's, or UserProfileIO's code (the file stays as it was). On a full
+// disk (4130) the profile is owed: kept in memory, logged once, and written by
+// WriteOwedUserProfiles once the disk takes it.
 KLErr SaveUserProfile(UserProfileRef* ref);
 // One holder less and *ref cleared (nothing for a null one). The last holder's release writes
-// the profile back (a failure is logged "Unable to save user profile" and returned) and frees
-// it. 0 or the save's code.
+// the profile back and frees it; on a full disk it stays owed instead (0), else a failure is
+// logged "Unable to save user profile" and returned. 0 or the save's code.
 KLErr ReleaseUserProfile(UserProfileRef** ref);
+// Writes the owed profiles (deskserver's minute tasks call it): those nobody holds any more
+// are freed once written, or when their write fails otherwise than for a full disk (logged
+// "Unable to save user profile"). The number written.
+uint32_t WriteOwedUserProfiles();
 // The record of the user folder's profile while one is in use, as a read through
 // UserProfileIO would show it (the login time kept in memory in place); false, *out
 // untouched, when none is in use.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/filesystem.h"
+#include "runtime/klfile/klfile.h"
 #include "server/fid/fid.h"
 #include "server/store/objects/objdata.h"
 #include "server/store/objects/objlock.h"
@@ -283,6 +284,31 @@ TEST_F(ObjCloseTest, FailedWritesAndSyncsReachTheCallerAndTheFileStillOpens) {
       ASSERT_EQ(ObjClose(again, kCloseFromNoList), 0);
     }
   }
+}
+
+// A document whose body grows is written back on a disk that cannot take the growth: the
+// flush says the disk is full and the file still holds the old document whole, not the
+// new body's first bytes over the old one; with room again the new body goes in.
+TEST_F(ObjCloseTest, ABodyTheDiskCannotTakeLeavesTheOldDocumentWhole) {
+  const std::string old = DocumentBytes(true, std::string(40, 'o'));
+  ASSERT_TRUE(env_.Write("C1/M.D01", old));
+  vell::testing::FaultFiles fault(vell::platform::HostFileSystem());
+  vell::platform::UseFileSystem(&fault);
+  OCB* b = Open("M.D01", kObjMessage);
+  ASSERT_NE(b, nullptr);
+  b->ofr->writer = b;
+  ASSERT_EQ(smLoad(b), 0);
+  SetBody(b, std::string(400, 'n'));
+  fault.Reset();
+  fault.DiskFullAfter(100);  // part of the growth goes in, then the disk is full
+  EXPECT_EQ(FlushObj(b, nullptr, nullptr), kKLErrDiskFull);
+  fault.Reset();
+  vell::platform::UseFileSystem(nullptr);
+  EXPECT_EQ(env_.Read("C1/M.D01"), old);
+  vell::platform::UseFileSystem(&fault);
+  ASSERT_EQ(ObjClose(b, kCloseFromNoList), 0);
+  vell::platform::UseFileSystem(nullptr);
+  EXPECT_EQ(env_.Read("C1/M.D01"), DocumentBytes(true, std::string(400, 'n')));
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "server/store/sessions/sessionrec.h"
 #include "runtime/klfile/klfile.h"
 #include "server/store/format/srverrors.h"
+#include "platform/filesystem.h"
+#include "testing/faultfs.h"
 
 namespace {
 
@@ -96,6 +98,36 @@ TEST_F(SharedProfileTest, FailuresLeaveNothingHeld) {
 
   UserProfileRef own = NewUserProfileRef(true);
   EXPECT_EQ(SaveUserProfile(&own), kSrvErrInternal) << "not one of the shared profiles";
+}
+
+// A change the full disk refuses (a delivery's save, then the last holder's release) is kept
+// in memory, not lost: the next holder sees it, and once the disk takes writes again the
+// minute's write puts it in the file and lets the profile go.
+TEST_F(SharedProfileTest, AProfileTheFullDiskRefusesIsKeptUntilItIsWritten) {
+  const std::string before = File();
+  vell::testing::FaultFiles fault(vell::platform::HostFileSystem());
+  vell::platform::UseFileSystem(&fault);
+  UserProfileRef* ref = nullptr;
+  ASSERT_EQ(GetUserProfile(kVol, dir_, &ref), 0);
+  ref->profile.SetU32(UserProfile::kMailboxLastId, 77);
+  fault.DiskFullAfter(0);
+  EXPECT_EQ(SaveUserProfile(ref), kKLErrDiskFull);
+  EXPECT_EQ(ReleaseUserProfile(&ref), 0) << "kept, not lost";
+  EXPECT_EQ(UserProfileHolders(kVol, dir_), 0u);
+  EXPECT_EQ(WriteOwedUserProfiles(), 0u) << "the disk is still full";
+  ASSERT_EQ(GetUserProfile(kVol, dir_, &ref), 0);
+  EXPECT_EQ(ref->profile.U32(UserProfile::kMailboxLastId), 77u) << "the change held in memory";
+  EXPECT_EQ(ReleaseUserProfile(&ref), 0);
+  fault.Reset();
+  vell::platform::UseFileSystem(nullptr);
+  EXPECT_EQ(File(), before);
+  EXPECT_EQ(WriteOwedUserProfiles(), 1u);
+  EXPECT_EQ(WriteOwedUserProfiles(), 0u) << "written once";
+  UserProfileRef copy = NewUserProfileRef(true);
+  ASSERT_EQ(UserProfileIO(kVol, dir_, true, nullptr, &copy, kUserProfileSize), 0);
+  EXPECT_EQ(copy.profile.U32(UserProfile::kMailboxLastId), 77u);
+  UserProfile held;
+  EXPECT_FALSE(CopyHeldUserProfile(kVol, dir_, &held)) << "nobody holds it once written";
 }
 
 TEST_F(SharedProfileTest, SessionsHoldOneEachAndAreFoundByTheirUser) {

@@ -236,10 +236,16 @@ bool EnterFolderFrame(AuditRun* run, uint32_t depth, int16_t volRef, int32_t dir
               static_cast<int32_t>(dirId));
   }
   if (!NormalMode(options)) return true;
+  if (gStoreDebugLevel >= 5) {
+    char path[300];
+    ObjPathText(run->volume, dirId, nullptr, path, sizeof path - 1);
+    LogPrintf("Audit:  %s,%lu\n", path, gHooks.queuedMail != nullptr ? gHooks.queuedMail() : 0u);
+  }
   if (run->sp + 1 < kFolderStackDepth) {
     run->stack[run->sp + 1] = run->stack[run->sp];
     ++run->sp;
   }
+  if (gHooks.deliverQueued != nullptr) gHooks.deliverQueued();
   if (gServerRunning == 0) {
     run->incomplete = true;
     return false;

@@ -83,6 +83,10 @@ struct AuditHooks {
   bool (*privGroupExists)(uint16_t index);
   // Brings a conference's line of the conference table up to date. 0 or an error.
   KLErr (*updateConfTable)(const ObjSpec& conference, uint32_t highestUid, bool hasDirectoryId);
+  // The mail queued now, and a delivery of its waiting batches: the audit lets mail go at
+  // every folder it enters, so nothing waits for the whole collection.
+  uint32_t (*queuedMail)();
+  void (*deliverQueued)();
 };
 void AuditSetHooks(const AuditHooks& hooks);
 void ResetAuditHooks();

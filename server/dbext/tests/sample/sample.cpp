@@ -10,6 +10,7 @@
 //   trap=S         raises an illegal-instruction exception on selector S
 //   fault=S        writes through a null pointer on selector S
 //   ba=COMMAND     runs one batch command through DBGetData at initialisation (blanks as '+')
+//   folder         at initialisation prints its folder's path through dbSF and dbFP ("SAMPLE fp <path>|")
 //   parts=N        a document transaction answers N parts of id 1000 + i
 //   badpart        a fetched part claims more bytes than the buffer holds
 //   file           a document's answer is a file offer: "REPORT.TXT" and its information
@@ -51,6 +52,7 @@ struct Sample {
   int authAnswer = -1;
   int throwOn = -1, trapOn = -1, faultOn = -1;
   std::string batch;
+  bool folder = false;
   int parts = 0;
   bool badPart = false;
   bool file = false;
@@ -104,12 +106,22 @@ void Configure() {
       for (char& c : gSample.messageTo)
         if (c == '+') c = ' ';
     }
+    if (key == "folder") gSample.folder = true;
     if (key == "ba") {
       gSample.batch = value;
       for (char& c : gSample.batch)
         if (c == '+') c = ' ';
     }
   }
+}
+
+void PrintFolder() {
+  const DBCallbacks* cb = gSample.cb;
+  DBObjectRef folder;
+  unsigned char path[300] = {};
+  if (cb->getData(DB_FOURCC('d', 'b', 'S', 'F'), nullptr, &folder, sizeof folder) == 0 &&
+      cb->getData(DB_FOURCC('d', 'b', 'F', 'P'), &folder, path, sizeof path) == 0)
+    cb->printf("SAMPLE fp %.*s|\n", static_cast<int>(path[0]), reinterpret_cast<const char*>(path + 1));
 }
 
 void Init(DBInitBlock* b) {
@@ -129,6 +141,7 @@ void Init(DBInitBlock* b) {
     const int32_t rc = cb->getData(DB_FOURCC('d', 'b', 'B', 'A'), gSample.batch.c_str(), out, sizeof out);
     cb->printf("SAMPLE batch rc=%d %s\n", static_cast<int>(rc), out);
   }
+  if (gSample.folder) PrintFolder();
   b->head.context = 0x5A17;
   b->version = 3;
   b->flags = gSample.flags;
