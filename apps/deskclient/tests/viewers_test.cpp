@@ -41,6 +41,7 @@ enum : uint32_t {
   kAttachFile = 160,
   kViewFile = 339,
   kSaveAttachment = 161,
+  kInsertFile = 402,
 };
 
 std::string Slurp(const std::string& path) {
@@ -334,6 +335,20 @@ TEST_F(Attachments, ATenMegabyteAttachmentSavesWhole) {
       240))
       << desk->Shown() << desk->Log();
   EXPECT_TRUE(Slurp(saved) == bytes) << Slurp(saved).size() << "\n" << desk->Log();
+}
+
+// Insert File in a folder window (the desktop's) uploads the file the user picks into it.
+TEST_F(Attachments, InsertFileUploadsTheChosenFileIntoTheFolder) {
+  ASSERT_TRUE(out.WriteFile("client/data/plan.txt", "the first plan"));
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  DeskDriver& d = *desk->driver;
+  ASSERT_TRUE(d.ChooseMenu(kInsertFile)) << desk->Shown();
+  ASSERT_NE(d.WaitForWindow("Upload File"), nullptr) << desk->Shown();
+  ASSERT_TRUE(d.Type("plan.txt\r"));
+  EXPECT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Desktop");
+    return w != nullptr && t.HasRow(*w, "plan.txt");
+  })) << desk->Shown() << desk->Log();
 }
 
 }  // namespace
