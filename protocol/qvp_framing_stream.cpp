@@ -74,7 +74,8 @@ KLErr CDLStrm::WriteQueued() {
   // rather than one per frame. A single frame is written from its slot.
   uint32_t count = 0;
   uint32_t total = 0;
-  for (uint32_t i = nextTxSend_; count < txRing_.modulus && TxSlot(i).state == kTxQueued;
+  // At most one window: past it the ring's slots come round again to frames already taken.
+  for (uint32_t i = nextTxSend_; count < txRing_.count && TxSlot(i).state == kTxQueued;
        i = (i + 1) % txRing_.modulus) {
     if (traces_.send) TraceFrame("> Send:", TxSlot(i).frame, -1);
     total += TxSlot(i).frameLength;

@@ -137,6 +137,10 @@ CFileXfr::~CFileXfr() {
   if (appSession_->transferCount > 0) --appSession_->transferCount;
   if (file != nullptr) {
     (void)file->Close();
+    // A download cut off here (the link lost, the program ending) is marked as partial, as
+    // a cancelled one is: its writes have moved its dates to now, and it must neither pass
+    // for a whole file nor lose the resume.
+    if (state == kStateTransferring && direction == kDownload) MarkPartial();
     if (removeFileWhenDone) (void)file->DeleteFile();
     file->Delete();
     file = nullptr;

@@ -229,6 +229,15 @@ int32_t CServerObjWindow::DropFiles(const std::vector<std::string>& paths, const
   return started > 0 ? kCopy : 0;
 }
 
+void CServerObjWindow::InsertFile() {
+  if (!SessionLoggedIn()) return;
+  auto* transfer = new (std::nothrow) CFileXfr(appSession_, objectId);
+  if (transfer == nullptr) return;
+  // Declined or refused, the transfer goes again at once.
+  if (!transfer->ChooseAndUpload(kUploadNormal, static_cast<int16_t>(objectId), -1, nullptr).ok())
+    transfer->ScheduleDelete();
+}
+
 int32_t CServerObjWindow::Reopen(CItemAction* command) {
   if (::WaitForQVPBuffer(appSession_).code() != 0) return kItemStop;
   MLItem own = objectInfo;

@@ -349,6 +349,7 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   int32_t DropItems(const ItemDrop& drop) override;
   // Each file a new upload (request 21) into this folder, or the container item dropped onto.
   int32_t DropFiles(const std::vector<std::string>& paths, const MLItem* target) override;
+  void InsertFile() override;
   // A URL item of the address, named by its last part, placed near the drop point.
   int32_t DropAddress(const std::string& address, int32_t h, int32_t v) override;
   // Applies an item command to this window's own object (its information record, index

@@ -225,6 +225,7 @@ bool DispatchListCommand(CItemListener* listener, int32_t command, int32_t* resu
       return true;
     }
     case 402:
+      hooks->InsertFile();
       *result = 1;
       return true;
     default:

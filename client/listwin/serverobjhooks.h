@@ -142,6 +142,9 @@ class CServerObjHooks {
   // container item `target` or (null) the window's own container: the application uploads
   // them. The effect carried out (1, a copy), 0 when nothing was started.
   virtual int32_t DropFiles(const std::vector<std::string>& /*paths*/, const MLItem* /*target*/) { return 0; }
+  // Insert File of a folder window: the application asks the user for a file and uploads it
+  // into the window's own container, as a dropped one.
+  virtual void InsertFile() {}
   // A web address dropped on a folder window at (h, v) of its list: the application makes a
   // URL item of it. The effect carried out (1), 0 when nothing was made.
   virtual int32_t DropAddress(const std::string& /*address*/, int32_t /*h*/, int32_t /*v*/) { return 0; }

@@ -97,6 +97,19 @@ TEST_F(StreamReceive, FramesQueuedBehindABusyWriteGoOutInOneWrite) {
   EXPECT_TRUE(pair_.a.AllTxFree());
 }
 
+// A whole window queued behind a slow write (a peer that reads slowly, a large download): the
+// next write takes each queued frame once, never the ring's slots round again.
+TEST_F(StreamReceive, AFullWindowQueuedBehindABusyWriteGoesOutOnce) {
+  pair_.devA->HoldWrites(true);
+  for (uint16_t value : {1, 2, 3, 4}) ASSERT_THAT(pair_.SendCounter(pair_.a, value), IsOk());
+  pair_.devA->HoldWrites(false);
+  ASSERT_THAT(pair_.a.Idle(), IsOk());  // the held frame is written; its slot is free
+  ASSERT_THAT(pair_.SendCounter(pair_.a, 5), IsOk());  // four frames queued: the whole window
+  ASSERT_THAT(Run(), IsOk());
+  EXPECT_THAT(got_, ElementsAre(1, 2, 3, 4, 5));
+  EXPECT_TRUE(pair_.a.AllTxFree());
+}
+
 TEST_F(StreamReceive, SlotIsFreeAsSoonAsTheDeviceHasWrittenIt) {
   ASSERT_THAT(pair_.SendCounter(pair_.a, 1), IsOk());
   EXPECT_TRUE(pair_.a.AllTxFree());  // written at once: freed in the same idle step

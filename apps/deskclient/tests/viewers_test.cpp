@@ -40,6 +40,8 @@ enum : uint32_t {
   kOpenMailbox = 347,
   kAttachFile = 160,
   kViewFile = 339,
+  kSaveAttachment = 161,
+  kInsertFile = 402,
 };
 
 std::string Slurp(const std::string& path) {
@@ -301,6 +303,51 @@ TEST_F(Attachments, AnMp4MovieOpensWithItsPicturesWhileItArrives) {
     const TreeWindow* w = t.Titled("clip.mp4");
     const int32_t height = w != nullptr ? w->rect.bottom - w->rect.top : 0;
     return w != nullptr && w->cls == "ZODAWinViewerClass" && height > 64 + 16 && height < 160;
+  })) << desk->Shown() << desk->Log();
+}
+
+}  // namespace
+
+namespace {
+
+// A download of many megabytes, Save Attachment on an attachment of 10 MB: the link stays up
+// for all of it and the file in "Download" is the one sent, byte for byte.
+TEST_F(Attachments, ATenMegabyteAttachmentSavesWhole) {
+  std::string bytes(10 * 1024 * 1024, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : bytes) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  ASSERT_TRUE(out.WriteFile("client/data/big.bin", bytes));
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  ASSERT_NO_FATAL_FAILURE(SendAndOpenReceived("Big file", {"big.bin"}));
+  DeskDriver& d = *desk->driver;
+  ASSERT_TRUE(d.ClickButton("Big file", "big.bin")) << desk->Shown();
+  ASSERT_TRUE(d.ChooseMenu(kSaveAttachment)) << desk->Shown();
+  const std::string saved = out.Host("client/data/Download/big.bin");
+  // Done when the file has its full size; a broken link leaves it short.
+  EXPECT_TRUE(d.WaitFor(
+      [&](const WindowTree&) {
+        std::error_code ec;
+        return std::filesystem::file_size(saved, ec) == bytes.size();
+      },
+      240))
+      << desk->Shown() << desk->Log();
+  EXPECT_TRUE(Slurp(saved) == bytes) << Slurp(saved).size() << "\n" << desk->Log();
+}
+
+// Insert File in a folder window (the desktop's) uploads the file the user picks into it.
+TEST_F(Attachments, InsertFileUploadsTheChosenFileIntoTheFolder) {
+  ASSERT_TRUE(out.WriteFile("client/data/plan.txt", "the first plan"));
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  DeskDriver& d = *desk->driver;
+  ASSERT_TRUE(d.ChooseMenu(kInsertFile)) << desk->Shown();
+  ASSERT_NE(d.WaitForWindow("Upload File"), nullptr) << desk->Shown();
+  ASSERT_TRUE(d.Type("plan.txt\r"));
+  EXPECT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Desktop");
+    return w != nullptr && t.HasRow(*w, "plan.txt");
   })) << desk->Shown() << desk->Log();
 }
 

@@ -202,6 +202,24 @@ TEST_F(FileXfrTest, ACancelledDownloadKeepsThePartialMarkerAndTheNextOneResumesA
   EXPECT_EQ(folder.ReadFile("Download/big.bin"), payload);
 }
 
+// A download whose transfer goes while its blocks are still coming (the session's link lost)
+// leaves the partial marker, dates included, not a file with the date of its last write.
+TEST_F(FileXfrTest, ADownloadCutOffByTheSessionKeepsThePartialMarker) {
+  const std::string payload = Bytes(5000, 5);
+  CFileXfr* x = StartDownload("cut.bin");
+  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPDownload) != nullptr; }));
+  AnswerDownload("cut.bin", static_cast<uint32_t>(payload.size()));
+  SendBlocks(payload.substr(0, 3000), 500, false);
+  ASSERT_TRUE(Pump([&] { return x->done == 3000; }));
+  delete x;
+  auto f = DownloadedFile("cut.bin");
+  KLFileInfo fi{};
+  ASSERT_TRUE(f->GetInfo(&fi, kKLListMacInfo).ok());
+  EXPECT_EQ(fi.type, kPartialFileType);
+  EXPECT_EQ(fi.modificationTime, kPartialFileDate);
+  EXPECT_EQ(fi.dataSize, 3000u);
+}
+
 // A settings document the client opens itself goes to the opener only with the user's yes:
 // given when the download was asked for, or asked when the server wants it opened.
 TEST_F(FileXfrTest, ADownloadedSettingsDocumentOpensOnlyWithTheUsersYes) {
