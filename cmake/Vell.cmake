@@ -1,6 +1,6 @@
 # Build helpers shared by every folder.
 #
-# vell_library(<target> [SOURCE_DIRS dir...] [DEPS lib...] [TEST_DEPS lib...])
+# vell_library(<target> [SOURCE_DIRS dir...] [DEPS lib...] [TEST_DEPS lib...] [TEST_COST seconds])
 #   One static library per folder. Sources are every *.cpp directly in the listed
 #   folders (default: the current one). The folder's tests/*.cpp make one test program,
 #   <target>_tests: one program per folder rather than per file keeps a sanitizer build
@@ -77,7 +77,7 @@ function(vell_library_pch target)
 endfunction()
 
 function(vell_library target)
-  cmake_parse_arguments(A "" "" "SOURCE_DIRS;DEPS;PUBLIC_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "TEST_COST" "SOURCE_DIRS;DEPS;PUBLIC_DEPS;TEST_DEPS" ${ARGN})
   if(NOT A_SOURCE_DIRS)
     set(A_SOURCE_DIRS .)
   endif()
@@ -105,7 +105,8 @@ function(vell_library target)
       vell_test_pch(${target}_fixtures)
       set(fixtures ${target}_fixtures)
     endif()
-    vell_test(${target}_tests SOURCES ${tsrcs} DEPS ${fixtures} ${target} ${A_DEPS} ${A_TEST_DEPS})
+    # TEST_COST: the test program's COST (vell_test).
+    vell_test(${target}_tests COST "${A_TEST_COST}" SOURCES ${tsrcs} DEPS ${fixtures} ${target} ${A_DEPS} ${A_TEST_DEPS})
   endif()
 endfunction()
 
@@ -137,8 +138,12 @@ endfunction()
 # COST is about how long the program takes whole on a two-processor CI machine: CTest starts the
 # costliest first. A fresh build folder has no timings of its own, and without them CTest starts
 # tests in the order they were added, so a long program added late would run on alone at the end.
+# SHARDS n: where each case is not registered on its own (VELL_TEST_EACH_CASE off), the whole
+# program's cases are dealt into n runs (GoogleTest's shards, <target>.whole.<i>), each case in
+# exactly one, so that a program of many minutes neither meets the test timeout nor runs on
+# alone after everything else.
 function(vell_test target)
-  cmake_parse_arguments(A "WAITS" "COST" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "WAITS" "COST;SHARDS" "SOURCES;DEPS" ${ARGN})
   set(processors ${VELL_TEST_PROCESSORS})
   if(A_WAITS)
     set(processors 1)
@@ -161,10 +166,27 @@ function(vell_test target)
   endif()
   # The whole program in one process as well: a case that leaves process-wide state behind
   # for the next shows up here, not in the one-case-per-process runs.
-  add_test(NAME ${target}.whole COMMAND ${target} --gtest_brief=1
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-  set_tests_properties(${target}.whole PROPERTIES ENVIRONMENT "${whole_env}" LABELS whole PROCESSORS ${processors})
+  if(A_SHARDS AND NOT VELL_TEST_EACH_CASE)
+    set(runs)
+    math(EXPR last "${A_SHARDS} - 1")
+    foreach(i RANGE ${last})
+      add_test(NAME ${target}.whole.${i} COMMAND ${target} --gtest_brief=1
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      set_tests_properties(${target}.whole.${i} PROPERTIES
+        ENVIRONMENT "${whole_env};GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${i}")
+      list(APPEND runs ${target}.whole.${i})
+    endforeach()
+    if(A_COST)
+      math(EXPR A_COST "${A_COST} / ${A_SHARDS}")
+    endif()
+  else()
+    add_test(NAME ${target}.whole COMMAND ${target} --gtest_brief=1
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${target}.whole PROPERTIES ENVIRONMENT "${whole_env}")
+    set(runs ${target}.whole)
+  endif()
+  set_tests_properties(${runs} PROPERTIES LABELS whole PROCESSORS ${processors})
   if(A_COST)
-    set_tests_properties(${target}.whole PROPERTIES COST ${A_COST})
+    set_tests_properties(${runs} PROPERTIES COST ${A_COST})
   endif()
 endfunction()
