@@ -137,6 +137,20 @@ int32_t Tolerated(ConduitSession* s, int32_t e, Name name) {
   return 0;
 }
 
+// The item of `entry` made into the record `h`; one too large for the handheld is logged and
+// left out (*leftOut) rather than ending the synchronisation.
+int32_t ItemToRecordOrLeaveOut(ConduitSession* s, ConduitFolder* folder, const ConduitMapEntry& entry,
+                               HandheldRecord* h, bool* leftOut) {
+  std::string label;
+  int32_t e = ItemToRecord(s, folder, entry, h, &label);
+  *leftOut = false;
+  if (e == kConduitErrTooLarge) {
+    e = Tolerated(s, e, [&label] { return label; });
+    *leftOut = e == 0;
+  }
+  return e;
+}
+
 // A handheld record sent to the server by the translator `t` (null: no memory), counted; a
 // record left out is logged and ends only itself.
 int32_t SendRecord(ConduitSession* s, ConduitItem* t, const HandheldRecord& record, int16_t row, bool isNew) {
@@ -386,12 +400,9 @@ int32_t SyncServerToHandheld(ConduitSession* s) {
     h.data = buffer->data();
     h.room = static_cast<uint32_t>(buffer->size());
     if (const auto old = olds.find(entry.recordId); old != olds.end()) Restore(old->second, &h);
-    std::string label;
-    e = ItemToRecord(s, folder, entry, &h, &label);
-    if (e == kConduitErrTooLarge) {
-      e = Tolerated(s, e, [&label] { return label; });
-      if (e == 0) continue;
-    }
+    bool leftOut = false;
+    e = ItemToRecordOrLeaveOut(s, folder, entry, &h, &leftOut);
+    if (leftOut) continue;
     if (e != 0) return e;
     uint32_t id = 0;
     e = WriteRecord(s, h, &id);
@@ -600,12 +611,9 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
     if (const Unpaired* made = isNew ? unpaired.Made(entry) : nullptr; made != nullptr) {
       Restore(made->record, &h);  // made already while the handheld's records were matched
     } else {
-      std::string label;
-      e = ItemToRecord(s, folder, entry, &h, &label);
-      if (e == kConduitErrTooLarge) {
-        e = Tolerated(s, e, [&label] { return label; });
-        if (e == 0) continue;
-      }
+      bool leftOut = false;
+      e = ItemToRecordOrLeaveOut(s, folder, entry, &h, &leftOut);
+      if (leftOut) continue;
       if (e != 0) return e;
     }
     uint32_t id = isNew ? 0 : stored;

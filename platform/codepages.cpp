@@ -173,6 +173,33 @@ void SetCharSetFontsInstalled(int char_set, bool installed) {
 void SetCodePageEnumerationFails(bool fails) { Cfg().enumeration_fails = fails; }
 void ResetCodePageConfig() { Cfg() = Config(); }
 
+void AppendUtf8(std::string* out, uint32_t c) {
+  if (c < 0x80) {
+    out->push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::string AnsiToUtf8(std::string_view text) {
+  const CodePageInfo* page = FindCodePage(AnsiCodePage());
+  const bool mapped = page != nullptr && page->unicode != nullptr && page->max_char_size == 1;
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto byte = static_cast<uint8_t>(ch);
+    uint32_t c = byte;
+    if (byte >= 0x80) c = mapped && page->unicode[byte] != 0xFFFF ? page->unicode[byte] : '?';
+    AppendUtf8(&out, c);
+  }
+  return out;
+}
+
 }  // namespace vell::platform
 
 using vell::platform::CodePageInfo;

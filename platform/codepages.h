@@ -24,6 +24,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace vell::platform {
@@ -45,6 +47,13 @@ bool IsLeadByte(uint16_t code_page, uint8_t byte);
 
 uint16_t AnsiCodePage();
 uint16_t OemCodePage();
+
+// Text of the ANSI code page (the "A" calls' texts: window titles, menu items, controls'
+// texts) as UTF-8, for what leaves the program for the world outside; bytes without a
+// character (or a multi-byte ANSI code page) give '?', ASCII stays as it is.
+std::string AnsiToUtf8(std::string_view text);
+// UTF-8 for one UTF-16 unit (below 0x10000).
+void AppendUtf8(std::string* out, uint32_t c);
 
 // The character set a font asked for in `char_set` is realised in.
 int RealisedCharSet(int char_set);

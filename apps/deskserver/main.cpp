@@ -57,6 +57,7 @@
 #include "platform/win32/shell.h"
 #include "platform/win32/user.h"
 #include "platform/win32/module.h"
+#include "runtime/kliorequest.h"
 #include "runtime/klres.h"
 #include "runtime/klconsole.h"
 #include "runtime/klfile/klfile.h"
@@ -469,6 +470,7 @@ void ServerMain() {
       });
       static volatile std::sig_atomic_t stop = 0;
       ServeUntil(&listener, &stop, &ServerControlPass);
+      KLIOShutdown();  // the asynchronous file I/O the system tasks started
       // An administrator's restart (control request 53, code 4) ends the server with the exit
       // status the service manager restarts it on; the machine is never restarted.
       gExitCode = ServerState().restartRequested ? kRestartExitCode : 0;

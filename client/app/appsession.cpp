@@ -407,6 +407,8 @@ void CAppSession::OnSetupDone(CConnPrefsServObj* setup) {
     return;
   }
   if (CGlobalPrefs* prefs = setup->TakePrefs()) {
+    // Open message bodies read the session's preferences: they follow to the new set.
+    if (sessionPrefs != nullptr) sessionPrefs->MoveClientsTo(prefs);
     delete sessionPrefs;
     sessionPrefs = prefs;
   }

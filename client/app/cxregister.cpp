@@ -31,7 +31,7 @@ class CXBlobViewer : public CBlobViewer, public CXOwner {
   int32_t Draw(const RECT& dest, const RECT& clip) override {
     if (ownWindow && instance == nullptr) return 0;  // its window was closed: the field stays empty
     CXHost* host = CXHost::Get();
-    return host != nullptr ? host->Draw(instance, dest, clip, false, PortGetDC()) : kCXNotAllInterpreted;
+    return host != nullptr ? host->Draw(instance, dest, clip, PortIsPrinting(), PortGetDC()) : kCXNotAllInterpreted;
   }
   int32_t GetExtent(int32_t* height, int32_t* width) override {
     CXHost* host = CXHost::Get();

@@ -37,7 +37,7 @@ void CExtensionPane::Draw(const RECT& area) {
   if (window == nullptr || host == nullptr || window->instance == nullptr) return;
   RECT bounds{};
   GetContentBounds(&bounds);
-  (void)host->Draw(window->instance, bounds, area, false, PortGetDC());
+  (void)host->Draw(window->instance, bounds, area, PortIsPrinting(), PortGetDC());
 }
 
 void CExtensionPane::GetContentBounds(RECT* rect) {

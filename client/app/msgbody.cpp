@@ -13,6 +13,7 @@
 #include "client/app/newmsgdoc.h"
 #include "client/app/qvpurl.h"
 #include "client/app/urlcreator.h"
+#include "client/app/urlitems.h"
 #include "client/graphics/datatypes.h"
 #include "client/graphics/dragdrop.h"
 #include "client/listwin/itemdrag.h"
@@ -41,10 +42,19 @@ constexpr int32_t kOldDeleteMax = 32767;
 constexpr size_t kMaxStyleBlock = 0xFFFF;
 // The insertion's style argument for an explicit signature.
 constexpr int32_t kSignatureStyle = 15;
+// The message document's send commands: send, send and close, send and keep editing.
+constexpr int32_t kCmdSend = 152, kCmdSendAndClose = 369, kCmdSendKeepEditing = 155;
 
 }  // namespace
 
-CBody::CBody(CMsgDocument* o) : owner(o), timer_(new (std::nothrow) CBodyTimer(this)) { flushTick_ = KLTickCount(); }
+// The body reads the user's preferences as the session fetched them from the server (the
+// editing and spelling options among them); a session without them leaves the program's.
+CBody::CBody(CMsgDocument* o)
+    : CTextPane(o != nullptr && o->appSession() != nullptr ? o->appSession()->sessionPrefs : nullptr),
+      owner(o),
+      timer_(new (std::nothrow) CBodyTimer(this)) {
+  flushTick_ = KLTickCount();
+}
 
 void CBodyTimer::Reset() {
   SetDueTick(KLTickCount() + kBodyTimerTicks);
@@ -391,9 +401,30 @@ int32_t CBody::DoCommand(int32_t command) {
       command_ = 0;
       return handled;
     }
+    case kCmdSend:
+    case kCmdSendAndClose:
+    case kCmdSendKeepEditing:
+      // Noted first: a check that finds nothing ends (and sends) before it answers.
+      // A check that could not start (its error was shown) sends nothing: the next Send does.
+      sendAfterCheck_ = command;
+      if (AutoCheckSpelling() != 0) {
+        if (GetState() == 0) sendAfterCheck_ = 0;
+        return 1;
+      }
+      sendAfterCheck_ = 0;
+      return CTextPane::DoCommand(command);
     default:
       return CTextPane::DoCommand(command);
   }
+}
+
+void CBody::CloseSpelling() {
+  const int32_t send = automatic_ && Completed() ? sendAfterCheck_ : 0;
+  automatic_ = false;
+  sendAfterCheck_ = 0;
+  CTextPane::CloseSpelling();
+  // The text is checked now: the command goes its way through the body to the document.
+  if (send != 0) (void)PostObjectCommand(this, send, 0);
 }
 
 // ---- What the text engine asks of the body's message ----
@@ -467,15 +498,12 @@ int32_t CBody::RequestImageData(uint32_t /*objectRef*/, int32_t /*item*/, uint32
   return asked;
 }
 
-void CBody::OpenLinkAddress(const char* address) {
-  if (address == nullptr || owner == nullptr) return;
-  // The text pane opens web and mail addresses itself; a qvp address is the client's.
-  if (!StartsWithNoCase(address, "qvp://")) return;
-  // A place on this message's server: its path opens in the session.
-  QVPURLParts parts;
-  if (ParseQVPURL(address, &parts) != QVPURLResult::kParsed || parts.path.empty()) return;
-  owner->appSession()->SetPendingPath(parts.path.c_str());
-  (void)owner->appSession()->OpenPendingPath();
+bool CBody::OpenLinkAddress(const char* address) {
+  if (address == nullptr || owner == nullptr || !IsQVPURL(address)) return false;
+  int32_t e = 0;
+  if (!OpenOnOwnServer(owner->appSession(), address, &e)) return false;
+  if (e != 0) owner->ReportError(0, e, nullptr);
+  return true;
 }
 
 int32_t CBody::CopyServerObject(int16_t objectId, int16_t value) {
@@ -537,8 +565,13 @@ int32_t CBody::DragAction(int32_t phase, int32_t flags, int32_t x, int32_t y, CT
     InsertURL(text.c_str());
     return kDragCopy;
   }
+  // Only items dragged out of a folder window of this message's own session are copied: a
+  // record's folder number means nothing to another connection, where it may name some other
+  // open object.
+  auto* from = dynamic_cast<CServerObjWindow*>(ItemDragSource());
+  if (from == nullptr || from->appSession() != owner->appSession()) return kDragNone;
   int32_t copied = 0;
   for (const MLItem& item : items)
-    if (CopyServerObject(item.containerRef, item.index) == 0) ++copied;
+    if (item.containerRef == from->objectId && CopyServerObject(item.containerRef, item.index) == 0) ++copied;
   return copied > 0 ? kDragCopy : kDragNone;
 }

@@ -105,7 +105,12 @@ class CBody : public CTextPane {
   int32_t TextInserted(int32_t offset, const uint8_t* text, int32_t length) override;
   void TextDeleted(int32_t offset, int32_t length) override;
   int32_t DoKey(int32_t character, int32_t key) override;
+  // The send commands (152, 155, 369) with "Automatically check on send" on and the text
+  // changed since its last check: the spelling check runs first and the command is taken
+  // here; it is sent again once the check has seen every word or the user chose "Send Now".
   int32_t DoCommand(int32_t command) override;
+  // Ends the check; an automatic one that was completed sends the message it held back.
+  void CloseSpelling() override;
   // 0 makes the body read-only, other values editable (unless the owner forbids it).
   void SetRefCon(int32_t value) override;
   // ---- What the text engine asks of the body's message ----
@@ -121,9 +126,10 @@ class CBody : public CTextPane {
   int32_t ShowObject(CBodyObject* object, int32_t mode) override;
   // Pictures of this server's messages without their data: each is fetched (mode 0).
   int32_t RequestImageData(uint32_t objectRef, int32_t item, uint32_t server, int32_t size) override;
-  // A link the user opens: a qvp address opens here through the session's URL reader; the
-  // text pane hands the rest to the desktop.
-  void OpenLinkAddress(const char* address) override;
+  // A link the user opens: a qvp address of this message's server (and user) opens here in
+  // the session, and true says so; the text pane hands every other address on, a qvp address
+  // of another server to whoever opens addresses (asking first).
+  bool OpenLinkAddress(const char* address) override;
   // Drops: a URL becomes a URL item of the message (InsertURL; a mail address during a paste
   // a new address card, InsertMailto); item records dragged from a folder of this session
   // are copied into the message (request 16). Parcels go to the text pane.
@@ -166,6 +172,7 @@ class CBody : public CTextPane {
   uint32_t flushTick_ = 0;
   uint32_t activityTick_ = 0;
   int32_t command_ = 0;
+  int32_t sendAfterCheck_ = 0;  // the send command the automatic spelling check holds back
   std::vector<uint8_t> styled32_, styled42_;
   bool styledPresent_ = false;
   bool part42Present_ = false;

@@ -603,6 +603,8 @@ int32_t CMsgDocument::DoCommand(int32_t command) {
     case kCmdSend:
     case kCmdSendAndClose:
     case kCmdSendKeepEditing:
+      // The body may take the command first (its spelling check on send).
+      if (body != nullptr && body->DoCommandHere(command) != 0) return 1;
       (void)SendMessage(command);
       return 1;
     case kCmdHeaderPane:

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/app/appsession.h"
+#include "client/app/objfactory.h"
 #include "client/lists/mlitem.h"
 #include "protocol/qvp_records.h"
 #include "protocol/qvp_settings.h"
@@ -190,8 +191,9 @@ std::string BuildQVPURL(const char* folderPath, const MLItem& item, CAppSession*
   if (folderPath != nullptr) element(folderPath);
   unsigned char text[256] = {};
   if (GetMLItemPString(&item, kMLFieldPath, text)) element(std::string(reinterpret_cast<char*>(text + 1), text[0]));
+  // Containers, and items of types 22 and 14, are named in the path; anything else by its index.
   const uint8_t kind = item.info.kind;
-  if (kind == 1 || kind == 2 || kind == 24 || kind == 22 || kind == 14) {
+  if (IsContainerObjType(kind) || kind == 22 || kind == 14) {
     text[0] = 0;
     (void)GetMLItemPString(&item, kMLFieldName, text);
     element(EscapeSlashes(std::string(reinterpret_cast<char*>(text + 1), text[0])));

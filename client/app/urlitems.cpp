@@ -163,10 +163,10 @@ void CURLItemFollower::FinishWhenFree() {
   if (!asking_) ScheduleDelete();
 }
 
-bool CURLItemFollower::OpenOnOwnServer() {
+bool OpenOnOwnServer(CAppSession* session, std::string_view address, int32_t* error) {
+  *error = 0;
   QVPURLParts parts;
-  if (ParseQVPURL(address_, &parts) != QVPURLResult::kParsed || parts.emptyUser) return false;
-  CAppSession* session = appSession();
+  if (ParseQVPURL(address, &parts) != QVPURLResult::kParsed || parts.emptyUser) return false;
   if (session == nullptr || !session->IsConnected()) return false;
   if (parts.number >= 1) {
     if (QVPRec32(session->LoginRecord(), kLoginServerIdentity) != static_cast<uint32_t>(parts.number)) return false;
@@ -184,7 +184,7 @@ bool CURLItemFollower::OpenOnOwnServer() {
     session->SetPendingPath(parts.path.c_str());
     e = session->OpenPendingPath();
   }
-  if (e != kNoErr) ReportError(0, e.code(), nullptr);
+  *error = e.code();
   return true;
 }
 
@@ -196,7 +196,9 @@ void CURLItemFollower::SetFieldData(int32_t fieldId, int32_t, uint8_t* data, int
   if (IsQVPURL(address_)) {
     address_ = QVPToLocal(address_, static_cast<uint16_t>(wireCodePage), static_cast<uint16_t>(hostCodePage));
     // An address of this very server is this program's own: it opens here, never asked about.
-    if (OpenOnOwnServer()) {
+    int32_t e = 0;
+    if (OpenOnOwnServer(appSession(), address_, &e)) {
+      if (e != 0) ReportError(0, e, nullptr);
       FinishWhenFree();
       return;
     }

@@ -80,13 +80,17 @@ class CURLItemFollower : public CURLRequest {
  private:
   // Schedules the deletion, or leaves it to the end of the question to the user.
   void FinishWhenFree();
-  // A qvp address of the session's own server (and user) opens in the session: true when
-  // it was taken.
-  bool OpenOnOwnServer();
   std::string address_;
   bool followed_ = false;
   bool asking_ = false;  // inside OpenURLAfterAsking
 };
+
+// A qvp address of `session`'s own server (and user) opens in the session: its path, or the
+// desktop when it has none. False when the address is another server's, another user's or
+// no qvp address, or the session is not connected: nothing was done and the address is
+// for whoever opens addresses of other servers. True when taken; *error then holds what
+// the opening answered (0 when it went well).
+bool OpenOnOwnServer(CAppSession* session, std::string_view address, int32_t* error);
 
 // The address of a URL item as it is shown and stored: a qvp address loses its password
 // (an item is read by others); other addresses are kept. Empty for an address over 1023

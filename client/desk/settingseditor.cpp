@@ -14,10 +14,13 @@
 #include "protocol/qvp_appletalk.h"
 #include "protocol/qvp_capi_device.h"
 #include "protocol/qvp_settings.h"
+#include "protocol/qvp_tapi.h"
 #include "protocol/qvp_tapi_device.h"
+#include "platform/win32/shell.h"
 #include "client/objects/commander.h"
 #include "protocol/qvp_link.h"
 #include "runtime/klalert.h"
+#include "runtime/klfile/klfile.h"
 #include "runtime/klconsole.h"
 #include "runtime/klfile/klfile.h"
 #include "runtime/klsys.h"
@@ -29,6 +32,15 @@
 namespace {
 
 constexpr int32_t kCmdFlushCache = 367;
+// The telephony line's configuration and dialing-properties dialogs, the modem control panel.
+constexpr int32_t kCmdLineConfig = 491;
+constexpr int32_t kCmdDialingProperties = 492;
+constexpr int32_t kCmdModemPanel = 493;
+// The question before the cache is flushed ("Flush Cache", buttons "Flush" and "Cancel").
+constexpr int32_t kFlushCacheAlert = 1103;
+// The box whose click switches the connection boxes on again.
+constexpr int32_t kBoxConnectionTab = 1053;
+constexpr DWORD kTapiVersion14 = 0x00010004;
 // The connection types with port lists of their own.
 constexpr int32_t kConnSerialModem = 4;
 constexpr int32_t kConnTelephony = 16;
@@ -73,7 +85,7 @@ const TypeGroup kGroups[] = {
     {{1320, 1321, 1322}, {2, 3}, false},
     {{4525, 4526, 4527}, {2}, false},
     {{1501, 1502, 1503, 1504, 1506, 1508, 1507, 1509, 1510}, {8, 9, 19}, false},
-    {{1713, 1703, 1702, 1704, 1705, 1710, 1711, 1708}, {16}, false},
+    {{1713, 1703, 1702, 1704, 1705, 1710, 1711, 1708, 2002, 2003, 2004}, {16}, false},
     {{1707, 1706, 1520, 1521, 1522, 1523, 1531, 1532, 1533, 1073}, {18}, false},
     {{1701}, {16, 18}, false},
 };
@@ -99,6 +111,21 @@ int32_t DriverConnType(const char* name) {
   const std::string digits(reinterpret_cast<const char*>(value + 1), value[0]);
   return digits.find_first_not_of("0123456789") == std::string::npos ? std::stoi(digits) : -1;
 }
+
+// What a flush keeps: the settings text and the settings' string list.
+struct KeptResource {
+  KLOSType type;
+  int32_t id;
+};
+constexpr KeptResource kKeptByFlush[] = {{kSettingsResType, kSettingsResId}, {kStringListResType, 128}};
+
+bool KeptByFlush(KLOSType type, int32_t id) {
+  for (const KeptResource& k : kKeptByFlush)
+    if (k.type == type && k.id == id) return true;
+  return false;
+}
+
+void IgnoreLineMessages(DWORD, DWORD, DWORD_PTR, DWORD_PTR, DWORD_PTR, DWORD_PTR) {}
 
 bool Contains(std::initializer_list<int32_t> list, int32_t v) {
   for (int32_t x : list)
@@ -208,11 +235,12 @@ void CSettingsEditor::FillPortList(int32_t type) {
     (void)KLSetCursor(kCursorWaiting);
     LinkEnumDevices(
         type,
-        [](const char* name, int32_t, int32_t, uintptr_t user, uint32_t a, uint32_t b) {
+        [](const char* name, int32_t, int32_t index, uintptr_t user, uint32_t a, uint32_t b) {
           if (name == nullptr) return;
           auto* ports = reinterpret_cast<std::vector<PortEntry>*>(user);
           PortEntry entry;
           entry.name = name;
+          entry.index = index;
           entry.deviceId = a;
           entry.lines = b > 0 ? b : 1;
           ports->push_back(entry);
@@ -353,7 +381,22 @@ int32_t CSettingsEditor::DoCommand(int32_t command) {
       (void)LoadModemInfo(true);
       return 1;
     case kCmdFlushCache:
+      if (editsSettings && KLAlert(kFlushCacheAlert) == 1) {
+        const KLErr e = FlushCache(settingsDocument);
+        if (e != kNoErr) (void)KLShowMessage(e.code(), nullptr);
+      }
       return 1;
+    case kCmdLineConfig:
+    case kCmdDialingProperties:
+      OpenLineDialog(command);
+      return 1;
+    case kCmdModemPanel: {
+      const auto result = reinterpret_cast<uintptr_t>(
+          ShellExecuteA(hwnd, "open", "rundll32.exe", "shell32.dll,Control_RunDLL modem.cpl", nullptr, SW_SHOWNORMAL));
+      // No control panel here: the user hears why nothing opened.
+      if (result <= 32) (void)KLShowMessage(kKLErrCannotLaunch, nullptr);
+      return 1;
+    }
     case 251:
       if (form != nullptr) {
         int32_t type = 0;
@@ -366,11 +409,72 @@ int32_t CSettingsEditor::DoCommand(int32_t command) {
           (void)PostObjectCommand(this, kCmdReloadModem, 0);
         if (changed == kBoxTapiPort) UpdateLineList(kConnTelephony);
         if (changed == kBoxIsdnPort) UpdateLineList(kConnIsdn);
+        if (changed == kBoxConnectionTab)
+          for (int32_t box : {kBoxConnectVia, 1174, kBoxConnType, 1200}) form->SetBoxActive(box, 1);
       }
       return CIniFormWind::DoCommand(command);
     default:
       return CIniFormWind::DoCommand(command);
   }
+}
+
+void CSettingsEditor::OpenLineDialog(int32_t command) {
+  char id[32] = {};
+  (void)GetBoxValue(kBoxTapiId, kKLKeyText, id);
+  char* end = nullptr;
+  const unsigned long permanent = std::strtoul(id, &end, 16);
+  if (id[0] == 0 || end == nullptr || *end != 0) return;
+  // The box keeps the line's permanent id; the dialogs take its place among the lines now.
+  int32_t device = -1;
+  for (const PortEntry& p : portList)
+    if (p.deviceId == permanent) device = p.index;
+  LONG result = static_cast<LONG>(LINEERR_BADDEVICEID);  // a line the exchange no longer offers
+  if (device >= 0 && command == kCmdLineConfig) {
+    result = KLTapi32::lineConfigDialog(static_cast<DWORD>(device), hwnd, nullptr);
+  } else if (device >= 0) {
+    HLINEAPP app = 0;
+    DWORD devices = 0;
+    result = KLTapi32::lineInitialize(&app, nullptr, IgnoreLineMessages, "Velloridge", &devices);
+    if (result == 0) {
+      result = KLTapi32::lineTranslateDialog(app, static_cast<DWORD>(device), kTapiVersion14, hwnd, nullptr);
+      (void)KLTapi32::lineShutdown(app);
+    }
+  }
+  if (result != 0) {
+    const char* name = KLTapiErrorName(static_cast<int32_t>(result));
+    KLConsolePrintf("The line %s dialog did not open:%s\n", id, name != nullptr ? name : " (unknown code)");
+  }
+}
+
+KLErr FlushCache(CSettingsRez* document) {
+  if (document == nullptr) return kErrNoSettingsFile;
+  if (!document->writable() || !document->IsOpen()) return kErrSettingsLocked;
+  struct Found {
+    KLOSType type;
+    int32_t id;
+  };
+  std::vector<KLOSType> types;
+  (void)document->EnumTypes(
+      [](KLOSType type, void* context) {
+        static_cast<std::vector<KLOSType>*>(context)->push_back(type);
+        return 0;
+      },
+      &types);
+  std::vector<Found> dropped;
+  for (KLOSType type : types) {
+    std::pair<KLOSType, std::vector<Found>*> context{type, &dropped};
+    (void)document->EnumResources(
+        type,
+        [](KLOSType t, int32_t id, const unsigned char*, void* c) {
+          auto* ctx = static_cast<std::pair<KLOSType, std::vector<Found>*>*>(c);
+          if (!KeptByFlush(t, id)) ctx->second->push_back({t, id});
+          return 0;
+        },
+        &context);
+  }
+  for (const Found& f : dropped) KL_TRY(document->RemoveResource(f.type, f.id));
+  // Written whole into a new file that replaces the old one: the dropped data goes with it.
+  return document->Compact().ok() ? KLErr(kNoErr) : KLErr(kErrSettingsLocked);
 }
 
 void CSettingsEditor::UpdateMenus() {

@@ -62,11 +62,16 @@ class CSettingsEditor : public CIniFormWind {
   // new modem (command 284) also its name into 1159 and its speeds into AUTOSPEED (1135) and
   // CONFIG (1123) by the handshake (1125). A missing document changes nothing. 1 when read.
   int32_t LoadModemInfo(bool newModem);
+  // Commands 491 and 492: the telephony line configuration or dialing-properties dialog of
+  // the device whose id box 1710 holds (hexadecimal); nothing without one. A refusal is
+  // traced.
+  void OpenLineDialog(int32_t command);
 
   struct PortEntry {
     std::string name;
-    uint32_t deviceId = 0;
+    uint32_t deviceId = 0;  // a telephony line's permanent id
     uint32_t lines = 1;
+    int32_t index = -1;     // its place among the exchange's lines
   };
   std::vector<PortEntry> portList;
   int32_t lineCount = 1;
@@ -76,6 +81,11 @@ class CSettingsEditor : public CIniFormWind {
   int32_t editorReady = 0;
   int32_t shownConnType = 2989;
 };
+
+// Flushing the cache of a settings document: every resource but the settings text ('QVSD'
+// 128) and its string list ('STR#' 128) is removed and the document rewritten without them.
+// 0, 4043 without a document, 4079 when it cannot be written.
+KLErr FlushCache(CSettingsRez* document);
 
 // A settings document a download brought (`file`, taken) opens in the settings editor: 0,
 // or the document's or the editor's code. A resource file is kept where it is: 4039.

@@ -464,6 +464,6 @@ void CForm::PrintView(CPrintJob* job) {
     // A box taller than a page is cut after all.
     if (bottom <= y) bottom = slice.bottom;
     y = bottom;
-    (void)job->BeginPage(1);
+    if (!job->BeginPage(1) && job->Aborted()) return;
   }
 }

@@ -362,15 +362,19 @@ int32_t CDirectoryList::DoCommand(int32_t command) {
 std::vector<int32_t> CDirectoryList::EnabledCommands(uint32_t rights) {
   std::vector<int32_t> out;
   if (pane_ == nullptr) return out;
+  bool selected = false;
   for (int32_t row = 0; row < pane_->RowCount(); ++row) {
     if (!pane_->IsSelected(row)) continue;
     unsigned char name[256];
     int32_t kind = 0;
     if (!source_.EntryName(pane_->GetDSRow(row), name, &kind)) break;
+    selected = true;
     out = UserCommandsFor(rights, kind);
     break;
   }
-  if (!out.empty() && mode == 3 && (rights & 0x80) != 0) out.push_back(218);
+  // Logging the selected users off is the right's own: it does not wait for another command
+  // of the entry's kind to be allowed.
+  if (selected && mode == 3 && (rights & 0x80) != 0) out.push_back(218);
   return out;
 }
 

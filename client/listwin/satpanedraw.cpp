@@ -449,7 +449,7 @@ void CSatPane::PrintView(CPrintJob* job) {
     job->SetPageRect(rest);
     row += perPage;
     if (row >= rowCount) break;
-    (void)job->BeginPage(1);
+    if (!job->BeginPage(1) && job->Aborted()) break;
   }
   if (CanDraw()) InvalidateAll();
 }

@@ -237,6 +237,12 @@ void CGlobalPrefs::AttachClient(CPrefsListener* client) {
   client->prefs = this;
 }
 
+void CGlobalPrefs::MoveClientsTo(CGlobalPrefs* other) {
+  if (other == nullptr || other == this) return;
+  // Attaching leaves this object first, so the list shrinks each time.
+  while (clients_ != nullptr) other->AttachClient(clients_);
+}
+
 void CGlobalPrefs::DetachClient(CPrefsListener* client) {
   if (client == nullptr || client->prefs != this) return;
   if (client->previousClient != nullptr) client->previousClient->nextClient = client->nextClient;

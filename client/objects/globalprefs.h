@@ -95,6 +95,8 @@ class CGlobalPrefs : public CPropertyRoot {
   void AttachClient(CPrefsListener* client);
   // Unlinks it; a client of another object is left alone.
   void DetachClient(CPrefsListener* client);
+  // Every client of this object becomes a client of `other` (an object that replaces this one).
+  void MoveClientsTo(CGlobalPrefs* other);
   CPrefsListener* FirstClient() const { return clients_; }
 
   CPropStream* commitStream = nullptr;  // not owned

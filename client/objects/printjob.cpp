@@ -10,9 +10,12 @@
 #include "client/objects/drawport.h"
 #include "client/objects/wind.h"
 #include "platform/gdi/printer.h"
+#include "platform/win32/dialogs.h"
 #include "platform/win32/gdi.h"
 #include "platform/win32/kernel.h"
+#include "platform/win32/menus.h"
 #include "runtime/klconsole.h"
+#include "runtime/klstrlist.h"
 
 namespace {
 
@@ -20,6 +23,53 @@ PrintDialogProc gDialog = nullptr;
 PrintBannerNameHook gBannerName = nullptr;
 constexpr char kSection[] = "ZUDarid";
 constexpr int32_t kPrintStatusField = 2;  // the status line's message
+
+// The "Printing" dialog: its texts (string list 266 items 5-7), the product name for its
+// title (list 161 item 1), and its items.
+constexpr int32_t kPrintTexts = 266;
+constexpr int32_t kProductNames = 161;
+enum : int { kAbortCancel = 1, kAbortPrintingLabel = 2, kAbortDocument = 3, kAbortPageLabel = 4, kAbortPage = 5 };
+
+// Program-wide: the dialog while a job prints (null otherwise) and whether it was cancelled.
+HWND gAbortDialog = nullptr;
+int32_t gAborted = 0;
+
+INT_PTR CALLBACK AbortDialogProc(HWND dialog, UINT message, WPARAM, LPARAM) {
+  switch (message) {
+    case WM_INITDIALOG:
+      // Only Cancel ends it.
+      EnableMenuItem(GetSystemMenu(dialog, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
+      return TRUE;
+    case WM_COMMAND:
+      gAborted = 1;
+      if (HWND owner = GetWindow(dialog, GW_OWNER); owner != nullptr) EnableWindow(owner, TRUE);
+      DestroyWindow(dialog);
+      return TRUE;
+    case WM_DESTROY:
+      gAbortDialog = nullptr;
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+// Called by the printer between pages: the waiting messages are taken (the dialog's by the
+// dialog) so that Cancel can be pressed; printing goes on unless it was.
+BOOL CALLBACK AbortProc(HDC, int) {
+  MSG msg;
+  while (!gAborted && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (gAbortDialog != nullptr && IsDialogMessageA(gAbortDialog, &msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+  return gAborted ? FALSE : TRUE;
+}
+
+std::string ListText(int32_t list, int32_t item) {
+  unsigned char text[256] = {};
+  (void)KLGetIndString(text, list, item);
+  return std::string(reinterpret_cast<const char*>(text + 1), text[0]);
+}
 
 int32_t Margin(const char* key, int32_t fallback) {
   return static_cast<int32_t>(GetPrivateProfileIntA(kSection, key, fallback, nullptr));
@@ -151,15 +201,42 @@ void CPrintJob::PrintRule() {
   pageRect_.top += 2;
 }
 
+int32_t CPrintJob::Aborted() { return gAborted; }
+
+void CPrintJob::OpenAbortDialog(const char* title) {
+  gAbortDialog = CreateDialogParamA(GetModuleHandleA(nullptr), "PrintDlgBox", window_->hwnd, AbortDialogProc, 0);
+  if (gAbortDialog == nullptr) {
+    KLConsolePrintf("Print: no \"Printing\" dialog (error %ld)\n", static_cast<int32_t>(GetLastError()));
+  } else {
+    // The template's own texts stay where the program's lists have none.
+    if (const std::string product = ListText(kProductNames, 1); !product.empty())
+      SetWindowTextA(gAbortDialog, product.c_str());
+    static const int kItems[][2] = {{kAbortPrintingLabel, 5}, {kAbortPageLabel, 6}, {kAbortCancel, 7}};
+    for (const auto& [item, index] : kItems) {
+      if (const std::string text = ListText(kPrintTexts, index); !text.empty())
+        SetDlgItemTextA(gAbortDialog, item, text.c_str());
+    }
+    SetDlgItemTextA(gAbortDialog, kAbortDocument, title);
+    UpdateWindow(gAbortDialog);
+  }
+  SetAbortProc(dc_, AbortProc);
+}
+
 void CPrintJob::StartNextPage() {
   ++page_;
+  if (gAbortDialog != nullptr && InRange()) {
+    SetDlgItemInt(gAbortDialog, kAbortPage, static_cast<UINT>(page_), FALSE);
+    UpdateWindow(gAbortDialog);
+  }
   if (printing_ && InRange()) StartPage(dc_);
   ComputePageRect();
   SetupPageMapping();
 }
 
 int32_t CPrintJob::BeginPage(int32_t withHeader) {
+  if (gAborted) return 0;
   if (printing_ && InRange()) EndPage(dc_);
+  if (gAborted) return 0;
   StartNextPage();
   if (withHeader) DrawHeader(1);
   return (InRange() || !printing_) ? 1 : 0;
@@ -178,8 +255,11 @@ void CPrintJob::PrintPass() {
   });
   StartNextPage();
   DrawHeader(1);
-  for (CView* v : views) v->PrintView(this);
-  if (printing_ && InRange()) EndPage(dc_);
+  for (CView* v : views) {
+    if (gAborted) return;
+    v->PrintView(this);
+  }
+  if (printing_ && InRange() && !gAborted) EndPage(dc_);
 }
 
 int32_t CPrintJob::CountPages() {
@@ -206,6 +286,7 @@ int32_t CPrintJob::Print(CWin* window, int32_t mode, int32_t showDialog) {
   window_ = window;
   mode_ = mode;
   lastCopy_ = 0;
+  gAborted = 0;
   std::vector<vell::gdi::PrinterDevice> printers = vell::gdi::Printers();
   if (printers.empty()) return 0;
   pageCount_ = PagesOn(printers.front().name);
@@ -229,7 +310,8 @@ int32_t CPrintJob::Print(CWin* window, int32_t mode, int32_t showDialog) {
   const size_t jobsBefore = vell::gdi::PrintedDocuments().size();
   char title[256] = {};
   GetWindowTextA(window->hwnd, title, sizeof title);
-  for (int32_t copy = 1; copy <= std::max(1, choice.copies); ++copy) {
+  OpenAbortDialog(title);
+  for (int32_t copy = 1; copy <= std::max(1, choice.copies) && !gAborted; ++copy) {
     lastCopy_ = copy == choice.copies ? 1 : 0;
     printing_ = 1;
     page_ = 0;
@@ -240,7 +322,11 @@ int32_t CPrintJob::Print(CWin* window, int32_t mode, int32_t showDialog) {
       PrintPass();
       printed = 1;
     }
-    EndDoc(dc_);
+    if (gAborted) {
+      AbortDoc(dc_);
+    } else {
+      EndDoc(dc_);
+    }
   }
   printing_ = 0;
   // Where each copy went (the file a PDF printer wrote, the queue that took it) shows on the
@@ -260,10 +346,20 @@ int32_t CPrintJob::Print(CWin* window, int32_t mode, int32_t showDialog) {
     }
     if (!said.empty()) KLConsolePrintf("%s (\"%s\")\n", said.c_str(), done[i].name.c_str());
   }
+  if (gAborted) {
+    said = "Printing cancelled";
+    printed = 0;
+    KLConsolePrintf("Print: \"%s\" cancelled at page %d\n", title, static_cast<int>(page_));
+  }
   PortUnfocus(true);
   DeleteDC(dc_);
   dc_ = nullptr;
   EnableWindow(window->hwnd, TRUE);
+  if (gAbortDialog != nullptr) DestroyWindow(gAbortDialog);
+  gAbortDialog = nullptr;
+  // What the window painted while its views were laid out for the page (the abort procedure
+  // lets paints through between pages) is painted again as the window shows.
+  RedrawWindow(window->hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
   PortSetPrinting(false);
   if (!said.empty() && window->SetStatusText(kPrintStatusField, said.c_str()) == 0 && gApplication != nullptr)
     gApplication->SetStatusText(kPrintStatusField, said.c_str());

@@ -49,6 +49,8 @@ class CPrintJob {
   int32_t GetPageNumber() const { return page_; }
   int32_t InRange() const { return page_ >= first_ && page_ <= last_; }
   int32_t Printing() const { return printing_; }
+  // Whether the person cancelled the job in its "Printing" dialog: views stop at the page.
+  static int32_t Aborted();
   void SetupPageMapping();
   void PrintRule();
   // The fit of a view `width` units wide to the free page width.
@@ -66,6 +68,10 @@ class CPrintJob {
   void ComputePageRect();
   void DrawHeader(int32_t full);
   void StartNextPage();
+  // The modeless "Printing" dialog with its Cancel button, owned by the window printed, and
+  // the abort procedure that lets it (and the rest of the program) take its messages between
+  // pages. The dialog is missing when the program has no "PrintDlgBox" resource.
+  void OpenAbortDialog(const char* title);
 
   CWin* window_ = nullptr;  // not owned
   HDC dc_ = nullptr;

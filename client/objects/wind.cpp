@@ -10,6 +10,7 @@
 #include "client/objects/placement.h"
 #include "client/objects/printjob.h"
 #include "client/objects/trayicon.h"
+#include "platform/user/window_tree.h"
 #include "platform/win32/menus.h"
 #include "platform/win32/user_input.h"
 #include "runtime/klbytes.h"
@@ -120,9 +121,8 @@ void CPane::PrintView(CPrintJob* job) {
       return;
     }
     y = slice.bottom;
-    if (!job->BeginPage(1) && job->GetPageNumber() > 0 && !job->InRange() && job->Printing()) {
-      // Pages past the range are not drawn; keep walking so that page numbers stay right.
-    }
+    // Pages past the range are not drawn, but walked so that page numbers stay right.
+    if (!job->BeginPage(1) && job->Aborted()) return;
   }
 }
 
@@ -502,6 +502,10 @@ void CWind::ShowProgress(int32_t value, int32_t maximum) {
   if (progressFlag == 0) return;
   progressShown = 1;
   DrawProgress();
+}
+
+void CWind::DescribeParts(vell::user::WindowContent* content) {
+  if (progressShown != 0) content->Add("progress", {std::to_string(progressValue), std::to_string(progressMaximum)});
 }
 
 void CWind::DrawProgress() {

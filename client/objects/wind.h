@@ -55,6 +55,8 @@ class CWind : public CWin {
   // The progress shown in the caption band; a value equal to the maximum ends it. A
   // minimised window ignores the call.
   void ShowProgress(int32_t value, int32_t maximum) override;
+  // A progress line on the frame shows in the window tree as "progress", value, maximum.
+  void DescribeParts(vell::user::WindowContent* content) override;
   // Nested busy marks: 1 raises the count, 0 lowers it (never below 0); the caption band is
   // redrawn when the window becomes busy or stops being busy.
   void SetBusy(int32_t on) override;

@@ -116,7 +116,8 @@ int32_t CTextPane::OpenLink(char* buffer, int32_t kind) {
   // A scheme put in front must not cut the address's end: refuse rather than open part of it.
   if (int32_t(address.size()) > kLinkMax) return 0;
   memcpy(buffer, address.c_str(), address.size() + 1);
-  OpenLinkAddress(buffer);
+  // An address the owner opened is done: one click opens one place.
+  if (OpenLinkAddress(buffer)) return 1;
   // The text comes from other people: the address leaves only for the schemes the opener
   // takes and after the user agreed.
   return KLOpenURL(buffer) == 0 ? 1 : 0;

@@ -181,8 +181,9 @@ class CTextPane : public CBoxHostPane, public CSpellChecker, public LayoutPane, 
   virtual int32_t RequestImageData(uint32_t /*objectRef*/, int32_t /*item*/, uint32_t /*server*/, int32_t /*size*/) {
     return 0;
   }
-  // Link addresses and objects the message body opens itself (nothing here).
-  virtual void OpenLinkAddress(const char* /*address*/) {}
+  // Link addresses the message body opens itself: true when it took the address, which then
+  // goes nowhere else (nothing is taken here).
+  virtual bool OpenLinkAddress(const char* /*address*/) { return false; }
   virtual int32_t ShowObject(CBodyObject* /*object*/, int32_t /*mode*/) { return -1; }
   // Fills a 16-byte date record with the date and time now (its other words cleared).
   void StampTime(uint32_t record[4]);

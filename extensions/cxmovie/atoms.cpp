@@ -129,6 +129,30 @@ bool StartsWithFileTypeAtom(const uint8_t* data, size_t size) {
   return data != nullptr && size >= 8 && Be32(data) >= 8 && Be32(data + 4) == FourCC("ftyp");
 }
 
+namespace {
+
+bool IsStillImageBrand(uint32_t brand) {
+  // HEIF and AVIF pictures (and their picture sequences, which this viewer cannot decode) share
+  // the file-type atom with MPEG-4 movies; only the brand tells them apart.
+  static constexpr uint32_t kStill[] = {FourCC("heic"), FourCC("heix"), FourCC("heim"), FourCC("heis"),
+                                        FourCC("hevc"), FourCC("hevx"), FourCC("hevm"), FourCC("hevs"),
+                                        FourCC("mif1"), FourCC("msf1"), FourCC("avif"), FourCC("avis"),
+                                        FourCC("avio")};
+  for (uint32_t still : kStill)
+    if (brand == still) return true;
+  return false;
+}
+
+}  // namespace
+
+bool StartsWithMovieFileType(const uint8_t* data, size_t size) {
+  if (!StartsWithFileTypeAtom(data, size)) return false;
+  // The major brand follows the header when the atom and the data hold it; without it the
+  // file type alone says movie.
+  if (Be32(data) < 12 || size < 12) return true;
+  return !IsStillImageBrand(Be32(data + 8));
+}
+
 MovieAtoms ScanMovieAtoms(const uint8_t* data, size_t size) {
   MovieAtoms out;
   if (data == nullptr) return out;

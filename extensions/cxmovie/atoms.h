@@ -47,5 +47,8 @@ HeaderRead ReadAtomHeader(const uint8_t* data, size_t size, AtomHeader* header, 
 bool StartsWithMovieAtom(const uint8_t* data, size_t size);
 // True when the data starts with a file-type atom ('ftyp', at least its 8-byte header).
 bool StartsWithFileTypeAtom(const uint8_t* data, size_t size);
+// True for a file-type atom whose major brand (when the data holds it) is no still-picture
+// brand: HEIF and AVIF files start the same way as MPEG-4 movies.
+bool StartsWithMovieFileType(const uint8_t* data, size_t size);
 
 }  // namespace cxmovie

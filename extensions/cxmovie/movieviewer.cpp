@@ -187,10 +187,11 @@ bool NameEndsIn(const unsigned char* name, const char* suffix) {
 
 // A movie by its type, its first bytes or its name: a file typed 'MooV'; data that starts
 // with the movie atom or with the file-type atom that opens MPEG-4 files (and QuickTime files
-// written today); a name ending in mov, mid, mp4 or m4v.
+// written today), unless its brand names a HEIF or AVIF picture; a name ending in mov, mid,
+// mp4 or m4v.
 bool IsMovie(const CXRateData& r) {
   if (r.dataType == kMovieDataType) return true;
-  if (StartsWithMovieAtom(r.data, r.byteCount) || StartsWithFileTypeAtom(r.data, r.byteCount)) return true;
+  if (StartsWithMovieAtom(r.data, r.byteCount) || StartsWithMovieFileType(r.data, r.byteCount)) return true;
   for (const char* suffix : {"mov", "mid", "mp4", "m4v"})
     if (NameEndsIn(r.fileName, suffix)) return true;
   return false;

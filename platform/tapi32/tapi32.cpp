@@ -2,8 +2,9 @@
 //
 // Lines come from VellTapiConfigure or, at the first lineInitialize without one, from the
 // environment variable VELL_TAPI_LINES ("1A,Modem A,5551000;1B,Modem B,5552000,busy"; the
-// flags are busy, noanswer, nodial (an address that cannot make calls) and voice (a line
-// without a data modem)).
+// flags are busy, noanswer, nodial (an address that cannot make calls), voice (a line
+// without a data modem) and addresses=N (a line reporting N addresses, 1 to 16; the
+// exchange still calls on the first)).
 // A call placed to the number of another line of this process offers the call there; when
 // the line that takes it answers, the exchange joins the two calls with a socket pair, and
 // each side's lineGetID("comm/datamodem") hands a duplicate of its end. A number no line
@@ -43,6 +44,7 @@ struct LineConfig {
   bool noAnswer = false;
   bool noDial = false;  // the address cannot make calls
   bool voiceOnly = false;  // no data modem on the line
+  DWORD addresses = 1;     // the addresses the line's capabilities report
 };
 
 struct Line {
@@ -126,7 +128,12 @@ bool Parse(const char* text, std::vector<LineConfig>* out) {
       else if (parts[3] == "noanswer") c.noAnswer = true;
       else if (parts[3] == "nodial") c.noDial = true;
       else if (parts[3] == "voice") c.voiceOnly = true;
-      else return false;
+      else if (parts[3].rfind("addresses=", 0) == 0) {
+        const std::string n = parts[3].substr(10);
+        if (n.empty() || n.size() > 2 || n.find_first_not_of("0123456789") != std::string::npos) return false;
+        c.addresses = static_cast<DWORD>(std::stoul(n));
+        if (c.addresses < 1 || c.addresses > 16) return false;
+      } else return false;
     }
     out->push_back(c);
   }
@@ -324,7 +331,7 @@ TAPI_EXPORT LONG lineGetDevCaps(HLINEAPP app, DWORD device, DWORD version, DWORD
   caps->dwPermanentLineID = line.config.permanentId;
   caps->dwStringFormat = STRINGFORMAT_ASCII;
   caps->dwAddressModes = LINEADDRESSMODE_ADDRESSID;
-  caps->dwNumAddresses = 1;
+  caps->dwNumAddresses = line.config.addresses;
   caps->dwBearerModes = LINEBEARERMODE_VOICE | LINEBEARERMODE_DATA;
   caps->dwMaxRate = 28800;
   caps->dwMediaModes =

@@ -124,6 +124,33 @@ TEST_F(Menus, TrackPopupMenuPostsTheCommandChosenWithKeys) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_MENU_HANDLE));
 }
 
+// A letter two items share moves the highlight between them (round the end) and chooses
+// neither; Return chooses the one highlighted. A letter of one item chooses it at once, and
+// so does one that only a greyed item shares.
+TEST_F(Menus, ALetterSharedByItemsCyclesBetweenThem) {
+  HMENU file = CreatePopupMenu();
+  AppendMenuA(file, MF_STRING, 401, "&New Message\tCtrl+N");
+  AppendMenuA(file, MF_STRING, 402, "&Close");
+  AppendMenuA(file, MF_SEPARATOR, 0, nullptr);
+  AppendMenuA(file, MF_STRING, 403, "&New Settings...");
+  Key('N');
+  Key('N');
+  Key(VK_RETURN);
+  EXPECT_EQ(TrackPopupMenu(file, TPM_RETURNCMD, 100, 100, 0, main_, nullptr), 403);
+  Key('N');
+  Key('N');
+  Key('N');
+  Key(VK_RETURN);
+  EXPECT_EQ(TrackPopupMenu(file, TPM_RETURNCMD, 100, 100, 0, main_, nullptr), 401);
+  Key('C');
+  EXPECT_EQ(TrackPopupMenu(file, TPM_RETURNCMD, 100, 100, 0, main_, nullptr), 402);
+  // A greyed item sharing the letter is passed by: the one left is chosen at once.
+  EnableMenuItem(file, 403, MF_BYCOMMAND | MF_GRAYED);
+  Key('N');
+  EXPECT_EQ(TrackPopupMenu(file, TPM_RETURNCMD, 100, 100, 0, main_, nullptr), 401);
+  DestroyMenu(file);
+}
+
 TEST_F(Menus, AClickOnAnItemChoosesItAndAClickOutsideCancels) {
   HMENU popup = CreatePopupMenu();
   AppendMenuA(popup, MF_STRING, 301, "First");

@@ -70,10 +70,13 @@ TEST_F(WindowTreeTest, TheTreeNamesWindowsTheirContentAndMenusButNoPassword) {
   SetWindowTextA(GetDlgItem(frame, 7), "typed\there");
   HWND list = CreateWindowExA(0, "ListBox", "", WS_CHILD | WS_VISIBLE, 10, 90, 200, 60, frame,
                               reinterpret_cast<HMENU>(9), nullptr, nullptr);
-  for (const char* item : {"one", "two"}) SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+  // Texts of the ANSI code page (1252: 0xAE the registered sign, 0xE9 e acute) are written
+  // in UTF-8.
+  for (const char* item : {"one", "two", "Velloridge\xae R\xe9sum\xe9"})
+    SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
   SendMessageA(list, LB_SETCURSEL, 1, 0);
   vell::user::SetWindowContentDescriber([](HWND hwnd, vell::user::WindowContent* content) {
-    if (GetDlgCtrlID(hwnd) == 7) content->Add("row", {"a\tb", "line\nbreak", "back\\slash"});
+    if (GetDlgCtrlID(hwnd) == 7) content->Add("row", {"a\tb", "line\nbreak", "back\\slash", "Caf\xe9"});
   });
   (void)PumpPending();
   WindowTree tree;
@@ -91,12 +94,14 @@ TEST_F(WindowTreeTest, TheTreeNamesWindowsTheirContentAndMenusButNoPassword) {
   EXPECT_EQ(edit->parent, top->handle);
   EXPECT_EQ(edit->text, "typed\there");
   EXPECT_GT(edit->rect.left, top->rect.left) << "rectangles are on the screen";
-  EXPECT_EQ(tree.Rows(*top), (std::vector<std::vector<std::string>>{{"a\tb", "line\nbreak", "back\\slash"}}));
+  EXPECT_EQ(tree.Rows(*top),
+            (std::vector<std::vector<std::string>>{{"a\tb", "line\nbreak", "back\\slash", "Caf\xc3\xa9"}}));
   EXPECT_EQ(family[2]->id, 8);
   EXPECT_EQ(family[2]->text, "");
   // A list box tells its items and which is selected.
   EXPECT_EQ(tree.Content(*family[3], "item"),
-            (std::vector<std::vector<std::string>>{{"0", "one", "0"}, {"1", "two", "1"}}));
+            (std::vector<std::vector<std::string>>{
+                {"0", "one", "0"}, {"1", "two", "1"}, {"2", "Velloridge\xc2\xae R\xc3\xa9sum\xc3\xa9", "0"}}));
 
   const TreeMenuItem* file = tree.BarItemAt(top->handle, "0");
   ASSERT_NE(file, nullptr);

@@ -321,11 +321,23 @@ void OnChar(Tracker& t, WPARAM ch) {
   std::vector<ItemView> items = Items(t.levels[deep].menu);
   char up = static_cast<char>(ch);
   if (up >= 'a' && up <= 'z') up = static_cast<char>(up - 'a' + 'A');
+  // A letter that only one item that can be chosen has chooses it; a letter that several
+  // such items share moves the highlight to the next of them after the highlighted one
+  // (round the end), and Return then chooses. Greyed items are passed by.
+  std::vector<int> matching;
   for (size_t i = 0; i < items.size(); ++i) {
-    if (items[i].mnemonic && items[i].mnemonic == up && Selectable(items[i])) {
-      Choose(t, deep, static_cast<int>(i));
-      return;
-    }
+    if (items[i].mnemonic && items[i].mnemonic == up && Selectable(items[i]) && Enabled(items[i]))
+      matching.push_back(static_cast<int>(i));
+  }
+  if (matching.size() == 1) {
+    Choose(t, deep, matching.front());
+    return;
+  }
+  if (!matching.empty()) {
+    const int current = t.levels[deep].selected;
+    const auto next = std::find_if(matching.begin(), matching.end(), [current](int i) { return i > current; });
+    Select(t, deep, next != matching.end() ? *next : matching.front(), false, false);
+    return;
   }
   UINT kind = (t.bar && deep == 0) ? 0 : MF_POPUP;
   if (IsSystem(t, t.levels[deep].menu)) kind |= MF_SYSMENU;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/codepages.h"
 #include "platform/user/input.h"
 #include "platform/user/menus.h"
 #include "platform/user/wm.h"
@@ -74,7 +75,8 @@ std::string RectText(const RECT& r) {
 void Line(std::string* out, const std::vector<std::string>& fields) {
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i != 0) out->push_back('\t');
-    out->append(EscapeTreeField(fields[i]));
+    // The program's texts are in the ANSI code page; the tree is read as UTF-8.
+    out->append(EscapeTreeField(vell::platform::AnsiToUtf8(fields[i])));
   }
   out->push_back('\n');
 }

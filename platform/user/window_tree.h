@@ -8,8 +8,9 @@
 // content describer runs on the thread that owns the windows. The answer is written to
 // WindowTreeAnswerPath() in the desktop folder, replaced whole by a rename.
 //
-// The text, one record a line, fields separated by tabs; in a field a backslash, tab, line
-// feed and carriage return are written \\, \t, \n and \r:
+// The text, in UTF-8 (the program's texts are converted from its ANSI code page), one record
+// a line, fields separated by tabs; in a field a backslash, tab, line feed and carriage
+// return are written \\, \t, \n and \r:
 //   tree     <pid>
 //   window   <handle> <parent> <owner> <depth> <class> <text> <left,top,right,bottom on the
 //            screen> <flags> <control id> <style>           (top-level windows in z-order,

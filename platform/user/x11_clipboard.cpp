@@ -3,6 +3,8 @@
 // clipboard store, and that fills the desktop's clipboard when XFixes reports another owner.
 #include "platform/user/x11_clipboard.h"
 
+#include "platform/codepages.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
@@ -541,18 +543,7 @@ void RunBridge(Bridge* b, Display* dpy) {
   b->cv.notify_all();
 }
 
-void AppendUtf8(std::string* out, uint32_t c) {
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
+using vell::platform::AppendUtf8;
 
 // STRING is Latin-1: what it lacks becomes '?'.
 std::string Latin1FromUtf8(const std::string& utf8) {

@@ -246,7 +246,7 @@ typedef LONG (*LPFN_LINETRANSLATEDIALOG)(HLINEAPP app, DWORD device, DWORD api_v
                                          LPCSTR address);
 
 // ---- The simulated exchange's own entry points (test and tool control) ----
-// VellTapiConfigure(text): the lines, "permanent-id-hex,name,number[,busy|noanswer|nodial|voice]" separated by
+// VellTapiConfigure(text): the lines, "permanent-id-hex,name,number[,busy|noanswer|nodial|voice|addresses=N]" separated by
 // ';' (replaces any earlier set; without a call the provider reads VELL_TAPI_LINES at
 // lineInitialize). 0 or LINEERR_INVALPARAM. VellTapiDeliver(max): hands up to `max`
 // queued line messages to their applications' callbacks, as a message loop would; the

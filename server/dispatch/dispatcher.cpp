@@ -14,6 +14,7 @@
 #include "runtime/klstrlist.h"
 #include "runtime/klsys.h"
 #include "runtime/kltaskhooks.h"
+#include "server/dispatch/login.h"
 #include "server/gateway/gatewaysession.h"
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
@@ -116,6 +117,13 @@ KLErr DoLinkParams(Session* session, uint8_t* request) {
   link.ApplyPeerParams(agreed, 1, 0, 0);
   link.SetPeerKeyState(QVPGetHost32(request, kQVPParamRequestSeed));
   return 0;
+}
+
+void ApplyDefaultPeerParams(Session* session) {
+  if (session->link == nullptr || session->link->dataLink == nullptr || session->linkParamsSet || session->gatewayOut != 0)
+    return;
+  uint8_t defaults[kQVPRecordSize] = {};
+  session->link->dataLink->ApplyPeerParams(defaults, 1, 0, 0);
 }
 
 bool LinkErrorEndsSession(int32_t result) {
@@ -223,6 +231,11 @@ bool ServeHeld(Session* session) {
   // Requests wait in the link while a failed login's answer, or a login waiting its turn,
   // is held back.
   if (static_cast<int32_t>(KLTickCount() - session->heldUntil) < 0) return true;
+  if (session->replyHeld && session->registrationHeld) {
+    const int32_t e = StartHeldRegistration(session).code();
+    if (e != 0) LogPassResult(session, e);
+    return true;
+  }
   if (session->replyHeld) {
     session->replyHeld = false;
     const int32_t e = SendReply(session, session->heldCode, session->heldReply);

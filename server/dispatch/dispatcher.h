@@ -33,6 +33,11 @@ void DropSession(Session* session);
 // Request 51 before the login: the client's link parameters, answered with the server's
 // version; the agreed parameters take effect once the reply is out. The send result.
 KLErr DoLinkParams(Session* session, uint8_t* request);
+// A login on a link whose parameters were never agreed (no request 51, no agent's connect
+// request): the link takes the defaults an all-zero parameter record gives (window 4, packet
+// 232, 7-byte headers, no scrambling) before the login is read. Nothing for a link this
+// server's own gateway run made, or one whose parameters were agreed.
+void ApplyDefaultPeerParams(Session* session);
 
 // One pass for `session`. A session whose connection must go is left with `dropRequested`
 // set; the caller closes its link and resets the record.

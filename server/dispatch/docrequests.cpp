@@ -32,6 +32,7 @@
 #include "server/store/objects/itemsglue.h"
 #include "server/mail/calendar.h"
 #include "server/mail/delivery.h"
+#include "server/mail/mtajournal.h"
 #include "server/mail/mtaqueue.h"
 #include "server/store/objects/objclose.h"
 #include "server/gateway/gatewayfile.h"
@@ -591,33 +592,27 @@ KLErr SendMessage(Session* s, const ResolvedItem& where, OCB* doc, uint16_t flag
   return e;
 }
 
-// Sends that went out, and unsends that took a message back, though the disk refused the
-// item's sent mark: the container, the item's object and the mark it is owed.
-struct OwedSentMark {
-  ObjectId container;
-  ObjectId object;
-  bool sent;
-};
-std::vector<OwedSentMark>& OwedSentMarks() {
-  static std::vector<OwedSentMark> owed;
-  return owed;
-}
-
-// The item at `where` is owed the sent mark `sent`: the latest of a send and its unsend is
-// the one written.
+// The item at `where` is owed the sent mark `sent` (the latest of a send and its unsend is
+// the one written): kept in the queue's journal, so a restart still writes it.
 void OweSentMark(const ResolvedItem& where, bool sent) {
   if (where.container == nullptr || where.container->ofr == nullptr) return;
-  std::vector<OwedSentMark>& owed = OwedSentMarks();
-  std::erase_if(owed, [&](const OwedSentMark& o) { return SameObject(o.object, where.id); });
-  owed.push_back({where.container->ofr->id, where.id, sent});
+  MTAOwedMark mark;
+  mark.container = where.container->ofr->id;
+  mark.object = where.id;
+  mark.sent = sent;
+  const int32_t e = MTAJournalOweMark(mark);
+  if (e != 0) LogError("Send: keeping a sent mark owed", e);
 }
 
 // The sent mark of the item at `where` set (`sent`) or cleared into *item; when the disk
 // refuses it, *item holds it all the same (the sender sees what happened) and the mark is
-// owed until the disk takes it.
+// owed until the disk takes it. A mark written drops one owed before (it is older).
 void MarkSent(const ResolvedItem& where, bool sent, ItemRec* item) {
   const uint16_t set = sent ? kItemSent : 0, clear = sent ? 0 : kItemSent;
-  if (ChangeItemFlags(where.container, where.index, set, clear, item) == 0) return;
+  if (ChangeItemFlags(where.container, where.index, set, clear, item) == 0) {
+    (void)MTAJournalMarkWritten(where.id);
+    return;
+  }
   *item = where.item;
   item->SetU16(ItemRec::kFlags, static_cast<uint16_t>((item->flags() & ~clear) | set));
   OweSentMark(where, sent);
@@ -687,6 +682,7 @@ KLErr DoSend(Session* s, const uint8_t* r) {
       uint32_t queued = 0;
       e = SendMessage(s, where, doc, flags, QVPRec32(r, L::kDelay), &queued);
       if (e == 0) e = ChangeItemFlags(where.container, where.index, kItemSent, 0, &item);
+      if (e == 0) (void)MTAJournalMarkWritten(where.id);
       // The message goes out: its item says so to the sender now, and on the disk once the
       // disk takes the mark.
       if (e != 0 && queued != 0 && (e = TakeBackSend(where, e)) == 0) MarkSent(where, true, &item);
@@ -741,29 +737,27 @@ KLErr OpenItemTarget(Session* s, int16_t target, int16_t index, OCB** out, OCB**
 void CloseItemTarget(OCB** opened) { CloseOwn(opened); }
 
 void WriteOwedSentMarks() {
-  std::vector<OwedSentMark>& owed = OwedSentMarks();
-  for (size_t i = 0; i < owed.size();) {
+  // A copy: each mark written or given up leaves the journal's list.
+  const std::vector<MTAOwedMark> owed = MTAJournalOwedMarks();
+  for (const MTAOwedMark& mark : owed) {
     ObjSpec spec{};
-    ObjectIdToObjSpec(owed[i].object, &spec);
+    ObjectIdToObjSpec(mark.object, &spec);
     ItemRec tmpl;
     tmpl.SetSpec(ItemRec::kLocation, spec);
     ItemRec item;
     int32_t index = -1;
     OCB* container = nullptr;
-    int32_t e = FindItemInContainer(nullptr, owed[i].container, &tmpl, kScanLocation, &item, &index, &container);
+    int32_t e = FindItemInContainer(nullptr, mark.container, &tmpl, kScanLocation, &item, &index, &container);
     if (e == 0) {
-      e = ChangeItemFlags(container, index, owed[i].sent ? kItemSent : 0, owed[i].sent ? 0 : kItemSent, &item);
+      e = ChangeItemFlags(container, index, mark.sent ? kItemSent : 0, mark.sent ? 0 : kItemSent, &item);
       (void)ObjClose(container, kCloseFromNoList);
     }
     // Only the disk (and a container locked just now) is waited for: an item gone meanwhile
     // (deleted, its folder with it) needs no mark, and any other failure is said once and
     // given up.
-    if (e != 0 && (IsDiskTrouble(e) || e == kSrvErrAccessConflict)) {
-      ++i;
-      continue;
-    }
+    if (e != 0 && (IsDiskTrouble(e) || e == kSrvErrAccessConflict)) continue;
     if (e != 0 && e != kSrvErrNotFound) LogError("Send: marking a sent item", e);
-    owed.erase(owed.begin() + static_cast<std::ptrdiff_t>(i));
+    (void)MTAJournalMarkWritten(mark.object);
   }
 }
 

@@ -28,9 +28,10 @@ KLErr OpenItemTarget(Session* session, int16_t target, int16_t index, OCB** out,
 void CloseItemTarget(OCB** opened);
 // Requests 13, 16, 19, 24, 25 and 26 by code. The send result.
 KLErr HandleDocRequest(Session* session, uint8_t* request, int32_t code);
-// Writes the sent marks the disk refused: set on the items of sends that went out, cleared
-// on those of unsends that took their message back. Each is dropped once written, or once
-// its item is gone; the others wait for the next call.
+// Writes the sent marks the disk refused (kept in the queue's journal, so they outlive a
+// restart): set on the items of sends that went out, cleared on those of unsends that took
+// their message back. Each is dropped once written, or once its item is gone; the others
+// wait for the next call.
 // deskserver's minute tasks call it.
 void WriteOwedSentMarks();
 

@@ -20,6 +20,7 @@
 #include "server/log/statslog.h"
 #include "server/service/login.h"
 #include "server/service/loginfacts.h"
+#include "server/service/memforms.h"
 #include "server/session/loginthrottle.h"
 #include "server/service/objopen.h"
 #include "server/session/session.h"
@@ -213,13 +214,12 @@ bool RegistrationOffered(const Session& session, int32_t result, int16_t version
 
 // The registration runs as a logged-in session: the login's reply goes now, the form after
 // it. The send result.
-KLErr StartRegistration(Session* session, uint8_t* record, LoginTexts* texts) {
+KLErr StartRegistration(Session* session, uint8_t* record, const unsigned char* userId, const unsigned char* password) {
   session->selfRegistration = true;
   session->state = kSessLoggedIn;
   session->retrievalLevel = 5;
   int32_t sent = SendReply(session, kQVPLogin, record);
-  const int32_t started = sent == 0 ? gOffer.start(session, texts->userId, texts->password).code() : sent;
-  texts->WipePassword();
+  const int32_t started = sent == 0 ? gOffer.start(session, userId, password).code() : sent;
   if (started != 0) {
     // No registration after all: the session is no one's, as after any failed login.
     std::memset(session->user, 0, sizeof session->user);
@@ -233,6 +233,12 @@ KLErr StartRegistration(Session* session, uint8_t* record, LoginTexts* texts) {
   }
   return sent;
 }
+
+// Where a held registration keeps the login's user id and password (length-prefixed) until
+// its answer goes out.
+constexpr size_t kHeldUserId = 0;
+constexpr size_t kHeldPassword = 16;
+static_assert(kHeldPassword + 14 <= sizeof(Session::heldRequest));
 
 // A failed login is logged and its answer held until the throttle's time for it: wrong
 // passwords and unknown users read alike, and wait alike.
@@ -296,12 +302,36 @@ KLErr DoLogin(Session* session, uint8_t* request) {
     LogErrorPrintf(0, result, 0, "Login by user %#s from %s failed", userId, peer);
     (void)QVPSet16(record, QVPLoginRecord::kResult, static_cast<uint16_t>(result == 1035 ? 1003 : result));
     const uint32_t answerAt = ServerLoginThrottle().Failed(attempt, KLTickCount());
-    if (offered) return StartRegistration(session, record, &texts);
+    if (offered) {
+      // An unknown user id is answered when a wrong password would be, registration or not:
+      // how soon the answer comes tells nobody which user ids exist.
+      std::memcpy(session->heldRequest + kHeldUserId, texts.userId, texts.userId[0] + 1u);
+      std::memcpy(session->heldRequest + kHeldPassword, texts.password, texts.password[0] + 1u);
+      texts.WipePassword();
+      std::memcpy(session->heldReply, record, kQVPRecordSize);
+      session->heldCode = kQVPLogin;
+      session->heldUntil = answerAt;
+      session->replyHeld = true;
+      session->registrationHeld = true;
+      return 0;
+    }
     HoldFailedLogin(session, result, userId, record, answerAt);
     return 0;
   }
   ServerLoginThrottle().Succeeded(attempt, KLTickCount());
   return FinishLogin(session, userId, account, flags);
+}
+
+KLErr StartHeldRegistration(Session* session) {
+  session->replyHeld = false;
+  session->registrationHeld = false;
+  unsigned char userId[16], password[14];
+  std::memcpy(userId, session->heldRequest + kHeldUserId, sizeof userId);
+  std::memcpy(password, session->heldRequest + kHeldPassword, sizeof password);
+  std::memset(session->heldRequest, 0, sizeof session->heldRequest);
+  const KLErr sent = StartRegistration(session, session->heldReply, userId, password);
+  std::memset(password, 0, sizeof password);
+  return sent;
 }
 
 KLErr FinishLogin(Session* session, const unsigned char* userId, const LoginAccount& account, uint16_t flags) {
@@ -349,25 +379,13 @@ KLErr FinishLogin(Session* session, const unsigned char* userId, const LoginAcco
 
 KLErr DoPreLoginUpdate(Session* session, uint8_t* request) {
   const int16_t object = static_cast<int16_t>(QVPRec16(request, QVPUpdateRequest::kObject));
-  const uint16_t field = QVPRec16(request, QVPUpdateRequest::kFieldId);
   uint8_t reply[kQVPRecordSize] = {};
   (void)QVPSet16(reply, 2, static_cast<uint16_t>(object));
   (void)QVPSet16(reply, 4, QVPRec16(request, QVPUpdateRequest::kIndex));
-  int32_t result = 0;
-  const uint16_t length = QVPRec16(request, QVPUpdateRequest::kLength);
-  if (object != kModeTextObject) {
-    result = kSrvErrInvalidObjID;
-  } else if (length < 2 || length > kQVPRecordSize - QVPUpdateRequest::kKind) {
-    result = kSrvErrDirectoryInconsistent;
-  } else {
-    // The text runs to its first NUL, never past the bytes received.
-    const char* text = reinterpret_cast<const char*>(request + QVPUpdateRequest::kValue);
-    const size_t room = length - 2u;
-    const size_t n = strnlen(text, room);
-    session->hasPreLoginForm = true;
-    if (field == kModeText1Field) session->challenge.assign(text, n);
-    if (field == kModeText2Field) session->response.assign(text, n);
-  }
+  // Only the pre-login form takes updates before the login; the update goes to it as to any
+  // form, whatever its field.
+  const int32_t result = object != kModeTextObject ? kSrvErrInvalidObjID
+                                                   : UpdatePreLoginForm(session, request, kQVPRecordSize).code();
   (void)QVPSet16(reply, 0, static_cast<uint16_t>(result));
   return SendReply(session, kQVPUpdateField, reply);
 }

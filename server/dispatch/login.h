@@ -38,6 +38,9 @@ void SetRegistrationOffer(const RegistrationOffer* offer);
 // the login record, the profile's note of the login, a calling server attached to its gateway
 // (login flags `flags`), the owner-login hook and the user-information form data. The send's
 // result.
+// The answer to a login that offered registration, held until a failed login's answer would
+// go: reply 4, then the registration session starts. The send's result.
+KLErr StartHeldRegistration(Session* session);
 KLErr FinishLogin(Session* session, const unsigned char* userId, const LoginAccount& account, uint16_t flags);
 
 // Fills the success fields of the login record (host order) for `session` and `account` at

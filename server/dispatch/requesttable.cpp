@@ -23,6 +23,7 @@ namespace {
 
 KLErr LoginRequest(Session* s, uint8_t* request, int32_t) {
   s->idle = false;
+  ApplyDefaultPeerParams(s);
   return DoLogin(s, request);
 }
 // Logout before the login: the connection goes, nothing is answered.

@@ -857,6 +857,8 @@ void ClientListener::AnswerConnect(const uint8_t* request, const AgentPeer& peer
   }
   HandOver(session, link, peerAddress);
   session->connType = type;
+  // The agent's connect request agreed the link's parameters: the login keeps them.
+  session->linkParamsSet = true;
 }
 
 // The datagrams the agent links hold: connect requests and notifier registrations; anything

@@ -251,6 +251,10 @@ KLErr RunMaintenance() {
 
 KLErr StartServerTasks() {
   gStarted.store(true);
+  // The runtime's asynchronous file I/O starts with both of its switches off: file work runs
+  // on the task that asks for it, and the worker threads stay off.
+  KLTaskSetDefaultWorkers(4);
+  KLIOInit(0, 0);
   ResetServerStats();
   if (KLTaskCreate(ServerStacks().sysWork, &SysWorkTask, 0) == 0) return kSrvErrNoMemory;
   if (KLTaskCreate(ServerStacks().sysJobs, &SysJobsTask, 0) == 0) return kSrvErrNoMemory;

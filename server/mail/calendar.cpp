@@ -21,6 +21,7 @@
 #include "server/service/listings.h"
 #include "server/service/namelists.h"
 #include "server/service/objopen.h"
+#include "server/service/wellknown.h"
 #include "server/session/formfields.h"
 #include "server/session/session.h"
 #include "server/store/access/adminchk.h"
@@ -36,6 +37,7 @@
 #include "server/store/objects/objdata.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/postoffice/posetup.h"
+#include "server/store/sessions/sessevent.h"
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/profiles/sharedprofile.h"
 #include "server/store/postoffice/srvfile.h"
@@ -49,7 +51,6 @@ constexpr int32_t kPrefixList = 1090;
 // The icons of the answers to an invitation.
 constexpr uint32_t kIconAccepted = 23037, kIconDeclined = 23038;
 constexpr uint16_t kFieldAskToRespond = 1017;
-constexpr int32_t kCalendarName = 2741;  // "Calendar"
 constexpr uint8_t kGatewayNameType = 4;
 constexpr uint8_t kMailListKind = 12;
 
@@ -218,28 +219,28 @@ int ViewPeriodBounds(KLSeconds time, int32_t viewKind, int weekStart, KLSeconds*
   return CalendarViewRange(time, viewKind, start, end, weekStart);
 }
 
-KLErr CreateUserCalendar(UserProfileRef* profile) {
-  const int16_t volume = profile->profile.mailboxVolume();
-  const int16_t volRef = GetVolRef(volume);
-  unsigned char name[256] = {};
-  LoadResString(name, kCalendarName);
-  if (name[0] == 0) std::memcpy(name, "\x08" "Calendar", 9);
-  char text[64];
-  const size_t n = std::min<size_t>(name[0], sizeof text - 1);
-  std::memcpy(text, name + 1, n);
-  text[n] = 0;
-  int32_t dir = 0;
-  int32_t e = EnsureStoreFolder(volRef, static_cast<int32_t>(profile->profile.mailboxDir()), text, &dir, nullptr);
-  // Item records with room for fields, as every calendar's (its listing carries the events'
-  // times).
-  if (e == 0) e = EnsureContainerFile(volRef, dir, kObjFolder, kItemExtraLarge);
+KLErr CreateUserCalendar(UserProfileRef* profile, int16_t homeVolume, int32_t homeDir, uint32_t userId) {
+  ObjectId desktop{};
+  desktop.volume = homeVolume;
+  desktop.dirId = homeDir;
+  std::memcpy(desktop.name, "\x06" "ENInfo", 7);
+  desktop.type = kObjDeskTop;
+  ItemRec item;
+  int32_t index = -1;
+  int32_t e = MakeDesktopCalendar(desktop, &item, &index).code();
   if (e == 0) {
-    profile->profile.setCalendar(volume, static_cast<uint32_t>(dir));
+    const ObjSpec where = item.location();
+    profile->profile.setCalendar(where.volume, static_cast<uint32_t>(where.dirId));
     profile->profile.SetU32(UserProfile::kCalendarLastId, 0);
     e = SaveUserProfile(profile);
   }
-  if (e != 0) LogError("Create calendar", e);
-  return e;
+  if (e != 0) {
+    LogError("Create calendar", e);
+    return e;
+  }
+  // The user's desktop, open in a session now, shows the new Calendar.
+  PostItemEvent(kEventItemChanged, desktop, index, item, userId);
+  return 0;
 }
 
 bool IsCalendarField(int32_t fieldId) {
@@ -390,7 +391,10 @@ KLErr CreateCalendarItem(const unsigned char* name, const std::vector<NameID>& n
   int32_t e = 0;
   if (profile->profile.calendarDir() == 0) {
     const DeliveryHooks& hooks = GetDeliveryHooks();
-    e = hooks.createUserCalendar != nullptr ? hooks.createUserCalendar(profile) : CreateUserCalendar(profile);
+    const ObjectId& home = CurrentSession->desktop;
+    e = hooks.createUserCalendar != nullptr
+            ? hooks.createUserCalendar(profile)
+            : CreateUserCalendar(profile, home.volume, home.dirId, CurrentSession->userId);
     if (e != 0) return e;
   }
   OCB* calendar = nullptr;

@@ -125,10 +125,10 @@ int32_t FindCopy(OCB* container, const ObjSpec& where) {
   return -1;
 }
 
-// Event `kind` (6 item changed, 12 removed) of a folder's item to the user's logged-in
-// sessions, or to every logged-in session for a conference (userId 0).
+}  // namespace
+
 void PostItemEvent(uint32_t kind, const ObjectId& folder, int32_t index, const ItemRec& item, uint32_t userId,
-                   uint16_t notice = kItemNoticeNone) {
+                   uint16_t notice) {
   uint8_t payload[kSessionEventPayload] = {};
   const auto n = static_cast<uint32_t>(index);
   std::memcpy(payload, &n, sizeof n);
@@ -138,6 +138,8 @@ void PostItemEvent(uint32_t kind, const ObjectId& folder, int32_t index, const I
   std::memcpy(payload + 8 + sizeof(ObjectId), item.bytes(), kItemRecMax);
   PostEventToSessions(kind, payload, userId, true);
 }
+
+namespace {
 
 // The recipients one item has reached, by (directory id, volume), kept sorted: room for
 // kSeenMax taken from the heap before the item's delivery begins, so a delivery never stops
@@ -746,8 +748,11 @@ KLErr DeliverToName(OCB* message, const NameID* sender, const NameID& recipient,
         // A user without a calendar gets one; when it cannot be made the event waits in
         // the mailbox.
         if (profile->profile.calendarDir() == 0) {
-          const int32_t made = gHooks.createUserCalendar != nullptr ? gHooks.createUserCalendar(profile)
-                                                                     : CreateUserCalendar(profile);
+          const int32_t made =
+              gHooks.createUserCalendar != nullptr
+                  ? gHooks.createUserCalendar(profile)
+                  : CreateUserCalendar(profile, recipient.I16(NameID::kVolume), recipient.I32(NameID::kDirId),
+                                       recipient.U32(NameID::kId));
           if (made != 0) LogError("MTA: CreateUserCalendar", made);
         }
         if (profile->profile.calendarDir() != 0) {

@@ -20,6 +20,7 @@
 
 struct OCB;
 struct UserProfileRef;
+class ItemRec;
 
 // Delivery results (reasons of string list 1040).
 inline constexpr int32_t kDlvUnknownKind = 2003;
@@ -137,6 +138,12 @@ void ResetDeliveryStats();
 // Pauses and resumes delivery (the console's MTA switch); paused, batches do nothing.
 void SetDeliveryPaused(bool paused);
 bool DeliveryPaused();
+
+// Event `kind` (6 item changed, 12 removed) of a folder's item to the user's logged-in
+// sessions, or to every logged-in session for a conference (userId 0); `notice` says whether
+// it is new mail or a calendar's new event (itemevents.h).
+void PostItemEvent(uint32_t kind, const ObjectId& folder, int32_t index, const ItemRec& item, uint32_t userId,
+                   uint16_t notice = 0);
 
 // What delivery calls into parts of the server that other libraries build; each may stay
 // null (the step is then left out).

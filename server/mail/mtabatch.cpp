@@ -158,8 +158,9 @@ void HoldBackForDisk(const MTAQItem& q, int16_t linkBefore, int32_t code) {
   again.resumed = 1;
   again.linkBefore = static_cast<uint32_t>(static_cast<uint16_t>(linkBefore));
   const int32_t e = RestoreQueued(again, false);
-  // Its record stays live: the next start delivers it.
+  // Its record stays live: the next start delivers it (with its wait, once the Hold is in).
   if (e != 0) LogError("MTA: Requeue of an undelivered item failed", e);
+  else (void)MTAJournalHold(again);
 }
 
 bool HoldBackWhileWriteProtected(const MTAQItem& q) {

@@ -45,6 +45,7 @@ struct Journal {
   uint64_t length = 0;           // the file's length (header and records written)
   int32_t broken = 0;            // a write or sync failed: the next commit rewrites
   std::map<uint32_t, MTAJournalEntry> live;
+  std::vector<MTAOwedMark> owed;  // sent marks owed, oldest first
   uint32_t nextSerial = 1;
   // Group commit: records are counted as appended; a sync makes them durable.
   uint64_t appended = 0;
@@ -85,6 +86,50 @@ void PutSubmit(const MTAQItem& item, uint8_t* p) {
   (void)w.U32(item.attempts);
 }
 
+void PutObjectId(KLByteWriter& w, const ObjectId& id) {
+  (void)w.I16(id.volume);
+  (void)w.I32(id.dirId);
+  (void)w.Bytes(id.name, 32);
+  (void)w.U16(id.type);
+}
+
+ObjectId GetObjectId(KLByteReader& r) {
+  ObjectId id{};
+  id.volume = r.I16();
+  id.dirId = r.I32();
+  (void)r.Bytes(id.name, 32);
+  id.type = r.U16();
+  if (id.name[0] > 31) id.name[0] = 31;
+  return id;
+}
+
+void PutHold(const MTAQItem& item, uint8_t (&p)[kJHoldSize]) {
+  KLByteWriter w(p, sizeof p, KLByteOrder::kLittle);
+  (void)w.U32(item.wakeTime);
+  (void)w.U32(item.heldSince);
+  (void)w.U32(item.holds);
+}
+
+void PutMark(const MTAOwedMark& mark, uint32_t state, uint8_t (&p)[kJMarkSize]) {
+  std::memset(p, 0, sizeof p);
+  KLByteWriter w(p, sizeof p, KLByteOrder::kLittle);
+  PutObjectId(w, mark.container);
+  PutObjectId(w, mark.object);
+  (void)w.U32(state);
+}
+
+constexpr uint32_t kMarkWritten = 0, kMarkOwedSent = 1, kMarkOwedUnsent = 2;
+
+// The owed marks of `owed` with `mark` (state from a Mark record) taken in: one per object.
+void TakeMark(std::vector<MTAOwedMark>* owed, const MTAOwedMark& mark, uint32_t state) {
+  std::erase_if(*owed, [&](const MTAOwedMark& o) { return SameObject(o.object, mark.object); });
+  if (state == kMarkOwedSent || state == kMarkOwedUnsent) {
+    MTAOwedMark m = mark;
+    m.sent = state == kMarkOwedSent;
+    owed->push_back(m);
+  }
+}
+
 std::vector<uint8_t> Header() {
   std::vector<uint8_t> h;
   KLByteWriter w(&h, KLByteOrder::kLittle);
@@ -119,7 +164,7 @@ KLErr OpenAppend(Journal& j) {
 KLErr Rewrite(Journal& j) {
   if (j.file) (void)j.file->Close();
   j.file.reset();
-  const std::vector<uint8_t> bytes = EncodeMTAJournal(LiveList(j));
+  const std::vector<uint8_t> bytes = EncodeMTAJournal(LiveList(j), j.owed);
   KLErr e = KLWriteFileDurably(j.folder.c_str(), kMTAJournalName, kMTAJournalTempName, bytes.data(),
                                static_cast<uint32_t>(bytes.size()));
   if (e.ok()) {
@@ -283,6 +328,26 @@ KLErr ParseMTAJournal(const uint8_t* bytes, size_t size, MTAJournalImage* out) {
           e.linkBefore = KLByteReader(payload, length, KLByteOrder::kLittle).U32();
         }
         break;
+      case kJournalHold:
+        if (isLive && length >= kJHoldSize) {
+          MTAJournalEntry& e = out->live[found->second];
+          KLByteReader hold(payload, length, KLByteOrder::kLittle);
+          e.held = true;
+          e.released = false;
+          e.item.wakeTime = hold.U32();
+          e.item.heldSince = hold.U32();
+          e.item.holds = hold.U32();
+        }
+        break;
+      case kJournalMark:
+        if (length >= kJMarkSize) {
+          KLByteReader m(payload, length, KLByteOrder::kLittle);
+          MTAOwedMark mark;
+          mark.container = GetObjectId(m);
+          mark.object = GetObjectId(m);
+          TakeMark(&out->owed, mark, m.U32());
+        }
+        break;
       case kJournalWithdraw:
       case kJournalDone:
         if (isLive) gone[found->second] = true;
@@ -297,19 +362,30 @@ KLErr ParseMTAJournal(const uint8_t* bytes, size_t size, MTAJournalImage* out) {
   return 0;
 }
 
-std::vector<uint8_t> EncodeMTAJournal(const std::vector<MTAJournalEntry>& live) {
+std::vector<uint8_t> EncodeMTAJournal(const std::vector<MTAJournalEntry>& live, const std::vector<MTAOwedMark>& owed) {
   std::vector<uint8_t> bytes = Header();
   for (const MTAJournalEntry& e : live) {
     uint8_t p[kJSubSize];
     PutSubmit(e.item, p);
     AppendMTARecord(kJournalSubmit, e.item.serial, p, sizeof p, &bytes);
-    if (e.released) AppendMTARecord(kJournalRelease, e.item.serial, nullptr, 0, &bytes);
     if (e.begun) {
       uint8_t b[kJBeginSize];
       KLByteWriter w(b, sizeof b, KLByteOrder::kLittle);
       (void)w.U32(e.linkBefore);
       AppendMTARecord(kJournalBegin, e.item.serial, b, sizeof b, &bytes);
     }
+    // A Hold makes the item unreleased: a release after it follows it.
+    if (e.held) {
+      uint8_t h[kJHoldSize];
+      PutHold(e.item, h);
+      AppendMTARecord(kJournalHold, e.item.serial, h, sizeof h, &bytes);
+    }
+    if (e.released) AppendMTARecord(kJournalRelease, e.item.serial, nullptr, 0, &bytes);
+  }
+  for (const MTAOwedMark& m : owed) {
+    uint8_t p[kJMarkSize];
+    PutMark(m, m.sent ? kMarkOwedSent : kMarkOwedUnsent, p);
+    AppendMTARecord(kJournalMark, 0, p, sizeof p, &bytes);
   }
   return bytes;
 }
@@ -378,6 +454,7 @@ KLErr MTAJournalOpen(const char* folder, MTAJournalImage* replayed) {
   }
   j.nextSerial = replayed->nextSerial;
   for (const MTAJournalEntry& e : replayed->live) j.live[e.item.serial] = e;
+  j.owed = replayed->owed;
   j.open = true;
   rc = Rewrite(j);
   if (rc != 0 && readWhole) {
@@ -452,6 +529,51 @@ KLErr MTAJournalBegin(uint32_t serial, uint32_t linkBefore) {
   return e;
 }
 
+KLErr MTAJournalHold(const MTAQItem& item) {
+  Journal& j = J();
+  if (!j.open || item.serial == 0) return 0;
+  uint8_t h[kJHoldSize];
+  PutHold(item, h);
+  const int32_t e = Append(kJournalHold, item.serial, h, sizeof h);
+  const auto it = j.live.find(item.serial);
+  if (e == 0 && it != j.live.end()) {
+    it->second.held = true;
+    it->second.released = false;
+    it->second.item.wakeTime = item.wakeTime;
+    it->second.item.heldSince = item.heldSince;
+    it->second.item.holds = item.holds;
+  }
+  return e;
+}
+
+namespace {
+// Takes `mark` in with `state` and journals it, synced.
+KLErr JournalMark(const MTAOwedMark& mark, uint32_t state) {
+  Journal& j = J();
+  TakeMark(&j.owed, mark, state);
+  if (!j.open) return 0;
+  uint8_t p[kJMarkSize];
+  PutMark(mark, state, p);
+  // A failed write leaves the journal broken: the commit rewrites it with the marks in memory.
+  (void)Append(kJournalMark, 0, p, sizeof p);
+  return MTAJournalCommit();
+}
+}  // namespace
+
+KLErr MTAJournalOweMark(const MTAOwedMark& mark) {
+  return JournalMark(mark, mark.sent ? kMarkOwedSent : kMarkOwedUnsent);
+}
+
+KLErr MTAJournalMarkWritten(const ObjectId& object) {
+  const std::vector<MTAOwedMark>& owed = J().owed;
+  const auto it = std::find_if(owed.begin(), owed.end(), [&](const MTAOwedMark& o) { return SameObject(o.object, object); });
+  if (it == owed.end()) return 0;
+  const MTAOwedMark mark = *it;
+  return JournalMark(mark, kMarkWritten);
+}
+
+const std::vector<MTAOwedMark>& MTAJournalOwedMarks() { return J().owed; }
+
 namespace {
 KLErr End(uint16_t kind, uint32_t serial) {
   Journal& j = J();
@@ -467,21 +589,42 @@ KLErr MTAJournalWithdraw(uint32_t serial) { return End(kJournalWithdraw, serial)
 KLErr MTAJournalDone(uint32_t serial) { return End(kJournalDone, serial); }
 
 namespace {
+bool AllUnsynced(const Journal& j, const uint32_t* serials, size_t n);
+
 // Withdraw records for `serials` appended to the journal file as it stands: the last way of
-// taking items back when the journal cannot be rewritten. They are synced when the disk lets
-// them be; written but not synced, they stand as well as the items' own records, which a
-// failed sync left in the same state. The journal stays broken (the next commit rewrites
-// it). 0 once they are written, else the code.
-KLErr AppendWithdrawals(Journal& j, const uint32_t* serials, size_t n) {
+// taking items back when the journal cannot be rewritten. The journal stays broken (the next
+// commit rewrites it). 0 once they are synced; written but not synced, they stand as well as
+// the items' own records only when those were never synced either (a failed submission): 0
+// then too. Otherwise the code, *wroteAt (when they were written) the file's length before
+// them.
+KLErr AppendWithdrawals(Journal& j, const uint32_t* serials, size_t n, int64_t* wroteAt) {
   if (!j.file) KL_TRY(OpenAppend(j));
   std::vector<uint8_t> records;
   for (size_t i = 0; i < n; ++i) AppendMTARecord(kJournalWithdraw, serials[i], nullptr, 0, &records);
   const uint32_t end = j.file->GetSize();
   KL_TRY(j.file->WriteAt(records.data(), static_cast<int32_t>(records.size()), end, 0));
   j.length = uint64_t{end} + records.size();
+  *wroteAt = end;
   const KLErr synced = j.file->Flush();
-  if (!synced.ok()) LogError("MTA: Syncing the queue journal", synced.code());
-  return 0;
+  if (synced.ok() || AllUnsynced(j, serials, n)) return 0;
+  LogError("MTA: Syncing the queue journal", synced.code());
+  return synced;
+}
+
+// Withdraw records that were written but never synced, for items whose own records were: cut
+// off again (a failing disk still lets a file shrink), so that the items stay queued after a
+// restart as they do now, and the caller's error holds. The cut is to `at`, the file's length
+// before the first of them (the caller makes sure no other task's records follow it); the
+// journal stays broken and is rewritten by the next commit. False when the file cannot be
+// cut: the records then stand (in the page cache), and the items are gone.
+bool CutWithdrawals(Journal& j, int64_t at) {
+  if (at < 0) return true;  // nothing written
+  if (!j.file && !OpenAppend(j).ok()) return false;
+  if (j.file->GetSize() <= static_cast<uint64_t>(at)) return true;
+  if (!j.file->SetEOF(static_cast<uint32_t>(at)).ok()) return false;
+  j.length = static_cast<uint64_t>(at);
+  j.broken = j.broken != 0 ? j.broken : kKLErrFileSync;
+  return true;
 }
 
 // Cuts the file back to its length at the last sync, when every one of `serials` was
@@ -513,6 +656,10 @@ void MTAJournalForget(uint32_t serial) {
 KLErr MTAJournalWithdrawDurably(const uint32_t* serials, size_t n) {
   Journal& j = J();
   if (!j.open || n == 0) return 0;
+  // Where this withdrawal's own records start when the journal is whole (a broken one takes
+  // none of them until it is rewritten).
+  int64_t wroteAt = j.broken == 0 ? static_cast<int64_t>(j.length) : -1;
+  const uint64_t appendedBefore = j.appended;
   std::vector<MTAJournalEntry> kept;
   for (size_t i = 0; i < n; ++i) {
     const auto it = j.live.find(serials[i]);
@@ -522,8 +669,10 @@ KLErr MTAJournalWithdrawDurably(const uint32_t* serials, size_t n) {
   // A commit after a failure rewrites the journal without the withdrawn items.
   const int32_t e = MTAJournalCommit();
   if (e == 0) return 0;
-  const KLErr appended = AppendWithdrawals(j, serials, n);
+  int64_t appendedAt = -1;
+  const KLErr appended = AppendWithdrawals(j, serials, n, &appendedAt);
   if (appended.ok() || CutUnsynced(j, serials, n).ok()) return 0;
+  if (wroteAt < 0) wroteAt = appendedAt;
   // Records never synced may still come back at the next start (from the page cache), and
   // nothing on the disk says yet that the items are gone: the caller's answer waits until the
   // disk takes the withdrawal. (An item whose record was synced is simply not withdrawn: its
@@ -534,6 +683,15 @@ KLErr MTAJournalWithdrawDurably(const uint32_t* serials, size_t n) {
     if (Rewrite(j) == 0 || CutUnsynced(j, serials, n).ok()) return 0;
   }
   LogError("MTA: Withdrawing queued items from the journal", appended.code());
+  // The withdrawal is not on the disk: what of it was written goes again, so that a restart
+  // finds the items as the caller's error says. Should the file refuse the cut, they are gone
+  // for good after all (their Withdraw records stand): 0 says so.
+  // Only this withdrawal's own records are cut: when other tasks wrote records behind them
+  // (a delivery's Begin, say), those must stand, and so do these.
+  if (!AllUnsynced(j, serials, n) && (j.appended != appendedBefore + n || !CutWithdrawals(j, wroteAt))) {
+    LogMessage("MTA: Queued items were withdrawn though the journal could not be synced");
+    return 0;
+  }
   // Their records may be on the disk: they stay live, so the journal and the queue agree.
   for (const MTAJournalEntry& entry : kept) j.live[entry.item.serial] = entry;
   return e;

@@ -25,9 +25,18 @@
 // One live item as the journal knows it.
 struct MTAJournalEntry {
   MTAQItem item;            // item.serial names it
-  bool released = false;    // a Release followed its Submit
+  bool released = false;    // a Release followed its Submit (or its last Hold)
   bool begun = false;       // its delivery started (Begin)
   uint32_t linkBefore = 0;  // with begun: the message's link count before that delivery
+  bool held = false;        // disk trouble held its delivery back (Hold): item.wakeTime,
+                            // item.heldSince and item.holds say until when, since when, how often
+};
+
+// A sender's item whose sent mark the disk refused: the mark is owed until it is written.
+struct MTAOwedMark {
+  ObjectId container{};
+  ObjectId object{};
+  bool sent = false;  // the mark owed: set (a send went out) or cleared (an unsend took it back)
 };
 
 // What a journal's bytes hold.
@@ -37,6 +46,7 @@ struct MTAJournalImage {
   size_t validLength = 0;              // header and whole records
   uint32_t records = 0;                // whole records read
   std::vector<uint32_t> badPriority;   // Submits refused for a priority outside 0-4
+  std::vector<MTAOwedMark> owed;       // sent marks still owed, oldest first
 };
 
 // ---- The format (no I/O) ----
@@ -51,9 +61,10 @@ void AppendMTARecord(uint16_t kind, uint32_t serial, const uint8_t* payload, siz
 // The Submit payload of an item, and the item of a payload (false when it is short).
 void EncodeSubmitPayload(const MTAQItem& item, uint8_t (&out)[kJSubSize]);
 bool DecodeSubmitPayload(const uint8_t* payload, size_t length, MTAQItem* out);
-// A whole journal holding these live items (the header, then per item its Submit, Release
-// and Begin records).
-std::vector<uint8_t> EncodeMTAJournal(const std::vector<MTAJournalEntry>& live);
+// A whole journal holding these live items (the header, then per item its Submit, Begin,
+// Hold and Release records) and these owed marks.
+std::vector<uint8_t> EncodeMTAJournal(const std::vector<MTAJournalEntry>& live,
+                                      const std::vector<MTAOwedMark>& owed = {});
 
 // ---- The server's journal ----
 
@@ -78,15 +89,29 @@ KLErr MTAJournalRelease(uint32_t serial);
 KLErr MTAJournalWithdraw(uint32_t serial);
 KLErr MTAJournalBegin(uint32_t serial, uint32_t linkBefore);
 KLErr MTAJournalDone(uint32_t serial);
+// Appends a Hold record for item.serial: its delivery waits for the disk until item.wakeTime
+// (item.heldSince and item.holds kept with it), so a restart neither tries it at once nor
+// forgets how long it has waited. Not synced (a Hold lost in a crash only shortens the
+// wait). 0 or the write's code.
+KLErr MTAJournalHold(const MTAQItem& item);
+
+// The sent marks owed. MTAJournalOweMark records one (replacing one owed before for the same
+// object), MTAJournalMarkWritten drops the one of `object` (nothing when none is owed); each
+// is journalled and synced when the journal is open, so a restart finds what is owed. In
+// memory all the same when the journal cannot take it. 0 or the journal's code.
+KLErr MTAJournalOweMark(const MTAOwedMark& mark);
+KLErr MTAJournalMarkWritten(const ObjectId& object);
+const std::vector<MTAOwedMark>& MTAJournalOwedMarks();
 // Takes live items out of the journal for good (an unsend, or a submission whose answer is
 // an error): their Withdraw records made durable, or, when the journal cannot be synced, the
-// journal rewritten without them, or else Withdraw records written at the end of the file as
-// it stands, or else the file cut back to its last sync when the items' records all came
-// after it (a full disk still lets a file shrink). When none of these can be done for items
-// whose records were never synced, the task waits for the disk, trying again every second
-// for ten minutes. May yield. 0 when the items
-// will not come back at the next start; else the code, and the items stay live (their
-// records may be on the disk).
+// journal rewritten without them, or else Withdraw records written and synced at the end of
+// the file as it stands, or else the file cut back to its last sync when the items' records
+// all came after it (a full disk still lets a file shrink). For items whose records were
+// never synced, Withdraw records written without a sync do as well, and when none of these
+// can be done the task waits for the disk, trying again every second for ten minutes. May
+// yield. 0 when the items will not come back at the next start (not even from what the disk
+// holds now); else the code, and the items stay live: a withdrawal of synced items that could
+// not be synced is cut off the file again, so they come back as the error says.
 KLErr MTAJournalWithdrawDurably(const uint32_t* serials, size_t n);
 // Drops a live item from the journal's view without a record: the next rewrite leaves it out.
 void MTAJournalForget(uint32_t serial);

@@ -9,7 +9,11 @@
 // A record names one queued item by its serial. Submit carries the whole item (below);
 // Release moves a held or delayed item to its priority queue; Withdraw takes an item back
 // before delivery (an unsend); Begin marks the start of its delivery with the message's link
-// count before it; Done ends it. An item is live from its Submit to its Withdraw or Done.
+// count before it; Hold puts it back, its delivery held by disk trouble, until a wake time;
+// Done ends it. An item is live from its Submit to its Withdraw or Done.
+//
+// Mark (serial 0) names no queued item: it says that the sent mark of a sender's item is
+// owed (the disk refused it when its send or unsend was answered), or that it was written.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +37,8 @@ enum MTAJournalKind : uint16_t {
   kJournalWithdraw = 3,
   kJournalBegin = 4,
   kJournalDone = 5,
+  kJournalHold = 6,
+  kJournalMark = 7,
 };
 
 // The Submit payload: the queued item's fields.
@@ -57,6 +63,24 @@ enum : size_t {
   kJSubSize = 112,
 };
 inline constexpr size_t kJBeginSize = 4;  // u32 the message's link count before delivery
+
+// The Hold payload: when the item is tried again, since when the disk holds it back, and how
+// often it did.
+enum : size_t {
+  kJHoldWake = 0,   // u32 seconds
+  kJHoldSince = 4,  // u32 seconds
+  kJHoldCount = 8,  // u32
+  kJHoldSize = 12,
+};
+
+// The Mark payload: the item's container and the item's object (each an object id: i16
+// volume, i32 directory id, 32-byte length-prefixed name, u16 type), then what is owed.
+enum : size_t {
+  kJMarkContainer = 0,
+  kJMarkObject = 40,
+  kJMarkState = 80,  // u32: 0 written (nothing owed), 1 owed "sent", 2 owed "not sent"
+  kJMarkSize = 84,
+};
 
 static_assert(kJSubObjType == kJSubObjName + 32 && kJSubSubmitTime == kJSubObjType + 2);
 static_assert(kJSubItemWord == kJSubName + 24);

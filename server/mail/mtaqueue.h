@@ -33,7 +33,7 @@ inline constexpr int32_t kMTAPriorities = 5;
 inline constexpr uint32_t kMTADefaultCapacity = 100;
 inline constexpr uint32_t kMTADelayedFlag = 0x4;
 inline constexpr uint32_t kMTACopyToSender = 0x8;
-inline constexpr uint32_t kMTAHeldForDisk = 0x10;  // in memory only: held back by disk trouble
+inline constexpr uint32_t kMTAHeldForDisk = 0x10;  // held back by disk trouble (journalled as a Hold)
 
 // One queued request (a full copy is what TakeNextQueued hands out).
 struct MTAQItem {
@@ -57,7 +57,7 @@ struct MTAQItem {
   uint32_t resumed = 0;     // 1: its delivery started before a restart (recipients that
                             // already hold the message are passed over)
   uint32_t linkBefore = 0;  // with resumed: the message's link count before that delivery
-  // In memory only (a restart tries held mail afresh):
+  // Journalled in the item's Hold record (a restart keeps the wait and the count):
   uint32_t heldSince = 0;   // when the disk first held it back (seconds; 0: never)
   uint32_t holds = 0;       // the passes the disk held it back so far
 };

@@ -15,6 +15,8 @@
 #include "server/log/srvlog.h"
 #include "server/service/formrecord.h"
 #include "server/service/itemscan.h"
+#include "protocol/qvp_records.h"
+#include "server/service/memforms.h"
 #include "server/service/objopen.h"
 #include "server/store/postoffice/voltable.h"
 #include "server/store/format/srverrors.h"
@@ -326,18 +328,21 @@ KLErr LoginGetPrefs(Session* session, const unsigned char* userId, const unsigne
       // An authenticating extension that answers decides; without an answer the server does.
       const int32_t say = gHooks.extensionLogin != nullptr ? gHooks.extensionLogin(1, userId, password) : KLErr(kSrvErrNoSuchUser);
       accepted = say == 0 ? 1 : say != kSrvErrNoSuchUser ? 0 : LoginAuthenticate(mode, account->password, password, nullptr, nullptr);
-    } else if (challengeMode && session->hasPreLoginForm) {
+    } else if (challengeMode && PreLoginForm(session) != nullptr) {
+      // The challenge and the response, read from the pre-login form: a field it lacks reads
+      // as empty, a damaged form refuses the login.
+      char challenge[kQVPRecordSize] = {}, response[kQVPRecordSize] = {};
+      const OCB* form = PreLoginForm(session);
+      const int32_t read1 = GetMemFormText(form, kModeText1Field, challenge, sizeof challenge).code();
+      const int32_t read2 = GetMemFormText(form, kModeText2Field, response, sizeof response).code();
+      const bool readable = (read1 == 0 || read1 == kSrvErrNotFound) && (read2 == 0 || read2 == kSrvErrNotFound);
       // A challenge seen before for this user is a replay: refused whatever the response.
-      const bool replay = !session->challenge.empty() && ChallengeUsedBefore(userId, session->challenge.c_str());
+      const bool replay = readable && challenge[0] != 0 && ChallengeUsedBefore(userId, challenge);
       if (replay) LogErrorF("Login by user %#s: challenge used before", userId, 1035);
-      accepted = replay ? 0
-                        : LoginAuthenticate(mode, account->password, password, session->challenge.c_str(),
-                                            session->response.c_str());
+      accepted = !readable || replay ? 0 : LoginAuthenticate(mode, account->password, password, challenge, response);
     }
     // The pre-login form is used once.
-    session->hasPreLoginForm = false;
-    session->challenge.clear();
-    session->response.clear();
+    ClosePreLoginForm(session);
     if (!accepted) {
       std::memset(account->password, 0, sizeof account->password);
       return kSrvErrInvalidPassword;

@@ -6,6 +6,7 @@
 
 #include "protocol/qvp_records.h"
 #include "server/service/objopen.h"
+#include "server/service/objupdate.h"
 #include "server/service/retrieval.h"
 #include "server/session/formfields.h"
 #include "server/session/session.h"
@@ -135,13 +136,36 @@ KLErr GetMemFormText(const OCB* b, uint16_t fieldId, char* out, uint32_t capacit
                                false, &copied);
   if (e != 0) return e;
   if (capacity == 0) return 0;
-  // The value is the wire type (0 for a text), the text's length byte and its characters.
-  const uint32_t text = copied > 3 ? std::min<uint32_t>(copied - 3, value[2]) : 0;
-  uint32_t n = static_cast<uint32_t>(strnlen(reinterpret_cast<const char*>(value + 3), text));
+  // The value is the wire type, then for a text (0) its length byte and its characters, for
+  // a zero-terminated text (122) its characters up to the NUL.
+  copied = std::min<uint32_t>(copied, sizeof value);
+  const bool terminated = copied >= 2 && value[0] == 0 && value[1] == kWireCString;
+  const uint32_t at = terminated ? 2 : 3;
+  const uint32_t text = copied > at ? (terminated ? copied - at : std::min<uint32_t>(copied - at, value[2])) : 0;
+  uint32_t n = static_cast<uint32_t>(strnlen(reinterpret_cast<const char*>(value + at), text));
   if (n > capacity - 1) n = capacity - 1;
-  std::memcpy(out, value + 3, n);
+  std::memcpy(out, value + at, n);
   out[n] = 0;
   return 0;
+}
+
+OCB* PreLoginForm(Session* session) {
+  return FindOCB(session, static_cast<uint32_t>(static_cast<int32_t>(kModeTextObject)), nullptr);
+}
+
+KLErr UpdatePreLoginForm(Session* session, const uint8_t* request, int32_t length) {
+  OCB* form = PreLoginForm(session);
+  if (form == nullptr) {
+    const KLErr e = OpenMemForm(0, &form);
+    if (!e.ok()) return e;
+    form->ref = static_cast<uint32_t>(static_cast<int32_t>(kModeTextObject));
+    LinkOpenOCB(form);
+  }
+  return UpdateObjData(request, length, form);
+}
+
+void ClosePreLoginForm(Session* session) {
+  if (OCB* form = PreLoginForm(session)) (void)ObjClose(form, kCloseFromOpenList);
 }
 
 const uint8_t* MemFormBytes(const OCB* b, uint32_t* length) {

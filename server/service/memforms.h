@@ -40,13 +40,24 @@ KLErr OpenMemFormWithBytes(int16_t formId, const uint8_t* form, uint32_t length,
 // u16 wire type and its data, server/session/formfields.h), or appends it. 0; 1014 for a block that is no memory form; the codes of
 // the forms data.
 KLErr PutMemFormValue(OCB* block, uint16_t fieldId, const uint8_t* value, uint32_t length);
-// The characters of a text field's value (after its wire type and length byte), up to the
-// first NUL and at most `capacity` - 1 bytes, NUL-terminated. 0; 1081 when the field is
+// The characters of a text field's value (after its wire type and length byte, or after the
+// wire type of a zero-terminated text, 122), up to the first NUL and at most `capacity` - 1
+// bytes, NUL-terminated. 0; 1081 when the field is
 // absent; 1014 for a block that is no memory form; 1007 for a damaged forms part.
 KLErr GetMemFormText(const OCB* block, uint16_t fieldId, char* out, uint32_t capacity);
 // The memory form's forms part (its size in *length); null for a block that is no memory
 // form. Valid until the form changes.
 const uint8_t* MemFormBytes(const OCB* block, uint32_t* length);
+
+// The pre-login form (client object number -6): the memory form a client fills before its
+// login with request 9, read by the challenge logins (fields 1001 and 1002).
+// PreLoginForm: the session's form, null when it has none. UpdatePreLoginForm: opens it on
+// the first update (on the session's open list) and applies the update record (`length`
+// bytes) as any form update is applied: 0, the open's codes (nothing left open), or the
+// update's. ClosePreLoginForm: closes it when there is one.
+OCB* PreLoginForm(Session* session);
+KLErr UpdatePreLoginForm(Session* session, const uint8_t* request, int32_t length);
+void ClosePreLoginForm(Session* session);
 
 // The open reply record (36 bytes; reply 7 for an open the client asked for, 60 for one the
 // server starts): result 0, type, the block's new client object number, index, form id,

@@ -24,6 +24,7 @@
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/format/privileges.h"
 #include "server/store/objects/objclose.h"
+#include "server/store/objects/itemsglue.h"
 #include "server/store/objects/objcreate.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
@@ -357,6 +358,36 @@ KLErr FindUserItem(Session* s, const ObjectId* desktop, int16_t kind, bool creat
   out->ownsContainer = owns;
   out->index = index;
   return 0;
+}
+
+KLErr MakeDesktopCalendar(const ObjectId& desktop, ItemRec* item, int32_t* index) {
+  *index = -1;
+  OCB* desk = nullptr;
+  KL_TRY(ObjOpen(desktop, &desk, kAccessReadWrite, false, 0));
+  ItemRec tmpl;
+  tmpl.SetU32(ItemRec::kThreadUid, static_cast<uint32_t>(kUserItemCalendar));
+  int32_t at = 0;
+  int32_t e = ScanItemList(nullptr, desk, true, &at, &tmpl, kScanContainerId, item).code();
+  if (e == 0 && at < 0) {
+    const KindRow* row = RowOf(kUserItemCalendar);
+    unsigned char name[32] = {};
+    name[0] = static_cast<unsigned char>(std::strlen(row->name));
+    std::memcpy(name + 1, row->name, name[0]);
+    // Made for its owner, not for the session whose work reached it (a sender's): the
+    // desktop's block is this call's own.
+    desk->rights |= kRightCreateItems | kRightCreateSubconferences;
+    SessionRec* const running = CurrentSession;
+    CurrentSession = nullptr;
+    OCB* made = nullptr;
+    e = ObjCreate(row->type, name, desk, &at, &made, kUserItemCalendar, kCreateClose | kCreateInParent | kCreateLockItem,
+                  row->iconId)
+            .code();
+    CurrentSession = running;
+    if (e == 0) e = ReadItemAt(desk, at, item).code();
+  }
+  if (e == 0) *index = at;
+  const int32_t closed = ItemsCloseBlock(&desk).code();
+  return e != 0 ? e : closed;
 }
 
 KLErr UserDesktopByName(const unsigned char* userId, ObjectId* out) {

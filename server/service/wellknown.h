@@ -50,6 +50,12 @@ struct UserItem {
 // 0x1000; 1081 when missing (those folders too, when the setup has none) and not created;
 // the open, scan and create codes. On failure nothing stays open.
 KLErr FindUserItem(Session* session, const ObjectId* desktop, int16_t kind, bool create, UserItem* out);
+// Makes the "Calendar" item of the desktop `desktop` (a user's "ENInfo"), as the user's own
+// first open of a calendar makes it, for a user who is not the one logged in (mail that
+// reaches a user without a calendar): the desktop is opened here and closed again. A desktop
+// that has one keeps it. 0 with the item and its index; the open's, scan's and create's codes.
+KLErr MakeDesktopCalendar(const ObjectId& desktop, ItemRec* item, int32_t* index);
+
 // The multi-site layer's lookup of server objects 3, 4 and 14: 0 with the conference's id,
 // 1081 while it is not known. Null: none.
 using ServerObjectLookup = KLErr (*)(int16_t kind, ObjectId* out);

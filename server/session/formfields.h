@@ -16,6 +16,7 @@ inline constexpr size_t kFieldValueMax = 402;  // values read for conversion are
 
 // Wire types.
 inline constexpr uint16_t kWireText = 0;
+inline constexpr uint16_t kWireCString = 122;  // characters up to a NUL (the pre-login form's texts)
 inline constexpr uint16_t kWireShort = 6;
 inline constexpr uint16_t kWireShort7 = 7;
 inline constexpr uint16_t kWireLong = 14;

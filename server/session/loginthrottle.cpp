@@ -65,13 +65,14 @@ bool LoginThrottle::Begin(ThrottledAttempt* attempt, uint32_t now, uint32_t* ret
   Tables& t = Of(attempt->kind);
   const std::string addressKey = AddressKey(attempt->address);
   const std::string userKey = UserKey(attempt->user);
-  // Whether this address has failed for this user id: such attempts give way to those of
-  // addresses that have not.
+  // Whether this address has failed for this user id: such attempts are the address's guesses
+  // and give way to those of addresses that have not; the others take the address's clean lane.
   bool clean = true;
   if (!userKey.empty()) {
     const auto pair = t.pairs.find(PairKey(attempt->address, attempt->user));
     clean = pair == t.pairs.end() || Counted(pair->second, now) == 0;
   }
+  Table& addresses = clean ? t.cleanAddresses : t.addresses;
   bool free = true;
   uint32_t at = now;
   auto look = [&](const Table& table, const std::string& key) {
@@ -82,25 +83,23 @@ bool LoginThrottle::Begin(ThrottledAttempt* attempt, uint32_t now, uint32_t* ret
     if (e.ticket != 0 && Before(now, e.busyUntil)) free = false, at = Later(at, e.busyUntil);
     if (!clean && Before(now, e.keptUntil)) free = false, at = Later(at, e.keptUntil);
   };
-  look(t.addresses, addressKey);
+  look(addresses, addressKey);
   if (!userKey.empty()) look(t.users, userKey);
   if (!free) {
-    if (clean) {
-      // The turn that comes free at `at` is kept for this attempt (and any other of its kind)
-      // a little past it, so that it is not taken by a guess that asks at the same tick.
-      auto keep = [&](Table* table, const std::string& key) {
-        const auto it = table->find(key);
-        if (it != table->end()) it->second.keptUntil = Later(it->second.keptUntil, at + base_);
-      };
-      keep(&t.addresses, addressKey);
-      if (!userKey.empty()) keep(&t.users, userKey);
+    if (clean && !userKey.empty()) {
+      // The user id's turn that comes free at `at` is kept for this attempt (and any other of
+      // its kind) a little past it, so that it is not taken by a guess that asks at the same
+      // tick.
+      const auto it = t.users.find(userKey);
+      if (it != t.users.end()) it->second.keptUntil = Later(it->second.keptUntil, at + base_);
     }
     *retryAt = at;
     return false;
   }
   if (++nextTicket_ == 0) ++nextTicket_;
   attempt->ticket = nextTicket_;
-  Entry& address = Make(&t.addresses, addressKey, now);
+  attempt->clean = clean;
+  Entry& address = Make(&addresses, addressKey, now);
   address.ticket = attempt->ticket;
   address.busyUntil = now + Delay(Counted(address, now) + 1);
   address.touched = now;
@@ -130,6 +129,7 @@ uint32_t LoginThrottle::Failed(const ThrottledAttempt& attempt, uint32_t now) {
     answerAt = Later(answerAt, e.readyAt);
   };
   fail(&t.addresses, AddressKey(attempt.address), [this](uint32_t n) { return Delay(n); });
+  if (attempt.clean) fail(&t.cleanAddresses, AddressKey(attempt.address), [this](uint32_t n) { return Delay(n); });
   const std::string userKey = UserKey(attempt.user);
   if (!userKey.empty()) {
     fail(&t.users, userKey, [this](uint32_t) { return base_; });
@@ -145,8 +145,9 @@ uint32_t LoginThrottle::Failed(const ThrottledAttempt& attempt, uint32_t now) {
 
 void LoginThrottle::Succeeded(const ThrottledAttempt& attempt, uint32_t now) {
   Tables& t = Of(attempt.kind);
-  const auto address = t.addresses.find(AddressKey(attempt.address));
-  if (address != t.addresses.end()) {
+  Table& addresses = attempt.clean ? t.cleanAddresses : t.addresses;
+  const auto address = addresses.find(AddressKey(attempt.address));
+  if (address != addresses.end()) {
     Entry& e = address->second;
     if (e.ticket == attempt.ticket) e.ticket = 0;
     e.touched = now;
@@ -181,6 +182,7 @@ void LoginThrottle::Clear() {
     t.addresses.clear();
     t.users.clear();
     t.pairs.clear();
+    t.cleanAddresses.clear();
   }
   nextTicket_ = 0;
 }
@@ -189,6 +191,7 @@ void LoginThrottle::Clear(AttemptKind kind) {
   Of(kind).addresses.clear();
   Of(kind).users.clear();
   Of(kind).pairs.clear();
+  Of(kind).cleanAddresses.clear();
 }
 
 LoginThrottle& ServerLoginThrottle() {

@@ -12,12 +12,14 @@
 // being decided or the answer to a failed one is held back, the next attempt of the same
 // address or user id waits its turn, so attempts sent side by side cost what they would cost
 // one after another. An attempt from an address that has not failed for its user id (the
-// owner's own machine, or the administrator's at a flooding address) goes before those of
-// addresses that have: it takes the next turn of its address and of its user id, so a flood
-// of guesses from other addresses keeps it waiting about one base() at most. A success
-// forgets the failures of its user id and of its address for that user id, never those of
-// the address as a whole: an account of one's own does not buy the right to guess another's
-// password faster.
+// owner's own machine, or the administrator's at an address that guesses another user's
+// password) is not one of the address's guesses: it does not wait out the address's penalty
+// but takes the address's lane for such attempts, whose delay doubles only with their own
+// failures (an address that tries user id after user id pays there as it would anyway), and
+// the next turn of its user id, so a flood of guesses keeps it waiting about one base() at
+// most. Its failure still counts for the address as a whole. A success forgets the failures
+// of its user id and of its address for that user id, never those of the address as a whole:
+// an account of one's own does not buy the right to guess another's password faster.
 //
 // The answer to a failed attempt is held for the delay whatever the reason (no such user or a
 // wrong password), so neither its text nor its timing tells whether a user id exists.
@@ -44,6 +46,7 @@ struct ThrottledAttempt {
   uint32_t address = 0;  // the peer's IPv4 address, network order (0: unknown, counted as one)
   std::string user;      // the user id it names, matched without regard to case; empty: none
   uint32_t ticket = 0;   // set by Begin: the turn it holds
+  bool clean = false;    // set by Begin: the address had not failed for the user id
 };
 
 class LoginThrottle {
@@ -93,6 +96,9 @@ class LoginThrottle {
     Table addresses;
     Table users;
     Table pairs;  // address and user id together: the failures of an address for one user
+    // An address's lane for attempts of user ids it has not failed for: their own failures,
+    // their own turn.
+    Table cleanAddresses;
   };
 
   uint32_t Delay(uint32_t failures) const;

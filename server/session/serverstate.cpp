@@ -1,5 +1,6 @@
 #include "server/session/serverstate.h"
 
+#include "server/fid/mirror.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
 #include "server/session/session.h"
@@ -36,6 +37,9 @@ void WakeAllSessions() {
 void RequestFastShutdown() {
   LogMessage("Fast Shutdown Requested");
   ServerState().running = false;
+  // The mirrors stop copying: what is not in step yet stays queued for the next start
+  // (4117 while mirroring is off, nothing to stop).
+  (void)MirrorControl(0, kMirrorStop);
   WakeAllSessions();
 }
 

@@ -40,8 +40,8 @@ ServerRunSettings& ServerSettingsBlock();
 // Back to a running server (tests, and a server started again in one process).
 void ResetServerRun();
 
-// Logs "Fast Shutdown Requested", clears the running flag and wakes every session task so
-// that each sees it at once.
+// Logs "Fast Shutdown Requested", clears the running flag, stops the volume mirrors and wakes
+// every session task so that each sees it at once.
 void RequestFastShutdown();
 // Logs "Polite Shutdown Requested", marks the polite shutdown while the server runs and posts
 // event 5 (end of task) to every session.

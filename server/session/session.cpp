@@ -9,10 +9,12 @@
 #include "server/log/srvlog.h"
 #include "server/session/notify.h"
 #include "runtime/kldate.h"
+#include "runtime/klconsole.h"
 #include "server/store/sessions/sessevent.h"
 #include "server/store/sessions/subscribe.h"
 #include "server/store/profiles/sharedprofile.h"
 #include "server/store/format/srverrors.h"
+#include "server/store/trash/objdelete.h"
 
 namespace {
 
@@ -95,6 +97,10 @@ void ResetSession(Session* session) {
   const uint32_t number = session->number;
   const bool pooled = session->pooled;
   const uint32_t initFailures = session->initFailures;
+  // By now the session's objects are closed and its profile let go: memory still billed to it,
+  // or a profile still held, is a leak of the path that ended it.
+  if (session->memUsed != 0) LogPrintf("Memory used %ld\n", static_cast<int32_t>(session->memUsed));
+  if (session->profile != nullptr) KLConsolePrintf("Session UP not null\n");
   // However the session ended, its count on the mailbox, its subscriptions and its hold on
   // the user's profile go with it; the profile keeps the time it was logged in.
   KLSeconds now = 0;
@@ -135,11 +141,43 @@ KLErr MapReplyResult(int32_t result, int32_t clientVersion, bool* logged) {
   return result;
 }
 
+namespace {
+
+// The words that name object data types in traces: the n-th names data type n.
+constexpr const char* kPartNames =
+    "0 List Sh Env To Cc Body Att F Sub Dir DF RF Bcc . . . . . CG Form His . . eof . S File X A Sub . Style U Fwd "
+    "Th ISD M t m s l DocEd File Item z x alias D crc i ES";
+
+std::string PartName(uint16_t type) {
+  const char* at = kPartNames;
+  for (uint16_t n = 0; n < type && *at != 0; ++n) {
+    while (*at != 0 && *at != ' ') ++at;
+    if (*at == ' ') ++at;
+  }
+  const char* end = at;
+  while (*end != 0 && *end != ' ') ++end;
+  return std::string(at, end);
+}
+
+// At debug level 4 and above each object data reply is traced, item records (data types 1
+// and 44, a listing's many rows) excepted.
+void TraceObjectData(const uint8_t* block) {
+  if (gStoreDebugLevel < 4) return;
+  const uint16_t type = QVPRec16(block, QVPObjectData::kDataType);
+  if (type == kDataList || type == kDataListStream) return;
+  LogPrintf(" objdata [%d,%d] %d %s\n", static_cast<int16_t>(QVPRec16(block, QVPObjectData::kObjectNumber)),
+            static_cast<int16_t>(QVPRec16(block, QVPObjectData::kIndex)), static_cast<int>(type), PartName(type).c_str());
+}
+
+}  // namespace
+
 KLErr SendReplyLen(Session* session, int32_t code, int32_t length, uint8_t* block) {
   if (session->link == nullptr && gSender == nullptr) return 0;
+  if (code == 8) TraceObjectData(block);
   if (code != 8 && code != 39 && code != 54) {  // 54 opens with its notice code, not a result
     const int16_t result = static_cast<int16_t>(QVPRec16(block, 0));
     if (result != 0) {
+      if (gStoreDebugLevel >= 5) LogPrintf("Reply [%d] rc = %d\n", code, static_cast<int>(result));
       bool logged = false;
       const int32_t mapped = MapReplyResult(result, session->clientVersion, &logged);
       if (logged) LogErrorF("File Error on Reply %d", code, result);

@@ -26,11 +26,6 @@ struct Session : SessionRec {
   // from call to call, shown by the session listing ("No Reset (%u tries)").
   uint32_t initFailures = 0;
   uint32_t activityTick = 0;     // ticks: the last activity (lastActivity to the tick)
-  // The pre-login form (client object number -6) of the challenge modes: fields 1001 and
-  // 1002, the challenge and the client's response.
-  std::string challenge;
-  std::string response;
-  bool hasPreLoginForm = false;
   // Before the login: the kinds of request whose first has counted as the client's activity
   // (kFirstLogin and the others below), and the requests refused (only the first is logged).
   uint8_t preLoginSeen = 0;
@@ -42,6 +37,9 @@ struct Session : SessionRec {
   // or user id (it holds a password: cleared once it has run).
   bool replyHeld = false;
   bool requestHeld = false;
+  // The held reply answers a login that offered registration: the registration starts when it
+  // goes (the login's user id and password wait in heldRequest meanwhile).
+  bool registrationHeld = false;
   uint32_t heldUntil = 0;
   int32_t heldCode = 0;
   uint8_t heldReply[532] = {};

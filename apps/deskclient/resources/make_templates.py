@@ -99,6 +99,13 @@ driver += named_row(296, 1711, "Device id:", field(1710, (112, 296, 220, 312)))
 driver += named_row(318, 1714, "Line:", choice(1709, (112, 318, 220, 334), "1=1"))
 driver += [box(STRING, 1712, (226, 320, 330, 334), 0, text(9, "of this port"))]
 driver += named_row(340, 1706, "ISDN controller:", combo(1707, (112, 340, 330, 356)))
+# The telephony line's own dialogs: its configuration, the dialing properties and the
+# system's modems.
+driver += [
+    button(2002, (8, 340, 108, 360), "Line Setup...", 491),
+    button(2003, (112, 340, 220, 360), "Dialing...", 492),
+    button(2004, (226, 340, 330, 360), "Modems...", 493),
+]
 driver += [
     button(2001, (176, 370, 250, 392), "Cancel", 101),
     button(2000, (256, 370, 330, 392), "Save", 5, True),

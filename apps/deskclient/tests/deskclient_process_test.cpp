@@ -1193,6 +1193,30 @@ std::string UserPreferences(uint16_t port, const std::string& text) {
   return bytes;
 }
 
+// Sets the user's numeric preference `id` on the server as the Preferences window stores one
+// (a 16-bit number); true once the server has closed the form again.
+bool SetUserPreferenceNumber(uint16_t port, uint16_t id, int16_t value) {
+  vell::testing::Client c(port);
+  if (!c.ok || vell::testing::LogIn(c) != 0) return false;
+  c.Send(kQVPOpenObject, vell::testing::OpenRequest(6, -1, 1));
+  const auto reply = c.Await(kQVPOpenObject);
+  if (reply.empty() || QVPRec16(reply.data(), QVPOpenReply::kResult) != 0) return false;
+  const uint16_t form = QVPRec16(reply.data(), QVPOpenReply::kObjectNumber);
+  (void)vell::testing::StreamOf(c, form);
+  std::vector<uint8_t> r(kQVPRecordSize, 0);
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kObject, form);
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kFieldId, id);
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kLength, 4);
+  r[QVPUpdateRequest::kKind + 1] = 7;  // a 16-bit number, big-endian
+  r[QVPUpdateRequest::kValue] = static_cast<uint8_t>(static_cast<uint16_t>(value) >> 8);
+  r[QVPUpdateRequest::kValue + 1] = static_cast<uint8_t>(value);
+  c.Send(kQVPUpdateField, r);
+  std::vector<uint8_t> close(kQVPRecordSize, 0);
+  (void)QVPSet16(close.data(), QVPCloseRequest::kObject, form);
+  c.Send(kQVPCloseObject, close);
+  return !c.Await(kQVPCloseObject).empty();
+}
+
 // The preferences of the user kept on the server reach the program: the login fetches them
 // before the desktop opens, File > Preferences (Alt+F, P) from the desktop's window shows
 // them on the server's pages, and OK keeps the signature the server had.
@@ -1249,6 +1273,7 @@ class EditingABody : public WritingMail {
     xserver = std::make_unique<vell::testing::Xvfb>();
     ASSERT_FALSE(xserver->display().empty());
     ASSERT_NO_FATAL_FAILURE(StartServerWith("bob"));
+    ASSERT_NO_FATAL_FAILURE(BeforeLogin());
     ASSERT_NO_FATAL_FAILURE(StartClient({}, xserver->display()));
     x = std::make_unique<vell::testing::XEvents>(xserver->display());
     ASSERT_TRUE(x->ok());
@@ -1277,6 +1302,8 @@ class EditingABody : public WritingMail {
     WritingMail::TearDown();
     xserver.reset();
   }
+  // What a fixture sets on the server before the administrator logs in.
+  virtual void BeforeLogin() {}
   // Keys find the focus when they arrive: each step waits until the program has taken the
   // previous one (there is nothing to watch for from outside).
   static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }
@@ -1470,7 +1497,8 @@ TEST_F(EditingABody, CheckSpellingFindsTheMisspeltWords) {
   KeysTo keys(client->pid());
   ASSERT_TRUE(keys.Menu('e'));
   Settle();
-  ASSERT_TRUE(keys.Type("s"));
+  // Check Spelling's letter is K (S is the Style submenu's in a body's context menu).
+  ASSERT_TRUE(keys.Type("k"));
   ASSERT_TRUE(Eventually([&] { return LogSays("Cmd Msg 515"); })) << ReadFile(log);
   EXPECT_TRUE(Eventually([&] { return LogSays(" words from /usr/share/dict/words"); })) << ReadFile(log);
   // The spelling window shows the first unknown word and the engine's first suggestion.
@@ -1487,6 +1515,31 @@ TEST_F(EditingABody, CheckSpellingFindsTheMisspeltWords) {
   }
   ASSERT_TRUE(Eventually([&] { return LogSays("Spelling check complete."); })) << ReadFile(log);
   EXPECT_TRUE(LogSays("Words checked: 5     Errors: 2")) << ReadFile(log);
+}
+
+// With "Automatically check on send" on (preference 2403), Send checks the spelling first: the
+// spelling window shows the misspelt word and nothing is sent until "Send Now" is pressed,
+// which sends the message as it stands.
+class CheckingOnSend : public EditingABody {
+ protected:
+  void BeforeLogin() override { ASSERT_TRUE(SetUserPreferenceNumber(port, 2403, 1)); }
+};
+
+TEST_F(CheckingOnSend, SendChecksTheSpellingFirstAndSendNowSends) {
+  ASSERT_TRUE(x->Type(window, "I will recieve it"));
+  Settle();
+  ASSERT_TRUE(x->Key(window, "Return", true));
+  vell::testing::DeskDriver d(root + "/desktop", client->pid());
+  ASSERT_TRUE(d.WaitFor([](const vell::testing::WindowTree& t) {
+    const vell::testing::TreeWindow* w = t.Titled("Spell Checker");
+    return w != nullptr && t.BoxText(*w, 1003) == "recieve";
+  })) << d.last().Describe() << ReadFile(log);
+  Save("check-on-send");
+  EXPECT_TRUE(MailboxOf(port, "bob", "pw-bob").empty()) << "held back while the check runs";
+  ASSERT_TRUE(d.ClickBox("Spell Checker", 1010)) << d.last().Describe();  // Send Now
+  const auto mail = AwaitMail(port, "bob", "pw-bob");
+  ASSERT_EQ(mail.size(), 1u) << ReadFile(log);
+  EXPECT_EQ(mail[0].second.substr(0, 17), "I will recieve it");
 }
 
 // A right click in a body opens its context menu with the text commands: its Bold makes the

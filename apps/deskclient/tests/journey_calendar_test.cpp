@@ -71,6 +71,8 @@ void MakeEvent(Client& who, const std::string& subject, const std::string& parti
   ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return t.Titled(subject) == nullptr; })) << Shown(d);
 }
 
+std::string FlagOfRow(const WindowTree& t, const std::string& title, const std::string& name);
+
 // Carol and Dave logged in, each in a client of their own (the administrator made them).
 class Invitation : public Journey {
  protected:
@@ -147,10 +149,31 @@ TEST_F(Invitation, TheOrganizersCalendarListsHerEventAndTheInviteeAnswers) {
   ASSERT_TRUE(c.WaitFor([](const WindowTree& t) {
     const TreeWindow* w = t.Titled("History: ", true);
     if (w == nullptr) return false;
+    // Once the list has come, no progress line stays on the window's frame.
+    if (!t.Content(*w, "progress").empty()) return false;
     for (const auto& row : t.Rows(*w))
       if (row.size() > 3 && row[1] == "Accepted" && (row[3] == "dave" || row[3] == "Dave Dawson")) return true;
     return false;
   })) << Shown(c) << carol->Log();
+}
+
+// Dave never opened a calendar: the invitation makes his calendar, which his open desktop
+// lists at once, and opened from there it shows the event from Carol.
+TEST_F(Invitation, AnInviteeWithoutACalendarFindsItOnHisDesktop) {
+  DeskDriver& c = *carol->driver;
+  DeskDriver& d = *dave->driver;
+  ASSERT_FALSE(d.last().HasRow(*d.last().Titled("Desktop"), "Calendar")) << Shown(d);
+  ASSERT_TRUE(c.ChooseMenu(kOpenMailbox)) << Shown(c);
+  ASSERT_NE(c.WaitForWindow("Mailbox"), nullptr) << Shown(c);
+  ASSERT_NO_FATAL_FAILURE(MakeEvent(*carol, "Team lunch", "dave"));
+
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return !FlagOfRow(t, "Desktop", "Calendar").empty(); }))
+      << Shown(d) << dave->Log();
+  EXPECT_TRUE(Eventually([&] { return dave->PlayedSound(NewMailSamples()); })) << dave->Log();
+  ASSERT_TRUE(d.ClickRow("Desktop", "Calendar", true)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    return CalendarShows(t, "Calendar", "Team lunch") > 0 && CalendarShows(t, "Calendar", "From: Carol Carter") > 0;
+  })) << Shown(d) << dave->Log();
 }
 
 // The flag column of the row named `name` in the window titled `title`: the unread mark's

@@ -6,6 +6,8 @@
 // The administrator makes two users with Admin > New User; each logs in in a client of their
 // own; they write to each other; new mail appears in the open mailbox with its notice; the
 // message is opened, answered with a quoted reply and forwarded.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -362,7 +364,10 @@ TEST_F(Journey, TheFirstScreensShowWholeAndTitled) {
   const TreeWindow* about = d.WaitForWindow("About Velloridge", true);
   ASSERT_NE(about, nullptr) << d.last().Describe();
   const std::string product = d.last().BoxText(*about, 1001);
-  EXPECT_TRUE(product == "Velloridge\xae" || product == "Velloridge\xc2\xae") << product;  // not "Velloridge" + Æ
+  // The product's sign, as the tree (UTF-8) writes it: not "Velloridge" + Æ, nor the code
+  // page's lone byte; the frame's title carries it too.
+  EXPECT_EQ(product, "Velloridge\xc2\xae");
+  EXPECT_NE(d.last().Titled("Velloridge\xc2\xae", true), nullptr) << d.last().Describe();
   EXPECT_EQ(d.last().BoxText(*about, 1002), "Version 0.1");
   ASSERT_TRUE(d.Key(VK_RETURN));
 
@@ -630,6 +635,34 @@ TEST_F(Journey, OpenSettingsAsksForADocumentWhileAFolderIsInFront) {
   })) << Shown(d) << admin.Log();
   ASSERT_TRUE(d.Key(VK_ESCAPE));
   ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Alert() == nullptr; })) << Shown(d);
+}
+
+// The File menu from the keyboard: each command has a letter of its own, so Alt+F and S
+// ask for a settings document (New Settings) and Alt+F and N make a message.
+TEST_F(Journey, TheFileMenusLettersEachChooseTheirCommand) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  const TreeMenuItem* newMessage = d.last().BarItem(kNewMessage);
+  ASSERT_NE(newMessage, nullptr) << Shown(d);
+  const std::string file = newMessage->path.substr(0, newMessage->path.find('.') + 1);
+  std::vector<std::string> letters;
+  for (const TreeMenuItem& item : d.last().menus) {
+    const size_t amp = item.text.find('&');
+    if (item.window == newMessage->window && item.path.rfind(file, 0) == 0 &&
+        item.path.find('.', file.size()) == std::string::npos && amp != std::string::npos)
+      letters.push_back(std::string(1, static_cast<char>(std::toupper(item.text[amp + 1]))));
+  }
+  std::sort(letters.begin(), letters.end());
+  EXPECT_EQ(std::adjacent_find(letters.begin(), letters.end()), letters.end()) << Shown(d);
+
+  ASSERT_TRUE(d.Key('F', false, false, true) && d.Type("s"));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Alert() != nullptr && t.Alert()->text == "Open"; }))
+      << Shown(d) << admin.Log();
+  ASSERT_TRUE(d.Key(VK_ESCAPE));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Alert() == nullptr; })) << Shown(d);
+  ASSERT_TRUE(d.Key('F', false, false, true) && d.Type("n"));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return FormPaneOf(t, "Message") != nullptr; })) << Shown(d);
 }
 
 }  // namespace

@@ -127,6 +127,39 @@ TEST_F(PrintJourney, AMessagePrintsItsHeaderAndBody) {
   EXPECT_NE(admin.Log().find("StartDoc: rc:"), std::string::npos);
 }
 
+// A long job can be stopped: while it prints, its "Printing" dialog takes Escape (its
+// Cancel), the job ends after the page it was on, no document is left, and the window is
+// back in use with the status line saying so.
+TEST_F(PrintJourney, CancelInThePrintingDialogStopsALongJob) {
+  std::string body = "The long report starts here.";
+  for (int i = 1; i <= 200; ++i) body += " Paragraph " + std::to_string(i) + " of the long report, page after page.";
+  body += " The end";
+  Client& admin = StartPrintingClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_NO_FATAL_FAILURE(WriteMessage(d, vell::testing::kAdmin, "Long report", body));
+  ASSERT_TRUE(d.ChooseMenu(kOpenMailbox)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return RowIndex(t, "Mailbox", "Long report") >= 0; })) << Shown(d);
+  ASSERT_TRUE(d.ClickRow("Mailbox", "Long report", true)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Long report");
+    return w != nullptr && t.PaneText(*w).find("The end") != std::string::npos;
+  })) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(kPrint)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    return t.Titled("Print") != nullptr && t.Focus() != nullptr && t.Focus()->cls == "ListBox";
+  })) << Shown(d);
+  // OK, and Escape at once: the program takes it while the first page prints.
+  ASSERT_TRUE(d.Key(VK_RETURN) && d.Key(VK_ESCAPE));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return StatusSays(t, "Printing cancelled"); })) << Shown(d);
+  EXPECT_NE(admin.Log().find("Print: \"Long report\" cancelled at page 1"), std::string::npos) << admin.Log();
+  EXPECT_EQ(ReadFile(prints() + "/Long report.pdf"), "");
+  const TreeWindow* w = d.last().Titled("Long report");
+  ASSERT_NE(w, nullptr) << Shown(d);
+  EXPECT_TRUE(w->enabled) << Shown(d);
+  EXPECT_EQ(d.last().Alert(), nullptr) << Shown(d);  // the "Printing" dialog is gone
+}
+
 // A folder listing wider than the page prints smaller, every column whole: the rightmost
 // column's title and cells are on the page.
 TEST_F(PrintJourney, AWideFolderListFitsThePage) {

@@ -247,7 +247,9 @@ std::string SendRow(const std::string& base, const Fault& fault, bool live, int*
     const uint16_t port = FreePort();
     Server again(work.path(), out.path() + "/again", ServerArgs(port));
     if (!again.WaitListening()) return "the restart fails: " + again.Errors();
-    problem = SendOutcome(port, *answer, "marker after the restart", live);
+    // A mark owed when the server was killed is written after the restart, unless the disk
+    // refused every write until the kill (then nothing could keep it).
+    problem = SendOutcome(port, *answer, "marker after the restart", live || !fault.persist);
     (void)again.Stop();
   }
   if (!problem.empty()) problem += "\nthe faulted server's log:\n" + faultedLog;
@@ -391,11 +393,23 @@ std::string UnsendRow(const std::string& base, const Fault& fault, bool live, in
     const uint16_t port = FreePort();
     Server again(work.path(), out.path() + "/again", ServerArgs(port));
     if (!again.WaitListening()) return "the restart fails: " + again.Errors();
-    problem = UnsendOutcome(port, *answer, "marker after the restart", live);
+    problem = UnsendOutcome(port, *answer, "marker after the restart", live || !fault.persist);
     (void)again.Stop();
   }
   if (!problem.empty()) problem += "\nthe faulted server's log:\n" + faultedLog;
   return problem;
+}
+
+// The queue journal takes the unsend's record but no sync from there on: the withdrawal is
+// not on the disk, so the unsend is not answered as done (a crash would bring the message
+// back); the record written is taken off the file again, and after a kill the message goes
+// out once, as the error says.
+TEST(Faults, AnUnsendTheJournalCannotSyncIsNotAnsweredAsDone) {
+  TempDataFolder base, out;
+  MakeBase(base, out);
+  int answer = 0;
+  EXPECT_EQ(UnsendRow(base.path(), Fault{"sync", "1", "EIO", true, "MTAJrnl"}, false, &answer), "");
+  EXPECT_NE(answer, 0);
 }
 
 class UnsendTable : public ::testing::TestWithParam<SendCase> {};
@@ -408,13 +422,16 @@ TEST_P(UnsendTable, TheAnswerAndTheOutcomeAfterARestartAgree) {
   const SendCase& c = GetParam();
   TempDataFolder base, out;
   MakeBase(base, out);
+  const std::string ops = c.ops;
+  const size_t comma = ops.find(',');
   unsigned long calls = 0;
   int answer = 0;
-  ASSERT_EQ(UnsendRow(base.path(), Fault{c.ops, "0", c.error, false}, false, &answer, &calls), "");
+  ASSERT_EQ(UnsendRow(base.path(), Fault{ops.substr(0, comma), "0", c.error, false}, false, &answer, &calls), "");
   ASSERT_EQ(answer, 0);
   ASSERT_GT(calls, 0u);
   for (unsigned long n = 1; n <= calls; ++n) {
-    const std::string problem = UnsendRow(base.path(), Fault{c.ops, std::to_string(n), c.error, c.persist}, c.live, &answer);
+    const std::string at = std::to_string(n) + (comma != std::string::npos ? ",1" : "");
+    const std::string problem = UnsendRow(base.path(), Fault{c.ops, at, c.error, c.persist}, c.live, &answer);
     std::printf("unsend table: %s, %s%s, call %lu of %lu: answered %d, %s\n", c.what, c.error,
                 c.live ? ", server running on" : "", n, calls, answer,
                 problem.empty() ? (answer == 0 ? "taken back" : "delivered once") : problem.c_str());
@@ -427,6 +444,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SendCase{"write", false, "ENOSPC", "a write fails"}, SendCase{"write", false, "EIO", "a write fails"},
                       SendCase{"sync", false, "EIO", "a sync fails"},
                       SendCase{"write", true, "ENOSPC", "writes fail from there on"},
+                      SendCase{"sync", true, "EIO", "syncs fail from there on"},
+                      SendCase{"sync,grow", true, "ENOSPC", "syncs fail and the disk is full from there on"},
                       SendCase{"write", false, "ENOSPC", "a write fails", true},
                       SendCase{"write", true, "ENOSPC", "writes fail from there on", true}));
 
@@ -495,7 +514,11 @@ std::string DeliveryRow(const std::string& base, const Fault& fault, std::string
   if (!again.WaitListening()) return "the restart fails: " + again.Errors();
   std::string problem;
   int got = 0;
-  if (!Eventually([&] { return (got = Received(port, "faulted")) >= 1; }, 90))
+  // Mail held back before the kill is still held after it: it keeps its wait.
+  if (*outcome == "held back" &&
+      !Eventually([&] { return ReadText(log).find("MTA: 1 queued items recovered (1 held back by a disk error)") != std::string::npos; }, 10))
+    problem = "the held message does not come back held: " + ReadText(log);
+  else if (!Eventually([&] { return (got = Received(port, "faulted")) >= 1; }, 150))
     problem = "not delivered after the restart";
   else if (got != 1 || (got = Received(port, "faulted")) != 1)
     problem = "delivered " + std::to_string(got) + " times";

@@ -3,11 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "apps/deskserver/tests/process_fixture.h"
+#include "protocol/qvp_datalink.h"
+#include "protocol/qvp_lcb.h"
 #include "protocol/qvp_link.h"
 #include "protocol/qvp_records.h"
 #include "protocol/qvp_tcp.h"
@@ -99,6 +104,35 @@ TEST_F(ListenerTest, PlainTextOnAFramedPortGetsTheBannerAndIsLetGo) {
   EXPECT_NE(data.ReadFile("deskserver.LOG").find("Command line login attempted while disabled."), std::string::npos);
 }
 
+// A client on a serially framed port that logs in without agreeing link parameters (it does
+// not originate the exchange) is served with the defaults from its login on: 7-byte headers,
+// which its link follows.
+TEST_F(ListenerTest, ALoginWithoutLinkParametersTakesTheDefaults) {
+  const uint16_t framed = FreePort();
+  ASSERT_NE(framed, 0);
+  ASSERT_TRUE(data.WriteFile("NetInfo", "TCPQVPPORT " + std::to_string(framed) + "\r\n"));
+  auto server = Start("PIPE=0\r\n");
+  ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  {
+    Client c(0, -1);  // no link of its own: it takes the one made here
+    const std::string text = "SERVER 127.0.0.1 TCPREMPORT " + std::to_string(framed) + " ORIG 0 MODEM 0";
+    ASSERT_TRUE(MakeLink(&c.link, kConnTCPSerial, text.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0).ok());
+    c.ok = Until([&] {
+      uint32_t flags = 0;
+      return !LinkIdle(c.link).ok() || !LinkGetStatus(c.link, &flags, nullptr).ok() || (flags & kLinkStatusOpen);
+    });
+    ASSERT_TRUE(c.ok);
+    ASSERT_EQ(c.link->dataLink->headerSize(), 8u) << "both ends begin with 8-byte headers";
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(LogIn(c), 0);
+    std::printf("login took %.2f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    EXPECT_EQ(c.link->dataLink->headerSize(), 7u);
+    c.Send(kQVPLogout, {});
+    EXPECT_FALSE(c.Await(kQVPLogout).empty());
+  }
+  EXPECT_EQ(server->Stop(), 0);
+}
+
 TEST_F(ListenerTest, DatagramClientsAreRefusedWhenNoSessionIsFree) {
   const uint16_t udpPort = FreePort(SOCK_DGRAM);
   ASSERT_NE(udpPort, 0);
@@ -165,10 +199,14 @@ TEST_F(ListenerTest, AnAdministratorAuditsAndRestartsTheServerNotTheMachine) {
   Client admin(port);
   ASSERT_TRUE(admin.ok);
   ASSERT_EQ(LogIn(admin), 0);
+  // The audit's save writes the conference table again.
+  const std::string table = data.path() + "/PostOffice/Server/SysIDTab";
+  ASSERT_TRUE(std::filesystem::remove(table));
   admin.Send(53, ControlRequest(0));  // audit
   auto reply = admin.Await(53);
   ASSERT_FALSE(reply.empty());
   EXPECT_EQ(QVPRec16(reply.data(), 0), 0);
+  EXPECT_TRUE(Until([&] { return std::filesystem::exists(table); })) << "the audit writes SysIDTab";
   admin.Send(53, ControlRequest(99));
   reply = admin.Await(53);
   ASSERT_FALSE(reply.empty());
@@ -180,6 +218,39 @@ TEST_F(ListenerTest, AnAdministratorAuditsAndRestartsTheServerNotTheMachine) {
   EXPECT_EQ(QVPRec16(reply.data(), 0), 0);
   EXPECT_EQ(server->Wait(), 75);
   EXPECT_THAT(server->Output(), ::testing::HasSubstr("Server Terminated."));
+}
+
+// The server's debug level (DEBUG in [ZUDarid]) traces replies: from 4 each object data
+// reply but item records, from 5 also each reply that carries an error, with its code.
+TEST_F(ListenerTest, TheDebugLevelTracesFailedRepliesAndObjectData) {
+  struct Row {
+    int level;
+    bool objectData, failedReplies;
+  };
+  for (const Row& r : {Row{2, false, false}, Row{4, true, false}, Row{5, true, true}}) {
+    SCOPED_TRACE("debug level " + std::to_string(r.level));
+    auto server = Start("PIPE=0\r\nDEBUG=" + std::to_string(r.level) + "\r\n");
+    ASSERT_TRUE(server->WaitListening()) << server->Errors();
+    {
+      Client c(port);
+      ASSERT_TRUE(c.ok);
+      ASSERT_EQ(LogIn(c), 0);  // followed by the user's information form, object -3, data type 20
+      c.Send(47, {});          // answered 1001
+      const auto refused = c.Await(47);
+      ASSERT_FALSE(refused.empty());
+      EXPECT_EQ(QVPRec16(refused.data(), 0), 1001);
+      c.Send(kQVPLogout, {});
+      EXPECT_FALSE(c.Await(kQVPLogout).empty());
+    }
+    EXPECT_EQ(server->Stop(), 0);
+    const std::string log = data.ReadFile("deskserver.LOG");
+    EXPECT_EQ(log.find(" objdata [-3,0] 20 Form") != std::string::npos, r.objectData) << log;
+    EXPECT_EQ(log.find("Reply [47] rc = 1001") != std::string::npos, r.failedReplies) << log;
+    // Sessions that end as they should leave no memory billed and no profile held.
+    EXPECT_EQ(log.find("Memory used"), std::string::npos);
+    EXPECT_EQ(log.find("Session UP not null"), std::string::npos);
+    std::filesystem::remove(data.path() + "/deskserver.LOG");
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,7 +57,8 @@ class PressureTest : public ::testing::Test {
 // addresses: each wrong answer ends the connection, and the next guess follows at once.
 class Flood {
  public:
-  Flood(uint16_t port, int firstAddress, int addresses) : port_(port) {
+  Flood(uint16_t port, int firstAddress, int addresses, std::string user = "victim")
+      : port_(port), user_(std::move(user)) {
     for (int a = 0; a < addresses; ++a) guessers_.push_back(Guesser{Address(firstAddress + a)});
   }
   // Moves every guesser on: takes answers that came, connects again and guesses again.
@@ -72,7 +74,7 @@ class Flood {
         g.client.reset();
       }
       g.client = std::make_unique<Client>(port_, g.from);
-      if (!g.client->ok || !g.client->TrySend(kQVPLogin, LoginRequest("victim", "guess" + std::to_string(g.failures))))
+      if (!g.client->ok || !g.client->TrySend(kQVPLogin, LoginRequest(user_, "guess" + std::to_string(g.failures))))
         g.client.reset();
     }
   }
@@ -93,6 +95,7 @@ class Flood {
     int failures = 0;
   };
   uint16_t port_;
+  std::string user_;
   std::vector<Guesser> guessers_;
 };
 
@@ -104,27 +107,32 @@ bool IdleClosed(SOCKET sock) {
   return ws.recv(sock, &byte, 1, 0) >= 0 || ws.WSAGetLastError() != WSAEWOULDBLOCK;
 }
 
-// Logs `user` in from `from` while the flood goes on: the seconds from the login request to
-// its answer, or -1 when the login failed or took longer than `most` seconds.
-double TimedLogIn(uint16_t port, Flood* flood, const std::string& from, const std::string& user,
+// Logs `user` in from `from` while the flood goes on, a second request sent behind the login
+// on the same connection: the seconds from the login request to its answer, or -1 when the
+// login failed, took longer than `most` seconds, or was answered after the request behind it.
+double TimedLogIn(uint16_t port, const std::function<void()>& pump, const std::string& from, const std::string& user,
                   const std::string& password, double most) {
   Client c(port, from);
   const auto start = Clock::now();
-  if (!c.ok || !c.TrySend(kQVPLogin, LoginRequest(user, password))) return -1;
+  if (!c.ok || !c.TrySend(kQVPLogin, LoginRequest(user, password)) || !c.TrySend(47, BlankRecord())) return -1;
   std::vector<uint8_t> got;
   while (!c.Poll(kQVPLogin, &got) && Since(start) < most) {
-    flood->Pump();
+    pump();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   if (got.empty() || QVPRec16(got.data(), 0) != 0) return -1;
-  return Since(start);
+  const double waited = Since(start);
+  // The request behind the login is answered after it (1001), not before.
+  if (std::find(c.others.begin(), c.others.end(), 47) != c.others.end() || c.Await(47).empty()) return -1;
+  return waited;
 }
 
 // Sixteen addresses guess one user's password as fast as the server answers. The guesses
 // against that user id stay at one a second, and a right password gets in within two seconds
 // from an address that has not failed for its user id: the owner's from a clean address, the
-// administrator's and another user's from clean and from flooding addresses (at a flooding
-// address after that address's own penalty).
+// administrator's and another user's from clean and from flooding addresses (a flooding
+// address's penalty is for its guesses, not for its users' own logins). Each connection's
+// answers come in the order of its requests.
 TEST_F(PressureTest, AFloodOfWrongPasswordsKeepsNobodyOut) {
   auto server = Start("SELFREGISTER=1\r\n");
   ASSERT_TRUE(server->WaitListening()) << server->Errors();
@@ -138,6 +146,18 @@ TEST_F(PressureTest, AFloodOfWrongPasswordsKeepsNobodyOut) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ASSERT_TRUE(flood.EveryAddressFailed()) << "every flooding address has guessed once";
+  // One more address guesses a user id of its own, alone, until its penalty has grown to
+  // eight seconds.
+  Flood lone(port, 21, 1, "loner");
+  const auto pump = [&] {
+    flood.Pump();
+    lone.Pump();
+  };
+  while (lone.Failures(Address(21)) < 4 && Since(floodStart) < 90) {
+    pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_GE(lone.Failures(Address(21)), 4);
 
   struct Row {
     const char* who;
@@ -151,17 +171,14 @@ TEST_F(PressureTest, AFloodOfWrongPasswordsKeepsNobodyOut) {
       {"another user from a clean address", Address(20), "other", "pw-other", false},
       {"the administrator from a flooding address", Address(2), kAdmin, kPassword, true},
       {"another user from a flooding address", Address(3), "other", "pw-other", true},
+      {"the administrator from an address with a grown penalty", Address(21), kAdmin, kPassword, true},
   };
   for (const Row& r : rows) {
-    // At a flooding address the address's own penalty comes first: a second for its first
-    // failure, doubling with each further one (up to a minute).
-    const int failures = flood.Failures(r.from);
-    // One more failure may come between this look and the login.
-    const double penalty = r.flooding ? std::min(60.0, static_cast<double>(1 << std::min(failures + 1, 7)) / 2) : 0;
-    const double waited = TimedLogIn(port, &flood, r.from, r.user, r.password, penalty + 10);
-    std::printf("%s waited %.2f s during the flood (address penalty %.0f s)\n", r.who, waited, penalty);
+    const double waited = TimedLogIn(port, pump, r.from, r.user, r.password, 10);
+    std::printf("%s waited %.2f s during the flood (%d failures of that address)\n", r.who, waited,
+                flood.Failures(r.from) + lone.Failures(r.from));
     EXPECT_GE(waited, 0) << r.who << " did not get in";
-    EXPECT_LE(waited, penalty + 2.0) << r.who;
+    EXPECT_LE(waited, 2.0) << r.who;
   }
   // Guesses against the one user id, from all addresses together: one a second at most.
   const double seconds = Since(floodStart);
@@ -408,6 +425,37 @@ TEST_F(PressureTest, SelfRegistrationRefusesControlCharactersInAUserId) {
   EXPECT_EQ(LogIn(c, "annx", "pw-annx"), 0);
   EXPECT_EQ(server->Stop(), 0);
   EXPECT_NE(data.ReadFile("deskserver.LOG").find("a control character in the user id"), std::string::npos);
+}
+
+// While the desk server offers its registration to an unknown user, that user's login is
+// answered when a wrong password would be (the first failure of an address costs a second),
+// not at once: how soon the answer comes tells no outsider which user ids exist. The
+// registration's form follows the answer.
+TEST_F(PressureTest, AnUnknownUserIsAnsweredWhenAWrongPasswordWouldBe) {
+  auto server = Start("DESKREGISTER=1\r\n");
+  ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  struct Row {
+    const char* what;
+    std::string user, password;
+  };
+  const Row rows[] = {{"a wrong password", kAdmin, "wrong"}, {"an unknown user id", "nobody", "whatever"}};
+  int from = 2;
+  for (const Row& r : rows) {
+    Client c(port, Address(from++));
+    ASSERT_TRUE(c.ok);
+    const auto start = Clock::now();
+    c.Send(kQVPLogin, LoginRequest(r.user, r.password));
+    const auto answer = c.Await(kQVPLogin);
+    const double waited = Since(start);
+    std::printf("%s answered after %.2f s\n", r.what, waited);
+    ASSERT_FALSE(answer.empty()) << r.what;
+    EXPECT_EQ(QVPRec16(answer.data(), 0), 1003) << r.what;
+    EXPECT_GE(waited, 0.9) << r.what;
+    if (r.user == "nobody") {
+      EXPECT_FALSE(c.Await(60).empty()) << "the registration's form opens";
+    }
+  }
+  EXPECT_EQ(server->Stop(), 0);
 }
 
 }  // namespace

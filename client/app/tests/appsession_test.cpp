@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/app/appservices.h"
@@ -145,6 +146,17 @@ TEST_F(AppSessionTest, AnItemsAddressNamesItsServerFolderPathAndNameOrIndex) {
   ASSERT_EQ(ParseQVPURL(url, &parts), QVPURLResult::kParsed);
   EXPECT_EQ(parts.path, "#7");
   EXPECT_FALSE(parts.noUser);
+  // Every kind of container is named, as are items of types 22 and 14; other items go by index.
+  for (const auto& [kind, named] : std::vector<std::pair<uint8_t, bool>>{
+           {0, true}, {1, true}, {2, true}, {10, true}, {24, true}, {25, true}, {26, true}, {27, true},
+           {28, true}, {22, true}, {14, true}, {3, false}, {12, false}, {17, false}, {19, false}}) {
+    MLItem item;
+    InitMLItem(&item);
+    item.info.kind = kind;
+    item.index = 9;
+    ASSERT_TRUE(SetMLItemPString(&item, kMLFieldName, "Box", 3));
+    EXPECT_EQ(BuildQVPURL(nullptr, item, s, 0), named ? "qvp://@Harbour/Box" : "qvp://@Harbour/%239") << int(kind);
+  }
 }
 
 TEST_F(AppSessionTest, TheUsersServerPreferencesNameTheSession) {

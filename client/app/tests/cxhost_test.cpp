@@ -18,6 +18,7 @@
 #include "client/forms/blobfield.h"
 #include "client/graphics/dibitmap.h"
 #include "client/graphics/offscreen.h"
+#include "client/objects/drawport.h"
 #include "client/objects/pictformat.h"
 #include "platform/win32/module.h"
 #include "runtime/kldialog.h"
@@ -200,6 +201,38 @@ TEST_F(CXHostTest, BlobFieldsReachViewersWithWindowsOfTheirOwn) {
   EXPECT_EQ(viewer->Draw(r, r), 0);  // the field stays as it is rather than opening it again
   viewer.reset();
   keeper.reset();
+  UnregisterExtensionHost();
+}
+
+// A blob field drawn while its form prints tells its viewer so (the print flag), and only then.
+TEST_F(CXHostTest, ABlobFieldDrawnWhilePrintingCarriesThePrintFlag) {
+  AddLibrary("a.so");
+  RegisterExtensionHost();
+  CBlobViewerHost* blobs = GetBlobViewerHost();
+  ASSERT_NE(blobs, nullptr);
+  const auto data = TestImage('N', 4, 4, 1, 2, 3);
+  const int32_t id = blobs->FindComponentForData(0, nullptr, data.data(), data.size());
+  std::unique_ptr<CBlobViewer> viewer = blobs->NewViewer(id, nullptr);
+  ASSERT_NE(viewer, nullptr);
+  ASSERT_EQ(viewer->SendData(data.data(), data.size()), 0);
+  CXComponent* c = CXHost::Get()->Find(id);
+  auto lastPrinting =
+      reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(c->module, "VellTestPluginLastPrinting")));
+  ASSERT_NE(lastPrinting, nullptr);
+  COffscreenBitmap page;
+  const RECT r{0, 0, 4, 4};
+  ASSERT_EQ(page.Create(r), 0);
+  for (const bool printing : {true, false}) {
+    HDC dc = page.BeginDraw();
+    PortFocus(dc);
+    PortSetPrinting(printing);
+    EXPECT_EQ(viewer->Draw(r, r), 0);
+    PortSetPrinting(false);
+    PortUnfocus(true);
+    page.EndDraw();
+    EXPECT_EQ(lastPrinting(), printing ? 1 : 0);
+  }
+  viewer.reset();
   UnregisterExtensionHost();
 }
 

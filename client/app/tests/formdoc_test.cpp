@@ -11,6 +11,7 @@
 #include "client/app/appservices.h"
 #include "client/app/calendarform.h"
 #include "client/app/appsession.h"
+#include "client/app/folderobjwindow.h"
 #include "client/app/formdoc.h"
 #include "client/app/msgdoc.h"
 #include "client/app/newmsgdoc.h"
@@ -24,6 +25,9 @@
 #include "client/app/objwindows.h"
 #include "client/text/bodystore.h"
 #include "testing/manual_clock.h"
+#include "testing/ui_dialogs.h"
+#include "platform/launch.h"
+#include "client/text/linkscan.h"
 #include "client/forms/blobdata.h"
 #include "client/forms/blobfield.h"
 #include "client/forms/buttonfield.h"
@@ -1415,6 +1419,8 @@ TEST_F(FormDocTest, ItemsDroppedOnTheBodyAreCopiedIntoTheMessage) {
   record.item.containerRef = 222;
   record.item.index = 5;
   CItemDragData items({record});
+  // The drag loop names the window the items came from while it runs.
+  SetItemDragSource(source);
   EXPECT_EQ(doc->body->DragAction(1, 0, 10, 10, &items), kDragCopy);
   const size_t from = responder.received().size();
   EXPECT_EQ(doc->body->DragAction(3, 0, 10, 10, &items), kDragCopy);
@@ -1428,10 +1434,65 @@ TEST_F(FormDocTest, ItemsDroppedOnTheBodyAreCopiedIntoTheMessage) {
   EXPECT_EQ(copy->Word(4), 223);
   EXPECT_EQ(copy->Word(14), 7);
   EXPECT_EQ(copy->Word(20), 5);
-  // An object this session does not have open is not copied.
-  record.item.containerRef = 999;
+  // Nothing is copied from records that did not come from this session's window: a record
+  // naming an object other than the window it came from, a window of another connection
+  // (whose folder numbers may name some other object open here), or no window at all.
+  record.item.containerRef = 223;
   CItemDragData stranger({record});
   EXPECT_EQ(doc->body->DragAction(3, 0, 10, 10, &stranger), kDragNone);
+  auto* other = new CAppSession;  // the session layer owns it
+  ASSERT_EQ(other->SetConnectionDocument(ConnectionDocument() + "SERVER = \"Elsewhere\"\r").code(), 0);
+  CServerObjWindow* elsewhere = MakeFolderObjWindow(other, nullptr);
+  ASSERT_NE(elsewhere, nullptr);
+  elsewhere->objectId = 222;
+  SetItemDragSource(elsewhere);
+  EXPECT_EQ(doc->body->DragAction(3, 0, 10, 10, &items), kDragNone);
+  SetItemDragSource(nullptr);
+  EXPECT_EQ(doc->body->DragAction(3, 0, 10, 10, &items), kDragNone);
+  delete elsewhere;
+}
+
+// One click on a qvp link in a body opens one place, on the server the link names: a link to
+// this message's server opens its path in the session and goes nowhere else; a link to
+// another server is not opened here but asked about and handed on.
+TEST_F(FormDocTest, AQvpLinkInABodyOpensOnceOnTheServerItNames) {
+  CAppSession* s = LoggedInApp();
+  ASSERT_EQ(s->SetConnectionDocument(ConnectionDocument() + "SERVER = \"Harbour\"\r").code(), 0);
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 240, 0, 0x20000));
+  ASSERT_NE(doc, nullptr);
+  responder.Queue(kQVPObjectData, ObjectData(240, 24));
+  ASSERT_TRUE(Pump([&] { return doc->dataComplete; }));
+  auto opensHere = [&](size_t from) {
+    int n = 0;
+    for (size_t i = from; i < responder.received().size(); ++i) n += responder.received()[i].code == kQVPOpenListItem2;
+    return n;
+  };
+  vell::platform::SetLaunchCapture(true);
+  const size_t from = responder.received().size();
+  {
+    vell::testing::DialogScript script;
+    script.ExpectMessageBox("").Press(IDYES);
+    std::vector<char> there(2048, 0);
+    std::strcpy(there.data(), "qvp://@Elsewhere/MailBox");
+    EXPECT_EQ(doc->body->OpenLink(there.data(), kLinkWeb), 1);
+    EXPECT_TRUE(script.AllAnswered());
+  }
+  const auto launched = vell::platform::TakeLaunches();
+  ASSERT_EQ(launched.size(), 1u);
+  EXPECT_EQ(launched[0].target, "qvp://@Elsewhere/MailBox");
+  {
+    vell::testing::DialogScript script;
+    std::vector<char> here(2048, 0);
+    std::strcpy(here.data(), "qvp://@Harbour/MailBox");
+    EXPECT_EQ(doc->body->OpenLink(here.data(), kLinkWeb), 1);
+    EXPECT_TRUE(script.Log().empty()) << "its own server's place opens without asking";
+  }
+  EXPECT_TRUE(vell::platform::TakeLaunches().empty());
+  // The requests go out in order: once this server's open has come, an open of the other
+  // server's path here would have come before it.
+  ASSERT_TRUE(Pump([&] { return opensHere(from) > 0; }));
+  EXPECT_EQ(opensHere(from), 1);
+  vell::platform::SetLaunchCapture(false);
 }
 
 TEST_F(FormDocTest, ABodyDeletionOnAnOldServerGoesOutIn32767BytePieces) {

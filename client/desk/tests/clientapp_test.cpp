@@ -29,6 +29,9 @@
 #include "client/objects/hwndtable.h"
 #include "client/objects/win.h"
 #include "protocol/qvp_settings.h"
+#include "protocol/qvp_tapi.h"
+#include "platform/win32/tapi.h"
+#include "client/forms/form.h"
 #include "platform/win32/module.h"
 #include "runtime/kldialog.h"
 #include "runtime/klmemory.h"
@@ -754,6 +757,110 @@ TEST_F(ClientAppTest, ADownloadedSettingsDocumentOpensInTheSettingsEditor) {
 
 // The settings editor keeps the same limits: a user id over 15 or a password over 12
 // characters gets alert 4086 and nothing is written; within them the document is saved.
+// A telephony driver offers the exchange's data lines as its ports. The port chosen gives its
+// permanent id (box 1710) and, with more than one address, the line choices 1 to n; a port
+// of one line offers none. Line Setup (491) and Dialing (492) reach the chosen line's
+// dialogs; Modems (493) finds no control panel here and says so.
+TEST_F(ClientAppTest, ATelephonyDriverOffersItsLinesAndTheLineChoicesOfThePortChosen) {
+  ::setenv("VELL_PROVIDER_PATH", VELL_PROVIDER_DIR, 1);
+  KLTapi32::ResetBinding();
+  HMODULE tapi = LoadLibraryA("TAPI32.DLL");
+  ASSERT_NE(tapi, nullptr) << "the provider library is not on the run path";
+  auto reset = reinterpret_cast<LPFN_VELLTAPIRESET>(reinterpret_cast<void (*)()>(GetProcAddress(tapi, "VellTapiReset")));
+  auto configure =
+      reinterpret_cast<LPFN_VELLTAPICONFIGURE>(reinterpret_cast<void (*)()>(GetProcAddress(tapi, "VellTapiConfigure")));
+  ASSERT_TRUE(reset && configure);
+  reset();
+  ASSERT_EQ(configure("1A,Office line,5551000,addresses=3;1C,Telephone,5553000,voice;1B,Fax line,5552000"), 0);
+  ASSERT_TRUE(data_.WriteFile("QVP/Phone.QVP", "CONNTYPE = 16\r"));
+  CKLFile* file = KLNewFile();
+  ASSERT_EQ(file->SetToAppFolder(), 0);
+  ASSERT_EQ(file->EnterSubfolder("QVP"), 0);
+  ASSERT_EQ(file->SetName("Phone.QVP", 0), 0);
+  auto* editor = new CSettingsEditor;
+  ASSERT_EQ(editor->Open(file, nullptr, 0).code(), 0);
+  auto choices = [&](int32_t id) {
+    CBox* box = editor->form->GetBoxPtr(id, 0, 1);
+    if (box == nullptr || !box->IsKindOf(kClassIdFieldWithChoices)) return std::string("<no choice box>");
+    KLHandleLock lock(static_cast<CFieldWithChoices*>(box)->GetChoicesHandle());
+    return lock ? std::string(lock.chars(), lock.size()) : std::string();
+  };
+  auto active = [&](int32_t id) {
+    CBox* box = editor->form->GetBoxPtr(id, 0, 1);
+    return box != nullptr && box->IsActive();
+  };
+  EXPECT_EQ(choices(1703), "Office line;Fax line") << "a line without a data modem is no port";
+  EXPECT_EQ(BoxText(editor->form, 1710), "1A");
+  EXPECT_EQ(choices(1709), "1=1;2=2;3=3");
+  for (int32_t id : {1709, 1714, 1712, 2002, 2003, 2004}) EXPECT_TRUE(active(id)) << id;
+  {
+    vell::testing::ConsoleCapture console;
+    EXPECT_EQ(editor->DoCommand(491), 1);
+    EXPECT_EQ(editor->DoCommand(492), 1);
+    EXPECT_FALSE(console.Contains("did not open")) << console.Text();
+  }
+  // The fax line chosen in the port box: one line, no choices to make.
+  CBox* port = editor->form->GetBoxPtr(1703, 0, 1);
+  ASSERT_NE(port, nullptr);
+  ASSERT_TRUE(editor->form->SetBoxData(port, "Fax line", 8));
+  editor->form->SetCurrentBox(port, 0);
+  (void)editor->DoCommand(kCmdBoxChanged);
+  EXPECT_EQ(BoxText(editor->form, 1710), "1B");
+  for (int32_t id : {1709, 1714, 1712}) EXPECT_FALSE(active(id)) << id;
+  {
+    vell::testing::DialogScript script;
+    script.ExpectMessageBox("").Press(IDOK);
+    EXPECT_EQ(editor->DoCommand(493), 1);
+    EXPECT_TRUE(script.AllAnswered()) << "the user hears that no modem panel opened";
+  }
+  CPropertyRoot::Dispose(editor);
+  reset();
+}
+
+// Flush Cache asks first ("Flush Cache", list 1103); Cancel keeps everything, Flush keeps only
+// the settings text and the settings' string list, on disk as well.
+TEST_F(ClientAppTest, FlushCacheKeepsTheSettingsTextAndStringListAndDropsTheRest) {
+  CreateAppSubfolder("Settings");
+  WriteDocument("Cache.qv", "SERVER = \"harbour.example\"\rCONNVIA = \"TCP-IP.QVP\"\r");
+  ASSERT_EQ(app_->OpenOrCreateSettings(0, "Cache.qv", 1, nullptr), 0);
+  CSettingsRez* doc = app_->settingsDocument;
+  ASSERT_NE(doc, nullptr);
+  auto add = [&](KLOSType type, int32_t id, const std::string& bytes) {
+    KLHandle h = 0;
+    ASSERT_TRUE(KLPtrToHand(bytes.data(), &h, static_cast<uint32_t>(bytes.size())).ok());
+    ASSERT_EQ(doc->AddResource(h, type, id, nullptr).code(), 0);
+  };
+  add(kStringListResType, 128, std::string("\0\1\5kept!", 8));
+  add(0x50494354, 200, std::string(4000, 'p'));  // 'PICT'
+  add(0x51567566, 300, "form");                  // 'QVuf'
+  add(kStringListResType, 129, "gone");
+  ASSERT_EQ(doc->Compact().code(), 0);
+  const std::string text = DocumentText();
+  const size_t before = data_.ReadFile("Settings/Cache.qv:AFP_Resource").size();
+  ASSERT_EQ(app_->OpenSettingsEditor(), kNoErr);
+  auto* editor = static_cast<CSettingsEditor*>(app_->settingsEditor);
+  ASSERT_NE(editor, nullptr);
+  {
+    vell::testing::DialogScript script;
+    script.Expect("Flush Cache").Press(1002);  // Cancel
+    EXPECT_EQ(editor->DoCommand(367), 1);
+    EXPECT_TRUE(script.AllAnswered());
+  }
+  EXPECT_NE(doc->GetResource(0x50494354, 200), 0);
+  {
+    vell::testing::DialogScript script;
+    script.Expect("Flush Cache").Press(1001);  // Flush
+    EXPECT_EQ(editor->DoCommand(367), 1);
+    EXPECT_TRUE(script.AllAnswered());
+  }
+  EXPECT_EQ(DocumentText(), text);
+  EXPECT_NE(doc->GetResource(kStringListResType, 128), 0);
+  for (auto [type, id] : {std::pair<KLOSType, int32_t>{0x50494354, 200}, {0x51567566, 300}, {kStringListResType, 129}})
+    EXPECT_EQ(doc->GetResource(type, id), 0) << id;
+  // The file was written anew without them.
+  EXPECT_LT(data_.ReadFile("Settings/Cache.qv:AFP_Resource").size() + 4000, before);
+}
+
 TEST_F(ClientAppTest, TheSettingsEditorRefusesOverlongCredentials) {
   CreateAppSubfolder("Settings");
   WriteDocument("Edit.qv", "SERVER = \"harbour.example\"\rCONNVIA = \"TCP-IP.QVP\"\rUSERID = \"ann\"\rPASSWORD = \"secret\"\r");

@@ -167,4 +167,20 @@ TEST(PrefsClient, ToldOfChangesOnlyAndLeavesWhenGone) {
   EXPECT_EQ(prefs.FirstClient(), nullptr);
 }
 
+// A set of preferences replaced by a new one hands its clients over: they hear the new set's
+// changes, and the old one's going leaves them attached.
+TEST(PrefsClient, ClientsMoveToTheSetThatReplacesTheirs) {
+  auto* old = new CGlobalPrefs;
+  CGlobalPrefs replacement;
+  CCounter first(old), second(old);
+  old->MoveClientsTo(&replacement);
+  EXPECT_EQ(old->FirstClient(), nullptr);
+  delete old;
+  EXPECT_EQ(first.Prefs(), &replacement);
+  EXPECT_EQ(second.Prefs(), &replacement);
+  (void)replacement.SetPrefLong(2001, 9);
+  EXPECT_EQ(first.seen, (std::vector<std::pair<int32_t, int32_t>>{{2001, 9}}));
+  EXPECT_EQ(second.seen, first.seen);
+}
+
 }  // namespace

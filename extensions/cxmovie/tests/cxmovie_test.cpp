@@ -608,6 +608,7 @@ TEST(CxmovieProgress, AnMp4MovieIsRatedAndOpensWithItsPictures) {
     uint32_t type;
   } cases[] = {
       {"its first bytes", std::vector<uint8_t>(file.begin(), file.begin() + 8), nullptr, 0},
+      {"its file-type atom and brand", std::vector<uint8_t>(file.begin(), file.begin() + 32), nullptr, 0},
       {"its name", {1, 2, 3}, "Clip.MP4", 0},
       {"an m4v name", {1, 2, 3}, "clip.m4v", 0},
       {"its file type", {1, 2, 3}, nullptr, cxmovie::kMovieDataType},
@@ -622,13 +623,20 @@ TEST(CxmovieProgress, AnMp4MovieIsRatedAndOpensWithItsPictures) {
     EXPECT_EQ(v.Call(kCXRateData, &d), kCXOk) << c.what;
     EXPECT_EQ(d.rate.score, cxmovie::kMovieScore) << c.what;
   }
-  // A file-type atom too short to be one is no movie.
-  const std::vector<uint8_t> shortType = {0, 0, 0, 4, 'f', 't', 'y', 'p'};
-  CXSelectorData d{};
-  d.rate.data = shortType.data();
-  d.rate.byteCount = 8;
-  EXPECT_EQ(v.Call(kCXRateData, &d), kCXOk);
-  EXPECT_EQ(d.rate.score, 0u);
+  // A file-type atom too short to be one, and the HEIF and AVIF pictures that start with the
+  // same atom, are no movies.
+  const std::vector<std::vector<uint8_t>> notMovies = {
+      {0, 0, 0, 4, 'f', 't', 'y', 'p'},
+      {0, 0, 0, 24, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'},
+      {0, 0, 0, 32, 'f', 't', 'y', 'p', 'a', 'v', 'i', 'f', 0, 0, 0, 0, 'a', 'v', 'i', 'f', 'm', 'i', 'f', '1'},
+  };
+  for (const auto& data : notMovies) {
+    CXSelectorData d{};
+    d.rate.data = data.data();
+    d.rate.byteCount = static_cast<uint32_t>(data.size());
+    EXPECT_EQ(v.Call(kCXRateData, &d), kCXOk);
+    EXPECT_EQ(d.rate.score, 0u) << std::string(data.begin() + 8, data.begin() + std::min<size_t>(12, data.size()));
+  }
 
   size_t at = 0;
   while (v.Status().state == cxmovie::kNotOpened && at < file.size()) {

@@ -248,23 +248,6 @@ TEST_F(DispatchTest, EveryCatalogueRequestHasOneRowOrTheRefusal) {
   EXPECT_EQ(del->handler, &HandleItemRequest);
 }
 
-TEST_F(DispatchTest, PreLoginFormTextsStayInsideTheRequest) {
-  std::vector<uint8_t> r(kQVPRecordSize, 0);
-  (void)QVPSet16(r.data(), QVPUpdateRequest::kObject, static_cast<uint16_t>(kModeTextObject));
-  (void)QVPSet16(r.data(), QVPUpdateRequest::kFieldId, kModeText1Field);
-  (void)QVPSet16(r.data(), QVPUpdateRequest::kLength, 0xFFFF);
-  std::memset(r.data() + QVPUpdateRequest::kValue, 'x', kQVPRecordSize - QVPUpdateRequest::kValue);
-  EXPECT_EQ(Send(kQVPUpdateField, r), 0);
-  EXPECT_FALSE(session.hasPreLoginForm) << "a length past the request is refused";
-  (void)QVPSet16(r.data(), QVPUpdateRequest::kLength, static_cast<uint16_t>(kQVPRecordSize - QVPUpdateRequest::kKind));
-  EXPECT_EQ(Send(kQVPUpdateField, r), 0);
-  EXPECT_EQ(session.challenge.size(), static_cast<size_t>(kQVPRecordSize - QVPUpdateRequest::kValue));
-  (void)QVPSet16(r.data(), QVPUpdateRequest::kObject, 5);
-  session.challenge.clear();
-  EXPECT_EQ(Send(kQVPUpdateField, r), 0);
-  EXPECT_TRUE(session.challenge.empty()) << "only the pre-login form";
-}
-
 // When each session's reply went out (ticks), by session.
 std::map<const Session*, std::vector<std::pair<uint32_t, uint16_t>>>& Answers() {
   static std::map<const Session*, std::vector<std::pair<uint32_t, uint16_t>>> answers;

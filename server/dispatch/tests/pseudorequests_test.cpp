@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/qvp_errors.h"
 #include "protocol/qvp_records.h"
 #include "server/store/format/objformat.h"
 #include "runtime/klfile/klfile.h"
@@ -470,6 +471,44 @@ KLErr FindAnn(const unsigned char*, LoginAccount* out) {
   return 0;
 }
 
+// Request 9 before the login fills the pre-login form (object -6) as any form update does,
+// whatever the field, and keeps every field; other objects are not there (1005).
+TEST_F(PseudoRequests, PreLoginFormUpdatesStayInsideTheRequest) {
+  Session& session = s_;
+  session.state = kSessConnHold;  // not logged in yet
+  // The dispatcher's own replies, captured as the object service's are.
+  SetSessionSender([](Session*, int32_t code, uint8_t* record, int32_t) -> KLErr {
+    SentMessages().push_back({code, std::vector<uint8_t>(record, record + kQVPRecordSize)});
+    return 0;
+  });
+  std::vector<uint8_t> r(kQVPRecordSize, 0);
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kObject, static_cast<uint16_t>(kModeTextObject));
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kFieldId, 1003);
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kLength, 7);
+  r[QVPUpdateRequest::kKind] = 0;  // a text: its length byte, then the characters
+  r[QVPUpdateRequest::kKind + 2] = 5;
+  std::memcpy(r.data() + QVPUpdateRequest::kValue + 1, "hello", 5);
+  EXPECT_EQ(Request(kQVPUpdateField, r, &session), 0);
+  char text[16] = {};
+  ASSERT_NE(PreLoginForm(&session), nullptr);
+  EXPECT_EQ(GetMemFormText(PreLoginForm(&session), 1003, text, sizeof text), 0);
+  EXPECT_STREQ(text, "hello");
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kObject, 5);
+  EXPECT_EQ(Request(kQVPUpdateField, r, &session), kSrvErrInvalidObjID);
+  EXPECT_EQ(GetMemFormText(PreLoginForm(&session), 1003, text, sizeof text), 0);
+  EXPECT_STREQ(text, "hello") << "the refused update changed nothing";
+  // A second field joins the first; the form is one.
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kObject, static_cast<uint16_t>(kModeTextObject));
+  (void)QVPSet16(r.data(), QVPUpdateRequest::kFieldId, 1004);
+  EXPECT_EQ(Request(kQVPUpdateField, r, &session), 0);
+  EXPECT_EQ(GetMemFormText(PreLoginForm(&session), 1003, text, sizeof text), 0);
+  EXPECT_EQ(GetMemFormText(PreLoginForm(&session), 1004, text, sizeof text), 0);
+  vell::testing::AsSession as(&session);
+  ClosePreLoginForm(&session);
+  session.state = kSessLoggedIn;
+  SetSessionSender(nullptr);
+}
+
 TEST_F(PseudoRequests, ChallengeLoginThroughThePreLoginFormAndTheUserInformationAfter) {
   LoginAccountHooks hooks{&FindAnn, nullptr};
   SetLoginAccountHooks(&hooks);
@@ -478,6 +517,7 @@ TEST_F(PseudoRequests, ChallengeLoginThroughThePreLoginFormAndTheUserInformation
     (void)QVPSet16(r.data(), QVPUpdateRequest::kObject, static_cast<uint16_t>(kModeTextObject));
     (void)QVPSet16(r.data(), QVPUpdateRequest::kFieldId, field);
     (void)QVPSet16(r.data(), QVPUpdateRequest::kLength, static_cast<uint16_t>(text.size() + 2));
+    r[QVPUpdateRequest::kKind + 1] = 122;  // a zero-terminated text, as the client sends it
     std::memcpy(&r[QVPUpdateRequest::kValue], text.data(), text.size());
     vell::testing::AsSession as(s);
     return DispatchRequest(s, kQVPUpdateField, r.data());

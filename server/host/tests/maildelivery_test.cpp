@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -562,8 +563,9 @@ TEST_F(MailDelivery, ADeliveryCutShortByARestartLeavesOneCopyEach) {
 }
 
 // Bob's disk is full when a message to Bob and Cyd is delivered: Cyd gets hers, the item waits
-// without a notice, and once the disk takes writes again Bob gets his, in the same server or
-// after a restart; each holds one copy and the message counts both.
+// without a notice, and once the disk takes writes again and its wait is over Bob gets his, in
+// the same server or after a restart (which keeps the wait); each holds one copy and the
+// message counts both.
 TEST_F(MailDelivery, MailHeldBackByAFullDiskGoesOutOnceTheDiskTakesIt) {
   for (bool restart : {false, true}) {
     SCOPED_TRACE(restart ? "after a restart" : "in the same server");
@@ -584,9 +586,9 @@ TEST_F(MailDelivery, MailHeldBackByAFullDiskGoesOutOnceTheDiskTakesIt) {
     if (restart) {
       MailStop();
       ASSERT_EQ(MailStart(), 0);
-    } else {
-      ReleaseDelayedItems(true);  // as the release once its minute's wait has passed
+      EXPECT_EQ(GetMTAQueueCounts().delayed, 1u) << "still held: a restart keeps its wait";
     }
+    ReleaseDelayedItems(true);  // as the release once its minute's wait has passed
     DeliverAllQueued();
     EXPECT_EQ(GetMTAQueueCounts().total, 0u);
     const std::vector<ItemRec> bob = Mailbox(users_[1], subject);
@@ -666,6 +668,105 @@ TEST_F(MailDelivery, AnItemWhoseMessageWillNotOpenIsRetriedThenItsSenderTold) {
   }
   EXPECT_EQ(tries, 8);
   EXPECT_EQ(Mailbox(users_[0], "NDN: Message damaged").size(), 1u);
+}
+
+// What a user meets at the edges of delivery, one row each: a message to oneself comes; a
+// list nested ten deep earns one notice line for the tenth list, and the rest is delivered;
+// a message every recipient of which fails is deleted, its sender told once; a Junk message
+// to a user who refuses junk is dropped without a word; one to a user whose disk use with it
+// would pass twice the quota is discarded with a notice (within twice, it comes); a re-queue for a user who no longer
+// holds the copy says nothing and ends the item.
+TEST_F(MailDelivery, TheEdgesOfDeliveryEndAsTheUserExpects) {
+  // A name of a kind nobody serves here (a FAX name): it fails with 2003.
+  auto odd = [&](const NameID& user) {
+    NameID g = user;
+    g.SetU8(NameID::kKind, 3);
+    return g;
+  };
+  // Ten lists, each holding the next; the ninth also holds Cyd, the first also Bob.
+  auto nested = [&] {
+    NameID inner = MakeList("L10", 9110, {users_[0]});
+    for (int i = 9; i >= 1; --i) {
+      std::vector<NameID> members{inner};
+      if (i == 9) members.push_back(users_[2]);
+      if (i == 1) members.push_back(users_[1]);
+      inner = MakeList("L" + std::to_string(i), 9100 + static_cast<uint32_t>(i), members);
+    }
+    return std::vector<NameID>{inner};
+  };
+  struct Case {
+    const char* subject;
+    std::function<std::vector<NameID>()> to;
+    uint16_t docState;          // the message's flags word (priority in bits 5-7)
+    bool bobRefusesJunk;
+    uint32_t bobQuota;          // K (0: none), Bob's disk use being 25K
+    bool requeueForBob;         // the send is lost; a re-queue for Bob comes instead
+    std::vector<size_t> copies;  // Ann, Bob, Cyd
+    int noticeReason;           // the reason the one notice gives (0: no notice)
+    bool messageKept;
+  };
+  const std::vector<Case> cases = {
+      {"Self", [&] { return std::vector<NameID>{users_[0]}; }, 0, false, 0, false, {1, 0, 0}, 0, true},
+      {"Deep", nested, 0, false, 0, false, {0, 1, 1}, kDlvNestedTooDeep, true},
+      {"Void", [&] { return std::vector<NameID>{odd(users_[1]), odd(users_[2])}; }, 0, false, 0, false, {0, 0, 0}, 2003, false},
+      {"Junk", [&] { return std::vector<NameID>{users_[1]}; }, 3 << 5, true, 0, false, {0, 0, 0}, 0, false},
+      {"Full", [&] { return std::vector<NameID>{users_[1], users_[2]}; }, 0, false, 12, false, {0, 0, 1}, 2015, true},
+      {"Roomy", [&] { return std::vector<NameID>{users_[1]}; }, 0, false, 13, false, {0, 1, 0}, 0, true},
+      {"Again", [&] { return std::vector<NameID>{users_[1], users_[2]}; }, 0, false, 0, true, {0, 0, 0}, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subject);
+    {
+      UserProfileRef* ref = nullptr;
+      ASSERT_EQ(GetUserProfile(users_[1].I16(NameID::kVolume), users_[1].U32(NameID::kDirId), &ref), 0);
+      ref->profile.SetU16(UserProfile::kJunkRefusal, c.bobRefusesJunk ? 1 : 0);
+      ref->profile.SetU32(UserProfile::kEffectiveQuota, c.bobQuota);
+      ref->profile.setDiskUse(25);
+      (void)ReleaseUserProfile(&ref);
+    }
+    const std::vector<NameID> to = c.to();
+    MsgCB b;
+    InitMsgCB(&b, to[0], nullptr, nullptr, users_[0], U(P(c.subject)), 0, 0, 0);
+    ASSERT_EQ(MsgPrintf(&b, "Hello\r"), 0);
+    DocHeader h = OFRDocHeader(*b.message->ofr);
+    h.SetU16(DocHeader::kDocState, c.docState);
+    SetOFRDocHeader(*b.message->ofr, h);
+    for (size_t i = 1; i < to.size(); ++i) ASSERT_EQ(AddDocName(b.message, 4, to[i]), 0);
+    const ObjectId message = b.message->ofr->id;
+    ASSERT_EQ(SaveAndQueueMsg(&b), 0);
+    if (c.requeueForBob) {
+      MTAQItem lost;
+      ASSERT_EQ(TakeNextQueued(&lost, 4), 1);
+      ASSERT_EQ(MTAJournalDone(lost.serial), 0);
+      MTASubmission requeue;
+      requeue.item = lost.item;
+      requeue.action = kMTARequeue;
+      requeue.targetId = users_[1].U32(NameID::kId);
+      ASSERT_EQ(SubmitToQueue(requeue), 0);
+    }
+    DeliverAllQueued();
+    EXPECT_EQ(GetMTAQueueCounts().total, 0u);
+    for (size_t u = 0; u < users_.size(); ++u)
+      EXPECT_EQ(Mailbox(users_[u], c.subject).size(), c.copies[u]) << "user " << u;
+    const std::vector<ItemRec> notices = Mailbox(users_[0], std::string("NDN: ") + c.subject);
+    ASSERT_EQ(notices.size(), c.noticeReason != 0 ? 1u : 0u);
+    if (c.noticeReason > 0) {
+      ObjectId id{};
+      ObjSpecToObjectId(notices[0].location(), notices[0].type(), &id);
+      OCB* doc = nullptr;
+      ASSERT_EQ(ObjOpen(id, &doc, kAccessRead, false, 0), 0);
+      ASSERT_EQ(smLoad(doc), 0);
+      const std::string body = DocBodyText(doc);
+      (void)ItemsCloseBlock(&doc);
+      unsigned char reason[256];
+      ASSERT_NE(KLGetIndString(reason, 1040, static_cast<int16_t>(c.noticeReason - 2000)), 0);
+      EXPECT_NE(body.find(std::string(reinterpret_cast<const char*>(reason + 1), reason[0])), std::string::npos) << body;
+    }
+    OCB* kept = nullptr;
+    const int32_t opened = ObjOpen(message, &kept, kAccessRead, false, 0);
+    EXPECT_EQ(opened == 0, c.messageKept) << opened;
+    if (kept != nullptr) (void)ItemsCloseBlock(&kept);
+  }
 }
 
 // ---- Delivery among the server's tasks ----
@@ -854,8 +955,8 @@ class CalendarDelivery : public MailDelivery {
   vell::testing::ScopedManualClock clock_;
 };
 
-// Cyd has no calendar: the first event she is sent makes one in her mailbox folder, and the
-// event lands there.
+// Cyd has no calendar: the first event she is sent makes one, the "Calendar" item of her
+// desktop (locked, as her own first open makes it), and the event lands there.
 TEST_F(CalendarDelivery, AUserWithoutACalendarGetsOneWithTheFirstEvent) {
   EXPECT_TRUE(Calendar(users_[2]).empty());
   SendEvent({users_[2]}, "Party");
@@ -864,7 +965,28 @@ TEST_F(CalendarDelivery, AUserWithoutACalendarGetsOneWithTheFirstEvent) {
   UserProfileRef* ref = nullptr;
   ASSERT_EQ(GetUserProfile(users_[2].I16(NameID::kVolume), users_[2].U32(NameID::kDirId), &ref), 0);
   EXPECT_NE(ref->profile.calendarDir(), 0u);
+  ObjectId desktop{};
+  desktop.volume = users_[2].I16(NameID::kVolume);
+  desktop.dirId = users_[2].I32(NameID::kDirId);
+  std::memcpy(desktop.name, "\x06" "ENInfo", 7);
+  desktop.type = kObjDeskTop;
+  OCB* desk = nullptr;
+  ASSERT_EQ(ObjOpen(desktop, &desk, kAccessRead, false, 0), 0);
+  int listed = 0;
+  for (int32_t i = 0; i < static_cast<int32_t>(OFRDirHeader(*desk->ofr).records()); ++i) {
+    ItemRec item;
+    if (ReadItemAt(desk, i, &item) != 0 || item.U32(ItemRec::kThreadUid) != 21) continue;
+    ++listed;
+    EXPECT_EQ(item.type(), kObjConference);
+    EXPECT_NE(item.flags() & kItemLocked, 0);
+    EXPECT_EQ(static_cast<uint32_t>(item.location().dirId), ref->profile.calendarDir());
+  }
+  (void)ItemsCloseBlock(&desk);
   (void)ReleaseUserProfile(&ref);
+  EXPECT_EQ(listed, 1);
+  // A second event goes to the same calendar; the desktop keeps one Calendar.
+  SendEvent({users_[2]}, "Picnic");
+  EXPECT_EQ(Calendar(users_[2]).size(), 2u);
 }
 
 // What becomes of an event after it was sent: its owner's changes reach the participants
@@ -1112,6 +1234,9 @@ TEST_F(CalendarDelivery, ANewEventOfAUserWithoutACalendarMakesTheCalendar) {
   Session session;
   session.state = kSessLoggedIn;
   session.userId = users_[2].U32(NameID::kId);
+  // Her desktop, where the calendar made for her is listed.
+  session.desktop.volume = users_[2].I16(NameID::kVolume);
+  session.desktop.dirId = users_[2].I32(NameID::kDirId);
   UserPrivileges privileges;
   privileges.setDiskQuota(kUnlimited);
   std::memcpy(session.effectivePrivileges, privileges.bytes(), kPrivRecordSize);

@@ -114,6 +114,66 @@ TEST_F(MTAJournalTest, ItemsComeBackWhereTheyWereAndFinishedOnesDoNot) {
   EXPECT_EQ(image.live.size(), 5u);
 }
 
+// Mail the disk held back keeps its wake time, the time it was first held and its count of
+// holds over restarts (the start's rewrite of the journal too); one released after its hold
+// goes to its queue. Sent marks owed come back until one is written.
+TEST_F(MTAJournalTest, HeldMailAndOwedMarksOutliveRestarts) {
+  Start();
+  ASSERT_EQ(SubmitToQueue(Sub("held")), 0);
+  ASSERT_EQ(SubmitToQueue(Sub("freed")), 0);
+  MTAQItem held, freed;
+  ASSERT_EQ(TakeNextQueued(&held, 4), 1);
+  ASSERT_EQ(TakeNextQueued(&freed, 4), 1);
+  for (MTAQItem* q : {&held, &freed}) {
+    ASSERT_EQ(MTAJournalBegin(q->serial, 3), 0);
+    q->wakeTime = 0xFFFFFF00u;
+    q->heldSince = 1000;
+    q->holds = 4;
+    ASSERT_EQ(MTAJournalHold(*q), 0);
+  }
+  // "freed" is released before its time (as the minute's release does once it is due).
+  ASSERT_EQ(MTAJournalRelease(freed.serial), 0);
+  MTAOwedMark sent{Named("Mailbox"), Named("m1"), true};
+  MTAOwedMark unsent{Named("Mailbox"), Named("m2"), true};
+  ASSERT_EQ(MTAJournalOweMark(sent), 0);
+  ASSERT_EQ(MTAJournalOweMark(unsent), 0);
+  unsent.sent = false;  // the later of a send and its unsend is owed
+  ASSERT_EQ(MTAJournalOweMark(unsent), 0);
+  // Twice restarted: the second start reads what the first one wrote anew.
+  for (int start = 0; start < 2; ++start) {
+    Restart();
+    const MTAQueueCounts c = GetMTAQueueCounts();
+    EXPECT_EQ(c.delayed, 1u) << start;
+    EXPECT_EQ(c.active, 1u) << start;
+    const std::vector<MTAQItem> active = Drain();  // not journalled as delivered
+    ASSERT_EQ(Names(active), (std::vector<std::string>{"freed"}));
+    EXPECT_EQ(active[0].heldSince, 1000u) << "its time held counts on";
+    EXPECT_EQ(active[0].holds, 4u);
+    EXPECT_NE(active[0].flags & kMTAHeldForDisk, 0u);
+    EXPECT_EQ(active[0].resumed, 1u);
+    EXPECT_EQ(active[0].linkBefore, 3u);
+    ReleaseDelayedItems(false);
+    EXPECT_EQ(GetMTAQueueCounts().delayed, 1u) << "not woken before its time";
+    const std::vector<MTAOwedMark>& owed = MTAJournalOwedMarks();
+    ASSERT_EQ(owed.size(), 2u) << start;
+    EXPECT_EQ(NameOf(MTAQItem{.item = owed[0].object}), "m1");
+    EXPECT_TRUE(owed[0].sent);
+    EXPECT_EQ(NameOf(MTAQItem{.item = owed[1].object}), "m2");
+    EXPECT_FALSE(owed[1].sent);
+  }
+  ReleaseDelayedItems(true);
+  const std::vector<MTAQItem> woken = Drain();
+  ASSERT_EQ(Names(woken), (std::vector<std::string>{"held"}));
+  EXPECT_EQ(woken[0].heldSince, 1000u);
+  EXPECT_EQ(woken[0].holds, 4u);
+  EXPECT_EQ(woken[0].resumed, 1u);
+  ASSERT_EQ(MTAJournalMarkWritten(Named("m1")), 0);
+  ASSERT_EQ(MTAJournalMarkWritten(Named("nothing owed")), 0);
+  Restart();
+  ASSERT_EQ(MTAJournalOwedMarks().size(), 1u);
+  EXPECT_FALSE(MTAJournalOwedMarks()[0].sent);
+}
+
 TEST_F(MTAJournalTest, ATornTailIsDroppedAtEveryCut) {
   Start();
   for (const char* n : {"a", "b", "c"}) ASSERT_EQ(SubmitToQueue(Sub(n)), 0);

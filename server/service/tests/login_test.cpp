@@ -11,7 +11,11 @@
 #include "runtime/klfile/klfile.h"
 #include "server/digest/md5.h"
 #include "server/log/tests/srvlog_fixture.h"
+#include "protocol/qvp_records.h"
+#include "server/service/memforms.h"
 #include "server/session/session.h"
+#include "server/store/items/itemrec.h"
+#include "server/store/tests/storecore_fixture.h"
 
 namespace {
 
@@ -64,9 +68,12 @@ KLErr Find(const unsigned char* id, LoginAccount* out) {
   return 0;
 }
 
-class LoginGetPrefsTest : public ::testing::Test {
+class LoginGetPrefsTest : public vell::testing::StoreTest {
  protected:
   void SetUp() override {
+    StoreTest::SetUp();
+    // Memory forms (the pre-login form) take their ids from the unique-id series.
+    ItemRecSetHooks({[](uint32_t, uint32_t) -> KLErr { return 0; }, nullptr});
     Accounts().clear();
     ForgetUsedChallenges();
     ServerLoginSettings() = LoginSettings{};
@@ -78,7 +85,12 @@ class LoginGetPrefsTest : public ::testing::Test {
     session.protocolVersion = 13;
     session.clientVersion = 6000;
   }
-  void TearDown() override { SetLoginAccountHooks(nullptr); }
+  void TearDown() override {
+    SetLoginAccountHooks(nullptr);
+    ClosePreLoginForm(&session);
+    ResetItemRecHooks();
+    StoreTest::TearDown();
+  }
   void Add(const std::string& id, const std::string& pw, bool admin, uint16_t word1) {
     LoginAccount a;
     a.admin = admin;
@@ -112,14 +124,24 @@ TEST_F(LoginGetPrefsTest, RefusalsByCause) {
 }
 
 TEST_F(LoginGetPrefsTest, ChallengeModesUseThePreLoginFormOnceAndRefuseReplays) {
+  // The client's updates of the pre-login form: each text as a zero-terminated text (122).
+  vell::testing::AsSession as(&session);
+  auto put = [&](uint16_t field, const std::string& text) {
+    uint8_t r[kQVPRecordSize] = {};
+    (void)QVPSet16(r, QVPUpdateRequest::kObject, static_cast<uint16_t>(kModeTextObject));
+    (void)QVPSet16(r, QVPUpdateRequest::kFieldId, field);
+    (void)QVPSet16(r, QVPUpdateRequest::kLength, static_cast<uint16_t>(text.size() + 2));
+    r[QVPUpdateRequest::kKind + 1] = 122;
+    std::memcpy(r + QVPUpdateRequest::kValue, text.data(), text.size());
+    ASSERT_EQ(UpdatePreLoginForm(&session, r, kQVPRecordSize), 0) << field;
+  };
   auto withForm = [&](const std::string& challenge, const std::string& response) {
-    session.hasPreLoginForm = true;
-    session.challenge = challenge;
-    session.response = response;
+    put(kModeText1Field, challenge);
+    put(kModeText2Field, response);
   };
   withForm("n-1", Md5Of("n-1pw"));
   EXPECT_EQ(Login("ann", "", kAuthChallenge), 0);
-  EXPECT_FALSE(session.hasPreLoginForm);
+  EXPECT_EQ(PreLoginForm(&session), nullptr) << "closed by the login";
   EXPECT_EQ(Login("ann", "", kAuthChallenge), 1035) << "no form: refused";
   withForm("n-1", Md5Of("n-1pw"));
   EXPECT_EQ(Login("ann", "", kAuthChallenge), 1035) << "a replayed challenge is refused";
@@ -149,10 +171,17 @@ TEST_F(LoginGetPrefsTest, ChallengeModesUseThePreLoginFormOnceAndRefuseReplays) 
     outer.Update(innerDigest, 16);
     std::strcpy(expected, outer.Final());
   }
-  session.response = expected;
+  put(kModeText2Field, expected);
   EXPECT_EQ(Login("ann", "", kAuthHMAC), 0);
   withForm("n-2", expected);
   EXPECT_EQ(Login("ANN", "", kAuthHMAC), 1035) << "replay under another spelling of the id";
+  // A field the client did not send reads as empty; the form's other fields are kept.
+  put(1003, "kept");
+  put(kModeText1Field, "n-3");
+  char kept[16] = {};
+  EXPECT_EQ(GetMemFormText(PreLoginForm(&session), 1003, kept, sizeof kept), 0);
+  EXPECT_STREQ(kept, "kept");
+  EXPECT_EQ(Login("ann", "", kAuthChallenge), 1035) << "no response";
 }
 
 // A profile that cannot be read is called a full disk only for the disk-full code: a plain

@@ -7,6 +7,7 @@
 #include "server/session/sessevents.h"
 #include "server/session/session.h"
 #include "protocol/qvp_records.h"
+#include "testing/console_capture.h"
 #include "runtime/kldate.h"
 #include "server/store/format/profformat.h"
 #include "server/store/profiles/userprofile.h"
@@ -32,20 +33,22 @@ TEST(SessionTable, ResetKeepsNumberAndKindOnly) {
   ASSERT_EQ(NewSession(7, &s), 0);
   s->pooled = false;
   s->state = kSessLoggedIn;
-  s->challenge = "abc";
+  s->selfRegistration = true;
   s->loginTime = 99;
   ResetSession(s);
   EXPECT_EQ(s->number, 7u);
   EXPECT_FALSE(s->pooled);
   EXPECT_EQ(s->state, kSessIdle);
-  EXPECT_TRUE(s->challenge.empty());
+  EXPECT_FALSE(s->selfRegistration);
   EXPECT_EQ(s->loginTime, 0u);
   ReleaseSessions();
 }
 
 // A logout, a reset connection and a server stop each let go of the session's hold on the
-// user's profile, so the last of them writes it back.
+// user's profile, so the last of them writes it back. A reset that finds the profile still
+// held, or memory still billed, says so: the path that ended the session left them behind.
 TEST(SessionTable, EveryEndReleasesTheUsersProfile) {
+  vell::testing::ConsoleCapture console;
   UserProfileRef shared = NewUserProfileRef(true);
   shared.refCount = 4;  // three sessions and the test
   Session* s[3] = {};
@@ -57,8 +60,13 @@ TEST(SessionTable, EveryEndReleasesTheUsersProfile) {
   EXPECT_EQ(EndSession(s[0], false), 0);
   EXPECT_EQ(s[0]->profile, nullptr);
   EXPECT_EQ(shared.refCount, 3u);
+  ResetSession(s[0]);
+  EXPECT_FALSE(console.Contains("Session UP not null")) << "the logout let go of it";
+  s[1]->memUsed = 300;
   ResetSession(s[1]);
   EXPECT_EQ(shared.refCount, 2u);
+  EXPECT_TRUE(console.Contains("Session UP not null"));
+  EXPECT_TRUE(console.Contains("Memory used 300"));
   ReleaseSessions();
   EXPECT_EQ(shared.refCount, 1u);
 }
@@ -246,15 +254,31 @@ TEST(LoginThrottle, AFloodNeitherSpeedsGuessesNorHoldsTheOwnerBack) {
   ASSERT_NE(ownerIn, 0u);
   EXPECT_LE(ownerIn, LoginThrottle::kBase + 1);
 
-  // At flooding address 1 the next guess waits for the address's own delay; the
-  // administrator's attempt from there takes that turn and not a guess that asks with it.
+  // At flooding address 1 the administrator's attempt is no guess: it is decided at once,
+  // while the address's next guess still waits for its penalty, which stays.
   ThrottledAttempt guess = Attempt(1, "victim"), admin = Attempt(1, "admin");
-  EXPECT_FALSE(t.Begin(&admin, now, &retry));
-  const uint32_t turn = retry;
-  EXPECT_FALSE(t.Begin(&guess, turn, &retry)) << "the turn is kept for the administrator";
-  ASSERT_TRUE(t.Begin(&admin, turn, &retry));
-  t.Succeeded(admin, turn);
-  EXPECT_GT(t.AddressFailures(AttemptKind::kLogin, 1, turn), 0u) << "the address's penalty stays";
+  ASSERT_TRUE(t.Begin(&admin, now, &retry));
+  t.Succeeded(admin, now);
+  EXPECT_GT(t.AddressFailures(AttemptKind::kLogin, 1, now), 0u) << "the address's penalty stays";
+  EXPECT_FALSE(t.Begin(&guess, now, &retry));
+}
+
+// An address that tries user id after user id (each a first attempt for its user id) pays in
+// its lane for such attempts as it would for guesses: each decision waits twice as long as
+// the one before.
+TEST(LoginThrottle, TryingUserAfterUserPaysTheAddressPenalty) {
+  LoginThrottle t;
+  uint32_t retry = 0, now = 1000, last = 0;
+  for (uint32_t i = 0; i < 6; ++i) {
+    ThrottledAttempt x = Attempt(50, "user" + std::to_string(i));
+    while (!t.Begin(&x, now, &retry)) now = retry;
+    EXPECT_TRUE(x.clean);
+    if (i > 0) {
+      EXPECT_GE(now - last, LoginThrottle::kBase << (i - 1)) << i;
+    }
+    last = now;
+    (void)t.Failed(x, now);
+  }
 }
 
 TEST(LoginThrottle, ManyAddressesAndUsersStayBounded) {

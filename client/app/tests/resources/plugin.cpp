@@ -32,6 +32,7 @@ int gIdles = 0;
 int gDraws = 0;
 int gInstances = 0;
 int gLastMode = 0;
+int gLastPrinting = -1;  // the print flag of the last draw
 std::vector<std::string> gChatLines;
 
 bool IsTestImage(const uint8_t* d, size_t n) { return n >= 15 && std::memcmp(d, kPattern, 7) == 0; }
@@ -48,6 +49,7 @@ extern "C" __attribute__((visibility("default"))) int VellTestPluginDraws() { re
 // The live instances and the mode the last one was made in.
 extern "C" __attribute__((visibility("default"))) int VellTestPluginInstances() { return gInstances; }
 extern "C" __attribute__((visibility("default"))) int VellTestPluginLastMode() { return gLastMode; }
+extern "C" __attribute__((visibility("default"))) int VellTestPluginLastPrinting() { return gLastPrinting; }
 extern "C" __attribute__((visibility("default"))) int VellTestPluginChatLines() {
   return static_cast<int>(gChatLines.size());
 }
@@ -142,6 +144,7 @@ extern "C" __attribute__((visibility("default"))) void CXEntry(tCXParamBlock* b)
         return;
       }
       ++gDraws;
+      gLastPrinting = b->data.draw.printing;
       const CXRect& r = b->data.draw.destination;
       COLORREF colour = RGB(0, 0, 255);
       if (IsTestImage(image->data.data(), image->data.size()))
