@@ -1,6 +1,6 @@
 # Build helpers shared by every folder.
 #
-# vell_library(<target> [SOURCE_DIRS dir...] [DEPS lib...] [TEST_DEPS lib...])
+# vell_library(<target> [SOURCE_DIRS dir...] [DEPS lib...] [TEST_DEPS lib...] [TEST_COST seconds])
 #   One static library per folder. Sources are every *.cpp directly in the listed
 #   folders (default: the current one). The folder's tests/*.cpp make one test program,
 #   <target>_tests: one program per folder rather than per file keeps a sanitizer build
@@ -77,7 +77,7 @@ function(vell_library_pch target)
 endfunction()
 
 function(vell_library target)
-  cmake_parse_arguments(A "" "" "SOURCE_DIRS;DEPS;PUBLIC_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "TEST_COST" "SOURCE_DIRS;DEPS;PUBLIC_DEPS;TEST_DEPS" ${ARGN})
   if(NOT A_SOURCE_DIRS)
     set(A_SOURCE_DIRS .)
   endif()
@@ -102,18 +102,48 @@ function(vell_library target)
       # can use them too (TEST_DEPS <target>_fixtures).
       add_library(${target}_fixtures STATIC ${tshared})
       target_link_libraries(${target}_fixtures PUBLIC vell_testing ${target} ${A_DEPS} GTest::gmock vell_options)
+      vell_test_pch(${target}_fixtures)
       set(fixtures ${target}_fixtures)
     endif()
-    vell_test(${target}_tests SOURCES ${tsrcs} DEPS ${fixtures} ${target} ${A_DEPS} ${A_TEST_DEPS})
+    # TEST_COST: the test program's COST (vell_test).
+    vell_test(${target}_tests COST "${A_TEST_COST}" SOURCES ${tsrcs} DEPS ${fixtures} ${target} ${A_DEPS} ${A_TEST_DEPS})
   endif()
 endfunction()
 
-# vell_test(<target> [WAITS] SOURCES ... DEPS ...): one GoogleTest program, cases registered with CTest.
-# Each test counts for VELL_TEST_PROCESSORS processors when CTest fills its -j slots; one of a
-# program marked WAITS (its cases spend most of their time waiting for servers' timers and
-# runs, little on a processor) counts for one, so that more of them run at once.
+# vell_test_pch(<target>): GoogleTest's and GoogleMock's headers, with the standard ones,
+# precompiled once (by the first target that asks) for every test program and test fixture
+# library. They are most of a test file's compile time. The target is compiled as the test
+# programs are (position-independent executable code), so a fixture library using this links
+# into test programs only.
+function(vell_test_pch target)
+  if(NOT TARGET vell_test_pch)
+    add_library(vell_test_pch OBJECT ${PROJECT_SOURCE_DIR}/testing/test_pch.cpp)
+    set_target_properties(vell_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(vell_test_pch PRIVATE -fPIE)
+    target_link_libraries(vell_test_pch PRIVATE GTest::gmock vell_options)
+    target_precompile_headers(vell_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${VELL_STD_HEADERS})
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(NOT type STREQUAL "EXECUTABLE")
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(${target} PRIVATE -fPIE)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM vell_test_pch)
+endfunction()
+
+# vell_test(<target> [WAITS] [COST seconds] SOURCES ... DEPS ...): one GoogleTest program, cases
+# registered with CTest. Each test counts for VELL_TEST_PROCESSORS processors when CTest fills its
+# -j slots; one of a program marked WAITS (its cases spend most of their time waiting for servers'
+# timers and runs, little on a processor) counts for one, so that more of them run at once.
+# COST is about how long the program takes whole on a two-processor CI machine: CTest starts the
+# costliest first. A fresh build folder has no timings of its own, and without them CTest starts
+# tests in the order they were added, so a long program added late would run on alone at the end.
+# SHARDS n: where each case is not registered on its own (VELL_TEST_EACH_CASE off), the whole
+# program's cases are dealt into n runs (GoogleTest's shards, <target>.whole.<i>), each case in
+# exactly one, so that a program of many minutes neither meets the test timeout nor runs on
+# alone after everything else.
 function(vell_test target)
-  cmake_parse_arguments(A "WAITS" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "WAITS" "COST;SHARDS" "SOURCES;DEPS" ${ARGN})
   set(processors ${VELL_TEST_PROCESSORS})
   if(A_WAITS)
     set(processors 1)
@@ -122,17 +152,7 @@ function(vell_test target)
   # vell_test_main (testing/test_main.cpp) resets the process's global state after every case.
   target_link_libraries(${target} PRIVATE vell_test_main vell_testing ${A_DEPS} GTest::gmock vell_options)
   set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
-  # GoogleTest's and GoogleMock's headers are most of a test file's compile time: compiled
-  # once, by the first test program's folder, for every test program.
-  if(NOT TARGET vell_test_pch)
-    add_library(vell_test_pch OBJECT ${PROJECT_SOURCE_DIR}/testing/test_pch.cpp)
-    # Compiled as the test programs are (position-independent executables), so they can use it.
-    set_target_properties(vell_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-    target_compile_options(vell_test_pch PRIVATE -fPIE)
-    target_link_libraries(vell_test_pch PRIVATE GTest::gmock vell_options)
-    target_precompile_headers(vell_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${VELL_STD_HEADERS})
-  endif()
-  target_precompile_headers(${target} REUSE_FROM vell_test_pch)
+  vell_test_pch(${target})
   if(VELL_TEST_EACH_CASE)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
@@ -146,7 +166,27 @@ function(vell_test target)
   endif()
   # The whole program in one process as well: a case that leaves process-wide state behind
   # for the next shows up here, not in the one-case-per-process runs.
-  add_test(NAME ${target}.whole COMMAND ${target} --gtest_brief=1
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-  set_tests_properties(${target}.whole PROPERTIES ENVIRONMENT "${whole_env}" LABELS whole PROCESSORS ${processors})
+  if(A_SHARDS AND NOT VELL_TEST_EACH_CASE)
+    set(runs)
+    math(EXPR last "${A_SHARDS} - 1")
+    foreach(i RANGE ${last})
+      add_test(NAME ${target}.whole.${i} COMMAND ${target} --gtest_brief=1
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      set_tests_properties(${target}.whole.${i} PROPERTIES
+        ENVIRONMENT "${whole_env};GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${i}")
+      list(APPEND runs ${target}.whole.${i})
+    endforeach()
+    if(A_COST)
+      math(EXPR A_COST "${A_COST} / ${A_SHARDS}")
+    endif()
+  else()
+    add_test(NAME ${target}.whole COMMAND ${target} --gtest_brief=1
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${target}.whole PROPERTIES ENVIRONMENT "${whole_env}")
+    set(runs ${target}.whole)
+  endif()
+  set_tests_properties(${runs} PROPERTIES LABELS whole PROCESSORS ${processors})
+  if(A_COST)
+    set_tests_properties(${runs} PROPERTIES COST ${A_COST})
+  endif()
 endfunction()

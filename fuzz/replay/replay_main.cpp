@@ -1,39 +1,20 @@
-// Feeds each file of the folders (or the files) given to a fuzz target's entry point once,
-// as libFuzzer does when it replays a corpus. A finding that crashes again ends the run.
-#include <cstdint>
+// Feeds each file of the folders (or the files) given to the fuzz targets linked in, as
+// libFuzzer does when it replays a corpus: fuzz_replay_<kind> TARGET PATH... A finding that
+// crashes again ends the run. The targets' entry points, each renamed after its target, are
+// listed in the table the build generates (replay_targets_<kind>.cpp).
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <string>
-#include <vector>
+#include <cstring>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+#include "fuzz/replay/replay.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::filesystem::path> files;
-  for (int i = 1; i < argc; ++i) {
-    const std::filesystem::path p(argv[i]);
-    // A target may have no kept findings: a folder that is not there adds nothing.
-    if (!std::filesystem::exists(p)) continue;
-    if (std::filesystem::is_directory(p)) {
-      for (const auto& e : std::filesystem::directory_iterator(p))
-        if (e.is_regular_file()) files.push_back(e.path());
-    } else {
-      files.push_back(p);
-    }
+  using namespace vell::fuzzreplay;
+  if (argc >= 2) {
+    for (size_t i = 0; i < kTargetCount; ++i)
+      if (std::strcmp(kTargets[i].name, argv[1]) == 0) return ReplayInputs(kTargets[i].entry, argv + 2, argc - 2);
   }
-  size_t fed = 0;
-  for (const auto& f : files) {
-    std::ifstream in(f, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::printf("%s (%zu bytes)\n", f.filename().c_str(), bytes.size());
-    std::fflush(stdout);
-    // An exact-size copy, so a read past the end is caught under the sanitizers.
-    std::vector<uint8_t> copy(bytes.begin(), bytes.end());
-    (void)LLVMFuzzerTestOneInput(copy.data(), copy.size());
-    ++fed;
-  }
-  std::printf("%zu inputs replayed\n", fed);
-  return fed > 0 ? 0 : 1;
+  std::fprintf(stderr, "usage: %s TARGET PATH...; the targets:", argv[0]);
+  for (size_t i = 0; i < kTargetCount; ++i) std::fprintf(stderr, " %s", kTargets[i].name);
+  std::fprintf(stderr, "\n");
+  return 2;
 }
