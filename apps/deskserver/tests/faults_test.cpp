@@ -762,7 +762,12 @@ TEST(Faults, AServerStartedOnAFullDiskLetsTheAdministratorIn) {
   Server s(base.path(), out.path() + "/server", ServerArgs(port),
            FaultEnv(base.path(), Fault{"grow,create,mkdir", "1,1,1", "ENOSPC", true}, full, out.path() + "/count"));
   ASSERT_TRUE(s.WaitListening()) << s.Errors() << ReadText(base.path() + "/deskserver.LOG");
-  const std::string log = ReadText(base.path() + "/deskserver.LOG");
+  // The port listens a moment before the start's last lines are written.
+  std::string log;
+  EXPECT_TRUE(Eventually(
+      [&] { return (log = ReadText(base.path() + "/deskserver.LOG")).find("users can log in, read and delete") != std::string::npos; },
+      20))
+      << log;
   EXPECT_NE(log.find("MTA: The queue journal is kept as it stands; it is written anew at the next start Error 4130"),
             std::string::npos)
       << log;
