@@ -857,6 +857,45 @@ TEST_F(HotsyncRun, ServerOverwritingTheHandheldKeepsEveryField) {
       << Printable(fresh);
 }
 
+// An address edited on the handheld keeps its e-mail address once, however often it is
+// changed and whatever the next run writes back; an address removed on the handheld stays
+// removed.
+TEST_F(HotsyncRun, AnEditedAddressKeepsItsEmailOnce) {
+  const std::string handheld = NewHandheld("handheld");
+  ASSERT_TRUE(WriteDatabase(handheld, "AddressDB", "addr", {Address("Lovelace", "Ada", "ada@example.com", "555-0101")}));
+  ASSERT_EQ(Sync(handheld, "sync", " --conduit addresssync").status, 0);
+  const App address{"AddressDB", "addr", {}};
+  auto edit = [&handheld](const std::vector<uint8_t>& data) {
+    PdbDatabase db = ReadDatabase(handheld, "AddressDB");
+    ASSERT_EQ(db.records.size(), 1u);
+    db.records[0].data = data;
+    db.records[0].attributes |= 0x40;  // dirty
+    std::string why;
+    ASSERT_TRUE(vell::sync20::SavePdbFile(vell::sync20::FindDatabaseFile(handheld, "AddressDB"), db, &why)) << why;
+  };
+  const struct {
+    std::vector<uint8_t> edited;
+    const char* then;
+  } steps[] = {
+      {Address("Lovelace", "Augusta", "ada@example.com", "555-0101"), "sync-all"},
+      {Address("Lovelace", "Augustina", "ada@example.com", "555-0101"), "sync"},
+      {Address("Lovelace", "Augusta", "", "555-0101"), "server"},
+  };
+  for (const auto& step : steps) {
+    edit(step.edited);
+    const Result changed = Sync(handheld, "sync", " --conduit addresssync");
+    ASSERT_EQ(changed.status, 0) << changed.output;
+    const Result then = Sync(handheld, step.then, " --conduit addresssync");
+    ASSERT_EQ(then.status, 0) << then.output;
+    const auto held = Live(ReadDatabase(handheld, "AddressDB"));
+    EXPECT_EQ(held, std::vector<std::vector<uint8_t>>{step.edited})
+        << step.then << ": " << Printable(held) << " wanted " << Printable({step.edited});
+  }
+  // (Read last: a server-overwrites run pairs the items with the probe's records.)
+  const auto back = ServerRecords(address);
+  EXPECT_EQ(back, std::vector<std::vector<uint8_t>>{std::end(steps)[-1].edited}) << Printable(back);
+}
+
 // The line the log gives after `line`, empty when there is none.
 std::string LineAfter(const std::string& log, const std::string& line) {
   const size_t at = log.find(line);
