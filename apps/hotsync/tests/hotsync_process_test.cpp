@@ -873,11 +873,19 @@ TEST_F(HotsyncRun, AnEditedAddressKeepsItsEmailOnce) {
     std::string why;
     ASSERT_TRUE(vell::sync20::SavePdbFile(vell::sync20::FindDatabaseFile(handheld, "AddressDB"), db, &why)) << why;
   };
+  // Two e-mail addresses around a work number, as the server's fields give them back.
+  std::vector<uint8_t> twoEmails;
+  Be32(&twoEmails, 4u | 0u << 4 | 4u << 8 | 1u << 12 | 2u << 16 | 1u << 20);
+  Be32(&twoEmails, 0x3 | 0x7 << 3);
+  twoEmails.push_back(0);
+  for (const char* s : {"Lovelace", "Augusta", "ada@example.com", "555-0101", "countess@example.org"})
+    Str(&twoEmails, s);
   const struct {
     std::vector<uint8_t> edited;
     const char* then;
   } steps[] = {
       {Address("Lovelace", "Augusta", "ada@example.com", "555-0101"), "sync-all"},
+      {twoEmails, "sync-all"},
       {Address("Lovelace", "Augustina", "ada@example.com", "555-0101"), "sync"},
       {Address("Lovelace", "Augusta", "", "555-0101"), "server"},
   };
