@@ -904,6 +904,20 @@ TEST_F(HotsyncRun, AnEditedAddressKeepsItsEmailOnce) {
   EXPECT_EQ(back, std::vector<std::vector<uint8_t>>{std::end(steps)[-1].edited}) << Printable(back);
 }
 
+// A wrong password is told with the server's own answer (which does not say whether the user
+// exists), and the password given is never written to the log.
+TEST_F(HotsyncRun, AWrongPasswordIsToldWithTheServersAnswer) {
+  const std::string folder = out_.Host("wrong");
+  ::mkdir(folder.c_str(), 0700);
+  const Result set = Hotsync("--handheld " + folder + " --setup --server 127.0.0.1 --port " + std::to_string(port_) +
+                             " --user " + kUser, "HOTSYNC_PASSWORD=not-it");
+  ASSERT_EQ(set.status, 0) << set.output;
+  const Result r = Sync(folder, "sync", " --conduit memosync");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("No such user [1003]\nMemoPad to Velloridge failed 1003 "), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("not-it"), std::string::npos) << r.output;
+}
+
 // The line the log gives after `line`, empty when there is none.
 std::string LineAfter(const std::string& log, const std::string& line) {
   const size_t at = log.find(line);
