@@ -288,6 +288,9 @@ int32_t ConduitItem::PutNextString(uint16_t field, const uint8_t** read, const u
     uint8_t block[kQVPRecordSize] = {};
     (void)QVPSet16(block, QVPNameCheckRequest::kObject, static_cast<uint16_t>(objectId));
     (void)QVPSet16(block, QVPNameCheckRequest::kDataType, 4);
+    // Appended (no index): the addresses keep the order of the record's slots, which is the
+    // order they come back in.
+    (void)QVPSet16(block, QVPNameCheckRequest::kIndex, 0xFFFF);
     block[QVPNameCheckRequest::kKind] = 0;
     block[QVPNameCheckRequest::kOptions] = 15;
     uint8_t converted[kAddressMax * 2];

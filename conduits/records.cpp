@@ -28,15 +28,16 @@ class Reader {
     *v = (uint32_t{hi} << 16) | lo;
     return true;
   }
-  // The string up to its terminator, or to the record's end when it has none.
-  std::string String() {
+  // The string up to its terminator into *s; false when the record ends before one (*s then
+  // holds the rest of the record, for naming the record).
+  bool String(std::string* s) {
     const void* zero = left_ != 0 ? std::memchr(p_, 0, left_) : nullptr;
     const uint32_t n = zero != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - p_) : left_;
-    std::string s(reinterpret_cast<const char*>(p_), n);
+    s->assign(reinterpret_cast<const char*>(p_), n);
     const uint32_t used = zero != nullptr ? n + 1 : n;
     p_ += used;
     left_ -= used;
-    return s;
+    return zero != nullptr;
   }
 
  private:
@@ -50,9 +51,10 @@ bool DecodeAddress(const uint8_t* data, uint32_t size, AddressRecord* out) {
   *out = AddressRecord{};
   Reader r(data, size);
   if (!r.U32(&out->labels) || !r.U32(&out->flags) || !r.U8(&out->companyOffset)) return false;
+  bool whole = true;
   for (int i = 0; i < kAddressFields; ++i)
-    if ((out->flags & (1u << i)) != 0) out->fields[i] = r.String();
-  return true;
+    if ((out->flags & (1u << i)) != 0) whole = r.String(&out->fields[i]) && whole;
+  return whole;
 }
 
 bool DecodeDatebook(const uint8_t* data, uint32_t size, DatebookRecord* out) {
@@ -76,8 +78,10 @@ bool DecodeDatebook(const uint8_t* data, uint32_t size, DatebookRecord* out) {
       out->exceptions.push_back(date);
     }
   }
-  if ((out->flags & kDateDescription) != 0) out->description = r.String();
-  if ((out->flags & kDateNote) != 0) out->note = r.String();
+  bool whole = true;
+  if ((out->flags & kDateDescription) != 0) whole = r.String(&out->description);
+  if ((out->flags & kDateNote) != 0) whole = r.String(&out->note) && whole;
+  if (!whole) return false;
   if (!IsCalendarDate(out->date) || !IsTimeOfDay(out->start) || !IsTimeOfDay(out->end)) return false;
   if ((out->flags & kDateRepeat) != 0 && out->repeatEnd != kNoDate && !IsCalendarDate(out->repeatEnd)) return false;
   return std::all_of(out->exceptions.begin(), out->exceptions.end(), IsCalendarDate);
@@ -87,15 +91,18 @@ bool DecodeToDo(const uint8_t* data, uint32_t size, ToDoRecord* out) {
   *out = ToDoRecord{};
   Reader r(data, size);
   if (!r.U16(&out->due) || !r.U8(&out->priority)) return false;
-  out->description = r.String();
-  out->note = r.String();
+  const bool described = r.String(&out->description);
+  if (!described || !r.String(&out->note)) return false;
   return out->due == kNoDate || IsCalendarDate(out->due);
 }
 
 std::string DecodeMemo(const uint8_t* data, uint32_t size) {
   if (data == nullptr || size == 0) return {};
+  // A memo is its whole text: one cut short loses nothing by being taken as it is.
   Reader r(data, size);
-  return r.String();
+  std::string text;
+  (void)r.String(&text);
+  return text;
 }
 
 std::string MemoTitle(const std::string& text) { return text.substr(0, text.find('\n')); }

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "conduits/translators.h"
@@ -364,6 +365,42 @@ int32_t SyncHandheldToServer(ConduitSession* s) {
   return FinishSync(s, holder.folder);
 }
 
+// Takes every record off the handheld but those the conduit cannot read (or hold): they stay
+// as they are, logged and named as left out, their ids in *kept.
+int32_t EmptyHandheldButUnreadable(ConduitSession* s, std::vector<uint8_t>& buffer,
+                                   std::unordered_set<uint32_t>* kept) {
+  std::vector<RawRecordInfo> gone;
+  for (uint16_t index = 0;; ++index) {
+    RawRecordInfo r{};
+    r.dbHandle = s->dbHandle;
+    r.index = index;
+    r.bufferSize = static_cast<uint16_t>(buffer.size());
+    r.buffer = buffer.data();
+    int32_t e = SyncMgrReadRecordByIndex(&r);
+    if (e == kSyncErrNotFound) break;
+    const bool live = (r.attributes & kSyncRecDeleted) == 0;
+    if (e == kSyncErrBufferTooSmall && live) {
+      kept->insert(r.recordId);
+      e = Tolerated(s, e, [&r] { return "record " + std::to_string(r.recordId); });
+    } else if (e == 0 && live && !RecordReadable(s->constants.kind, r.buffer, r.recordSize)) {
+      kept->insert(r.recordId);
+      AddHotSyncLogText(kRecordTexts, kRecordUnreadable);
+      AddHotSyncLog(RecordLabel(s->constants.kind, AsRecord(r, buffer)).c_str());
+      ++s->counts.leftOut;
+    } else if (e == 0 || e == kSyncErrBufferTooSmall) {
+      gone.push_back(r);
+      e = 0;
+    }
+    if (e != 0) return e;
+  }
+  for (RawRecordInfo& r : gone) {
+    const int32_t e = SyncMgrDeleteRecord(&r);
+    if (e != 0) return e;
+    ++s->counts.handheldDeleted;
+  }
+  return 0;
+}
+
 int32_t SyncServerToHandheld(ConduitSession* s) {
   std::unique_ptr<std::vector<uint8_t>> buffer(NewBuffer(s->constants.recordBufferSize));
   if (!buffer) return kConduitErrNoMemory;
@@ -388,13 +425,12 @@ int32_t SyncServerToHandheld(ConduitSession* s) {
     olds[entry.recordId] = KeptRecord{std::vector<uint8_t>(buffer->begin(), buffer->begin() + size),
                                       static_cast<uint8_t>(r.attributes & kSyncRecSecret), category};
   }
-  uint16_t held = 0;
-  (void)SyncGetDBRecordCount(s->dbHandle, &held);
-  e = SyncMgrDeleteAllRecords(s->dbHandle);
+  std::unordered_set<uint32_t> kept;
+  e = EmptyHandheldButUnreadable(s, *buffer, &kept);
   if (e != 0) return e;
-  s->counts.handheldDeleted += held;
   for (const ConduitMapEntry& entry : table) {
     if ((entry.flags & kMapDeleted) != 0) continue;  // deleted on the server: not brought back
+    if (kept.count(entry.recordId) != 0) continue;   // the handheld's record stays as it is
     std::fill(buffer->begin(), buffer->end(), 0);
     HandheldRecord h;
     h.data = buffer->data();

@@ -73,7 +73,7 @@ class Builder {
 // A record that cannot be read is left on the handheld as it is, with a line in the log and
 // its name under it.
 int32_t SkipDamaged(const HandheldRecord& record) {
-  AddHotSyncLogText(kRecordTexts, 1);
+  AddHotSyncLogText(kRecordTexts, kRecordUnreadable);
   AddHotSyncLog(RecordLabel(CurrentConduitSession()->constants.kind, record).c_str());
   return kConduitErrLeftOut;
 }
@@ -669,6 +669,25 @@ std::string ServerView(ConduitKind kind, const uint8_t* data, uint32_t size) {
     case ConduitKind::kMemo: return (View() << DecodeMemo(data, size)).str();
   }
   return {};
+}
+
+bool RecordReadable(ConduitKind kind, const uint8_t* data, uint32_t size) {
+  switch (kind) {
+    case ConduitKind::kAddress: {
+      AddressRecord a;
+      return DecodeAddress(data, size, &a);
+    }
+    case ConduitKind::kDatebook: {
+      DatebookRecord d;
+      return DecodeDatebook(data, size, &d);
+    }
+    case ConduitKind::kToDo: {
+      ToDoRecord t;
+      return DecodeToDo(data, size, &t);
+    }
+    case ConduitKind::kMemo: return true;
+  }
+  return false;
 }
 
 std::string RecordLabel(ConduitKind kind, const HandheldRecord& record) {

@@ -18,10 +18,14 @@ bool RecordsEqual(const HandheldRecord& a, const HandheldRecord& b);
 // record that cannot be read.
 std::string ServerView(ConduitKind kind, const uint8_t* data, uint32_t size);
 
+// Whether the conduit's translator can read the record (its strings and dates whole).
+bool RecordReadable(ConduitKind kind, const uint8_t* data, uint32_t size);
+
 // The record as the HotSync log names it, in the handheld's code page: an address's name, an
 // appointment's or a to-do's description, a memo's first line (each at most 80 bytes); the
 // record's id when it holds none of them (also when it cannot be read).
 std::string RecordLabel(ConduitKind kind, const HandheldRecord& record);
 
 // Texts of the conduits' resources beyond the two lists of the engine.
-inline constexpr int32_t kRecordTexts = 5002;  // item 1: a handheld record that cannot be read
+inline constexpr int32_t kRecordTexts = 5002;
+inline constexpr int32_t kRecordUnreadable = 1;  // a handheld record that cannot be read

@@ -209,6 +209,14 @@ KLErr HandleNameCheck(Session* s, uint8_t* request, int32_t code) {
     target = message;
   }
 
+  if (code == 30 && kind == kStoreGivenName && text[0] == 0 && (IsMessage(target) || IsAddressEntry(target))) {
+    // An empty name given to an entry of an open document withdraws that entry: the address
+    // form's deleted rows and a handheld's rewritten addresses leave the item this way.
+    NameID none;
+    const KLErr withdrawn = StuffName(target, dataType, index, none.bytes(), kNameDelete);
+    return ReplyName(s, code, withdrawn.code(), 0, clientRef, nullptr);
+  }
+
   ListSearch* search = nullptr;
   OCB* list = nullptr;
   int32_t e = NewListBlock(s, kObjDL, &search, &list);

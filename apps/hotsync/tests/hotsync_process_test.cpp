@@ -857,6 +857,67 @@ TEST_F(HotsyncRun, ServerOverwritingTheHandheldKeepsEveryField) {
       << Printable(fresh);
 }
 
+// An address edited on the handheld keeps its e-mail address once, however often it is
+// changed and whatever the next run writes back; an address removed on the handheld stays
+// removed.
+TEST_F(HotsyncRun, AnEditedAddressKeepsItsEmailOnce) {
+  const std::string handheld = NewHandheld("handheld");
+  ASSERT_TRUE(WriteDatabase(handheld, "AddressDB", "addr", {Address("Lovelace", "Ada", "ada@example.com", "555-0101")}));
+  ASSERT_EQ(Sync(handheld, "sync", " --conduit addresssync").status, 0);
+  const App address{"AddressDB", "addr", {}};
+  auto edit = [&handheld](const std::vector<uint8_t>& data) {
+    PdbDatabase db = ReadDatabase(handheld, "AddressDB");
+    ASSERT_EQ(db.records.size(), 1u);
+    db.records[0].data = data;
+    db.records[0].attributes |= 0x40;  // dirty
+    std::string why;
+    ASSERT_TRUE(vell::sync20::SavePdbFile(vell::sync20::FindDatabaseFile(handheld, "AddressDB"), db, &why)) << why;
+  };
+  // Two e-mail addresses around a work number, as the server's fields give them back.
+  std::vector<uint8_t> twoEmails;
+  Be32(&twoEmails, 4u | 0u << 4 | 4u << 8 | 1u << 12 | 2u << 16 | 1u << 20);
+  Be32(&twoEmails, 0x3 | 0x7 << 3);
+  twoEmails.push_back(0);
+  for (const char* s : {"Lovelace", "Augusta", "ada@example.com", "555-0101", "countess@example.org"})
+    Str(&twoEmails, s);
+  const struct {
+    std::vector<uint8_t> edited;
+    const char* then;
+  } steps[] = {
+      {Address("Lovelace", "Augusta", "ada@example.com", "555-0101"), "sync-all"},
+      {twoEmails, "sync-all"},
+      {Address("Lovelace", "Augustina", "ada@example.com", "555-0101"), "sync"},
+      {Address("Lovelace", "Augusta", "", "555-0101"), "server"},
+  };
+  for (const auto& step : steps) {
+    edit(step.edited);
+    const Result changed = Sync(handheld, "sync", " --conduit addresssync");
+    ASSERT_EQ(changed.status, 0) << changed.output;
+    const Result then = Sync(handheld, step.then, " --conduit addresssync");
+    ASSERT_EQ(then.status, 0) << then.output;
+    const auto held = Live(ReadDatabase(handheld, "AddressDB"));
+    EXPECT_EQ(held, std::vector<std::vector<uint8_t>>{step.edited})
+        << step.then << ": " << Printable(held) << " wanted " << Printable({step.edited});
+  }
+  // (Read last: a server-overwrites run pairs the items with the probe's records.)
+  const auto back = ServerRecords(address);
+  EXPECT_EQ(back, std::vector<std::vector<uint8_t>>{std::end(steps)[-1].edited}) << Printable(back);
+}
+
+// A wrong password is told with the server's own answer (which does not say whether the user
+// exists), and the password given is never written to the log.
+TEST_F(HotsyncRun, AWrongPasswordIsToldWithTheServersAnswer) {
+  const std::string folder = out_.Host("wrong");
+  ::mkdir(folder.c_str(), 0700);
+  const Result set = Hotsync("--handheld " + folder + " --setup --server 127.0.0.1 --port " + std::to_string(port_) +
+                             " --user " + kUser, "HOTSYNC_PASSWORD=not-it");
+  ASSERT_EQ(set.status, 0) << set.output;
+  const Result r = Sync(folder, "sync", " --conduit memosync");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("No such user [1003]\nMemoPad to Velloridge failed 1003 "), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("not-it"), std::string::npos) << r.output;
+}
+
 // The line the log gives after `line`, empty when there is none.
 std::string LineAfter(const std::string& log, const std::string& line) {
   const size_t at = log.find(line);
@@ -916,8 +977,16 @@ TEST_F(HotsyncRun, ConflictsNameTheRecord) {
 
 // Days the calendar does not have are refused, named in the log, and left on the handheld as
 // they are; the server never gets another day in their place. A leap day is a day.
-TEST_F(HotsyncRun, ImpossibleDatesAreLeftOutAndNamed) {
+// Records that cannot be read (impossible dates, strings cut short by the record's end) are
+// left out and named, and stay on the handheld as they are, also when the server writes over it.
+TEST_F(HotsyncRun, UnreadableRecordsAreLeftOutAndNamed) {
   const uint16_t february31 = HandheldDate(2026, 2, 31);
+  std::vector<uint8_t> cutToDo;
+  Be16(&cutToDo, 0xFFFF);
+  cutToDo.push_back(1);
+  for (char c : std::string("Cut short")) cutToDo.push_back(static_cast<uint8_t>(c));  // no zero, no note
+  std::vector<uint8_t> cutAddress = Address("Short", "Cut", "", "555-0000");
+  cutAddress[6] |= 0x01;  // field 8 (the address) flagged, its string missing
   const uint16_t month13 = static_cast<uint16_t>((2026 - 1904) * 512 + 13 * 32 + 1);
   const std::vector<App> apps = {
       {"DatebookDB",
@@ -925,20 +994,32 @@ TEST_F(HotsyncRun, ImpossibleDatesAreLeftOutAndNamed) {
        {Appointment(0x0900, 0x0A00, february31, "Thirty-first"), Appointment(0x0900, 0x0A00, month13, "Thirteenth"),
         Appointment(0x1900, 0x0A00, HandheldDate(2026, 3, 1), "Hour 25"),
         Appointment(0x0900, 0x0A00, HandheldDate(2028, 2, 29), "Leap day")}},
-      {"ToDoDB", "todo", {ToDo(HandheldDate(2027, 2, 29), 1, "Not leap", ""), ToDo(0xFFFF, 2, "Whenever", "")}},
+      {"ToDoDB", "todo", {ToDo(HandheldDate(2027, 2, 29), 1, "Not leap", ""), ToDo(0xFFFF, 2, "Whenever", ""), cutToDo}},
+      {"AddressDB", "addr", {cutAddress, Address("Whole", "", "", "555-1111")}},
   };
+  const std::string conduits = " --conduit datebooksync --conduit todosync --conduit addresssync";
   const std::string handheld = NewHandheld("handheld");
   for (const App& app : apps) ASSERT_TRUE(WriteDatabase(handheld, app.database, app.creator, app.records));
-  const Result r = Sync(handheld, "sync", " --conduit datebooksync --conduit todosync");
+  const Result r = Sync(handheld, "sync", conduits);
   ASSERT_EQ(r.status, 0) << r.output;
   const std::string unread = "A handheld record could not be read and was left as it is.";
-  for (const char* name : {"Thirty-first", "Thirteenth", "Hour 25", "Not leap"})
+  const char* const unreadable[] = {"Thirty-first", "Thirteenth", "Hour 25", "Not leap", "Cut short", "Cut Short"};
+  for (const char* name : unreadable)
     EXPECT_NE(r.output.find(unread + "\n" + name + "\n"), std::string::npos) << name << "\n" << r.output;
   EXPECT_EQ(r.output.find("Leap day\n"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("Velloridge: 1 added, 0 changed, 0 deleted. 3 left out."), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Velloridge: 1 added, 0 changed, 0 deleted. 2 left out."), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Velloridge: 1 added, 0 changed, 0 deleted. 1 left out."), std::string::npos) << r.output;
+  for (const App& app : apps) EXPECT_EQ(Live(ReadDatabase(handheld, app.database)), Sorted(app.records));
+  // The server writing over the handheld leaves them as they are, named again.
+  const Result over = Sync(handheld, "server", conduits);
+  ASSERT_EQ(over.status, 0) << over.output;
+  for (const char* name : unreadable)
+    EXPECT_NE(over.output.find(unread + "\n" + name + "\n"), std::string::npos) << name << "\n" << over.output;
   for (const App& app : apps) EXPECT_EQ(Live(ReadDatabase(handheld, app.database)), Sorted(app.records));
   EXPECT_EQ(ServerRecords(apps[0]), Sorted({apps[0].records[3]}));
   EXPECT_EQ(ServerRecords(apps[1]), Sorted({apps[1].records[1]}));
+  EXPECT_EQ(ServerRecords(apps[2]), Sorted({apps[2].records[1]}));
 }
 
 // Each conduit's run ends with what it did on either side; a database the first run makes

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "protocol/qvp_errors.h"
@@ -284,6 +285,21 @@ TEST_F(ListRequests, NameCheckWithOneMatchAddressesTheMessage) {
   EXPECT_EQ(reply.record[QVPNameCheckReply::kFlags] & 0x0F, 1);
   EXPECT_EQ(reply.PStr(QVPNameCheckReply::kName), "Carl Dent");
   EXPECT_EQ(ToNames(note), (std::vector<std::string>{"Carl Dent"}));
+}
+
+// An empty name with kind 2 withdraws the entry at the index given; one that is not there is
+// refused and the list stays as it is.
+TEST_F(ListRequests, AnEmptyNameWithdrawsTheMessagesEntry) {
+  const uint16_t note = OpenMessage();
+  ASSERT_EQ(Request(30, NameCheck(static_cast<int16_t>(note), "Dent")), 0);
+  ASSERT_EQ(ToNames(note), (std::vector<std::string>{"Carl Dent"}));
+  const int16_t object = static_cast<int16_t>(note);
+  for (const auto& [index, result, names] :
+       {std::tuple{int16_t{1}, uint16_t{1030}, std::vector<std::string>{"Carl Dent"}},
+        std::tuple{int16_t{0}, uint16_t{0}, std::vector<std::string>{}}}) {
+    EXPECT_EQ(Request(30, NameCheck(object, "", 4, index, 2)), result) << index;
+    EXPECT_EQ(ToNames(note), names) << index;
+  }
 }
 
 TEST_F(ListRequests, NameCheckWithSeveralMatchesStreamsAMatchListToSelectFrom) {
