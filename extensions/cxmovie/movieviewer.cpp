@@ -143,7 +143,9 @@ struct Viewer : MovieReader {
     soundQueuedTo = -1;
   }
 
-  uint64_t Arrived() const override { return endOfData ? kAllArrived : received; }
+  // Only what was received counts, even after the end: a file cut short stays short.
+  uint64_t Arrived() const override { return received; }
+  bool Finished() const override { return endOfData; }
 
   // Only bytes already received are served; every request's end is the new read threshold.
   size_t Read(uint64_t offset, uint8_t* into, size_t size) override {
@@ -252,7 +254,8 @@ intptr_t DefaultAction(Viewer* v, int32_t action, intptr_t p) {
         c.playing = false;
         return 1;
       }
-      if (c.time >= end) c.time = 0;
+      // From the start again at the end of the movie, or of a file that ended short.
+      if (c.time >= end || (v->endOfData && c.time >= c.limit)) c.time = 0;
       c.playing = true;
       c.last = now;
       return 1;
@@ -518,19 +521,26 @@ CXResult Chunk(Viewer* v, const uint8_t* bytes, size_t length) {
   return kCXOk;
 }
 
+// Once the data has ended: the movie plays as far as its data came. A file that ends before
+// its movie does is reported (5009) and plays up to its last whole picture.
+CXResult PlayAllThatCame(Viewer* v) {
+  const int64_t end = v->movie->DataEndsAt();
+  (void)Action(v, kActSetPlayableLimit, static_cast<intptr_t>(end));
+  v->playableLimit = end;
+  v->dataAvailable = true;
+  if (!v->active) {
+    v->active = true;
+    (void)Action(v, kActStart, 0);
+  }
+  return end < v->movie->duration() ? kCXPartlyInterpreted : kCXOk;
+}
+
 CXResult EndOfData(Viewer* v) {
   if (v->endOfData) return kCXOk;
   v->endOfData = true;
   if (v->state == kPlayingWhileLoading && v->movie != nullptr && v->controller != nullptr) {
     v->controller->filter = &CommonFilter;
-    (void)Action(v, kActSetPlayableLimit, static_cast<intptr_t>(v->movie->duration()));
-    v->playableLimit = v->movie->duration();
-    v->dataAvailable = true;
-    if (!v->active) {
-      v->active = true;
-      (void)Action(v, kActStart, 0);
-    }
-    return kCXOk;
+    return PlayAllThatCame(v);
   }
   if (v->fd < 0) return kCXNoMemory;  // the file is gone (a write failed) or was never made
   v->state = kWaitingForWholeFile;
@@ -540,12 +550,7 @@ CXResult EndOfData(Viewer* v) {
     v->RemoveTempFile();
     return r;
   }
-  (void)Action(v, kActSetPlayableLimit, static_cast<intptr_t>(v->movie->duration()));
-  v->playableLimit = v->movie->duration();
-  v->dataAvailable = true;
-  v->active = true;
-  (void)Action(v, kActStart, 0);
-  return kCXOk;
+  return PlayAllThatCame(v);
 }
 
 // ---- Drawing ----
@@ -713,10 +718,13 @@ void Idle(Viewer* v) {
   const int64_t duration = v->movie != nullptr ? v->movie->duration() : 0;
   if (c->time >= c->limit) {
     c->time = c->limit;
-    // At the end of the whole movie it loops or stops; before it, it waits for the data.
+    // At the end of the whole movie it loops or stops; before it, it waits for the data, or
+    // stops at the last picture when no more data will come.
     if (c->limit >= duration) {
       if (c->looping && duration > 0) c->time = 0;
       else c->playing = false;
+    } else if (v->endOfData) {
+      c->playing = false;
     }
   }
   RedrawWindow(v);

@@ -718,6 +718,44 @@ TEST(CxmovieWindow, APictureIsDrawnOnlyOnceAllItsDataHasCome) {
   EXPECT_TRUE(Near(PixelOf(v, 10, 55), sixth)) << std::hex << PixelOf(v, 10, 55);
 }
 
+// A file that ends before its movie does (its header first, the data cut in the sixth
+// picture) is reported unusable at the end of data, plays up to its last whole picture and
+// stops there: it does not run on over a frozen picture to the movie's end and loop.
+TEST(CxmovieProgress, AFileCutShortPlaysToItsLastWholePictureAndStops) {
+  MovieSpec spec;
+  spec.width = 80;
+  spec.height = 60;
+  spec.seconds = 4;
+  const auto file = Movie(spec);
+  std::vector<size_t> ends;
+  for (size_t i = FindAtom(file, "mdat") + 8; i + 1 < file.size(); ++i)
+    if (file[i] == 0xFF && file[i + 1] == 0xD9) ends.push_back(i + 2);
+  ASSERT_EQ(ends.size(), 20u);
+  const size_t cut = ends[4] + (ends[5] - ends[4]) * 2 / 3;
+  Viewer v;
+  for (size_t at = 0; at < cut; at += 700) ASSERT_EQ(v.SendRange(file, at, std::min(cut, at + 700)), kCXOk);
+  ASSERT_EQ(v.Status().state, cxmovie::kPlayingWhileLoading);
+  EXPECT_EQ(v.Send(kCXDataEnd), kCXPartlyInterpreted);
+  ViewerStatus s = v.Status();
+  ASSERT_TRUE(s.movieOpen);
+  EXPECT_GT(s.duration, 3000);
+  EXPECT_EQ(s.playableLimit, 1000);
+  for (int i = 0; i < 400 && v.Status().playing; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(v.Call(kCXIdle), kCXOk);
+  }
+  s = v.Status();
+  EXPECT_FALSE(s.playing);
+  EXPECT_EQ(s.currentTime, 1000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(v.Call(kCXIdle), kCXOk);
+  EXPECT_EQ(v.Status().currentTime, 1000) << "ran on or looped";
+  EXPECT_TRUE(Near(PixelOf(v, 10, 5), cxmovie::testing::FrameColour(4))) << std::hex << PixelOf(v, 10, 5);
+  // Data after the end changes nothing; the instance lives on until it is closed.
+  ASSERT_EQ(v.SendRange(file, cut, file.size()), kCXOk);
+  EXPECT_EQ(v.Status().received, cut);
+}
+
 // The movie windows of this process: the desktop is shared with the other test processes,
 // which may show movies of their own at the same time.
 int OwnViewerWindows() {
