@@ -61,6 +61,9 @@ constexpr uint32_t kSetupFlags = 0x29;
 constexpr int32_t kBarHeight = 16;
 constexpr int32_t kMinWidth = 102;
 constexpr int32_t kInitialWidth = 152, kInitialHeight = 160;
+// Where the first viewer window opens; the next ones step down by a caption, so many at most.
+constexpr int kFirstViewerAt = 100;
+constexpr int kStaggerSteps = 8;
 constexpr int kNoMovieBitmap = 101;
 constexpr int kViewerIcon = 110;
 // The largest movie atom read whole to learn how the movie plays.
@@ -883,9 +886,14 @@ CXResult NewInstance(tCXParamBlock* b) {
   v->global = static_cast<char*>(b->componentRef);
   RECT outer{0, 0, kInitialWidth, kInitialHeight};
   (void)AdjustWindowRect(&outer, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, FALSE);
+  // Owned by deskclient's main window, so that a click on it does not bury the movie, and
+  // each viewer a caption lower and to the right of the one opened before it.
+  HWND frame = b->hostCallbacks != nullptr ? static_cast<HWND>(b->hostCallbacks->mainFrame) : nullptr;
+  if (frame != nullptr && IsWindow(frame) == FALSE) frame = nullptr;
+  const int step = (gViewers % kStaggerSteps) * GetSystemMetrics(SM_CYCAPTION);
   v->hwnd = CreateWindowExA(0, kViewerClass, v->global != nullptr ? v->global : "", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
-                            100, 100, outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr, nullptr,
-                            nullptr);
+                            kFirstViewerAt + step, kFirstViewerAt + step, outer.right - outer.left,
+                            outer.bottom - outer.top, frame, nullptr, nullptr, nullptr);
   const HMODULE self = OwnModule();
   v->menuBar = LoadMenuA(self, "QTPOPUP");
   v->menu = v->menuBar != nullptr ? GetSubMenu(v->menuBar, 0) : nullptr;
