@@ -203,7 +203,7 @@ std::unique_ptr<Movie> Movie::Open(MovieReader* reader, uint64_t* needed) {
     movie->height_ = p->height;
   }
   const uint64_t arrived = reader->Arrived();
-  if (m.video < 0 && sizeUnknown != nullptr && arrived != MovieReader::kAllArrived) {
+  if (m.video < 0 && sizeUnknown != nullptr && !reader->Finished()) {
     // The next try once its first sample is whole; none before the end when it is already.
     const AVIndexEntry* first = avformat_index_get_entry(sizeUnknown, 0);
     const uint64_t end = first != nullptr && first->pos >= 0
@@ -239,6 +239,26 @@ std::unique_ptr<Movie> Movie::Open(MovieReader* reader, uint64_t* needed) {
   m.packet = av_packet_alloc();
   if (m.frame == nullptr || m.shown == nullptr || m.packet == nullptr) return nullptr;
   return movie;
+}
+
+int64_t Movie::DataEndsAt() const {
+  const uint64_t arrived = impl_->pictures.reader->Arrived();
+  if (arrived == MovieReader::kAllArrived) return duration_;
+  int64_t end = duration_;
+  const AVFormatContext* f = impl_->pictures.format;
+  for (const int stream : {impl_->video, impl_->soundStream}) {
+    if (stream < 0) continue;
+    AVStream* s = f->streams[stream];
+    const int n = avformat_index_get_entries_count(s);
+    for (int k = 0; k < n; ++k) {
+      const AVIndexEntry* e = avformat_index_get_entry(s, k);
+      if (e == nullptr || (e->pos >= 0 && static_cast<uint64_t>(e->pos) + static_cast<uint64_t>(e->size) <= arrived))
+        continue;
+      end = std::min(end, av_rescale_q(e->timestamp, s->time_base, AVRational{1, kMovieTimeScale}));
+      break;  // the entries are in time order: the first one cut short is where it ends
+    }
+  }
+  return std::max<int64_t>(end, 0);
 }
 
 uint64_t Movie::DataSize(int64_t from, int64_t to) const {

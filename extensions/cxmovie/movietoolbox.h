@@ -27,10 +27,13 @@ class MovieReader {
   virtual ~MovieReader() = default;
   // Up to `size` bytes at `offset` into `into`: the count, 0 at the end of what is there.
   virtual size_t Read(uint64_t offset, uint8_t* into, size_t size) = 0;
-  // How many bytes from the start have arrived: kAllArrived once the whole file is there.
-  // A sample that reaches past them is not decoded yet.
+  // How many bytes from the start have arrived (kAllArrived: all of a file known whole). A
+  // sample that reaches past them is not decoded.
   static constexpr uint64_t kAllArrived = UINT64_MAX;
   virtual uint64_t Arrived() const { return kAllArrived; }
+  // Whether no more bytes will come: what has arrived is all there is, whatever the movie's
+  // header says its data holds.
+  virtual bool Finished() const { return Arrived() == kAllArrived; }
 };
 
 inline constexpr int32_t kMovieTimeScale = 1000;
@@ -55,6 +58,10 @@ class Movie {
   int64_t duration() const { return duration_; }  // in kMovieTimeScale units
   int32_t width() const { return width_; }         // natural bounds; 0 without pictures
   int32_t height() const { return height_; }
+  // Where the data that has arrived ends, in movie time: the duration when every sample of
+  // the pictures and sound played is whole, else the time of the first one cut short or
+  // missing (a file that ends before its header says it does plays only that far).
+  int64_t DataEndsAt() const;
   // Bytes of the samples whose time lies in [from, to) (movie units), all streams.
   uint64_t DataSize(int64_t from, int64_t to) const;
   // The picture shown at `time`, scaled to width x height as top-down 32-bit rows. False

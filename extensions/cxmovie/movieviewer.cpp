@@ -61,6 +61,9 @@ constexpr uint32_t kSetupFlags = 0x29;
 constexpr int32_t kBarHeight = 16;
 constexpr int32_t kMinWidth = 102;
 constexpr int32_t kInitialWidth = 152, kInitialHeight = 160;
+// Where the first viewer window opens; the next ones step down by a caption, so many at most.
+constexpr int kFirstViewerAt = 100;
+constexpr int kStaggerSteps = 8;
 constexpr int kNoMovieBitmap = 101;
 constexpr int kViewerIcon = 110;
 // The largest movie atom read whole to learn how the movie plays.
@@ -143,7 +146,9 @@ struct Viewer : MovieReader {
     soundQueuedTo = -1;
   }
 
-  uint64_t Arrived() const override { return endOfData ? kAllArrived : received; }
+  // Only what was received counts, even after the end: a file cut short stays short.
+  uint64_t Arrived() const override { return received; }
+  bool Finished() const override { return endOfData; }
 
   // Only bytes already received are served; every request's end is the new read threshold.
   size_t Read(uint64_t offset, uint8_t* into, size_t size) override {
@@ -252,7 +257,8 @@ intptr_t DefaultAction(Viewer* v, int32_t action, intptr_t p) {
         c.playing = false;
         return 1;
       }
-      if (c.time >= end) c.time = 0;
+      // From the start again at the end of the movie, or of a file that ended short.
+      if (c.time >= end || (v->endOfData && c.time >= c.limit)) c.time = 0;
       c.playing = true;
       c.last = now;
       return 1;
@@ -518,19 +524,26 @@ CXResult Chunk(Viewer* v, const uint8_t* bytes, size_t length) {
   return kCXOk;
 }
 
+// Once the data has ended: the movie plays as far as its data came. A file that ends before
+// its movie does is reported (5009) and plays up to its last whole picture.
+CXResult PlayAllThatCame(Viewer* v) {
+  const int64_t end = v->movie->DataEndsAt();
+  (void)Action(v, kActSetPlayableLimit, static_cast<intptr_t>(end));
+  v->playableLimit = end;
+  v->dataAvailable = true;
+  if (!v->active) {
+    v->active = true;
+    (void)Action(v, kActStart, 0);
+  }
+  return end < v->movie->duration() ? kCXPartlyInterpreted : kCXOk;
+}
+
 CXResult EndOfData(Viewer* v) {
   if (v->endOfData) return kCXOk;
   v->endOfData = true;
   if (v->state == kPlayingWhileLoading && v->movie != nullptr && v->controller != nullptr) {
     v->controller->filter = &CommonFilter;
-    (void)Action(v, kActSetPlayableLimit, static_cast<intptr_t>(v->movie->duration()));
-    v->playableLimit = v->movie->duration();
-    v->dataAvailable = true;
-    if (!v->active) {
-      v->active = true;
-      (void)Action(v, kActStart, 0);
-    }
-    return kCXOk;
+    return PlayAllThatCame(v);
   }
   if (v->fd < 0) return kCXNoMemory;  // the file is gone (a write failed) or was never made
   v->state = kWaitingForWholeFile;
@@ -540,12 +553,7 @@ CXResult EndOfData(Viewer* v) {
     v->RemoveTempFile();
     return r;
   }
-  (void)Action(v, kActSetPlayableLimit, static_cast<intptr_t>(v->movie->duration()));
-  v->playableLimit = v->movie->duration();
-  v->dataAvailable = true;
-  v->active = true;
-  (void)Action(v, kActStart, 0);
-  return kCXOk;
+  return PlayAllThatCame(v);
 }
 
 // ---- Drawing ----
@@ -713,10 +721,13 @@ void Idle(Viewer* v) {
   const int64_t duration = v->movie != nullptr ? v->movie->duration() : 0;
   if (c->time >= c->limit) {
     c->time = c->limit;
-    // At the end of the whole movie it loops or stops; before it, it waits for the data.
+    // At the end of the whole movie it loops or stops; before it, it waits for the data, or
+    // stops at the last picture when no more data will come.
     if (c->limit >= duration) {
       if (c->looping && duration > 0) c->time = 0;
       else c->playing = false;
+    } else if (v->endOfData) {
+      c->playing = false;
     }
   }
   RedrawWindow(v);
@@ -875,9 +886,14 @@ CXResult NewInstance(tCXParamBlock* b) {
   v->global = static_cast<char*>(b->componentRef);
   RECT outer{0, 0, kInitialWidth, kInitialHeight};
   (void)AdjustWindowRect(&outer, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, FALSE);
+  // Owned by deskclient's main window, so that a click on it does not bury the movie, and
+  // each viewer a caption lower and to the right of the one opened before it.
+  HWND frame = b->hostCallbacks != nullptr ? static_cast<HWND>(b->hostCallbacks->mainFrame) : nullptr;
+  if (frame != nullptr && IsWindow(frame) == FALSE) frame = nullptr;
+  const int step = (gViewers % kStaggerSteps) * GetSystemMetrics(SM_CYCAPTION);
   v->hwnd = CreateWindowExA(0, kViewerClass, v->global != nullptr ? v->global : "", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
-                            100, 100, outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr, nullptr,
-                            nullptr);
+                            kFirstViewerAt + step, kFirstViewerAt + step, outer.right - outer.left,
+                            outer.bottom - outer.top, frame, nullptr, nullptr, nullptr);
   const HMODULE self = OwnModule();
   v->menuBar = LoadMenuA(self, "QTPOPUP");
   v->menu = v->menuBar != nullptr ? GetSubMenu(v->menuBar, 0) : nullptr;

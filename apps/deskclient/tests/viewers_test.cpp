@@ -275,8 +275,16 @@ TEST_F(Attachments, AMovieAndAPcxAttachedWithAttachFileOpenFromTheReceivedMessag
   ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("picture.pcx") == nullptr; }))
       << desk->Shown() << desk->Log();
   ASSERT_NO_FATAL_FAILURE(OpenAttachment("Two pictures", "clip.mov", false));
-  // The movie plays in the movie viewer's own window.
-  EXPECT_EQ(d.last().Titled("clip.mov")->cls, "ZODAWinViewerClass");
+  // The movie plays in the movie viewer's own window, owned by the main window that holds the
+  // message, so that a click on the main window leaves it above.
+  const WindowTree& t = d.last();
+  const TreeWindow* viewer = t.Titled("clip.mov");
+  EXPECT_EQ(viewer->cls, "ZODAWinViewerClass");
+  const TreeWindow* main = t.Titled("Two pictures");
+  ASSERT_NE(main, nullptr) << desk->Shown();
+  while (main != nullptr && main->parent != 0) main = t.Window(main->parent);
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(viewer->owner, main->handle) << desk->Shown();
 }
 
 // An MPEG-4 file with sound, whose pictures tell their size only in their first sample,

@@ -63,7 +63,8 @@ std::vector<unsigned char> Name(const std::string& s) {
 // The component opened and one instance with its window, as the host would make them.
 class Viewer {
  public:
-  explicit Viewer(uint16_t mode = cxmovie::kModeOwnWindow) {
+  explicit Viewer(uint16_t mode = cxmovie::kModeOwnWindow, const CXHostCallbacks* callbacks = nullptr)
+      : callbacks_(callbacks) {
     hostTable_[kCXEntryKillInstance] = reinterpret_cast<CXHostEntry>(reinterpret_cast<void*>(&RecordKill));
     EXPECT_EQ(Call(kCXOpenComponent), kCXOk);
     CXSelectorData d{};
@@ -80,6 +81,7 @@ class Viewer {
     b.instanceRef = instance;
     b.hostFunctions = hostTable_;
     b.hostInstance = reinterpret_cast<CXInstance*>(&hostRecord_);
+    b.hostCallbacks = callbacks_;
     b.selector = selector;
     if (data != nullptr) b.data = *data;
     cxmovie::MovieViewerEntry(&b);
@@ -110,6 +112,7 @@ class Viewer {
   CXResult newResult = -1;
 
  private:
+  const CXHostCallbacks* callbacks_ = nullptr;
   CXHostEntry hostTable_[8] = {};
   int hostRecord_ = 0;
 };
@@ -716,6 +719,79 @@ TEST(CxmovieWindow, APictureIsDrawnOnlyOnceAllItsDataHasCome) {
   ASSERT_EQ(v.Send(kCXDataMore), kCXOk);
   EXPECT_TRUE(Near(PixelOf(v, 10, 5), sixth)) << std::hex << PixelOf(v, 10, 5);
   EXPECT_TRUE(Near(PixelOf(v, 10, 55), sixth)) << std::hex << PixelOf(v, 10, 55);
+}
+
+// A file that ends before its movie does (its header first, the data cut in the sixth
+// picture) is reported unusable at the end of data, plays up to its last whole picture and
+// stops there: it does not run on over a frozen picture to the movie's end and loop.
+TEST(CxmovieProgress, AFileCutShortPlaysToItsLastWholePictureAndStops) {
+  MovieSpec spec;
+  spec.width = 80;
+  spec.height = 60;
+  spec.seconds = 4;
+  const auto file = Movie(spec);
+  std::vector<size_t> ends;
+  for (size_t i = FindAtom(file, "mdat") + 8; i + 1 < file.size(); ++i)
+    if (file[i] == 0xFF && file[i + 1] == 0xD9) ends.push_back(i + 2);
+  ASSERT_EQ(ends.size(), 20u);
+  const size_t cut = ends[4] + (ends[5] - ends[4]) * 2 / 3;
+  Viewer v;
+  for (size_t at = 0; at < cut; at += 700) ASSERT_EQ(v.SendRange(file, at, std::min(cut, at + 700)), kCXOk);
+  ASSERT_EQ(v.Status().state, cxmovie::kPlayingWhileLoading);
+  EXPECT_EQ(v.Send(kCXDataEnd), kCXPartlyInterpreted);
+  ViewerStatus s = v.Status();
+  ASSERT_TRUE(s.movieOpen);
+  EXPECT_GT(s.duration, 3000);
+  EXPECT_EQ(s.playableLimit, 1000);
+  for (int i = 0; i < 400 && v.Status().playing; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(v.Call(kCXIdle), kCXOk);
+  }
+  s = v.Status();
+  EXPECT_FALSE(s.playing);
+  EXPECT_EQ(s.currentTime, 1000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(v.Call(kCXIdle), kCXOk);
+  EXPECT_EQ(v.Status().currentTime, 1000) << "ran on or looped";
+  EXPECT_TRUE(Near(PixelOf(v, 10, 5), cxmovie::testing::FrameColour(4))) << std::hex << PixelOf(v, 10, 5);
+  // Data after the end changes nothing; the instance lives on until it is closed.
+  ASSERT_EQ(v.SendRange(file, cut, file.size()), kCXOk);
+  EXPECT_EQ(v.Status().received, cut);
+}
+
+// A viewer's window is owned by deskclient's main window, so that a click on the main window
+// leaves it above; each further viewer opens a step lower and to the right of the last.
+TEST(CxmovieWindow, ViewersStayAboveTheMainWindowAndOpenStaggered) {
+  WNDCLASSA c{};
+  c.lpfnWndProc = &DefWindowProcA;
+  c.lpszClassName = "CxmovieTestFrame";
+  (void)RegisterClassA(&c);
+  HWND frame = CreateWindowExA(0, c.lpszClassName, "Main", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 480, nullptr,
+                               nullptr, nullptr, nullptr);
+  ASSERT_NE(frame, nullptr);
+  CXHostCallbacks callbacks{};
+  callbacks.mainFrame = frame;
+  {
+    Viewer first(cxmovie::kModeOwnWindow, &callbacks), second(cxmovie::kModeOwnWindow, &callbacks);
+    auto a = static_cast<HWND>(first.Status().window), b = static_cast<HWND>(second.Status().window);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(GetWindow(a, GW_OWNER), frame);
+    EXPECT_EQ(GetWindow(b, GW_OWNER), frame);
+    RECT ra{}, rb{};
+    ASSERT_TRUE(GetWindowRect(a, &ra));
+    ASSERT_TRUE(GetWindowRect(b, &rb));
+    EXPECT_GT(rb.left, ra.left);
+    EXPECT_GT(rb.top, ra.top);
+    // The main window comes to the top, as a click on it brings it: both viewers stay above.
+    ASSERT_TRUE(BringWindowToTop(frame));
+    std::vector<HWND> above;
+    for (HWND h = GetWindow(frame, GW_HWNDPREV); h != nullptr; h = GetWindow(h, GW_HWNDPREV)) above.push_back(h);
+    EXPECT_NE(std::find(above.begin(), above.end(), a), above.end());
+    EXPECT_NE(std::find(above.begin(), above.end(), b), above.end());
+  }
+  (void)DestroyWindow(frame);
+  (void)UnregisterClassA(c.lpszClassName, nullptr);
 }
 
 // The movie windows of this process: the desktop is shared with the other test processes,
