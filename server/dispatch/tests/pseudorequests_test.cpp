@@ -566,6 +566,9 @@ TEST_F(PseudoRequests, ChallengeLoginThroughThePreLoginFormAndTheUserInformation
   blank.state = kSessConnHold;
   ASSERT_EQ(preLogin(&blank, kModeText2Field, response), 0);
   EXPECT_FALSE(login(&blank));
+  // Their connections end: what the refused sessions opened goes with them.
+  CloseObjectsOfSession(&again);
+  CloseObjectsOfSession(&blank);
   SetLoginAccountHooks(nullptr);
   ForgetUsedChallenges();
 }
