@@ -379,11 +379,13 @@ int32_t EmptyHandheldButUnreadable(ConduitSession* s, std::vector<uint8_t>& buff
     int32_t e = SyncMgrReadRecordByIndex(&r);
     if (e == kSyncErrNotFound) break;
     const bool live = (r.attributes & kSyncRecDeleted) == 0;
+    // The record's id copied out first: the record info is packed, its fields unaligned.
+    const uint32_t id = r.recordId;
     if (e == kSyncErrBufferTooSmall && live) {
-      kept->insert(r.recordId);
+      kept->insert(id);
       e = Tolerated(s, e, [&r] { return "record " + std::to_string(r.recordId); });
     } else if (e == 0 && live && !RecordReadable(s->constants.kind, r.buffer, r.recordSize)) {
-      kept->insert(r.recordId);
+      kept->insert(id);
       AddHotSyncLogText(kRecordTexts, kRecordUnreadable);
       AddHotSyncLog(RecordLabel(s->constants.kind, AsRecord(r, buffer)).c_str());
       ++s->counts.leftOut;

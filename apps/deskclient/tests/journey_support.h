@@ -311,10 +311,15 @@ inline void WriteMessage(DeskDriver& d, const std::string& to, const std::string
            !t.BoxText(*w, 0).empty();
   })) << Shown(d);
   ASSERT_TRUE(d.Type("\t" + subject + "\t" + body));
-  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
-    const TreeWindow* w = t.Titled(subject);
-    return w != nullptr && t.PaneText(*w).find(body) != std::string::npos && Unsent(t, subject);
-  })) << Shown(d);
+  // A long body takes its time to type on a small, busy machine: the wait grows with it.
+  const int seconds = 30 + static_cast<int>(body.size() / 200);
+  ASSERT_TRUE(d.WaitFor(
+      [&](const WindowTree& t) {
+        const TreeWindow* w = t.Titled(subject);
+        return w != nullptr && t.PaneText(*w).find(body) != std::string::npos && Unsent(t, subject);
+      },
+      seconds))
+      << Shown(d);
   ASSERT_TRUE(d.Key(VK_RETURN, true));
   // Sent, the window's header no longer calls it unsent.
   ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
