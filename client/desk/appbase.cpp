@@ -4,6 +4,7 @@
 
 #include "client/forms/formclasses.h"
 #include "client/graphics/contentimage.h"
+#include "client/graphics/olebinding.h"
 #include "client/objects/clientmenubar.h"
 #include "client/objects/commandstates.h"
 #include "client/objects/drawport.h"
@@ -90,6 +91,8 @@ KLErr CDeskAppBase::WindowStartup() {
   PortReadSettings();
   SetNextHandler(nullptr);
   if (RegisterWindowClasses(KLGetProgramInstance()) != 1) return -1;
+  // Without OLE the program runs on (drags stay in its windows, no automation server).
+  (void)LoadOLE();
   gApplication = this;
   gTarget = this;
   // The classes property streams make by their ids: the root's, the split bar's, the forms'.

@@ -57,5 +57,4 @@ class CDeskAppBase : public CApplication {
   CGlobalPrefs* globalPrefs = nullptr;   // owned
   CRezFmt* prefsFile = nullptr;          // owned
   CPrefsDocument prefsDocument;          // over prefsFile
-  int32_t oleLoaded = 0;                 // the platform has no OLE: stays 0
 };
