@@ -74,6 +74,7 @@ constexpr char kDroppedFolder[] = "Dropped";
 }  // namespace
 
 void SetForeignDropFinder(ForeignDropFinder finder) { gFinder = finder; }
+bool ForeignDropsTaken() { return gFinder.load() != nullptr; }
 
 HWND DropTargetAt(POINT screen, IDropTarget** target) {
   *target = nullptr;

@@ -20,6 +20,8 @@ namespace vell::user {
 // removes it again; without one, drops from other programs are refused.
 typedef HWND (*ForeignDropFinder)(POINT screen, IDropTarget** target);
 void SetForeignDropFinder(ForeignDropFinder finder);
+// Any thread: whether a finder is installed (the X window tells other programs so).
+bool ForeignDropsTaken();
 HWND DropTargetAt(POINT screen, IDropTarget** target);
 
 // Any thread: queues the host paths dropped at the screen point and wakes the active
