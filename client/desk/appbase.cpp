@@ -38,6 +38,8 @@ void OpenTrayMenu(HWND frame, POINT at) { (void)ShowContextMenu(gApplication, fr
 CDeskAppBase::~CDeskAppBase() {
   WindowShutdown();
   ClearToolbars();
+  // A window that outlives the application finds no registry to leave.
+  if (gApplication == this) gApplication = nullptr;
 }
 
 KLErr CDeskAppBase::OpenPreferencesFile() {
