@@ -76,7 +76,6 @@ bool IsDragInput(UINT message) {
 class CTaskAllocator : public IMalloc {
  public:
   void* Alloc(SIZE_T size) override { return std::malloc(size > 0 ? size : 1); }
-  void* Realloc(void* block, SIZE_T size) override { return std::realloc(block, size > 0 ? size : 1); }
   void Free(void* block) override { std::free(block); }
 };
 

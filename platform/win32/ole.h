@@ -90,15 +90,11 @@ class IClassFactory : public IUnknown {
 class IMalloc : public IUnknown {
  public:
   virtual void* Alloc(SIZE_T size) = 0;
-  virtual void* Realloc(void* block, SIZE_T size) = 0;
   virtual void Free(void* block) = 0;
 };
 
 class ITypeInfo : public IUnknown {};
-class ITypeLib : public IUnknown {
- public:
-  virtual HRESULT GetTypeInfoOfGuid(REFIID iid, ITypeInfo** out) = 0;
-};
+class ITypeLib : public IUnknown {};
 
 typedef struct _POINTL {
   LONG x;
