@@ -26,6 +26,7 @@
 
 #include "apps/deskserver/tests/process_fixture.h"
 #include "client/desk/settingsdoc.h"
+#include "client/desk/urldoor.h"
 #include "extensions/cxmovie/tests/movie_fixtures.h"
 #include "client/desk/settingstext.h"
 #include "platform/gdi/png.h"
@@ -740,6 +741,23 @@ TEST_F(DroppingOnTheDesktop, AWebAddressBecomesAURLItem) {
   EXPECT_TRUE(ServerDesktopHas("plans"));
 }
 
+// Another program of the desktop calls the automation object's Open: the URL goes to the
+// door window of deskclient on the desktop `folder`. False when there is no door.
+bool AutomationOpen(const std::string& folder, const std::string& url) {
+  vell::user::Desktop desktop(folder);
+  if (!desktop.Open()) return false;
+  for (const vell::user::WindowRecord& w : desktop.OtherWindows()) {
+    if (w.class_name != "QVUrlDoorClass" || w.title != kUrlDoorService) continue;
+    vell::user::LinkPacket p;
+    p.kind = vell::user::LinkKind::kData;
+    p.hwnd = w.handle;
+    p.message = kUrlDoorMessage;
+    p.wparam = kDoorAutomationOpen;
+    return vell::user::SendLinkData(w.pid, p, url.data(), url.size());
+  }
+  return false;
+}
+
 // The program as installed without the OLE libraries beside it (a link to the built program in
 // a folder of its own): it says so in its log and runs on, and the X window refuses what
 // another program drags onto it.
@@ -770,11 +788,19 @@ TEST_F(DroppingWithoutOle, NothingIsTakenFromAnotherProgram) {
   ASSERT_TRUE(driver->ClickRow("Desktop", "MailBox", true)) << driver->last().Describe();
   EXPECT_NE(driver->WaitForWindow("MailBox", true), nullptr) << driver->last().Describe();
   EXPECT_FALSE(ServerDesktopHas("Plan C.txt"));
+  // No automation server either: its conversation is denied.
+  ASSERT_TRUE(AutomationOpen(root + "/desktop", "qvp://127.0.0.1/MailBox"));
+  EXPECT_TRUE(Eventually([&] { return LogSays("Denied conversation"); })) << ReadFile(log);
+  EXPECT_FALSE(LogSays("The URL is qvp://127.0.0.1/MailBox"));
 }
 
-// With the OLE libraries found, the log says nothing of OLE (the drops above go through them).
-TEST_F(DroppingOnTheDesktop, TheOleLibrariesAreLoaded) {
+// With the OLE libraries found, the log says nothing of OLE (the drops above go through them),
+// and the automation object, served through OLE, opens what another program hands it.
+TEST_F(DroppingOnTheDesktop, TheOleLibrariesAreLoadedAndServeAutomation) {
   EXPECT_FALSE(LogSays("OLE2")) << ReadFile(log);
+  ASSERT_TRUE(AutomationOpen(root + "/desktop", "qvp://127.0.0.1/MailBox"));
+  EXPECT_TRUE(Eventually([&] { return LogSays("The URL is qvp://127.0.0.1/MailBox"); })) << ReadFile(log);
+  EXPECT_FALSE(LogSays("Denied conversation"));
 }
 
 // The frame's bars: its untitled child windows (the status bar and a docked toolbar).
