@@ -97,8 +97,10 @@ void ReleaseMedium(STGMEDIUM* medium) {
 
 void ResetOleBindingForTests() {
   if (gOLEReady != 0 && gOle.pOleUninitialize != nullptr) gOle.pOleUninitialize();
-  if (gDropTarget != nullptr && gOle.pCoLockObjectExternal != nullptr)
-    (void)gOle.pCoLockObjectExternal(gDropTarget, FALSE, TRUE);
+  if (gDropTarget != nullptr) {
+    if (gOle.pCoLockObjectExternal != nullptr) (void)gOle.pCoLockObjectExternal(gDropTarget, FALSE, TRUE);
+    (void)gDropTarget->Release();  // the reference it was made with: it goes
+  }
   gDropTarget = nullptr;
   gOLEReady = 0;
   gOle = OleEntryPoints{};

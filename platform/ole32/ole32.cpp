@@ -28,9 +28,10 @@ std::mutex& Lock() {
   return mu;
 }
 
+// Plain statics: they go with the library when a program frees it.
 std::map<HWND, IDropTarget*>& Targets() {
-  static auto* targets = new std::map<HWND, IDropTarget*>;
-  return *targets;
+  static std::map<HWND, IDropTarget*> targets;
+  return targets;
 }
 
 struct ClassEntry {
@@ -39,8 +40,8 @@ struct ClassEntry {
   DWORD context;
 };
 std::map<DWORD, ClassEntry>& Classes() {
-  static auto* classes = new std::map<DWORD, ClassEntry>;
-  return *classes;
+  static std::map<DWORD, ClassEntry> classes;
+  return classes;
 }
 DWORD gNextCookie = 1;
 
