@@ -39,8 +39,9 @@ LONG SetDefault(const std::string& key, const std::string& value) {
   return e;
 }
 
-// Takes the dispatch interfaces nowhere: the stand-in has no type library (see the report of
-// StartAutomationServer); IProtocol is answered by the inner object.
+// The automation object: IUnknown itself, IProtocol through the inner object. IDispatch and
+// DProtocol need the standard dispatch object over the type library, which OLE's stand-in
+// cannot give, so they are not answered.
 class CProtocolObject : public IUnknown {
  public:
   CProtocolObject() : inner_(this) {}
