@@ -112,6 +112,8 @@ class ConduitSession : public CSession {
   uint32_t appInfoSize = 0;
   int32_t pendingReleases = 0;
   SyncCounts counts;
+  // The handheld application database's name while a synchronisation runs.
+  const char* remoteName = nullptr;
   // The folder of the procedure that runs (its rows take the translators' row requests).
   ConduitFolder* folder = nullptr;
 };

@@ -759,6 +759,38 @@ TEST_F(HotsyncRun, ASecondHandheldDoublesNothing) {
   for (const App& app : apps) EXPECT_EQ(Printable(ServerRecords(app)), Printable(Sorted(app.records))) << app.database;
 }
 
+// Two handhelds of one person: what is deleted on either stays deleted on both and on the
+// server (the same records on the same ids on each), and an edit on one arrives on the other
+// even when the other ran in between.
+TEST_F(HotsyncRun, TwoHandheldsKeepEachOthersDeletionsAndEdits) {
+  const std::string first = NewHandheld("first");
+  const std::string second = NewHandheld("second");
+  ASSERT_TRUE(WriteDatabase(first, "MemoDB", "memo", {Memo("Keep\nthis"), Memo("Drop\nfirst"), Memo("Gone\nsecond"),
+                                                      Memo("Edit\nme")}, 0x40));
+  // The second handheld's own records carry the same ids as the first's.
+  ASSERT_TRUE(WriteDatabase(second, "MemoDB", "memo", {Memo("Own\nsecond")}, 0x40));
+  auto sync = [this](const std::string& folder) {
+    const Result r = Sync(folder, "sync", " --conduit memosync");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("modified on both"), std::string::npos) << r.output;
+  };
+  for (const std::string& folder : {first, second, first}) sync(folder);
+  const auto all = Sorted({Memo("Keep\nthis"), Memo("Drop\nfirst"), Memo("Gone\nsecond"), Memo("Edit\nme"),
+                           Memo("Own\nsecond")});
+  ASSERT_EQ(Printable(Live(ReadDatabase(second, "MemoDB"))), Printable(all));
+
+  MarkRecords(first, "MemoDB", "Drop", 0x80);
+  MarkRecords(second, "MemoDB", "Gone", 0x80);
+  EditRecords(second, "MemoDB", "Edit", Memo("Edit\nedited on the second"));
+  for (const std::string& folder : {first, second, first, second}) sync(folder);
+
+  const auto expected = Sorted({Memo("Keep\nthis"), Memo("Edit\nedited on the second"), Memo("Own\nsecond")});
+  EXPECT_EQ(Printable(Live(ReadDatabase(first, "MemoDB"))), Printable(expected));
+  EXPECT_EQ(Printable(Live(ReadDatabase(second, "MemoDB"))), Printable(expected));
+  const App memo{"MemoDB", "memo", {}};
+  EXPECT_EQ(Printable(ServerRecords(memo)), Printable(expected));
+}
+
 std::vector<uint8_t> Repeating(uint16_t date, uint8_t type, uint8_t frequency, uint8_t on, uint8_t weekStart,
                                const std::vector<uint16_t>& exceptions, const std::string& what) {
   std::vector<uint8_t> b;
