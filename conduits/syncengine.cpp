@@ -19,6 +19,7 @@
 namespace {
 
 constexpr uint32_t kAppInfoBuffer = 800;
+constexpr uint32_t kLargestRecord = 0xFFFF;  // a buffer any handheld record fits
 constexpr int32_t kCategoryCount = 16;
 constexpr int32_t kCategoryNameSize = 16;
 constexpr int32_t kCategoryNames = 2;  // after the block's first word
@@ -243,6 +244,25 @@ std::vector<uint8_t>* NewBuffer(size_t size) {
     return nullptr;
   }
   return b;
+}
+
+// Marks the handheld records `ids` as changed again (the end of a synchronisation cleared the
+// mark of every record). 0 or the Sync Manager's code; a record no longer there is passed over.
+int32_t MarkChanged(ConduitSession* s, const std::vector<uint32_t>& ids) {
+  if (ids.empty()) return 0;
+  std::unique_ptr<std::vector<uint8_t>> whole(NewBuffer(kLargestRecord));
+  if (!whole) return kConduitErrNoMemory;
+  for (const uint32_t id : ids) {
+    RawRecordInfo r{};
+    int32_t e = ReadById(s, id, *whole, &r);
+    if (e == kSyncErrNotFound) continue;
+    if (e != 0) return e;
+    if ((r.attributes & (kSyncRecDeleted | kSyncRecArchived)) != 0) continue;
+    r.attributes = static_cast<uint8_t>(r.attributes | kSyncRecDirty);
+    e = SyncMgrWriteRecord(&r);
+    if (e != 0) return e;
+  }
+  return 0;
 }
 
 // A record made or read aside, to be written later: its bytes, secret bit and category.
@@ -571,13 +591,17 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
   UnpairedItems unpaired;
 
   // ---- The handheld pass ----
+  // The records left out: they stay marked as changed, so that the next run tries them again.
+  std::vector<uint32_t> leftAside;
   for (const uint32_t id : order) {
     e = ConduitPoll();
     if (e != 0) return e;
+    const int32_t leftBefore = s->counts.leftOut;
     RawRecordInfo r{};
     e = ReadById(s, id, *buffer, &r);
     if (e == kSyncErrBufferTooSmall) {
       e = Tolerated(s, e, [&r] { return "record " + std::to_string(r.recordId); });
+      leftAside.push_back(id);
       continue;
     }
     if (e != 0) return e;
@@ -675,6 +699,7 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
     Release(&t);
     if (e == 0) e = ConduitPoll();
     if (e != 0) return e;
+    if (s->counts.leftOut != leftBefore) leftAside.push_back(id);
   }
 
   // ---- The server pass ----
@@ -745,5 +770,6 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
     if (e != 0) return e;
   }
   (void)SyncMgrFinishDatabase(s->dbHandle);
-  return FinishSync(s, folder, &pairs);
+  e = MarkChanged(s, leftAside);
+  return e != 0 ? e : FinishSync(s, folder, &pairs);
 }

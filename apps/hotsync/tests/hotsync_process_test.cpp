@@ -1054,6 +1054,32 @@ TEST_F(HotsyncRun, UnreadableRecordsAreLeftOutAndNamed) {
   EXPECT_EQ(ServerRecords(apps[2]), Sorted({apps[2].records[1]}));
 }
 
+// A paired record edited into one the conduit cannot read is left out, and stays marked as
+// changed: every run after names it again until it is mended, and the mended one arrives.
+TEST_F(HotsyncRun, ARecordLeftOutIsTriedAgainNextRun) {
+  const std::string handheld = NewHandheld("handheld");
+  const std::string conduit = " --conduit datebooksync";
+  ASSERT_TRUE(WriteDatabase(handheld, "DatebookDB", "date",
+                            {Appointment(0x0900, 0x0A00, HandheldDate(2026, 3, 2), "Review")}));
+  ASSERT_EQ(Sync(handheld, "sync", conduit).status, 0);
+  EditRecords(handheld, "DatebookDB", "", Appointment(0x0900, 0x0A00, HandheldDate(2026, 2, 31), "Review"));
+  const std::string named = "A handheld record could not be read and was left as it is.\nReview\n";
+  for (int run = 0; run < 2; ++run) {
+    const Result r = Sync(handheld, "sync", conduit);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(named), std::string::npos) << run << "\n" << r.output;
+    const PdbDatabase db = ReadDatabase(handheld, "DatebookDB");
+    ASSERT_EQ(db.records.size(), 1u);
+    EXPECT_EQ(db.records[0].attributes & 0x40, 0x40) << run;
+  }
+  const std::vector<uint8_t> mended = Appointment(0x0900, 0x0A00, HandheldDate(2026, 3, 3), "Review");
+  EditRecords(handheld, "DatebookDB", "", mended);
+  const Result r = Sync(handheld, "sync", conduit);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output.find("could not be read"), std::string::npos) << r.output;
+  EXPECT_EQ(Printable(ServerRecords({"DatebookDB", "date", {}})), Printable({mended})) << r.output;
+}
+
 // Each conduit's run ends with what it did on either side; a database the first run makes
 // holds the categories of a new handheld database.
 TEST_F(HotsyncRun, TheLogCountsWhatEachRunDid) {
