@@ -1133,6 +1133,47 @@ TEST_F(HotsyncRun, TheSampleHandheldSynchronises) {
   EXPECT_EQ(runs, 4u) << again.output;
 }
 
+// The HotSync action chosen for a conduit is kept with the handheld: a default for every run,
+// or a choice for the next run alone. Without a display the choices are asked on standard
+// input; with no answer there the program says so and ends, changing nothing.
+TEST_F(HotsyncRun, TheActionChosenIsKeptForTheNextRuns) {
+  const std::string handheld = NewHandheld("handheld");
+  ASSERT_TRUE(WriteDatabase(handheld, "MemoDB", "memo", {Memo("One\nmemo"), Memo("Two\nmemos")}));
+  const std::string memo = " --conduit memosync";
+  ASSERT_EQ(Sync(handheld, "sync", memo).status, 0);
+  auto configure = [&](const std::string& answers) {
+    return Hotsync("--handheld " + handheld + memo + " --configure",
+                   "printf '" + answers + "' | env -u DISPLAY");
+  };
+
+  const Result none = configure("");
+  EXPECT_EQ(none.status, 1) << none.output;
+  EXPECT_NE(none.output.find("DISPLAY is not set"), std::string::npos) << none.output;
+  EXPECT_EQ(out_.ReadFile("handheld/HotSync.ini"), "");
+
+  const Result nothing = configure("4\\ny\\n");
+  ASSERT_EQ(nothing.status, 0) << nothing.output;
+  EXPECT_NE(nothing.output.find("Sync type 6, as the default."), std::string::npos) << nothing.output;
+  const Result next = configure("2\\n\\n");
+  ASSERT_EQ(next.status, 0) << next.output;
+  EXPECT_NE(next.output.find("2 Desktop overwrites handheld\n  3 Handheld overwrites desktop\n  4 Do nothing (now)"),
+            std::string::npos)
+      << next.output;
+
+  // The next run writes the server over the handheld; the runs after it do nothing.
+  const Result over = Hotsync("--handheld " + handheld + memo);
+  ASSERT_EQ(over.status, 0) << over.output;
+  EXPECT_NE(over.output.find("Handheld: 2 added, 0 changed, 2 deleted."), std::string::npos) << over.output;
+  for (int run = 0; run < 2; ++run) {
+    const Result idle = Hotsync("--handheld " + handheld + memo);
+    ASSERT_EQ(idle.status, 0) << idle.output;
+    EXPECT_NE(idle.output.find("Nothing done: MemoPad to Velloridge"), std::string::npos) << idle.output;
+  }
+  // A type given on the command line takes the place of the choice.
+  const Result given = Sync(handheld, "sync", memo);
+  EXPECT_NE(given.output.find("OK MemoPad to Velloridge"), std::string::npos) << given.output;
+}
+
 TEST(HotsyncCommandLine, HelpAndBadOptions) {
   const Result help = Hotsync("--help");
   EXPECT_EQ(help.status, 0);
