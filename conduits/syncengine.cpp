@@ -371,6 +371,40 @@ int32_t CategoryIndex(const char* name) {
   return 0;
 }
 
+int32_t MakeCategory(const char* name) {
+  ConduitSession* s = CurrentConduitSession();
+  // Only a name the handheld keeps whole: a cut one would be made anew at every run.
+  const size_t length = name != nullptr ? strnlen(name, kCategoryNameSize) : 0;
+  if (s == nullptr || s->appInfo == nullptr || length == 0 || length >= kCategoryNameSize) return 0;
+  constexpr uint32_t kIds = kCategoryNames + kCategoryCount * kCategoryNameSize;
+  constexpr uint32_t kLastId = kIds + kCategoryCount;
+  for (int32_t n = 1; n < kCategoryCount; ++n) {
+    const uint32_t at = kCategoryNames + static_cast<uint32_t>(n) * kCategoryNameSize;
+    if (at + kCategoryNameSize > s->appInfoSize) return 0;
+    if (s->appInfo[at] != 0) continue;
+    std::memset(s->appInfo + at, 0, kCategoryNameSize);
+    std::memcpy(s->appInfo + at, name, length);
+    // Renamed on the desktop: bit n of the block's first word.
+    const uint16_t renamed = static_cast<uint16_t>(((s->appInfo[0] << 8) | s->appInfo[1]) | (1u << n));
+    s->appInfo[0] = static_cast<uint8_t>(renamed >> 8);
+    s->appInfo[1] = static_cast<uint8_t>(renamed);
+    if (kLastId < s->appInfoSize) {
+      // The lowest id of the desktop's range that no other category has.
+      for (uint32_t id = 128; id < 256; ++id) {
+        bool taken = false;
+        for (int32_t other = 0; other < kCategoryCount; ++other)
+          taken = taken || (other != n && s->appInfo[kIds + static_cast<uint32_t>(other)] == id);
+        if (taken) continue;
+        s->appInfo[kIds + static_cast<uint32_t>(n)] = static_cast<uint8_t>(id);
+        break;
+      }
+    }
+    s->appInfoChanged = true;
+    return n;
+  }
+  return 0;
+}
+
 int32_t SyncDispatch(ConduitSession* session, const ConduitSyncProps& props) {
   int32_t e = 0;
   session->remoteName = props.remoteName;
@@ -555,6 +589,7 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
     ~AppInfoGuard() {
       s->appInfo = nullptr;
       s->appInfoSize = 0;
+      s->appInfoChanged = false;
     }
   } guard{s};
   DbGenInfo info{};
@@ -767,6 +802,14 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
     uint32_t id = isNew ? 0 : local;
     e = WriteRecord(s, h, &id);
     if (e == 0 && isNew) e = PairWritten(folder, pairs, table, entry, id);
+    if (e != 0) return e;
+  }
+  if (s->appInfoChanged) {
+    // The categories made for the server's items.
+    DbGenInfo block{};
+    block.totalBytes = static_cast<uint16_t>(s->appInfoSize);
+    block.buffer = s->appInfo;
+    e = SyncMgrWriteAppInfo(s->dbHandle, &block);
     if (e != 0) return e;
   }
   (void)SyncMgrFinishDatabase(s->dbHandle);

@@ -59,6 +59,7 @@ constexpr char kUsage[] =
     "                   input; kept in DIR/HotSync.ini for the next run, or for every run\n"
     "  --list           names each conduit (default: all four) with its version and default action\n"
     "  --sample         writes a sample handheld into DIR: the four databases with a few records\n"
+    "                   (a database DIR holds already is left as it is)\n"
     "  --help           this text\n"
     "Exit status: 0 when every synchronisation succeeded, 1 when one failed or was cancelled\n"
     "(the HotSync log says why), 2 for a bad command line.\n";
@@ -556,11 +557,13 @@ int main(int argc, char** argv) {
   }
   if (o.sample) {
     std::string why;
-    if (!WriteSampleHandheld(o.handheld, &why)) {
+    std::vector<std::string> kept;
+    if (!WriteSampleHandheld(o.handheld, &kept, &why)) {
       std::fprintf(stderr, "hotsync: %s\n", why.c_str());
       return 1;
     }
-    std::printf("A sample handheld is in %s.\n", o.handheld.c_str());
+    for (const std::string& name : kept) std::printf("%s is there already and is left as it is.\n", name.c_str());
+    if (kept.size() < std::size(kConduits)) std::printf("A sample handheld is in %s.\n", o.handheld.c_str());
     return 0;
   }
   if (o.configure) return Configure(o);

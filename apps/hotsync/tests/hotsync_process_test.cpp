@@ -525,6 +525,41 @@ TEST_F(HotsyncRun, CategoriesSurviveRecordsWrittenBack) {
   const Result mine = Sync(other, "sync", " --conduit memosync");
   ASSERT_EQ(mine.status, 0) << mine.output;
   EXPECT_EQ(WithCategories(ReadDatabase(other, "MemoDB")), before["MemoDB"]) << mine.output;
+
+  // A handheld that lacks the categories gets them made, where its block has room.
+  auto named = [](const PdbDatabase& db) {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
+    for (const auto& r : db.records) {
+      const size_t at = 2 + 16 * size_t(r.attributes & 0x0F);
+      const char* name = at + 16 <= db.appInfo.size() ? reinterpret_cast<const char*>(db.appInfo.data() + at) : "";
+      out.emplace_back(std::string(name, strnlen(name, 16)), r.data);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::string fresh = NewHandheld("fresh");  // its MemoDB made by the run, "Unfiled" alone
+  PdbDatabase full;  // every category named already
+  full.name = "MemoDB";
+  full.creator = FourCC("memo");
+  full.type = FourCC("DATA");
+  full.hasAppInfo = true;
+  full.appInfo = Categories();
+  for (int n = 1; n < 16; ++n) std::snprintf(reinterpret_cast<char*>(full.appInfo.data() + 2 + 16 * n), 16, "C%d", n);
+  const std::string crowded = NewHandheld("crowded");
+  std::string why;
+  ASSERT_TRUE(vell::sync20::SavePdbFile(crowded + "/MemoDB.pdb", full, &why)) << why;
+  for (const std::string& folder : {fresh, crowded}) {
+    const Result r = Sync(folder, "sync", " --conduit memosync");
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+  // WriteWithCategories put the first memo in "Business", the second in "Personal".
+  const auto memos = Apps().back().records;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> made = {{"Business", memos[0]}, {"Personal", memos[1]}};
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> unfiled = {{"Unfiled", memos[0]}, {"Unfiled", memos[1]}};
+  std::sort(made.begin(), made.end());
+  std::sort(unfiled.begin(), unfiled.end());
+  EXPECT_EQ(named(ReadDatabase(fresh, "MemoDB")), made);
+  EXPECT_EQ(named(ReadDatabase(crowded, "MemoDB")), unfiled);
 }
 
 // Texts outside ASCII (the handheld's code page 1252) come back as they went, names too.
@@ -1107,10 +1142,17 @@ TEST_F(HotsyncRun, TheLogCountsWhatEachRunDid) {
 
 // The sample handheld the program writes synchronises whole, and is not written over.
 TEST_F(HotsyncRun, TheSampleHandheldSynchronises) {
+  // A handheld with memos of its own gets the other three databases; its memos stay.
   const std::string handheld = out_.Host("sample");
+  ::mkdir(handheld.c_str(), 0700);
+  ASSERT_TRUE(WriteDatabase(handheld, "MemoDB", "memo", {Memo("Mine\nkeep me"), Memo("Ideas\nmy own")}, 0x40));
   const Result made = Hotsync("--handheld " + handheld + " --sample");
   ASSERT_EQ(made.status, 0) << made.output;
-  EXPECT_EQ(Hotsync("--handheld " + handheld + " --sample").status, 1);
+  EXPECT_NE(made.output.find("MemoDB is there already and is left as it is."), std::string::npos) << made.output;
+  const Result twice = Hotsync("--handheld " + handheld + " --sample");
+  EXPECT_EQ(twice.status, 0) << twice.output;
+  EXPECT_EQ(twice.output.find("A sample handheld"), std::string::npos) << twice.output;
+  EXPECT_EQ(Printable(Live(ReadDatabase(handheld, "MemoDB"))), Printable(Sorted({Memo("Ideas\nmy own"), Memo("Mine\nkeep me")})));
   ASSERT_EQ(Hotsync("--handheld " + handheld + " --setup --server 127.0.0.1 --port " + std::to_string(port_) +
                     " --user " + kUser,
                     std::string("HOTSYNC_PASSWORD=") + kUserPassword)
