@@ -1089,6 +1089,30 @@ TEST_F(HotsyncRun, UnreadableRecordsAreLeftOutAndNamed) {
   EXPECT_EQ(ServerRecords(apps[2]), Sorted({apps[2].records[1]}));
 }
 
+// A folder holds as many documents as its header has unread-flag slots (1,792): the memo that
+// would pass them ends the run with the server's answer, and once memos are deleted on the
+// handheld the next run carries the rest, doubling nothing.
+TEST_F(HotsyncRun, AFullMemoFolderEndsTheRunAndLosesNothing) {
+  const std::string handheld = NewHandheld("handheld");
+  std::vector<std::vector<uint8_t>> memos;
+  for (int i = 0; i < 1800; ++i) memos.push_back(Memo("Memo " + std::to_string(i) + "\nline"));
+  ASSERT_TRUE(WriteDatabase(handheld, "MemoDB", "memo", memos, 0x40));
+  const Result full = Sync(handheld, "sync", " --conduit memosync");
+  EXPECT_EQ(full.status, 1) << full.output;
+  EXPECT_NE(full.output.find("The conference is full. Please delete some items."), std::string::npos) << full.output;
+  EXPECT_NE(full.output.find("MemoPad to Velloridge failed"), std::string::npos) << full.output;
+  EXPECT_NE(full.output.find("Velloridge: 1792 added"), std::string::npos) << full.output;
+
+  MarkRecords(handheld, "MemoDB", "Memo 1", 0x80);  // 1, 10-19, 100-199, 1000-1799: 912 of them
+  const Result rest = Sync(handheld, "sync", " --conduit memosync");
+  ASSERT_EQ(rest.status, 0) << rest.output;
+  std::vector<std::vector<uint8_t>> kept;
+  for (const auto& m : memos)
+    if (std::string(m.begin(), m.end()).rfind("Memo 1", 0) != 0) kept.push_back(m);
+  EXPECT_EQ(Printable(Live(ReadDatabase(handheld, "MemoDB"))), Printable(Sorted(kept)));
+  EXPECT_EQ(Printable(ServerRecords({"MemoDB", "memo", {}})), Printable(Sorted(kept)));
+}
+
 // A paired record edited into one the conduit cannot read is left out, and stays marked as
 // changed: every run after names it again until it is mended, and the mended one arrives.
 TEST_F(HotsyncRun, ARecordLeftOutIsTriedAgainNextRun) {
