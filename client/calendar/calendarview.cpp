@@ -636,6 +636,13 @@ void CCalendarView::Click(POINT local) {
   if (root != nullptr)
     hit = root->HitTest(local.x - root->Bounds.left, local.y - root->Bounds.top,
                         [](CBox* b, void*) -> int32_t { return (b->Attrs & kBoxInactive) ? 0 : 1; }, nullptr);
+  // The arrows and "This Week" step the view also where the calendar's form is not editable
+  // (a button of a form that takes no changes ignores its click).
+  if (hit != nullptr && hit->IsKindOf(kClassIdButton) && hit->ID >= kCalMonthChoice && hit->ID <= kCalDateField &&
+      !hit->IsEditable()) {
+    Navigate(hit->ID, 0);
+    return;
+  }
   CForm::Click(local);
   // An event box that takes clicks was opened by the form already.
   if (doubleClicked != 0 && hit != nullptr && hit == current && hit->IsKindOf(kClassIdCalendarItem) &&

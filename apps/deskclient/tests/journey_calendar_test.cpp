@@ -338,4 +338,41 @@ TEST_F(Journey, TheCalendarTellsTheTime) {
   })) << Shown(d) << admin.Log();
 }
 
+// The calendar's "<" and ">" step the period the view shows: its title names another week
+// (or month, or day) after each click, and "<" brings the first back.
+TEST_F(Journey, TheCalendarsArrowsStepThePeriod) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(kOpenCalendar)) << Shown(d);
+  constexpr long kTitle = 3008;
+  // The view's arrows: month, week or day, whichever the window shows.
+  long next = 0, previous = 0;
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Calendar");
+    if (w == nullptr || t.BoxText(*w, kTitle).empty()) return false;
+    for (const auto& box : t.Content(*w, "box"))
+      for (const auto& [p, n] : {std::pair{3001L, 3002L}, {3006L, 3007L}, {3011L, 3012L}})
+        if (box.size() > 2 && box[0] == std::to_string(n) && box[2] == ">") previous = p, next = n;
+    return next != 0;
+  })) << Shown(d) << admin.Log();
+  const std::string first = d.last().BoxText(*d.last().Titled("Calendar"), kTitle);
+  ASSERT_TRUE(d.ClickBox("Calendar", next)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Calendar");
+    return w != nullptr && !t.BoxText(*w, kTitle).empty() && t.BoxText(*w, kTitle) != first;
+  })) << first << "\n" << Shown(d) << admin.Log();
+  const std::string second = d.last().BoxText(*d.last().Titled("Calendar"), kTitle);
+  ASSERT_TRUE(d.ClickBox("Calendar", next)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Calendar");
+    return w != nullptr && t.BoxText(*w, kTitle) != first && t.BoxText(*w, kTitle) != second;
+  })) << second << "\n" << Shown(d) << admin.Log();
+  for (int back = 0; back < 2; ++back) ASSERT_TRUE(d.ClickBox("Calendar", previous)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Calendar");
+    return w != nullptr && t.BoxText(*w, kTitle) == first;
+  })) << first << "\n" << Shown(d) << admin.Log();
+}
+
 }  // namespace
