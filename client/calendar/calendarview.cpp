@@ -351,7 +351,8 @@ void CCalendarView::Fill(KLSeconds start, KLSeconds end, bool todayPane) {
   OccurrenceList list(start, end, Now());
   for (int32_t row = 0; row < items_->slotCount(); ++row) {
     const MLItem* item = items_->ItemAt(row);
-    if (item == nullptr) continue;
+    // An item deleted (here or by another session) shows nowhere.
+    if (item == nullptr || (item->info.flagsA & kMLStatusADeleted) != 0) continue;
     CalendarRec rec{};
     (void)FillCalendarRec(item, &rec);
     (void)AddItemOccurrences(&list, rec, static_cast<uint16_t>(row));
