@@ -1116,4 +1116,30 @@ TEST_F(Journey, TheSaveOfAMemoKeepsItOnTheServer) {
   EXPECT_EQ(d.last().Titled("Groceries"), nullptr) << Shown(d);
 }
 
+// An address a handheld brought, opened from the Address Book: its form shows the name, the
+// work number and the e-mail address, not "This item needs a form that is not here".
+TEST_F(Journey, AnAddressFromTheHandheldOpensInItsForm) {
+  ASSERT_TRUE(SyncSampleHandheld(out.Host("handheld"), port));
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  const std::string folder = "Address Book";
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return RowIndex(t, "Desktop", folder) >= 0; }))
+      << Shown(d) << admin.Log();
+  ASSERT_TRUE(d.ClickRow("Desktop", folder, true)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return RowIndex(t, folder, "Ada Lovelace") >= 0; }))
+      << Shown(d) << admin.Log();
+  ASSERT_TRUE(d.ClickRow(folder, "Ada Lovelace", true)) << Shown(d);
+  constexpr long kName = 8010, kWork = 1007;
+  EXPECT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Ada Lovelace");
+    if (w == nullptr || t.BoxText(*w, kName) != "Ada Lovelace" || t.BoxText(*w, kWork) != "555-0101") return false;
+    for (const auto& box : t.Content(*w, "box"))
+      if (box.size() > 2 && box[2] == "ada@example.com") return true;  // a row of the e-mail list
+    return false;
+  })) << Shown(d) << admin.Log();
+  for (const TreeWindow& w : d.last().windows)
+    EXPECT_EQ(d.last().PaneText(w).find("needs a form"), std::string::npos) << Shown(d);
+}
+
 }  // namespace
