@@ -108,10 +108,13 @@ class ConduitSession : public CSession {
   KLSeconds lastWrite = 0;
   // The handheld application's information block while a two-way synchronisation runs (the
   // category names), else null.
-  const uint8_t* appInfo = nullptr;
+  uint8_t* appInfo = nullptr;
   uint32_t appInfoSize = 0;
+  bool appInfoChanged = false;  // a category was made: the block is written back
   int32_t pendingReleases = 0;
   SyncCounts counts;
+  // The handheld application database's name while a synchronisation runs.
+  const char* remoteName = nullptr;
   // The folder of the procedure that runs (its rows take the translators' row requests).
   ConduitFolder* folder = nullptr;
 };
@@ -210,6 +213,11 @@ ConduitMapEntry* FindMapEntry(uint32_t id, std::vector<ConduitMapEntry>& table);
 const char* CategoryName(int32_t n, char* buffer, size_t size);
 // The first category 0-15 whose name is not empty and equals `name`; 0 when none.
 int32_t CategoryIndex(const char* name);
+// A category named `name` (of at most 15 bytes) made in the first unnamed place 1-15 of the
+// block, given a unique id of the desktop's range (128-255) and marked as changed on the
+// desktop; the block is written back at the end of the synchronisation. Its index; 0 when
+// there is no block, no room or no name.
+int32_t MakeCategory(const char* name);
 
 // A handheld record as the engine hands it to a translator: its bytes in the record buffer.
 struct HandheldRecord {

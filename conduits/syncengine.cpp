@@ -12,12 +12,14 @@
 #include <unordered_set>
 #include <vector>
 
+#include "conduits/pairings.h"
 #include "conduits/translators.h"
 #include "platform/sync20/syncmgr.h"
 
 namespace {
 
 constexpr uint32_t kAppInfoBuffer = 800;
+constexpr uint32_t kLargestRecord = 0xFFFF;  // a buffer any handheld record fits
 constexpr int32_t kCategoryCount = 16;
 constexpr int32_t kCategoryNameSize = 16;
 constexpr int32_t kCategoryNames = 2;  // after the block's first word
@@ -161,6 +163,57 @@ int32_t SendRecord(ConduitSession* s, ConduitItem* t, const HandheldRecord& reco
   return Tolerated(s, e, [&] { return RecordLabel(s->constants.kind, record); });
 }
 
+// `record` as the server pairs it: under the pairing id `server`.
+HandheldRecord Under(const HandheldRecord& record, uint32_t server) {
+  HandheldRecord paired = record;
+  paired.id = server;
+  return paired;
+}
+
+// Handheld record `record` sent as a new item under a pairing id of its own, the pairing begun
+// before the item is made (a run broken off in between finds it) and done after. A record left
+// out keeps no pairing.
+int32_t SendNewRecord(ConduitSession* s, HandheldPairings& pairs, const std::vector<ConduitMapEntry>& table,
+                      const HandheldRecord& record) {
+  const uint32_t server = pairs.NewServerId(record.id, table);
+  int32_t e = pairs.Pair(record.id, server, false);
+  if (e != 0) return e;
+  const auto leftOut = s->counts.leftOut;
+  ConduitItem* t = Translator(s, nullptr, true);
+  e = SendRecord(s, t, Under(record, server), -1, true);
+  Release(&t);
+  if (e != 0) return e;
+  return s->counts.leftOut != leftOut ? pairs.Unpair(record.id) : pairs.Pair(record.id, server);
+}
+
+// Handheld record `local`, just written for `entry`, paired with its item: under the item's
+// pairing id (another handheld's pairings stay as they are), or under one of its own for an
+// item no handheld holds yet. An item taken back from the archive loses the handled mark.
+int32_t PairWritten(ConduitFolder* folder, HandheldPairings& pairs, const std::vector<ConduitMapEntry>& table,
+                    const ConduitMapEntry& entry, uint32_t local) {
+  const uint32_t stored = entry.recordId;
+  const uint32_t server = stored != 0 ? stored & ~kHandledMark : pairs.NewServerId(local, table);
+  const int32_t e = server != stored ? folder->SetRowMap(entry.row, server) : 0;
+  return e != 0 ? e : pairs.Pair(local, server);
+}
+
+// The handheld's record ids in its order (each most-significant byte first, reversed here).
+int32_t ReadOrder(ConduitSession* s, uint16_t* count, std::vector<uint32_t>* order) {
+  (void)SyncResetRecordIndex(s->dbHandle);
+  *count = 0;
+  int32_t e = SyncGetDBRecordCount(s->dbHandle, count);
+  if (e != 0 || *count == 0) return e;
+  std::vector<uint8_t> ids(4u * *count);
+  PositionXMap map{s->dbHandle, 0, *count, 4u * *count, ids.data()};
+  e = SyncReadPositionXMap(&map);
+  if (e != 0) return e;
+  for (uint16_t i = 0; i < map.count; ++i) {
+    const uint8_t* p = ids.data() + 4 * i;
+    order->push_back((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]);
+  }
+  return 0;
+}
+
 // The summary line of a synchronisation: what changed on either side and what was left out.
 void LogCounts(const SyncCounts& c) {
   // The format is the conduit's own text, never outside data.
@@ -193,6 +246,25 @@ std::vector<uint8_t>* NewBuffer(size_t size) {
   return b;
 }
 
+// Marks the handheld records `ids` as changed again (the end of a synchronisation cleared the
+// mark of every record). 0 or the Sync Manager's code; a record no longer there is passed over.
+int32_t MarkChanged(ConduitSession* s, const std::vector<uint32_t>& ids) {
+  if (ids.empty()) return 0;
+  std::unique_ptr<std::vector<uint8_t>> whole(NewBuffer(kLargestRecord));
+  if (!whole) return kConduitErrNoMemory;
+  for (const uint32_t id : ids) {
+    RawRecordInfo r{};
+    int32_t e = ReadById(s, id, *whole, &r);
+    if (e == kSyncErrNotFound) continue;
+    if (e != 0) return e;
+    if ((r.attributes & (kSyncRecDeleted | kSyncRecArchived)) != 0) continue;
+    r.attributes = static_cast<uint8_t>(r.attributes | kSyncRecDirty);
+    e = SyncMgrWriteRecord(&r);
+    if (e != 0) return e;
+  }
+  return 0;
+}
+
 // A record made or read aside, to be written later: its bytes, secret bit and category.
 struct KeptRecord {
   std::vector<uint8_t> bytes;
@@ -222,14 +294,15 @@ struct Unpaired {
 class UnpairedItems {
  public:
   int32_t Make(ConduitSession* s, ConduitFolder* folder, std::vector<ConduitMapEntry>& table,
-               const std::vector<uint32_t>& order) {
+               const HandheldPairings& pairs, const std::vector<uint32_t>& order) {
     if (made_) return 0;
     made_ = true;
     std::unique_ptr<std::vector<uint8_t>> buffer(NewBuffer(s->constants.recordBufferSize));
     if (!buffer) return kConduitErrNoMemory;
     for (ConduitMapEntry& entry : table) {
       if (entry.row < 0 || (entry.flags & kMapDeleted) != 0 || (entry.recordId & kHandledMark) != 0) continue;
-      if (entry.recordId != 0 && std::find(order.begin(), order.end(), entry.recordId) != order.end()) continue;
+      const uint32_t local = entry.recordId != 0 ? pairs.LocalId(entry.recordId) : 0;
+      if (local != 0 && std::find(order.begin(), order.end(), local) != order.end()) continue;
       std::fill(buffer->begin(), buffer->end(), 0);
       HandheldRecord h;
       h.data = buffer->data();
@@ -298,8 +371,43 @@ int32_t CategoryIndex(const char* name) {
   return 0;
 }
 
+int32_t MakeCategory(const char* name) {
+  ConduitSession* s = CurrentConduitSession();
+  // Only a name the handheld keeps whole: a cut one would be made anew at every run.
+  const size_t length = name != nullptr ? strnlen(name, kCategoryNameSize) : 0;
+  if (s == nullptr || s->appInfo == nullptr || length == 0 || length >= kCategoryNameSize) return 0;
+  constexpr uint32_t kIds = kCategoryNames + kCategoryCount * kCategoryNameSize;
+  constexpr uint32_t kLastId = kIds + kCategoryCount;
+  for (int32_t n = 1; n < kCategoryCount; ++n) {
+    const uint32_t at = kCategoryNames + static_cast<uint32_t>(n) * kCategoryNameSize;
+    if (at + kCategoryNameSize > s->appInfoSize) return 0;
+    if (s->appInfo[at] != 0) continue;
+    std::memset(s->appInfo + at, 0, kCategoryNameSize);
+    std::memcpy(s->appInfo + at, name, length);
+    // Renamed on the desktop: bit n of the block's first word.
+    const uint16_t renamed = static_cast<uint16_t>(((s->appInfo[0] << 8) | s->appInfo[1]) | (1u << n));
+    s->appInfo[0] = static_cast<uint8_t>(renamed >> 8);
+    s->appInfo[1] = static_cast<uint8_t>(renamed);
+    if (kLastId < s->appInfoSize) {
+      // The lowest id of the desktop's range that no other category has.
+      for (uint32_t id = 128; id < 256; ++id) {
+        bool taken = false;
+        for (int32_t other = 0; other < kCategoryCount; ++other)
+          taken = taken || (other != n && s->appInfo[kIds + static_cast<uint32_t>(other)] == id);
+        if (taken) continue;
+        s->appInfo[kIds + static_cast<uint32_t>(n)] = static_cast<uint8_t>(id);
+        break;
+      }
+    }
+    s->appInfoChanged = true;
+    return n;
+  }
+  return 0;
+}
+
 int32_t SyncDispatch(ConduitSession* session, const ConduitSyncProps& props) {
   int32_t e = 0;
+  session->remoteName = props.remoteName;
   switch (props.syncType) {
     case kSyncTypeTwoWay:
     case kSyncTypeTwoWayAll:
@@ -319,7 +427,7 @@ int32_t SyncDispatch(ConduitSession* session, const ConduitSyncProps& props) {
   return e;
 }
 
-int32_t FinishSync(ConduitSession* s, ConduitFolder* folder) {
+int32_t FinishSync(ConduitSession* s, ConduitFolder* folder, HandheldPairings* pairs) {
   // The time is taken in a second this synchronisation changed nothing in: its own changes
   // are older, and a change anyone makes from that second on counts as one after it.
   KLSeconds now = 0;
@@ -331,7 +439,8 @@ int32_t FinishSync(ConduitSession* s, ConduitFolder* folder) {
     (void)KLGetDateTime(&now);
   }
   const uint32_t time = s->serverClockAtLogin + (now - s->pcClockAtLogin);
-  const int32_t e = folder->StoreLastSync(time);
+  int32_t e = folder->StoreLastSync(time);
+  if (e == 0 && pairs != nullptr) e = pairs->StoreLastSync(time);
   return e != 0 ? e : ConduitPoll();
 }
 
@@ -341,6 +450,11 @@ int32_t SyncHandheldToServer(ConduitSession* s) {
   FolderHolder holder(s);
   if (holder.folder == nullptr) return kConduitErrNoMemory;
   int32_t e = holder.folder->Open(3);
+  if (e != 0) return e;
+  // The paired items are gone: this handheld's records are paired anew with the items they make.
+  HandheldPairings pairs;
+  e = pairs.Open(s->remoteName, s->dbHandle, {}, {});
+  if (e == 0) e = pairs.Clear();
   if (e != 0) return e;
   for (uint16_t index = 0;; ++index) {
     RawRecordInfo r{};
@@ -356,13 +470,11 @@ int32_t SyncHandheldToServer(ConduitSession* s) {
     }
     if (e != 0) return e;
     if ((r.attributes & (kSyncRecDeleted | kSyncRecArchived)) != 0 || r.recordSize == 0) continue;
-    ConduitItem* t = Translator(s, nullptr, true);
-    e = SendRecord(s, t, AsRecord(r, *buffer), -1, true);
-    Release(&t);
+    e = SendNewRecord(s, pairs, holder.folder->MapTable(), AsRecord(r, *buffer));
     if (e == 0) e = ConduitPoll();
     if (e != 0) return e;
   }
-  return FinishSync(s, holder.folder);
+  return FinishSync(s, holder.folder, &pairs);
 }
 
 // Takes every record off the handheld but those the conduit cannot read (or hold): they stay
@@ -413,14 +525,21 @@ int32_t SyncServerToHandheld(ConduitSession* s) {
   if (e != 0) return e;
   // The table is copied: releasing translators runs the session, which may list rows anew.
   const std::vector<ConduitMapEntry> table = folder->MapTable();
+  uint16_t count = 0;
+  std::vector<uint32_t> order;
+  e = ReadOrder(s, &count, &order);
+  HandheldPairings pairs;
+  if (e == 0) e = pairs.Open(s->remoteName, s->dbHandle, order, table);
+  if (e != 0) return e;
   // The records the items are paired with, kept before the handheld is emptied: what the
   // server keeps no field for (the secret bit, the category, fields of their own) is written
   // back with the item.
   std::unordered_map<uint32_t, KeptRecord> olds;
   for (const ConduitMapEntry& entry : table) {
     if ((entry.flags & kMapDeleted) != 0 || entry.recordId == 0 || (entry.recordId & kHandledMark) != 0) continue;
+    const uint32_t local = pairs.LocalId(entry.recordId);
     RawRecordInfo r{};
-    if (ReadById(s, entry.recordId, *buffer, &r) != 0 || (r.attributes & kSyncRecDeleted) != 0) continue;
+    if (local == 0 || ReadById(s, local, *buffer, &r) != 0 || (r.attributes & kSyncRecDeleted) != 0) continue;
     const uint32_t stored = r.recordSize;  // packed fields: read, not bound to references
     const uint16_t category = r.category;
     const uint32_t size = std::min<uint32_t>(stored, static_cast<uint32_t>(buffer->size()));
@@ -430,9 +549,18 @@ int32_t SyncServerToHandheld(ConduitSession* s) {
   std::unordered_set<uint32_t> kept;
   e = EmptyHandheldButUnreadable(s, *buffer, &kept);
   if (e != 0) return e;
+  // Only the records kept stay paired.
+  std::vector<std::pair<uint32_t, uint32_t>> keptPairs;
+  for (const uint32_t local : kept)
+    if (const uint32_t server = pairs.ServerId(local); server != 0) keptPairs.emplace_back(local, server);
+  e = pairs.Clear();
+  for (const auto& [local, server] : keptPairs)
+    if (e == 0) e = pairs.Pair(local, server);
+  if (e != 0) return e;
   for (const ConduitMapEntry& entry : table) {
     if ((entry.flags & kMapDeleted) != 0) continue;  // deleted on the server: not brought back
-    if (kept.count(entry.recordId) != 0) continue;   // the handheld's record stays as it is
+    const uint32_t local = entry.recordId != 0 ? pairs.LocalId(entry.recordId) : 0;
+    if (local != 0 && kept.count(local) != 0) continue;  // the handheld's record stays as it is
     std::fill(buffer->begin(), buffer->end(), 0);
     HandheldRecord h;
     h.data = buffer->data();
@@ -444,10 +572,10 @@ int32_t SyncServerToHandheld(ConduitSession* s) {
     if (e != 0) return e;
     uint32_t id = 0;
     e = WriteRecord(s, h, &id);
-    if (e == 0) e = folder->SetRowMap(entry.row, id);
+    if (e == 0) e = PairWritten(folder, pairs, table, entry, id);
     if (e != 0) return e;
   }
-  return FinishSync(s, folder);
+  return FinishSync(s, folder, &pairs);
 }
 
 int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
@@ -461,6 +589,7 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
     ~AppInfoGuard() {
       s->appInfo = nullptr;
       s->appInfoSize = 0;
+      s->appInfoChanged = false;
     }
   } guard{s};
   DbGenInfo info{};
@@ -485,41 +614,41 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
   } catch (const std::bad_alloc&) {
     return kConduitErrNoMemory;
   }
-  (void)SyncResetRecordIndex(s->dbHandle);
   uint16_t count = 0;
-  e = SyncGetDBRecordCount(s->dbHandle, &count);
-  if (e != 0) return e;
   std::vector<uint32_t> order;
-  if (count > 0) {
-    std::vector<uint8_t> ids(4u * count);
-    PositionXMap map{s->dbHandle, 0, count, 4u * count, ids.data()};
-    e = SyncReadPositionXMap(&map);
-    if (e != 0) return e;
-    for (uint16_t i = 0; i < map.count; ++i) {
-      const uint8_t* p = ids.data() + 4 * i;
-      order.push_back((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]);
-    }
-  }
-  const uint32_t lastSync = folder->lastSync();
+  e = ReadOrder(s, &count, &order);
+  HandheldPairings pairs;
+  if (e == 0) e = pairs.Open(s->remoteName, s->dbHandle, order, table);
+  if (e != 0) return e;
+  // What changed on the server since this handheld's own last run (another handheld's run
+  // since then changes nothing of that), else since the folder's.
+  const uint32_t lastSync = pairs.lastSync() != 0 ? pairs.lastSync() : folder->lastSync();
   UnpairedItems unpaired;
 
   // ---- The handheld pass ----
+  // The records left out: they stay marked as changed, so that the next run tries them again.
+  std::vector<uint32_t> leftAside;
   for (const uint32_t id : order) {
     e = ConduitPoll();
     if (e != 0) return e;
+    const int32_t leftBefore = s->counts.leftOut;
     RawRecordInfo r{};
     e = ReadById(s, id, *buffer, &r);
     if (e == kSyncErrBufferTooSmall) {
       e = Tolerated(s, e, [&r] { return "record " + std::to_string(r.recordId); });
+      leftAside.push_back(id);
       continue;
     }
     if (e != 0) return e;
     const HandheldRecord record = AsRecord(r, *buffer);
-    ConduitMapEntry* m = FindMapEntry(id, table);
-    // A live record whose item still carries the handled mark: a run broken off after the
-    // item was made for it. Its item is completed from the record.
-    const bool halfMade = m != nullptr && m->row >= 0 && (m->recordId & kHandledMark) != 0 &&
-                          (r.attributes & (kSyncRecDeleted | kSyncRecArchived)) == 0;
+    bool confirmed = false;
+    const uint32_t server = pairs.ServerId(id, &confirmed);
+    ConduitMapEntry* m = server != 0 ? FindMapEntry(server, table) : nullptr;
+    const bool live = (r.attributes & (kSyncRecDeleted | kSyncRecArchived)) == 0;
+    const bool dirty = (r.attributes & kSyncRecDirty) != 0;
+    // A live record whose item still carries the handled mark while its pairing is not done: a
+    // run broken off after the item was made for it. Its item is completed from the record.
+    const bool halfMade = m != nullptr && m->row >= 0 && (m->recordId & kHandledMark) != 0 && live && !confirmed;
     ConduitItem* t = nullptr;
     if ((r.attributes & kSyncRecDeleted) != 0) {
       // Deleted on the handheld: its item goes too.
@@ -527,19 +656,26 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
         e = folder->DeleteRow(m->row);
         m->row = -1;
       }
+      if (e == 0) e = pairs.Unpair(id);
     } else if ((r.attributes & kSyncRecArchived) != 0) {
       // Archived: off the handheld; its item stays, marked as handled.
       RawRecordInfo gone = r;
       e = DeleteRecord(s, &gone);
       if (e == 0 && m != nullptr) {
         // The entry takes the mark too: the server pass must not look for the record it was.
-        if ((m->recordId & kHandledMark) == 0 && m->row >= 0) e = folder->SetRowMap(m->row, id | kHandledMark);
-        if (e == 0) m->recordId = id | kHandledMark;
+        if ((m->recordId & kHandledMark) == 0 && m->row >= 0) e = folder->SetRowMap(m->row, server | kHandledMark);
+        if (e == 0) m->recordId = server | kHandledMark;
       } else if (e == 0) {
-        t = Translator(s, nullptr, true);
-        e = SendRecord(s, t, record, -1, true);
+        e = SendNewRecord(s, pairs, table, record);
       }
-    } else if (m != nullptr && (halfMade || (r.attributes & kSyncRecDirty) != 0)) {
+      if (e == 0) e = pairs.Unpair(id);
+    } else if (m == nullptr && confirmed && !dirty) {
+      // Its item is gone from the server: deleted there, or on another handheld. The record
+      // goes too, rather than coming back as new.
+      RawRecordInfo gone = r;
+      e = DeleteRecord(s, &gone);
+      if (e == 0) e = pairs.Unpair(id);
+    } else if (m != nullptr && (halfMade || dirty)) {
       if (halfMade || m->modified < lastSync) {
         // Changed on the handheld alone: the item takes the record.
         if ((m->flags & kMapReadOnly) == 0 && m->row >= 0) {
@@ -549,9 +685,10 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
             if (t == nullptr) return kConduitErrNoMemory;
             t->ignoreData = true;
             OpenItem(t, folder, m->row);
-            e = SendRecord(s, t, record, m->row, false);
+            e = SendRecord(s, t, Under(record, server), m->row, false);
           }
         }
+        if (e == 0) e = pairs.Pair(id, server);
         m->row = -1;
       } else if (m->row >= 0) {
         // Changed on both sides: when they differ, each side gets the other's version.
@@ -564,38 +701,40 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
         OpenItem(t, folder, m->row);
         e = t->FromServer(&copy, m->name);
         if (e == 0 && !RecordsEqual(copy, record)) {
+          // The item stays paired, with the server's version written as a new record; the
+          // handheld's version becomes a new item.
           LogConflict(*t, *m);
           uint32_t newId = 0;
           copy.category = record.category;
           e = WriteRecord(s, copy, &newId);
-          if (e == 0) e = folder->SetRowMap(m->row, newId);
+          if (e == 0) e = pairs.Pair(newId, server);
           Release(&t);
-          if (e == 0) {
-            t = Translator(s, m, true);
-            e = SendRecord(s, t, record, -1, true);
-          }
+          if (e == 0) e = SendNewRecord(s, pairs, table, record);
           m->row = -1;
         } else {
           e = Tolerated(s, e, [&] { return ItemLabel(*t, *m); });
         }
       }
     } else if (m == nullptr) {
-      // New to this handheld's pairing: paired with an item that has its content already (the
-      // same record synchronised from another handheld), else sent as a new item.
-      e = unpaired.Make(s, folder, table, order);
+      // New to this handheld's pairing (or edited here while its item went away): paired with
+      // an item that has its content already (the same record synchronised from another
+      // handheld), else sent as a new item.
+      e = unpaired.Make(s, folder, table, pairs, order);
       Unpaired* same = e == 0 ? unpaired.Take(s->constants.kind, record) : nullptr;
       if (same != nullptr) {
-        e = folder->SetRowMap(same->entry->row, id);
-        same->entry->recordId = id;
+        e = PairWritten(folder, pairs, table, *same->entry, id);
+        if (e == 0) same->entry->recordId = pairs.ServerId(id);
         same->entry->row = -1;
       } else if (e == 0) {
-        t = Translator(s, nullptr, true);
-        e = SendRecord(s, t, record, -1, true);
+        e = SendNewRecord(s, pairs, table, record);
       }
+    } else if (!confirmed) {
+      e = pairs.Pair(id, server);
     }
     Release(&t);
     if (e == 0) e = ConduitPoll();
     if (e != 0) return e;
+    if (s->counts.leftOut != leftBefore) leftAside.push_back(id);
   }
 
   // ---- The server pass ----
@@ -605,20 +744,24 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
     if ((entry.flags & kMapDeleted) != 0) {
       // Deleted on the server: its record leaves the handheld, and the row its pairing.
       if (entry.recordId == 0) continue;
+      const uint32_t local = pairs.LocalId(entry.recordId);
       RawRecordInfo r{};
-      if (ReadById(s, entry.recordId & ~kHandledMark, *buffer, &r) == 0 &&
+      if (local != 0 && ReadById(s, local, *buffer, &r) == 0 &&
           !((r.attributes & kSyncRecDeleted) != 0 && (r.attributes & kSyncRecArchived) == 0)) {
         e = DeleteRecord(s, &r);
         if (e != 0) return e;
       }
-      e = folder->SetRowMap(entry.row, 0);
+      if (local != 0) e = pairs.Unpair(local);
+      if (e == 0) e = folder->SetRowMap(entry.row, 0);
       if (e == 0) e = ConduitPoll();
       if (e != 0) return e;
       continue;
     }
     const uint32_t stored = entry.recordId;
     const bool marked = (stored & kHandledMark) != 0;
-    const bool found = count > 0 && stored != 0 && std::find(order.begin(), order.end(), stored) != order.end();
+    // The record of this handheld paired with the item; a marked id is never looked for.
+    const uint32_t local = stored != 0 && !marked ? pairs.LocalId(stored) : 0;
+    const bool found = count > 0 && local != 0 && std::find(order.begin(), order.end(), local) != order.end();
     bool write = false;
     if ((!found || writeAll) && !marked)
       write = true;
@@ -631,7 +774,7 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
     RawRecordInfo r{};
     if (isNew) {
       std::fill(buffer->begin(), buffer->end(), 0);
-    } else if (ReadById(s, stored, *buffer, &r) == kSyncErrBufferTooSmall) {
+    } else if (ReadById(s, local, *buffer, &r) == kSyncErrBufferTooSmall) {
       // Too large for the buffer: left out by the handheld pass already, and never written
       // over with what the buffer still holds of another record.
       continue;
@@ -641,7 +784,7 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
     h.room = size;
     const uint32_t storedSize = r.recordSize;  // a packed field: read, not bound to a reference
     h.size = isNew ? 0 : std::min<uint32_t>(storedSize, size);
-    h.id = isNew ? 0 : stored;
+    h.id = isNew ? 0 : local;
     if (!isNew) {
       // The server keeps no secret bit nor category of most records: a record written over
       // keeps its own unless the translator has the server's.
@@ -656,11 +799,20 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
       if (leftOut) continue;
       if (e != 0) return e;
     }
-    uint32_t id = isNew ? 0 : stored;
+    uint32_t id = isNew ? 0 : local;
     e = WriteRecord(s, h, &id);
-    if (e == 0 && isNew) e = folder->SetRowMap(entry.row, id);
+    if (e == 0 && isNew) e = PairWritten(folder, pairs, table, entry, id);
+    if (e != 0) return e;
+  }
+  if (s->appInfoChanged) {
+    // The categories made for the server's items.
+    DbGenInfo block{};
+    block.totalBytes = static_cast<uint16_t>(s->appInfoSize);
+    block.buffer = s->appInfo;
+    e = SyncMgrWriteAppInfo(s->dbHandle, &block);
     if (e != 0) return e;
   }
   (void)SyncMgrFinishDatabase(s->dbHandle);
-  return FinishSync(s, folder);
+  e = MarkChanged(s, leftAside);
+  return e != 0 ? e : FinishSync(s, folder, &pairs);
 }

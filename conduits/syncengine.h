@@ -16,8 +16,10 @@ int32_t SyncDispatch(ConduitSession* session, const ConduitSyncProps& props);
 int32_t SyncTwoWay(ConduitSession* session, const ConduitSyncProps& props);
 int32_t SyncHandheldToServer(ConduitSession* session);
 int32_t SyncServerToHandheld(ConduitSession* session);
-// The new last-sync time: the server's clock at login plus the time since, on the PC's clock.
-int32_t FinishSync(ConduitSession* session, ConduitFolder* folder);
+class HandheldPairings;
+// The new last-sync time: the server's clock at login plus the time since, on the PC's clock;
+// kept by the folder and by the handheld's pairings.
+int32_t FinishSync(ConduitSession* session, ConduitFolder* folder, HandheldPairings* pairs);
 
 // Texts of the engine's own lines in the HotSync log (list kRecordTexts).
 inline constexpr int32_t kRecordTooLargeItem = 2;  // a record that does not fit the buffer

@@ -549,7 +549,9 @@ class MemoTranslator : public ConduitItem {
     if (waited != 0) return waited;
     char subject[kSubjectMax + 1];
     (void)values().CopyCString(kFieldSubject, 0, subject, sizeof subject);
-    const int32_t category = CategoryIndex(subject);
+    // A category the handheld lacks is made when it has room for one.
+    int32_t category = CategoryIndex(subject);
+    if (category == 0) category = MakeCategory(subject);
     if (category != 0) record->category = static_cast<uint16_t>(category);
     const std::vector<uint8_t> body = HandheldBody();
     Builder b;

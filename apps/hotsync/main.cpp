@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/hotsync/actions.h"
 #include "apps/hotsync/sample.h"
 #include "conduits/conduitkinds.h"
 #include "conduits/conduitsetup.h"
@@ -38,23 +39,27 @@ constexpr char kUsage[] =
     "usage: hotsync --handheld DIR [--type TYPE] [--conduit C]... [--log FILE]\n"
     "       hotsync --handheld DIR --setup --server HOST --user ID [--port N] [--proxy-port N]\n"
     "               [--proxy-address A]\n"
-    "       hotsync --conduit C --configure [--type TYPE]\n"
+    "       hotsync --handheld DIR --conduit C --configure [--type TYPE]\n"
     "       hotsync --handheld DIR --sample\n"
     "       hotsync --list [--conduit C]...\n"
     "  --handheld DIR   the handheld: a folder of its database files (.pdb)\n"
-    "  --type TYPE      sync (two-way, the default), sync-all (two-way, every paired record written\n"
-    "                   back), handheld (the handheld overwrites the server), server (the server\n"
+    "  --type TYPE      sync (two-way), sync-all (two-way, every paired record written back),\n"
+    "                   handheld (the handheld overwrites the server), server (the server\n"
     "                   overwrites the handheld), nothing (the conduits are not run), or the\n"
-    "                   type's number: 0-3, 6 for nothing\n"
+    "                   type's number: 0-3, 6 for nothing. Without it each conduit takes the\n"
+    "                   action chosen with --configure, else two-way\n"
     "  --conduit C      a conduit: addresssync, datebooksync, todosync or memosync (beside this\n"
     "                   program), or a library's path; may be repeated; default: all four\n"
     "  --log FILE       the HotSync log file (default: DIR/HotSync.log)\n"
     "  --feature C:N=V  a feature the handheld reports (creator, number, value), e.g. psys:11=1\n"
     "  --setup          writes the server settings into the handheld's ZUDaridDB; the password\n"
     "                   comes from HOTSYNC_PASSWORD, else it is asked on the terminal\n"
-    "  --configure      runs the conduit's HotSync Action dialog and prints the type chosen\n"
+    "  --configure      chooses the conduit's HotSync action for the handheld: the HotSync Action\n"
+    "                   dialog when DISPLAY is set, else the same choices asked on standard\n"
+    "                   input; kept in DIR/HotSync.ini for the next run, or for every run\n"
     "  --list           names each conduit (default: all four) with its version and default action\n"
     "  --sample         writes a sample handheld into DIR: the four databases with a few records\n"
+    "                   (a database DIR holds already is left as it is)\n"
     "  --help           this text\n"
     "Exit status: 0 when every synchronisation succeeded, 1 when one failed or was cancelled\n"
     "(the HotSync log says why), 2 for a bad command line.\n";
@@ -62,6 +67,7 @@ constexpr char kUsage[] =
 struct Options {
   std::string handheld;
   int32_t type = 0;
+  bool typeGiven = false;
   std::vector<std::string> conduits;
   std::string log;
   std::vector<std::string> features;
@@ -294,22 +300,102 @@ int Setup(const Options& o) {
   return 0;
 }
 
+// The name a conduit's choices are kept under: its library's name without folder and ".so".
+std::string ConduitKey(const std::string& conduit) {
+  std::string key = conduit.substr(conduit.find_last_of('/') + 1);
+  if (key.size() > 3 && key.compare(key.size() - 3, 3, ".so") == 0) key.resize(key.size() - 3);
+  return key;
+}
+
+// A line of standard input without its end; false at its end.
+bool ReadAnswer(std::string* line) {
+  char text[64] = {};
+  if (std::fgets(text, sizeof text, stdin) == nullptr) return false;
+  *line = text;
+  while (!line->empty() && (line->back() == '\n' || line->back() == '\r' || line->back() == ' ')) line->pop_back();
+  return true;
+}
+
+// The HotSync Action dialog's choices asked on standard input, where no display shows the
+// dialog. 0 with *prefs set, -1 when the input ends before an answer.
+int32_t ConfigureAsText(const Conduit& c, ConduitPrefBlock* prefs) {
+  char display[81] = {};
+  (void)c.name(display, sizeof display);
+  static const struct {
+    const char* text;
+    int32_t type;
+  } kChoices[] = {{"Synchronize the files", kSyncTypeTwoWay},
+                  {"Desktop overwrites handheld", kSyncTypeServerOverwrites},
+                  {"Handheld overwrites desktop", kSyncTypeHandheldOverwrites},
+                  {"Do nothing", kSyncTypeNothing}};
+  size_t current = 0;
+  for (size_t i = 0; i < std::size(kChoices); ++i)
+    if (kChoices[i].type == (prefs->syncType == kSyncTypeTwoWayAll ? kSyncTypeTwoWay : prefs->syncType)) current = i;
+  std::printf("HotSync Action: %s\n", display);
+  for (size_t i = 0; i < std::size(kChoices); ++i)
+    std::printf("  %zu %s%s\n", i + 1, kChoices[i].text, i == current ? " (now)" : "");
+  std::string answer;
+  size_t choice = 0;
+  for (;;) {
+    std::printf("Choice [%zu]: ", current + 1);
+    std::fflush(stdout);
+    if (!ReadAnswer(&answer)) return -1;
+    if (answer.empty()) choice = current + 1;
+    else if (answer.size() == 1 && answer[0] >= '1' && answer[0] <= '4') choice = static_cast<size_t>(answer[0] - '0');
+    if (choice != 0) break;
+    std::printf("Answer 1, 2, 3 or 4.\n");
+  }
+  std::printf("Set as default? [y/N]: ");
+  std::fflush(stdout);
+  if (!ReadAnswer(&answer)) return -1;
+  prefs->syncType = kChoices[choice - 1].type;
+  prefs->prefKind = answer == "y" || answer == "Y" || answer == "yes" ? 1 : 2;
+  return 0;
+}
+
+// Chooses the conduit's action for the handheld, with the conduit's dialog where a display
+// shows it, else on standard input, and keeps it in the handheld's folder.
 int Configure(const Options& o) {
   if (o.conduits.size() != 1) {
     std::fprintf(stderr, "hotsync: --configure needs one --conduit\n");
     return 2;
   }
-  Conduit c;
+  HotSyncActions actions(o.handheld);
   std::string why;
+  if (!actions.Load(&why)) {
+    std::fprintf(stderr, "hotsync: %s\n", why.c_str());
+    return 1;
+  }
+  Conduit c;
   const std::string path = ConduitPath(o.conduits[0]);
   if (!LoadConduit(path, &c, &why)) {
     std::fprintf(stderr, "hotsync: %s: %s\n", path.c_str(), why.c_str());
     return 1;
   }
+  const std::string key = ConduitKey(o.conduits[0]);
   ConduitPrefBlock prefs{};
-  prefs.syncType = o.type;
-  if (c.configure(&prefs) != 0) {
+  prefs.syncType = o.typeGiven ? o.type : actions.TypeFor(key);
+  const char* display = std::getenv("DISPLAY");
+  const bool windowed = display != nullptr && display[0] != 0;
+  if (!windowed && ::isatty(STDIN_FILENO)) std::printf("No display (DISPLAY is not set): the choices are asked here.\n");
+  if ((windowed ? c.configure(&prefs) : ConfigureAsText(c, &prefs)) != 0) {
+    if (!windowed && std::feof(stdin)) {
+      std::fprintf(stderr, "hotsync: no display shows the HotSync Action dialog (DISPLAY is not set) and standard "
+                           "input gave no choice: nothing changed\n");
+      return 1;
+    }
     std::printf("Cancelled.\n");
+    return 1;
+  }
+  ConduitActions& chosen = actions.For(key);
+  if (prefs.prefKind == 1) {
+    chosen.defaultType = prefs.syncType;
+    chosen.nextType = -1;
+  } else {
+    chosen.nextType = prefs.syncType;
+  }
+  if (!actions.Save(&why)) {
+    std::fprintf(stderr, "hotsync: %s\n", why.c_str());
     return 1;
   }
   std::printf("Sync type %d, %s.\n", prefs.syncType, prefs.prefKind == 1 ? "as the default" : "for the next HotSync");
@@ -345,6 +431,10 @@ int Synchronise(const Options& o) {
   }
   HotSyncLog log(o.log.empty() ? o.handheld + "/HotSync.log" : o.log);
   log.Line("HotSync started " + Now());
+  // Without a type on the command line each conduit takes the action chosen for it.
+  HotSyncActions actions(o.handheld);
+  if (!o.typeGiven && !actions.Load(&why)) log.Line(why);
+  bool actionsUsed = false;
   int status = 0;
   for (const std::string& name : ConduitNames(o)) {
     const std::string path = ConduitPath(name);
@@ -363,12 +453,17 @@ int Synchronise(const Options& o) {
     char display[81] = {};
     (void)c.name(display, sizeof display);
     ConduitSyncProps props{};
-    props.syncType = o.type;
+    props.syncType = o.typeGiven ? o.type : actions.TypeFor(ConduitKey(name));
+    if (!o.typeGiven && actions.For(ConduitKey(name)).nextType >= 0) {
+      // A choice for the next run only is used once.
+      actions.For(ConduitKey(name)).nextType = -1;
+      actionsUsed = true;
+    }
     props.remoteName = constants->databaseName;
     props.creator = constants->creator;
     props.cardNo = 0;
     props.dbType = constants->type;
-    if (o.type == kSyncTypeNothing) {
+    if (props.syncType == kSyncTypeNothing) {
       log.Line(std::string("Nothing done: ") + display);
       continue;
     }
@@ -386,6 +481,7 @@ int Synchronise(const Options& o) {
   }
   vell::sync20::EndSyncSession();
   log.Collect();
+  if (actionsUsed && !actions.Save(&why)) log.Line(why);
   // An interrupt the conduits saw is taken now.
   sigset_t interrupt;
   sigemptyset(&interrupt);
@@ -423,6 +519,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "hotsync: unknown sync type %s (try --help)\n", v.c_str());
         return 2;
       }
+      o.typeGiven = true;
     } else if (a == "--conduit" && value(&v)) {
       o.conduits.push_back(v);
     } else if (a == "--log" && value(&o.log)) {
@@ -453,7 +550,6 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (o.configure) return Configure(o);
   if (o.list) return List(o);
   if (o.handheld.empty()) {
     std::fprintf(stderr, "hotsync: --handheld DIR is needed (try --help)\n");
@@ -461,13 +557,16 @@ int main(int argc, char** argv) {
   }
   if (o.sample) {
     std::string why;
-    if (!WriteSampleHandheld(o.handheld, &why)) {
+    std::vector<std::string> kept;
+    if (!WriteSampleHandheld(o.handheld, &kept, &why)) {
       std::fprintf(stderr, "hotsync: %s\n", why.c_str());
       return 1;
     }
-    std::printf("A sample handheld is in %s.\n", o.handheld.c_str());
+    for (const std::string& name : kept) std::printf("%s is there already and is left as it is.\n", name.c_str());
+    if (kept.size() < std::size(kConduits)) std::printf("A sample handheld is in %s.\n", o.handheld.c_str());
     return 0;
   }
+  if (o.configure) return Configure(o);
   if (o.setup) {
     if (!o.hasServer) {
       std::fprintf(stderr, "hotsync: --setup needs --server\n");

@@ -73,7 +73,7 @@ Bytes Memo(const char* text) { return Packer().Str(text).bytes(); }
 
 }  // namespace
 
-bool WriteSampleHandheld(const std::string& folder, std::string* why) {
+bool WriteSampleHandheld(const std::string& folder, std::vector<std::string>* kept, std::string* why) {
   const struct {
     ConduitKind kind;
     std::vector<Bytes> records;
@@ -97,12 +97,9 @@ bool WriteSampleHandheld(const std::string& folder, std::string* why) {
   for (const auto& sample : kSamples) {
     const ConduitConstants& c = ConstantsOf(sample.kind);
     if (!sync::FindDatabaseFile(folder, c.databaseName).empty()) {
-      *why = std::string(c.databaseName) + " is there already; the sample is written to a folder without it";
-      return false;
+      kept->push_back(c.databaseName);
+      continue;
     }
-  }
-  for (const auto& sample : kSamples) {
-    const ConduitConstants& c = ConstantsOf(sample.kind);
     sync::PdbDatabase db;
     db.name = c.databaseName;
     db.creator = c.creator;

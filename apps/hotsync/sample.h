@@ -3,8 +3,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Writes AddressDB, DatebookDB, ToDoDB and MemoDB into `folder` (made when missing). A database
-// the folder holds already is left as it is and named in *why. False with the reason when a
-// file cannot be written or one was there already.
-bool WriteSampleHandheld(const std::string& folder, std::string* why);
+// the folder holds already is left as it is and named in *kept. False with the reason when the
+// folder or a file cannot be written.
+bool WriteSampleHandheld(const std::string& folder, std::vector<std::string>* kept, std::string* why);

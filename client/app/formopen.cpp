@@ -110,6 +110,11 @@ void CDirectoryForm::FillFormFromMLItem(int32_t editable, const MLItem* item) {
   if (GetMLItemPString(item, kMLFieldSubject, subject) && subject[0] != 0) {
     if (CBox* box = GetBoxPtr(kBoxSubjectField, 0)) (void)SetBoxData(box, subject + 1, subject[0]);
   }
+  // A form with a name box (a document's, an address book entry's) shows the item's name.
+  unsigned char name[256] = {};
+  if (GetMLItemPString(item, kMLFieldName, name) && name[0] != 0) {
+    if (CBox* box = GetBoxPtr(kMLFieldName, 0)) (void)SetBoxData(box, name + 1, name[0]);
+  }
   if (CBox* icon = GetBoxPtr(kFieldIcon, 0)) (void)SetBoxLong(icon, std::abs(static_cast<int32_t>(item->info.iconId)));
   SetReadBoxes((item->info.flagsA & kStatusARead) == 0 ? 1 : 0);
 }

@@ -351,7 +351,8 @@ void CCalendarView::Fill(KLSeconds start, KLSeconds end, bool todayPane) {
   OccurrenceList list(start, end, Now());
   for (int32_t row = 0; row < items_->slotCount(); ++row) {
     const MLItem* item = items_->ItemAt(row);
-    if (item == nullptr) continue;
+    // An item deleted (here or by another session) shows nowhere.
+    if (item == nullptr || (item->info.flagsA & kMLStatusADeleted) != 0) continue;
     CalendarRec rec{};
     (void)FillCalendarRec(item, &rec);
     (void)AddItemOccurrences(&list, rec, static_cast<uint16_t>(row));
@@ -636,6 +637,13 @@ void CCalendarView::Click(POINT local) {
   if (root != nullptr)
     hit = root->HitTest(local.x - root->Bounds.left, local.y - root->Bounds.top,
                         [](CBox* b, void*) -> int32_t { return (b->Attrs & kBoxInactive) ? 0 : 1; }, nullptr);
+  // The arrows and "This Week" step the view also where the calendar's form is not editable
+  // (a button of a form that takes no changes ignores its click).
+  if (hit != nullptr && hit->IsKindOf(kClassIdButton) && hit->ID >= kCalMonthChoice && hit->ID <= kCalDateField &&
+      !hit->IsEditable()) {
+    Navigate(hit->ID, 0);
+    return;
+  }
   CForm::Click(local);
   // An event box that takes clicks was opened by the form already.
   if (doubleClicked != 0 && hit != nullptr && hit == current && hit->IsKindOf(kClassIdCalendarItem) &&

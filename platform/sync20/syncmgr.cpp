@@ -159,6 +159,7 @@ const vell::platform::OrdinalEntry kOrdinals[] = {
     {kSyncOrdReadRecordById, "SyncMgrReadRecordById"},
     {kSyncOrdReadRecordByIndex, "SyncMgrReadRecordByIndex"},
     {kSyncOrdReadAppInfo, "SyncMgrReadAppInfo"},
+    {kSyncOrdWriteAppInfo, "SyncMgrWriteAppInfo"},
     {kSyncOrdDeleteAllRecords, "SyncMgrDeleteAllRecords"},
     {kSyncOrdAddLogLine, "SyncMgrAddLogLine"},
 };
@@ -531,6 +532,19 @@ int32_t SyncMgrReadAppInfo(uint8_t dbHandle, DbGenInfo* info) {
   const size_t n = std::min<size_t>(db->appInfo.size(), info->totalBytes);
   if (n != 0) std::memcpy(info->buffer, db->appInfo.data(), n);
   info->bytesRead = static_cast<uint16_t>(n);
+  return kSyncErrNone;
+}
+
+int32_t SyncMgrWriteAppInfo(uint8_t dbHandle, DbGenInfo* info) {
+  if (info == nullptr || (info->totalBytes != 0 && info->buffer == nullptr)) return kSyncErrBadArgument;
+  State& s = S();
+  std::lock_guard lock(s.mutex);
+  int32_t e = 0;
+  OpenDatabase* o = Writable(s.session, dbHandle, &e);
+  if (o == nullptr) return e;
+  o->db.hasAppInfo = info->totalBytes != 0;
+  o->db.appInfo.assign(info->buffer, info->buffer + info->totalBytes);
+  o->changed = true;
   return kSyncErrNone;
 }
 

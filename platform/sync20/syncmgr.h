@@ -50,6 +50,7 @@ inline constexpr uint16_t kSyncOrdDeleteRecord = 33;
 inline constexpr uint16_t kSyncOrdReadRecordById = 35;
 inline constexpr uint16_t kSyncOrdReadRecordByIndex = 36;
 inline constexpr uint16_t kSyncOrdReadAppInfo = 38;
+inline constexpr uint16_t kSyncOrdWriteAppInfo = 39;
 inline constexpr uint16_t kSyncOrdDeleteAllRecords = 41;
 inline constexpr uint16_t kSyncOrdAddLogLine = 42;
 
@@ -166,6 +167,9 @@ int32_t SyncMgrReadRecordByIndex(RawRecordInfo* record);
 // #38: the application-information block (see DbGenInfo); kSyncErrNotFound when the database
 // has none. A block longer than the buffer is cut to it.
 int32_t SyncMgrReadAppInfo(uint8_t dbHandle, DbGenInfo* info);
+// #39: replaces the application-information block of an open database by the `totalBytes`
+// bytes of the block's buffer (none: the database has no block any more).
+int32_t SyncMgrWriteAppInfo(uint8_t dbHandle, DbGenInfo* info);
 // #41: removes every record of the database.
 int32_t SyncMgrDeleteAllRecords(uint8_t dbHandle);
 // #42: adds a line (zero-terminated, in the handheld's code page) to the HotSync log.

@@ -62,7 +62,6 @@ constexpr int32_t kNdnSender = 2703;
 constexpr int32_t kBatchMailbox = 2724;
 constexpr int32_t kPrefixNDN = 12;
 constexpr int32_t kPrefixUnsend = 16;
-constexpr uint16_t kEventItemRemoved = 12;
 constexpr uint32_t kHighWaterPercent = 50;
 constexpr uint32_t kNoQuota = 0x7FFFFFFF;
 constexpr int16_t kStatsDelivered = 9;  // statistics events of a delivery to a user, a conference

@@ -296,7 +296,11 @@ KLErr SetItemLocation(int32_t index, const uint8_t* record, int32_t length, OCB*
   return 0;
 }
 
-void NotifyItemChange(OCB* container, int32_t index, const Session* skip) {
+namespace {
+
+// Event `kind` with the item's index, its container's id and its record, to every session that
+// has the container open but `skip`.
+void PostContainerItemEvent(uint32_t kind, OCB* container, int32_t index, const Session* skip) {
   uint8_t payload[kSessionEventPayload] = {};
   const uint32_t n = static_cast<uint32_t>(index);
   std::memcpy(payload, &n, sizeof n);
@@ -306,8 +310,21 @@ void NotifyItemChange(OCB* container, int32_t index, const Session* skip) {
   for (uint32_t i = 0; i < SessionTable.count; ++i) {
     SessionRec* s = SessionTable.records[i];
     if (s == nullptr || s == skip || !ShowsContainer(s, container->ofr)) continue;
-    (void)PostSessionEvent(s, kEventItemChanged, payload);
+    (void)PostSessionEvent(s, kind, payload);
   }
+}
+
+}  // namespace
+
+void NotifyItemChange(OCB* container, int32_t index, const Session* skip) {
+  PostContainerItemEvent(kEventItemChanged, container, index, skip);
+}
+
+void NotifyItemRemoved(OCB* container, int32_t index, const Session* skip) {
+  // The changed record first, for a session that lists deleted items; the others take the
+  // item off their list.
+  PostContainerItemEvent(kEventItemChanged, container, index, skip);
+  PostContainerItemEvent(kEventItemRemoved, container, index, skip);
 }
 
 KLErr DoItemExpiry(Session* s, const uint8_t* request, int32_t requestLength) {

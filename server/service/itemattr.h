@@ -52,6 +52,9 @@ std::string ObjSpecText(const ObjSpec& where);
 // Posts event 6 (u32 index, u32 0, the container's ObjectId, the container block's current
 // item record) to every session with the container open, except `skip` (null: none).
 void NotifyItemChange(OCB* container, int32_t index, const Session* skip);
+// An item deleted: the sessions that have its container open but `skip` are told so (event 12,
+// which takes it off their list), after the changed record (event 6).
+void NotifyItemRemoved(OCB* container, int32_t index, const Session* skip);
 
 // Request 20 (+0 container, +2 index, +8 u32 expiry): sets the item's expiry and answers 20
 // with the result. Returns only the send result.

@@ -323,7 +323,8 @@ KLErr SetItemDeleteState(Session* s, OCB* container, int32_t n, const uint8_t* r
   if (length < 8) return kSrvErrOutsideFile;
   const int32_t op = QVPRec16(record, 6) == 3 ? kItemDelete : kItemUndelete;
   const int32_t e = ItemDeleteOp(n, container, op, nullptr, kDeleteCheckRights, s->userId, s->profile);
-  if (e == 0) NotifyItemChange(container, n, s);
+  if (e == 0 && op == kItemDelete) NotifyItemRemoved(container, n, s);
+  else if (e == 0) NotifyItemChange(container, n, s);
   return e;
 }
 
@@ -352,7 +353,7 @@ KLErr DoItemDelete(Session* s, const uint8_t* request, int32_t requestLength) {
       const std::string where =
           KLStringPrintf("(%d,%ld,%s)", r.id.volume, static_cast<int32_t>(r.id.dirId), LogSafePStr(r.id.name).c_str());
       if (StatsEventOn(event)) StatsLog(event, "%s,%lu,%s", LogSafePStr(pname).c_str(), static_cast<uint32_t>(item.uid()), where.c_str());
-      NotifyItemChange(block, index, s);
+      NotifyItemRemoved(block, index, s);
     }
   }
   uint8_t reply[kQVPRecordSize] = {};

@@ -76,7 +76,6 @@ KLErr SendNewItemNotice(Session* s, const ItemRec& item, bool calendar) {
 }
 
 constexpr uint32_t kEventLogOpenObjects = 3;
-constexpr uint32_t kEventItemRemoved = 12;
 constexpr uint32_t kEventCalendarReminder = 18;
 constexpr uint16_t kExtendedItemObject = 0xFFFB;  // client object -5
 constexpr uint16_t kInfoField = 2;            // the item information block of a list record

@@ -51,15 +51,16 @@ def toolbar(title, commands, position=TOP, style=MEDIUM):
             + short(29, position) + short(31, style) + VERSION + BEGIN + b"".join(boxes) + END_LIST + END)
 
 
+# A document being written or edited keeps its changes on the server: its Save is command 100,
+# which stores it there and closes it, as Ctrl+S does (command 5 is "Save As...", a file).
 toolbars = [
     (655, "Velloridge", [2, 196, 330, None, 149, None, 25, 26], TOP),
-    (657, "New Message", [152, 5, None, 18, 19, 20, None, 160, 360, None, 4], TOP),
+    (657, "New Message", [152, 100, None, 18, 19, 20, None, 160, 360, None, 4], TOP),
     (658, "Message", [169, 141, None, 153, 154, None, 166, 161, None, 143, 4], TOP),
-    (668, "Document", [5, None, 18, 19, 20, None, 9, 4], TOP),
+    (668, "Document", [100, None, 18, 19, 20, None, 9, 4], TOP),
     (669, "Document Viewer", [169, 141, None, 19, 9, None, 4], TOP),
-    (674, "Voice Greeting", [360, 5, None, 4], TOP),
-    # An event being edited keeps its changes on the server: Save (100) stores it there (and
-    # the server invites its participants) and closes it.
+    (674, "Voice Greeting", [360, 100, None, 4], TOP),
+    # An event being edited: Save (100) also has the server invite its participants.
     (676, "Calendar Event", [100, None, 18, 19, 20, None, 144, 4], TOP),
     (677, "Calendar Event Viewer", [169, 141, None, 19, 9, None, 4], TOP),
     (11000, "File", [2, 5, 9, 4], TOP),

@@ -1,6 +1,7 @@
 // The calendar as new users meet it: events made where a person makes them, invitations
 // that reach the invitee and answers that reach the organizer, the date picker and the
 // calendar's clock, walked in deskclient processes against deskserver.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -342,6 +343,98 @@ TEST_F(Journey, TheCalendarTellsTheTime) {
           return true;
     return false;
   })) << Shown(d) << admin.Log();
+}
+
+// Deletes, as another session of `user` does, the items of the user's calendar whose listing
+// carries `text` (request 11 on the rows of the folder's listing). How many, -1 on failure.
+int DeleteFromCalendar(uint16_t port, const std::string& user, const std::string& password, const std::string& text) {
+  vell::testing::Client c(port);
+  if (!c.ok || vell::testing::LogIn(c, user, password) != 0) return -1;
+  c.Send(kQVPOpenListItem, vell::testing::OpenRequest(1, 21, 1));  // the calendar, by its kind
+  const auto reply = c.Await(kQVPOpenListItem);
+  if (reply.empty() || QVPRec16(reply.data(), 0) != 0) return -1;
+  const uint16_t folder = QVPRec16(reply.data(), QVPOpenReply::kItemRecord + QVPOpenReply::kObjectNumber);
+  std::vector<uint16_t> rows;
+  for (const auto& m : vell::testing::StreamOf(c, folder)) {
+    const uint16_t type = QVPRec16(m.data(), QVPObjectData::kDataType);
+    const uint16_t row = QVPRec16(m.data(), QVPObjectData::kIndex);
+    if ((type == kDataList || type == kDataListStream) && std::string(m.begin(), m.end()).find(text) != std::string::npos &&
+        std::find(rows.begin(), rows.end(), row) == rows.end())
+      rows.push_back(row);
+  }
+  for (const uint16_t row : rows) {
+    std::vector<uint8_t> r = vell::testing::BlankRecord();
+    (void)QVPSet16(r.data(), 0, folder);
+    (void)QVPSet16(r.data(), 2, 1);
+    (void)QVPSet16(r.data(), 4, row);
+    c.Send(kQVPDeleteFieldData, r);
+    const auto done = c.Await(kQVPDeleteFieldData);
+    if (done.empty() || QVPRec16(done.data(), 0) != 0) return -1;
+  }
+  return static_cast<int>(rows.size());
+}
+
+// An event of today shows in its day and in the week's Today pane; deleted by another session
+// of the same person, it leaves both.
+TEST_F(Journey, AnEventDeletedElsewhereLeavesTheDayAndToday) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(kOpenCalendar)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Calendar"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(kNewEvent)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("New Calendar Event");
+    return w != nullptr && !t.BoxText(*w, kStartsAt).empty() && t.Focus() != nullptr && t.Focus()->cls == "Edit";
+  })) << Shown(d) << admin.Log();
+  const std::string subject = "Stand-up";
+  ASSERT_TRUE(d.Type(subject + "\t"));
+  ASSERT_NE(d.WaitForWindow(subject), nullptr) << Shown(d);
+  ASSERT_TRUE(d.Key('S', true));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return t.Titled(subject) == nullptr; })) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return CalendarShows(t, "Calendar", subject) == 2; }))
+      << Shown(d) << admin.Log();
+
+  ASSERT_EQ(DeleteFromCalendar(port, vell::testing::kAdmin, vell::testing::kPassword, subject), 1);
+  EXPECT_TRUE(d.WaitFor([&](const WindowTree& t) { return CalendarShows(t, "Calendar", subject) == 0; }))
+      << Shown(d) << admin.Log();
+}
+
+// The calendar's "<" and ">" step the period the view shows: its title names another week
+// (or month, or day) after each click, and "<" brings the first back.
+TEST_F(Journey, TheCalendarsArrowsStepThePeriod) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(kOpenCalendar)) << Shown(d);
+  constexpr long kTitle = 3008;
+  // The view's arrows: month, week or day, whichever the window shows.
+  long next = 0, previous = 0;
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Calendar");
+    if (w == nullptr || t.BoxText(*w, kTitle).empty()) return false;
+    for (const auto& box : t.Content(*w, "box"))
+      for (const auto& [p, n] : {std::pair{3001L, 3002L}, {3006L, 3007L}, {3011L, 3012L}})
+        if (box.size() > 2 && box[0] == std::to_string(n) && box[2] == ">") previous = p, next = n;
+    return next != 0;
+  })) << Shown(d) << admin.Log();
+  const std::string first = d.last().BoxText(*d.last().Titled("Calendar"), kTitle);
+  ASSERT_TRUE(d.ClickBox("Calendar", next)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Calendar");
+    return w != nullptr && !t.BoxText(*w, kTitle).empty() && t.BoxText(*w, kTitle) != first;
+  })) << first << "\n" << Shown(d) << admin.Log();
+  const std::string second = d.last().BoxText(*d.last().Titled("Calendar"), kTitle);
+  ASSERT_TRUE(d.ClickBox("Calendar", next)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Calendar");
+    return w != nullptr && t.BoxText(*w, kTitle) != first && t.BoxText(*w, kTitle) != second;
+  })) << second << "\n" << Shown(d) << admin.Log();
+  for (int back = 0; back < 2; ++back) ASSERT_TRUE(d.ClickBox("Calendar", previous)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Calendar");
+    return w != nullptr && t.BoxText(*w, kTitle) == first;
+  })) << first << "\n" << Shown(d) << admin.Log();
 }
 
 }  // namespace

@@ -1104,4 +1104,68 @@ TEST_F(Journey, APermissionRowChangedInTheFormIsKeptByTheServer) {
   })) << Shown(d) << admin.Log();
 }
 
+// The sample handheld synchronised into the administrator's folders by hotsync, as a person
+// with a handheld does: its memos in Memos, its addresses in the Address Book. True once done.
+bool SyncSampleHandheld(const std::string& folder, uint16_t port) {
+  const std::string hotsync = HOTSYNC_PATH;
+  const std::string quiet = " >/dev/null 2>&1";
+  return std::system((hotsync + " --handheld " + folder + " --sample" + quiet).c_str()) == 0 &&
+         std::system(("HOTSYNC_PASSWORD=" + std::string(vell::testing::kPassword) + " " + hotsync + " --handheld " +
+                      folder + " --setup --server 127.0.0.1 --port " + std::to_string(port) + " --user " +
+                      vell::testing::kAdmin + quiet)
+                         .c_str()) == 0 &&
+         std::system((hotsync + " --handheld " + folder + quiet).c_str()) == 0;
+}
+
+// A memo a handheld brought: opened from the Memos folder, its toolbar's Save keeps it on the
+// server and closes it, as Ctrl+S does; it asks for no file.
+TEST_F(Journey, TheSaveOfAMemoKeepsItOnTheServer) {
+  ASSERT_TRUE(SyncSampleHandheld(out.Host("handheld"), port));
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  const std::string folder = "Memos";
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return RowIndex(t, "Desktop", folder) >= 0; }))
+      << Shown(d) << admin.Log();
+  ASSERT_TRUE(d.ClickRow("Desktop", folder, true)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow(folder), nullptr) << Shown(d) << admin.Log();
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return RowIndex(t, folder, "Groceries") >= 0; })) << Shown(d);
+  ASSERT_TRUE(d.ClickRow(folder, "Groceries", true)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Groceries");
+    return w != nullptr && ButtonEnabled(t, "Groceries", "Save") && t.PaneText(*w).find("bread") != std::string::npos;
+  })) << Shown(d) << admin.Log();
+  ASSERT_TRUE(d.ClickButton("Groceries", "Save")) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Groceries") == nullptr || t.Titled("Save As") != nullptr; }))
+      << Shown(d) << admin.Log();
+  EXPECT_EQ(d.last().Titled("Save As"), nullptr) << Shown(d);
+  EXPECT_EQ(d.last().Titled("Groceries"), nullptr) << Shown(d);
+}
+
+// An address a handheld brought, opened from the Address Book: its form shows the name, the
+// work number and the e-mail address, not "This item needs a form that is not here".
+TEST_F(Journey, AnAddressFromTheHandheldOpensInItsForm) {
+  ASSERT_TRUE(SyncSampleHandheld(out.Host("handheld"), port));
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  const std::string folder = "Address Book";
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return RowIndex(t, "Desktop", folder) >= 0; }))
+      << Shown(d) << admin.Log();
+  ASSERT_TRUE(d.ClickRow("Desktop", folder, true)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return RowIndex(t, folder, "Ada Lovelace") >= 0; }))
+      << Shown(d) << admin.Log();
+  ASSERT_TRUE(d.ClickRow(folder, "Ada Lovelace", true)) << Shown(d);
+  constexpr long kName = 8010, kWork = 1007;
+  EXPECT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Ada Lovelace");
+    if (w == nullptr || t.BoxText(*w, kName) != "Ada Lovelace" || t.BoxText(*w, kWork) != "555-0101") return false;
+    for (const auto& box : t.Content(*w, "box"))
+      if (box.size() > 2 && box[2] == "ada@example.com") return true;  // a row of the e-mail list
+    return false;
+  })) << Shown(d) << admin.Log();
+  for (const TreeWindow& w : d.last().windows)
+    EXPECT_EQ(d.last().PaneText(w).find("needs a form"), std::string::npos) << Shown(d);
+}
+
 }  // namespace

@@ -525,6 +525,41 @@ TEST_F(HotsyncRun, CategoriesSurviveRecordsWrittenBack) {
   const Result mine = Sync(other, "sync", " --conduit memosync");
   ASSERT_EQ(mine.status, 0) << mine.output;
   EXPECT_EQ(WithCategories(ReadDatabase(other, "MemoDB")), before["MemoDB"]) << mine.output;
+
+  // A handheld that lacks the categories gets them made, where its block has room.
+  auto named = [](const PdbDatabase& db) {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
+    for (const auto& r : db.records) {
+      const size_t at = 2 + 16 * size_t(r.attributes & 0x0F);
+      const char* name = at + 16 <= db.appInfo.size() ? reinterpret_cast<const char*>(db.appInfo.data() + at) : "";
+      out.emplace_back(std::string(name, strnlen(name, 16)), r.data);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::string fresh = NewHandheld("fresh");  // its MemoDB made by the run, "Unfiled" alone
+  PdbDatabase full;  // every category named already
+  full.name = "MemoDB";
+  full.creator = FourCC("memo");
+  full.type = FourCC("DATA");
+  full.hasAppInfo = true;
+  full.appInfo = Categories();
+  for (int n = 1; n < 16; ++n) std::snprintf(reinterpret_cast<char*>(full.appInfo.data() + 2 + 16 * n), 16, "C%d", n);
+  const std::string crowded = NewHandheld("crowded");
+  std::string why;
+  ASSERT_TRUE(vell::sync20::SavePdbFile(crowded + "/MemoDB.pdb", full, &why)) << why;
+  for (const std::string& folder : {fresh, crowded}) {
+    const Result r = Sync(folder, "sync", " --conduit memosync");
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+  // WriteWithCategories put the first memo in "Business", the second in "Personal".
+  const auto memos = Apps().back().records;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> made = {{"Business", memos[0]}, {"Personal", memos[1]}};
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> unfiled = {{"Unfiled", memos[0]}, {"Unfiled", memos[1]}};
+  std::sort(made.begin(), made.end());
+  std::sort(unfiled.begin(), unfiled.end());
+  EXPECT_EQ(named(ReadDatabase(fresh, "MemoDB")), made);
+  EXPECT_EQ(named(ReadDatabase(crowded, "MemoDB")), unfiled);
 }
 
 // Texts outside ASCII (the handheld's code page 1252) come back as they went, names too.
@@ -757,6 +792,38 @@ TEST_F(HotsyncRun, ASecondHandheldDoublesNothing) {
   }
   apps[1].records.back() = alarmed(1, 1);
   for (const App& app : apps) EXPECT_EQ(Printable(ServerRecords(app)), Printable(Sorted(app.records))) << app.database;
+}
+
+// Two handhelds of one person: what is deleted on either stays deleted on both and on the
+// server (the same records on the same ids on each), and an edit on one arrives on the other
+// even when the other ran in between.
+TEST_F(HotsyncRun, TwoHandheldsKeepEachOthersDeletionsAndEdits) {
+  const std::string first = NewHandheld("first");
+  const std::string second = NewHandheld("second");
+  ASSERT_TRUE(WriteDatabase(first, "MemoDB", "memo", {Memo("Keep\nthis"), Memo("Drop\nfirst"), Memo("Gone\nsecond"),
+                                                      Memo("Edit\nme")}, 0x40));
+  // The second handheld's own records carry the same ids as the first's.
+  ASSERT_TRUE(WriteDatabase(second, "MemoDB", "memo", {Memo("Own\nsecond")}, 0x40));
+  auto sync = [this](const std::string& folder) {
+    const Result r = Sync(folder, "sync", " --conduit memosync");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("modified on both"), std::string::npos) << r.output;
+  };
+  for (const std::string& folder : {first, second, first}) sync(folder);
+  const auto all = Sorted({Memo("Keep\nthis"), Memo("Drop\nfirst"), Memo("Gone\nsecond"), Memo("Edit\nme"),
+                           Memo("Own\nsecond")});
+  ASSERT_EQ(Printable(Live(ReadDatabase(second, "MemoDB"))), Printable(all));
+
+  MarkRecords(first, "MemoDB", "Drop", 0x80);
+  MarkRecords(second, "MemoDB", "Gone", 0x80);
+  EditRecords(second, "MemoDB", "Edit", Memo("Edit\nedited on the second"));
+  for (const std::string& folder : {first, second, first, second}) sync(folder);
+
+  const auto expected = Sorted({Memo("Keep\nthis"), Memo("Edit\nedited on the second"), Memo("Own\nsecond")});
+  EXPECT_EQ(Printable(Live(ReadDatabase(first, "MemoDB"))), Printable(expected));
+  EXPECT_EQ(Printable(Live(ReadDatabase(second, "MemoDB"))), Printable(expected));
+  const App memo{"MemoDB", "memo", {}};
+  EXPECT_EQ(Printable(ServerRecords(memo)), Printable(expected));
 }
 
 std::vector<uint8_t> Repeating(uint16_t date, uint8_t type, uint8_t frequency, uint8_t on, uint8_t weekStart,
@@ -1022,6 +1089,56 @@ TEST_F(HotsyncRun, UnreadableRecordsAreLeftOutAndNamed) {
   EXPECT_EQ(ServerRecords(apps[2]), Sorted({apps[2].records[1]}));
 }
 
+// A folder holds as many documents as its header has unread-flag slots (1,792): the memo that
+// would pass them ends the run with the server's answer, and once memos are deleted on the
+// handheld the next run carries the rest, doubling nothing.
+TEST_F(HotsyncRun, AFullMemoFolderEndsTheRunAndLosesNothing) {
+  const std::string handheld = NewHandheld("handheld");
+  std::vector<std::vector<uint8_t>> memos;
+  for (int i = 0; i < 1800; ++i) memos.push_back(Memo("Memo " + std::to_string(i) + "\nline"));
+  ASSERT_TRUE(WriteDatabase(handheld, "MemoDB", "memo", memos, 0x40));
+  const Result full = Sync(handheld, "sync", " --conduit memosync");
+  EXPECT_EQ(full.status, 1) << full.output;
+  EXPECT_NE(full.output.find("The conference is full. Please delete some items."), std::string::npos) << full.output;
+  EXPECT_NE(full.output.find("MemoPad to Velloridge failed"), std::string::npos) << full.output;
+  EXPECT_NE(full.output.find("Velloridge: 1792 added"), std::string::npos) << full.output;
+
+  MarkRecords(handheld, "MemoDB", "Memo 1", 0x80);  // 1, 10-19, 100-199, 1000-1799: 912 of them
+  const Result rest = Sync(handheld, "sync", " --conduit memosync");
+  ASSERT_EQ(rest.status, 0) << rest.output;
+  std::vector<std::vector<uint8_t>> kept;
+  for (const auto& m : memos)
+    if (std::string(m.begin(), m.end()).rfind("Memo 1", 0) != 0) kept.push_back(m);
+  EXPECT_EQ(Printable(Live(ReadDatabase(handheld, "MemoDB"))), Printable(Sorted(kept)));
+  EXPECT_EQ(Printable(ServerRecords({"MemoDB", "memo", {}})), Printable(Sorted(kept)));
+}
+
+// A paired record edited into one the conduit cannot read is left out, and stays marked as
+// changed: every run after names it again until it is mended, and the mended one arrives.
+TEST_F(HotsyncRun, ARecordLeftOutIsTriedAgainNextRun) {
+  const std::string handheld = NewHandheld("handheld");
+  const std::string conduit = " --conduit datebooksync";
+  ASSERT_TRUE(WriteDatabase(handheld, "DatebookDB", "date",
+                            {Appointment(0x0900, 0x0A00, HandheldDate(2026, 3, 2), "Review")}));
+  ASSERT_EQ(Sync(handheld, "sync", conduit).status, 0);
+  EditRecords(handheld, "DatebookDB", "", Appointment(0x0900, 0x0A00, HandheldDate(2026, 2, 31), "Review"));
+  const std::string named = "A handheld record could not be read and was left as it is.\nReview\n";
+  for (int run = 0; run < 2; ++run) {
+    const Result r = Sync(handheld, "sync", conduit);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(named), std::string::npos) << run << "\n" << r.output;
+    const PdbDatabase db = ReadDatabase(handheld, "DatebookDB");
+    ASSERT_EQ(db.records.size(), 1u);
+    EXPECT_EQ(db.records[0].attributes & 0x40, 0x40) << run;
+  }
+  const std::vector<uint8_t> mended = Appointment(0x0900, 0x0A00, HandheldDate(2026, 3, 3), "Review");
+  EditRecords(handheld, "DatebookDB", "", mended);
+  const Result r = Sync(handheld, "sync", conduit);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output.find("could not be read"), std::string::npos) << r.output;
+  EXPECT_EQ(Printable(ServerRecords({"DatebookDB", "date", {}})), Printable({mended})) << r.output;
+}
+
 // Each conduit's run ends with what it did on either side; a database the first run makes
 // holds the categories of a new handheld database.
 TEST_F(HotsyncRun, TheLogCountsWhatEachRunDid) {
@@ -1049,10 +1166,17 @@ TEST_F(HotsyncRun, TheLogCountsWhatEachRunDid) {
 
 // The sample handheld the program writes synchronises whole, and is not written over.
 TEST_F(HotsyncRun, TheSampleHandheldSynchronises) {
+  // A handheld with memos of its own gets the other three databases; its memos stay.
   const std::string handheld = out_.Host("sample");
+  ::mkdir(handheld.c_str(), 0700);
+  ASSERT_TRUE(WriteDatabase(handheld, "MemoDB", "memo", {Memo("Mine\nkeep me"), Memo("Ideas\nmy own")}, 0x40));
   const Result made = Hotsync("--handheld " + handheld + " --sample");
   ASSERT_EQ(made.status, 0) << made.output;
-  EXPECT_EQ(Hotsync("--handheld " + handheld + " --sample").status, 1);
+  EXPECT_NE(made.output.find("MemoDB is there already and is left as it is."), std::string::npos) << made.output;
+  const Result twice = Hotsync("--handheld " + handheld + " --sample");
+  EXPECT_EQ(twice.status, 0) << twice.output;
+  EXPECT_EQ(twice.output.find("A sample handheld"), std::string::npos) << twice.output;
+  EXPECT_EQ(Printable(Live(ReadDatabase(handheld, "MemoDB"))), Printable(Sorted({Memo("Ideas\nmy own"), Memo("Mine\nkeep me")})));
   ASSERT_EQ(Hotsync("--handheld " + handheld + " --setup --server 127.0.0.1 --port " + std::to_string(port_) +
                     " --user " + kUser,
                     std::string("HOTSYNC_PASSWORD=") + kUserPassword)
@@ -1073,6 +1197,47 @@ TEST_F(HotsyncRun, TheSampleHandheldSynchronises) {
   size_t runs = 0;
   for (size_t at = again.output.find(idle); at != std::string::npos; at = again.output.find(idle, at + 1)) ++runs;
   EXPECT_EQ(runs, 4u) << again.output;
+}
+
+// The HotSync action chosen for a conduit is kept with the handheld: a default for every run,
+// or a choice for the next run alone. Without a display the choices are asked on standard
+// input; with no answer there the program says so and ends, changing nothing.
+TEST_F(HotsyncRun, TheActionChosenIsKeptForTheNextRuns) {
+  const std::string handheld = NewHandheld("handheld");
+  ASSERT_TRUE(WriteDatabase(handheld, "MemoDB", "memo", {Memo("One\nmemo"), Memo("Two\nmemos")}));
+  const std::string memo = " --conduit memosync";
+  ASSERT_EQ(Sync(handheld, "sync", memo).status, 0);
+  auto configure = [&](const std::string& answers) {
+    return Hotsync("--handheld " + handheld + memo + " --configure",
+                   "printf '" + answers + "' | env -u DISPLAY");
+  };
+
+  const Result none = configure("");
+  EXPECT_EQ(none.status, 1) << none.output;
+  EXPECT_NE(none.output.find("DISPLAY is not set"), std::string::npos) << none.output;
+  EXPECT_EQ(out_.ReadFile("handheld/HotSync.ini"), "");
+
+  const Result nothing = configure("4\\ny\\n");
+  ASSERT_EQ(nothing.status, 0) << nothing.output;
+  EXPECT_NE(nothing.output.find("Sync type 6, as the default."), std::string::npos) << nothing.output;
+  const Result next = configure("2\\n\\n");
+  ASSERT_EQ(next.status, 0) << next.output;
+  EXPECT_NE(next.output.find("2 Desktop overwrites handheld\n  3 Handheld overwrites desktop\n  4 Do nothing (now)"),
+            std::string::npos)
+      << next.output;
+
+  // The next run writes the server over the handheld; the runs after it do nothing.
+  const Result over = Hotsync("--handheld " + handheld + memo);
+  ASSERT_EQ(over.status, 0) << over.output;
+  EXPECT_NE(over.output.find("Handheld: 2 added, 0 changed, 2 deleted."), std::string::npos) << over.output;
+  for (int run = 0; run < 2; ++run) {
+    const Result idle = Hotsync("--handheld " + handheld + memo);
+    ASSERT_EQ(idle.status, 0) << idle.output;
+    EXPECT_NE(idle.output.find("Nothing done: MemoPad to Velloridge"), std::string::npos) << idle.output;
+  }
+  // A type given on the command line takes the place of the choice.
+  const Result given = Sync(handheld, "sync", memo);
+  EXPECT_NE(given.output.find("OK MemoPad to Velloridge"), std::string::npos) << given.output;
 }
 
 TEST(HotsyncCommandLine, HelpAndBadOptions) {

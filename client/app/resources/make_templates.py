@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes formdocs.vrc beside this script: the form templates that form documents fall back
 on or show while they wait, and 'QVft' 162 "View Properties" (a folder pane's view properties
-window), each as a property-list stream: 'QVft' 69 "URL Get Info" (a URL item's form), 'QVft' 101 "Invitation to Chat", 'QVft' 95 "No form", 'QVft' 96
+window), each as a property-list stream: 'QVft' 69 "URL Get Info" (a URL item's form), 'QVft' 105 "Address Book Entry"
+(an entry of the address book), 'QVft' 101 "Invitation to Chat", 'QVft' 95 "No form", 'QVft' 96
 "Document", 'QVft' 155 "Loading form...", 'QVuf' 141 "Message", the calendar forms 'QVuf' 161 "New Calendar Event" and
 'QVuf' 163 "New Calendar Task", 'QVft' 71 "Voice Greeting", 'QVft' 125 "User" (a user's configuration form), 'QVft' 8000 "Search" (the find window), the Info forms 'QVft' 92, 111, 93 and the volumes' 62 and 91; and, for the tests only
 (tests/resources/fieldtest.vrc), 'QVft' 7950, a small form with fields of each kind that
@@ -319,8 +320,42 @@ def user_entry():
     return form("User", w, y + 40, boxes)
 
 
+def address_entry():
+    """An entry of the address book (form 105, "New address entry" and the handheld's
+    addresses): the name (8010), the company (1027), the e-mail addresses (list 9), the numbers
+    by kind (work 1007, home 1065, fax 1051, other 1048, main 1066, pager 1068, mobile 1067),
+    the address (1016-1018, 1024, 1025), the title (1026), three custom fields (1028, 1038,
+    1041) and a note (1005). The captions are numbered from 901, which no field uses."""
+    w = 520
+    captions = iter(range(901, 999))
+
+    def caption(r, s):
+        return label(next(captions), r, s)
+
+    boxes = [caption((8, 10, 104, 26), "Name:"), field(8010, (108, 8, w - 8, 26)),
+             caption((8, 34, 104, 50), "Company:"), field(1027, (108, 32, w - 8, 50)),
+             caption((8, 58, 104, 74), "E-mail:"), names(9, (108, 56, w - 8, 92))]
+    y = 100
+    numbers = [(1007, "Work:"), (1065, "Home:"), (1051, "Fax:"), (1048, "Other:"), (1066, "Main:"), (1068, "Pager:"),
+               (1067, "Mobile:")]
+    # Numbers in two columns.
+    half = (w - 16) // 2
+    for n, (bid, text_) in enumerate(numbers):
+        left = 8 + (n % 2) * half
+        top = y + (n // 2) * 24
+        boxes += [caption((left, top + 2, left + 56, top + 18), text_), field(bid, (left + 60, top, left + half - 8, top + 18))]
+    y += 4 * 24 + 8
+    for bid, text_ in [(1016, "Address:"), (1017, "City:"), (1018, "State:"), (1024, "Zip code:"), (1025, "Country:"),
+                       (1026, "Title:"), (1028, "Custom 1:"), (1038, "Custom 2:"), (1041, "Custom 3:")]:
+        boxes += [caption((8, y + 2, 104, y + 18), text_), field(bid, (108, y, w - 8, y + 18))]
+        y += 24
+    boxes += [caption((8, y + 2, 104, y + 18), "Note:"), box(STRING, 1005, (108, y, w - 8, y + 60), ENTRY | FRAME | WRAPPED)]
+    return form("Address Book Entry", w, y + 68, boxes)
+
+
 templates = [
     ("QVft", 69, "URL Get Info", url_info()),
+    ("QVft", 105, "Address Book Entry", address_entry()),
     ("QVft", 125, "User", user_entry()),
     ("QVft", 101, "Invitation to Chat", chat_invite()),
     ("QVft", 95, "No form", no_form()),

@@ -205,6 +205,16 @@ TEST_F(SyncMgr, ApplicationInfoByNameOrHandle) {
   ASSERT_EQ(SyncMgrOpenDatabase("Bare", 0, &handle, kSyncModeRead), 0);
   EXPECT_EQ(SyncMgrReadAppInfo(handle, &byHandle), kSyncErrNotFound);
   EXPECT_EQ(byHandle.bytesRead, 0);
+
+  // A block written back replaces the old one in the file; a database read only takes none.
+  uint8_t written[10] = {0, 2, 'W', 'o', 'r', 'k'};
+  DbGenInfo put{};
+  put.totalBytes = sizeof written;
+  put.buffer = written;
+  EXPECT_EQ(SyncMgrWriteAppInfo(handle, &put), kSyncErrReadOnly);
+  ASSERT_EQ(SyncMgrWriteAppInfo(made, &put), 0);
+  ASSERT_EQ(SyncMgrCloseDatabase(made), 0);
+  EXPECT_EQ(File("Made.pdb").appInfo, std::vector<uint8_t>(written, written + sizeof written));
 }
 
 TEST_F(SyncMgr, DamagedFileIsRefusedAndLogged) {

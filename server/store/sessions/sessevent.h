@@ -31,6 +31,7 @@ inline constexpr uint32_t kEventEndSession = 7;
 inline constexpr uint32_t kEventResetLine = 8;   // a waiting port session gives up its line
 inline constexpr uint32_t kEventChat = 9;
 inline constexpr uint32_t kEventChatInvite = 10;
+inline constexpr uint32_t kEventItemRemoved = 12;  // an item was deleted elsewhere
 inline constexpr uint32_t kEventReapplyPrivileges = 15;
 inline constexpr uint32_t kEventObjectData = 17;
 

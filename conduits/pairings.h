@@ -1,0 +1,65 @@
+// The pairings of one handheld: which server item each of its records stands for, and the time
+// of its own last synchronisation. A person may synchronise more than one handheld with one
+// folder: each item keeps one pairing id (its field 8020, given by the handheld that first paired
+// it), and every handheld keeps here which of its records stands for which pairing id. So a
+// record deleted on one handheld takes its item away, and the other handhelds, finding their
+// record's item gone, drop the record too instead of sending it back.
+//
+// The table is a database of its own on the handheld ("ZUDaridPairs-" and the application
+// database's name), one record per pairing: the handheld record id, the pairing id and a flags
+// word (32-bit each, big-endian); the record with handheld id 0 holds the last-sync time.
+// A handheld without the table (one synchronised before it was kept) pairs each record it left
+// clean with the item whose pairing id is the record's own id, as a single handheld always did.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "conduits/conduit.h"
+
+class HandheldPairings {
+ public:
+  // Opens (or makes) the table of the application database `remoteName`. `appDb`, `order` (its
+  // records) and `table` (the folder's map table) give the pairings of a handheld that kept
+  // none. 0 or the Sync Manager's code.
+  int32_t Open(const char* remoteName, uint8_t appDb, const std::vector<uint32_t>& order,
+               const std::vector<ConduitMapEntry>& table);
+  // Writes the table to the handheld. The close's code.
+  int32_t Close();
+  ~HandheldPairings();
+
+  // The pairing id of handheld record `local` (0 when it has none); *confirmed whether the
+  // pairing was done (an item was made or found for it), not only begun.
+  uint32_t ServerId(uint32_t local, bool* confirmed = nullptr) const;
+  // The handheld record paired with the pairing id `server` (the handled mark ignored); 0.
+  uint32_t LocalId(uint32_t server) const;
+  // A pairing id for a new item made from handheld record `local`: its own id unless an item or
+  // another pairing has it already.
+  uint32_t NewServerId(uint32_t local, const std::vector<ConduitMapEntry>& table);
+  // Pairs `local` with `server` (begun, or done). 0 or the Sync Manager's code.
+  int32_t Pair(uint32_t local, uint32_t server, bool confirmed = true);
+  int32_t Unpair(uint32_t local);
+  // Every pairing dropped (the handheld emptied or written anew).
+  int32_t Clear();
+
+  // The handheld's own last-sync time, 0 when it kept none.
+  uint32_t lastSync() const { return lastSync_; }
+  int32_t StoreLastSync(uint32_t time);
+
+ private:
+  struct Pairing {
+    uint32_t server = 0;
+    bool confirmed = false;
+    uint32_t recordId = 0;  // the table's record
+  };
+  int32_t Write(uint32_t local, uint32_t server, uint32_t flags, uint32_t* recordId);
+
+  uint8_t handle_ = 0;
+  uint32_t lastSync_ = 0;
+  uint32_t lastSyncRecord_ = 0;
+  uint32_t nextMadeId_ = 0x01000000;  // past the handheld's 24-bit record ids
+  std::unordered_map<uint32_t, Pairing> byLocal_;
+  std::unordered_map<uint32_t, uint32_t> byServer_;
+};
