@@ -160,7 +160,9 @@ void CStaticContentView::Draw(const RECT& area) { DrawContent(content.get(), are
 namespace {
 // The view number the content windows keep their placement under, and their first frame.
 constexpr int32_t kViewContentWindow = 1330;
-constexpr int32_t kContentWindowFrame = kFrameCaption | kFrameResizable | kFrameBorder | kFrameSysMenu | kFrameMinMax;
+// A document window among the others, so that the menu bar's commands reach its pane.
+constexpr int32_t kContentWindowFrame =
+    kFrameDocument | kFrameCaption | kFrameResizable | kFrameBorder | kFrameSysMenu | kFrameMinMax;
 constexpr int32_t kContentWindowMax = 600;
 }  // namespace
 
@@ -225,6 +227,12 @@ int32_t OpenContentWindow(const void* bytes, uint32_t length, KLOSType dataType,
     return -1;
   }
   if (title != nullptr) SetWindowTextA(window->hwnd, std::string(reinterpret_cast<const char*>(title + 1), title[0]).c_str());
+  // The client area holds the content at its own size.
+  RECT outer{}, inner{};
+  GetWindowRect(window->hwnd, &outer);
+  GetClientRect(window->hwnd, &inner);
+  (void)SetWindowPos(window->hwnd, nullptr, 0, 0, width + (outer.right - outer.left) - inner.right,
+                     height + (outer.bottom - outer.top) - inner.bottom, SWP_NOMOVE | SWP_NOZORDER);
   RECT area{};
   GetClientRect(window->hwnd, &area);
   if (pane->CreatePane(kViewContentWindow, area, window, window) != 0) {
@@ -235,6 +243,10 @@ int32_t OpenContentWindow(const void* bytes, uint32_t length, KLOSType dataType,
   pane->SetSizing(1, 1);
   ShowWindow(pane->hwnd, SW_SHOW);
   pane->AdjustScrollBars();
+  // Made hidden: shown once its pane is in it.
+  window->Show();
   window->Select();
+  // The pane takes the window's commands (Copy, Save As).
+  (void)pane->CanBeTarget();
   return 0;
 }

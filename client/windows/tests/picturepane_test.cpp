@@ -111,7 +111,7 @@ TEST_F(PicturePaneTest, APictureFileOpensInAPaneThatSavesAndCopiesIt) {
   EXPECT_EQ(pane->frame().right, 24);
   EXPECT_EQ(pane->frame().bottom, 16);
   EXPECT_EQ(pane->PictureBytes(), picture) << "the file's header is not part of the picture";
-  ShowWindow(GetAncestor(pane->hwnd, GA_ROOT), SW_SHOW);
+  EXPECT_TRUE(IsWindowVisible(GetAncestor(pane->hwnd, GA_ROOT)));
   vell::testing::PumpPending();
   EXPECT_TRUE(vell::testing::SaveWindowPng(GetAncestor(pane->hwnd, GA_ROOT), wintest::PngFolder() + "/picture-pane.png", true));
   HDC dc = GetDC(pane->hwnd);
