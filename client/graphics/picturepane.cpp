@@ -27,28 +27,15 @@ int32_t CPicturePane::SetPicture(KLHandle* picture) {
   KLDispose(&picture_);
   picture_ = *picture;
   *picture = 0;
-  drawable_.reset();
   frame_ = frame;
   InvalidateAll();
   AdjustScrollBars();
   return 0;
 }
 
-void CPicturePane::SetDrawable(std::unique_ptr<COffscreenPicture> drawable) {
-  drawable_ = std::move(drawable);
-  frame_ = RECT{};
-  if (drawable_ != nullptr) (void)drawable_->GetFrame(&frame_);
-  InvalidateAll();
-  AdjustScrollBars();
-}
-
 void CPicturePane::Draw(const RECT& area) {
   PortSysColor(kPortColorWindow, 1);
   PortEraseRect(&area);
-  if (drawable_ != nullptr) {
-    drawable_->DrawAt(POINT{frame_.left, frame_.top});
-    return;
-  }
   KLHandleLock lock(picture_);
   HDC port = PortGetDC();
   if (!lock || port == nullptr) return;

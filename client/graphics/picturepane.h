@@ -29,8 +29,6 @@ class CPicturePane : public CPane {
   // the picture's moved to 0, 0; the pane is redrawn and its scroll bars adjusted. 0, or -1
   // when the data is no picture (nothing changes, the caller keeps the handle).
   int32_t SetPicture(KLHandle* picture);
-  // Draws with an already rendered picture (taken over) instead of the handle; frame from it.
-  void SetDrawable(std::unique_ptr<COffscreenPicture> drawable);
   void Draw(const RECT& area) override;
   void GetContentBounds(RECT* rect) override;
   // 5 and 19 while there is a picture, then the pane's.
@@ -56,7 +54,6 @@ class CPicturePane : public CPane {
 
  private:
   KLHandle picture_ = 0;  // owned
-  std::unique_ptr<COffscreenPicture> drawable_;
   RECT frame_{};
 };
 
