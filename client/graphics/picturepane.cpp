@@ -1,12 +1,13 @@
 #include "client/graphics/picturepane.h"
 
-#include <cstring>
+#include <memory>
 #include <string>
 
 #include "client/graphics/clipboard.h"
 #include "client/graphics/datatypes.h"
 #include "client/graphics/dragdrop.h"
 #include "client/graphics/pictclipdata.h"
+#include "client/graphics/pictrender.h"
 #include "client/objects/commander.h"
 #include "client/objects/drawport.h"
 #include "client/objects/mouse.h"

@@ -5,10 +5,8 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
-#include "client/graphics/pictrender.h"
 #include "client/graphics/transfer.h"
 #include "client/objects/wind.h"
 #include "runtime/klfile/klfile.h"

@@ -139,11 +139,23 @@ TEST_F(ExchangeTest, PrivateFormatsNameTheirTypeAndANullObjectIsRefused) {
 TEST(DragFlags, KeysChooseTheAction) {
   const int32_t all = kDragAllowMove | kDragAllowCopy | kDragAllowLink;
   EXPECT_EQ(DragFlags(DROPEFFECT_COPY | DROPEFFECT_MOVE, MK_SHIFT | MK_CONTROL), 0x0A03);
-  EXPECT_EQ(FlagsToViewKind(all), kDragMove);
-  EXPECT_EQ(FlagsToViewKind(all | kDragCtrl), kDragCopy);
-  EXPECT_EQ(FlagsToViewKind(all | kDragCtrl | kDragShift), kDragLink);
-  EXPECT_EQ(FlagsToViewKind(kDragAllowCopy), kDragCopy);
-  EXPECT_EQ(FlagsToViewKind(0), kDragNone);
+  struct Case {
+    int32_t flags, kind;
+  } cases[] = {
+      {all, kDragMove},
+      {all | kDragCtrl, kDragCopy},
+      {all | kDragCtrl | kDragShift, kDragCopy},
+      {all | kDragShift, kDragLink},
+      {kDragAllowMove | kDragShift, kDragMove},  // 0x0201: a move unless links are allowed
+      {kDragAllowMove | kDragAllowLink | kDragShift, kDragLink},
+      {0x0803, kDragCopy},
+      {kDragAllowMove | kDragCtrl, kDragMove},
+      {kDragAllowCopy | kDragAllowLink, kDragCopy},
+      {kDragAllowLink | kDragShift, kDragLink},
+      {kDragShift | kDragCtrl, kDragNone},
+      {0, kDragNone},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FlagsToViewKind(c.flags), c.kind) << std::hex << c.flags;
 }
 
 class CCounter : public CPrefsClient {
