@@ -12,6 +12,7 @@
 #include "client/graphics/clipboard.h"
 #include "client/graphics/contentimage.h"
 #include "client/graphics/datatypes.h"
+#include "client/graphics/dragdrop.h"
 #include "client/graphics/dibitmap.h"
 #include "client/graphics/imageconvert.h"
 #include "client/graphics/pictclipdata.h"
@@ -26,7 +27,9 @@
 #include "runtime/klfile/klfile.h"
 #include "testing/temp_folder.h"
 #include "testing/ui_capture.h"
+#include "testing/manual_clock.h"
 #include "testing/ui_env.h"
+#include "testing/ui_input.h"
 
 namespace {
 
@@ -160,6 +163,61 @@ TEST_F(PicturePaneTest, APictureFileOpensInAPaneThatSavesAndCopiesIt) {
   EXPECT_EQ(PixelOf(pasted, 22, 8), COLORREF(RGB(255, 255, 0)));
   EXPECT_NE(GetClipboardDataOfType(dtMSWDIB), nullptr);
   EXPECT_TRUE(vell::testing::SaveWindowPng(GetAncestor(pane->hwnd, GA_ROOT), wintest::PngFolder() + "/picture-pane.png", true));
+}
+
+// A pane that takes a dropped item as a picture.
+class CPictureTarget : public CPane {
+ public:
+  int32_t DragAction(int32_t phase, int32_t, int32_t, int32_t, CTransferData* data) override {
+    if (phase == 3) {
+      if (data->GetItemInfo(0, &info) != 0 || data->GetData(0, &carried, dtMacPICT) != 0) return kDragNone;
+      refusedOther = data->GetData(0, nullptr, dtMSWDIB) == kTransferWrongType;
+    }
+    return phase == 2 ? kDragNone : kDragCopy;
+  }
+  TransferItemInfo info{};
+  std::vector<uint8_t> carried;
+  bool refusedOther = false;
+};
+
+TEST_F(PicturePaneTest, APressThatMovesDragsThePictureOut) {
+  CWind* window = new CWind;
+  RECT r{40, 40, 260, 160};
+  ASSERT_EQ(window->Create(kFrameCaption | kFrameBorder | kFrameOnDesktop, &r, nullptr, 9, 0), 0);
+  window->Show();
+  auto* pane = new CPicturePane;
+  ASSERT_EQ(pane->CreatePane(5, RECT{0, 0, 100, 80}, window, window), 0);
+  KLHandle picture = 0;
+  const std::vector<uint8_t> bytes = Picture();
+  ASSERT_TRUE(KLPtrToHand(bytes.data(), &picture, uint32_t(bytes.size())).ok());
+  ASSERT_EQ(pane->SetPicture(&picture), 0);
+  EXPECT_EQ(picture, 0) << "taken over";
+  ShowWindow(pane->hwnd, SW_SHOW);
+  auto* target = new CPictureTarget;
+  ASSERT_EQ(target->CreatePane(6, RECT{110, 0, 210, 80}, window, window), 0);
+  ShowWindow(target->hwnd, SW_SHOW);
+  RegisterDropWindow(target->hwnd);
+  vell::testing::ScopedManualClock clock;
+  POINT from{10, 8}, to{50, 40};
+  ClientToScreen(pane->hwnd, &from);
+  ClientToScreen(target->hwnd, &to);
+  ASSERT_TRUE(vell::testing::InputScript()
+                  .Press(from)
+                  .Wait(50)
+                  .MoveTo(POINT{from.x + 20, from.y})
+                  .Wait(50)
+                  .MoveTo(to)
+                  .Wait(50)
+                  .Release()
+                  .Play());
+  EXPECT_EQ(target->carried, bytes);
+  EXPECT_EQ(target->info.dataType, dtMacPICT);
+  EXPECT_EQ(target->info.right, 24);
+  EXPECT_TRUE(target->refusedOther);
+  CPictureDragSource source(pane);
+  EXPECT_EQ(source.GetData(1, nullptr, dtMacPICT), kTransferNoItem);
+  RevokeDropWindow(target->hwnd);
+  CPropertyRoot::Dispose(window);
 }
 
 TEST_F(PicturePaneTest, ApaneWithoutPictureOffersNothingAndRefusesOtherData) {
