@@ -898,6 +898,8 @@ TEST_F(WritingMail, APictureSavesAndCopiesToAndFromAnotherX11Program) {
   };
   EXPECT_EQ(be32(16), 60u);
   EXPECT_EQ(be32(20), 40u);
+  std::ofstream(root + "/from-clipboard.png", std::ios::binary) << png;
+  std::printf("read by the other program: %s/from-clipboard.png\n", root.c_str());
 
   // Save As: the file dialog takes a name; the file holds the 512-byte header and the picture.
   ASSERT_TRUE(d.ChooseMenu(5)) << d.last().Describe();
