@@ -85,6 +85,7 @@ TEST_F(ExchangeTest, CopyAndPasteBetweenPanesKeepsStyles) {
 TEST_F(ExchangeTest, ALinkCopiedAloneIsAlsoOfferedAsAURL) {
   CCountingPane* a = NewPane(RECT{0, 0, 300, 200});
   Type(a, "see https://example.com/plans/ today");
+  ClipboardText("");
   a->SetSelection(4, 30);
   (void)a->DoCommand(19);
   std::unique_ptr<CClipData> url = GetClipboardDataOfType(dtURL);

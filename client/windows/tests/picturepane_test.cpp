@@ -152,6 +152,9 @@ TEST_F(PicturePaneTest, APictureFileOpensInAPaneThatSavesAndCopiesIt) {
     EXPECT_TRUE(gMenuBar->IsItemEnabled(kCmdCopyPicture));
     EXPECT_TRUE(gMenuBar->IsItemEnabled(kCmdSavePictureAs));
   }
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  ASSERT_TRUE(EmptyClipboard());
+  ASSERT_TRUE(CloseClipboard());
   EXPECT_EQ(pane->DoCommand(kCmdCopyPicture), 1);
   std::unique_ptr<CClipData> png = GetClipboardDataOfType(dtPNG);
   ASSERT_NE(png, nullptr);
