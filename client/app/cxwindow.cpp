@@ -2,10 +2,13 @@
 #include "client/app/cxwindow.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 
 #include "client/app/appsession.h"
+#include "client/graphics/clipboard.h"
 #include "client/graphics/offscreen.h"
+#include "client/graphics/pictclipdata.h"
 #include "client/objects/commander.h"
 #include "client/objects/drawport.h"
 #include "platform/win32/user.h"
@@ -87,18 +90,23 @@ int32_t CExtensionPane::DoCommand(int32_t command) {
   if (window != nullptr && host != nullptr && (command == 5 || command == 6 || command == 9))
     return host->Command(window->instance, command) == kCXOk ? 1 : 0;
   if (command == kCmdCopy && window != nullptr && host != nullptr) {
-    // The pane drawn offscreen, as a picture of what it shows.
+    // The pane drawn offscreen goes to the clipboard as a bitmap.
     RECT bounds{};
     GetContentBounds(&bounds);
-    COffscreenBitmap copy;
-    if (bounds.right <= 0 || bounds.bottom <= 0 || copy.Create(bounds) != 0) {
+    auto copy = std::make_unique<COffscreenBitmap>();
+    if (bounds.right <= 0 || bounds.bottom <= 0 || copy->Create(bounds) != 0) {
       KLSetPendingAlert(0, kErrExtensionOffscreen, nullptr);
       return 1;
     }
-    HDC into = copy.BeginDraw();
+    HDC into = copy->BeginDraw();
     const CXResult r = into != nullptr ? host->Draw(window->instance, bounds, bounds, false, into) : kCXNoMemory;
-    copy.EndDraw();
-    if (r != kCXOk) KLSetPendingAlert(0, kErrExtensionOffscreen, nullptr);
+    copy->EndDraw();
+    if (r != kCXOk) {
+      KLSetPendingAlert(0, kErrExtensionOffscreen, nullptr);
+      return 1;
+    }
+    std::unique_ptr<CTransferData> clip = std::make_unique<CPictClipData>(std::move(copy));
+    (void)SetClipboardObject(&clip);
     return 1;
   }
   return CPane::DoCommand(command);

@@ -14,6 +14,10 @@
 #include "client/app/cxwindow.h"
 #include "client/app/filexfr.h"
 #include "client/app/objwindows.h"
+#include "client/graphics/clipboard.h"
+#include "client/graphics/datatypes.h"
+#include "client/graphics/dibitmap.h"
+#include "client/graphics/imageconvert.h"
 #include "client/objects/globalprefs.h"
 #include "client/windows/prefsbinding.h"
 #include "client/app/tests/appsession_fixture.h"
@@ -155,6 +159,23 @@ TEST_F(FileXfrTest, ADownloadToOpenGoesToTheExtensionThatRatesItsFirstBlock) {
   EXPECT_FALSE(folder.Exists("Download/picture.tst"));
   EXPECT_EQ(responder.Last(kQVPCloseObject), nullptr);
   EXPECT_EQ(KLGetPendingAlert()->pending, 0);
+
+  // Copy puts what the pane shows on the clipboard as a bitmap of the picture's size.
+  {
+    CClipboard clipboard;
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    ASSERT_TRUE(EmptyClipboard());
+    ASSERT_TRUE(CloseClipboard());
+    ASSERT_NE(viewer->pane, nullptr);
+    EXPECT_EQ(viewer->pane->DoCommand(19), 1);
+    std::unique_ptr<CClipData> copied = GetClipboardDataOfType(dtMSWDIB);
+    ASSERT_NE(copied, nullptr);
+    CDIBitmap bitmap;
+    ASSERT_EQ(ImportBMP(copied->Data().data(), copied->Data().size(), &bitmap), 0);
+    EXPECT_EQ(bitmap.width, 6);
+    EXPECT_EQ(bitmap.height, 4);
+    EXPECT_EQ(KLGetPendingAlert()->pending, 0);
+  }
 
   // The user closes the picture with its close box: the frame and its pane go at once, the
   // viewer window at the next idle pass, with nothing left pointing at the pane.
