@@ -30,7 +30,6 @@ constexpr int32_t kCmdQuit = 1;
 constexpr int32_t kCmdSaveAsText = 5;
 constexpr int32_t kCmdSaveText = 14;
 constexpr int32_t kCmdPrint = 9;
-constexpr UINT kFirstChildId = 102;
 }  // namespace
 
 const PropertyEntry* CPane::GetDescriptor() {
@@ -344,7 +343,7 @@ CMdiClient* CreateMDIClient(CWin* frame) {
   auto* client = new CMdiClient;
   if (client == nullptr) return nullptr;
   client->mdiChild = 0;
-  CLIENTCREATESTRUCT ccs{WindowMenuOf(frame->hwnd), kFirstChildId};
+  CLIENTCREATESTRUCT ccs{WindowMenuOf(frame->hwnd), kFirstDocumentItem};
   RECT area = frame->viewRect;
   if (client->Create("mdiclient", "", 0x42300001, 0, &ccs, &area, kViewMdiClient, kFrameChild, frame, frame, -1) != 0) {
     CPropertyRoot::Dispose(client);
@@ -396,7 +395,7 @@ bool MdiFrameMessage(CWin* frame, CMdiClient** client, UINT message, WPARAM wpar
       *result = 0;
       return true;
     case WM_COMMAND:
-      (void)DispatchCommand(LOWORD(wparam));
+      if (ChooseOwnedWindow(LOWORD(wparam)) == 0) (void)DispatchCommand(LOWORD(wparam));
       *result = frame->DefaultProc(message, wparam, lparam);
       return true;
     case WM_TIMER:

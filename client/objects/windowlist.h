@@ -15,3 +15,15 @@ int32_t ForEachWindow(WindowCallback callback, void* data);
 // keeping their order among themselves: the number of windows raised.
 int32_t RaiseAllWindows();
 
+// Windows other code opens beside the program's own (a plug-in's movie viewer, owned by the
+// frame) are listed at the end of the frame's window menu, after the document windows, as
+// commands kFirstOwnedWindowItem onward; choosing one brings it forward.
+inline constexpr int32_t kFirstOwnedWindowItem = 9920;
+// The document windows' items, which the MDI client lists after a separator of its own.
+inline constexpr int32_t kFirstDocumentItem = 102;
+inline constexpr int32_t kOwnedWindowItems = 9;
+// Brings the window menu's list of such windows up to date (cheap when nothing changed).
+void ListOwnedWindows(HWND frame);
+// For a command of that list: brings its window forward (restored when minimised). 1 when
+// the command was one of the list's.
+int32_t ChooseOwnedWindow(int32_t command);
