@@ -323,17 +323,6 @@ LRESULT CMdiClient::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   }
 }
 
-namespace {
-
-// The window menu: the second-to-last menu of the frame's menu bar, or none.
-HMENU WindowMenuOf(HWND frame) {
-  HMENU bar = GetMenu(frame);
-  const int count = bar != nullptr ? GetMenuItemCount(bar) : 0;
-  return count >= 2 ? GetSubMenu(bar, count - 2) : nullptr;
-}
-
-}  // namespace
-
 void SetMdiWindowMenu(CWin* frame) {
   if (frame == nullptr || frame->hwnd == nullptr || gMdiClientWindow == nullptr) return;
   if (HMENU menu = WindowMenuOf(frame->hwnd)) SendMessageA(gMdiClientWindow, WM_MDISETMENU, 0, reinterpret_cast<LPARAM>(menu));

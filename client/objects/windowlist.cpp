@@ -44,13 +44,6 @@ struct OwnedList {
 };
 OwnedList gOwned;
 
-// The window menu: the second-to-last menu of the frame's menu bar, or none.
-HMENU WindowMenuOf(HWND frame) {
-  HMENU bar = GetMenu(frame);
-  const int count = bar != nullptr ? GetMenuItemCount(bar) : 0;
-  return count >= 2 ? GetSubMenu(bar, count - 2) : nullptr;
-}
-
 // A window of someone else's beside the program's: top-level, owned by the frame, shown, with a
 // caption; not one of the program's windows and not a dialog (those come and go on their own).
 bool IsOwnedViewer(HWND h, HWND frame) {
@@ -79,6 +72,12 @@ void RemoveListed() {
 }
 
 }  // namespace
+
+HMENU WindowMenuOf(HWND frame) {
+  HMENU bar = GetMenu(frame);
+  const int count = bar != nullptr ? GetMenuItemCount(bar) : 0;
+  return count >= 2 ? GetSubMenu(bar, count - 2) : nullptr;
+}
 
 void ListOwnedWindows(HWND frame) {
   HMENU menu = frame != nullptr ? WindowMenuOf(frame) : nullptr;

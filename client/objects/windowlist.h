@@ -15,6 +15,9 @@ int32_t ForEachWindow(WindowCallback callback, void* data);
 // keeping their order among themselves: the number of windows raised.
 int32_t RaiseAllWindows();
 
+// The frame's window menu: the second-to-last menu of its menu bar, or none.
+HMENU WindowMenuOf(HWND frame);
+
 // Windows other code opens beside the program's own (a plug-in's movie viewer, owned by the
 // frame) are listed at the end of the frame's window menu, after the document windows, as
 // commands kFirstOwnedWindowItem onward; choosing one brings it forward.
