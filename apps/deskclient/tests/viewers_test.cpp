@@ -314,6 +314,53 @@ TEST_F(Attachments, AnMp4MovieOpensWithItsPicturesWhileItArrives) {
   })) << desk->Shown() << desk->Log();
 }
 
+// A movie whose file was cut short (its header first, its data ending in the middle) opens,
+// and at the end of the data the viewer stays with what came while an alert names the file
+// and says the movie is incomplete. The viewer is listed in the Window menu, and choosing it
+// there brings it forward.
+TEST_F(Attachments, AMovieCutShortStaysOpenWithWhatCameAndIsListedInTheWindowMenu) {
+  constexpr uint32_t kFirstViewerItem = 9920;
+  cxmovie::testing::MovieSpec spec;
+  spec.width = 96;
+  spec.height = 64;
+  spec.seconds = 4;
+  std::string error;
+  std::vector<uint8_t> movie = cxmovie::testing::MakeMovie(spec, &error);
+  ASSERT_FALSE(movie.empty()) << error;
+  const std::string bytes(movie.begin(), movie.end());
+  const size_t data = bytes.find("mdat");
+  ASSERT_NE(data, std::string::npos);
+  ASSERT_TRUE(out.WriteFile("client/data/cut.mov", bytes.substr(0, data + (bytes.size() - data) / 2)));
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  ASSERT_NO_FATAL_FAILURE(SendAndOpenReceived("A short film", {"cut.mov"}));
+  DeskDriver& d = *desk->driver;
+  ASSERT_NO_FATAL_FAILURE(OpenAttachment("A short film", "cut.mov", false));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    return t.AlertText().find("cut.mov: the movie is incomplete") != std::string::npos;
+  })) << desk->Shown() << desk->Log();
+  EXPECT_NE(d.last().AlertText().find("The plugin could not interpret some of the data."), std::string::npos)
+      << d.last().AlertText();
+  ASSERT_TRUE(d.Key(VK_RETURN));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Alert() == nullptr; })) << desk->Shown();
+  // Still there after the program has gone on: listed, and brought forward when chosen.
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const auto* item = t.BarItem(kFirstViewerItem);
+    return item != nullptr && item->text == "cut.mov";
+  })) << desk->Shown();
+  // The mailbox brought forward from its menu leaves the viewer behind; the Window menu brings
+  // it back.
+  ASSERT_TRUE(d.ChooseMenu(kOpenMailbox)) << desk->Shown();
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* viewer = t.Titled("cut.mov");
+    return viewer != nullptr && !viewer->active;
+  })) << desk->Shown();
+  ASSERT_TRUE(d.ChooseMenu(kFirstViewerItem)) << desk->Shown() << desk->Log();
+  EXPECT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* viewer = t.Titled("cut.mov");
+    return viewer != nullptr && viewer->cls == "ZODAWinViewerClass" && viewer->active;
+  })) << desk->Shown();
+}
+
 }  // namespace
 
 namespace {
