@@ -627,6 +627,37 @@ TEST(Faults, AProfileTheDiskRefusesAtDeliveryIsKeptAndSavedLater) {
   EXPECT_EQ(Lines(text, "Unable to save user profile"), 0u) << text;
 }
 
+// The disk still refuses the recipient's profile when the server stops: its change is lost
+// for good, and the one line that says so names the user's folder and reaches the console as
+// well as the log.
+TEST(Faults, AProfileTheDiskRefusesUntilTheStopIsReportedLost) {
+  TempDataFolder base, out;
+  MakeBase(base, out);
+  const std::string full = out.path() + "/disk-full";
+  const uint16_t port = FreePort();
+  std::vector<std::string> env = FaultEnv(base.path(), Fault{"create", "1", "ENOSPC", true}, full, out.path() + "/count");
+  env.push_back("VELL_FAULT_ONLY=ENProf.new");
+  Server s(base.path(), out.path() + "/server", ServerArgs(port), env);
+  ASSERT_TRUE(s.WaitListening()) << s.Errors();
+  std::ofstream(full) << "1";
+  ASSERT_EQ(SendMail(port, "first"), 0);
+  const std::string log = base.path() + "/deskserver.LOG";
+  ASSERT_TRUE(Eventually([&] { return Received(port, "first") == 1; }, 60)) << ReadText(log);
+  ASSERT_GE(Lines(ReadText(log), "User profile kept in memory until the disk takes it"), 1u) << ReadText(log);
+  EXPECT_EQ(s.Stop(), 0);
+  const std::string text = ReadText(log);
+  // The recipient's, and the sender's (the disk takes no profile at all).
+  bool named = false;
+  for (size_t at = text.find("Unable to save user profile of "); at != std::string::npos;
+       at = text.find("Unable to save user profile of ", at + 1)) {
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    EXPECT_NE(line.find("its changes are lost Error 4130"), std::string::npos) << line;
+    named = named || line.find(std::string("\\") + kRecipient + ":") != std::string::npos;
+  }
+  EXPECT_TRUE(named) << text;
+  EXPECT_NE((s.Output() + s.Errors()).find("its changes are lost"), std::string::npos) << "the console hears it too";
+}
+
 // The recipient's disk stays full longer than mail may be held ([ZUDarid] MTADiskHoldMinutes,
 // here a minute): the held message is returned to its sender with a notice, the log says so,
 // and it leaves the queue (it does not count against the queue's capacity for ever).
