@@ -2449,8 +2449,8 @@ TEST_F(FormDocTest, HighlightedNamesAndOwnAttachmentsAreDraggedAsItemRecords) {
 
 // Command 160 lets the user choose a file for a new attachment, or for the one highlighted
 // linked entry under its name; a started upload counts one attachment more, and an
-// attachment arriving later scrolls into view.
-TEST_F(FormDocTest, AttachFileUploadsIntoANewOrTheLinkedEntryAndScrollsToTheAttachments) {
+// attachment arriving later comes into sight: the header grows to take it.
+TEST_F(FormDocTest, AttachFileUploadsIntoANewOrTheLinkedEntryAndBringsTheAttachmentsIntoSight) {
   CAppSession* s = LoggedInApp();
   auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 234, 0, kAttrEditable | 0x20000));
   ASSERT_NE(doc, nullptr);
@@ -2498,7 +2498,7 @@ TEST_F(FormDocTest, AttachFileUploadsIntoANewOrTheLinkedEntryAndScrollsToTheAtta
   EXPECT_TRUE(console.Contains("waits for file transfer"));
   EXPECT_EQ(doc->AttachmentCount(), 2);
 
-  // The data is in and the pane shows only its top: the next attachment scrolls into view.
+  // The data is in and the pane shows only its top: the next attachment comes into sight.
   std::vector<uint8_t> end = ObjectData(234, 24);
   doc->OnObjectData(end.data());
   CDirectoryForm* pane = doc->pane;
@@ -2513,14 +2513,15 @@ TEST_F(FormDocTest, AttachFileUploadsIntoANewOrTheLinkedEntryAndScrollsToTheAtta
   doc->OnObjectData(next.data());
   const RECT list = pane->GetBoxByID(13)->frame;
   const int32_t rowHeight = (list.bottom - list.top) / doc->AttachmentCount();
-  EXPECT_GT(pane->viewRect.top, 0) << "scrolled";
+  pane->GetFrameRect(&frame);
+  EXPECT_GT(frame.bottom - frame.top, 90) << "the header grew";
   RECT content{};
   pane->GetContentBounds(&content);
   EXPECT_GE(pane->viewRect.bottom, std::min(list.bottom, content.bottom)) << "as far down as the form goes";
   EXPECT_LE(pane->viewRect.top, list.bottom - rowHeight);
   vell::testing::PumpPending();
   const char* base = std::getenv("VELL_TEST_TMP");
-  const std::string path = std::string(base != nullptr ? base : "/tmp") + "/formdoc-scrolled-to-attachments.png";
+  const std::string path = std::string(base != nullptr ? base : "/tmp") + "/formdoc-attachments-in-sight.png";
   EXPECT_TRUE(vell::testing::SaveWindowPng(doc->GetDocWindow()->hwnd, path));
 }
 
