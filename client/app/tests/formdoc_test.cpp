@@ -2841,6 +2841,34 @@ TEST_F(FormDocTest, EmbeddedPicturesLoadOneAfterAnother) {
   EXPECT_EQ(asks(), before + 2);
 }
 
+// While a body's pictures load, its text pane notes them; an editable message whose pictures
+// load has changed (it asks to be saved), a read-only one has not.
+TEST_F(FormDocTest, LoadingPicturesAreNotedAndChangeAnEditableMessageOnly) {
+  CAppSession* s = LoggedInApp();
+  AnswerDesktopOpen(s);
+  struct Case {
+    int16_t object;
+    uint32_t attributes;
+    bool changed;
+  } const cases[] = {{330, 0x20000, false}, {331, kAttrEditable | 0x20000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.object);
+    auto* doc = static_cast<CMsgDocument*>(Open(s, 4, c.object, 0, c.attributes));
+    ASSERT_NE(doc, nullptr);
+    ASSERT_NE(doc->body, nullptr);
+    doc->windowFlags &= ~kWindowFlagUnsaved;
+    auto* image = new CDocImage;
+    (void)image->SetImageFileName("Picture.png", 11);
+    doc->body->Document().AddImage(image);
+    doc->body->AddEmbedded(new CAttachmentDownload(s, doc, image, 0, c.object, 0));
+    EXPECT_EQ(doc->body->LoadingImages(), 1);
+    EXPECT_EQ((doc->windowFlags & kWindowFlagUnsaved) != 0, c.changed);
+    responder.Queue(kQVPOpenListItem2, ResourceOpenReply(1081, 0));
+    ASSERT_TRUE(Pump([&] { return doc->body->FirstEmbedded() == nullptr; }));
+    EXPECT_EQ(doc->body->LoadingImages(), 0);
+  }
+}
+
 // The progress bar counts in 16 bits: totals of 32768 bytes and more are scaled to 32767.
 TEST(AttachmentDownload, ProgressIsScaledAboveThe16BitRange) {
   struct Case {
