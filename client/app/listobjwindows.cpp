@@ -221,7 +221,6 @@ int32_t CHistoryObjWindow::OnOpenReply(int32_t code, uint8_t* reply, CQVOpenSend
 void CHistoryObjWindow::OnObjectData(uint8_t* record) {
   uint8_t wire[kQVPRecordSize];
   int32_t length = 0;
-  if (QVPRec16(record, QVPObjectData::kDataType) == kDataEOF) EndBusyAfterOpen(this);
   WireRecord(record, wire, &length);
   if (history_ == nullptr || length <= 0) {
     CServerObjWindow::OnObjectData(record);

@@ -538,9 +538,11 @@ KLErr CServerObjWindow::BaseOpenReply(int32_t) {
 
 void CServerObjWindow::BaseObjectData(const uint8_t* record, size_t length) {
   if (length < static_cast<size_t>(QVPObjectData::kBytes)) return;
-  uint8_t copy[kQVPRecordSize] = {};
-  std::memcpy(copy, record, std::min<size_t>(length, kQVPRecordSize));
-  CServerObjWindow::OnObjectData(copy);
+  // The list hands on the record as the wire carries it: read in the host's order, its
+  // kind, length and numbers would all be turned (an end of data went unseen).
+  uint8_t host[kQVPRecordSize];
+  WireObjectDataToHost(record, length, host);
+  CServerObjWindow::OnObjectData(host);
 }
 
 void CServerObjWindow::BaseFieldData(int32_t fieldId, int32_t instance, const uint8_t* value, size_t length,
@@ -638,6 +640,15 @@ void WireRequestToHost(int32_t code, const uint8_t* record, size_t length, uint8
   // order the link converts from, or their words would go out turned twice.
   std::memset(host, 0, kQVPRecordSize);
   (void)DecomposeObjectMessage(code, record, host, static_cast<int32_t>(std::min<size_t>(length, kQVPRecordSize)));
+}
+
+void WireObjectDataToHost(const uint8_t* record, size_t length, uint8_t* host) {
+  // The list windows' object data: the whole record, its texts in their fixed slots, as
+  // CListObjWindow::WireRecord made it. Bytes past `length` read as zero.
+  std::memset(host, 0, kQVPRecordSize);
+  std::memcpy(host, record, std::min<size_t>(length, kQVPRecordSize));
+  FixObjectDataHeader(host, kQVPObjectData, kQVPReading, kQVPComposeRevision);
+  SwapMessageFields(host, kQVPObjectData, kQVPReading);
 }
 
 KLErr CServerObjWindow::SendRequest(int32_t code, const uint8_t* record, size_t length) {

@@ -428,6 +428,9 @@ void ResetSplit(CServerObjWindow* window);
 // A request record as the lists write it (big-endian, `length` bytes) made a host record of
 // kQVPRecordSize bytes, as the request layer sends it.
 void WireRequestToHost(int32_t code, const uint8_t* record, size_t length, uint8_t* host);
+// Object data a list window read in the wire's order (length bytes, at most a record)
+// taken back to the host record the session delivered.
+void WireObjectDataToHost(const uint8_t* record, size_t length, uint8_t* host);
 
 // The administration menu (menu resource 914, its first command 200): put in the menu bar
 // for an administrator's session, taken out for another's.

@@ -6,7 +6,6 @@
 
 #include "client/listwin/messagelist.h"
 #include "client/listwin/wirestring.h"
-#include "protocol/qvp_records.h"
 #include "runtime/klbytes.h"
 #include "runtime/klconsole.h"
 #include "runtime/kldate.h"
@@ -129,11 +128,6 @@ void CHistoryWindow::OnObjectData(const uint8_t* record, size_t length) {
   // The entry's row is the record's 16-bit index word; the word after it is not part of it.
   const int32_t index = in.U16();
   (void)in.U16();
-  if (in.ok() && code == kDataEOF) {
-    // The end: the progress line ends (a maximum of 0 would leave its running segment drawn
-    // on the frame).
-    hooks_->ShowProgress(entries, entries);
-  }
   if (!in.ok() || code != kRecHistoryEntry) {
     hooks_->BaseObjectData(record, length);
     return;

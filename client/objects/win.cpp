@@ -290,6 +290,12 @@ int32_t CWin::Create(const char* className, const char* title, DWORD style, DWOR
     SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(CommonWindowProc));
   }
   if (IsPane() && owner != nullptr) ShowWindow(hwnd, SW_SHOWNA);
+  // The client area activates a new child while making it, before the child is known by its
+  // handle here: that activation (the menus of the child's object, its session's Admin menu)
+  // is carried out now.
+  if (mdiChild && gMdiClientWindow != nullptr && !active &&
+      reinterpret_cast<HWND>(SendMessageA(gMdiClientWindow, WM_MDIGETACTIVE, 0, 0)) == hwnd)
+    Activate();
   if (parentView != nullptr && parentView->active && !active) Activate();
   if (mdiChild && gMdiClientWindow != nullptr) SendMessageA(gMdiClientWindow, WM_MDIREFRESHMENU, 0, 0);
   return 0;

@@ -220,11 +220,7 @@ int ViewPeriodBounds(KLSeconds time, int32_t viewKind, int weekStart, KLSeconds*
 }
 
 KLErr CreateUserCalendar(UserProfileRef* profile, int16_t homeVolume, int32_t homeDir, uint32_t userId) {
-  ObjectId desktop{};
-  desktop.volume = homeVolume;
-  desktop.dirId = homeDir;
-  std::memcpy(desktop.name, "\x06" "ENInfo", 7);
-  desktop.type = kObjDeskTop;
+  const ObjectId desktop = UserDesktopId(homeVolume, homeDir);
   ItemRec item;
   int32_t index = -1;
   int32_t e = MakeDesktopCalendar(desktop, &item, &index).code();

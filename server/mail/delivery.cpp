@@ -28,6 +28,7 @@
 #include "server/service/itemscan.h"
 #include "server/service/namelinks.h"
 #include "server/service/objopen.h"
+#include "server/service/wellknown.h"
 #include "protocol/qvp_accessrights.h"
 #include "server/store/access/adminchk.h"
 #include "server/store/access/rights.h"
@@ -762,6 +763,18 @@ KLErr DeliverToName(OCB* message, const NameID* sender, const NameID& recipient,
                   : CreateUserCalendar(profile, recipient.I16(NameID::kVolume), recipient.I32(NameID::kDirId),
                                        recipient.U32(NameID::kId));
           if (made != 0) LogError("MTA: CreateUserCalendar", made);
+        } else {
+          // A calendar made as a bare folder gets the desktop item its invitee opens it by.
+          const ObjectId desktop = UserDesktopId(recipient.I16(NameID::kVolume), recipient.I32(NameID::kDirId));
+          ItemRec added;
+          int32_t at = -1;
+          const int32_t put = PutCalendarOnDesktop(desktop, profile->profile.calendarVolume(),
+                                                   profile->profile.calendarDir(), recipient.U32(NameID::kId),
+                                                   &added, &at)
+                                  .code();
+          if (put != 0) LogError("MTA: calendar desktop item", put);
+          // The user's desktop, open in a session now, shows it.
+          if (at >= 0) PostItemEvent(kEventItemChanged, desktop, at, added, recipient.U32(NameID::kId));
         }
         if (profile->profile.calendarDir() != 0) {
           d.volume = profile->profile.calendarVolume();

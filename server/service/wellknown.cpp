@@ -20,6 +20,8 @@
 #include "server/store/access/privgroups.h"
 #include "protocol/qvp_accessrights.h"
 #include "server/store/format/entryformat.h"
+#include "server/store/format/itemflags.h"
+#include "server/store/items/itemrec.h"
 #include "server/store/objects/holes.h"
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/format/privileges.h"
@@ -296,6 +298,16 @@ KLErr FindUserItem(Session* s, const ObjectId* desktop, int16_t kind, bool creat
                                 ? &s->profile->profile
                                 : nullptr;
   if (ownProfile != nullptr && ownProfile->calendarDir() != 0) {
+    // A calendar an invitation made as a bare folder gets its desktop item now, once.
+    ItemRec added;
+    int32_t at = -1;
+    const int32_t put =
+        PutCalendarOnDesktop(where, ownProfile->calendarVolume(), ownProfile->calendarDir(), s->userId, &added, &at)
+            .code();
+    if (put != 0) LogError("Calendar desktop item", put);
+    // The client sees it in its open desktop.
+    OCB* shown = at >= 0 ? FindSessionOCB(where, where.type) : nullptr;
+    if (shown != nullptr && shown->ref != 0) (void)SendItem(s, shown, at, added);
     out->id = FolderInfoId(ownProfile->calendarVolume(), ownProfile->calendarDir(), kObjConference);
     out->index = -1;
     return 0;
@@ -387,6 +399,54 @@ KLErr MakeDesktopCalendar(const ObjectId& desktop, ItemRec* item, int32_t* index
   }
   if (e == 0) *index = at;
   const int32_t closed = ItemsCloseBlock(&desk).code();
+  return e != 0 ? e : closed;
+}
+
+ObjectId UserDesktopId(int16_t volume, int32_t dirId) {
+  ObjectId desktop{};
+  desktop.volume = volume;
+  desktop.dirId = dirId;
+  std::memcpy(desktop.name, "\x06" "ENInfo", 7);
+  desktop.type = kObjDeskTop;
+  return desktop;
+}
+
+KLErr PutCalendarOnDesktop(const ObjectId& desktop, int16_t volume, uint32_t dirId, uint32_t userId, ItemRec* added,
+                           int32_t* index) {
+  *index = -1;
+  if (dirId == 0) return 0;
+  OCB* desk = nullptr;
+  KL_TRY(ObjOpen(desktop, &desk, kAccessReadWrite, false, 0));
+  ItemRec tmpl;
+  tmpl.SetU32(ItemRec::kThreadUid, static_cast<uint32_t>(kUserItemCalendar));
+  int32_t at = 0;
+  ItemRec item;
+  int32_t e = ScanItemList(nullptr, desk, true, &at, &tmpl, kScanContainerId, &item).code();
+  const bool missing = e == 0 && at < 0;
+  if (missing) {
+    const KindRow* row = RowOf(kUserItemCalendar);
+    unsigned char name[32] = {};
+    name[0] = static_cast<unsigned char>(std::strlen(row->name));
+    std::memcpy(name + 1, row->name, name[0]);
+    e = MakeItemRec(NewItemParams{row->type, name, nullptr, kUserItemCalendar, 0, userId}, &item).code();
+    if (e == 0) {
+      // As the user's own first open makes it: locked, the calendar's icon and kind.
+      item.SetU32(ItemRec::kThreadUid, static_cast<uint32_t>(kUserItemCalendar));
+      item.SetI16(ItemRec::kIconId, row->iconId);
+      item.SetU16(ItemRec::kFlags, static_cast<uint16_t>(item.flags() | kItemLocked));
+      ObjSpec where{};
+      ObjectIdToObjSpec(FolderInfoId(volume, dirId, row->type), &where);
+      item.SetSpec(ItemRec::kLocation, where);
+      at = -1;
+      e = AddItemRec(desk, &at, &item).code();
+    }
+  }
+  const int32_t closed = ItemsCloseBlock(&desk).code();
+  if (e == 0 && closed == 0 && missing) {
+    LogPrintf("Calendar put back on the desktop of user %lu\n", userId);
+    *added = item;
+    *index = at;
+  }
   return e != 0 ? e : closed;
 }
 

@@ -52,7 +52,13 @@ void MakeEvent(Client& who, const std::string& subject, const std::string& parti
     return w != nullptr && !t.BoxText(*w, kStartsAt).empty() && t.Focus() != nullptr && t.Focus()->cls == "Edit";
   })) << Shown(d) << who.Log();
   ASSERT_TRUE(d.Type(subject + "\t"));
-  ASSERT_NE(d.WaitForWindow(subject), nullptr) << Shown(d);
+  // The window takes the subject as its title once the server has it back. The subject box
+  // shows the same text before that, so the wait is for the window that holds the check box.
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(subject);
+    RECT box{};
+    return w != nullptr && t.BoxRect(*w, kAskToRespond, &box);
+  })) << Shown(d);
   ASSERT_TRUE(d.ClickBox(subject, kAskToRespond)) << Shown(d);
   ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
     const TreeWindow* w = t.Titled(subject);

@@ -802,6 +802,32 @@ bool ChooseRow(DeskDriver& d, const std::string& title, const std::string& text,
 // The administrator's directory lists the regular users at once; a double click on one
 // opens the user's form, and the Admin menu's Open User Desktop and Delete Entry act on the
 // entry chosen.
+// The Admin menu belongs to the administrator's session: a second login in the same client,
+// as a user who is no administrator, opens that user's desktop in front, and the menu bar
+// then holds no Admin menu.
+TEST_F(Journey, TheAdminMenuFollowsTheSessionOfTheWindowInFront) {
+  constexpr uint32_t kLoginAgain = 330;
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_NO_FATAL_FAILURE(MakeUser(d, "dave", "Dave", "Dawson", "pw-dave"));
+  ASSERT_NE(d.last().BarItem(kAdministerDirectory), nullptr) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(kLoginAgain)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Login"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  ASSERT_TRUE(d.Type("dave\tpw-dave\r"));
+  // Dave's desktop lists only his mailbox (the administrator's also lists the groups).
+  auto davesDesktop = [](const WindowTree& t) {
+    for (const TreeWindow& w : t.windows)
+      if (w.visible && w.text == "Desktop" && t.HasRow(w, "MailBox") && !t.HasRow(w, "Privilege Groups")) return &w;
+    return static_cast<const TreeWindow*>(nullptr);
+  };
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return davesDesktop(t) != nullptr && t.Titled("Login") == nullptr; }))
+      << Shown(d) << admin.Log();
+  EXPECT_TRUE(d.WaitFor([](const WindowTree& t) { return t.BarItem(kAdministerDirectory) == nullptr; }, 10))
+      << Shown(d) << admin.Log();
+}
+
 TEST_F(Journey, TheAdministratorsDirectoryOpensEditsAndDeletesEntries) {
   Client& admin = StartClient();
   ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();

@@ -29,6 +29,13 @@ uint16_t Open(Client& c, int16_t container, int16_t index, uint16_t ref) {
   return number;
 }
 
+// Why a start or stop of `s` failed: how the server ended and what it said.
+std::string StartFailure(const GatewaySite& s) {
+  if (s.server == nullptr) return "no server";
+  return "exit " + std::to_string(s.server->exitCode) + ", signal " + std::to_string(s.server->endSignal) +
+         "; errors: " + s.server->Errors() + "; output: " + s.server->Output();
+}
+
 }  // namespace
 
 bool GatewaySite::Start(std::vector<std::string> env) {
@@ -79,7 +86,7 @@ bool PrepareGatewaySite(GatewaySite* s, const std::string& name, const std::vect
     return false;
   }
   if (!s->Start() || s->server->Stop() != 0) {
-    *why = "the first start failed: " + s->server->Errors();
+    *why = "the first start failed: " + StartFailure(*s);
     return false;
   }
   std::string script = "PUT SysProfile 1200 0 \"" + name + "\"" +
@@ -107,7 +114,7 @@ bool PrepareGatewaySite(GatewaySite* s, const std::string& name, const std::vect
   }
   // The script runs at this start; the site's new name is the server's from the next.
   if (!s->Start() || s->server->Stop() != 0) {
-    *why = "the script's start failed: " + s->server->Errors();
+    *why = "the script's start failed: " + StartFailure(*s);
     return false;
   }
   return true;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +31,30 @@ namespace vell::testing {
 // connections of every other test take theirs from: a port the kernel handed out here
 // could be taken by one of them between this look and the server's listen. Picked at random
 // from 20000-32767 and tried until one binds; never the same one twice in a process.
+// Test programs run side by side, and a server that stops and starts again leaves its port
+// free for a moment: another program's look could take it then. So each port handed out is
+// also reserved among this machine's test programs, by a lock on a file named after it that
+// this process holds until it ends (the kernel drops it however the process ends).
+namespace {
+
+bool ReservePort(uint16_t port) {
+  static const std::string dir = [] {
+    const std::string d = "/tmp/velloridge-test-ports";
+    (void)mkdir(d.c_str(), 0777);
+    (void)chmod(d.c_str(), 01777);
+    return d;
+  }();
+  const int fd = open((dir + "/" + std::to_string(port)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return true;  // nowhere to reserve it: the bind below is the only check
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return false;
+  }
+  return true;  // the descriptor stays open: the reservation lasts as long as this process
+}
+
+}  // namespace
+
 uint16_t FreePort(int type) {
   LoadWinSock();
   WinSockBinding& ws = WinSock();
@@ -42,6 +68,7 @@ uint16_t FreePort(int type) {
   for (int tries = 0; tries < 200 && port == 0; ++tries) {
     const auto candidate = static_cast<uint16_t>(20000 + pick() % 12768);
     if (handedOut.count(candidate) != 0) continue;
+    if (!ReservePort(candidate)) continue;  // another test program holds it
     const SOCKET s = ws.socket(AF_INET, type, 0);
     sockaddr_in a = {};
     a.sin_family = AF_INET;

@@ -20,6 +20,7 @@
 #include "client/forms/formtemplate.h"
 #include "client/objects/box.h"
 #include "client/listwin/diradmin.h"
+#include "client/listwin/historywin.h"
 #include "client/listwin/directorylist.h"
 #include "client/listwin/satpane.h"
 #include "client/listwin/sysmon.h"
@@ -284,6 +285,46 @@ TEST_F(ServerCommandsTest, TheDirectoryOpensItsWindowAndListsTheEntries) {
 
 // Without administration privileges the administration commands open nothing, and the
 // administration menu is in the bar only while an administrator's window is active.
+// Records a list window does not know reach the window base in the host's order: an
+// item's history takes its entries, then the object's title (field 8000) and the end of the
+// data, which the base reads: the title shows, and the busy mark and progress line end.
+TEST_F(ServerCommandsTest, AListWindowHandsTheRecordsItDoesNotKnowToTheBase) {
+  CServerObjWindow* w = AdminWindow();
+  ASSERT_NE(w, nullptr);
+  std::vector<uint8_t> r(kQVPRecordSize, 0);
+  r[QVPOpenReply::kType] = 13;
+  (void)QVPSet16(r.data(), QVPOpenReply::kObjectNumber, 150);
+  (void)QVPSet16(r.data(), QVPOpenReply::kCodePage, 1252);
+  responder.Queue(60, r);  // opened by the server, as the desktop is
+  ASSERT_TRUE(Pump([&] { return session->FindObjectWindow(150) != nullptr; }));
+  auto* history = dynamic_cast<CHistoryObjWindow*>(session->FindObjectWindow(150));
+  ASSERT_NE(history, nullptr);
+  ASSERT_NE(history->frameWindow, nullptr);
+  // Busy until its data has come, as an open leaves it.
+  if (history->frameWindow->busyCount == 0) history->frameWindow->SetBusy(1);
+  const std::string who = "dave";
+  std::vector<uint8_t> entry = {2, 0, 0xB2, 0xD0, 0x5E, 0x00, static_cast<uint8_t>(who.size())};
+  entry.insert(entry.end(), who.begin(), who.end());
+  Data(150, kRecHistoryEntry, 0, entry);
+  ASSERT_TRUE(Pump([&] { return history->pane()->RowCount() == 1; }));
+  EXPECT_EQ(listtest::CellText(history->history()->source(), 0, 3), "dave");
+  EXPECT_NE(history->frameWindow->progressShown, 0);
+
+  const std::string title = "Budget";
+  std::vector<uint8_t> field = {0x80, static_cast<uint8_t>(title.size() + 3), 0, 100,
+                                static_cast<uint8_t>(title.size())};
+  field.insert(field.end(), title.begin(), title.end());
+  Data(150, 8000, 0, field);
+  Data(150, kDataEOF, 0, {});
+  char text[256] = {};
+  ASSERT_TRUE(Pump([&] {
+    GetWindowTextA(history->frameWindow->hwnd, text, sizeof text);
+    return std::string(text) == title;
+  })) << text;
+  ASSERT_TRUE(Pump([&] { return history->frameWindow->busyCount == 0; }));
+  EXPECT_EQ(history->frameWindow->progressShown, 0);
+}
+
 TEST_F(ServerCommandsTest, TheAdministrationMenuFollowsThePrivilege) {
   CKLMenuBar bar;
   ASSERT_EQ(bar.Load(), kNoErr);

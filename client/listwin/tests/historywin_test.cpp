@@ -53,13 +53,11 @@ TEST_F(HistoryTest, EntriesShowWhatHappenedWhenAndByWhom) {
   EXPECT_EQ(Cell(history_.source(), 1, 3), "bob");
   EXPECT_EQ(Cell(history_.source(), 1, 4), "?");
   EXPECT_EQ(Cell(history_.source(), 7, 1), "?");
-  // The progress runs while entries come (maximum 0) and ends with the end of the stream
-  // (value = maximum), so that no part of it stays drawn on the frame; that record and
-  // others go on to the base as well.
+  // The progress runs while entries come (maximum 0); the end of the stream and other
+  // records go to the base, which ends it.
   ASSERT_FALSE(hooks_.progress.empty());
   EXPECT_EQ(hooks_.progress.back(), std::make_pair(2, 0));
   Feed({0, 5, 0, 24, 0, 0, 0, 0});
-  EXPECT_EQ(hooks_.progress.back(), std::make_pair(2, 2));
   EXPECT_EQ(hooks_.baseRecords, 1);
 }
 

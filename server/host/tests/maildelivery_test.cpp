@@ -51,6 +51,7 @@
 #include "server/service/objupdate.h"
 #include "server/session/formfields.h"
 #include "server/session/session.h"
+#include "server/store/format/privileges.h"
 #include "server/store/items/itemrec.h"
 #include "server/store/objects/itemsglue.h"
 #include "server/store/objects/objclose.h"
@@ -62,6 +63,7 @@
 #include "server/store/objects/objdata.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/items/attach.h"
+#include "server/service/wellknown.h"
 #include "server/store/postoffice/posetup.h"
 #include "server/store/postoffice/voltable.h"
 #include "server/store/profiles/sysprofile.h"
@@ -925,6 +927,28 @@ class CalendarDelivery : public MailDelivery {
     (void)ReleaseUserProfile(&ref);
     return out;
   }
+  // The "Calendar" items of the user's desktop, each checked to be made as the user's own
+  // first open makes it (locked) and to name the profile's calendar.
+  int DesktopCalendars(const NameID& user) {
+    UserProfileRef* ref = nullptr;
+    EXPECT_EQ(GetUserProfile(user.I16(NameID::kVolume), user.U32(NameID::kDirId), &ref), 0);
+    if (ref == nullptr) return -1;
+    OCB* desk = nullptr;
+    EXPECT_EQ(ObjOpen(UserDesktopId(user.I16(NameID::kVolume), user.I32(NameID::kDirId)), &desk, kAccessRead, false, 0),
+              0);
+    int listed = 0;
+    for (int32_t i = 0; desk != nullptr && i < static_cast<int32_t>(OFRDirHeader(*desk->ofr).records()); ++i) {
+      ItemRec item;
+      if (ReadItemAt(desk, i, &item) != 0 || item.U32(ItemRec::kThreadUid) != 21) continue;
+      ++listed;
+      EXPECT_EQ(item.type(), kObjConference);
+      EXPECT_NE(item.flags() & kItemLocked, 0);
+      EXPECT_EQ(static_cast<uint32_t>(item.location().dirId), ref->profile.calendarDir());
+    }
+    if (desk != nullptr) (void)ItemsCloseBlock(&desk);
+    (void)ReleaseUserProfile(&ref);
+    return listed;
+  }
   // Ann's event `subject` to `to`, queued and delivered.
   void SendEvent(const std::vector<NameID>& to, const std::string& subject) {
     MsgCB b;
@@ -962,31 +986,60 @@ TEST_F(CalendarDelivery, AUserWithoutACalendarGetsOneWithTheFirstEvent) {
   SendEvent({users_[2]}, "Party");
   EXPECT_TRUE(Mailbox(users_[2], "Party").empty());
   ASSERT_EQ(Calendar(users_[2]).size(), 1u);
-  UserProfileRef* ref = nullptr;
-  ASSERT_EQ(GetUserProfile(users_[2].I16(NameID::kVolume), users_[2].U32(NameID::kDirId), &ref), 0);
-  EXPECT_NE(ref->profile.calendarDir(), 0u);
-  ObjectId desktop{};
-  desktop.volume = users_[2].I16(NameID::kVolume);
-  desktop.dirId = users_[2].I32(NameID::kDirId);
-  std::memcpy(desktop.name, "\x06" "ENInfo", 7);
-  desktop.type = kObjDeskTop;
-  OCB* desk = nullptr;
-  ASSERT_EQ(ObjOpen(desktop, &desk, kAccessRead, false, 0), 0);
-  int listed = 0;
-  for (int32_t i = 0; i < static_cast<int32_t>(OFRDirHeader(*desk->ofr).records()); ++i) {
-    ItemRec item;
-    if (ReadItemAt(desk, i, &item) != 0 || item.U32(ItemRec::kThreadUid) != 21) continue;
-    ++listed;
-    EXPECT_EQ(item.type(), kObjConference);
-    EXPECT_NE(item.flags() & kItemLocked, 0);
-    EXPECT_EQ(static_cast<uint32_t>(item.location().dirId), ref->profile.calendarDir());
-  }
-  (void)ItemsCloseBlock(&desk);
-  (void)ReleaseUserProfile(&ref);
-  EXPECT_EQ(listed, 1);
+  EXPECT_EQ(DesktopCalendars(users_[2]), 1);
   // A second event goes to the same calendar; the desktop keeps one Calendar.
   SendEvent({users_[2]}, "Picnic");
   EXPECT_EQ(Calendar(users_[2]).size(), 2u);
+  EXPECT_EQ(DesktopCalendars(users_[2]), 1);
+}
+
+// Bob's and Cyd's calendars were made by an earlier server as bare folders beside their
+// mailboxes, which their desktops never listed. The next time the server needs one (Bob
+// opens his calendar, Cyd is sent an event) the Calendar item goes on the desktop, naming
+// that folder (its events stay), and only once.
+TEST_F(CalendarDelivery, ACalendarWithoutADesktopItemGetsOneWhenNextNeeded) {
+  std::map<int, int32_t> bare;
+  for (int who : {1, 2}) {
+    UserProfileRef* ref = nullptr;
+    ASSERT_EQ(GetUserProfile(users_[who].I16(NameID::kVolume), users_[who].U32(NameID::kDirId), &ref), 0);
+    const int16_t volume = ref->profile.mailboxVolume();
+    ASSERT_EQ(EnsureStoreFolder(GetVolRef(volume), static_cast<int32_t>(ref->profile.mailboxDir()), "Calendar",
+                                &bare[who], nullptr),
+              0);
+    ASSERT_EQ(EnsureContainerFile(GetVolRef(volume), bare[who], kObjFolder, kItemExtraLarge), 0);
+    ref->profile.setCalendar(volume, static_cast<uint32_t>(bare[who]));
+    ASSERT_EQ(SaveUserProfile(ref), 0);
+    (void)ReleaseUserProfile(&ref);
+    EXPECT_EQ(DesktopCalendars(users_[who]), 0);
+  }
+
+  // Bob's own open of his calendar (Go > Calendar): the folder the profile names, now listed.
+  UserProfileRef* bobs = nullptr;
+  ASSERT_EQ(GetUserProfile(users_[1].I16(NameID::kVolume), users_[1].U32(NameID::kDirId), &bobs), 0);
+  Session bob;
+  bob.userId = users_[1].U32(NameID::kId);
+  bob.profile = bobs;
+  bob.desktop = UserDesktopId(users_[1].I16(NameID::kVolume), users_[1].I32(NameID::kDirId));
+  bob.privileges[1] = kPriv2Calendar;
+  for (int open = 0; open < 2; ++open) {
+    UserItem calendar;
+    ASSERT_EQ(FindUserItem(&bob, nullptr, kUserItemCalendar, true, &calendar).code(), 0);
+    CloseFoundContainer(&calendar.container, &calendar.ownsContainer);
+    EXPECT_EQ(calendar.id.dirId, bare[1]);
+    EXPECT_EQ(DesktopCalendars(users_[1]), 1);
+  }
+  (void)ReleaseUserProfile(&bobs);
+
+  // Cyd's next event.
+  for (const char* subject : {"Party", "Picnic"}) {
+    SendEvent({users_[2]}, subject);
+    EXPECT_EQ(DesktopCalendars(users_[2]), 1);
+  }
+  ASSERT_EQ(Calendar(users_[2]).size(), 2u);
+  UserProfileRef* ref = nullptr;
+  ASSERT_EQ(GetUserProfile(users_[2].I16(NameID::kVolume), users_[2].U32(NameID::kDirId), &ref), 0);
+  EXPECT_EQ(ref->profile.calendarDir(), static_cast<uint32_t>(bare[2]));
+  (void)ReleaseUserProfile(&ref);
 }
 
 // What becomes of an event after it was sent: its owner's changes reach the participants
