@@ -22,7 +22,6 @@ namespace vell::platform {
 void ResetPlatformForTest() {
   // Windows first: destroying them sends messages that may still use the rest.
   user::ResetForTests();
-  user::ResetDragDropForTests();
   user::ResetInputMethodsForTests();
   gdi::ResetScreen();
   gdi::ResetPrinters();

@@ -36,6 +36,7 @@
 #include "platform/drives.h"
 #include "platform/filesystem.h"
 #include "platform/host.h"
+#include "platform/modules.h"
 #include "platform/user/dialog_automation.h"
 #include "platform/win32/module.h"
 #include "runtime/klstartup.h"
@@ -132,6 +133,9 @@ int main(int argc, char** argv) {
   SetDeskServerProgram(serverProgram.c_str(), serverData.c_str());
   // The plug-ins the program was built or installed with, after those of the data folder.
   SetProgramPluginFolders({BesideProgram("Plugins"), BesideProgram("../lib/velloridge/Plugins")});
+  // The OLE libraries it loads at start-up: from the build's providers folder, or where installed.
+  vell::platform::AddLibraryFolder(BesideProgram("../../providers"));
+  vell::platform::AddLibraryFolder(BesideProgram("../lib/velloridge"));
   SetClientAllowSecondInstance(second);
   // A running instance comes forward and this one ends before it opens the log they share.
   if (HandOverToRunningInstance(settings.c_str())) {

@@ -4,6 +4,7 @@
 
 #include "client/forms/formclasses.h"
 #include "client/graphics/contentimage.h"
+#include "client/graphics/olebinding.h"
 #include "client/objects/clientmenubar.h"
 #include "client/objects/commandstates.h"
 #include "client/objects/drawport.h"
@@ -16,7 +17,6 @@
 #include "client/objects/trayicon.h"
 #include "client/objects/wind.h"
 #include "client/windows/appframe.h"
-#include "client/windows/floatingtoolbar.h"
 #include "client/windows/prefsbinding.h"
 #include "client/windows/toolbarform.h"
 #include "runtime/klconsole.h"
@@ -35,7 +35,12 @@ constexpr int32_t kErrNoMemoryClassLib = 6001;
 void OpenTrayMenu(HWND frame, POINT at) { (void)ShowContextMenu(gApplication, frame, at); }
 }  // namespace
 
-CDeskAppBase::~CDeskAppBase() { WindowShutdown(); }
+CDeskAppBase::~CDeskAppBase() {
+  WindowShutdown();
+  ClearToolbars();
+  // A window that outlives the application finds no registry to leave.
+  if (gApplication == this) gApplication = nullptr;
+}
 
 KLErr CDeskAppBase::OpenPreferencesFile() {
   KLStr255 shortName = {};
@@ -90,6 +95,8 @@ KLErr CDeskAppBase::WindowStartup() {
   PortReadSettings();
   SetNextHandler(nullptr);
   if (RegisterWindowClasses(KLGetProgramInstance()) != 1) return -1;
+  // Without OLE the program runs on (drags stay in its windows, no automation server).
+  (void)LoadOLE();
   gApplication = this;
   gTarget = this;
   // The classes property streams make by their ids: the root's, the split bar's, the forms'.
@@ -123,14 +130,6 @@ KLErr CDeskAppBase::WindowStartup() {
   else splash->UpdateNow();
   (void)SetTimer(frame->hwnd, 0, kFrameTimerMs, nullptr);
 
-  // A floating application toolbar opens in its own window unless the preferences hide it
-  // (a docked one is the frame's).
-  if (CAppFrame::AppToolbarFloats()) {
-    int32_t shown = 1;
-    if (globalPrefs != nullptr) (void)globalPrefs->GetLong(kAppToolbarId, 0, &shown);
-    if (shown != 0) (void)PostObjectCommand(frame, kCmdFloatToolbar, 0);
-  }
-
   auto* tip = new CHelpTipWind;
   if (tip->Create() != 0) {
     CPropertyRoot::Dispose(tip);
@@ -140,37 +139,7 @@ KLErr CDeskAppBase::WindowStartup() {
   return kNoErr;
 }
 
-int32_t CDeskAppBase::DoCommand(int32_t command) {
-  constexpr int32_t kCmdShowApplicationToolbar = 657, kCmdHideApplicationToolbar = 658;
-  // The frame's bars: its status bar always, its toolbar when it docks one.
-  const bool frameToolbar = command == kCmdShowApplicationToolbar || command == kCmdHideApplicationToolbar;
-  const bool frameStatusBar = command == kCmdShowAppStatusBar || command == kCmdHideAppStatusBar;
-  if (frame != nullptr && (frameStatusBar || command == kCmdUpdateAppBarItems ||
-                           (frameToolbar && !CAppFrame::AppToolbarFloats())))
-    return frame->DoCommand(command);
-  const int32_t parameter = CurrentCommandParameter();
-  const bool ours = parameter == 0 || parameter == kAppToolbarId;
-  const bool show = command == kCmdShowApplicationToolbar || (command == kCmdShowToolbar && ours);
-  const bool hide = command == kCmdHideApplicationToolbar || (command == kCmdHideToolbar && ours);
-  if (command == kCmdFloatToolbar || show) {
-    if (show && globalPrefs != nullptr) (void)globalPrefs->SetLong(kAppToolbarId, 0, 1);
-    KLStr255 title = {};
-    if (!KLGetIndString(title, kStrListProgramNames, 1)) KLPStrSet(title, "Velloridge");
-    char text[256];
-    KLPToCStr(text, title);
-    (void)OpenAppToolbarWindow(kAppToolbarId, text);
-    return 1;
-  }
-  if (hide) {
-    if (globalPrefs != nullptr) (void)globalPrefs->SetLong(kAppToolbarId, 0, 0);
-    CloseAppToolbarWindow();
-    return 1;
-  }
-  return CApplication::DoCommand(command);
-}
-
 void CDeskAppBase::WindowShutdown() {
-  CloseAppToolbarWindow();
   if (CHelpTipWind* tip = GetHelpTipWindow()) {
     SetHelpTipWindow(nullptr);
     CPropertyRoot::Dispose(tip);
@@ -199,20 +168,6 @@ void CDeskAppBase::WindowShutdown() {
     prefsFile = nullptr;
     prefsDocument = CPrefsDocument{};
   }
-}
-
-void CDeskAppBase::UpdateMenus() {
-  if (frame != nullptr) frame->UpdateBarItems();
-  CApplication::UpdateMenus();
-}
-
-int32_t CDeskAppBase::PeriodicTask() {
-  // The half-second task: the menus made current for the target, the toolbars after them.
-  if (!AppInModalState()) {
-    RefreshMenuStates();
-    UpdateToolbarStates(GetCommandStates());
-  }
-  return CApplication::PeriodicTask();
 }
 
 void CDeskAppBase::SetStatusText(int32_t field, const char* text) {

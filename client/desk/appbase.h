@@ -1,8 +1,9 @@
 // The application base between CApplication and deskclient's application object: the
-// window start-up (window classes, the preferences file, the MDI frame, the splash window,
-// the frame's 20 ms timer, the menu bar and the help-tip window) and its shut-down, and the
-// two operations the client's application replaces (opening a document or URL, the list of
-// toolbars the chooser must not offer).
+// window start-up (window classes, the OLE binding, the preferences file, the MDI frame, the
+// splash window, the frame's 20 ms timer, the menu bar and the help-tip window) and its
+// shut-down, the application's menu items for the frame's bars, the registry of the open
+// windows' toolbars (appbars.cpp), and the two operations the client's application replaces
+// (opening a document or URL, the list of toolbars the chooser must not offer).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "runtime/klrestypes.h"
 
 class CAppFrame;
+class CRegisteredToolbar;
 class CRezFmt;
 
 inline constexpr int32_t kErrStartupStep = 4701;
@@ -19,6 +21,18 @@ inline constexpr int32_t kStrListProgramNames = 161;  // item 1 the product name
 inline constexpr int32_t kFrameTimerMs = 20;
 inline constexpr KLOSType kPrefsFileType = 0x51566466;  // 'QVdf'
 inline constexpr KLOSType kPrefsCreator = 0x51566465;   // 'QVde'
+// Always enabled: the toolbar buttons that open a URL (605) or a qvp URL (606), and 670, which
+// applies the preferences again and brings the toolbars up to date.
+inline constexpr int32_t kCmdOpenURLButtonAlways = 605;
+inline constexpr int32_t kCmdOpenQvpURLButtonAlways = 606;
+inline constexpr int32_t kCmdRefreshToolbars = 670;
+
+// One registered toolbar: a node of the application's list (new nodes at the head).
+struct ToolbarNode {
+  ToolbarNode* previous = nullptr;
+  ToolbarNode* next = nullptr;
+  CRegisteredToolbar* toolbar = nullptr;  // owned
+};
 
 class CDeskAppBase : public CApplication {
  public:
@@ -30,15 +44,31 @@ class CDeskAppBase : public CApplication {
   // Deletes the help-tip window, saves and closes the preferences file, deletes the menu
   // bar and the frame. Safe to call twice.
   virtual void WindowShutdown();
-  // The menus and the command-state table made current for the target, and every window's
-  // toolbar from the table (none of it in the modal state); then the base's. Its answer.
+  // RefreshToolbars unless the toolbar editor is open (or the program is in its modal state);
+  // then the base's. Its answer.
   int32_t PeriodicTask() override;
-  // The application toolbar's commands: 649 floats it in its own window; 650 and 657 show it,
-  // 651 (for its id or none) and 658 hide it, keeping the choice in the preferences. Then
-  // CApplication's.
+  // 657-660 are posted to the frame, which shows or hides its bars; 670 applies the
+  // preferences again and refreshes the toolbars; the rest are CApplication's.
   int32_t DoCommand(int32_t command) override;
-  // The frame's toggle items for its toolbar and status bar, then CApplication's.
+  // The frame names its bar items afresh (675); 605, 606 and 670 are enabled; the bar items
+  // are given their show commands (659, 657) once, and enabled; then CApplication's.
   void UpdateMenus() override;
+
+  // The toolbar registry. Register: the entry goes to the head of the list (taken), the count
+  // goes up; false for none. Find: the first node whose entry has the key, or null. Remove:
+  // unlinks that node and destroys its entry (detached first); nothing for an unknown key.
+  bool RegisterToolbar(CRegisteredToolbar* toolbar) override;
+  ToolbarNode* FindToolbarNode(intptr_t key) const;
+  void RemoveKeyedEntry(intptr_t key) override;
+  // Starts at 1 and counts every registration.
+  int32_t ToolbarCount() const { return toolbarCount_; }
+  // While the toolbar editor is open every registered toolbar lets go of the menu bar.
+  // Otherwise, with a current target window, a registered toolbar and no refresh by 670 under
+  // way: the menus are made current for the target, then every registered toolbar is brought
+  // up to date from the application's menu bar.
+  void RefreshToolbars();
+  // The application has no toolbar window of its own.
+  bool IsAppToolbarOpen() const { return false; }
   // The text goes to the frame's status bar (for windows without a bar of their own).
   void SetStatusText(int32_t field, const char* text) override;
   // kind 1: a file object (taken), kind 15: a zero-terminated URL. -1 when not handled.
@@ -57,5 +87,14 @@ class CDeskAppBase : public CApplication {
   CGlobalPrefs* globalPrefs = nullptr;   // owned
   CRezFmt* prefsFile = nullptr;          // owned
   CPrefsDocument prefsDocument;          // over prefsFile
-  int32_t oleLoaded = 0;                 // the platform has no OLE: stays 0
+
+ private:
+  // Destroys every registered toolbar entry.
+  void ClearToolbars();
+
+  ToolbarNode* toolbars_ = nullptr;  // head of the list
+  int32_t toolbarCount_ = 1;
+  bool refreshingByCommand_ = false;  // 670 is applying the preferences
+  int32_t lastStatusBarItem_ = 0;     // the command last put on the status bar item
+  int32_t lastToolbarItem_ = 0;       // and on the toolbar item
 };

@@ -18,10 +18,12 @@
 #include "client/app/newmessage.h"
 #include "client/app/prefsform.h"
 #include "client/app/viewprops.h"
+#include "client/desk/automation.h"
 #include "client/desk/settingseditor.h"
 #include "client/desk/clientapp.h"
 #include "client/desk/clienthooks.h"
 #include "client/calendar/register.h"
+#include "client/graphics/olebinding.h"
 #include "client/forms/formdescribe.h"
 #include "client/listwin/listdescribe.h"
 #include "client/listwin/listwinclasses.h"
@@ -250,6 +252,7 @@ KLErr AppStartup(CClientApp* app) {
   (void)app->BuildDriverMenu();
   // The door for addresses and documents that other programs (and later starts) hand over.
   if (StartUrlDdeServer("qvp") != 0) (void)KLConsolePrintf("The qvp address handler could not be registered\n");
+  if (gOLEReady == 1 && StartAutomationServer() != S_OK) (void)KLConsolePrintf("Failed to initialze OLE2 Automation server\n");
   app->deskServerPresent = HostFileExists(gDeskServerPath) ? 1 : 0;
   app->clientPrefs = new CClientPrefs(app);
   return kNoErr;
@@ -280,6 +283,7 @@ void ClientMain() {
   if (e == kNoErr) RunMessageLoop(app);
   else (void)KLShowMessage(e, nullptr);
   (void)StopUrlDdeServer();
+  StopAutomationServer();
   RecordAllWindowStates();
   (void)SavePlacements();
   CPropertyRoot::Dispose(app);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "client/desk/automation.h"
 #include "client/desk/clientapp.h"
 #include "client/desk/cmdline.h"
 #include "client/graphics/openurl.h"
@@ -199,10 +200,12 @@ int32_t DoorConversation(uint64_t conversation, const std::string& text) {
       return OpenInApplication(url);
     }
     case kDoorAutomationOpen: {
+      // Through OLE to the automation object, which calls OpenURLFromAutomation.
       const std::string url = text.substr(0, std::min(text.size(), kExecuteMax));
       if (url.empty()) return 0;
-      KLConsolePrintf("The URL is %s\n", URLWithoutPassword(url).c_str());
-      return OpenInApplication(url);
+      if (OpenThroughAutomation(url) == 1) return 1;
+      KLConsolePrintf("Denied conversation\n");
+      return 0;
     }
     case kDoorExecuteOpen: {
       CClientApp* app = GetClientApp();
@@ -221,6 +224,13 @@ int32_t DoorConversation(uint64_t conversation, const std::string& text) {
       KLConsolePrintf("Denied conversation\n");
       return 0;
   }
+}
+
+int32_t OpenURLFromAutomation(const std::string& text) {
+  const std::string url = text.substr(0, std::min(text.size(), kExecuteMax));
+  if (url.empty()) return 0;
+  KLConsolePrintf("The URL is %s\n", URLWithoutPassword(url).c_str());
+  return OpenInApplication(url);
 }
 
 HWND FindWindowOfThisUser(const char* className, const char* title) {

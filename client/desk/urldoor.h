@@ -23,7 +23,7 @@ enum : uint64_t {
   kDoorRequestOpenURL = 1,  // a request on "WWW_OpenURL": the item "\"<url>\",..."
   kDoorExecuteOpenURL = 2,  // an execute on "WWW_OpenURL": the command is the URL
   kDoorExecuteOpen = 3,     // an execute on "open": the command is a document's full path
-  kDoorAutomationOpen = 4,  // the automation object's Open: the URL
+  kDoorAutomationOpen = 4,  // the automation object's Open (through OLE): the URL
 };
 
 // The desktop entry for `scheme` ("velloridge-<scheme>.desktop", MimeType
@@ -42,9 +42,14 @@ int32_t StartUrlDdeServer(const char* scheme);
 int32_t StopUrlDdeServer();
 
 // What the door does with a conversation's text: the URL or document handed to the
-// application. 1 when the application accepted it, 0 when not or when the conversation is
-// unknown ("Denied conversation" on the console).
+// application (the automation conversation through the automation object, automation.h). 1
+// when the application accepted it, 0 when not or when the conversation is unknown or has no
+// server ("Denied conversation" on the console).
 int32_t DoorConversation(uint64_t conversation, const std::string& text);
+
+// The automation object's Open: the URL handed to the application ("The URL is" on the
+// console, without a password). 1 when the application accepted it.
+int32_t OpenURLFromAutomation(const std::string& url);
 
 // The first top-level window of the class and title (null matches any) that belongs to a
 // process of this user at this display: the desktop is shared by everyone on the account.

@@ -1,11 +1,15 @@
 #include "client/graphics/dragdrop.h"
 
 #include <cstring>
+#include <new>
 
 #include "client/graphics/clipboard.h"
 #include "client/graphics/datatypes.h"
+#include "client/graphics/olebinding.h"
 #include "client/objects/win.h"
 #include "platform/user/filedrop.h"
+#include "platform/user/modal.h"
+#include "platform/win32/user_input.h"
 
 namespace {
 
@@ -32,9 +36,26 @@ class CDropSource : public IDropSource {
   }
 };
 
-// The program's drop target: finds the view under the mouse and hands it the phases.
+// The program's drop target: finds the view under the mouse and hands it the phases. OLE's
+// one is counted (it starts at 1 and goes with its last reference); the in-window drag
+// loop's lives on its stack.
 class CDropTarget : public IDropTarget {
  public:
+  explicit CDropTarget(bool counted = false) : references_(counted ? 1 : 0) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = iid == IID_IUnknown ? this : nullptr;
+    if (*out == nullptr) return E_NOINTERFACE;
+    (void)AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return references_ > 0 ? ++references_ : 1; }
+  ULONG Release() override {
+    if (references_ == 0) return 1;
+    if (--references_ > 0) return references_;
+    delete this;
+    return 0;
+  }
   HRESULT DragEnter(IDataObject* data, DWORD keyState, POINTL point, DWORD* effect) override {
     drop_ = std::make_unique<CDropData>(data);
     window_ = nullptr;
@@ -137,14 +158,59 @@ class CDropTarget : public IDropTarget {
     }
   }
 
+  ULONG references_;
   std::unique_ptr<CDropData> drop_;
   CWin* window_ = nullptr;  // not owned; checked open before each use
   DWORD allowed_ = 0;
 };
 
-CDropTarget& TheTarget() {
-  static CDropTarget target;
-  return target;
+DWORD KeyStateNow() {
+  DWORD keys = 0;
+  if (GetKeyState(VK_LBUTTON) & 0x8000) keys |= MK_LBUTTON;
+  if (GetKeyState(VK_SHIFT) & 0x8000) keys |= MK_SHIFT;
+  if (GetKeyState(VK_CONTROL) & 0x8000) keys |= MK_CONTROL;
+  if (GetKeyState(VK_MENU) & 0x8000) keys |= MK_ALT;
+  return keys;
+}
+
+// The drag without OLE: the mouse is followed over the program's own windows only, whose
+// views hear the phases as they would from OLE; releasing the button drops, Escape cancels.
+// The effect dropped, DROPEFFECT_NONE when cancelled.
+DWORD InWindowDrag(CDataObject* data, DWORD effects) {
+  CDropTarget target;
+  POINT start{};
+  GetCursorPos(&start);
+  DWORD effect = effects;
+  (void)target.DragEnter(data, KeyStateNow(), POINTL{start.x, start.y}, &effect);
+  DWORD dropped = DROPEFFECT_NONE;
+  bool done = false;
+  (void)vell::user::RunModalLoop([&done]() { return done; },
+                                 [&](MSG& msg) {
+                                   const POINTL at{msg.pt.x, msg.pt.y};
+                                   if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE) {
+                                     (void)target.DragLeave();
+                                     done = true;
+                                   } else if (msg.message == WM_LBUTTONUP) {
+                                     DWORD over = effects;
+                                     (void)target.DragOver(KeyStateNow(), at, &over);
+                                     dropped = over & effects;
+                                     if (dropped == DROPEFFECT_NONE) {
+                                       (void)target.DragLeave();
+                                     } else {
+                                       (void)target.Drop(data, KeyStateNow(), at, &dropped);
+                                       dropped &= effects;
+                                     }
+                                     done = true;
+                                   } else if (msg.message == WM_MOUSEMOVE) {
+                                     DWORD over = effects;
+                                     (void)target.DragOver(KeyStateNow(), at, &over);
+                                   } else {
+                                     return false;
+                                   }
+                                   return true;
+                                 });
+  if (!done) (void)target.DragLeave();
+  return dropped;
 }
 
 }  // namespace
@@ -180,7 +246,7 @@ const std::vector<std::string>& CDropData::DroppedFiles() {
     files_ = vell::user::ParseDropFiles(p, GlobalSize(medium.hGlobal));
     GlobalUnlock(medium.hGlobal);
   }
-  ReleaseStgMedium(&medium);
+  ReleaseMedium(&medium);
   return files_;
 }
 
@@ -205,7 +271,7 @@ int32_t CDropData::GetData(int32_t index, std::vector<uint8_t>* out, int32_t typ
   const SIZE_T size = GlobalSize(medium.hGlobal);
   const auto* p = static_cast<const uint8_t*>(GlobalLock(medium.hGlobal));
   if (p == nullptr) {
-    ReleaseStgMedium(&medium);
+    ReleaseMedium(&medium);
     return kTransferWrongType;
   }
   size_t n = size;
@@ -215,7 +281,7 @@ int32_t CDropData::GetData(int32_t index, std::vector<uint8_t>* out, int32_t typ
   }
   out->assign(p, p + n);
   GlobalUnlock(medium.hGlobal);
-  ReleaseStgMedium(&medium);
+  ReleaseMedium(&medium);
   return 0;
 }
 
@@ -238,7 +304,12 @@ int32_t DoDragTransfer(std::unique_ptr<CTransferData>* object, int32_t allowed) 
   gDragObject = &data;
   ++gNesting;
   DWORD effect = DROPEFFECT_NONE;
-  const HRESULT result = DoDragDrop(&data, &source, effects, &effect);
+  HRESULT result = DRAGDROP_S_DROP;
+  if (gOle.pDoDragDrop != nullptr) {
+    result = gOle.pDoDragDrop(&data, &source, effects, &effect);
+  } else {
+    effect = InWindowDrag(&data, effects);
+  }
   --gNesting;
   gDragSource = previousSource;
   gDragObject = previousObject;
@@ -252,8 +323,14 @@ int32_t DoDragTransfer(std::unique_ptr<CTransferData>* object, int32_t allowed) 
 CTransferData* CurrentDragSource() { return gDragSource; }
 int32_t DragNesting() { return gNesting; }
 
-void RegisterDropWindow(HWND hwnd) { (void)RegisterDragDrop(hwnd, &TheTarget()); }
-void RevokeDropWindow(HWND hwnd) { (void)RevokeDragDrop(hwnd); }
+IDropTarget* NewDropTarget() { return new (std::nothrow) CDropTarget(true); }
+
+void RegisterDropWindow(HWND hwnd) {
+  if (gOle.pRegisterDragDrop != nullptr && gDropTarget != nullptr) (void)gOle.pRegisterDragDrop(hwnd, gDropTarget);
+}
+void RevokeDropWindow(HWND hwnd) {
+  if (gOle.pRevokeDragDrop != nullptr) (void)gOle.pRevokeDragDrop(hwnd);
+}
 
 int32_t DragFlags(DWORD effects, DWORD keyState) {
   int32_t flags = 0;

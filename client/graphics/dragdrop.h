@@ -63,16 +63,21 @@ class CDropData : public CTransferData {
 
 // Drags the transfer object (taken: *object is cleared) with the allowed actions (bits 1
 // move, 2 copy, 4 link) until it is dropped: 1 copy, 2 move, 3 link, 0 none, 5 when the
-// drag could not run.
+// drag could not run. Through OLE when it is bound, which lets other programs take the drop;
+// without it the drag stays inside the program's own windows.
 int32_t DoDragTransfer(std::unique_ptr<CTransferData>* object, int32_t allowed);
 // While a drag this program started runs: its transfer object, else null.
 CTransferData* CurrentDragSource();
 // Non-zero while a view handles a drag phase or a drag of this program runs.
 int32_t DragNesting();
 
-// The program's drop target for a window (the pane or window calls it when made and gone).
+// The program's drop target for a window (the pane or window calls it when made and gone);
+// nothing without OLE (client/graphics/olebinding.h).
 void RegisterDropWindow(HWND hwnd);
 void RevokeDropWindow(HWND hwnd);
+// A new counted drop target for OLE (the binding makes the one of the process), null without
+// memory.
+IDropTarget* NewDropTarget();
 
 // The drop action the key state asks for among the allowed ones (flags as above): Ctrl
 // copies, Ctrl+Shift links, otherwise a move when allowed, else a copy. 0 when none fits.

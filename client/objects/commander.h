@@ -49,6 +49,8 @@ class CCommander : public CPropertyRoot {
   CCommander* next_ = nullptr;  // not owned
 };
 
+class CRegisteredToolbar;
+
 class CApplication : public CCommander {
  public:
   // Command 133 closes the splash window; the rest goes to the base.
@@ -60,6 +62,12 @@ class CApplication : public CCommander {
   // Called about every half second from Idle; the base answers 60.
   virtual int32_t PeriodicTask();
   virtual void SetStatusText(int32_t /*field*/, const char* /*text*/) {}
+  // The toolbar registry (client/objects/toolbarregistry.h), which deskclient's application
+  // keeps: true when the entry was taken (the application owns it then); the base keeps none
+  // and answers false (the caller still owns it).
+  virtual bool RegisterToolbar(CRegisteredToolbar* /*toolbar*/) { return false; }
+  // Unlinks and destroys the entry of the key; nothing when none has it.
+  virtual void RemoveKeyedEntry(intptr_t /*key*/) {}
 };
 
 // Program-wide state.

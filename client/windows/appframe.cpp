@@ -11,6 +11,7 @@
 namespace {
 
 constexpr int32_t kStrListBarItems = 1700;  // items 5-8: show/hide application toolbar, status bar
+constexpr int32_t kStrListProgramNames = 161;  // item 1: the floating toolbar window's title
 
 // Turns item `from` into `to` named by list 1700 item `text`, and enables it.
 void Toggle(int32_t from, int32_t to, int32_t text) {
@@ -32,13 +33,45 @@ bool CAppFrame::AppToolbarFloats() {
   return ReadToolbarHeader(kAppToolbarId, &position, &style).ok() && position == kToolbarFloating;
 }
 
+CAppFrame::~CAppFrame() { CloseAppToolbarWindow(); }
+
 int32_t CAppFrame::CreateFrameWindow(int32_t attrs, const RECT* rect) {
-  // A floating application toolbar lives in its own window, which the application opens.
-  const int32_t docked = AppToolbarFloats() ? 0 : kAppToolbarId;
-  return CreateTBWindow(attrs, rect, gApplication, kViewMainFrame, docked, kAppStatusBarId, 0);
+  // A floating application toolbar lives in a window of its own, which the frame opens.
+  const bool floats = AppToolbarFloats();
+  const int32_t made =
+      CreateTBWindow(attrs, rect, gApplication, kViewMainFrame, floats ? 0 : kAppToolbarId, kAppStatusBarId, 0);
+  if (made == 0 && floats) {
+    int32_t shown = 1;
+    if (CGlobalPrefs* prefs = GetGlobalPrefs()) (void)prefs->GetLong(kAppToolbarId, 0, &shown);
+    if (shown != 0) (void)PostObjectCommand(this, kCmdFloatToolbar, 0);
+  }
+  return made;
+}
+
+void CAppFrame::ShowFloatingToolbar(bool show) {
+  if (CGlobalPrefs* prefs = GetGlobalPrefs()) (void)prefs->SetLong(kAppToolbarId, 0, show ? 1 : 0);
+  if (!show) {
+    CloseAppToolbarWindow();
+    return;
+  }
+  unsigned char title[256] = {};
+  if (!KLGetIndString(title, kStrListProgramNames, 1)) KLPStrSet(title, "Velloridge");
+  char text[256] = {};
+  KLPToCStr(text, title);
+  (void)OpenAppToolbarWindow(kAppToolbarId, text);
 }
 
 int32_t CAppFrame::DoCommand(int32_t command) {
+  const bool floats = toolbarId == 0 && AppToolbarFloats();
+  const bool ours = CurrentCommandParameter() == kAppToolbarId;
+  if (floats && (command == kCmdFloatToolbar || command == kCmdShowAppToolbar || (command == kCmdShowToolbar && ours))) {
+    ShowFloatingToolbar(true);
+    return 1;
+  }
+  if (floats && (command == kCmdHideAppToolbar || (command == kCmdHideToolbar && ours))) {
+    ShowFloatingToolbar(false);
+    return 1;
+  }
   switch (command) {
     case kCmdShowAppToolbar:
     case kCmdHideAppToolbar: {

@@ -7,11 +7,13 @@
 #include "client/forms/form.h"
 #include "client/forms/formtemplate.h"
 #include "client/objects/commander.h"
+#include "client/objects/commandstates.h"
 #include "client/objects/globalprefs.h"
 #include "client/windows/statusbarform.h"
 #include "client/windows/toolbarform.h"
 #include "client/objects/placement.h"
 #include "client/objects/splash.h"
+#include "client/objects/toolbarregistry.h"
 #include "runtime/klstring.h"
 
 namespace {
@@ -35,6 +37,7 @@ const PropertyEntry* CTBWind::GetDescriptor() {
 int32_t CTBWind::IsKindOf(int32_t classId) { return classId == kClassIdTBWind ? 1 : CWind::IsKindOf(classId); }
 
 CTBWind::~CTBWind() {
+  if (toolbarRegistered && gApplication != nullptr) gApplication->RemoveKeyedEntry(reinterpret_cast<intptr_t>(this));
   delete toolbar;
   toolbar = nullptr;
   delete statusBar;
@@ -230,7 +233,36 @@ void CTBWind::ShowToolbar(int32_t mode) {
     return;
   }
   toolbar = holder;
+  RegisterWithApplication();
   BarResized(toolbar->form->position, toolbar->Thickness());
+}
+
+namespace {
+// The application's entry for a window's toolbar: brings whatever toolbar the window shows up
+// to date from the command states the menus left.
+class CWindowToolbarEntry : public CRegisteredToolbar {
+ public:
+  explicit CWindowToolbarEntry(CTBWind* window) : window_(window) {}
+  intptr_t Key() const override { return reinterpret_cast<intptr_t>(window_); }
+  void UpdateFromMenuBar(CKLMenuBar* bar) override {
+    if (bar != nullptr && window_ != nullptr && window_->toolbar != nullptr)
+      window_->toolbar->UpdateStates(GetCommandStates());
+  }
+  void Detach() override { window_ = nullptr; }
+
+ private:
+  CTBWind* window_;  // not owned: the window removes this entry in its destructor
+};
+}  // namespace
+
+void CTBWind::RegisterWithApplication() {
+  if (toolbarRegistered || gApplication == nullptr) return;
+  auto* entry = new CWindowToolbarEntry(this);
+  if (gApplication->RegisterToolbar(entry)) {
+    toolbarRegistered = true;
+  } else {
+    delete entry;
+  }
 }
 
 void CTBWind::HideToolbar(int32_t /*forget*/) {

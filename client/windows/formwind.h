@@ -126,8 +126,11 @@ class CTBWind : public CWind {
   int32_t moving = 0;
   ToolbarHolder* toolbar = nullptr;      // owned
   StatusBarHolder* statusBar = nullptr;  // owned
+  bool toolbarRegistered = false;        // the application keeps an entry for the toolbar
 
  private:
+  // Registers the window's toolbar with the application, once (removed in the destructor).
+  void RegisterWithApplication();
   // Makes room for a bar that appeared (delta > 0) or went (delta < 0) at a position; with
   // `keepFrame` (the user is sizing the window) the panes give the room, never the frame.
   void BarResized(int32_t position, int32_t delta, bool keepFrame = false);

@@ -811,15 +811,3 @@ void ToolbarHolder::Detach() {
   form = nullptr;
 }
 
-namespace {
-
-int32_t UpdateWindowToolbar(CWin* window, void* states) {
-  if (!window->IsKindOf(kClassIdTBWind)) return 0;
-  auto* bars = static_cast<CTBWind*>(window);
-  if (bars->toolbar != nullptr) bars->toolbar->UpdateStates(static_cast<CCommandStates*>(states));
-  return 0;
-}
-
-}  // namespace
-
-void UpdateToolbarStates(CCommandStates* states) { (void)ForEachWindow(UpdateWindowToolbar, states); }

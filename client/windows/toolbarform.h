@@ -59,9 +59,6 @@ class CToolbarButtonDragItem;
 // The leading margins (left, top) of a toolbar at a position.
 void ToolbarMargins(int32_t position, int32_t* left, int32_t* top);
 
-// Every window's toolbar enables and checks its boxes from the table (ToolBarForm::
-// UpdateCommandStates): the application does so after each menu update.
-void UpdateToolbarStates(CCommandStates* states);
 
 // The position (property 29) and style (31) a 'QVtb' resource names: 0, or -1 when the
 // resource is missing (then 7 and 5).

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/tests/ole_library.h"
 #include "platform/user/viewer.h"
 #include "platform/win32/ole.h"
 #include "platform/win32/user.h"
@@ -54,13 +55,14 @@ class CFileTarget : public IDropTarget {
       const auto* p = static_cast<const uint8_t*>(GlobalLock(medium.hGlobal));
       files = vell::user::ParseDropFiles(p, GlobalSize(medium.hGlobal));
       GlobalUnlock(medium.hGlobal);
-      ReleaseStgMedium(&medium);
+      release(&medium);
     }
     at = point;
     dropped = true;
     *effect = DROPEFFECT_COPY;
     return S_OK;
   }
+  decltype(&::ReleaseStgMedium) release = nullptr;
   std::vector<std::string> files;
   POINTL at{};
   bool dropped = false;
@@ -88,8 +90,11 @@ TEST(X11FileDrop, FilesDroppedByAnotherProgramReachTheDropTarget) {
                                 nullptr, nullptr);
   ASSERT_NE(window, nullptr);
   SetActiveWindow(window);
+  vell::testing::OleLibrary ole;
+  ASSERT_TRUE(ole.ready());
   CFileTarget target;
-  ASSERT_EQ(RegisterDragDrop(window, &target), S_OK);
+  target.release = ole.ReleaseStgMedium;
+  ASSERT_EQ(ole.RegisterDragDrop(window, &target), S_OK);
   ASSERT_TRUE(vell::user::StartViewer(server.display().c_str()));
   vell::testing::PumpPending();
 
@@ -123,7 +128,7 @@ TEST(X11FileDrop, FilesDroppedByAnotherProgramReachTheDropTarget) {
   EXPECT_EQ(source.last, source.Atom("XdndFinished"));
   EXPECT_EQ(source.word1, 1) << "finished and taken";
   vell::user::StopViewer();
-  RevokeDragDrop(window);
+  ole.RevokeDragDrop(window);
   DestroyWindow(window);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/user/filedrop.h"
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -64,11 +65,22 @@ class FileDropData : public IDataObject {
   std::vector<uint8_t> block_;
 };
 
+std::atomic<ForeignDropFinder> gFinder{nullptr};
+
 // The folder of the data folder (C:) that takes copies of dropped files lying outside the
 // program's drives.
 constexpr char kDroppedFolder[] = "Dropped";
 
 }  // namespace
+
+void SetForeignDropFinder(ForeignDropFinder finder) { gFinder = finder; }
+bool ForeignDropsTaken() { return gFinder.load() != nullptr; }
+
+HWND DropTargetAt(POINT screen, IDropTarget** target) {
+  *target = nullptr;
+  const ForeignDropFinder finder = gFinder;
+  return finder != nullptr ? finder(screen, target) : nullptr;
+}
 
 std::string WindowsPathForDrop(const std::string& host_path) {
   std::error_code ec;

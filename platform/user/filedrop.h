@@ -14,8 +14,14 @@
 
 namespace vell::user {
 
-// The window with a registered drop target at the screen point (or an ancestor of the one
-// there) and its target; null when none takes drops there.
+// Where drops from other programs go: the window with a registered drop target at the screen
+// point (or an ancestor of the one there) and its target, null when none takes drops there.
+// The OLE library (platform/ole32) installs its finder when a program initialises it and
+// removes it again; without one, drops from other programs are refused.
+typedef HWND (*ForeignDropFinder)(POINT screen, IDropTarget** target);
+void SetForeignDropFinder(ForeignDropFinder finder);
+// Any thread: whether a finder is installed (the X window tells other programs so).
+bool ForeignDropsTaken();
 HWND DropTargetAt(POINT screen, IDropTarget** target);
 
 // Any thread: queues the host paths dropped at the screen point and wakes the active

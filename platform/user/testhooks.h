@@ -12,8 +12,6 @@ namespace vell::user {
 // help requests, the tray icons and the cursor, resets the theme, and drops the desktop so that the next use
 // opens VELLORIDGE_DESKTOP again.
 void ResetForTests();
-// Forgets every drop-target registration (platform/win32/ole.h).
-void ResetDragDropForTests();
 
 // The clock time the calling thread's earliest timer is due, or none.
 std::optional<uint64_t> NextTimerDue();

@@ -299,7 +299,8 @@ class XdndReceiver {
       reply.xclient.message_type = status_;
       reply.xclient.format = 32;
       reply.xclient.data.l[0] = static_cast<long>(v_.window);
-      reply.xclient.data.l[1] = 1 | 2;  // accepted; positions wanted
+      // Accepted (and positions wanted) while a program's OLE takes drops from others.
+      reply.xclient.data.l[1] = ForeignDropsTaken() ? (1 | 2) : 0;
       reply.xclient.data.l[4] = static_cast<long>(copy_);
       v_.x.SendEvent(dpy_, source_, False, NoEventMask, &reply);
     } else if (m.message_type == leave_) {
@@ -333,9 +334,9 @@ class XdndReceiver {
   void Finish(const std::string& list) {
     std::vector<std::string> files = PathsFromUriList(list);
     std::vector<std::string> addresses = files.empty() ? WebAddressesFromUriList(list) : std::vector<std::string>{};
-    const bool taken = !files.empty() || !addresses.empty();
-    if (!files.empty()) QueueFileDrop(point_, std::move(files));
-    if (!addresses.empty()) QueueAddressDrop(point_, std::move(addresses.front()));
+    const bool taken = ForeignDropsTaken() && (!files.empty() || !addresses.empty());
+    if (taken && !files.empty()) QueueFileDrop(point_, std::move(files));
+    if (taken && !addresses.empty()) QueueAddressDrop(point_, std::move(addresses.front()));
     if (source_ == 0) return;
     XEvent done{};
     done.xclient.type = ClientMessage;

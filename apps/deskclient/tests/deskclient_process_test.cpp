@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -25,6 +26,7 @@
 
 #include "apps/deskserver/tests/process_fixture.h"
 #include "client/desk/settingsdoc.h"
+#include "client/desk/urldoor.h"
 #include "extensions/cxmovie/tests/movie_fixtures.h"
 #include "client/desk/settingstext.h"
 #include "platform/gdi/png.h"
@@ -81,8 +83,9 @@ bool Eventually(F done) {
 class Program {
  public:
   // With `display` the program shows its screen in an X window there.
-  Program(const std::string& root, std::vector<std::string> extra, const std::string& display = std::string()) {
-    std::vector<std::string> args = {DESKCLIENT_PATH, "--screenshot", root + "/screen.png"};
+  Program(const std::string& root, std::vector<std::string> extra, const std::string& display = std::string(),
+          const std::string& program = DESKCLIENT_PATH) {
+    std::vector<std::string> args = {program, "--screenshot", root + "/screen.png"};
     if (std::find(extra.begin(), extra.end(), "--data") == extra.end()) {
       args.push_back("--data");
       args.push_back(root + "/data");
@@ -597,7 +600,7 @@ class WritingMail : public ::testing::Test {
     std::ofstream(root + "/data/deskclient.INI") << "[ZUDarid]\r\nDEBUG=1\r\n";
     std::vector<std::string> args = {"--port", std::to_string(port)};
     args.insert(args.end(), extra.begin(), extra.end());
-    client = std::make_unique<Program>(root, args, display);
+    client = std::make_unique<Program>(root, args, display, program);
     ASSERT_GT(client->pid(), 0);
     log = root + "/data/deskclient.LOG";
     ASSERT_TRUE(vell::user::StartDesktopLink(vell::user::Desktop(root + "/desktop").Id()));
@@ -647,6 +650,7 @@ class WritingMail : public ::testing::Test {
   uint16_t port = 0;
   std::unique_ptr<vell::testing::Server> server;
   std::string root, log;
+  std::string program = DESKCLIENT_PATH;  // the program started
   std::unique_ptr<Program> client;
   std::unique_ptr<KeysTo> keys_;
   std::unique_ptr<vell::testing::Xvfb> xvfb;
@@ -735,6 +739,132 @@ TEST_F(DroppingOnTheDesktop, AWebAddressBecomesAURLItem) {
   ASSERT_TRUE(DropFromAnotherProgram(xvfb->display(), window, "https://example.com/plans/\r\n", h, v));
   ASSERT_TRUE(DesktopLists("plans")) << driver->last().Describe() << ReadFile(log);
   EXPECT_TRUE(ServerDesktopHas("plans"));
+}
+
+// Another program of the desktop calls the automation object's Open: the URL goes to the
+// door window of deskclient on the desktop `folder`. False when there is no door.
+bool AutomationOpen(const std::string& folder, const std::string& url) {
+  vell::user::Desktop desktop(folder);
+  if (!desktop.Open()) return false;
+  for (const vell::user::WindowRecord& w : desktop.OtherWindows()) {
+    if (w.class_name != "QVUrlDoorClass" || w.title != kUrlDoorService) continue;
+    vell::user::LinkPacket p;
+    p.kind = vell::user::LinkKind::kData;
+    p.hwnd = w.handle;
+    p.message = kUrlDoorMessage;
+    p.wparam = kDoorAutomationOpen;
+    return vell::user::SendLinkData(w.pid, p, url.data(), url.size());
+  }
+  return false;
+}
+
+// The program as installed without the OLE libraries beside it (a link to the built program in
+// a folder of its own): it says so in its log and runs on, and the X window refuses what
+// another program drags onto it.
+class DroppingWithoutOle : public DroppingOnTheDesktop {
+ protected:
+  void SetUp() override {
+    root = TempRoot();
+    ASSERT_FALSE(root.empty());
+    const std::string folder = root + "/bin/apps/deskclient";
+    ASSERT_TRUE(std::filesystem::create_directories(folder));
+    program = folder + "/deskclient";
+    std::error_code error;
+    std::filesystem::create_hard_link(DESKCLIENT_PATH, program, error);
+    if (error) {
+      ASSERT_TRUE(std::filesystem::copy_file(DESKCLIENT_PATH, program));
+    }
+    DroppingOnTheDesktop::SetUp();
+  }
+};
+
+TEST_F(DroppingWithoutOle, NothingIsTakenFromAnotherProgram) {
+  if (IsSkipped()) return;
+  EXPECT_TRUE(LogSays("Failed to load/initialize OLE2")) << ReadFile(log);
+  const std::string file = root + "/Plan C.txt";
+  std::ofstream(file) << "the third plan";
+  EXPECT_FALSE(DropFromAnotherProgram(xvfb->display(), window, "file://" + file + "\r\n", h, v));
+  // The desktop still works: Return opens the mailbox the list shows.
+  ASSERT_TRUE(driver->ClickRow("Desktop", "MailBox", true)) << driver->last().Describe();
+  EXPECT_NE(driver->WaitForWindow("MailBox", true), nullptr) << driver->last().Describe();
+  EXPECT_FALSE(ServerDesktopHas("Plan C.txt"));
+  // No automation server either: its conversation is denied.
+  ASSERT_TRUE(AutomationOpen(root + "/desktop", "qvp://127.0.0.1/MailBox"));
+  EXPECT_TRUE(Eventually([&] { return LogSays("Denied conversation"); })) << ReadFile(log);
+  EXPECT_FALSE(LogSays("The URL is qvp://127.0.0.1/MailBox"));
+}
+
+// With the OLE libraries found, the log says nothing of OLE (the drops above go through them),
+// and the automation object, served through OLE, opens what another program hands it.
+TEST_F(DroppingOnTheDesktop, TheOleLibrariesAreLoadedAndServeAutomation) {
+  EXPECT_FALSE(LogSays("OLE2")) << ReadFile(log);
+  ASSERT_TRUE(AutomationOpen(root + "/desktop", "qvp://127.0.0.1/MailBox"));
+  EXPECT_TRUE(Eventually([&] { return LogSays("The URL is qvp://127.0.0.1/MailBox"); })) << ReadFile(log);
+  EXPECT_FALSE(LogSays("Denied conversation"));
+}
+
+// The frame's bars: its untitled child windows (the status bar and a docked toolbar).
+const vell::testing::TreeWindow* Frame(const vell::testing::WindowTree& t) { return t.Titled("Velloridge", true); }
+int FrameBars(const vell::testing::WindowTree& t) {
+  const vell::testing::TreeWindow* frame = Frame(t);
+  int n = 0;
+  for (const vell::testing::TreeWindow& w : t.windows)
+    n += frame != nullptr && w.parent == frame->handle && w.visible && w.cls == "KLWindow" && w.text.empty();
+  return n;
+}
+bool FrameHasButton(const vell::testing::WindowTree& t, const std::string& caption) {
+  const vell::testing::TreeWindow* frame = Frame(t);
+  for (const vell::testing::TreeWindow& w : t.windows) {
+    if (frame == nullptr || w.parent != frame->handle || !w.visible) continue;
+    for (const auto& line : w.content)
+      if (line.size() > 3 && line[0] == "box" && line[3] == caption) return true;
+  }
+  return false;
+}
+
+std::string BarItems(const vell::testing::WindowTree& t) {
+  std::string out;
+  for (const auto& m : t.menus)
+    out += m.path + " " + std::to_string(m.command) + " '" + m.text + "'" + (m.greyed ? " greyed" : "") + "\n";
+  return out;
+}
+
+// The frame's bars from the menu bar, as a person uses them: the Window menu's items hide the
+// application's status bar and toolbar and show them again, each item naming what it would do.
+TEST_F(WritingMail, TheApplicationBarsAreShownAndHiddenFromTheMenuBar) {
+  port = 5100;  // no server: the login window waits
+  ASSERT_NO_FATAL_FAILURE(StartClient({}));
+  vell::testing::DeskDriver d(root + "/desktop", client->pid());
+  auto shows = [&](uint32_t command) {
+    return d.WaitFor([&](const vell::testing::WindowTree& t) {
+      const vell::testing::TreeMenuItem* item = t.BarItem(command);
+      return item != nullptr && !item->greyed;
+    });
+  };
+  struct Step {
+    uint32_t choose;  // the item chosen
+    uint32_t then;    // the item it becomes
+    const char* text;
+  };
+  for (const Step& s : {Step{660, 659, "Show Application Status Bar"}, Step{659, 660, "Hide Application Status Bar"},
+                        Step{658, 657, "Show Application Toolbar"}, Step{657, 658, "Hide Application Toolbar"}}) {
+    SCOPED_TRACE(s.text);
+    ASSERT_TRUE(shows(s.choose)) << d.last().Describe() << BarItems(d.last());
+    const int barsBefore = FrameBars(d.last());
+    ASSERT_TRUE(d.ChooseMenu(s.choose)) << d.last().Describe();
+    ASSERT_TRUE(shows(s.then)) << d.last().Describe();
+    EXPECT_EQ(d.last().BarItem(s.then)->text.find(s.text), 0u) << d.last().BarItem(s.then)->text;
+    EXPECT_EQ(d.last().BarItem(s.choose), nullptr);
+    // A bar went (or came back): the frame's bar windows, and the toolbar's buttons.
+    const bool shown = s.then == 660 || s.then == 658;
+    EXPECT_TRUE(d.WaitFor([&](const vell::testing::WindowTree& t) { return FrameBars(t) == barsBefore + (shown ? 1 : -1); }))
+        << d.last().Describe();
+    if (s.choose == 658 || s.choose == 657) {
+      EXPECT_EQ(FrameHasButton(d.last(), "Cascade"), shown);
+    }
+  }
+  ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
+  std::printf("bars: %s/screen.png\n", root.c_str());
 }
 
 // A user writes a new message as the README's user would: Ctrl+N in the desktop opens a new

@@ -12,13 +12,16 @@
 #include <iterator>
 #include <string>
 
+#include "client/desk/automation.h"
 #include "client/desk/clientapp.h"
 #include "client/desk/clientmain.h"
 #include "client/desk/clientprefs.h"
 #include "client/desk/loginwindow.h"
 #include "client/desk/settingsdoc.h"
 #include "client/forms/form.h"
+#include "client/graphics/olebinding.h"
 #include "client/objects/hwndtable.h"
+#include "platform/modules.h"
 #include "platform/win32/module.h"
 #include "runtime/klres.h"
 #include "testing/console_capture.h"
@@ -109,8 +112,11 @@ class UrlDoorTest : public ::testing::Test {
   void SetUp() override {
     KLInitResourceChain(GetModuleHandleA(nullptr));
     InitHwndTable();
+    // The OLE libraries as the program finds them.
+    vell::platform::AddLibraryFolder(VELL_PROVIDER_DIR);
     app_ = new CClientApp;
     ASSERT_EQ(app_->WindowStartup(), 0);
+    ASSERT_EQ(gOLEReady, 1);
     app_->currentSettingsFile = KLNewFile();
     CreateAppSubfolder("Settings");
     CKLFile* f = KLNewFile();
@@ -119,7 +125,10 @@ class UrlDoorTest : public ::testing::Test {
     ASSERT_EQ(WriteSettingsDocument(f, "SERVER = \"harbour.example\"\rCONNVIA = \"TCP-IP.QVP\"\r"), 0);
     f->Delete();
   }
-  void TearDown() override { CPropertyRoot::Dispose(app_); }
+  void TearDown() override {
+    StopAutomationServer();
+    CPropertyRoot::Dispose(app_);
+  }
   std::string LoginUser() {
     CLoginWindow* login = GetLoginWindow(app_);
     unsigned char text[256] = {};
@@ -145,15 +154,23 @@ TEST_F(UrlDoorTest, EachConversationHandsItsAddressToTheApplicationAndUnknownOne
   EXPECT_EQ(DoorConversation(kDoorExecuteOpenURL, "qvp://bob@Harbour"), 1);
   EXPECT_EQ(LoginUser(), "bob");
   EXPECT_TRUE(console.Contains("XTYP_EXECUTE: WWW_OpenURL - The URL is qvp://bob@Harbour\n"));
-  EXPECT_EQ(DoorConversation(kDoorAutomationOpen, "qvp://cyd@Harbour"), 1);
+  // The automation conversation goes through OLE to the automation object's Open.
+  ASSERT_EQ(StartAutomationServer(), S_OK);
+  EXPECT_EQ(DoorConversation(kDoorAutomationOpen, "qvp://cyd:pw@Harbour"), 1);
   EXPECT_EQ(LoginUser(), "cyd");
-  EXPECT_TRUE(console.Contains("The URL is qvp://cyd@Harbour\n"));
+  EXPECT_TRUE(console.Contains("The URL is qvp://cyd@Harbour\n")) << console.Text();
 
   console.Clear();
   EXPECT_EQ(DoorConversation(kDoorAutomationOpen, ""), 0);
   EXPECT_EQ(DoorConversation(kDoorRequestOpenURL, "\"qvp://dan@Harbour/" + std::string(240, 'x') + "\""), 0)
       << "an item of 255 characters or more is ignored";
   EXPECT_EQ(LoginUser(), "cyd");
+  // Without the automation server the conversation is denied.
+  StopAutomationServer();
+  EXPECT_EQ(DoorConversation(kDoorAutomationOpen, "qvp://fay@Harbour"), 0);
+  EXPECT_EQ(LoginUser(), "cyd");
+  EXPECT_EQ(console.Text(), "Denied conversation\n");
+  console.Clear();
   EXPECT_EQ(DoorConversation(7, "qvp://eve@Harbour"), 0);
   EXPECT_EQ(console.Text(), "Denied conversation\n");
 }

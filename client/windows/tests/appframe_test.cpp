@@ -132,14 +132,29 @@ TEST_F(AppFrameTest, TheToolbarDocksAndTheStatusBarSitsAtTheBottomOfTheFrame) {
   EXPECT_TRUE(IsWindow(f->hwnd));
 }
 
-TEST_F(AppFrameTest, AFloatingApplicationToolbarIsNotDockedInTheFrame) {
+// A floating application toolbar is the frame's too: it opens the toolbar's window at its
+// start (the command is queued) and on 657, and closes it on 658, on the window's own Close
+// (651 with the toolbar's id) and when the frame goes.
+TEST_F(AppFrameTest, AFloatingApplicationToolbarIsTheFramesOwnWindow) {
   CAppFrame* f = Open(kToolbarFloating);
   EXPECT_TRUE(CAppFrame::AppToolbarFloats());
   EXPECT_EQ(f->toolbarId, 0);
   EXPECT_EQ(f->toolbar, nullptr);
   EXPECT_NE(f->statusBar, nullptr);
+  ProcessCommandQueue();
+  ASSERT_NE(AppToolbarWindow(), nullptr) << "opened at the frame's start";
+  EXPECT_EQ(f->DoCommand(kCmdHideAppToolbar), 1);
+  EXPECT_EQ(AppToolbarWindow(), nullptr);
   EXPECT_EQ(f->DoCommand(kCmdShowAppToolbar), 1);
-  EXPECT_EQ(f->toolbar, nullptr);
+  EXPECT_EQ(f->toolbar, nullptr) << "never docked";
+  ASSERT_NE(AppToolbarWindow(), nullptr);
+  EXPECT_EQ(PostObjectCommand(f, kCmdHideToolbar, kAppToolbarId), 0);
+  ProcessCommandQueue();
+  EXPECT_EQ(AppToolbarWindow(), nullptr);
+  EXPECT_EQ(f->DoCommand(kCmdShowAppToolbar), 1);
+  CPropertyRoot::Dispose(frame_);
+  frame_ = nullptr;
+  EXPECT_EQ(AppToolbarWindow(), nullptr) << "closed with the frame";
 }
 
 // The toggle item follows the floating toolbar's own window: "Hide" while it is open.

@@ -945,7 +945,7 @@ TEST_F(ToolbarTest, TheMenuBarKeepsTheCommandTableAndToolbarsFollowItOutsideTheM
   EXPECT_EQ(states->IsCommandEnabled(21), 0);
   EXPECT_EQ(states->IsCommandEnabled(19), 1);
   EXPECT_EQ(states->IsCommandChecked(20), 1);
-  UpdateToolbarStates(states);
+  bar->UpdateCommandStates(states);
   EXPECT_EQ(bar->GetBoxPtr(1, 0, 1)->Attrs & 0x80, 0u);
   EXPECT_EQ(bar->GetBoxPtr(2, 0, 1)->Attrs & kBoxChecked, kBoxChecked);
   EXPECT_EQ(bar->GetBoxPtr(3, 0, 1)->Attrs & 0x80, 0x80u);
@@ -956,14 +956,14 @@ TEST_F(ToolbarTest, TheMenuBarKeepsTheCommandTableAndToolbarsFollowItOutsideTheM
   (void)vell::user::RunModalLoop([&] {
     modal = AppInModalState();
     menus.DisableAll();
-    UpdateToolbarStates(states);
+    bar->UpdateCommandStates(states);
     return true;
   });
   EXPECT_EQ(modal, 1);
   EXPECT_EQ(states->IsCommandEnabled(19), 0);
   EXPECT_EQ(bar->GetBoxPtr(1, 0, 1)->Attrs & 0x80, 0u);
   EXPECT_EQ(bar->GetBoxPtr(2, 0, 1)->Attrs & kBoxChecked, kBoxChecked);
-  UpdateToolbarStates(states);  // after it they follow again
+  bar->UpdateCommandStates(states);  // after it they follow again
   EXPECT_EQ(bar->GetBoxPtr(1, 0, 1)->Attrs & 0x80, 0x80u);
   gTarget = kept;
   gMenuBar = nullptr;
