@@ -1033,7 +1033,8 @@ TEST_F(CalendarDelivery, ACalendarWithoutADesktopItemGetsOneWhenNextNeeded) {
     UserItem calendar;
     ASSERT_EQ(FindUserItem(&bob, nullptr, kUserItemCalendar, true, &calendar).code(), 0);
     CloseFoundContainer(&calendar.container, &calendar.ownsContainer);
-    EXPECT_EQ(calendar.id.dirId, bare[1]);
+    const int32_t dirId = calendar.id.dirId;  // read by value: the id is packed
+    EXPECT_EQ(dirId, bare[1]);
     EXPECT_EQ(DesktopCalendars(users_[1]), 1);
   }
   (void)ReleaseUserProfile(&bobs);
