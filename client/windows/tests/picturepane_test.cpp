@@ -96,7 +96,20 @@ class MenuStates : public CKLMenuBar {
 class PicturePaneTest : public ::testing::Test {
  protected:
   void SetUp() override { InstallContentImages(); }
-  void TearDown() override { SetContentPrepareProc(nullptr); }
+  void TearDown() override {
+    // The content windows a case opened go with it (as the user's Close would).
+    std::vector<CWin*> opened;
+    (void)ForEachWindow(
+        [](CWin* w, void* data) -> int32_t {
+          char text[256] = {};
+          if (w->hwnd != nullptr && GetWindowTextA(w->hwnd, text, sizeof text) > 0 && std::string(text) == "sample.pict")
+            static_cast<std::vector<CWin*>*>(data)->push_back(w);
+          return 0;
+        },
+        &opened);
+    for (CWin* w : opened) CPropertyRoot::Dispose(w);
+    SetContentPrepareProc(nullptr);
+  }
 
   vell::testing::UiTestEnvironment env_;
   wintest::TemplateSource source_;
