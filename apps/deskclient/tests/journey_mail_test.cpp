@@ -206,6 +206,22 @@ TEST_F(MailJourney, SaveAsTextWritesTheMailboxsRows) {
   EXPECT_EQ(saved.find("23032"), std::string::npos) << "an icon's number: " << saved;
 }
 
+// Reply from the mailbox's context menu on a message never opened quotes it as the reply
+// from the opened message does: "... writes:" and the message's text.
+TEST_F(MailJourney, AReplyFromTheListQuotesAMessageNeverOpened) {
+  DeskDriver& d = *Reader().driver;
+  RECT r{};
+  ASSERT_TRUE(d.last().RowRect(*d.last().Titled("Mailbox"), "Second note", &r)) << Shown(d);
+  ASSERT_TRUE(d.ClickAt(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}, false, true));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.ShownItem(kReply) != nullptr; })) << Shown(d);
+  const TreeMenuItem* reply = d.last().ShownItem(kReply);
+  ASSERT_TRUE(d.ClickAt(POINT{(reply->rect.left + reply->rect.right) / 2, (reply->rect.top + reply->rect.bottom) / 2}));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Re: Second note");
+    return w != nullptr && t.PaneText(*w).find("Dave Dawson writes:\nThe second line.") != std::string::npos;
+  })) << Shown(d) << Reader().Log();
+}
+
 // The body pane of the window titled `title` and a line of a kind it tells ("quoted",
 // "selection").
 std::vector<std::vector<std::string>> BodyLines(const WindowTree& t, const std::string& title, const std::string& kind) {
