@@ -207,7 +207,8 @@ TEST_F(MailJourney, SaveAsTextWritesTheMailboxsRows) {
 }
 
 // Reply from the mailbox's context menu on a message never opened quotes it as the reply
-// from the opened message does: "... writes:" and the message's text.
+// from the opened message does: "... writes:" and the message's text. Closed, it asks, and
+// without saving leaves no draft behind.
 TEST_F(MailJourney, AReplyFromTheListQuotesAMessageNeverOpened) {
   DeskDriver& d = *Reader().driver;
   RECT r{};
@@ -220,6 +221,25 @@ TEST_F(MailJourney, AReplyFromTheListQuotesAMessageNeverOpened) {
     const TreeWindow* w = t.Titled("Re: Second note");
     return w != nullptr && t.PaneText(*w).find("Dave Dawson writes:\nThe second line.") != std::string::npos;
   })) << Shown(d) << Reader().Log();
+
+  // Closed, the reply holding the quote asks; Don't Save leaves no draft in the mailbox.
+  constexpr uint32_t kCloseWindow = 4;
+  ASSERT_TRUE(d.ChooseMenu(kCloseWindow)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Alert() != nullptr || t.Titled("Re: Second note") == nullptr; }))
+      << Shown(d);
+  ASSERT_NE(d.last().Alert(), nullptr) << "closed without asking\n" << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return AlertButton(t, "Don't Save") != nullptr; })) << Shown(d);
+  ASSERT_TRUE(d.Click(*AlertButton(d.last(), "Don't Save")));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Alert() == nullptr && t.Titled("Re: Second note") == nullptr; }))
+      << Shown(d);
+  // The mailbox opened again lists the two notes and no reply.
+  ASSERT_TRUE(d.ChooseMenu(kCloseWindow)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Mailbox") == nullptr; })) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(kOpenMailbox)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    return RowIndex(t, "Mailbox", "First note") >= 0 && RowIndex(t, "Mailbox", "Second note") >= 0;
+  })) << Shown(d);
+  EXPECT_LT(RowIndex(d.last(), "Mailbox", "Re: Second note"), 0) << Shown(d) << Reader().Log();
 }
 
 // The body pane of the window titled `title` and a line of a kind it tells ("quoted",
