@@ -154,14 +154,20 @@ TEST_F(Invitation, TheOrganizersCalendarListsHerEventAndTheInviteeAnswers) {
   })) << Shown(c) << carol->Log();
   ASSERT_TRUE(c.ChooseMenu(kHistory)) << Shown(c) << carol->Log();
   ASSERT_TRUE(c.WaitFor([](const WindowTree& t) {
-    const TreeWindow* w = t.Titled("History: ", true);
+    const TreeWindow* w = t.Titled("History: Team lunch");
     if (w == nullptr) return false;
     // Once the list has come, no progress line stays on the window's frame.
     if (!t.Content(*w, "progress").empty()) return false;
     for (const auto& row : t.Rows(*w))
-      if (row.size() > 3 && row[1] == "Accepted" && (row[3] == "dave" || row[3] == "Dave Dawson")) return true;
+      if (row.size() > 3 && row[1] == "Accepted" && row[3] == "Dave Dawson") return true;
     return false;
   })) << Shown(c) << carol->Log();
+  // Every entry tells who by the same kind of name: the directory's, not a user id.
+  for (const auto& row : c.last().Rows(*c.last().Titled("History: Team lunch"))) {
+    if (row.size() > 3) {
+      EXPECT_TRUE(row[3] == "Carol Carter" || row[3] == "Dave Dawson") << row[1] << ": " << row[3];
+    }
+  }
 }
 
 // Dave never opened a calendar: the invitation makes his calendar, which his open desktop
