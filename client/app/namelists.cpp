@@ -178,15 +178,11 @@ void CDirectoryForm::AddNamesAtFocus(const unsigned char* names, int32_t /*listO
   if (CBox* at = GetBoxPtr(listId, row)) {
     unsigned char text[256] = {};
     (void)GetBoxPString(at, text, 255);
-    // Only a name being typed there (its editor open and changed) is the one the directory
-    // was asked to complete, and is replaced; any other name stays and the new ones follow it.
-    CBoxHostPane* host = at == current && editor != nullptr ? EditorHost() : nullptr;
-    const bool typing = inList && host != nullptr && host->GetStateFlag() != 0;
     if (at == current && editor != nullptr) CloseEditPane();
-    if (typing && (at->Attrs & kNameResolved) == 0 && text[0] != 0) {
-      (void)RemoveRow(listId, row);
-    } else if (text[0] != 0 || (at->Attrs & kNameResolved) != 0) {
-      ++row;
+    if ((at->Attrs & kNameResolved) != 0 || (!inList && text[0] != 0)) {
+      ++row;  // a name the list holds stays; the new ones follow it
+    } else if (text[0] != 0) {
+      (void)RemoveRow(listId, row);  // the name typed at the focus, which the directory was asked to complete
     }
   }
   AddNamesFromText(listId, row, reinterpret_cast<const char*>(names + 1), names[0]);
