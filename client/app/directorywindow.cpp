@@ -41,6 +41,7 @@ constexpr int32_t kCmdReturnNames = 100;
 constexpr int32_t kCmdOpenUser = 350;
 // The answering buttons: To, Cc and Bcc (modes 4, 5 and 14), then Done.
 constexpr int32_t kAnswerButtons[] = {333, 334, 335, 100};
+bool IsAnswerButton(int32_t command) { return command == 333 || command == 334 || command == 335; }
 // Servers from this version take the answering form with every directory.
 constexpr int32_t kVersionAnswerForm = 3433;
 // The form's width the zoomed window keeps at least.
@@ -222,8 +223,17 @@ int32_t CDirectoryObjWindow::DoCommand(int32_t command) {
   if (list_ != nullptr && list_->DoCommand(command) != 0) {
     // Done: the names went back, and the directory has served its window.
     if (command == kCmdReturnNames) {
-      if (pane_ != nullptr) pane_->InvalidateAll();
-      Close();
+      // The window goes (and with it the listing on the server), not only the listing.
+      if (CWin* window = GetDocWindow()) {
+        window->Close();
+      } else {
+        if (pane_ != nullptr) pane_->InvalidateAll();
+        Close();
+      }
+    } else if (IsAnswerButton(command)) {
+      // The asking window opened an editor on the names it took; the directory keeps the
+      // keys and commands, so that its Done goes to it and not to that window.
+      KeepTarget();
     }
     return 1;
   }
@@ -239,6 +249,12 @@ void CDirectoryObjWindow::DoCommandStatus() {
       appSession()->FindObjectWindow(askingWindow) != nullptr) {
     for (int32_t c : kAnswerButtons) (void)gMenuBar->EnableItem(c);
   }
+}
+
+void CDirectoryObjWindow::KeepTarget() {
+  if (pane_ == nullptr) return;
+  pane_->BecomeTarget();
+  if (pane_->hwnd != nullptr) SetFocus(pane_->hwnd);
 }
 
 bool CDirectoryObjWindow::TypeIntoSearch(int32_t character) {

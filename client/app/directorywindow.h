@@ -57,6 +57,8 @@ class CDirectoryObjWindow : public CListObjWindow {
   // The search flags of the form's check boxes.
   uint8_t FormFlags();
   std::string FormText();
+  // The list takes the keys and commands back (after names went to the asking window).
+  void KeepTarget();
   std::unique_ptr<CDirectoryList> list_;
   CForm* form_ = nullptr;  // a view of the frame
 };

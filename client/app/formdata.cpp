@@ -245,7 +245,7 @@ int32_t ForEachWireName(const uint8_t* record, const std::function<void(int32_t,
 
 void CFormDoc::ApplyNameList(const uint8_t* record, int32_t boxId) {
   const int32_t first = QVPRec16(record, QVPObjectData::kIndex);
-  const int32_t cut = ForEachWireName(record, [&](int32_t i, uint16_t, const unsigned char* name) {
+  const int32_t cut = ForEachWireName(record, [&](int32_t i, uint16_t kind, const unsigned char* name) {
     unsigned char shown[256] = {};
     shown[0] = static_cast<unsigned char>(
         ConvertText(name + 1, name[0], static_cast<uint16_t>(appSession_->ServerCodePage()), shown + 1, 255,
@@ -254,9 +254,12 @@ void CFormDoc::ApplyNameList(const uint8_t* record, int32_t boxId) {
     CBox* box = pane->GetBoxPtr(boxId, row);
     if (box != nullptr) {
       (void)pane->SetBoxData(box, shown + 1, shown[0]);
-    } else if (pane->AddRowPString(boxId, row, shown) == nullptr && boxId != kBoxFrom) {
+    } else if ((box = pane->AddRowPString(boxId, row, shown)) == nullptr && boxId != kBoxFrom) {
       KLConsolePrintf("Name list %d takes no row %d\n", static_cast<int>(boxId), static_cast<int>(row));
     }
+    // A name the object holds is resolved: names added later are placed after it on the
+    // server, and it is not taken for one still being typed.
+    if (box != nullptr && boxId != kBoxFrom && shown[0] != 0) pane->SetNameRowKind(box, kind, true);
     progressDone += 20;
   });
   if (cut >= 0)

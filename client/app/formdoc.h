@@ -261,9 +261,12 @@ class CDirectoryForm : public CForm {
   // else To. In the focused list the names go at the focused row (an empty row stays after
   // them, an unresolved one is replaced); in another list before its last row when that is
   // empty, else after it. The list's object id, the entry's index and kind, and the extension
-  // flag are the directory's: the server resolves each name again.
+  // flag are the directory's: the server resolves each name again. A name the list already
+  // holds is not added twice; a name added leaves the document to be saved.
   virtual void AddNamesAtFocus(const unsigned char* names, int32_t listObjectId, int32_t entryIndex, int32_t pickMode,
                                int32_t entryKind, int32_t hasExtension);
+  // Whether a row of name list `listId` reads `name` (a Pascal string), in any case.
+  bool ListHoldsName(int32_t listId, const unsigned char* name);
   // Removes row `row` of a name list: a resolved name is withdrawn on the server first
   // (request 30, mode 2); the list's only row is emptied instead.
   void DeleteNameRow(int32_t listId, int32_t row);

@@ -244,6 +244,23 @@ int32_t CItemDownload::Apply(const MLItem& item) {
 
 int32_t CItemQuoteReply::Apply(const MLItem& item) {
   if (!session_->IsConnected()) return kItemStop;
+  // A list row holds no text to quote: a message is opened, and once its text is in, the
+  // reply starts from it as from the opened message (its author and text quoted). A message
+  // opened only for this closes again.
+  constexpr int32_t kTypeMessage = 4;
+  if (item.info.kind == kTypeMessage) {
+    const int16_t objectId = ItemObjectId(item);
+    const bool wasOpen = objectId > 0 && session_->FindObjectWindow(objectId) != nullptr;
+    CServerObjWindow* window = nullptr;
+    const int32_t answer = PrintItem(item, session_, window_, false, &window, 0);
+    if ((answer & 3) != 0 && window != nullptr) {
+      auto* message = dynamic_cast<CMsgDocument*>(window);
+      const bool ready = message != nullptr && WaitForWindowReady(window, kPrintReadyTicks) != 0;
+      if (ready) message->StartReply(value_, 1);
+      if (!wasOpen) window->ScheduleDelete();
+      if (ready) return kItemDone;
+    }
+  }
   return StartQuotedReply(session_, item.containerRef, item.index, value_) == 0 ? kItemDone : kItemStop;
 }
 

@@ -209,9 +209,11 @@ int32_t CHistoryObjWindow::OnOpenReply(int32_t code, uint8_t* reply, CQVOpenSend
   if (history_ == nullptr || pane_ == nullptr) return 1002;
   history_ = std::make_unique<CHistoryWindow>(this, static_cast<int16_t>(objectId));
   source_ = history_->source();
+  // The window is titled with the item it tells of: its subject (an event's "Team lunch"),
+  // else its name; the name field of a message or event is a person's.
   unsigned char name[256] = {};
-  (void)GetMLItemPString(&objectInfo, 8010, name);
-  if (name[0] == 0) (void)GetMLItemPString(&objectInfo, 9, name);
+  (void)GetMLItemPString(&objectInfo, 9, name);
+  if (name[0] == 0) (void)GetMLItemPString(&objectInfo, 8010, name);
   const KLErr opened = history_->Open(name, pane_);
   if (opened.code() != 0) return opened.code();
   ShowWindows();

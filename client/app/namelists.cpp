@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <strings.h>
+
 #include "client/app/appsession.h"
 #include "client/app/formdoc.h"
 #include "client/app/itemcommands.h"
@@ -169,20 +171,35 @@ void CDirectoryForm::AddNamesAtFocus(const unsigned char* names, int32_t /*listO
     KLConsolePrintf("Names for list %d have no list here\n", static_cast<int>(pickMode));
     return;
   }
-  int32_t row = focusId == listId ? focusRow : std::max(0, list->CountChildren() - 1);
+  // A person already in the list stays there once (picked again, or picked and then Done).
+  if (ListHoldsName(listId, names)) return;
+  const bool inList = focusId == listId;
+  int32_t row = inList ? focusRow : std::max(0, list->CountChildren() - 1);
   if (CBox* at = GetBoxPtr(listId, row)) {
     unsigned char text[256] = {};
     (void)GetBoxPString(at, text, 255);
     if (at == current && editor != nullptr) CloseEditPane();
-    if ((at->Attrs & kNameResolved) != 0) {
-      ++row;  // a resolved name stays; the new ones follow it
+    if ((at->Attrs & kNameResolved) != 0 || (!inList && text[0] != 0)) {
+      ++row;  // a name the list holds stays; the new ones follow it
     } else if (text[0] != 0) {
-      (void)RemoveRow(listId, row);  // a name the directory was asked to complete
+      (void)RemoveRow(listId, row);  // the name typed at the focus, which the directory was asked to complete
     }
   }
   AddNamesFromText(listId, row, reinterpret_cast<const char*>(names + 1), names[0]);
+  document->windowFlags |= kWindowFlagUnsaved;
   AdjustScrollBars();
   InvalidateAll();
+}
+
+bool CDirectoryForm::ListHoldsName(int32_t listId, const unsigned char* name) {
+  for (int32_t i = 0; CBox* box = GetBoxPtr(listId, i); ++i) {
+    unsigned char text[256] = {};
+    (void)GetBoxPString(box, text, 255);
+    if (text[0] == name[0] && strncasecmp(reinterpret_cast<const char*>(text + 1),
+                                          reinterpret_cast<const char*>(name + 1), name[0]) == 0)
+      return true;
+  }
+  return false;
 }
 
 int32_t CDirectoryForm::RowPosition(int32_t listId, int32_t row, bool countUnresolved) {

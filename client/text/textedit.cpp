@@ -83,8 +83,11 @@ CStyle* CTextPane::CaretRunStyle(int32_t offset, bool* extendable) {
 CTextStyle* CTextPane::TypingStyle() {
   int32_t start = 0, end = 0;
   GetSelection(&start, &end);
-  CStyle* caret = CaretRunStyle(start, nullptr);
-  const CStyle* base = ClassOf(caret) == kClassTextStyle ? caret : default_.get();
+  // At a caret the style is the character's before it; at the very start there is none, and
+  // what is typed there does not take the style of the text it goes in front of (a forward's
+  // bold "... writes:" heading).
+  CStyle* caret = start > 0 ? CaretRunStyle(start, nullptr) : nullptr;
+  const CStyle* base = caret != nullptr && ClassOf(caret) == kClassTextStyle ? caret : default_.get();
   auto* style = new CTextStyle;
   style->CopyFrom(base);
   if (style->attrs_ & 0x0A) style->SetStyleAttrs(default_->attrs_);
@@ -113,6 +116,7 @@ int32_t CTextPane::InsertText(const uint8_t* text, int32_t length, int32_t merge
   }
   bool extendable = false;
   CStyle* caret = CaretRunStyle(offset, &extendable);
+  if (offset == 0) extendable = false;  // nothing before the caret to extend
   if (extendable && merge) {
     if (InsertCore(offset, text, length, CloneStyle(caret), nullptr) == 0) return 0;
     if (undoKind != kUndoNone) RecordTyping(undoKind, offset, text, length);

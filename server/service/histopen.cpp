@@ -1,5 +1,6 @@
 #include "server/service/histopen.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -8,6 +9,8 @@
 #include "protocol/qvp_records.h"
 #include "runtime/klfile/klfile.h"
 #include "runtime/klstrlist.h"
+#include "server/directory/crrecord.h"
+#include "server/directory/odfind.h"
 #include "server/log/srvlog.h"
 #include "server/log/statslog.h"
 #include "server/service/itemattr.h"
@@ -136,6 +139,25 @@ KLErr DoOpenHistory(Session* s, const uint8_t* request, int32_t requestLength) {
   return 0;
 }
 
+namespace {
+
+// A kept entry names whoever acted as their session knew them (the user id typed at login):
+// the entry is told with the directory's name of that user, as the author's entries are, so
+// the Who column reads alike. An entry of a user the directory no longer has keeps its name.
+void WhoByDirectoryName(uint32_t who, unsigned char* name) {
+  if (who == 0) return;
+  int32_t count = 0;
+  CR record;
+  if (!ODFindByCID(who, &count, &record).ok() || count == 0) return;
+  uint8_t full[204] = {};
+  ODFormatName(record, full, 200);
+  if (full[0] == 0) return;
+  name[0] = static_cast<unsigned char>(std::min<size_t>(full[0], kWhoMax));
+  std::memcpy(name + 1, full + 1, name[0]);
+}
+
+}  // namespace
+
 KLErr SendHistoryEntry(Session* s, OCB* b, bool* done) {
   *done = false;
   if (b->ofr == nullptr) {
@@ -184,5 +206,6 @@ KLErr SendHistoryEntry(Session* s, OCB* b, bool* done) {
   }
   unsigned char name[kWhoMax + 1] = {};
   entry.GetPStr(History::kUserName, kWhoMax + 1, name);
+  WhoByDirectoryName(entry.U32(History::kUserId), name);
   return SendRecord(s, b, position, entry.U8(History::kAction), entry.U32(History::kTime), name);
 }

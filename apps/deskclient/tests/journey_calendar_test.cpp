@@ -154,14 +154,20 @@ TEST_F(Invitation, TheOrganizersCalendarListsHerEventAndTheInviteeAnswers) {
   })) << Shown(c) << carol->Log();
   ASSERT_TRUE(c.ChooseMenu(kHistory)) << Shown(c) << carol->Log();
   ASSERT_TRUE(c.WaitFor([](const WindowTree& t) {
-    const TreeWindow* w = t.Titled("History: ", true);
+    const TreeWindow* w = t.Titled("History: Team lunch");
     if (w == nullptr) return false;
     // Once the list has come, no progress line stays on the window's frame.
     if (!t.Content(*w, "progress").empty()) return false;
     for (const auto& row : t.Rows(*w))
-      if (row.size() > 3 && row[1] == "Accepted" && (row[3] == "dave" || row[3] == "Dave Dawson")) return true;
+      if (row.size() > 3 && row[1] == "Accepted" && row[3] == "Dave Dawson") return true;
     return false;
   })) << Shown(c) << carol->Log();
+  // Every entry tells who by the same kind of name: the directory's, not a user id.
+  for (const auto& row : c.last().Rows(*c.last().Titled("History: Team lunch"))) {
+    if (row.size() > 3) {
+      EXPECT_TRUE(row[3] == "Carol Carter" || row[3] == "Dave Dawson") << row[1] << ": " << row[3];
+    }
+  }
 }
 
 // Dave never opened a calendar: the invitation makes his calendar, which his open desktop
@@ -223,6 +229,79 @@ TEST_F(Invitation, MarksTheInviteesCalendarAndItListsTheEvent) {
   ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
     return CalendarShows(t, "Calendar", "Team lunch") > 0 && CalendarShows(t, "Calendar", "From: Carol Carter") > 0;
   })) << Shown(d) << dave->Log();
+}
+
+// How many rows of the window titled `title` name `name` (the participants, the recipients).
+int NameRows(const WindowTree& t, const std::string& title, const std::string& name) {
+  const TreeWindow* w = t.Titled(title);
+  if (w == nullptr) return -1;
+  int n = 0;
+  for (const auto& box : t.Content(*w, "box"))
+    if (box.size() > 2 && box[0] == "0" && box[2] == name) ++n;
+  return n;
+}
+
+// Opens the event whose text holds `subject` with a double click in the open calendar.
+void OpenEvent(Client& who, const std::string& subject) {
+  DeskDriver& d = *who.driver;
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return CalendarShows(t, "Calendar", subject) > 0; }))
+      << Shown(d) << who.Log();
+  RECT box{};
+  ASSERT_TRUE(EventRect(d.last(), "Calendar", subject, &box)) << Shown(d);
+  ASSERT_TRUE(d.ClickAt(POINT{(box.left + box.right) / 2, (box.top + box.bottom) / 2}, true));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(subject);
+    return w != nullptr && !t.BoxText(*w, kStartsAt).empty();
+  })) << Shown(d) << who.Log();
+}
+
+// A participant added to a saved event from Go > Directory: To hands the person over, Done
+// closes the directory, and the event now holds each person once and asks to be saved when
+// closed. Saved, it holds the two once each when opened again.
+TEST_F(Invitation, AParticipantPickedInTheDirectoryIsAddedOnce) {
+  constexpr uint32_t kDirectory = 162, kCloseWindow = 4;
+  constexpr long kPickTo = 333, kPickDone = 100;
+  DeskDriver& c = *carol->driver;
+  ASSERT_TRUE(c.ChooseMenu(kOpenCalendar)) << Shown(c);
+  ASSERT_NE(c.WaitForWindow("Calendar"), nullptr) << Shown(c);
+  ASSERT_NO_FATAL_FAILURE(MakeEvent(*carol, "Team lunch", "dave"));
+  ASSERT_NO_FATAL_FAILURE(OpenEvent(*carol, "Team lunch"));
+  ASSERT_EQ(NameRows(c.last(), "Team lunch", "Dave Dawson"), 1) << Shown(c);
+
+  ASSERT_TRUE(c.ChooseMenu(kDirectory)) << Shown(c);
+  ASSERT_TRUE(c.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Directory");
+    return w != nullptr && t.HasRow(*w, "Carol Carter") && t.Focus() != nullptr && t.Focus()->cls == "Edit";
+  })) << Shown(c) << carol->Log();
+  ASSERT_TRUE(c.Type("carol"));
+  ASSERT_TRUE(c.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Directory");
+    return w != nullptr && t.HasRow(*w, "Carol Carter") && !t.HasRow(*w, "Dave Dawson");
+  })) << Shown(c) << carol->Log();
+  ASSERT_TRUE(c.ClickRow("Directory", "Carol Carter")) << Shown(c);
+  ASSERT_EQ(NameRows(c.last(), "Team lunch", "Dave Dawson"), 1) << Shown(c);
+  ASSERT_TRUE(c.ClickBox("Directory", kPickTo)) << Shown(c);
+  ASSERT_TRUE(c.WaitFor([](const WindowTree& t) { return NameRows(t, "Team lunch", "Carol Carter") == 1; }))
+      << Shown(c) << carol->Log();
+  ASSERT_TRUE(c.ClickBox("Directory", kPickDone)) << Shown(c);
+  ASSERT_TRUE(c.WaitFor([](const WindowTree& t) { return t.Titled("Directory") == nullptr; })) << Shown(c) << carol->Log();
+  EXPECT_EQ(NameRows(c.last(), "Team lunch", "Carol Carter"), 1) << Shown(c);
+  EXPECT_EQ(NameRows(c.last(), "Team lunch", "Dave Dawson"), 1) << Shown(c) << carol->Log();
+
+  // Closed, the changed event asks; Return saves it.
+  ASSERT_TRUE(c.ChooseMenu(kCloseWindow)) << Shown(c);
+  ASSERT_TRUE(c.WaitFor([](const WindowTree& t) { return t.Alert() != nullptr || t.Titled("Team lunch") == nullptr; }))
+      << Shown(c);
+  ASSERT_NE(c.last().Alert(), nullptr) << "closed without asking\n" << Shown(c) << carol->Log();
+  ASSERT_TRUE(c.Key(VK_RETURN));
+  ASSERT_TRUE(c.WaitFor([](const WindowTree& t) { return t.Alert() == nullptr && t.Titled("Team lunch") == nullptr; }))
+      << Shown(c) << carol->Log();
+
+  ASSERT_NO_FATAL_FAILURE(OpenEvent(*carol, "Team lunch"));
+  ASSERT_TRUE(c.WaitFor([](const WindowTree& t) { return NameRows(t, "Team lunch", "Carol Carter") > 0; }))
+      << Shown(c) << carol->Log();
+  EXPECT_EQ(NameRows(c.last(), "Team lunch", "Carol Carter"), 1) << Shown(c);
+  EXPECT_EQ(NameRows(c.last(), "Team lunch", "Dave Dawson"), 1) << Shown(c);
 }
 
 // The line of box `id` in whichever window shows it (the picker is a popup of its own).

@@ -206,6 +206,42 @@ TEST_F(MailJourney, SaveAsTextWritesTheMailboxsRows) {
   EXPECT_EQ(saved.find("23032"), std::string::npos) << "an icon's number: " << saved;
 }
 
+// Reply from the mailbox's context menu on a message never opened quotes it as the reply
+// from the opened message does: "... writes:" and the message's text. Closed, it asks, and
+// without saving leaves no draft behind.
+TEST_F(MailJourney, AReplyFromTheListQuotesAMessageNeverOpened) {
+  DeskDriver& d = *Reader().driver;
+  RECT r{};
+  ASSERT_TRUE(d.last().RowRect(*d.last().Titled("Mailbox"), "Second note", &r)) << Shown(d);
+  ASSERT_TRUE(d.ClickAt(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}, false, true));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.ShownItem(kReply) != nullptr; })) << Shown(d);
+  const TreeMenuItem* reply = d.last().ShownItem(kReply);
+  ASSERT_TRUE(d.ClickAt(POINT{(reply->rect.left + reply->rect.right) / 2, (reply->rect.top + reply->rect.bottom) / 2}));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Re: Second note");
+    return w != nullptr && t.PaneText(*w).find("Dave Dawson writes:\nThe second line.") != std::string::npos;
+  })) << Shown(d) << Reader().Log();
+
+  // Closed, the reply holding the quote asks; Don't Save leaves no draft in the mailbox.
+  constexpr uint32_t kCloseWindow = 4;
+  ASSERT_TRUE(d.ChooseMenu(kCloseWindow)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Alert() != nullptr || t.Titled("Re: Second note") == nullptr; }))
+      << Shown(d);
+  ASSERT_NE(d.last().Alert(), nullptr) << "closed without asking\n" << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return AlertButton(t, "Don't Save") != nullptr; })) << Shown(d);
+  ASSERT_TRUE(d.Click(*AlertButton(d.last(), "Don't Save")));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Alert() == nullptr && t.Titled("Re: Second note") == nullptr; }))
+      << Shown(d);
+  // The mailbox opened again lists the two notes and no reply.
+  ASSERT_TRUE(d.ChooseMenu(kCloseWindow)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Mailbox") == nullptr; })) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(kOpenMailbox)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    return RowIndex(t, "Mailbox", "First note") >= 0 && RowIndex(t, "Mailbox", "Second note") >= 0;
+  })) << Shown(d);
+  EXPECT_LT(RowIndex(d.last(), "Mailbox", "Re: Second note"), 0) << Shown(d) << Reader().Log();
+}
+
 // The body pane of the window titled `title` and a line of a kind it tells ("quoted",
 // "selection").
 std::vector<std::vector<std::string>> BodyLines(const WindowTree& t, const std::string& title, const std::string& kind) {

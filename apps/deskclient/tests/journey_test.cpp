@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,28 @@ TEST_F(Journey, TwoUsersWriteAnswerAndForwardAsTheirMailArrives) {
     const TreeWindow* w = t.Titled(forward);
     return w != nullptr && t.BoxText(*w, 0) == "Carol Carter";
   })) << Shown(d);
+  // A line written at the top of the forward, above the bold "... writes:" heading, is
+  // plain text: the heading's bold stays the heading's.
+  {
+    const WindowTree& t = d.last();
+    const TreeWindow* body = nullptr;
+    for (const TreeWindow* pane : t.Family(*t.Titled(forward)))
+      if (!t.Content(*pane, "text").empty()) body = pane;
+    ASSERT_NE(body, nullptr) << Shown(d);
+    ASSERT_TRUE(d.ClickAt(POINT{(body->rect.left + body->rect.right) / 2, (body->rect.top + body->rect.bottom) / 2}));
+  }
+  ASSERT_TRUE(d.Key(VK_HOME, true));
+  ASSERT_TRUE(d.Type("See below."));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(forward);
+    return w != nullptr && t.PaneText(*w).rfind("See below.", 0) == 0;
+  })) << Shown(d);
+  for (const auto& run : d.last().Content(*d.last().Titled(forward), "face")) {
+    if (run.size() > 1 && (std::atoi(run[1].c_str()) & 1) != 0) {
+      EXPECT_EQ(run[0].find("See below."), std::string::npos) << "bold: " << run[0];
+    }
+  }
+
   // Saved unsent (Ctrl+S keeps it on the server and closes it), it is listed in Dave's open
   // mailbox at once.
   ASSERT_TRUE(d.Key('S', true));
