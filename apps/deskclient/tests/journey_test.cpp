@@ -665,6 +665,25 @@ TEST_F(Journey, TheFileMenusLettersEachChooseTheirCommand) {
   ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return FormPaneOf(t, "Message") != nullptr; })) << Shown(d);
 }
 
+// File > Exit asks whether to disconnect with "Disconnect" holding the focus: Return and the
+// space bar each answer it as a click would, and the program ends.
+TEST_F(Journey, TheDisconnectQuestionIsAnsweredFromTheKeyboard) {
+  for (const char* key : {"\r", " "}) {
+    SCOPED_TRACE(key[0] == ' ' ? "Space" : "Return");
+    Client& admin = StartClient();
+    ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+    DeskDriver& d = *admin.driver;
+    constexpr uint32_t kExit = 1;
+    ASSERT_TRUE(d.ChooseMenu(kExit)) << Shown(d);
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+      const TreeWindow* button = AlertButton(t, "Disconnect");
+      return button != nullptr && button->focus;
+    })) << Shown(d);
+    ASSERT_TRUE(d.Type(key));
+    EXPECT_TRUE(Eventually([&] { return admin.Ended(); })) << Shown(d) << admin.Log();
+  }
+}
+
 }  // namespace
 
 namespace {
