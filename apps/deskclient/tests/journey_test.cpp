@@ -684,6 +684,37 @@ TEST_F(Journey, TheDisconnectQuestionIsAnsweredFromTheKeyboard) {
   }
 }
 
+// The application toolbar's buttons come back up once pressed: Login once the person has
+// logged in, Prefs once the pointer has gone on to the preferences window it opened.
+TEST_F(Journey, TheToolbarsButtonsComeBackUpAfterTheirClick) {
+  Client& admin = StartClient();
+  DeskDriver& d = *admin.driver;
+  // The toolbar's button showing `caption`: its flags and where it is.
+  auto button = [](const WindowTree& t, const std::string& caption, RECT* rect) -> std::string {
+    for (const TreeWindow& w : t.windows)
+      for (const auto& box : t.Content(w, "box"))
+        if (box.size() >= 5 && box[1] == "35" && box[2] == caption) {
+          if (rect != nullptr)
+            (void)std::sscanf(box[4].c_str(), "%d,%d,%d,%d", &rect->left, &rect->top, &rect->right, &rect->bottom);
+          return box[3];
+        }
+    return "?";
+  };
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(d) << admin.Log();
+  EXPECT_EQ(button(d.last(), "Login", nullptr).find('p'), std::string::npos) << Shown(d);
+
+  RECT prefs{};
+  ASSERT_NE(button(d.last(), "Prefs", &prefs), "?") << Shown(d);
+  ASSERT_TRUE(d.ClickAt(POINT{(prefs.left + prefs.right) / 2, (prefs.top + prefs.bottom) / 2}));
+  const TreeWindow* window = d.WaitForWindow("Preferences");
+  ASSERT_NE(window, nullptr) << Shown(d);
+  EXPECT_EQ(button(d.last(), "Prefs", nullptr).find('p'), std::string::npos) << Shown(d);
+  // The pointer goes on to the window the click opened: the button is no longer raised.
+  ASSERT_TRUE(d.Click(*window, window->rect.right - window->rect.left - 60, 8));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return button(t, "Prefs", nullptr).find_first_of("pd") == std::string::npos; }))
+      << Shown(d);
+}
+
 }  // namespace
 
 namespace {
