@@ -5,7 +5,9 @@
 // fibers in turn (each switches to the next), and BM_KernelYield/N is N tasks yielding to each
 // other through the scheduler. Items are context switches, so the kernel's cost per switch is
 // the ratio of the items rates of BM_FiberRing/N and BM_KernelYield/N. BM_LoopPass/N is one
-// scheduler loop pass with N tasks asleep.
+// scheduler loop pass with N tasks asleep. BM_SleepPlacement/N is one sleeper among N woken
+// and asleep again for a length that places it among the others (items: those re-sleeps),
+// so the cost of finding a sleeper's place shows against the number of sleepers.
 #include <ucontext.h>
 
 #include <atomic>
@@ -149,5 +151,40 @@ void BM_LoopPass(benchmark::State& state) {
   RunKernel();
 }
 BENCHMARK(BM_LoopPass)->Arg(0)->Arg(2500);
+
+uint32_t gSleepSeed = 1;
+
+// Sleeps lengths spread over most of the longest sleep, each one landing among the others.
+void SleepsVaried(KLTaskRec*) {
+  while (!gStopSleeping) {
+    gSleepSeed = gSleepSeed * 1103515245u + 12345u;
+    KLTaskSleep(100 + (gSleepSeed >> 8) % 30000, 0);
+  }
+}
+
+void WakesInTurn(KLTaskRec* t) {
+  auto& state = *reinterpret_cast<benchmark::State*>(t->parameter);
+  size_t next = 0;
+  int64_t sleeps = 0;
+  for (auto _ : state) {
+    KLTaskWake(gSleepers[next], 1);
+    next = (next + 1) % gSleepers.size();
+    KLTaskYield();  // the woken sleeper runs and sleeps again
+    ++sleeps;
+  }
+  state.SetItemsProcessed(sleeps);
+  gStopSleeping = true;
+  for (uint32_t id : gSleepers) KLTaskWake(id, 1);
+}
+
+void BM_SleepPlacement(benchmark::State& state) {
+  StartKernelOnce();
+  gStopSleeping = false;
+  gSleepers.clear();
+  for (int64_t i = 0; i < state.range(0); ++i) gSleepers.push_back(KLTaskCreate(16384, SleepsVaried, 0));
+  KLTaskCreate(65280, WakesInTurn, reinterpret_cast<uintptr_t>(&state));
+  RunKernel();
+}
+BENCHMARK(BM_SleepPlacement)->Arg(10)->Arg(2500);
 
 }  // namespace

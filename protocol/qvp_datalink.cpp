@@ -197,6 +197,13 @@ KLErr CDataLink::Send(int32_t code, int32_t length, void* record, LinkWaitHook w
   --freeTx_;
 
   const uint32_t dataLength = PackMessage(slot, code, length, record, eventForm);
+  if (headerSize_ != kQVPHeaderSize2 && dataLength > kQVPMaxFrameData1) {
+    // Its length byte would lie, and the peer would read the rest as the next frames.
+    slot.state = kTxFree;
+    ++freeTx_;
+    if (traces_.errs) KLConsolePrintf("* Message %d too long for QVP1 (%u bytes)\n", static_cast<int32_t>(code), dataLength);
+    return kSrvErrResourceLimit;
+  }
   if (headerSize_ == kQVPHeaderSize2) {
     QVPFramePut16(slot.frame + kQVPOffLength, static_cast<uint16_t>(dataLength));
   } else {
@@ -479,6 +486,9 @@ void CDataLink::ApplyPeerParams(uint8_t* record, int32_t apply, int32_t, int32_t
   uint16_t packet = QVPGetHost16(record, kQVPParamPacket);
   if (packet == 0) packet = kDefaultPacketSize;
   if (packet > kQVPMaxPacketSize) packet = kQVPMaxPacketSize;
+  // Protocol 1 agreed: larger messages would not fit its length byte (both ends take the
+  // bound, the answering side sends it back in its reply).
+  if ((record[kQVPParamFlags] & kQVPParamFlagProtocol2) == 0 && packet > kQVPMaxFrameData1) packet = kQVPMaxFrameData1;
   QVPPutHost16(record, kQVPParamPacket, packet);
 
   if (!apply) {

@@ -36,6 +36,8 @@ inline constexpr size_t kQVPHeaderSize1 = 7;
 inline constexpr size_t kQVPHeaderSize2 = 8;
 inline constexpr size_t kQVPMaxFrameData = 532;   // received lengths are capped here
 inline constexpr size_t kQVPMaxPacketSize = 520;  // largest negotiated data size
+// A 7-byte header gives the data length in one byte: no protocol-1 frame carries more.
+inline constexpr size_t kQVPMaxFrameData1 = 255;
 inline constexpr size_t kQVPFrameBufferSize = kQVPHeaderSize2 + kQVPMaxFrameData;  // 540
 inline constexpr size_t kQVPOffSeq = 2;
 inline constexpr size_t kQVPOffCommand = 3;

@@ -44,7 +44,10 @@ std::set<const CXInstance*> gLiveInstances;
 constexpr size_t kSignatureMax = 4096;
 constexpr int32_t kCmdExtensionsAnchor = 10000;
 
-void LogLine(const char* text) { (void)KLConsolePrintf("%s\n", text != nullptr ? text : ""); }
+void LogLine(const char* text) {
+  (void)KLConsolePrintf("%s\n", text != nullptr ? text : "");
+  if (gHost != nullptr) gHost->NoteLine(text);
+}
 
 template <typename F>
 CXHostEntry Entry(F f) {
@@ -135,6 +138,7 @@ CXResult CXHost::Call(CXComponent* c, CXInstance* instance, CXSelector selector,
   block.hostCallbacks = &callbacks_;
   block.selector = selector;
   block.data = *data;
+  lastLine_.clear();
   c->entry(&block);
   *data = block.data;
   if (selector == kCXOpenComponent) c->componentRef = block.componentRef;

@@ -145,6 +145,10 @@ class CXHost {
   void IdlePass();
 
   const CXHostCallbacks& callbacks() const { return callbacks_; }
+  // The last line an extension wrote to the log (its log entry) during the latest call: why
+  // that call failed, when the extension said so. Empty when it wrote none.
+  const std::string& LastLine() const { return lastLine_; }
+  void NoteLine(const char* text) { lastLine_ = text != nullptr ? text : ""; }
   // While above 0 an extension draws, and CXIdle does not run the application's idle pass.
   int32_t drawing = 0;
 
@@ -155,6 +159,7 @@ class CXHost {
   CXHostCallbacks callbacks_{};
   std::vector<std::unique_ptr<CXComponent>> components_;
   std::vector<CXOwner*> pendingKills_;
+  std::string lastLine_;
 };
 
 // ---- What the program and other parts call ----

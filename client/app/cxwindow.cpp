@@ -2,16 +2,20 @@
 #include "client/app/cxwindow.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 
 #include "client/app/appsession.h"
+#include "client/graphics/clipboard.h"
 #include "client/graphics/offscreen.h"
+#include "client/graphics/pictclipdata.h"
 #include "client/objects/commander.h"
 #include "client/objects/drawport.h"
 #include "platform/win32/user.h"
 #include "protocol/qvp_records.h"
 #include "runtime/kldialog.h"
 #include "runtime/klmenu.h"
+#include "runtime/klstring.h"
 
 namespace {
 
@@ -87,18 +91,23 @@ int32_t CExtensionPane::DoCommand(int32_t command) {
   if (window != nullptr && host != nullptr && (command == 5 || command == 6 || command == 9))
     return host->Command(window->instance, command) == kCXOk ? 1 : 0;
   if (command == kCmdCopy && window != nullptr && host != nullptr) {
-    // The pane drawn offscreen, as a picture of what it shows.
+    // The pane drawn offscreen goes to the clipboard as a bitmap.
     RECT bounds{};
     GetContentBounds(&bounds);
-    COffscreenBitmap copy;
-    if (bounds.right <= 0 || bounds.bottom <= 0 || copy.Create(bounds) != 0) {
+    auto copy = std::make_unique<COffscreenBitmap>();
+    if (bounds.right <= 0 || bounds.bottom <= 0 || copy->Create(bounds) != 0) {
       KLSetPendingAlert(0, kErrExtensionOffscreen, nullptr);
       return 1;
     }
-    HDC into = copy.BeginDraw();
+    HDC into = copy->BeginDraw();
     const CXResult r = into != nullptr ? host->Draw(window->instance, bounds, bounds, false, into) : kCXNoMemory;
-    copy.EndDraw();
-    if (r != kCXOk) KLSetPendingAlert(0, kErrExtensionOffscreen, nullptr);
+    copy->EndDraw();
+    if (r != kCXOk) {
+      KLSetPendingAlert(0, kErrExtensionOffscreen, nullptr);
+      return 1;
+    }
+    std::unique_ptr<CTransferData> clip = std::make_unique<CPictClipData>(std::move(copy));
+    (void)SetClipboardObject(&clip);
     return 1;
   }
   return CPane::DoCommand(command);
@@ -149,6 +158,7 @@ int32_t CExtensionWindow::StartInstance(const uint8_t* data, size_t length, KLOS
   // A viewer with a window of its own is asked for that window.
   if (chatType < 0 && (component->answer.mode & kCXModeRenders) == 0) mode = kCXModeOwnWindow;
   total = totalLength;
+  if (name != nullptr) dataName.assign(reinterpret_cast<const char*>(name) + 1, name[0]);
   CXResult r = kCXOk;
   instance = host->NewInstance(component, this, mode, totalLength, 0, &r);
   if (instance == nullptr) {
@@ -169,19 +179,36 @@ CXResult CExtensionWindow::PassChunk(const uint8_t* bytes, size_t length, bool l
   received += static_cast<uint32_t>(length);
   if (CWin* doc = GetDocWindow(); doc != nullptr && total > 0)
     doc->ShowProgress(static_cast<int32_t>(received / 128), static_cast<int32_t>(total / 128));
-  if (r == kCXOk && last) {
-    r = host->SendData(instance, kCXDataEnd, chunk++, nullptr, 0, true);
-    if (CWin* doc = GetDocWindow(); doc != nullptr) doc->ShowProgress(0, 0);
-    if (pane != nullptr) {
-      pane->AdjustScrollBars();
-      pane->InvalidateAll();
-    }
-  }
   if (r != kCXOk) {
-    ReportError(kErrExtensionDisplay, CXMessageForResult(r), nullptr);
+    ReportFailure(kErrExtensionDisplay, r, host->LastLine());
     ScheduleDelete();
+    return r;
   }
+  if (!last) return kCXOk;
+  r = host->SendData(instance, kCXDataEnd, chunk++, nullptr, 0, true);
+  const std::string said = host->LastLine();  // before the next call into the extension
+  if (CWin* doc = GetDocWindow(); doc != nullptr) doc->ShowProgress(0, 0);
+  if (pane != nullptr) {
+    pane->AdjustScrollBars();
+    pane->InvalidateAll();
+  }
+  if (r == kCXOk) return r;
+  // What came may still be worth showing: the window stays while the extension has an extent.
+  int32_t height = 0, width = 0;
+  if (host->GetExtent(instance, &height, &width) == kCXOk && height > 0 && width > 0) {
+    ReportFailure(0, r, said);
+    return r;
+  }
+  ReportFailure(kErrExtensionDisplay, r, said);
+  ScheduleDelete();
   return r;
+}
+
+void CExtensionWindow::ReportFailure(int32_t kind, CXResult r, const std::string& said) {
+  const std::string text = dataName.empty() ? said : said.empty() ? dataName : dataName + ": " + said;
+  KLStr255 pascal = {};
+  KLPStrFromBytes(pascal, text.data(), static_cast<int>(text.size()), 255);
+  ReportError(kind, CXMessageForResult(r), text.empty() ? nullptr : pascal);
 }
 
 void CExtensionWindow::OnObjectData(uint8_t* record) {

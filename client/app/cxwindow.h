@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "client/app/cxhost.h"
 #include "client/app/serverobjwindow.h"
@@ -49,8 +50,10 @@ class CExtensionWindow : public CServerObjWindow, public CXOwner {
                         uint32_t totalLength, int32_t chatType);
   // A chunk of the object's data (sub-codes 12 and 13) for the extension, flagged as the last
   // of its part by the top bit of its length word; `last` (that bit on sub-code 13) ends the
-  // data. 0, or the extension's result (the window then goes and 4064 is reported with the
-  // mapped message).
+  // data. 0, or the extension's result, reported with the mapped message, the data's name and
+  // what the extension said of it: the window then goes (4064), unless the failure came at the
+  // end of the data and the extension still shows what came (a movie cut short plays as far
+  // as it goes).
   CXResult PassChunk(const uint8_t* bytes, size_t length, bool lastChunk, bool last);
   void OnObjectData(uint8_t* record) override;
 
@@ -69,10 +72,14 @@ class CExtensionWindow : public CServerObjWindow, public CXOwner {
   uint32_t received = 0;
   uint32_t total = 0;
   CExtensionPane* pane = nullptr;  // a view of the document window
+  std::string dataName;  // the name the data came with (the attachment's file name)
 
  protected:
   // Makes the frame and the pane (for a component that renders). 0 or an error.
   KLErr MakePane(const unsigned char* title);
+  // Reports the extension's failure `r`: the mapped message, then the data's name and what
+  // the extension `said` of it.
+  void ReportFailure(int32_t kind, CXResult r, const std::string& said);
 };
 
 // The download offered for opening whose first block an extension takes: an extension window

@@ -19,9 +19,11 @@ namespace {
 uint32_t gNextProgressTick = 0;
 constexpr uint32_t kProgressTicks = 60;
 
+// The figures are plain string boxes of the template: they hold their text as their data
+// (a string box takes no text through SetBoxText, which left them empty).
 void SetText(CForm* form, int32_t id, const std::string& text) {
   if (CBox* box = form->GetBoxPtr(id, 0); box != nullptr)
-    (void)form->SetBoxText(box, text.data(), static_cast<int32_t>(text.size()));
+    (void)form->SetBoxData(box, text.data(), static_cast<int32_t>(text.size()));
 }
 
 std::string NameOf(const FileInfoRecord& info) {

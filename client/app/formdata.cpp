@@ -365,7 +365,11 @@ void CFormDoc::ApplyAttachment(const uint8_t* record) {
   progressDone += 50;
   pane->InvalidateAll();
   // One that arrives later (an upload of this document's) is scrolled into view.
-  if (dataComplete) pane->ScrollToAttachments();
+  if (dataComplete) RevealNewAttachment();
+}
+
+void CFormDoc::RevealNewAttachment() {
+  if (pane != nullptr) pane->ScrollToAttachments();
 }
 
 bool CFormDoc::ReadItemEntry(int32_t row, ItemEntry* out) {

@@ -398,6 +398,9 @@ class CFormDoc : public CServerObjWindow {
   // ---- Its own operations ----
   virtual int32_t IFormDoc(int32_t code, uint8_t* reply, CQVOpenSendReply* opener);
   virtual void HandleFormData(uint8_t* record);
+  // An attachment listed after the data came (an upload of this document's): the pane
+  // scrolls its row into view.
+  virtual void RevealNewAttachment();
   // One field record: `data` starts with the kind word (host order), `length` counts the
   // bytes after it. 4051 for a sub-index above 1024 (reported), else 0.
   virtual int32_t ApplyFieldData(int32_t fieldId, int32_t index, const uint8_t* data, int32_t length, int32_t last);

@@ -509,10 +509,14 @@ int32_t CBody::ShowObject(CBodyObject* object, int32_t mode) {
 void CBody::AddEmbedded(CAttachmentDownload* download) {
   if (download == nullptr || embeddedBusy_) return;
   embedded_.push_back(download);
+  NoteLoadingImage(1);
   if (embedded_.size() > 1) return;
   download->Request();
-  if (owner != nullptr)
-    if (CWin* w = owner->GetDocWindow()) w->SetBusy(1);
+  if (owner == nullptr) return;
+  if (CWin* w = owner->GetDocWindow()) w->SetBusy(1);
+  // The pictures go into an editable message's body: the message has changed (it asks to be
+  // saved when closed, and the body goes back with them).
+  if (owner->Editable()) owner->windowFlags |= kWindowFlagUnsaved;
 }
 
 void CBody::RemoveEmbedded(CAttachmentDownload* download) {
@@ -521,6 +525,7 @@ void CBody::RemoveEmbedded(CAttachmentDownload* download) {
   if (at == embedded_.end()) return;
   const bool first = at == embedded_.begin();
   embedded_.erase(at);
+  NoteLoadingImage(-1);
   if (!first) return;
   if (!embedded_.empty()) {
     embedded_.front()->Request();
@@ -535,6 +540,7 @@ void CBody::RemoveEmbedded(CAttachmentDownload* download) {
 void CBody::DropEmbedded() {
   embeddedBusy_ = true;
   for (CAttachmentDownload* download : embedded_) download->ScheduleDelete();
+  NoteLoadingImage(-static_cast<int32_t>(embedded_.size()));
   embedded_.clear();
   embeddedBusy_ = false;
 }

@@ -417,6 +417,11 @@ void CMsgDocument::PlacePanes() {
 
 void CMsgDocument::CommitEdit(int32_t flag) { CFormDoc::CommitEdit(flag); }
 
+void CMsgDocument::RevealNewAttachment() {
+  PlacePanes();
+  CFormDoc::RevealNewAttachment();
+}
+
 void CMsgDocument::HandleFormData(uint8_t* record) {
   if (IgnoreIfMemoryLow() == 1) return;
   const uint16_t sub = QVPRec16(record, QVPObjectData::kDataType);

@@ -40,6 +40,9 @@ class CMsgDocument : public CFormDoc {
 
   int32_t IFormDoc(int32_t code, uint8_t* reply, CQVOpenSendReply* opener) override;
   void HandleFormData(uint8_t* record) override;
+  // The header grows to take the Files row (the body gives up the room) before the row is
+  // scrolled into view, so the rows above it stay in sight.
+  void RevealNewAttachment() override;
   void CommitEdit(int32_t flag) override;
   int32_t DoCommand(int32_t command) override;
   void DoCommandStatus() override;

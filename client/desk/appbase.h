@@ -2,7 +2,7 @@
 // window start-up (window classes, the OLE binding, the preferences file, the MDI frame, the
 // splash window, the frame's 20 ms timer, the menu bar and the help-tip window) and its
 // shut-down, the application's menu items for the frame's bars, the registry of the open
-// windows' toolbars (appbars.cpp), and the two operations the client's application replaces
+// windows' toolbars, and the two operations the client's application replaces
 // (opening a document or URL, the list of toolbars the chooser must not offer).
 #pragma once
 

@@ -132,6 +132,8 @@ int32_t CClientApp::PeriodicTask() {
     RefreshClientConnections();
   }
   if (gTarget != nullptr && gTarget != this) (void)gTarget->DoCommand(337);
+  // Viewer windows of the plug-ins join the Window menu's list.
+  ListOwnedWindows(gMainFrame != nullptr ? gMainFrame->hwnd : nullptr);
   (void)TakeRequestedScreenshot();
   return CDeskAppBase::PeriodicTask();
 }

@@ -1,22 +1,16 @@
 // Files the server sends that deskclient reads itself, once the user agreed to open them: a
 // settings document opens in the settings editor, where the user sees what it holds and
-// nothing connects until the user chooses to; a resource file waits for the resource
-// updater, which this client does not have yet, and stays in "Download".
+// nothing connects until the user chooses to; a resource file opens in the resource updater,
+// which counts what it holds and copies it into the session's resources on Update.
 #include "client/app/filexfr.h"
+#include "client/app/resupdater.h"
 #include "client/desk/settingsdoc.h"
 #include "client/desk/settingseditor.h"
-#include "runtime/klconsole.h"
 #include "runtime/klfile/klfile.h"
 
-int32_t OpenDownloadedResource(CAppSession*, CKLFile* file, bool settingsDocument) {
+int32_t OpenDownloadedResource(CAppSession* session, CKLFile* file, bool settingsDocument) {
   if (file == nullptr) return kErrNoViewer;
-  if (!settingsDocument) {
-    char name[300] = {};
-    (void)file->GetNameC(name);
-    KLConsolePrintf("The resource file %s stays in Download: no resource updater\n", name);
-    file->Delete();
-    return kErrNoViewer;
-  }
+  if (!settingsDocument) return OpenResourceUpdater(session, file);
   auto* doc = new CSettingsRez;
   doc->AddRef();
   const KLErr opened = doc->OpenDocument(&file);

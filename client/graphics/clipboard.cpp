@@ -84,6 +84,22 @@ int32_t ImageCode(int32_t type) {
   }
 }
 
+// A bitmap's bytes (without file header) encoded as PNG.
+bool PNGFromDIB(const std::vector<uint8_t>& dib, std::vector<uint8_t>* out) {
+  KLUniqueHandle source(KLNewHandle(uint32_t(dib.size())));
+  {
+    KLHandleLock lock(source.get());
+    if (!lock) return false;
+    memcpy(lock.bytes(), dib.data(), dib.size());
+  }
+  KLUniqueHandle converted;
+  if (ConvertImageHandle(source.get(), kImportBMP, converted.out(), kExportPNG) != 0) return false;
+  KLHandleLock lock(converted.get());
+  if (!lock || lock.size() == 0) return false;
+  out->assign(lock.bytes(), lock.bytes() + lock.size());
+  return true;
+}
+
 class ClipboardOpen {
  public:
   ClipboardOpen() : open_(OpenClipboard(nullptr) != FALSE) {}
@@ -216,7 +232,8 @@ int32_t SetClipboardObject(std::unique_ptr<CTransferData>* object) {
   if (taken == nullptr) return -1;
   ClipboardOpen open;
   if (!open || !EmptyClipboard()) return -1;
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> bytes, dib;
+  bool png = false;
   for (int32_t type : kOffered) {
     const UINT format = FormatForType(type);
     if (format == 0 || taken->GetData(0, nullptr, type) != 0) continue;
@@ -225,8 +242,11 @@ int32_t SetClipboardObject(std::unique_ptr<CTransferData>* object) {
     if (type == dtMSWDIB && bytes.size() > 14 && bytes[0] == 'B' && bytes[1] == 'M') {
       bytes.erase(bytes.begin(), bytes.begin() + 14);
     }
-    (void)PutBytes(format, bytes, true);
+    if (type == dtMSWDIB) dib = bytes;
+    if (PutBytes(format, bytes, true) && type == dtPNG) png = true;
   }
+  // Other programs of the desktop take pictures as PNG: a bitmap without one gets one.
+  if (!png && !dib.empty() && PNGFromDIB(dib, &bytes)) (void)PutBytes(gClipboard->pngFormat, bytes, false);
   gClipboard->held_.reset(taken.release());
   return 0;
 }

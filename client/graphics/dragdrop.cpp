@@ -344,11 +344,11 @@ int32_t DragFlags(DWORD effects, DWORD keyState) {
 }
 
 int32_t FlagsToViewKind(int32_t flags) {
-  const bool ctrl = (flags & kDragCtrl) != 0, shift = (flags & kDragShift) != 0;
-  if (ctrl && shift && (flags & kDragAllowLink)) return kDragLink;
-  if (ctrl && (flags & kDragAllowCopy)) return kDragCopy;
-  if (flags & kDragAllowMove) return kDragMove;
-  if (flags & kDragAllowCopy) return kDragCopy;
-  if (flags & kDragAllowLink) return kDragLink;
-  return kDragNone;
+  if ((flags & kDragAllowMove) == 0) {
+    if (flags & kDragAllowCopy) return kDragCopy;
+    return (flags & kDragAllowLink) ? kDragLink : kDragNone;
+  }
+  if ((flags & kDragCtrl) && (flags & kDragAllowCopy)) return kDragCopy;
+  if ((flags & kDragShift) && (flags & kDragAllowLink)) return kDragLink;
+  return kDragMove;
 }

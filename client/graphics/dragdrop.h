@@ -79,8 +79,9 @@ void RevokeDropWindow(HWND hwnd);
 // memory.
 IDropTarget* NewDropTarget();
 
-// The drop action the key state asks for among the allowed ones (flags as above): Ctrl
-// copies, Ctrl+Shift links, otherwise a move when allowed, else a copy. 0 when none fits.
+// The drop action the key state asks for among the allowed ones (flags as above): where a
+// move is allowed, Ctrl copies (when copies are allowed), else Shift links (when links are),
+// else it moves; where it is not, a copy when allowed, else a link, else 0.
 int32_t FlagsToViewKind(int32_t flags);
 // Flags from the source's allowed effects and a key state.
 int32_t DragFlags(DWORD effects, DWORD keyState);

@@ -22,3 +22,9 @@ int32_t CClipData::GetData(int32_t index, std::vector<uint8_t>* out, int32_t typ
   if (out != nullptr) *out = data_;
   return 0;
 }
+
+int32_t CClipData::GetItemInfo(int32_t index, TransferItemInfo* out) {
+  if (index != 0) return kTransferNoItem;
+  if (out != nullptr) *out = TransferItemInfo{0, 0, 0, 0, type_};
+  return 0;
+}

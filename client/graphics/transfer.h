@@ -38,6 +38,8 @@ class CClipData : public CTransferData {
   CClipData(std::vector<uint8_t>* data, int32_t type);  // takes over *data
   // Item 0 in its own type only: 6005 another index, 6004 another type, 6001 no data.
   int32_t GetData(int32_t index, std::vector<uint8_t>* out, int32_t type) override;
+  // Index 0: the held type with an empty image rectangle; any other 6005.
+  int32_t GetItemInfo(int32_t index, TransferItemInfo* out) override;
   int32_t Type() const { return type_; }
   const std::vector<uint8_t>& Data() const { return data_; }
 

@@ -2,6 +2,7 @@
 
 #include "client/objects/commandstates.h"
 #include "client/objects/win.h"
+#include "client/objects/windowlist.h"
 
 bool CClientMenuBar::EnableItem(int32_t command) {
   (void)GetCommandStates()->EnableCommand(command);
@@ -33,6 +34,8 @@ void CClientMenuBar::DisableAll() {
   GetCommandStates()->ClearCommandStates();
   // The window menu's list of open windows is the MDI client's: listed again, enabled.
   if (gMdiClientWindow != nullptr) (void)SendMessageA(gMdiClientWindow, WM_MDIREFRESHMENU, 0, 0);
+  // So are the plug-ins' viewer windows listed beside them.
+  for (int32_t i = 0; i < kOwnedWindowItems; ++i) (void)CKLMenuBar::EnableItem(kFirstOwnedWindowItem + i);
 }
 
 void EnableMenuItems(CKLMenuBar* bar, CCommandStates* states, int32_t command, int32_t mode) {

@@ -22,7 +22,7 @@
 CApplication* gApplication = nullptr;
 CCommander* gTarget = nullptr;
 CKLMenuBar* gMenuBar = nullptr;
-int32_t gIdleCredit = 0;
+int32_t& gIdleCredit = IdleCredit;
 
 namespace {
 

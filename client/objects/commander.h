@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "client/objects/propertyroot.h"
+#include "protocol/qvp_globals.h"
 
 class CKLMenuBar;
 
@@ -73,8 +74,10 @@ class CApplication : public CCommander {
 extern CApplication* gApplication;
 extern CCommander* gTarget;
 extern CKLMenuBar* gMenuBar;
-extern int32_t gIdleCredit;
-inline constexpr int32_t kIdleCreditRefill = 64;
+// The message loop's idle credit is the protocol stack's (IdleCredit): the session layer
+// refills it whenever traffic flows, so the loop keeps polling the links instead of waiting
+// for the next message while data comes and goes.
+extern int32_t& gIdleCredit;
 inline constexpr int32_t kCommandQueueSize = 256;
 
 // Whether an object is one of the open windows or a view inside one; installed by the

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "client/objects/placement_format.h"
-#include "client/objects/wind.h"
+#include "client/objects/windowlist.h"
 #include "runtime/klbytes.h"
 #include "runtime/klmemory.h"
 #include "runtime/klres.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "client/objects/wind.h"
+#include "client/objects/windowlist.h"
 #include "platform/user/tray.h"
 #include "platform/win32/sysinfo.h"
 #include "platform/win32/user.h"

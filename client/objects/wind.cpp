@@ -30,7 +30,6 @@ constexpr int32_t kCmdQuit = 1;
 constexpr int32_t kCmdSaveAsText = 5;
 constexpr int32_t kCmdSaveText = 14;
 constexpr int32_t kCmdPrint = 9;
-constexpr UINT kFirstChildId = 102;
 }  // namespace
 
 const PropertyEntry* CPane::GetDescriptor() {
@@ -324,17 +323,6 @@ LRESULT CMdiClient::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   }
 }
 
-namespace {
-
-// The window menu: the second-to-last menu of the frame's menu bar, or none.
-HMENU WindowMenuOf(HWND frame) {
-  HMENU bar = GetMenu(frame);
-  const int count = bar != nullptr ? GetMenuItemCount(bar) : 0;
-  return count >= 2 ? GetSubMenu(bar, count - 2) : nullptr;
-}
-
-}  // namespace
-
 void SetMdiWindowMenu(CWin* frame) {
   if (frame == nullptr || frame->hwnd == nullptr || gMdiClientWindow == nullptr) return;
   if (HMENU menu = WindowMenuOf(frame->hwnd)) SendMessageA(gMdiClientWindow, WM_MDISETMENU, 0, reinterpret_cast<LPARAM>(menu));
@@ -344,7 +332,7 @@ CMdiClient* CreateMDIClient(CWin* frame) {
   auto* client = new CMdiClient;
   if (client == nullptr) return nullptr;
   client->mdiChild = 0;
-  CLIENTCREATESTRUCT ccs{WindowMenuOf(frame->hwnd), kFirstChildId};
+  CLIENTCREATESTRUCT ccs{WindowMenuOf(frame->hwnd), kFirstDocumentItem};
   RECT area = frame->viewRect;
   if (client->Create("mdiclient", "", 0x42300001, 0, &ccs, &area, kViewMdiClient, kFrameChild, frame, frame, -1) != 0) {
     CPropertyRoot::Dispose(client);
@@ -396,7 +384,7 @@ bool MdiFrameMessage(CWin* frame, CMdiClient** client, UINT message, WPARAM wpar
       *result = 0;
       return true;
     case WM_COMMAND:
-      (void)DispatchCommand(LOWORD(wparam));
+      if (ChooseOwnedWindow(LOWORD(wparam)) == 0) (void)DispatchCommand(LOWORD(wparam));
       *result = frame->DefaultProc(message, wparam, lparam);
       return true;
     case WM_TIMER:
@@ -442,34 +430,6 @@ void FitMdiClient(CWin* frame, CMdiClient* client) {
   RECT now{};
   client->GetFrameRect(&now);
   if (!EqualRect(&now, &area)) client->SetFrameRect(area);
-}
-
-int32_t RaiseAllWindows() {
-  constexpr size_t kMaxRaised = 100;
-  std::vector<HWND> shown;
-  for (HWND h = GetWindow(GetDesktopWindow(), GW_CHILD); h != nullptr && shown.size() < kMaxRaised;
-       h = GetWindow(h, GW_HWNDNEXT)) {
-    if (IsWindowVisible(h) && WinFromHandle(h) != nullptr) shown.push_back(h);
-  }
-  // From the last to the first, so that the first ends on top as it was.
-  for (auto it = shown.rbegin(); it != shown.rend(); ++it) (void)SetForegroundWindow(*it);
-  return static_cast<int32_t>(shown.size());
-}
-
-int32_t ForEachWindow(WindowCallback callback, void* data) {
-  int32_t count = 0;
-  std::vector<HWND> order;
-  if (gMdiClientWindow != nullptr) {
-    for (HWND h = GetWindow(gMdiClientWindow, GW_CHILD); h != nullptr; h = GetWindow(h, GW_HWNDNEXT)) order.push_back(h);
-  }
-  for (HWND h = GetTopWindow(nullptr); h != nullptr; h = GetWindow(h, GW_HWNDNEXT)) order.push_back(h);
-  for (HWND h : order) {
-    CWin* win = WinFromHandle(h);
-    if (win == nullptr) continue;
-    ++count;
-    if (callback(win, data) == 1) break;
-  }
-  return count;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "client/objects/win.h"
+#include "client/objects/windowlist.h"
 
 class CFileTextSink;
 
@@ -171,14 +172,6 @@ CMdiClient* CreateMDIClient(CWin* frame);
 // Hands the MDI client the frame's window menu (its second-to-last menu), where the open
 // document windows are listed: for a menu bar attached after the frame was made.
 void SetMdiWindowMenu(CWin* frame);
-
-// Calls back for every program window: MDI children from the top down, then top-level
-// windows. A callback answer of 1 stops the walk. The number visited.
-typedef int32_t (*WindowCallback)(CWin* window, void* data);
-int32_t ForEachWindow(WindowCallback callback, void* data);
-// Brings the program's visible top-level windows (at most 100) above other programs' windows,
-// keeping their order among themselves: the number of windows raised.
-int32_t RaiseAllWindows();
 
 class CKLMenuBar;
 // Fills the font menu from the font table: item 4000 (the placeholder) takes the first

@@ -6,6 +6,7 @@
 #include "client/graphics/dibitmap.h"
 #include "client/graphics/imageconvert.h"
 #include "client/objects/drawport.h"
+#include "client/objects/pictformat.h"
 #include "client/text/document.h"
 #include "client/text/textclass.h"
 #include "runtime/klcrc.h"
@@ -41,7 +42,10 @@ int32_t Decode(const std::vector<uint8_t>& data, int32_t type, CDIBitmap* bitmap
     case kDataMacPICT: {
       const uint8_t* picture = nullptr;
       uint32_t length = 0;
-      if (PictureFromData(data.data(), uint32_t(data.size()), 0, &picture, &length) != 0) return -1;
+      // A picture file (Insert File) brings its 512-byte header along.
+      if (PictureFromData(data.data(), uint32_t(data.size()), 0, &picture, &length) != 0 &&
+          PictureFromData(data.data(), uint32_t(data.size()), kPictType, &picture, &length) != 0)
+        return -1;
       return ImportPICT(picture, length, bitmap);
     }
     default: return kImageUnknownImport;

@@ -232,13 +232,14 @@ CDocImage* CTextPane::GetImage(std::vector<uint8_t>* data, int32_t dataType, int
   auto* image = new CDocImage;
   if (width > 0 && height > 0) image->width_ = width, image->height_ = height;
   if (crc != 0) (void)image->SetCRC(crc);
+  // The name first: without a data type its ending says what the data is.
+  if (name != nullptr && name[0] != 0) (void)image->SetImageFileName(name, int32_t(strlen(name)));
   if (data == nullptr || data->empty()) {
     (void)image->SetLoadState(kImageDownloading);
   } else if (image->SetImageData(data, dataType) != 0) {
     CPropertyRoot::Dispose(image);
     return nullptr;
   }
-  if (name != nullptr && name[0] != 0) (void)image->SetImageFileName(name, int32_t(strlen(name)));
   if (AddImage(&image, data == nullptr || data->empty()) != 0) {
     if (image != nullptr && image->Refs() == 0) CPropertyRoot::Dispose(image);
     return nullptr;

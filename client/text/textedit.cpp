@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "client/graphics/clipboard.h"
+#include "client/graphics/clipexport.h"
 #include "client/text/textpane.h"
 #include "runtime/klconsole.h"
 #include "runtime/klsys.h"
@@ -297,6 +298,14 @@ void CTextPane::Copy() {
   auto parcel = std::make_unique<CDocParcel>();
   if (CopyRangeToParcel(s, e - s, parcel.get(), false) != 0) {
     std::unique_ptr<CTransferData> object(parcel.release());
+    // A link copied alone is also offered as a URL and an internet shortcut.
+    const auto& text = doc_.Text();
+    const int32_t end = std::min<int32_t>(e, int32_t(text.size()));
+    if (s >= 0 && end > s && IsWholeURL(reinterpret_cast<const char*>(text.data()) + s, uint32_t(end - s)) != 0) {
+      auto link = std::make_unique<CTextClipExport>();
+      (void)link->AddData(text.data() + s, end - s);
+      object = std::make_unique<CExportingTransfer>(std::move(object), std::move(link));
+    }
     (void)SetClipboardObject(&object);
   }
   (void)KLSetCursor(137);

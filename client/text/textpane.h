@@ -17,6 +17,7 @@
 // textservices.cpp (printing, find, tool windows, spelling access) and textprefs.cpp.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -354,7 +355,11 @@ class CTextPane : public CBoxHostPane, public CSpellChecker, public LayoutPane, 
   int32_t AddImage(CDocImage** image, bool download);
   int32_t HasImage(const CDocImage* image) const;
   int32_t DeleteImage(CDocImage* image);
+  // An image's data arriving by name while the pane notes images loading (else nothing).
   void ImageArrived(const char* name, std::vector<uint8_t>* data);
+  // The pane notes an embedded image whose data is being fetched (+1) or no longer (-1).
+  void NoteLoadingImage(int32_t delta) { loadingImages_ = std::max(0, loadingImages_ + delta); }
+  int32_t LoadingImages() const { return loadingImages_; }
   int32_t DropOffset() const { return dropOffset_; }
   void GetDroppedRange(int32_t* start, int32_t* end) const { *start = droppedStart_, *end = droppedEnd_; }
 

@@ -1,6 +1,7 @@
 #include "client/windows/contentview.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "client/graphics/datatypes.h"
 #include "client/graphics/dragdrop.h"
 #include "client/graphics/offscreen.h"
+#include "client/graphics/picturepane.h"
 #include "client/objects/commander.h"
 #include "client/objects/drawport.h"
 #include "client/objects/mouse.h"
@@ -158,43 +160,93 @@ void CStaticContentView::Draw(const RECT& area) { DrawContent(content.get(), are
 namespace {
 // The view number the content windows keep their placement under, and their first frame.
 constexpr int32_t kViewContentWindow = 1330;
-constexpr int32_t kContentWindowFrame = kFrameCaption | kFrameResizable | kFrameBorder | kFrameSysMenu | kFrameMinMax;
+// A document window among the others, so that the menu bar's commands reach its pane.
+constexpr int32_t kContentWindowFrame =
+    kFrameDocument | kFrameCaption | kFrameResizable | kFrameBorder | kFrameSysMenu | kFrameMinMax;
 constexpr int32_t kContentWindowMax = 600;
 }  // namespace
 
-int32_t OpenContentWindow(const void* bytes, uint32_t length, KLOSType dataType, const unsigned char* title) {
-  auto* view = new CContentView;  // zero-filled; null when memory is short
-  if (view == nullptr) return -1;
-  if (view->LoadContent(bytes, length, dataType, title) != 0) {
-    CPropertyRoot::Dispose(view);
-    return -1;
+namespace {
+
+// The bytes as a picture pane when they are a QuickDraw picture (with or without a file's
+// header), else null.
+CPicturePane* PicturePaneFor(const void* bytes, uint32_t length, KLOSType dataType) {
+  if (dataType != kPictFileType || bytes == nullptr) return nullptr;
+  const auto* data = static_cast<const uint8_t*>(bytes);
+  const uint8_t* picture = nullptr;
+  uint32_t pictureLength = 0;
+  if (PictureFromData(data, length, 0, &picture, &pictureLength) != 0 &&
+      PictureFromData(data, length, kPictFileType, &picture, &pictureLength) != 0)
+    return nullptr;
+  KLHandle handle = KLNewHandle(pictureLength);
+  {
+    KLHandleLock lock(handle);
+    if (!lock) {
+      KLDispose(&handle);
+      return nullptr;
+    }
+    memcpy(lock.bytes(), picture, pictureLength);
   }
+  auto* pane = new CPicturePane;
+  if (pane != nullptr && pane->SetPicture(&handle) == 0) return pane;
+  KLDispose(&handle);
+  if (pane != nullptr) CPropertyRoot::Dispose(pane);
+  return nullptr;
+}
+
+}  // namespace
+
+int32_t OpenContentWindow(const void* bytes, uint32_t length, KLOSType dataType, const unsigned char* title) {
+  // A picture shows in a picture pane (which saves it as a picture file), anything else the
+  // image layer prepares in a content view.
+  CPane* pane = PicturePaneFor(bytes, length, dataType);
   RECT content{};
-  (void)view->GetContentFrame(&content);
+  if (pane != nullptr) {
+    content = static_cast<CPicturePane*>(pane)->frame();
+  } else {
+    auto* view = new CContentView;  // zero-filled; null when memory is short
+    if (view == nullptr) return -1;
+    if (view->LoadContent(bytes, length, dataType, title) != 0) {
+      CPropertyRoot::Dispose(view);
+      return -1;
+    }
+    (void)view->GetContentFrame(&content);
+    pane = view;
+  }
   const int32_t width = std::clamp<int32_t>(content.right - content.left, 80, kContentWindowMax);
   const int32_t height = std::clamp<int32_t>(content.bottom - content.top, 40, kContentWindowMax);
   auto* window = new CWind;
   if (window == nullptr) {
-    CPropertyRoot::Dispose(view);
+    CPropertyRoot::Dispose(pane);
     return -1;
   }
   RECT frame{100, 100, 100 + width, 100 + height};
   if (window->Create(kContentWindowFrame, &frame, gApplication, kViewContentWindow, 0) != 0) {
-    CPropertyRoot::Dispose(view);
+    CPropertyRoot::Dispose(pane);
     CPropertyRoot::Dispose(window);
     return -1;
   }
   if (title != nullptr) SetWindowTextA(window->hwnd, std::string(reinterpret_cast<const char*>(title + 1), title[0]).c_str());
+  // The client area holds the content at its own size.
+  RECT outer{}, inner{};
+  GetWindowRect(window->hwnd, &outer);
+  GetClientRect(window->hwnd, &inner);
+  (void)SetWindowPos(window->hwnd, nullptr, 0, 0, width + (outer.right - outer.left) - inner.right,
+                     height + (outer.bottom - outer.top) - inner.bottom, SWP_NOMOVE | SWP_NOZORDER);
   RECT area{};
   GetClientRect(window->hwnd, &area);
-  if (view->CreatePane(kViewContentWindow, area, window, window) != 0) {
-    CPropertyRoot::Dispose(view);
+  if (pane->CreatePane(kViewContentWindow, area, window, window) != 0) {
+    CPropertyRoot::Dispose(pane);
     window->Close();
     return -1;
   }
-  view->SetSizing(1, 1);
-  ShowWindow(view->hwnd, SW_SHOW);
-  view->AdjustScrollBars();
+  pane->SetSizing(1, 1);
+  ShowWindow(pane->hwnd, SW_SHOW);
+  pane->AdjustScrollBars();
+  // Made hidden: shown once its pane is in it.
+  window->Show();
   window->Select();
+  // The pane takes the window's commands (Copy, Save As).
+  (void)pane->CanBeTarget();
   return 0;
 }

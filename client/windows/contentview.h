@@ -71,6 +71,7 @@ class CStaticContentView : public CPane {
 };
 
 // A window of its own that shows content (a picture the user asked to see): the bytes of
-// that data type in a content view over the window, titled, as large as the content within
+// that data type in a picture pane when they are a QuickDraw picture ('PICT', with or without
+// the file's header), else in a content view over the window; titled, as large as the content within
 // the frame's work area. 0, or -1 when the content cannot be shown (no window stays).
 int32_t OpenContentWindow(const void* bytes, uint32_t length, KLOSType dataType, const unsigned char* title);

@@ -299,7 +299,11 @@ void CTBWind::SetStatusBarId(int32_t id, int32_t apply) {
 void CTBWind::SavePlacement(int32_t sized) {
   if (moving) return;
   CWind::SavePlacement(sized);
-  if (!sized || toolbar == nullptr || toolbar->form == nullptr || hwnd == nullptr) return;
+  if (sized) FitToolbarLength();
+}
+
+void CTBWind::FitToolbarLength() {
+  if (moving || toolbar == nullptr || toolbar->form == nullptr || hwnd == nullptr) return;
   ToolBarForm* bar = toolbar->form;
   if (bar->position > kToolbarRight) return;  // a floating toolbar has a window of its own
   RECT span{};
@@ -318,6 +322,8 @@ void CTBWind::Resized(int32_t width, int32_t height) {
   viewHeight = height;
   CWind::Resized(width, height);
   if (toolbar != nullptr || statusBar != nullptr) PlaceBars();
+  // Maximising and restoring save no placement, but the toolbar still has to span the view.
+  FitToolbarLength();
 }
 
 int32_t CTBWind::GetIdealSize(RECT* rect) {

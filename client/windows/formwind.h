@@ -90,7 +90,8 @@ class CTBWind : public CWind {
   // room for its new thickness (the frame stays as the user sized it).
   void SavePlacement(int32_t sized) override;
   // The panes follow the new size, then the bars are placed along the view's edges again (a
-  // menu bar attached later, or a maximised window, moves the bottom).
+  // menu bar attached later, or a maximised window, moves the bottom) and a docked toolbar is
+  // laid out to span the view (maximising and restoring save no placement).
   void Resized(int32_t width, int32_t height) override;
   // The window's ideal content grown by the bars' thickness.
   int32_t GetIdealSize(RECT* rect) override;
@@ -135,6 +136,9 @@ class CTBWind : public CWind {
   // `keepFrame` (the user is sizing the window) the panes give the room, never the frame.
   void BarResized(int32_t position, int32_t delta, bool keepFrame = false);
   void PlaceBars();
+  // A docked toolbar whose length no longer spans the view is laid out again, and the panes
+  // give it room for its new thickness.
+  void FitToolbarLength();
 };
 
 class CFormWind : public CTBWind {

@@ -2,7 +2,9 @@
 #include "extensions/cxmovie/movietoolbox.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -17,6 +19,22 @@ namespace {
 
 int gStarts = 0;
 bool gMissing = false;
+CXLogProc gLog = nullptr;
+
+// FFmpeg's messages, whole lines of them, into the host's log.
+void ForwardLibraryMessage(void* context, int level, const char* format, va_list args) {
+  static std::string pending;
+  static int prefix = 1;
+  if (gLog == nullptr || level > av_log_get_level()) return;
+  char line[1024];
+  (void)av_log_format_line2(context, level, format, args, line, sizeof line, &prefix);
+  pending += line;
+  for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+    gLog(("FFmpeg: " + pending.substr(0, end)).c_str());
+    pending.erase(0, end + 1);
+  }
+  if (pending.size() > sizeof line) pending.clear();
+}
 constexpr int kReadBuffer = 4096;
 
 }  // namespace
@@ -31,6 +49,20 @@ CXResult StartToolbox() {
     av_log_set_level(AV_LOG_QUIET);
   }
   return kCXOk;
+}
+
+void SetToolboxLog(CXLogProc log) { gLog = log; }
+
+ToolboxLogScope::ToolboxLogScope() {
+  if (gLog == nullptr) return;
+  av_log_set_callback(&ForwardLibraryMessage);
+  av_log_set_level(AV_LOG_WARNING);
+}
+
+ToolboxLogScope::~ToolboxLogScope() {
+  // The library may be unloaded once the call returns: nothing of it stays behind.
+  av_log_set_callback(&av_log_default_callback);
+  av_log_set_level(AV_LOG_QUIET);
 }
 
 void SetToolboxMissing(bool missing) { gMissing = missing; }

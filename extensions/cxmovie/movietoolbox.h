@@ -17,6 +17,19 @@ namespace cxmovie {
 // kCXCannotLoad when the toolbox cannot start.
 CXResult StartToolbox();
 void StopToolbox();
+// Where the libraries' warnings and errors go, a line at a time (the host's log); null
+// keeps them quiet. They never go to the program's standard error.
+void SetToolboxLog(CXLogProc log);
+// While one lives (a call into the viewer), the libraries' messages go to that log; outside
+// it they are quiet and the libraries hold no pointer into this one (it may be unloaded
+// between calls).
+class ToolboxLogScope {
+ public:
+  ToolboxLogScope();
+  ~ToolboxLogScope();
+  ToolboxLogScope(const ToolboxLogScope&) = delete;
+  ToolboxLogScope& operator=(const ToolboxLogScope&) = delete;
+};
 // Test switch: the toolbox acts as on a system whose libraries lack the movie demuxer, so a
 // first start fails.
 void SetToolboxMissing(bool missing);

@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -66,6 +69,20 @@ constexpr int kFirstViewerAt = 100;
 constexpr int kStaggerSteps = 8;
 constexpr int kNoMovieBitmap = 101;
 constexpr int kViewerIcon = 110;
+// The host's log: where the viewer says why data failed (the host shows it with the failure)
+// and where the toolbox's libraries speak.
+CXLogProc gHostLog = nullptr;
+
+__attribute__((format(printf, 1, 2))) void Say(const char* format, ...) {
+  if (gHostLog == nullptr) return;
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  (void)std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  gHostLog(line);
+}
+
 // The largest movie atom read whole to learn how the movie plays.
 constexpr uint64_t kMaxMovieAtom = uint64_t{16} << 20;
 
@@ -192,12 +209,13 @@ bool NameEndsIn(const unsigned char* name, const char* suffix) {
 
 // A movie by its type, its first bytes or its name: a file typed 'MooV'; data that starts
 // with the movie atom or with the file-type atom that opens MPEG-4 files (and QuickTime files
-// written today), unless its brand names a HEIF or AVIF picture; a name ending in mov, mid,
-// mp4 or m4v.
+// written today), unless its brand names a HEIF or AVIF picture; a name ending in mov, mp4 or
+// m4v. MIDI files (".mid") are not taken: the toolbox has no synthesiser to play them, and
+// left to the program they go to the desktop's own player instead of failing in a viewer.
 bool IsMovie(const CXRateData& r) {
   if (r.dataType == kMovieDataType) return true;
   if (StartsWithMovieAtom(r.data, r.byteCount) || StartsWithMovieFileType(r.data, r.byteCount)) return true;
-  for (const char* suffix : {"mov", "mid", "mp4", "m4v"})
+  for (const char* suffix : {"mov", "mp4", "m4v"})
     if (NameEndsIn(r.fileName, suffix)) return true;
   return false;
 }
@@ -476,7 +494,10 @@ void TryProgressiveOpen(Viewer* v) {
 // Opens the movie from the whole file: 0, 5009 when it is no movie, 5000 without a controller.
 CXResult OpenWholeFile(Viewer* v) {
   if (v->movie == nullptr) v->movie = Movie::Open(v);
-  if (v->movie == nullptr) return kCXPartlyInterpreted;
+  if (v->movie == nullptr) {
+    Say("no movie the viewer can play in its %llu bytes", static_cast<unsigned long long>(v->received));
+    return kCXPartlyInterpreted;
+  }
   return SetUpController(v);
 }
 
@@ -495,8 +516,12 @@ CXResult StartTempFile(Viewer* v) {
   name.push_back(0);
   const mode_t old = ::umask(077);
   const int fd = ::mkstemp(name.data());  // an unpredictable name, owner-only
+  const int error = errno;
   (void)::umask(old);
-  if (fd < 0) return kCXPartlyInterpreted;
+  if (fd < 0) {
+    Say("cannot make a temporary file in %s: %s", pattern.substr(0, pattern.rfind('/')).c_str(), std::strerror(error));
+    return kCXPartlyInterpreted;
+  }
   (void)::fchmod(fd, 0600);
   v->fd = fd;
   v->tempPath = name.data();
@@ -505,7 +530,10 @@ CXResult StartTempFile(Viewer* v) {
 
 CXResult Chunk(Viewer* v, const uint8_t* bytes, size_t length) {
   if (v->endOfData) return kCXOk;  // nothing is written after the end
-  if (v->fileLost) return kCXNoMemory;  // a new file would leave a hole where the lost bytes were
+  if (v->fileLost) {  // a new file would leave a hole where the lost bytes were
+    Say("the temporary file was lost after a write error");
+    return kCXNoMemory;
+  }
   if (v->fd < 0 && v->tempPath.empty()) {
     if (const CXResult r = StartTempFile(v); r != kCXOk) return r;
   }
@@ -514,6 +542,7 @@ CXResult Chunk(Viewer* v, const uint8_t* bytes, size_t length) {
   while (done < length) {
     const ssize_t n = ::pwrite(v->fd, bytes + done, length - done, static_cast<off_t>(v->received + done));
     if (n <= 0) {
+      Say("cannot write the temporary file: %s", n < 0 ? std::strerror(errno) : "nothing written");
       v->RemoveTempFile();
       v->fileLost = true;
       return kCXNoMemory;
@@ -535,7 +564,10 @@ CXResult PlayAllThatCame(Viewer* v) {
     v->active = true;
     (void)Action(v, kActStart, 0);
   }
-  return end < v->movie->duration() ? kCXPartlyInterpreted : kCXOk;
+  if (end >= v->movie->duration()) return kCXOk;
+  Say("the movie is incomplete: its data ends at %.1f of its %.1f seconds; what came plays",
+      static_cast<double>(end) / kMovieTimeScale, static_cast<double>(v->movie->duration()) / kMovieTimeScale);
+  return kCXPartlyInterpreted;
 }
 
 CXResult EndOfData(Viewer* v) {
@@ -545,7 +577,10 @@ CXResult EndOfData(Viewer* v) {
     v->controller->filter = &CommonFilter;
     return PlayAllThatCame(v);
   }
-  if (v->fd < 0) return kCXNoMemory;  // the file is gone (a write failed) or was never made
+  if (v->fd < 0) {  // the file is gone (a write failed) or was never made
+    Say(v->fileLost ? "the temporary file was lost after a write error" : "no data came");
+    return kCXNoMemory;
+  }
   v->state = kWaitingForWholeFile;
   const CXResult r = OpenWholeFile(v);
   if (r != kCXOk) {
@@ -988,6 +1023,12 @@ bool StatusOf(const void* instanceRef, ViewerStatus* s) {
 
 void MovieViewerEntry(tCXParamBlock* b) {
   b->result = kCXOk;
+  // Every call: the library may have been unloaded and loaded again since the last one.
+  if (b->hostCallbacks != nullptr) {
+    gHostLog = reinterpret_cast<CXLogProc>(reinterpret_cast<void*>(b->hostCallbacks->functions[kCXEntryLog]));
+    SetToolboxLog(gHostLog);
+  }
+  const ToolboxLogScope libraryMessages;
   Viewer* v = ViewerOf(b);
   switch (b->selector) {
     case kCXOpenComponent:
@@ -1029,6 +1070,7 @@ void MovieViewerEntry(tCXParamBlock* b) {
     case kCXData: {
       const CXDataData& d = b->data.data;
       if (d.subCode != kCXDataChunk && d.subCode != kCXDataMore && d.subCode != kCXDataEnd) {
+        Say("unknown data message %u", static_cast<unsigned>(d.subCode));
         b->result = kCXPartlyInterpreted;
         return;
       }

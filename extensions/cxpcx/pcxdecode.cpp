@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/win32/gdi.h"
 #include "platform/win32/user.h"
@@ -159,29 +160,37 @@ void FreePcxImage(PcxImage* image) {
   *image = PcxImage{};
 }
 
-CXResult DecodePcx(const uint8_t* data, size_t size, PcxImage* image) {
+CXResult DecodePcx(const uint8_t* data, size_t size, PcxImage* image, std::string* why) {
   FreePcxImage(image);
-  if (data == nullptr || size < kPcxHeaderSize || data[kManufacturer] != kPcxMark) return kCXPartlyInterpreted;
+  const auto fail = [why](CXResult r, std::string text) {
+    if (why != nullptr) *why = std::move(text);
+    return r;
+  };
+  if (data == nullptr || size < kPcxHeaderSize) return fail(kCXPartlyInterpreted, "too short for a PCX header");
+  if (data[kManufacturer] != kPcxMark) return fail(kCXPartlyInterpreted, "not a PCX image");
   const uint8_t version = data[kVersion];
   const uint32_t bitsPerPixel = data[kBitsPerPixel];
   const uint32_t planes = data[kPlanes];
   const uint32_t bytesPerLine = Le16(data + kBytesPerLine);
   const uint16_t xMin = Le16(data + kXMin), yMin = Le16(data + kYMin);
   const uint16_t xMax = Le16(data + kXMax), yMax = Le16(data + kYMax);
-  if (bitsPerPixel == 0 || planes == 0 || bytesPerLine == 0 || xMax < xMin || yMax < yMin) return kCXPartlyInterpreted;
+  if (bitsPerPixel == 0 || planes == 0 || bytesPerLine == 0 || xMax < xMin || yMax < yMin)
+    return fail(kCXPartlyInterpreted, "its header gives no pixels, planes, line length or size");
   const int32_t width = xMax - xMin + 1, height = yMax - yMin + 1;
   // The interface measures images in 16 bits.
-  if (width > kMaxSide || height > kMaxSide) return kCXPartlyInterpreted;
+  if (width > kMaxSide || height > kMaxSide)
+    return fail(kCXPartlyInterpreted, std::to_string(width) + " x " + std::to_string(height) + " pixels is too large");
 
   const uint32_t colourBits = bitsPerPixel * planes;
   // 2 and 3 colour bits are widened to 4: a DIB has no such depths.
   const uint16_t bitCount = static_cast<uint16_t>(colourBits == 2 || colourBits == 3 ? 4 : colourBits);
   // Only depths a DIB can hold.
   if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)
-    return kCXPartlyInterpreted;
+    return fail(kCXPartlyInterpreted, std::to_string(colourBits) + " bits a pixel is not a depth it can show");
   const uint64_t stride = DibStride(static_cast<uint64_t>(width), bitCount);
   const uint64_t imageBytes = stride * static_cast<uint64_t>(height);
-  if (imageBytes > kMaxImageBytes) return kCXPartlyInterpreted;
+  if (imageBytes > kMaxImageBytes)
+    return fail(kCXPartlyInterpreted, std::to_string(width) + " x " + std::to_string(height) + " pixels is too large");
 
   // The colour table: the header's 16 entries (2 for monochrome), or the 256 that follow the
   // mark 769 bytes before the end of an 8-bit version 5 file.
@@ -206,7 +215,7 @@ CXResult DecodePcx(const uint8_t* data, size_t size, PcxImage* image) {
   BITMAPINFO* info = nullptr;
   HGLOBAL block = NewDib(width, height, bitCount, colours, static_cast<uint32_t>(imageBytes), xPerMetre, yPerMetre,
                          &info);
-  if (block == nullptr) return kCXNoMemory;
+  if (block == nullptr) return fail(kCXNoMemory, "not enough memory for the picture");
   FillColours(ColourTable(info), colours, rgb, missing);
   uint8_t* bits = reinterpret_cast<uint8_t*>(ColourTable(info) + colours);
 
@@ -222,7 +231,7 @@ CXResult DecodePcx(const uint8_t* data, size_t size, PcxImage* image) {
   if (line == nullptr) {
     (void)GlobalUnlock(block);
     (void)GlobalFree(block);
-    return kCXNoMemory;
+    return fail(kCXNoMemory, "not enough memory for the picture");
   }
   size_t at = kPcxHeaderSize, filled = 0;
   int32_t row = 0;
@@ -253,7 +262,8 @@ CXResult DecodePcx(const uint8_t* data, size_t size, PcxImage* image) {
   (void)GlobalUnlock(block);
   if (row < height) {
     (void)GlobalFree(block);
-    return kCXPartlyInterpreted;
+    return fail(kCXPartlyInterpreted,
+                "the data ends in row " + std::to_string(row + 1) + " of " + std::to_string(height));
   }
   image->bitmap = block;
   image->width = width;

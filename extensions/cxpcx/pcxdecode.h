@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "client/cxabi/cxparamblock.h"
 #include "platform/win32/types.h"
@@ -29,7 +30,8 @@ struct PcxImage {
 
 // Decodes the whole file into *image (any earlier bitmap freed first). 0; 5009 for a file
 // that is no PCX image, truncated or inconsistent; 5000 when the bitmap cannot be allocated.
-CXResult DecodePcx(const uint8_t* data, size_t size, PcxImage* image);
+// On failure *why (when given) says what was wrong, in words for the user.
+CXResult DecodePcx(const uint8_t* data, size_t size, PcxImage* image, std::string* why = nullptr);
 
 // Halves a decoded 1-bit image into an 8-bit grey one (each pixel 63 for every pixel of the
 // lighter colour, white for black and white, among the 2 x 2 it covers). The image stays as it was when it is not 1-bit, would become empty

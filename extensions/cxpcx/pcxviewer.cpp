@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "extensions/cxpcx/pcxdecode.h"
 #include "platform/win32/gdi.h"
@@ -94,11 +95,17 @@ CXResult Append(Decoder* d, const uint8_t* chunk, size_t length) {
   return kCXOk;
 }
 
-CXResult EndOfData(Decoder* d) {
+CXResult EndOfData(Decoder* d, const tCXParamBlock* b) {
   d->decoded = true;
   HCURSOR previous = SetCursor(LoadCursorA(nullptr, IDC_WAIT));
   (void)previous;
-  const CXResult r = DecodePcx(d->bytes, d->received, &d->image);
+  std::string why;
+  const CXResult r = DecodePcx(d->bytes, d->received, &d->image, &why);
+  // Why the picture cannot be shown, into the host's log (the host shows it with the failure).
+  if (r != kCXOk && b->hostCallbacks != nullptr && !why.empty()) {
+    auto say = reinterpret_cast<CXLogProc>(reinterpret_cast<void*>(b->hostCallbacks->functions[kCXEntryLog]));
+    if (say != nullptr) say(why.c_str());
+  }
   if (r == kCXOk) {
     std::free(d->bytes);
     d->bytes = nullptr;
@@ -119,7 +126,7 @@ void Data(tCXParamBlock* b, Decoder* d) {
     case kCXDataMore:
       return;
     case kCXDataEnd:
-      b->result = EndOfData(d);
+      b->result = EndOfData(d, b);
       return;
     default:
       b->result = kCXPartlyInterpreted;

@@ -104,6 +104,19 @@ TEST(DataLinkFrames, DataFrameProtocol1ByteByByte) {
   EXPECT_THAT(Drain(*pair.devB), ElementsAreArray(expected));
 }
 
+// A protocol-1 frame says its length in one byte: a longer message is refused, not sent with
+// a length that lies (the peer would take its tail for the next frames), and the slot it
+// would have used stays free.
+TEST(DataLinkFrames, Protocol1RefusesAMessageItsLengthByteCannotSay) {
+  ScopedManualClock clock;
+  SerialPair pair("QVP2 0");
+  std::vector<uint8_t> event(kQVPRecordSize, 0x5A);
+  EXPECT_EQ(pair.a.Send(44, 256, event.data(), nullptr, 0, 1, 0).code(), kSrvErrResourceLimit);
+  EXPECT_TRUE(Drain(*pair.devB).empty());
+  EXPECT_TRUE(pair.a.AllTxFree());
+  EXPECT_THAT(pair.a.Send(44, 255, event.data(), nullptr, 0, 1, 0), IsOk());
+}
+
 TEST(DataLinkFrames, ScrambledFrameKeepsItsHeaderAndStillArrivesWhole) {
   ScopedManualClock clock;
   for (int scramble = 0; scramble <= 1; ++scramble) {
@@ -441,16 +454,20 @@ TEST(DataLinkExchange, PeerParametersAreNormalised) {
   struct Case {
     uint16_t window, packet;
     uint16_t expectWindow, expectPacket;
+    uint8_t flags = kQVPParamFlagProtocol2;
   };
+  // Protocol 1 (flags 0) bounds the packet by its one-byte length.
   const Case cases[] = {
       {0, 0, 4, 232}, {3, 600, 4, 520}, {32, 512, 4, 512}, {16, 100, 8, 100}, {2, 520, 2, 520},
+      {4, 512, 4, 255, 0}, {4, 0, 4, 232, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.window);
+    SCOPED_TRACE(::testing::Message() << c.window << " " << c.packet << " flags " << int{c.flags});
     CDLSerial link;
     const LinkParamBlock params{"QVPWINSZ 8", nullptr, nullptr, nullptr, nullptr};
     ASSERT_THAT(link.Open(nullptr, &params, 0), IsOk());
     uint8_t reply[kQVPRecordSize] = {};
+    reply[kQVPParamFlags] = c.flags;
     QVPPutHost16(reply, kQVPParamWindow, c.window);
     QVPPutHost16(reply, kQVPParamPacket, c.packet);
     link.ApplyPeerParams(reply, 0, 0, 0);

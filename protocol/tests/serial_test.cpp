@@ -265,5 +265,80 @@ TEST(LinkPairOverSerial, ACallThroughAModemCarriesMessagesBothWays) {
   ClosePair(caller, answerer);
 }
 
+
+// Copies bytes both ways between two pty masters until stopped: a null-modem cable between
+// two serial ports.
+class NullModem {
+ public:
+  NullModem(int a, int b) : a_(a), b_(b) { thread_ = std::thread([this] { Run(); }); }
+  ~NullModem() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  void Run() {
+    char buf[4096];
+    while (!stop_) {
+      pollfd p[2] = {{a_, POLLIN, 0}, {b_, POLLIN, 0}};
+      if (::poll(p, 2, 20) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if ((p[i].revents & POLLIN) == 0) continue;
+        const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
+        if (n > 0) (void)!::write(p[1 - i].fd, buf, static_cast<size_t>(n));
+      }
+    }
+  }
+  int a_, b_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Two direct serial lines joined by a cable, the ends configured for different framings
+// (the answering end keeps its default scrambling, which the exchange itself runs with):
+// after the parameter exchange both frame alike (header size, checks, scrambling) as the
+// caller asked, and messages of the full data size cross both ways without a bad check. A
+// protocol-1 line takes no message longer than its one-byte length can say.
+TEST(LinkPairOverSerial, BothEndsFrameAlikeOnceTheParametersChange) {
+  const struct {
+    const char* caller;
+    const char* answerer;
+  } cases[] = {
+      {"QVP2 1 QVPENCRYPT 1", "QVP2 0"},
+      {"QVP2 1 QVPENCRYPT 0", "QVP2 0"},
+      {"QVP2 0 QVPENCRYPT 1", "QVP2 1"},
+      {"QVP2 0 QVPENCRYPT 0", "QVP2 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.caller) + " / " + c.answerer);
+    Pty near, far;
+    ASSERT_GE(near.master, 0);
+    ASSERT_GE(far.master, 0);
+    NullModem cable(near.master, far.master);
+    const std::string answering = far.Text() + " ORIG 0 MODEM 0 " + c.answerer;
+    const std::string calling = near.Text() + " ORIG 1 MODEM 0 " + c.caller;
+    LCB* answerer = nullptr;
+    ASSERT_THAT(MakeLink(&answerer, kConnSerial, answering.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 1),
+                IsOk());
+    LCB* caller = nullptr;
+    ASSERT_THAT(MakeLink(&caller, kConnSerial, calling.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0),
+                IsOk());
+    ConnectPair(caller, answerer);
+    if (::testing::Test::HasFatalFailure()) return;
+    const CDataLink& a = *caller->dataLink;
+    const CDataLink& b = *answerer->dataLink;
+    const bool protocol2 = std::string(c.caller).find("QVP2 1") != std::string::npos;
+    EXPECT_EQ(a.headerSize(), protocol2 ? kQVPHeaderSize2 : kQVPHeaderSize1);
+    EXPECT_EQ(b.headerSize(), a.headerSize());
+    EXPECT_EQ(b.scramblingOn(), a.scramblingOn());
+    EXPECT_EQ(a.scramblingOn(), std::string(c.caller).find("QVPENCRYPT 1") != std::string::npos ? 1u : 0u);
+    EXPECT_LE(LinkGetMaxData(caller), protocol2 ? kQVPMaxPacketSize : kQVPMaxFrameData1);
+    ExchangePairTraffic(caller, answerer, 100);
+    EXPECT_EQ(caller->dataLink->statistics()[kLinkStatBadChecks], 0u);
+    EXPECT_EQ(answerer->dataLink->statistics()[kLinkStatBadChecks], 0u);
+    ClosePair(caller, answerer);
+  }
+}
+
 }  // namespace
 }  // namespace vell::testing

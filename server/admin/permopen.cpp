@@ -32,6 +32,7 @@ constexpr int16_t kActivityPermissions = 21;
 constexpr uint16_t kOwnerPrivilegeFlag = 0x0800;
 constexpr uint32_t kOwnerRights = 0x8089;
 constexpr uint16_t kTypeACL = 11;
+constexpr int32_t kReplySettingsFlags = 8;  // the settings block's flag word in reply 7
 // The settings form the client shows: its own object's, one of its folder's, any other's.
 constexpr uint16_t kOwnSettingsForm = 63, kFolderSettingsForm = 62, kSettingsForm = 103;
 
@@ -126,6 +127,11 @@ KLErr DoOpenPermissions(Session* s, const uint8_t* request) {
   (void)QVPSet16(rec, QVPOpenReply::kClientRef, clientRef);
   (void)QVPSet16(rec, QVPOpenReply::kACLWord10, h.indexCount());
   (void)QVPSet16(rec, QVPOpenReply::kACLWord12, h.U16(DirHeader::kConfFlags));
+  const uint16_t settings = h.U16(DirHeader::kConfFlags) & kConfPrivilegeFlags;
+  // The settings block's flag word leads it at 8, big-endian as the client reads it (the
+  // record's conversion leaves it).
+  rec[kReplySettingsFlags] = static_cast<uint8_t>(settings >> 8);
+  rec[kReplySettingsFlags + 1] = static_cast<uint8_t>(settings & 0xFF);
   (void)QVPSet32(rec, QVPOpenReply::kACLValue, h.U32(DirHeader::kItemExpiry));
   (void)QVPSet16(rec, QVPOpenReply::kACLWord18, SettingsFormFor(s, where.id));
   (void)QVPSet32(rec, QVPOpenReply::kRights, b->rights);

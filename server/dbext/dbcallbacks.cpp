@@ -92,7 +92,7 @@ Session* Current() { return static_cast<Session*>(CurrentSession); }
 KLErr ResolveAsMail(const unsigned char* name, DBNameAnswer* a) {
   ListSearch search;
   NameMatch match;
-  const int32_t e = MTAResolveName(nullptr, name, 0, nullptr, 0, false, &search, &match);
+  const int32_t e = MTAResolveName(nullptr, name, kNameOptRecipients, nullptr, 0, false, &search, &match);
   MTACloseNameSearch(&search);
   if (e != 0 || match.count == 0) return kSrvErrNotFound;
   AnswerFromCR(match.record, a);

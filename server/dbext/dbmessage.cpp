@@ -47,7 +47,7 @@ KLErr ResolveExtensionName(const unsigned char* name, NameID* out, bool* remote)
   std::memcpy(text + 1, name + 1, text[0]);
   ListSearch search;
   NameMatch match;
-  const int32_t e = MTAResolveName(nullptr, text, 0, nullptr, 0, false, &search, &match);
+  const int32_t e = MTAResolveName(nullptr, text, kNameOptRecipients, nullptr, 0, false, &search, &match);
   MTACloseNameSearch(&search);
   if (e == 0 && match.count != 0) {
     *out = match.name;

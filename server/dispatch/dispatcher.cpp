@@ -14,6 +14,7 @@
 #include "runtime/klstrlist.h"
 #include "runtime/klsys.h"
 #include "runtime/kltaskhooks.h"
+#include "server/dispatch/drafts.h"
 #include "server/dispatch/login.h"
 #include "server/gateway/gatewaysession.h"
 #include "server/log/srvlog.h"
@@ -84,6 +85,7 @@ KLErr LoggedIn(Session* session, int32_t code, uint8_t* record) {
     return gIdle != nullptr ? gIdle(session) : KLErr(0);
   }
   RequestHandler handler = code > 0 && code <= kMaxRequestCode ? gHandlers[1][code] : nullptr;
+  if (code == kQVPSendObject) KeepAllDrafts(session);
   if (handler != nullptr) return handler(session, record, code);
   return SendEmptyReply(session, code, kSrvErrUnknownRequest);
 }

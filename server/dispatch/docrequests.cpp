@@ -8,6 +8,7 @@
 #include "runtime/klcodepage.h"
 #include "runtime/klfile/klfile.h"
 #include "server/dispatch/dispatcher.h"
+#include "server/dispatch/drafts.h"
 #include "server/fid/folderfile.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
@@ -296,6 +297,7 @@ KLErr DoObjCreate(Session* s, const uint8_t* r) {
   CloseOwn(&openedMailbox);
   if (!rc.ok()) return answer(rc.code(), -1);
   CountSessionStat(s, kStatCreates);
+  if ((TypeFlags(type) & tfContainer) == 0) RememberCreatedItem(s, item.location());
   int32_t e = Answer(s, 13, 0, {number, static_cast<uint16_t>(clientRef), static_cast<uint16_t>(index)});
   // The new item's record goes at once to the container named and to every other block the
   // session lists the same folder with, so that the client's listings show it.

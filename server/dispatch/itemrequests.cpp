@@ -6,6 +6,7 @@
 #include "runtime/klprintf.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/dispatch/docrequests.h"
+#include "server/dispatch/drafts.h"
 #include "server/gateway/homelink.h"
 #include "server/dispatch/runas.h"
 #include "server/log/srvlog.h"
@@ -123,8 +124,17 @@ KLErr DoObjClose(Session* s, const uint8_t* request) {
       if (refused != 0) return Reply(s, 12, refused, 1, &number);
     }
     if (s->currentObject == number) s->currentObject = 0;
+    // A new document never saved, closed with its changes discarded, goes with its window.
+    OCB* draftContainer = nullptr;
+    int32_t draftIndex = -1;
+    const bool draft = TakeDiscardedDraft(s, b, discard, &draftContainer, &draftIndex);
+    if (draft) ++draftContainer->refCount;  // held until the item is gone
     result = CloseObj(b, onQueue ? kCloseFromQueue : kCloseFromOpenList, 1, discard ? 0 : 1, 0);
     if (result == 0) CountSessionStat(s, kStatCloses);
+    if (draft) {
+      if (result == 0) DeleteDiscardedDraft(s, draftContainer, draftIndex);
+      (void)CloseObj(draftContainer, kCloseFromNoList, 0, 0, 0);  // lets go of the hold
+    }
   }
   return Reply(s, 12, result, 1, &number);
 }

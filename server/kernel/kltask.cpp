@@ -51,9 +51,105 @@ bool IsReadyList(const KLTaskList* list) {
   return list == &k.hot || list == &k.readyA || list == &k.readyB;
 }
 
+// ---- The timed list's index of wake ticks ----
+
+uint32_t TimedSlot(uint32_t tick) { return tick & (TimedIndex::kSlots - 1); }
+
+// The sleeper the slot names, when it is on the timed list and wakes at `tick`; else null.
+KLTaskRec* TimedAt(const Kernel& k, uint32_t slot, uint32_t tick) {
+  const TimedIndex& x = k.timedIndex;
+  KLTaskRec* t = k.tasks.Find(x.last[slot]);
+  return t && t->list == &k.timed && static_cast<uint32_t>(t->waitObject) == tick ? t : nullptr;
+}
+
+void MarkSlot(TimedIndex& x, uint32_t slot, bool used) {
+  const uint32_t word = slot / 64;
+  if (used) {
+    x.used[word] |= uint64_t{1} << (slot % 64);
+    x.words[word / 64] |= uint64_t{1} << (word % 64);
+  } else {
+    x.used[word] &= ~(uint64_t{1} << (slot % 64));
+    if (x.used[word] == 0) x.words[word / 64] &= ~(uint64_t{1} << (word % 64));
+  }
+}
+
+// `t`, just placed on the timed list, is the last sleeper of its wake tick.
+void IndexTimed(Kernel& k, const KLTaskRec* t) {
+  TimedIndex& x = k.timedIndex;
+  if (x.last.empty()) {
+    x.last.assign(TimedIndex::kSlots, 0);
+    x.used.assign(TimedIndex::kWords, 0);
+    x.words.assign(TimedIndex::kWords / 64, 0);
+  }
+  const uint32_t slot = TimedSlot(static_cast<uint32_t>(t->waitObject));
+  x.last[slot] = t->id;
+  MarkSlot(x, slot, true);
+}
+
+// `t` leaves the timed list: the sleeper before it takes its place as the last of its tick.
+void UnindexTimed(Kernel& k, const KLTaskRec* t) {
+  TimedIndex& x = k.timedIndex;
+  const uint32_t slot = TimedSlot(static_cast<uint32_t>(t->waitObject));
+  if (x.last.empty() || x.last[slot] != t->id) return;
+  if (t->prev && t->prev->waitObject == t->waitObject) {
+    x.last[slot] = t->prev->id;
+  } else {
+    x.last[slot] = 0;
+    MarkSlot(x, slot, false);
+  }
+}
+
+// The highest set bit of `word` at or below `bit`; -1 when none.
+int HighestUpTo(uint64_t word, uint32_t bit) {
+  const uint64_t bits = word & (~uint64_t{0} >> (63 - bit));
+  return bits ? 63 - __builtin_clzll(bits) : -1;
+}
+
+// How many words before `word` (counting back around the index) the nearest word with a used
+// slot lies: 1 for the word just before; kWords when none.
+uint32_t WordsBackToUsed(const TimedIndex& x, uint32_t word) {
+  uint32_t at = (word + TimedIndex::kWords - 1) % TimedIndex::kWords;
+  for (uint32_t back = 1; back <= TimedIndex::kWords;) {
+    const int found = HighestUpTo(x.words[at / 64], at % 64);
+    if (found >= 0) return back + (at % 64 - static_cast<uint32_t>(found));
+    back += at % 64 + 1;
+    at = (at + TimedIndex::kWords - (at % 64 + 1)) % TimedIndex::kWords;
+  }
+  return TimedIndex::kWords;
+}
+
+// The last sleeper whose wake tick lies `key` or fewer ticks after `ref` (found through the
+// index, from the tick itself back towards `ref`); null when none does. *sure false when the
+// index met an entry it cannot vouch for: then only a walk of the list knows.
+KLTaskRec* LastTimedUpTo(Kernel& k, uint32_t ref, uint32_t key, bool* sure) {
+  TimedIndex& x = k.timedIndex;
+  *sure = true;
+  if (x.last.empty()) return nullptr;
+  for (int64_t at = key; at >= 0;) {
+    const uint32_t tick = ref + static_cast<uint32_t>(at);
+    const uint32_t slot = TimedSlot(tick);
+    // The used slots of this word at or below `slot`, nearest first.
+    uint64_t bits = x.used[slot / 64] & (~uint64_t{0} >> (63 - slot % 64));
+    while (bits) {
+      const uint32_t bit = 63 - static_cast<uint32_t>(__builtin_clzll(bits));
+      const uint32_t found = slot - slot % 64 + bit;
+      const uint32_t back = slot - found;
+      if (back > at) return nullptr;
+      if (KLTaskRec* t = TimedAt(k, found, tick - back)) return t;
+      // An entry for another tick (or a task gone): the index is not sure of the order.
+      if (k.tasks.Find(x.last[found])) *sure = false;
+      bits &= ~(uint64_t{1} << bit);
+    }
+    // On to the last slot of the nearest earlier word that has any in use.
+    at -= slot % 64 + 1 + int64_t{64} * (WordsBackToUsed(x, slot / 64) - 1);
+  }
+  return nullptr;
+}
+
 void Unlink(KLTaskRec* t) {
   KLTaskList* l = t->list;
   if (!l) return;
+  if (l == &K().timed) UnindexTimed(K(), t);
   if (t->prev)
     t->prev->next = t->next;
   else
@@ -218,18 +314,13 @@ void InsertBefore(KLTaskRec* t, KLTaskRec* at, KLTaskList* l) {
   t->list = l;
 }
 
-// The timed list is kept in the order of the wake ticks (sleepers of one tick in the order they
-// came), so a loop pass looks only at its head. Ticks are compared by how far they lie after
-// the longest sleep before the current tick: every wake tick on the list lies within that
-// window. `t` has just been appended; it moves back to its place, looked for from the nearer
-// end (long sleeps stay at the tail, short ones go near the head).
-void PlaceTimed(KLTaskRec* t) {
-  Kernel& k = K();
-  KLTaskList* l = &k.timed;
-  const uint32_t ref = k.cachedTick - kKLTaskMaxSleep;
-  const uint32_t key = WakeKey(t, ref);
-  if (!t->prev || WakeKey(t->prev, ref) <= key) return;
-  Unlink(t);
+// Moves `t` (off the list) to its place by walking the timed list from the nearer end.
+void WalkToPlace(KLTaskRec* t, uint32_t ref, uint32_t key) {
+  KLTaskList* l = &K().timed;
+  if (!l->first) {
+    Append(t, l);
+    return;
+  }
   const uint32_t headKey = WakeKey(l->first, ref);
   if (key < headKey) {
     InsertBefore(t, l->first, l);
@@ -242,6 +333,35 @@ void PlaceTimed(KLTaskRec* t) {
     while (at && WakeKey(at, ref) > key) at = at->prev;
     InsertBefore(t, at ? at->next : l->first, l);
   }
+}
+
+// The timed list is kept in the order of the wake ticks (sleepers of one tick in the order they
+// came), so a loop pass looks only at its head. Ticks are compared by how far they lie after
+// the longest sleep before the current tick: every wake tick on the list lies within that
+// window. `t` has just been appended; when an earlier tick follows it, it moves back to its
+// place, which the index of wake ticks finds without a walk over the sleepers.
+void PlaceTimed(KLTaskRec* t) {
+  Kernel& k = K();
+  KLTaskList* l = &k.timed;
+  const uint32_t ref = k.cachedTick - kKLTaskMaxSleep;
+  const uint32_t key = WakeKey(t, ref);
+  if (!t->prev || WakeKey(t->prev, ref) <= key) {
+    IndexTimed(k, t);
+    return;
+  }
+  Unlink(t);
+  // The index finds the place: after the last sleeper of the same tick or of the nearest
+  // earlier one. A wake tick outside the window, or an index that cannot vouch for its
+  // entries, leaves it to the walk.
+  bool sure = false;
+  KLTaskRec* after = key <= 2 * kKLTaskMaxSleep ? LastTimedUpTo(k, ref, key, &sure) : nullptr;
+  if (sure && (!l->first || WakeKey(l->first, ref) <= 2 * kKLTaskMaxSleep)) {
+    InsertBefore(t, after ? after->next : l->first, l);
+    IndexTimed(k, t);
+    return;
+  }
+  WalkToPlace(t, ref, key);
+  IndexTimed(k, t);
 }
 
 }  // namespace

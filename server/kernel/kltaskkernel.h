@@ -109,8 +109,24 @@ class IdTable {
   std::deque<uint16_t> free_;
 };
 
+// Where each wake tick's sleepers end on the timed list, so a new sleeper finds its place
+// without a walk: slot (tick mod kSlots) holds the id of the last sleeper of that tick, a bit
+// per slot says which slots are in use and a bit per 64 slots which of those have any. Every
+// wake tick on the list lies within twice the longest sleep, less than kSlots, so ticks on
+// the list never share a slot; an entry is still checked against the list before it is
+// trusted.
+struct TimedIndex {
+  static constexpr uint32_t kSlots = 1u << 17;
+  static_assert(kSlots > 2 * kKLTaskMaxSleep + 2);
+  static constexpr uint32_t kWords = kSlots / 64;
+  std::vector<uint32_t> last;   // task ids; sized on first use
+  std::vector<uint64_t> used;   // one bit per slot
+  std::vector<uint64_t> words;  // one bit per word of `used` that has a bit set
+};
+
 struct Kernel {
   KLTaskList hot{}, readyA{}, readyB{}, wait{}, timed{}, io{}, hotIO{};
+  TimedIndex timedIndex;
   KLTaskList* readyCurrent = &readyA;
   KLTaskList* readyNext = &readyB;
 

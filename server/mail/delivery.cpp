@@ -113,12 +113,14 @@ bool SameSpec(const ObjSpec& a, const ObjSpec& b) {
          std::memcmp(a.name + 1, b.name + 1, a.name[0] > 31 ? 31 : a.name[0]) == 0;
 }
 
-// The index of the live item of `container` that points at `where`; -1 when none.
+// The index of the live item of `container` that points at `where`; -1 when none. The
+// records are read a run at a time.
 int32_t FindCopy(OCB* container, const ObjSpec& where) {
   const auto records = static_cast<int32_t>(OFRDirHeader(*container->ofr).records());
+  ItemRun run;
   for (int32_t i = 0; i < records; ++i) {
     ItemRec item;
-    if (ReadItemAt(container, i, &item) != 0) continue;
+    if (run.Get(container, i, true, &item) != 0) continue;
     if ((item.flags() & (kItemDeleted | kItemPurged)) != 0) continue;
     if (SameSpec(item.location(), where)) return i;
   }
@@ -343,9 +345,10 @@ int32_t FindUpdateCopy(OCB* container, const ItemRec& tmpl, const ObjSpec& where
   const uint32_t site = tmpl.U32(ItemRec::kOriginSite), uid = tmpl.U32(ItemRec::kOriginUid);
   if (uid == 0) return FindCopy(container, where);
   const auto records = static_cast<int32_t>(OFRDirHeader(*container->ofr).records());
+  ItemRun run;
   for (int32_t i = 0; i < records; ++i) {
     ItemRec item;
-    if (ReadItemAt(container, i, &item) != 0) continue;
+    if (run.Get(container, i, true, &item) != 0) continue;
     if ((item.flags() & (kItemDeleted | kItemPurged)) != 0) continue;
     if (item.U32(ItemRec::kOriginSite) == site && item.U32(ItemRec::kOriginUid) == uid) return i;
   }
@@ -823,7 +826,14 @@ KLErr DeliverToName(OCB* message, const NameID* sender, const NameID& recipient,
   int32_t index = -1;
   ObjSpec where{};
   ObjectIdToObjSpec(message->ofr->id, &where);
-  const int32_t existing = e != 0 ? -1 : action == kMTAUpdate ? FindUpdateCopy(folder, *tmpl, where) : FindCopy(folder, where);
+  // A copy the destination holds already matters to the actions that remove, mark or replace
+  // it, and to a delivery the journal says began before a restart. A first send stores its
+  // copy whatever the folder lists, so it reads none of the folder's records.
+  const bool findsCopy = UnsendLike(action) || action == kMTARequeue || action == kMTAUpdate ||
+                         action == kMTAReplicate || resumed != nullptr;
+  const int32_t existing = e != 0 || !findsCopy ? -1
+                           : action == kMTAUpdate ? FindUpdateCopy(folder, *tmpl, where)
+                                                  : FindCopy(folder, where);
   bool store = false;
   if (e == 0 && UnsendLike(action)) {
     if (existing < 0) {

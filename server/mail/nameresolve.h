@@ -28,6 +28,11 @@ inline constexpr uint8_t kNameOptConfs = 0x02;       // allow search bits 0x3000
 inline constexpr uint8_t kNameOptLists = 0x04;       // allow 0x10E0
 inline constexpr uint8_t kNameOptGroups = 0x08;      // allow 0x600
 inline constexpr uint8_t kNameOptAliases = 0x20;     // add 0x4000
+// A name resolved as mail delivery takes it, without a request's options (a database
+// extension's name): every kind a message reaches - persons (0x40 lies in the list bits),
+// conferences and calendars, lists, remote names and routes - with an exact name preferred.
+// Without them a search keeps only unlisted system entries and no user is ever found.
+inline constexpr uint8_t kNameOptRecipients = kNameOptExact | kNameOptConfs | kNameOptLists | kNameOptGroups;
 
 // Search kinds of a name search.
 enum NameSearchKind : int32_t {

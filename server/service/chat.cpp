@@ -263,12 +263,9 @@ KLErr ChatSend(OCB* b, uint16_t op, const uint8_t* data, uint32_t length) {
     }
     KLByteWriter ref(payload, 4, KLByteOrder::kLittle);
     (void)ref.U32(m.ref);
-    // The member sessions are not woken: they find the events when they next run.
-    SessionEvent* e = NewSessionEvent();
-    if (e == nullptr) return kSrvErrNoMemory;
-    e->kind = kEventChat;
-    std::memcpy(e->payload, payload, sizeof payload);
-    QueueSessionEvent(m.session, e);
+    // Each member's session is woken for it: a session with nothing to do rests until its
+    // next timer, and what one member says would otherwise wait that long to reach the others.
+    if (!PostSessionEvent(m.session, kEventChat, payload)) return kSrvErrNoMemory;
   }
   return 0;
 }
@@ -292,12 +289,8 @@ KLErr ChatInvite(Session* inviter, OCB* b, uint32_t inviteeUserId) {
   payload[QVPChatInvite::kInviterName] = static_cast<uint8_t>(n);
   std::memcpy(payload + QVPChatInvite::kInviterName + 1, inviter->userName + 1, n);
   std::memcpy(payload + QVPChatInvite::kChatName, kChatName, sizeof kChatName);
-  SessionEvent* e = NewSessionEvent();
-  if (e == nullptr) return kSrvErrNoMemory;
-  e->kind = kEventChatInvite;
-  std::memcpy(e->payload, payload, sizeof payload);
-  QueueSessionEvent(invitee, e);
-  return 0;
+  // The invitee's session is woken to open the invitation at once.
+  return PostSessionEvent(invitee, kEventChatInvite, payload) ? KLErr(0) : KLErr(kSrvErrNoMemory);
 }
 
 bool HandleChatEvent(Session* s, const SessionEvent& event) {

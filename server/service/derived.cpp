@@ -169,10 +169,17 @@ KLErr FillDerived(OCB* source, OCB* doc, uint32_t options, uint8_t* buffer) {
   if ((options & kDeriveBody) != 0) {
     if ((e = copy({32, 42, 6})) != 0) return e;
     const uint32_t attachments = OFRDocHeader(*source->ofr).U16(DocHeader::kAttachCount);
+    // Reading the source's attachment records loads its data, which the store does for a
+    // writer only: a source open for reading (a message forwarded from the mailbox) is given
+    // that right for the copy alone, else its attachments (the pictures its body names) would
+    // be left behind.
+    const uint32_t rights = source->rights;
+    source->rights |= kRightEditItems;
     for (uint32_t n = 0; n < attachments; ++n) {
       int32_t at = static_cast<int32_t>(n);
       (void)CopyAttachment(source, doc, static_cast<int32_t>(n), &at, buffer, kDeriveBufferSize);
     }
+    source->rights = rights;
     if ((e = copy({20})) != 0) return e;
     DocHeader now = OFRDocHeader(*doc->ofr);
     now.SetU16(DocHeader::kDataFlags, OFRDocHeader(*source->ofr).U16(DocHeader::kDataFlags));
@@ -291,7 +298,11 @@ KLErr CopyAttachmentOp(Session* session, OCB* source, OCB* destination, int data
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kDeriveBufferSize]);
   if (!buffer) return kSrvErrNoMemory;
   int32_t at = OFRDocHeader(*destination->ofr).U16(DocHeader::kAttachCount);
+  // As for a derived document: the source may be open for reading only.
+  const uint32_t rights = source->rights;
+  source->rights |= kRightEditItems;
   const KLErr rc = CopyAttachment(source, destination, n, &at, buffer.get(), kDeriveBufferSize);
+  source->rights = rights;
   if (!rc.ok()) return rc.code();
   if (session == nullptr || destination->ref == 0) return 0;
   // The record goes out as the stream sends attachment records, at its new position.

@@ -35,6 +35,7 @@ namespace {
 
 // The field of a permission list that carries one entry's rights.
 constexpr uint16_t kAclEntryField = 29;
+constexpr uint16_t kAclSettingsField = 18;
 
 constexpr uint32_t kWholePart = 0xFFFFFFFE;  // a delete length above this runs to the part's end
 constexpr uint16_t kReadOnlyField = 8009;
@@ -251,6 +252,26 @@ KLErr SetAclEntryRights(OCB* acl, int32_t row, uint32_t rights) {
   return IndexEntryOp(acl->ofr, &index, &entry, kEntryReplace);
 }
 
+// Field 18 of a permission list: its settings block from +6. The flag word comes as the
+// editor wrote it (big-endian, the record's conversion leaves it); of it the conference keeps
+// the bits it merges into privileges (messages and attachments need approval, the list view
+// from the server). The expiry at +12 arrives in the record's order. 1020 for a record too
+// short to hold them; the editor's right is needed as for the entries.
+KLErr SetAclSettings(OCB* acl, const uint8_t* record, int32_t length) {
+  using L = QVPUpdateRequest;
+  if (acl->ofr == nullptr) return kSrvErrNoCurrentObject;
+  if ((acl->rights & kRightEditPermissions) == 0) return kSrvErrAccessDenied;
+  if (length < L::kACLValue + 4) return kSrvErrOutsideFile;
+  const uint16_t flags = static_cast<uint16_t>(record[L::kWord] << 8 | record[L::kWord + 1]);
+  DirHeader h = OFRDirHeader(*acl->ofr);
+  const uint16_t kept = static_cast<uint16_t>(h.U16(DirHeader::kConfFlags) & ~kConfPrivilegeFlags);
+  h.SetU16(DirHeader::kConfFlags, static_cast<uint16_t>(kept | (flags & kConfPrivilegeFlags)));
+  h.SetU32(DirHeader::kItemExpiry, QVPRec32(record, L::kACLValue));
+  SetOFRDirHeader(*acl->ofr, h);
+  acl->ofr->dataDirty = 1;
+  return 0;
+}
+
 }  // namespace
 
 KLErr PutDocField(OCB* block, uint16_t fieldId, uint32_t index, uint32_t count, int32_t offset, int op,
@@ -354,6 +375,9 @@ KLErr UpdateObjData(const uint8_t* record, int32_t length, OCB* block) {
   if (length < L::kBytes) return kSrvErrOutsideFile;
   if (block->type == kObjACL && QVPRec16(record, L::kFieldId) == kAclEntryField) {
     return SetAclEntryRights(block, static_cast<int16_t>(QVPRec16(record, L::kIndex)), QVPRec32(record, L::kEntryValue));
+  }
+  if (block->type == kObjACL && QVPRec16(record, L::kFieldId) == kAclSettingsField) {
+    return SetAclSettings(block, record, length);
   }
   MarkCalendarChange(block);
   const uint16_t dataType = QVPRec16(record, L::kFieldId);

@@ -6,7 +6,9 @@
 #include "runtime/klerr.h"
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "server/store/format/objectid.h"
 #include "server/store/sessions/sessionrec.h"
 
 // The session record of a connection. Records are made once and reused for every connection
@@ -67,6 +69,8 @@ struct Session : SessionRec {
   uint16_t preferences[5] = {};
   // The client's settings (ten 16-bit values, fields 10000-10009 of an update to object -3).
   uint8_t clientSettings[20] = {};
+  // Documents this session made and has not written to yet (server/dispatch/drafts.h).
+  std::vector<ObjSpec> createdDrafts;
 };
 
 inline constexpr uint8_t kFirstLogin = 0x01;

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/deskserver/tests/process_fixture.h"
+#include "client/graphics/tests/image_fixtures.h"
 #include "client/desk/settingsdoc.h"
 #include "client/desk/urldoor.h"
 #include "extensions/cxmovie/tests/movie_fixtures.h"
@@ -41,6 +42,7 @@
 #include "testing/desktop_spawn.h"
 #include "testing/temp_folder.h"
 #include "testing/window_tree.h"
+#include "testing/x11_clipboard_client.h"
 #include "testing/xdnd_source.h"
 #include "testing/xevents.h"
 #include "testing/xvfb.h"
@@ -948,6 +950,122 @@ TEST_F(WritingMail, TheContextMenuOfAMessageOpensItsHistory) {
   ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
   std::printf("history: %s/screen.png\n", root.c_str());
   EXPECT_FALSE(LogSays("out of range")) << ReadFile(log);
+}
+
+// A picture as a person handles it with another X11 program beside deskclient: a picture file
+// inserted into a new message opens in a window of its own from a double click; there Copy puts it
+// on the X11 clipboard, where the other program reads it as PNG, and Save As writes it as a
+// picture file; what the other program then copies pastes back into the message as a picture.
+TEST_F(WritingMail, APictureSavesAndCopiesToAndFromAnotherX11Program) {
+  if (!vell::testing::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_NO_FATAL_FAILURE(StartXAndServer());
+  ASSERT_NO_FATAL_FAILURE(StartClientAndLogIn({}, xvfb->display()));
+  // 60 x 40: blue on the left, yellow on the right.
+  std::vector<std::vector<imgfix::Rgb>> rows(40, std::vector<imgfix::Rgb>(60));
+  for (auto& row : rows)
+    for (size_t x = 0; x < row.size(); ++x) row[x] = x < 30 ? imgfix::Rgb{0, 0, 255} : imgfix::Rgb{255, 255, 0};
+  imgfix::Bytes picture = imgfix::PictV2Start(60, 40);
+  imgfix::PictDirect(picture, rows);
+  imgfix::PictEnd(picture);
+  picture[0] = static_cast<uint8_t>(picture.size() >> 8);
+  picture[1] = static_cast<uint8_t>(picture.size());
+  const std::string pictureBytes(picture.begin(), picture.end());
+  std::ofstream(root + "/data/sample.pct", std::ios::binary) << std::string(512, '\0') << pictureBytes;
+  vell::testing::DeskDriver d(root + "/desktop", client->pid());
+  ASSERT_TRUE(Eventually([&] { return LogSays("Opened Desktop"); })) << ReadFile(log);
+  using vell::testing::TreeWindow;
+  using vell::testing::WindowTree;
+
+  // A new message, the focus in its body: Insert File takes the picture file.
+  ASSERT_TRUE(d.Key('N', true));
+  ASSERT_NE(d.WaitForWindow("Message"), nullptr) << d.last().Describe();
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  ASSERT_TRUE(d.Type(std::string(vell::testing::kAdmin) + "\r"));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* f = t.Focus();
+    return f != nullptr && f->cls == "Edit" && f->text.empty() && !t.BoxText(*t.Titled("Message"), 0).empty();
+  })) << d.last().Describe();
+  ASSERT_TRUE(d.Type("\tA picture\t"));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls != "Edit"; }));
+  const uint32_t body = d.last().Focus()->handle;
+  // Where the caret is: the picture goes there.
+  POINT caret{};
+  {
+    const auto selection = d.last().Content(*d.last().Focus(), "selection");
+    ASSERT_FALSE(selection.empty()) << d.last().Describe();
+    ASSERT_GE(selection[0].size(), 3u);
+    ASSERT_EQ(std::sscanf(selection[0][2].c_str(), "%d,%d", &caret.x, &caret.y), 2) << selection[0][2];
+  }
+  ASSERT_TRUE(d.ChooseMenu(402)) << d.last().Describe();
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Alert() != nullptr; })) << d.last().Describe();
+  ASSERT_TRUE(d.Type("sample.pct\r"));
+  auto pictures = [&](const WindowTree& t) {
+    const TreeWindow* w = t.Window(body);
+    return w != nullptr ? t.Content(*w, "picture") : std::vector<std::vector<std::string>>();
+  };
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const auto p = pictures(t);
+    return p.size() == 1 && p[0].size() >= 3 && p[0][0] == "sample.pct" && p[0][2] == "60x40";
+  })) << d.last().Describe() << ReadFile(log);
+
+  // A double click on it opens it in its own window.
+  ASSERT_TRUE(d.ClickAt(POINT{caret.x + 15, caret.y + 12}, true));
+  ASSERT_NE(d.WaitForWindow("sample.pct"), nullptr) << d.last().Describe() << ReadFile(log);
+  ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
+  ASSERT_EQ(::rename((root + "/screen.png").c_str(), (root + "/picture-window.png").c_str()), 0);
+  std::printf("picture window: %s/picture-window.png\n", root.c_str());
+
+  // Copy: the other program reads a PNG of 60 x 40.
+  ASSERT_TRUE(d.ChooseMenu(19)) << d.last().Describe();
+  vell::testing::XClipboardClient other(xvfb->display());
+  ASSERT_TRUE(other.ok());
+  std::string png;
+  ASSERT_TRUE(Eventually([&] { return other.Read("image/png", &png) && png.size() > 24; })) << ReadFile(log);
+  ASSERT_EQ(png.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+  auto be32 = [&](size_t at) {
+    return uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 | uint32_t(uint8_t(png[at + 2])) << 8 |
+           uint32_t(uint8_t(png[at + 3]));
+  };
+  EXPECT_EQ(be32(16), 60u);
+  EXPECT_EQ(be32(20), 40u);
+  std::ofstream(root + "/from-clipboard.png", std::ios::binary) << png;
+  std::printf("read by the other program: %s/from-clipboard.png\n", root.c_str());
+
+  // Save As: the file dialog takes a name; the file holds the 512-byte header and the picture.
+  ASSERT_TRUE(d.ChooseMenu(5)) << d.last().Describe();
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Alert() != nullptr; })) << d.last().Describe();
+  ASSERT_TRUE(d.Type("saved.pct\r"));
+  const std::string saved = root + "/data/saved.pct";
+  ASSERT_TRUE(Eventually([&] { return ReadFile(saved).size() == 512 + pictureBytes.size(); }))
+      << ReadFile(saved).size() << "\n" << d.last().Describe();
+  EXPECT_EQ(ReadFile(saved), std::string(512, '\0') + pictureBytes);
+
+  // The other program copies the PNG it read; pasted into the message it is a second picture
+  // of the same size.
+  // The picture's window closed (Control-F4), the message's body has the keys again.
+  other.Own({{"image/png", png}});
+  ASSERT_TRUE(d.Key(VK_F4, true));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("sample.pct") == nullptr; })) << d.last().Describe();
+  ASSERT_TRUE(d.ClickAt(POINT{caret.x + 200, caret.y + 60}));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->handle == body; }))
+      << d.last().Describe();
+  bool pasted = false;
+  for (int i = 0; i < 40 && !pasted; ++i) {
+    other.Serve();
+    ASSERT_TRUE(d.Key(VK_END, true));
+    ASSERT_TRUE(d.Key('V', true));
+    for (int k = 0; k < 10; ++k) {
+      other.Serve();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    WindowTree t;
+    if (!d.Fetch(&t)) continue;
+    const auto p = pictures(t);
+    pasted = p.size() == 2 && p[1].size() >= 3 && p[1][2] == "60x40";
+  }
+  EXPECT_TRUE(pasted) << d.last().Describe() << ReadFile(log);
+  ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
+  std::printf("pasted back: %s/screen.png\n", root.c_str());
 }
 
 // A name found in the directory and picked into a message: Go > Directory from the new

@@ -131,5 +131,41 @@ TEST_F(Journey, APicturePastedIntoAMessageReachesItsReader) {
   EXPECT_EQ(ReceivedPicture(*admin.driver, "Back to you"), "") << admin.Log() << dave.Log();
 }
 
+// A forward of a message whose body holds a picture carries the picture: the forward the
+// reader writes shows it drawn, and so does the copy that reaches the one it is sent to.
+TEST_F(Journey, AForwardedMessageKeepsItsPicture) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  ASSERT_NO_FATAL_FAILURE(MakeUser(*admin.driver, "dave", "Dave", "Dawson", "pw-dave"));
+  Client& dave = StartClient();
+  ASSERT_TRUE(dave.LogIn("dave", "pw-dave")) << Shown(*dave.driver) << dave.Log();
+  ASSERT_NO_FATAL_FAILURE(SendPicture(*admin.driver, out.path() + "/client0/desktop", "dave", "Picture note"));
+  ASSERT_EQ(ReceivedPicture(*dave.driver, "Picture note"), "Picture.png") << admin.Log() << dave.Log();
+
+  DeskDriver& d = *dave.driver;
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return ButtonEnabled(t, "Picture note", "Forward"); })) << Shown(d);
+  ASSERT_TRUE(d.ClickButton("Picture note", "Forward")) << Shown(d);
+  std::string forward;
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    for (const TreeWindow& w : t.windows)
+      if (w.visible && w.depth == 2 && w.text.find("Picture note") != std::string::npos && w.text != "Picture note" &&
+          ButtonEnabled(t, w.text, "Send")) {
+        forward = w.text;
+        return t.Focus() != nullptr && t.Focus()->cls == "Edit" && t.Focus()->text.empty();
+      }
+    return false;
+  })) << Shown(d);
+  EXPECT_TRUE(d.WaitFor([&](const WindowTree& t) { return DrawnPicture(t, forward); })) << Shown(d) << dave.Log();
+  ASSERT_TRUE(d.Type("Administrator\r"));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(forward);
+    return w != nullptr && !t.BoxText(*w, 0).empty();
+  })) << Shown(d);
+  ASSERT_TRUE(d.Key(VK_RETURN, true));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return t.Titled(forward) != nullptr && !Unsent(t, forward); }))
+      << Shown(d);
+  EXPECT_EQ(ReceivedPicture(*admin.driver, forward), "Picture.png") << admin.Log() << dave.Log();
+}
+
 }  // namespace
 }  // namespace vell::journey

@@ -361,7 +361,8 @@ std::vector<std::string> RunsInFace(const WindowTree& t, const std::string& titl
 }
 
 // Closing an unsent message that holds text asks whether to save it: Cancel keeps the window,
-// Don't Save drops the message, Save keeps it with the styles given to its text.
+// Don't Save drops the message (its item leaves the mailbox too), Save keeps it with the
+// styles given to its text.
 TEST_F(Journey, ClosingAnUnsentMessageAsksWhetherToSaveIt) {
   Client& admin = StartClient();
   ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
@@ -400,9 +401,20 @@ TEST_F(Journey, ClosingAnUnsentMessageAsksWhetherToSaveIt) {
   ASSERT_NO_FATAL_FAILURE(closeAndAnswer("Keep me", "Save"));
   ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Keep me") == nullptr; })) << Shown(d);
 
+  // The new message is an item of the mailbox from its start; Don't Save takes it away again.
+  const auto listsNewMessage = [](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Mailbox");
+    if (w == nullptr) return false;
+    for (const auto& row : t.Rows(*w))
+      for (const std::string& cell : row)
+        if (cell.find("New Message") != std::string::npos) return true;
+    return false;
+  };
   ASSERT_NO_FATAL_FAILURE(write("Drop me"));
+  ASSERT_TRUE(d.WaitFor(listsNewMessage)) << Shown(d);
   ASSERT_NO_FATAL_FAILURE(closeAndAnswer("Drop me", "Don't Save"));
   ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Drop me") == nullptr; })) << Shown(d);
+  EXPECT_TRUE(d.WaitFor([&](const WindowTree& t) { return !listsNewMessage(t); })) << Shown(d);
 
   ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return RowIndex(t, "Mailbox", "Keep me") >= 0; })) << Shown(d);
   // The mailbox saved as text marks the unsent message as its list does, "To " before its name.

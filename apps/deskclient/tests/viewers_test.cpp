@@ -314,6 +314,53 @@ TEST_F(Attachments, AnMp4MovieOpensWithItsPicturesWhileItArrives) {
   })) << desk->Shown() << desk->Log();
 }
 
+// A movie whose file was cut short (its header first, its data ending in the middle) opens,
+// and at the end of the data the viewer stays with what came while an alert names the file
+// and says the movie is incomplete. The viewer is listed in the Window menu, and choosing it
+// there brings it forward.
+TEST_F(Attachments, AMovieCutShortStaysOpenWithWhatCameAndIsListedInTheWindowMenu) {
+  constexpr uint32_t kFirstViewerItem = 9920;
+  cxmovie::testing::MovieSpec spec;
+  spec.width = 96;
+  spec.height = 64;
+  spec.seconds = 4;
+  std::string error;
+  std::vector<uint8_t> movie = cxmovie::testing::MakeMovie(spec, &error);
+  ASSERT_FALSE(movie.empty()) << error;
+  const std::string bytes(movie.begin(), movie.end());
+  const size_t data = bytes.find("mdat");
+  ASSERT_NE(data, std::string::npos);
+  ASSERT_TRUE(out.WriteFile("client/data/cut.mov", bytes.substr(0, data + (bytes.size() - data) / 2)));
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  ASSERT_NO_FATAL_FAILURE(SendAndOpenReceived("A short film", {"cut.mov"}));
+  DeskDriver& d = *desk->driver;
+  ASSERT_NO_FATAL_FAILURE(OpenAttachment("A short film", "cut.mov", false));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    return t.AlertText().find("cut.mov: the movie is incomplete") != std::string::npos;
+  })) << desk->Shown() << desk->Log();
+  EXPECT_NE(d.last().AlertText().find("The plugin could not interpret some of the data."), std::string::npos)
+      << d.last().AlertText();
+  ASSERT_TRUE(d.Key(VK_RETURN));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Alert() == nullptr; })) << desk->Shown();
+  // Still there after the program has gone on: listed, and brought forward when chosen.
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const auto* item = t.BarItem(kFirstViewerItem);
+    return item != nullptr && item->text == "cut.mov";
+  })) << desk->Shown();
+  // The mailbox brought forward from its menu leaves the viewer behind; the Window menu brings
+  // it back.
+  ASSERT_TRUE(d.ChooseMenu(kOpenMailbox)) << desk->Shown();
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* viewer = t.Titled("cut.mov");
+    return viewer != nullptr && !viewer->active;
+  })) << desk->Shown();
+  ASSERT_TRUE(d.ChooseMenu(kFirstViewerItem)) << desk->Shown() << desk->Log();
+  EXPECT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* viewer = t.Titled("cut.mov");
+    return viewer != nullptr && viewer->cls == "ZODAWinViewerClass" && viewer->active;
+  })) << desk->Shown();
+}
+
 }  // namespace
 
 namespace {
@@ -357,6 +404,157 @@ TEST_F(Attachments, InsertFileUploadsTheChosenFileIntoTheFolder) {
     const TreeWindow* w = t.Titled("Desktop");
     return w != nullptr && t.HasRow(*w, "plan.txt");
   })) << desk->Shown() << desk->Log();
+}
+
+}  // namespace
+
+namespace {
+
+// The progress window of the transfer of `name`, titled with its percent and the name.
+const TreeWindow* ProgressWindow(const WindowTree& t, const std::string& name) {
+  for (const TreeWindow& w : t.windows)
+    if (w.visible && w.text.size() > name.size() + 2 && w.text.compare(w.text.size() - name.size(), name.size(), name) == 0 &&
+        w.text[w.text.size() - name.size() - 1] == ' ' && w.text[w.text.size() - name.size() - 2] == '%')
+      return &w;
+  return nullptr;
+}
+
+// What a transfer's progress window shows while it runs: the file's name, its size, the bytes
+// so far (no more than the size), the percent, and once a second has passed the seconds left
+// (a fast transfer may end before that).
+struct ProgressSeen {
+  std::string heading, name, size, done, percent, left;
+};
+bool SeeProgress(const WindowTree& t, const std::string& name, ProgressSeen* seen) {
+  const TreeWindow* w = ProgressWindow(t, name);
+  if (w == nullptr) return false;
+  seen->name = t.BoxText(*w, 1100);
+  seen->size = t.BoxText(*w, 1101);
+  seen->done = t.BoxText(*w, 1102);
+  seen->percent = t.BoxText(*w, 1103);
+  seen->left = t.BoxText(*w, 1104);
+  seen->heading = HasBoxText(t, *w, "Uploading file:") ? "Uploading file:" : HasBoxText(t, *w, "Downloading file:") ? "Downloading file:" : "";
+  return !seen->size.empty();
+}
+
+// Whether the message header of the window titled `title` shows its To, Subject and Files
+// rows whole, the row of `file` among them: each lies inside the header pane (the pane that
+// holds the "Subject:" label), none scrolled out of it.
+bool HeaderShowsItsRows(const WindowTree& t, const std::string& title, const std::string& file) {
+  const TreeWindow* w = t.Titled(title);
+  if (w == nullptr) return false;
+  for (const TreeWindow* pane : t.Family(*w)) {
+    bool header = false;
+    for (const auto& line : pane->content) header = header || (line.size() > 1 && line[0] == "box" && line[1] == "15");
+    if (!header) continue;
+    int inside = 0;
+    for (const auto& line : pane->content) {
+      // box | id | class | text | flags | left,top,right,bottom
+      if (line.size() < 6 || line[0] != "box") continue;
+      const bool wanted = line[1] == "8" || line[1] == "15" || line[1] == "12" || (line[1] == "13" && line[3] == file);
+      if (!wanted) continue;
+      RECT r{};
+      if (std::sscanf(line[5].c_str(), "%d,%d,%d,%d", &r.left, &r.top, &r.right, &r.bottom) != 4) return false;
+      if (r.top < pane->rect.top || r.bottom > pane->rect.bottom) return false;
+      ++inside;
+    }
+    return inside == 4;
+  }
+  return false;
+}
+
+// A file of `size` bytes that do not compress.
+std::string NoiseFile(size_t size) {
+  std::string bytes(size, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : bytes) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return bytes;
+}
+
+// Attach File and Save Attachment each show their progress window with its figures filled
+// in while the file travels: the name, the size, the bytes so far and the percent.
+TEST_F(Attachments, TheProgressWindowsOfAnUploadAndADownloadShowTheirFigures) {
+  const std::string bytes = NoiseFile(48 * 1024 * 1024);
+  const std::string size = std::to_string(bytes.size());
+  ASSERT_TRUE(out.WriteFile("client/data/large.bin", bytes));
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  DeskDriver& d = *desk->driver;
+  ProgressSeen seen;
+  auto check = [&](const std::string& heading) {
+    EXPECT_EQ(seen.heading, heading) << desk->Shown();
+    EXPECT_EQ(seen.name, "large.bin");
+    EXPECT_EQ(seen.size, size);
+    ASSERT_FALSE(seen.done.empty());
+    EXPECT_LE(std::stoull(seen.done), bytes.size());
+    ASSERT_FALSE(seen.percent.empty());
+    EXPECT_LE(std::stoi(seen.percent), 100);
+    if (!seen.left.empty()) {
+      EXPECT_GE(std::stoi(seen.left), 0);
+    }
+  };
+
+  // Attach File in a new message to the writer.
+  ASSERT_TRUE(d.Key('N', true));
+  ASSERT_NE(d.WaitForWindow("Message"), nullptr) << desk->Shown();
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  ASSERT_TRUE(d.Type(std::string(vell::testing::kAdmin) + "\r"));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* f = t.Focus();
+    return f != nullptr && f->cls == "Edit" && f->text.empty() && !t.BoxText(*t.Titled("Message"), 0).empty();
+  })) << desk->Shown();
+  ASSERT_TRUE(d.Type("\tLarge file\tAttached."));
+  ASSERT_NE(d.WaitForWindow("Large file"), nullptr) << desk->Shown();
+  ASSERT_TRUE(d.ChooseMenu(kAttachFile)) << desk->Shown();
+  ASSERT_NE(d.WaitForWindow("Upload File"), nullptr) << desk->Shown();
+  ASSERT_TRUE(d.Type("large.bin\r"));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return SeeProgress(t, "large.bin", &seen); }, 120))
+      << desk->Shown() << desk->Log();
+  ASSERT_NO_FATAL_FAILURE(check("Uploading file:"));
+  ASSERT_TRUE(d.WaitFor(
+      [&](const WindowTree& t) {
+        const TreeWindow* w = t.Titled("Large file");
+        return ProgressWindow(t, "large.bin") == nullptr && w != nullptr && HasBoxText(t, *w, "large.bin");
+      },
+      240))
+      << desk->Shown() << desk->Log();
+  // The header made room for the Files row: "To:" and the rest stay in sight above it.
+  EXPECT_TRUE(HeaderShowsItsRows(d.last(), "Large file", "large.bin")) << desk->Shown();
+
+  // Sent, and the copy that arrived saved with Save Attachment.
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return FocusInside(t, "Large file"); })) << desk->Shown();
+  ASSERT_TRUE(d.Key(VK_RETURN, true));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    return t.Titled("Large file") != nullptr && !HasBoxText(t, *t.Titled("Large file"), "Unsent");
+  })) << desk->Shown() << desk->Log();
+  ASSERT_TRUE(d.Key(VK_F4, true));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return t.Titled("Large file") == nullptr; })) << desk->Shown();
+  ASSERT_TRUE(d.ChooseMenu(kOpenMailbox)) << desk->Shown();
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Mailbox");
+    return w != nullptr && t.HasRow(*w, "Large file");
+  })) << desk->Shown() << desk->Log();
+  ASSERT_TRUE(d.ClickRow("Mailbox", "Large file", true)) << desk->Shown();
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Large file");
+    return w != nullptr && HasBoxText(t, *w, "large.bin");
+  })) << desk->Shown() << desk->Log();
+  ASSERT_TRUE(d.ClickButton("Large file", "large.bin")) << desk->Shown();
+  ASSERT_TRUE(d.ChooseMenu(kSaveAttachment)) << desk->Shown();
+  seen = ProgressSeen{};
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return SeeProgress(t, "large.bin", &seen); }, 120))
+      << desk->Shown() << desk->Log();
+  ASSERT_NO_FATAL_FAILURE(check("Downloading file:"));
+  const std::string saved = out.Host("client/data/Download/large.bin");
+  EXPECT_TRUE(d.WaitFor(
+      [&](const WindowTree&) {
+        std::error_code ec;
+        return std::filesystem::file_size(saved, ec) == bytes.size();
+      },
+      240))
+      << desk->Shown() << desk->Log();
 }
 
 }  // namespace

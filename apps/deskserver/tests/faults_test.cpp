@@ -75,10 +75,10 @@ std::vector<std::string> ServerArgs(uint16_t port) {
   return {"--port", std::to_string(port), "--admin-password", kPassword};
 }
 
-// The administrator writes a message to `recipients` (user ids) and closes it in the mailbox:
-// *box and *index name it there. 0, else the failed step's result.
-int Compose(Client& c, const std::string& subject, const std::vector<std::string>& recipients, uint16_t* box,
-            uint16_t* index) {
+// The administrator writes a message to `names` (as typed in a name check) with `body` and
+// closes it in the mailbox: *box and *index name it there. 0, else -2.
+int ComposeTo(Client& c, const std::string& subject, const std::vector<std::string>& names, const std::string& body,
+              uint16_t* box, uint16_t* index) {
   if (LogIn(c, kAdmin, kPassword) != 0) return -2;
   uint16_t desk = 0, note = 0;
   std::vector<std::vector<uint8_t>> items;
@@ -86,11 +86,20 @@ int Compose(Client& c, const std::string& subject, const std::vector<std::string
   if (OpenItem(c, desk, 0, box) != 0 || !ListAll(c, *box, &items)) return -2;
   if (CreateInMailbox(c, kMessageType, "", index) != 0) return -2;
   if (OpenItem(c, *box, *index, &note) != 0) return -2;
-  for (const std::string& to : recipients)
-    if (AddressTo(c, note, to + "son") != 0) return -2;
-  if (!WriteMessage(c, note, subject, "Sent as " + subject + ".")) return -2;
+  for (const std::string& to : names)
+    if (AddressTo(c, note, to) != 0) return -2;
+  if (!WriteMessage(c, note, subject, body)) return -2;
   if (Ask(c, 12, ObjectRecord(note)) != 0) return -2;
   return 0;
+}
+
+// The administrator writes a message to `recipients` (user ids) and closes it in the mailbox:
+// *box and *index name it there. 0, else the failed step's result.
+int Compose(Client& c, const std::string& subject, const std::vector<std::string>& recipients, uint16_t* box,
+            uint16_t* index) {
+  std::vector<std::string> names;
+  for (const std::string& to : recipients) names.push_back(to + "son");
+  return ComposeTo(c, subject, names, "Sent as " + subject + ".", box, index);
 }
 
 // Request 26 for the item at `index` of `box`: a send, or with `flags` 1 an unsend.
@@ -625,6 +634,143 @@ TEST(Faults, AProfileTheDiskRefusesAtDeliveryIsKeptAndSavedLater) {
   EXPECT_EQ(s.Stop(), 0);
   text = ReadText(log);
   EXPECT_EQ(Lines(text, "Unable to save user profile"), 0u) << text;
+}
+
+// The disk still refuses the recipient's profile when the server stops: its change is lost
+// for good, and the one line that says so names the user's folder and reaches the console as
+// well as the log.
+TEST(Faults, AProfileTheDiskRefusesUntilTheStopIsReportedLost) {
+  TempDataFolder base, out;
+  MakeBase(base, out);
+  const std::string full = out.path() + "/disk-full";
+  const uint16_t port = FreePort();
+  std::vector<std::string> env = FaultEnv(base.path(), Fault{"create", "1", "ENOSPC", true}, full, out.path() + "/count");
+  env.push_back("VELL_FAULT_ONLY=ENProf.new");
+  Server s(base.path(), out.path() + "/server", ServerArgs(port), env);
+  ASSERT_TRUE(s.WaitListening()) << s.Errors();
+  std::ofstream(full) << "1";
+  ASSERT_EQ(SendMail(port, "first"), 0);
+  const std::string log = base.path() + "/deskserver.LOG";
+  ASSERT_TRUE(Eventually([&] { return Received(port, "first") == 1; }, 60)) << ReadText(log);
+  ASSERT_GE(Lines(ReadText(log), "User profile kept in memory until the disk takes it"), 1u) << ReadText(log);
+  EXPECT_EQ(s.Stop(), 0);
+  const std::string text = ReadText(log);
+  // The recipient's, and the sender's (the disk takes no profile at all).
+  bool named = false;
+  for (size_t at = text.find("Unable to save user profile of "); at != std::string::npos;
+       at = text.find("Unable to save user profile of ", at + 1)) {
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    EXPECT_NE(line.find("its changes are lost Error 4130"), std::string::npos) << line;
+    named = named || line.find(std::string("\\") + kRecipient + ":") != std::string::npos;
+  }
+  EXPECT_TRUE(named) << text;
+  EXPECT_NE((s.Output() + s.Errors()).find("its changes are lost"), std::string::npos) << "the console hears it too";
+}
+
+// The body of the first item of the administrator's mailbox whose subject is `subject` ("" when
+// there is none or it does not open).
+std::string MailboxBody(uint16_t port, const std::string& subject) {
+  Client c(port);
+  if (!c.ok || LogIn(c, kAdmin, kPassword) != 0) return "";
+  uint16_t desk = 0, box = 0, item = 0;
+  std::vector<std::vector<uint8_t>> items;
+  if (OpenItem(c, 0, 0, &desk) != 0 || !ListAll(c, desk, &items)) return "";
+  if (OpenItem(c, desk, 0, &box) != 0 || !ListAll(c, box, &items)) return "";
+  for (const auto& listed : items) {
+    if (PStrAt(listed, QVPItemData::kSubject) != subject) continue;
+    if (OpenItem(c, box, QVPRec16(listed.data(), QVPObjectData::kIndex), &item) != 0) return "";
+    std::string body;
+    for (const auto& m : StreamOf(c, item))
+      if (QVPRec16(m.data(), QVPObjectData::kDataType) == kDataBody)
+        body.append(reinterpret_cast<const char*>(&m[QVPObjectData::kBytes]),
+                    QVPRec16(m.data(), QVPObjectData::kLength) & QVPObjectData::kLengthMask);
+    return body;
+  }
+  return "";
+}
+
+// Edge cases of delivery, each row on a post office of its own (the administrator, two users,
+// and what the row's batch script makes at the start), driven through the running server:
+// the row's drive answers "" when the server did what delivery must, else what it did.
+struct DeliveryEdge {
+  const char* name;
+  std::string script;  // a batch script the start runs ("" none)
+  std::function<std::string(uint16_t port, const std::string& log)> drive;
+};
+
+std::string CrowdScript() {
+  std::string script;
+  char line[64];
+  for (int i = 1; i <= 2001; ++i) {
+    std::snprintf(line, sizeof line, "NEW \"\" K%04d \"\" Conference 0 0 0\r\n", i);
+    script += line;
+  }
+  return script;
+}
+
+TEST(Faults, DeliveryEdgeCasesHoldAgainstTheRunningServer) {
+  const DeliveryEdge rows[] = {
+      // 2,001 distinct recipients (conferences): the 2,001st alone earns a notice line.
+      {"2,001 distinct recipients", CrowdScript(),
+       [](uint16_t port, const std::string& log) -> std::string {
+         std::vector<std::string> names;
+         char name[16];
+         for (int i = 1; i <= 2001; ++i) {
+           std::snprintf(name, sizeof name, "K%04d", i);
+           names.push_back(name);
+         }
+         Client c(port);
+         uint16_t box = 0, index = 0;
+         if (!c.ok || ComposeTo(c, "crowd", names, "Everyone.", &box, &index) != 0) {
+           const std::string text = ReadText(log);
+           return "not composed: " + text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
+         }
+         if (AskSend(c, box, index) != 0) return "the send is refused";
+         std::string notice;
+         if (!Eventually([&] { return !(notice = MailboxBody(port, "NDN: crowd")).empty(); }, 300))
+           return "no notice: " + ReadText(log);
+         // One line, for the last name only.
+         const size_t at = notice.find("Too many recipients");
+         if (Lines(notice, "Too many recipients") != 1 || notice.rfind("K2001", at) == std::string::npos ||
+             notice.find("K2000") != std::string::npos)
+           return "the notice says: " + notice;
+         return "";
+       }},
+      // A message to Batch Admin runs its script once; its unsend is delivered as any unsend
+      // (Batch Admin holds no copy) and does not run the script again.
+      {"Batch Admin under an unsend", "",
+       [](uint16_t port, const std::string& log) -> std::string {
+         Client c(port);
+         uint16_t box = 0, index = 0;
+         if (!c.ok || ComposeTo(c, "script", {"Batch Admin"}, "REPLY\rWRITE ran\r", &box, &index) != 0)
+           return "not composed";
+         if (AskSend(c, box, index) != 0) return "the send is refused";
+         if (!Eventually([&] { return SenderCopies(port, "Re: script") == 1; }, 60)) return "no answer: " + ReadText(log);
+         if (const int r = AskSend(c, box, index, 1); r != 0) return "the unsend answers " + std::to_string(r);
+         if (SendMail(port, "behind") != 0) return "the marker is refused";
+         if (!Eventually([&] { return Received(port, "behind") == 1; }, 60)) return "the marker is not delivered";
+         if (const int n = SenderCopies(port, "Re: script"); n != 1) return "the script ran " + std::to_string(n) + " times";
+         return "";
+       }},
+  };
+  for (const DeliveryEdge& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDataFolder base, out;
+    ASSERT_NO_FATAL_FAILURE(MakeBase(base, out));
+    if (!row.script.empty()) {
+      ASSERT_TRUE(base.WriteFile("PostOffice/Server/Batch/edge.BA", row.script));
+    }
+    const uint16_t port = FreePort();
+    Server s(base.path(), out.path() + "/server", ServerArgs(port));
+    ASSERT_TRUE(s.WaitListening()) << s.Errors();
+    const std::string log = base.path() + "/deskserver.LOG";
+    if (!row.script.empty()) {
+      ASSERT_TRUE(Eventually([&] { return ReadText(log).find("End Batch folder processing.") != std::string::npos; }, 300))
+          << ReadText(log);
+    }
+    EXPECT_EQ(row.drive(port, log), "");
+    EXPECT_EQ(s.Stop(), 0);
+  }
 }
 
 // The recipient's disk stays full longer than mail may be held ([ZUDarid] MTADiskHoldMinutes,

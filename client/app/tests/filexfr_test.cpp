@@ -14,6 +14,14 @@
 #include "client/app/cxwindow.h"
 #include "client/app/filexfr.h"
 #include "client/app/objwindows.h"
+#include "client/graphics/clipboard.h"
+#include "client/graphics/datatypes.h"
+#include "client/graphics/dibitmap.h"
+#include "client/graphics/imageconvert.h"
+#include "client/app/resupdater.h"
+#include "client/app/rezretriever.h"
+#include "client/forms/form.h"
+#include "runtime/klrezfmt.h"
 #include "client/objects/globalprefs.h"
 #include "client/windows/prefsbinding.h"
 #include "client/app/tests/appsession_fixture.h"
@@ -155,6 +163,23 @@ TEST_F(FileXfrTest, ADownloadToOpenGoesToTheExtensionThatRatesItsFirstBlock) {
   EXPECT_FALSE(folder.Exists("Download/picture.tst"));
   EXPECT_EQ(responder.Last(kQVPCloseObject), nullptr);
   EXPECT_EQ(KLGetPendingAlert()->pending, 0);
+
+  // Copy puts what the pane shows on the clipboard as a bitmap of the picture's size.
+  {
+    CClipboard clipboard;
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    ASSERT_TRUE(EmptyClipboard());
+    ASSERT_TRUE(CloseClipboard());
+    ASSERT_NE(viewer->pane, nullptr);
+    EXPECT_EQ(viewer->pane->DoCommand(19), 1);
+    std::unique_ptr<CClipData> copied = GetClipboardDataOfType(dtMSWDIB);
+    ASSERT_NE(copied, nullptr);
+    CDIBitmap bitmap;
+    ASSERT_EQ(ImportBMP(copied->Data().data(), copied->Data().size(), &bitmap), 0);
+    EXPECT_EQ(bitmap.width, 6);
+    EXPECT_EQ(bitmap.height, 4);
+    EXPECT_EQ(KLGetPendingAlert()->pending, 0);
+  }
 
   // The user closes the picture with its close box: the frame and its pane go at once, the
   // viewer window at the next idle pass, with nothing left pointing at the pane.
@@ -402,6 +427,70 @@ TEST_F(FileXfrTest, PercentShownForTotalsAndNone) {
   EXPECT_EQ(CFileXfr::Percent(0, 0), 100);
   EXPECT_EQ(CFileXfr::Percent(5000, 25000), 20);
   EXPECT_EQ(CFileXfr::Percent(37, 50), 74);
+}
+
+}  // namespace
+
+namespace {
+
+// A resource file the server sent, opened in the resource updater: it counts the forms,
+// pictures, icons and sounds, and Update copies them into the session's resources, replacing
+// one of the same type and id. String lists and the connection settings ('QVSD') stay out;
+// the received file is gone afterwards.
+TEST_F(FileXfrTest, TheResourceUpdaterCountsAndCopiesTheKeptTypesOnly) {
+  RegisterFormClasses();  // the window's counters
+  std::filesystem::create_directories(folder.Host("Download"));
+  {
+    CKLFile* f = DownloadedFile("Forms.rez").release();
+    auto* rez = new CRezFmt;
+    ASSERT_TRUE(rez->Create(&f, KLFourCC("QVdf"), KLFourCC("QVui")).ok());
+    const auto add = [&](KLOSType type, int32_t id, const std::string& data) {
+      KLHandle h = 0;
+      ASSERT_TRUE(KLPtrToHand(data.data(), &h, static_cast<uint32_t>(data.size())).ok());
+      ASSERT_TRUE(rez->AddResource(h, type, id, nullptr).ok());
+    };
+    add(KLFourCC("QVft"), 900, "new form");
+    add(KLFourCC("QVuf"), 901, "user form");
+    add(KLFourCC("cicn"), 900, "icon");
+    add(KLFourCC("STR#"), 900, "texts");
+    add(KLFourCC("QVSD"), 128, "SERVER = \"elsewhere\"");
+    ASSERT_TRUE(rez->Compact().ok());
+    delete rez;
+  }
+  std::vector<uint8_t> old = {'o', 'l', 'd'};
+  ASSERT_TRUE(StoreSessionResource(session, KLFourCC("QVft"), 900, nullptr, &old).ok());
+
+  auto* window = new CResUpdaterWindow;
+  CKLFile* received = DownloadedFile("Forms.rez").release();
+  ASSERT_TRUE(window->Init(&received, session).ok());
+  EXPECT_EQ(received, nullptr);
+  EXPECT_EQ(window->Count(kUpdaterBoxForms), 2);
+  EXPECT_EQ(window->Count(kUpdaterBoxPictures), 0);
+  EXPECT_EQ(window->Count(kUpdaterBoxIcons), 1);
+  EXPECT_EQ(window->Count(kUpdaterBoxSounds), 0);
+  ASSERT_NE(window->form, nullptr);
+  CBox* forms = window->form->GetBoxPtr(kUpdaterBoxForms, 0);
+  ASSERT_NE(forms, nullptr);
+  char shown[8] = {};
+  EXPECT_EQ(forms->GetData(shown, sizeof shown - 1), 1);
+  EXPECT_STREQ(shown, "2");
+
+  (void)window->DoCommand(kCmdUpdateResources);
+  ASSERT_NE(session->resourceSource, nullptr);
+  const auto text = [&](KLOSType type, int32_t id) {
+    const int32_t size = session->resourceSource->GetResourceSize(type, id);
+    KLHandle h = session->resourceSource->GetResourceCopy(type, id);
+    std::string s;
+    if (h != 0 && size > 0) s.assign(static_cast<const char*>(KLHLock(h)), static_cast<size_t>(size));
+    if (h != 0) KLDispose(&h);
+    return s;
+  };
+  EXPECT_EQ(text(KLFourCC("QVft"), 900), "new form") << "replaced";
+  EXPECT_EQ(text(KLFourCC("QVuf"), 901), "user form");
+  EXPECT_EQ(text(KLFourCC("cicn"), 900), "icon");
+  EXPECT_EQ(text(KLFourCC("STR#"), 900), "");
+  EXPECT_EQ(text(KLFourCC("QVSD"), 128), "");
+  EXPECT_TRUE(Pump([&] { return !folder.Exists("Download/Forms.rez"); })) << "the received file goes with the window";
 }
 
 }  // namespace

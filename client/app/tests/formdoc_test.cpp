@@ -2449,8 +2449,8 @@ TEST_F(FormDocTest, HighlightedNamesAndOwnAttachmentsAreDraggedAsItemRecords) {
 
 // Command 160 lets the user choose a file for a new attachment, or for the one highlighted
 // linked entry under its name; a started upload counts one attachment more, and an
-// attachment arriving later scrolls into view.
-TEST_F(FormDocTest, AttachFileUploadsIntoANewOrTheLinkedEntryAndScrollsToTheAttachments) {
+// attachment arriving later comes into sight: the header grows to take it.
+TEST_F(FormDocTest, AttachFileUploadsIntoANewOrTheLinkedEntryAndBringsTheAttachmentsIntoSight) {
   CAppSession* s = LoggedInApp();
   auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 234, 0, kAttrEditable | 0x20000));
   ASSERT_NE(doc, nullptr);
@@ -2498,7 +2498,7 @@ TEST_F(FormDocTest, AttachFileUploadsIntoANewOrTheLinkedEntryAndScrollsToTheAtta
   EXPECT_TRUE(console.Contains("waits for file transfer"));
   EXPECT_EQ(doc->AttachmentCount(), 2);
 
-  // The data is in and the pane shows only its top: the next attachment scrolls into view.
+  // The data is in and the pane shows only its top: the next attachment comes into sight.
   std::vector<uint8_t> end = ObjectData(234, 24);
   doc->OnObjectData(end.data());
   CDirectoryForm* pane = doc->pane;
@@ -2513,14 +2513,15 @@ TEST_F(FormDocTest, AttachFileUploadsIntoANewOrTheLinkedEntryAndScrollsToTheAtta
   doc->OnObjectData(next.data());
   const RECT list = pane->GetBoxByID(13)->frame;
   const int32_t rowHeight = (list.bottom - list.top) / doc->AttachmentCount();
-  EXPECT_GT(pane->viewRect.top, 0) << "scrolled";
+  pane->GetFrameRect(&frame);
+  EXPECT_GT(frame.bottom - frame.top, 90) << "the header grew";
   RECT content{};
   pane->GetContentBounds(&content);
   EXPECT_GE(pane->viewRect.bottom, std::min(list.bottom, content.bottom)) << "as far down as the form goes";
   EXPECT_LE(pane->viewRect.top, list.bottom - rowHeight);
   vell::testing::PumpPending();
   const char* base = std::getenv("VELL_TEST_TMP");
-  const std::string path = std::string(base != nullptr ? base : "/tmp") + "/formdoc-scrolled-to-attachments.png";
+  const std::string path = std::string(base != nullptr ? base : "/tmp") + "/formdoc-attachments-in-sight.png";
   EXPECT_TRUE(vell::testing::SaveWindowPng(doc->GetDocWindow()->hwnd, path));
 }
 
@@ -2838,6 +2839,34 @@ TEST_F(FormDocTest, EmbeddedPicturesLoadOneAfterAnother) {
   responder.Queue(kQVPOpenListItem2, ResourceOpenReply(1081, 0));
   ASSERT_TRUE(Pump([&] { return doc->body->FirstEmbedded() == nullptr; }));
   EXPECT_EQ(asks(), before + 2);
+}
+
+// While a body's pictures load, its text pane notes them; an editable message whose pictures
+// load has changed (it asks to be saved), a read-only one has not.
+TEST_F(FormDocTest, LoadingPicturesAreNotedAndChangeAnEditableMessageOnly) {
+  CAppSession* s = LoggedInApp();
+  AnswerDesktopOpen(s);
+  struct Case {
+    int16_t object;
+    uint32_t attributes;
+    bool changed;
+  } const cases[] = {{330, 0x20000, false}, {331, kAttrEditable | 0x20000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.object);
+    auto* doc = static_cast<CMsgDocument*>(Open(s, 4, c.object, 0, c.attributes));
+    ASSERT_NE(doc, nullptr);
+    ASSERT_NE(doc->body, nullptr);
+    doc->windowFlags &= ~kWindowFlagUnsaved;
+    auto* image = new CDocImage;
+    (void)image->SetImageFileName("Picture.png", 11);
+    doc->body->Document().AddImage(image);
+    doc->body->AddEmbedded(new CAttachmentDownload(s, doc, image, 0, c.object, 0));
+    EXPECT_EQ(doc->body->LoadingImages(), 1);
+    EXPECT_EQ((doc->windowFlags & kWindowFlagUnsaved) != 0, c.changed);
+    responder.Queue(kQVPOpenListItem2, ResourceOpenReply(1081, 0));
+    ASSERT_TRUE(Pump([&] { return doc->body->FirstEmbedded() == nullptr; }));
+    EXPECT_EQ(doc->body->LoadingImages(), 0);
+  }
 }
 
 // The progress bar counts in 16 bits: totals of 32768 bytes and more are scaled to 32767.

@@ -724,8 +724,8 @@ TEST_F(ClientAppTest, OverlongUserIdsAndPasswordsAreRefusedNotCut) {
 }
 
 // A settings document a download brought opens in a settings editor of its own, showing
-// its server; the current settings stay and nothing connects. A resource file is kept where
-// it is and reported as having no viewer.
+// its server; the current settings stay and nothing connects. A resource file goes to the
+// resource updater, which wants a session to copy into (4043 without one).
 TEST_F(ClientAppTest, ADownloadedSettingsDocumentOpensInTheSettingsEditor) {
   CreateAppSubfolder("Settings");
   WriteDocument("Sent.qv", "SERVER = \"harbour.example\"\rCONNVIA = \"TCP-IP.QVP\"\rUSERID = \"ann\"\r");
@@ -752,7 +752,7 @@ TEST_F(ClientAppTest, ADownloadedSettingsDocumentOpensInTheSettingsEditor) {
   CKLFile* rez = KLNewFile();
   ASSERT_EQ(SetToSettingsFolder(rez), 0);
   ASSERT_EQ(rez->SetName("Forms.rez", 0), 0);
-  EXPECT_EQ(OpenDownloadedResource(nullptr, rez, false), 4039);
+  EXPECT_EQ(OpenDownloadedResource(nullptr, rez, false), 4043);
 }
 
 // The settings editor keeps the same limits: a user id over 15 or a password over 12

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/graphics/clipboard.h"
+#include "client/graphics/clipexport.h"
 #include "client/graphics/datatypes.h"
 #include "client/graphics/dragdrop.h"
 #include "client/graphics/prefsclient.h"
@@ -138,11 +139,23 @@ TEST_F(ExchangeTest, PrivateFormatsNameTheirTypeAndANullObjectIsRefused) {
 TEST(DragFlags, KeysChooseTheAction) {
   const int32_t all = kDragAllowMove | kDragAllowCopy | kDragAllowLink;
   EXPECT_EQ(DragFlags(DROPEFFECT_COPY | DROPEFFECT_MOVE, MK_SHIFT | MK_CONTROL), 0x0A03);
-  EXPECT_EQ(FlagsToViewKind(all), kDragMove);
-  EXPECT_EQ(FlagsToViewKind(all | kDragCtrl), kDragCopy);
-  EXPECT_EQ(FlagsToViewKind(all | kDragCtrl | kDragShift), kDragLink);
-  EXPECT_EQ(FlagsToViewKind(kDragAllowCopy), kDragCopy);
-  EXPECT_EQ(FlagsToViewKind(0), kDragNone);
+  struct Case {
+    int32_t flags, kind;
+  } cases[] = {
+      {all, kDragMove},
+      {all | kDragCtrl, kDragCopy},
+      {all | kDragCtrl | kDragShift, kDragCopy},
+      {all | kDragShift, kDragLink},
+      {kDragAllowMove | kDragShift, kDragMove},  // 0x0201: a move unless links are allowed
+      {kDragAllowMove | kDragAllowLink | kDragShift, kDragLink},
+      {0x0803, kDragCopy},
+      {kDragAllowMove | kDragCtrl, kDragMove},
+      {kDragAllowCopy | kDragAllowLink, kDragCopy},
+      {kDragAllowLink | kDragShift, kDragLink},
+      {kDragShift | kDragCtrl, kDragNone},
+      {0, kDragNone},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FlagsToViewKind(c.flags), c.kind) << std::hex << c.flags;
 }
 
 class CCounter : public CPrefsClient {
@@ -181,6 +194,58 @@ TEST(PrefsClient, ClientsMoveToTheSetThatReplacesTheirs) {
   (void)replacement.SetPrefLong(2001, 9);
   EXPECT_EQ(first.seen, (std::vector<std::pair<int32_t, int32_t>>{{2001, 9}}));
   EXPECT_EQ(second.seen, first.seen);
+}
+
+}  // namespace
+
+namespace {
+
+// The text exporter by data type: a whole link gives the URL, its name, the shortcut's file
+// record and the shortcut file; any other text only text, with either line ends.
+TEST(TextClipExport, AWholeLinkExportsAsURLNameRecordAndShortcut) {
+  auto bytes = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+  CTextClipExport link;
+  ASSERT_EQ(link.AddData("https://example.com/plans/q3", 28), 1);
+  EXPECT_EQ(link.AddData("x", 0), 0);
+  std::vector<uint8_t> out;
+  ASSERT_EQ(link.Export(&out, dtURL), 1);
+  EXPECT_EQ(out, bytes("https://example.com/plans/q3"));
+  ASSERT_EQ(link.Export(&out, dtURLName), 1);
+  EXPECT_EQ(out, bytes("q3"));
+  ASSERT_EQ(link.Export(&out, dtFileContents), 1);
+  EXPECT_EQ(out, bytes("[InternetShortcut]\r\nURL=https://example.com/plans/q3"));
+  ASSERT_EQ(link.Export(&out, dtGenericFileInfo), 1);
+  ASSERT_EQ(out.size(), kGenericFileInfoSize);
+  uint32_t type = 0;
+  std::memcpy(&type, out.data(), 4);
+  EXPECT_EQ(type, 0x55524C20u);  // 'URL '
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&out[11]), out[10]), "q3.URL");
+  EXPECT_EQ(link.Export(nullptr, dtQVGif), 0);
+
+  CTextClipExport sentence;
+  std::vector<uint8_t> text = bytes("see https://example.com\ntoday\r\nnow");
+  ASSERT_EQ(sentence.SetData(&text, dtText), 0);
+  for (int32_t refused : {dtURL, dtURLName, dtGenericFileInfo}) EXPECT_EQ(sentence.Export(nullptr, refused), 0) << refused;
+  ASSERT_EQ(sentence.Export(&out, dtFileContents), 1);
+  EXPECT_EQ(out, bytes("see https://example.com\ntoday\r\nnow"));
+  ASSERT_EQ(sentence.Export(&out, dtText), 1);
+  EXPECT_EQ(out, bytes("see https://example.com\rtoday\rnow"));
+  ASSERT_EQ(sentence.Export(&out, dtPCText), 1);
+  EXPECT_EQ(out, bytes("see https://example.com\r\ntoday\r\nnow"));
+  std::vector<uint8_t> empty;
+  EXPECT_EQ(sentence.SetData(&empty, dtText), 1);
+  EXPECT_EQ(sentence.SetData(&text, dtRTF), 1);
+
+  struct Case {
+    const char* text;
+    int32_t whole;
+  } cases[] = {{"https://example.com/a", 1}, {"ann@example.com", 1}, {"www.example.com", 1},
+               {" https://example.com/a", 0}, {"https://example.com/a and more", 0}, {"plain words", 0}, {"", 0}};
+  for (const Case& c : cases) EXPECT_EQ(IsWholeURL(c.text, uint32_t(std::strlen(c.text))), c.whole) << c.text;
+  // A name of 32 characters or more leaves only the ending.
+  const std::string longName(32, 'n');
+  const std::vector<uint8_t> record = GenericFileInfoForURL(longName.data(), uint32_t(longName.size()));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&record[11]), record[10]), ".URL");
 }
 
 }  // namespace

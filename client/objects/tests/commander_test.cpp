@@ -5,6 +5,7 @@
 
 #include "client/objects/commander.h"
 #include "client/objects/periodic.h"
+#include "protocol/qvp_globals.h"
 #include "platform/win32/synch.h"
 #include "platform/win32/user.h"
 #include "testing/console_capture.h"
@@ -103,13 +104,14 @@ TEST_F(CommandTest, ModifierBitsAreStrippedFromTheCommand) {
 }
 
 TEST_F(CommandTest, IdleCreditPollsThenBlocks) {
-  // With a credit of 5 and no messages the loop polls five times, calling Idle each time;
-  // the fifth Idle posts the quit message, which the blocking wait then takes.
+  // The credit is the one the session layer refills while traffic flows (the protocol
+  // stack's). With 5 and no messages the loop polls five times, calling Idle each time; the
+  // fifth Idle posts the quit message, which the blocking wait then takes.
   app.quitAfter = 5;
-  gIdleCredit = 5;
+  IdleCredit = 5;
   RunMessageLoop(&app);
   EXPECT_EQ(app.idles, 5);
-  EXPECT_EQ(gIdleCredit, 0);
+  EXPECT_EQ(IdleCredit, 0);
   // Without credit the loop blocks at once: one message, one Idle after it, then quit.
   app.idles = 0;
   app.quitAfter = 1;

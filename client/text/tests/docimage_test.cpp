@@ -9,6 +9,7 @@
 
 #include "client/graphics/dibitmap.h"
 #include "client/graphics/imageconvert.h"
+#include "client/graphics/tests/image_fixtures.h"
 #include "client/objects/drawport.h"
 #include "client/objects/fonttable.h"
 #include "client/text/document.h"
@@ -43,6 +44,18 @@ std::vector<uint8_t> BlueDib() {
   return d;
 }
 
+// A 4 x 3 picture in one colour, with the 512-byte header of a picture file in front.
+std::vector<uint8_t> GreenPictFile() {
+  std::vector<std::vector<imgfix::Rgb>> rows(3, std::vector<imgfix::Rgb>(4, imgfix::Rgb{0, 200, 0}));
+  imgfix::Bytes pict = imgfix::PictV2Start(4, 3);
+  imgfix::PictDirect(pict, rows);
+  imgfix::PictEnd(pict);
+  pict[0] = uint8_t(pict.size() >> 8);
+  pict[1] = uint8_t(pict.size());
+  pict.insert(pict.begin(), 512, 0);
+  return pict;
+}
+
 TEST(DocImage, DecodedDataBecomesABitmapAndTheRestKeepsThePlaceholder) {
   struct Case {
     const char* name;
@@ -53,6 +66,7 @@ TEST(DocImage, DecodedDataBecomesABitmapAndTheRestKeepsThePlaceholder) {
   const std::vector<Case> cases = {
       {"PNG", RedPng(), kDataPNG, kImageReadyToView, 3, 2, kDataPNG},
       {"a DIB", BlueDib(), kDataMSWDIB, kImageReadyToView, 2, 2, kDataMSWDIB},
+      {"a picture file, header and all", GreenPictFile(), kDataMacPICT, kImageReadyToView, 4, 3, kDataMacPICT},
       {"a DIB labelled as PNG is read as a DIB", BlueDib(), kDataPNG, kImageReadyToView, 2, 2, kDataMSWDIB},
       {"GIF has no decoder here", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, kDataGif, kImageUnviewable, 250, 48,
        kDataGif},

@@ -80,6 +80,24 @@ TEST_F(ExchangeTest, CopyAndPasteBetweenPanesKeepsStyles) {
   EXPECT_EQ(TextOf(b), "");
 }
 
+// A link copied alone is offered as a URL too (what other programs paste as a link), with
+// its name and its internet shortcut; a link inside a sentence is only text.
+TEST_F(ExchangeTest, ALinkCopiedAloneIsAlsoOfferedAsAURL) {
+  CCountingPane* a = NewPane(RECT{0, 0, 300, 200});
+  Type(a, "see https://example.com/plans/ today");
+  ClipboardText("");
+  a->SetSelection(4, 30);
+  (void)a->DoCommand(19);
+  std::unique_ptr<CClipData> url = GetClipboardDataOfType(dtURL);
+  ASSERT_NE(url, nullptr);
+  EXPECT_EQ(std::string(url->Data().begin(), url->Data().end()), "https://example.com/plans/");
+  EXPECT_EQ(ClipboardHasType(dtPCText), 1) << "the text stays";
+  a->SetSelection(0, 34);
+  (void)a->DoCommand(19);
+  EXPECT_EQ(ClipboardHasType(dtURL), 0);
+  EXPECT_EQ(ClipboardHasType(dtPCText), 1);
+}
+
 TEST_F(ExchangeTest, PastedWordsKeepOneSpaceOnEachSide) {
   CCountingPane* pane = NewPane();
   const struct {

@@ -207,6 +207,27 @@ TEST_F(ToolbarTest, AMaximisedWindowGivesTheToolbarsSpaceToItsPanes) {
   EXPECT_EQ(PaneRect().top, paneBefore.top);  // the pane grows into the freed space
 }
 
+// Maximising and restoring save no placement: the docked toolbar still follows the view's
+// width both ways, so no band beside it is left without its edges.
+TEST_F(ToolbarTest, ADockedToolbarSpansTheViewWhenTheWindowIsMaximisedAndRestored) {
+  source_.Add(kTemplateTypeToolbar, kToolbar, formtest::WriteVersion3(ToolbarTemplate(0, 2, 8)));
+  CTBWind* w = Open(kToolbar, 0);
+  w->ShowToolbar(4);
+  ASSERT_NE(w->toolbar, nullptr);
+  const auto clientWidth = [&] {
+    RECT client{};
+    GetClientRect(w->hwnd, &client);
+    return client.right - client.left;
+  };
+  const int32_t restored = clientWidth();
+  ShowWindow(w->hwnd, SW_MAXIMIZE);
+  ASSERT_GT(clientWidth(), restored);
+  EXPECT_EQ(w->toolbar->form->width, clientWidth());
+  ShowWindow(w->hwnd, SW_RESTORE);
+  EXPECT_EQ(clientWidth(), restored);
+  EXPECT_EQ(w->toolbar->form->width, restored);
+}
+
 TEST_F(ToolbarTest, AMissingToolbarOrStatusBarLeavesTheWindowWithout) {
   vell::testing::ConsoleCapture console;
   CTBWind* w = Open(kToolbar, kStatusBar);

@@ -143,7 +143,8 @@ TEST(CxmovieEntry, AnswersTheInterfaceAndRatesMovies) {
   const Case cases[] = {
       {"movie atom first", moov, nullptr, 50},
       {"upper-case MOV without a movie atom", {0, 0, 0, 8, 'm', 'd', 'a', 't'}, "clip.MOV", 50},
-      {"mid", {1, 2}, "tune.mid", 50},
+      {"a MIDI file (no synthesiser to play it)", {'M', 'T', 'h', 'd', 0, 0, 0, 6}, "tune.mid", 0},
+      {"a movie named .mid", moov, "tune.mid", 50},
       {"pcx", {10, 5, 1, 8}, "x.PCX", 0},
       {"no name, other data", {0, 0, 0, 8, 'f', 'r', 'e', 'e'}, nullptr, 0},
       {"seven bytes", {0, 0, 0, 8, 'm', 'o', 'o'}, nullptr, 0},

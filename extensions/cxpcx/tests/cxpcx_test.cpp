@@ -467,33 +467,38 @@ TEST(CxpcxEntry, DamagedFilesGive5009WithoutReadingPastTheirBytes) {
     change(&f);
     return f;
   };
+  // Each with what the user is told is wrong with it.
   struct Case {
     const char* what;
     std::vector<uint8_t> file;
+    const char* why;
   };
   const Case cases[] = {
-      {"no pcx mark", with([](auto* f) { (*f)[0] = 11; })},
-      {"header cut short", with([](auto* f) { f->resize(127); })},
-      {"0 planes", with([](auto* f) { (*f)[65] = 0; })},
-      {"0 bytes per line", with([](auto* f) { (*f)[66] = (*f)[67] = 0; })},
-      {"0 bits per pixel", with([](auto* f) { (*f)[3] = 0; })},
-      {"xmax below xmin", with([](auto* f) { (*f)[4] = 9; })},
-      {"ymax below ymin", with([](auto* f) { (*f)[6] = 9; })},
+      {"no pcx mark", with([](auto* f) { (*f)[0] = 11; }), "not a PCX image"},
+      {"header cut short", with([](auto* f) { f->resize(127); }), "too short for a PCX header"},
+      {"0 planes", with([](auto* f) { (*f)[65] = 0; }), "no pixels, planes, line length or size"},
+      {"0 bytes per line", with([](auto* f) { (*f)[66] = (*f)[67] = 0; }), "no pixels, planes, line length or size"},
+      {"0 bits per pixel", with([](auto* f) { (*f)[3] = 0; }), "no pixels, planes, line length or size"},
+      {"xmax below xmin", with([](auto* f) { (*f)[4] = 9; }), "no pixels, planes, line length or size"},
+      {"ymax below ymin", with([](auto* f) { (*f)[6] = 9; }), "no pixels, planes, line length or size"},
       {"5 colour bits", with([](auto* f) {
          (*f)[3] = 1;
          (*f)[65] = 5;
-       })},
+       }),
+       "5 bits a pixel"},
       {"too large to hold", with([](auto* f) {
          (*f)[8] = (*f)[10] = 0xFF;
          (*f)[9] = (*f)[11] = 0x7F;
          (*f)[65] = 4;
-       })},
-      {"rows missing", with([](auto* f) { f->resize(f->size() - 1); })},
+       }),
+       "is too large"},
+      {"rows missing", with([](auto* f) { f->resize(f->size() - 1); }), "the data ends in row"},
       {"run without its value", with([](auto* f) {
          f->resize(128);
          f->insert(f->end(), {0xC7, 0x31, 0xC1});
-       })},
-      {"header only", with([](auto* f) { f->resize(128); })},
+       }),
+       "the data ends in row 2 of 2"},
+      {"header only", with([](auto* f) { f->resize(128); }), "the data ends in row 1 of 2"},
   };
   for (const Case& c : cases) {
     // Each file in a buffer of its own size, so that a read past it is caught.
@@ -501,6 +506,10 @@ TEST(CxpcxEntry, DamagedFilesGive5009WithoutReadingPastTheirBytes) {
     EXPECT_EQ(i.SendFile(c.file, 13), kCXPartlyInterpreted) << c.what;
     int w = 0, h = 0;
     EXPECT_EQ(i.Extent(&w, &h), kCXMoreDataExpected) << c.what;
+    cxpcx::PcxImage image;
+    std::string why;
+    EXPECT_EQ(cxpcx::DecodePcx(c.file.data(), c.file.size(), &image, &why), kCXPartlyInterpreted) << c.what;
+    EXPECT_NE(why.find(c.why), std::string::npos) << c.what << ": " << why;
   }
   // A run that ends on the last byte decodes; bytes after the image are ignored.
   auto exact = PcxHeaderBytes(base);

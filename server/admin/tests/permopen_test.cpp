@@ -28,6 +28,7 @@
 #include "server/store/postoffice/voltable.h"
 #include "server/store/profiles/userprofile.h"
 #include "server/service/tests/listing_fixture.h"
+#include "server/dispatch/objrequests.h"
 
 namespace {
 
@@ -241,6 +242,59 @@ TEST_F(PermissionsOpen, AnEntrysRightsChangeWithTheEditorsRightOnly) {
   acl->rights &= ~kRightEditPermissions;
   EXPECT_EQ(setRights(0, kRightsController), kSrvErrAccessDenied);
   EXPECT_EQ(rightsNow().first, kRightsApprover);
+}
+
+}  // namespace
+
+namespace {
+
+// Field 18 of request 9 (Save in the permissions form) sets the conference's approval flags
+// and item expiry; the next open shows them in the settings block. The editor's right alone.
+TEST_F(PermissionsOpen, TheSettingsBlockSetsApprovalAndExpiryForTheNextOpen) {
+  const Sent opened = Ask(0).at(0);
+  const uint16_t list = opened.U16(QVPOpenReply::kObjectNumber);
+  EXPECT_EQ(opened.record[8], 0);
+  EXPECT_EQ(opened.record[9], 0) << "no approval yet";
+  OCB* acl = FindOCB(&s_, list, nullptr);
+  ASSERT_NE(acl, nullptr);
+  // The form's block: flag word big-endian at +6 (messages and attachments need approval,
+  // and a bit the conference does not keep), the expiry at +12.
+  const auto save = [&](uint16_t flags, uint32_t expiry) {
+    std::vector<uint8_t> r = Record();
+    (void)QVPSet16(r.data(), QVPUpdateRequest::kObject, list);
+    (void)QVPSet16(r.data(), QVPUpdateRequest::kFieldId, 18);
+    r[QVPUpdateRequest::kWord] = static_cast<uint8_t>(flags >> 8);
+    r[QVPUpdateRequest::kWord + 1] = static_cast<uint8_t>(flags);
+    (void)QVPSet32(r.data(), QVPUpdateRequest::kACLValue, expiry);
+    SentMessages().clear();
+    AsSession as(&s_);
+    EXPECT_EQ(DispatchRequest(&s_, 9, r.data()), 0);
+    return SentMessages().empty() ? -1 : static_cast<int32_t>(SentMessages().back().U16(0));
+  };
+  const uint16_t before = OFRDirHeader(*acl->ofr).U16(DirHeader::kConfFlags);
+  EXPECT_EQ(save(0x80 | 0x40 | 0x01, 30), 0);
+  const DirHeader h = OFRDirHeader(*acl->ofr);
+  EXPECT_EQ(h.U16(DirHeader::kConfFlags), static_cast<uint16_t>((before & ~kConfPrivilegeFlags) | 0xC0));
+  EXPECT_EQ(h.U32(DirHeader::kItemExpiry), 30u);
+
+  acl->rights &= ~kRightEditPermissions;
+  EXPECT_EQ(save(0, 0), kSrvErrAccessDenied);
+  EXPECT_EQ(OFRDirHeader(*acl->ofr).U32(DirHeader::kItemExpiry), 30u);
+
+  // Closed and opened again: the reply's settings block carries them.
+  {
+    AsSession as(&s_);
+    CloseObjectsOfSession(&s_);
+  }
+  for (Session* s : {&s_}) {
+    ASSERT_EQ(Open(0, 0, s), 0);
+    desk_[0] = opened_;
+  }
+  const Sent again = Ask(0).at(0);
+  EXPECT_EQ(again.U16(QVPOpenReply::kResult), 0);
+  EXPECT_EQ(again.record[8], 0);
+  EXPECT_EQ(again.record[9], 0xC0);
+  EXPECT_EQ(again.U32(QVPOpenReply::kACLValue), 30u);
 }
 
 }  // namespace

@@ -538,30 +538,38 @@ TEST_F(MailDelivery, FailedRecipientsEarnOneNotice) {
   EXPECT_EQ(Mailbox(users_[0], "NDN: Party").size(), 1u) << "one notice lists both";
 }
 
+// The resumed delivery finds Bob's copy by reading his mailbox, a run of records at a time:
+// the copy is first in it, and past the first runs behind earlier mail.
 TEST_F(MailDelivery, ADeliveryCutShortByARestartLeavesOneCopyEach) {
-  Send({users_[1], users_[2]}, "Once");
-  // The delivery begins and reaches Bob, then the server dies: the item is taken, Bob holds
-  // his copy, the journal says it began.
-  MTAQItem item;
-  ASSERT_EQ(TakeNextQueued(&item, 4), 1);
-  ASSERT_EQ(MTAJournalBegin(item.serial, 0), 0);
-  OCB* message = nullptr;
-  ASSERT_EQ(ObjOpen(item.item, &message, kAccessReadWrite, false, 0), 0);
-  ItemRec tmpl;
-  ASSERT_EQ(BuildDeliveryTemplate(message, 0, 1, &tmpl), 0);
-  ASSERT_EQ(DeliverToName(message, nullptr, users_[1], nullptr, &tmpl, kObjMessage, kMTASend, nullptr), 0);
-  ASSERT_EQ(ItemsCloseBlock(&message).code(), 0);
-  ASSERT_EQ(MTAJournalCommit(), 0);
-  MailStop();
-  ASSERT_EQ(MailStart(), 0);
-  ASSERT_EQ(GetMTAQueueCounts().active, 1u);
-  DeliverAllQueued();
-  EXPECT_EQ(Mailbox(users_[1], "Once").size(), 1u);
-  EXPECT_EQ(Mailbox(users_[2], "Once").size(), 1u);
-  // Two links: the copy from before the restart counts.
-  ASSERT_EQ(ObjOpen(item.item, &message, kAccessRead, false, 0), 0);
-  EXPECT_EQ(OFRDocHeader(*message->ofr).I16(DocHeader::kRefCount), 2);
-  (void)ItemsCloseBlock(&message);
+  for (int earlier : {0, 40}) {
+    SCOPED_TRACE(earlier);
+    for (int i = 0; i < earlier; ++i) Send({users_[1]}, "Before " + std::to_string(i));
+    DeliverAllQueued();
+    const std::string subject = "Once " + std::to_string(earlier);
+    Send({users_[1], users_[2]}, subject);
+    // The delivery begins and reaches Bob, then the server dies: the item is taken, Bob holds
+    // his copy, the journal says it began.
+    MTAQItem item;
+    ASSERT_EQ(TakeNextQueued(&item, 4), 1);
+    ASSERT_EQ(MTAJournalBegin(item.serial, 0), 0);
+    OCB* message = nullptr;
+    ASSERT_EQ(ObjOpen(item.item, &message, kAccessReadWrite, false, 0), 0);
+    ItemRec tmpl;
+    ASSERT_EQ(BuildDeliveryTemplate(message, 0, 1, &tmpl), 0);
+    ASSERT_EQ(DeliverToName(message, nullptr, users_[1], nullptr, &tmpl, kObjMessage, kMTASend, nullptr), 0);
+    ASSERT_EQ(ItemsCloseBlock(&message).code(), 0);
+    ASSERT_EQ(MTAJournalCommit(), 0);
+    MailStop();
+    ASSERT_EQ(MailStart(), 0);
+    ASSERT_EQ(GetMTAQueueCounts().active, 1u);
+    DeliverAllQueued();
+    EXPECT_EQ(Mailbox(users_[1], subject).size(), 1u);
+    EXPECT_EQ(Mailbox(users_[2], subject).size(), 1u);
+    // Two links: the copy from before the restart counts.
+    ASSERT_EQ(ObjOpen(item.item, &message, kAccessRead, false, 0), 0);
+    EXPECT_EQ(OFRDocHeader(*message->ofr).I16(DocHeader::kRefCount), 2);
+    (void)ItemsCloseBlock(&message);
+  }
 }
 
 // Bob's disk is full when a message to Bob and Cyd is delivered: Cyd gets hers, the item waits

@@ -152,6 +152,44 @@ TEST_P(KernelModeTest, MixedSleepsWakeInTickOrder) {
   }
 }
 
+// Hundreds of sleepers, each sleeping three times for lengths that fall before, between and
+// after the others' (many ties; a few sleeps thousands of ticks apart): every sleep ends on
+// its tick, none behind a later one.
+std::vector<std::vector<uint32_t>> gNapRuns;
+std::vector<std::vector<uint32_t>> gSlept;
+
+void NapRunner(KLTaskRec* t) {
+  for (uint32_t ticks : gNapRuns[t->parameter]) {
+    const uint64_t start = TestTicks();
+    KLTaskSleep(ticks, 0);
+    gSlept[t->parameter].push_back(static_cast<uint32_t>(TestTicks() - start));
+  }
+}
+
+TEST_P(KernelModeTest, ManySleepersEachWakeOnTheirTick) {
+  constexpr size_t kSleepers = 300;
+  constexpr uint32_t kSmallStack = 8192;
+  StartKernel(kSleepers * (kSmallStack + 4096) + 2 * 61440);
+  uint32_t seed = 12345;
+  const auto next = [&seed](uint32_t below) {
+    seed = seed * 1103515245u + 12345u;
+    return 1 + (seed >> 8) % below;
+  };
+  gNapRuns.assign(kSleepers, {});
+  gSlept.assign(kSleepers, {});
+  for (size_t i = 0; i < kSleepers; ++i)
+    gNapRuns[i] = {next(400), next(40), i % 10 == 0 ? 4000 + next(16000) : next(800)};
+  for (uintptr_t i = 0; i < kSleepers; ++i) ASSERT_NE(KLTaskCreate(kSmallStack, NapRunner, i), 0u);
+  Run();
+  for (size_t i = 0; i < kSleepers; ++i) {
+    ASSERT_EQ(gSlept[i].size(), 3u) << i;
+    for (size_t n = 0; n < 3; ++n) {
+      EXPECT_GE(gSlept[i][n], gNapRuns[i][n]) << i << " " << n;
+      EXPECT_LE(gSlept[i][n], gNapRuns[i][n] + 1) << i << " " << n;
+    }
+  }
+}
+
 TEST_F(KernelTest, SleepsOf36000TicksAreRefusedAndLoggedFiveTimes) {
   StartKernel();
   gNaps.assign(7, {36000, 0, 0});

@@ -113,6 +113,11 @@ inline constexpr uint32_t kItemExtraLarge = 328;  // item records of 512 bytes
 inline constexpr uint32_t kMaxItems = 32000;      // subCount + itemCount stays below
 inline constexpr uint32_t kFlagSlots = 1792;      // 56 words of 32 bits
 
+// The conference flags merged into privileges: messages need approval (0x80), attachments
+// need approval (0x40), the list view comes from the server (0x02). A permission list's
+// settings show and set them.
+inline constexpr uint16_t kConfPrivilegeFlags = 0x00C2;
+
 class DirHeader : public LeRecord<kDirHeaderSize> {
  public:
   enum : size_t {

@@ -1,11 +1,13 @@
 #include "server/store/profiles/sharedprofile.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <vector>
 
 #include "runtime/klfile/klfile.h"
+#include "server/store/postoffice/srvfile.h"
 #include "server/log/srvlog.h"
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/format/srverrors.h"
@@ -49,6 +51,16 @@ KLErr WriteOrOwe(Held& h) {
     LogError("User profile kept in memory until the disk takes it", e.code());
   }
   return e;
+}
+
+// A profile whose changes will never reach the disk: the one line that says so names the
+// user's folder (the console and the event log get the server log's lines too).
+void ReportLost(const Held& h, int32_t code) {
+  char path[512];
+  ObjPathText(h.volume, static_cast<int32_t>(h.dirId), nullptr, path, sizeof path - 1);
+  if (path[0] == 0)
+    std::snprintf(path, sizeof path, "[%d,%lu]", static_cast<int>(h.volume), static_cast<unsigned long>(h.dirId));
+  LogErrorF("Unable to save user profile of %s: its changes are lost", path, code);
 }
 
 }  // namespace
@@ -111,7 +123,7 @@ KLErr ReleaseUserProfile(UserProfileRef** ref) {
     r->refCount = 0;
     return e;
   }
-  if (e != 0) LogError("Unable to save user profile", e);
+  if (e != 0) ReportLost(*it, e);
   Registry().erase(it);
   return e;
 }
@@ -131,7 +143,7 @@ uint32_t WriteOwedUserProfiles() {
     if (e.ok()) {
       ++written;
     } else {
-      LogError("Unable to save user profile", e.code());
+      ReportLost(*it, e.code());
     }
     it->owed = false;
     it = it->ref->refCount == 0 ? Registry().erase(it) : it + 1;
@@ -165,7 +177,7 @@ bool HeldUserProfileFolder(const UserProfileRef* ref, int16_t* volume, uint32_t*
 void ReleaseAllUserProfiles() {
   for (const Held& h : Registry()) {
     const int32_t e = Write(h);
-    if (e != 0) LogError("Unable to save user profile", e);
+    if (e != 0) ReportLost(h, e);
   }
   Registry().clear();
 }

@@ -32,11 +32,11 @@ KLErr SaveUserProfile(UserProfileRef* ref);
 // One holder less and *ref cleared (nothing for a null one). The last holder's release writes
 // the profile back and frees it; on a full disk it stays owed instead (the disk-full code is
 // returned: the change is not on the disk yet), else a failure is logged "Unable to save user
-// profile" and returned. 0 or the save's code.
+// profile of <folder>: its changes are lost" and returned. 0 or the save's code.
 KLErr ReleaseUserProfile(UserProfileRef** ref);
 // Writes the owed profiles (deskserver's minute tasks call it): those nobody holds any more
-// are freed once written, or when their write fails otherwise than for a full disk (logged
-// "Unable to save user profile"). The number written.
+// are freed once written, or when their write fails otherwise than for a full disk (logged as
+// lost, as above). The number written.
 uint32_t WriteOwedUserProfiles();
 // The record of the user folder's profile while one is in use, as a read through
 // UserProfileIO would show it (the login time kept in memory in place); false, *out
@@ -47,9 +47,9 @@ uint32_t UserProfileHolders(int16_t volume, uint32_t dirId);
 // The user folder (volume, directory id) whose profile `ref` is; false for a reference that
 // is not held here.
 bool HeldUserProfileFolder(const UserProfileRef* ref, int16_t* volume, uint32_t* dirId);
-// Releases every profile still held (each written back once) and empties the registry; for
-// server stop and tests. Holders' pointers are left dangling: call it only when no session
-// runs.
+// Releases every profile still held (each written back once; one that cannot be is logged as
+// lost, as above) and empties the registry; for server stop and tests. Holders' pointers are
+// left dangling: call it only when no session runs.
 void ReleaseAllUserProfiles();
 
 // The session's own holding: the profile of the user folder becomes the session's

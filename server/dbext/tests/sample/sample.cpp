@@ -11,6 +11,8 @@
 //   fault=S        writes through a null pointer on selector S
 //   ba=COMMAND     runs one batch command through DBGetData at initialisation (blanks as '+')
 //   folder         at initialisation prints its folder's path through dbSF and dbFP ("SAMPLE fp <path>|")
+//   nv=NAME        at initialisation resolves NAME (blanks as '+') through dbNV and prints
+//                  "SAMPLE nv <NAME> rc=.. name=<answer>| kind=.. cid=.. remote=.."; may be repeated
 //   parts=N        a document transaction answers N parts of id 1000 + i
 //   badpart        a fetched part claims more bytes than the buffer holds
 //   file           a document's answer is a file offer: "REPORT.TXT" and its information
@@ -57,6 +59,7 @@ struct Sample {
   bool badPart = false;
   bool file = false;
   std::string messageTo;
+  std::vector<std::string> resolve;
   int uids = 0;
   uint32_t nextId = 100;
   std::vector<Transaction> transactions;
@@ -107,6 +110,12 @@ void Configure() {
         if (c == '+') c = ' ';
     }
     if (key == "folder") gSample.folder = true;
+    if (key == "nv") {
+      std::string name = value;
+      for (char& c : name)
+        if (c == '+') c = ' ';
+      gSample.resolve.push_back(name);
+    }
     if (key == "ba") {
       gSample.batch = value;
       for (char& c : gSample.batch)
@@ -122,6 +131,18 @@ void PrintFolder() {
   if (cb->getData(DB_FOURCC('d', 'b', 'S', 'F'), nullptr, &folder, sizeof folder) == 0 &&
       cb->getData(DB_FOURCC('d', 'b', 'F', 'P'), &folder, path, sizeof path) == 0)
     cb->printf("SAMPLE fp %.*s|\n", static_cast<int>(path[0]), reinterpret_cast<const char*>(path + 1));
+}
+
+void PrintResolved(const std::string& name) {
+  unsigned char text[256] = {};
+  text[0] = static_cast<unsigned char>(name.size() > 200 ? 200 : name.size());
+  std::memcpy(text + 1, name.data(), text[0]);
+  DBNameAnswer a;
+  std::memset(&a, 0, sizeof a);
+  const int32_t rc = gSample.cb->getData(DB_FOURCC('d', 'b', 'N', 'V'), text, &a, sizeof a);
+  gSample.cb->printf("SAMPLE nv %s rc=%d name=%.*s| kind=%d cid=%u remote=%u\n", name.c_str(), static_cast<int>(rc),
+                     static_cast<int>(a.name[0]), reinterpret_cast<const char*>(a.name + 1), static_cast<int>(a.nameKind),
+                     static_cast<unsigned>(a.cid), static_cast<unsigned>(a.remote));
 }
 
 void Init(DBInitBlock* b) {
@@ -142,6 +163,7 @@ void Init(DBInitBlock* b) {
     cb->printf("SAMPLE batch rc=%d %s\n", static_cast<int>(rc), out);
   }
   if (gSample.folder) PrintFolder();
+  for (const std::string& name : gSample.resolve) PrintResolved(name);
   b->head.context = 0x5A17;
   b->version = 3;
   b->flags = gSample.flags;
