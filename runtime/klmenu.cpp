@@ -158,7 +158,15 @@ void CKLMenuBar::SetItemTextWithKey(int32_t command, const unsigned char* text) 
   if (pos < 0 || !text) return;
   char with_key[256];
   KLPToCStr(with_key, text);
-  KLAppendShortcutText(command, with_key, 255);
+  if (KLFindShortcut(command) != nullptr) {
+    KLAppendShortcutText(command, with_key, 255);
+  } else if (std::strchr(with_key, '\t') == nullptr) {
+    // A key written into the item's own text (the menu resource's "\tCtrl+Z") stays with
+    // the item when only its words change ("Undo Typing").
+    const std::string current = MenuText(holder, static_cast<UINT>(pos));
+    const size_t tab = current.find('\t');
+    if (tab != std::string::npos) KLStrNCat(with_key, current.c_str() + tab, sizeof with_key);
+  }
   ModifyMenuA(holder, static_cast<UINT>(pos), MF_BYPOSITION | MF_STRING | StateBits(holder, static_cast<UINT>(pos)),
               static_cast<UINT_PTR>(command), with_key);
 }

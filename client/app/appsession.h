@@ -251,6 +251,9 @@ class CAppSession : public CSession {
   CSessionDocument* settingsDocument = nullptr;  // one reference held
   CResSource* resourceSource = nullptr;           // owned
   int32_t lastWindowThreshold = 1;
+  // The user has just agreed to disconnect (File > Exit asked in the window in front): the
+  // quit that follows closes the session without asking a second time.
+  int32_t disconnectConfirmed = 0;
   int32_t windowCreditTaken = 0;
   int32_t prefsAtLogin = 0;
   int32_t connectionSetup = 0;

@@ -108,6 +108,10 @@ bool LinkConnected(CAppSession* session) {
 }
 
 bool ConfirmDisconnectAlert(CAppSession* session) {
+  if (session->disconnectConfirmed != 0) {
+    session->disconnectConfirmed = 0;
+    return true;
+  }
   if (!LinkConnected(session)) return true;
   // The server by its name (the connection's server), not by the user's names that the
   // session's display name holds.
@@ -142,7 +146,9 @@ int32_t CServerObjWindow::DoCommand(int32_t command) {
   CAppServices* app = GetAppServices();
   switch (command) {
     case kCmdAppQuit:
-      return ConfirmDisconnectAlert(appSession_) ? 0 : 1;
+      if (!ConfirmDisconnectAlert(appSession_)) return 1;
+      appSession_->disconnectConfirmed = 1;
+      return 0;
     case 148:
     case 149:
     case 193:

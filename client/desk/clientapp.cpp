@@ -232,6 +232,9 @@ int32_t CClientApp::DoCommand(int32_t command) {
       quitting = 1;
       if (!CloseAllSessions()) {
         quitting = 0;
+        // A yes given in the window in front holds for this quit only.
+        for (CSession* s = FirstSession(); s != nullptr; s = s->NextSession())
+          static_cast<CAppSession*>(s)->disconnectConfirmed = 0;
         return 1;
       }
       if (FirstSession() != nullptr) return 1;

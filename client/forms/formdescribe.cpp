@@ -32,6 +32,8 @@ void DescribeForm(CView* view, vell::user::WindowContent* content) {
     if ((box->Attrs & kBoxGreyed) != 0) flags += 'g';
     if ((box->Attrs & kBoxHighlighted) != 0) flags += 'h';
     if ((box->Attrs & kBoxNoFocus) != 0) flags += 'r';
+    if ((box->Attrs & kBoxPressed) != 0) flags += 'p';  // a button drawn held down
+    if ((box->Attrs & kBoxDefaultLook) != 0) flags += 'd';  // a default button; raised in a toolbar
     RECT r = box->frame;
     OffsetRect(&r, -w.form->viewRect.left, -w.form->viewRect.top);
     w.content->Add("box", {std::to_string(box->ID), std::to_string(box->GetClassID()), text, flags,

@@ -486,7 +486,15 @@ void ToolBarForm::DrawGrip() {
   }
 }
 
+void ToolBarForm::DropHoverWhenAway() {
+  if (hoverBox_ == nullptr || hwnd == nullptr) return;
+  POINT p{};
+  if (GetCursorPos(&p) && WindowFromPoint(p) == hwnd) return;
+  ClearHover();
+}
+
 void ToolBarForm::UpdateCommandStates(CCommandStates* states) {
+  DropHoverWhenAway();
   if (position == kToolbarStatusBar || root == nullptr || AppInModalState()) return;
   bool changed = false;
   if (states != nullptr && position != kToolbarFloating && window != nullptr && !WindowActive(window)) {

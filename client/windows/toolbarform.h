@@ -165,6 +165,9 @@ class ToolBarForm : public CForm {
   void DrawGrip();
   // Clears the hover frame of the button the mouse was over, when it is still ours.
   void ClearHover();
+  // The pointer can leave for a window that tells no one (a dialog opened by the click, the
+  // frame): the button raised under it comes down once the pointer is elsewhere.
+  void DropHoverWhenAway();
   // Version-0 templates: the font and size boxes become a font picker and size selector.
   void ConvertOldPickers();
   // Button titles (and tips) from the command texts of the menus.

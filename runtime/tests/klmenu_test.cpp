@@ -230,6 +230,11 @@ TEST_F(MenuBarTest, ItemsAreFoundByCommandAnywhereInTheTree) {
   EXPECT_TRUE(bar.EnableItem(110));
   EXPECT_TRUE(bar.UncheckItem(110));
   EXPECT_EQ(ItemText(bar, 999), "");
+  // New words for an item whose key the resource wrote into its text keep that key.
+  bar.SetItemTextWithKey(201, P(s, "Undo Typing"));
+  EXPECT_EQ(ItemText(bar, 201), "Undo Typing\tCtrl+Z");
+  bar.SetItemTextWithKey(201, P(s, "Undo\tCtrl+U"));
+  EXPECT_EQ(ItemText(bar, 201), "Undo\tCtrl+U");
 
   // Renaming to another command keeps the state.
   bar.DisableItem(101);

@@ -88,6 +88,12 @@ class Client {
     }
   }
   pid_t pid() const { return pid_; }
+  // True once the program has ended; never blocks.
+  bool Ended() {
+    int status = 0;
+    if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
+    return pid_ <= 0;
+  }
   // What the program wrote (its log, console output and errors).
   std::string Log() const { return ReadFile(root_ + "/data/deskclient.LOG") + ReadFile(root_ + "/out.txt"); }
   // Runs this process's end of the client's desktop link (one desktop at a time). The driver

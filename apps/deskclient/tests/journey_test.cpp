@@ -688,6 +688,56 @@ TEST_F(Journey, TheFileMenusLettersEachChooseTheirCommand) {
   ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return FormPaneOf(t, "Message") != nullptr; })) << Shown(d);
 }
 
+// File > Exit asks whether to disconnect with "Disconnect" holding the focus: Return and the
+// space bar each answer it as a click would, and the program ends.
+TEST_F(Journey, TheDisconnectQuestionIsAnsweredFromTheKeyboard) {
+  for (const char* key : {"\r", " "}) {
+    SCOPED_TRACE(key[0] == ' ' ? "Space" : "Return");
+    Client& admin = StartClient();
+    ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+    DeskDriver& d = *admin.driver;
+    constexpr uint32_t kExit = 1;
+    ASSERT_TRUE(d.ChooseMenu(kExit)) << Shown(d);
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+      const TreeWindow* button = AlertButton(t, "Disconnect");
+      return button != nullptr && button->focus;
+    })) << Shown(d);
+    ASSERT_TRUE(d.Type(key));
+    EXPECT_TRUE(Eventually([&] { return admin.Ended(); })) << Shown(d) << admin.Log();
+  }
+}
+
+// The application toolbar's buttons come back up once pressed: Login once the person has
+// logged in, Prefs once the pointer has gone on to the preferences window it opened.
+TEST_F(Journey, TheToolbarsButtonsComeBackUpAfterTheirClick) {
+  Client& admin = StartClient();
+  DeskDriver& d = *admin.driver;
+  // The toolbar's button showing `caption`: its flags and where it is.
+  auto button = [](const WindowTree& t, const std::string& caption, RECT* rect) -> std::string {
+    for (const TreeWindow& w : t.windows)
+      for (const auto& box : t.Content(w, "box"))
+        if (box.size() >= 5 && box[1] == "35" && box[2] == caption) {
+          if (rect != nullptr)
+            (void)std::sscanf(box[4].c_str(), "%d,%d,%d,%d", &rect->left, &rect->top, &rect->right, &rect->bottom);
+          return box[3];
+        }
+    return "?";
+  };
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(d) << admin.Log();
+  EXPECT_EQ(button(d.last(), "Login", nullptr).find('p'), std::string::npos) << Shown(d);
+
+  RECT prefs{};
+  ASSERT_NE(button(d.last(), "Prefs", &prefs), "?") << Shown(d);
+  ASSERT_TRUE(d.ClickAt(POINT{(prefs.left + prefs.right) / 2, (prefs.top + prefs.bottom) / 2}));
+  const TreeWindow* window = d.WaitForWindow("Preferences");
+  ASSERT_NE(window, nullptr) << Shown(d);
+  EXPECT_EQ(button(d.last(), "Prefs", nullptr).find('p'), std::string::npos) << Shown(d);
+  // The pointer goes on to the window the click opened: the button is no longer raised.
+  ASSERT_TRUE(d.Click(*window, window->rect.right - window->rect.left - 60, 8));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return button(t, "Prefs", nullptr).find_first_of("pd") == std::string::npos; }))
+      << Shown(d);
+}
+
 }  // namespace
 
 namespace {
@@ -861,6 +911,12 @@ TEST_F(Journey, TheAdministratorsDirectoryOpensEditsAndDeletesEntries) {
     const TreeWindow* w = t.Titled("List Directory");
     return w != nullptr && t.HasRow(*w, "Dawson");
   })) << Shown(d) << admin.Log();
+  // The window is wide enough for its eight columns (530 pixels) beside the vertical bar:
+  // Class is not cut off behind a horizontal one.
+  for (const TreeWindow* pane : d.last().Family(*d.last().Titled("List Directory")))
+    if (pane->cls == "KLWindow" && !d.last().Content(*pane, "columns").empty()) {
+      EXPECT_GE(pane->rect.right - pane->rect.left, 530 + 16) << Shown(d);
+    }
 
   // Edit: the user's own form, filled from the directory.
   ASSERT_TRUE(d.ClickRow("List Directory", "Dawson", true)) << Shown(d);

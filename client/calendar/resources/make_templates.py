@@ -9,8 +9,13 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
-from propstream_items import (BOLD, CENTER, DATE, ENTRY, LIST, NOFOCUS, NUMERIC, STRING, box,  # noqa: E402
+from propstream_items import (BOLD, CENTER, ENTRY, LIST, NOFOCUS, NUMERIC, STRING, box,  # noqa: E402
                               button, form, hexlines, item, long_, short, text)
+
+
+# The go-to-date field: a date field (the month calendar opens from it), showing the date on
+# view without a time of day.
+DATEFIELD, FRAME = 59, 0x8000
 
 
 def label(bid, r, s="", a=NOFOCUS):
@@ -28,7 +33,7 @@ def navigation(prev_id, next_id, today_text, width):
         button(next_id, (32, 4, 56, 22), ">"),
         button(3010, (60, 4, 150, 22), today_text),
         label(3008, (156, 4, width - 130, 22), a=NOFOCUS | CENTER | BOLD),
-        box(DATE, 3013, (width - 124, 4, width - 4, 22), ENTRY),
+        box(DATEFIELD, 3013, (width - 124, 4, width - 4, 22), ENTRY | FRAME),
     ]
 
 
@@ -77,7 +82,7 @@ def day():
         button(3012, (32, 4, 56, 22), ">"),
         button(3010, (60, 4, 150, 22), "Today"),
         label(3008, (156, 4, DAY_W - 130, 22), a=NOFOCUS | CENTER | BOLD),
-        box(DATE, 3013, (DAY_W - 124, 4, DAY_W - 4, 22), ENTRY),
+        box(DATEFIELD, 3013, (DAY_W - 124, 4, DAY_W - 4, 22), ENTRY | FRAME),
     ]
     day_w = 480
     boxes.append(label(1000, (4, 28, 4 + day_w, 42), a=NOFOCUS | BOLD))

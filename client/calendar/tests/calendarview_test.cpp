@@ -13,6 +13,7 @@
 #include "client/graphics/datatypes.h"
 #include "client/graphics/dragdrop.h"
 #include "client/listwin/itemdrag.h"
+#include "client/forms/datefields.h"
 #include "client/forms/formclasses.h"
 #include "client/forms/tests/formwindow.h"
 #include "client/listwin/listwinclasses.h"
@@ -248,6 +249,21 @@ TEST_F(CalendarViewTest, NavigationStaysWithinTheCalendarsYears) {
   view_->Navigate(kCalToday, 0);
   EXPECT_EQ(view_->currentRec.year, 2000);
   EXPECT_EQ(Text(kCalTitle), "January 2000");
+}
+
+// The go-to-date field is a date field that shows the date on view, not a time of day that
+// would read as a clock stopped when the window opened; a date chosen in it is shown.
+TEST_F(CalendarViewTest, TheGoToDateFieldShowsTheDateOnView) {
+  MakeView(kCmdViewMonth);
+  CBox* field = view_->GetBoxPtr(kCalDateField, 0, 1);
+  ASSERT_NE(field, nullptr);
+  EXPECT_TRUE(field->IsKindOf(kClassIdDateField));
+  EXPECT_EQ(Text(kCalDateField), "1/31/2000");
+  view_->Navigate(kCalDateField, static_cast<int32_t>(At(2000, 3, 14, 17, 45)));
+  EXPECT_EQ(Text(kCalDateField), "3/14/2000");
+  EXPECT_EQ(view_->currentRec.month, 3);
+  ASSERT_EQ(view_->SwitchView(kCalendarDayView, At(2000, 1, 31, 8, 30)), kNoErr);
+  EXPECT_EQ(Text(kCalDateField), "1/31/2000");
 }
 
 TEST_F(CalendarViewTest, TitlesCarryWeekNumbersWhenAsked) {
