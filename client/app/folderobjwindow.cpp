@@ -180,7 +180,23 @@ void CFolderObjWindow::FitWindowToContent() {
     if (window_->summaryPane != nullptr) window_->summaryPane->GetFrameRect(&strip);
     wanted.bottom += strip.bottom - strip.top;
   }
-  GrowClientWithinFrame(window_->hwnd, wanted.right - wanted.left, wanted.bottom - wanted.top);
+  RECT outer{}, client{};
+  GetWindowRect(window_->hwnd, &outer);
+  GetClientRect(window_->hwnd, &client);
+  const int32_t edgeH = (outer.right - outer.left) - client.right, edgeV = (outer.bottom - outer.top) - client.bottom;
+  int32_t width = std::max<int32_t>(client.right, wanted.right - wanted.left) + edgeH;
+  int32_t height = std::max<int32_t>(client.bottom, wanted.bottom - wanted.top) + edgeV;
+  // Within the frame's window area, from where the window stands.
+  POINT at{outer.left, outer.top};
+  if (gMdiClientWindow != nullptr) {
+    RECT area{};
+    GetClientRect(gMdiClientWindow, &area);
+    ScreenToClient(gMdiClientWindow, &at);
+    width = std::min<int32_t>(width, std::max<int32_t>(area.right - at.x, outer.right - outer.left));
+    height = std::min<int32_t>(height, std::max<int32_t>(area.bottom - at.y, outer.bottom - outer.top));
+  }
+  if (width == outer.right - outer.left && height == outer.bottom - outer.top) return;
+  SetWindowPos(window_->hwnd, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void CFolderObjWindow::SetFieldData(int32_t fieldId, int32_t index, uint8_t* data, int32_t length, int32_t last) {

@@ -90,19 +90,6 @@ KLErr CListObjWindow::CreateListWindow(int32_t formId, const unsigned char* titl
 
 void CListObjWindow::PlacePane(int32_t top) { paneTop_ = top; }
 
-void CListObjWindow::FitWidthToColumns() {
-  if (pane_ == nullptr || pane_->hwnd == nullptr || frameWindow == nullptr || frameWindow->hwnd == nullptr) return;
-  int32_t across = GetSystemMetrics(SM_CXVSCROLL);
-  for (int32_t i = 0; i < pane_->ColumnCount(); ++i)
-    if (CSatColumn* column = pane_->GetColumn(i)) across += column->colWidth;
-  RECT pane{}, client{};
-  GetClientRect(pane_->hwnd, &pane);
-  GetClientRect(frameWindow->hwnd, &client);
-  if (GetWindowLongA(pane_->hwnd, GWL_STYLE) & WS_VSCROLL) across -= GetSystemMetrics(SM_CXVSCROLL);
-  if (across <= pane.right) return;
-  GrowClientWithinFrame(frameWindow->hwnd, client.right + (across - pane.right), client.bottom);
-}
-
 bool CListObjWindow::ReadFormBand(CForm* form, int32_t formId) {
   if (form == nullptr) return false;
   // The band is typed in, clicked and picked from: its root takes input, so the boxes the
@@ -284,7 +271,6 @@ KLErr CDirAdminObjWindow::Open() {
     form_ = form;
     ShowOptions();
   }
-  FitWidthToColumns();
   ShowWindows();
   return kNoErr;
 }

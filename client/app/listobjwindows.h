@@ -37,9 +37,6 @@ class CListObjWindow : public CServerObjWindow {
   // when it cannot be read or made.
   bool ReadFormBand(CForm* form, int32_t formId);
   bool PlaceFormBand(CForm* form, int32_t view);
-  // Widens the window, as far as the frame allows, until every column of its list shows
-  // beside the vertical scroll bar.
-  void FitWidthToColumns();
   CSatPane* pane() const { return pane_; }
   // Object data in the wire's order, as the lists read it (length in *length).
   static void WireRecord(uint8_t* record, uint8_t* wire, int32_t* length);

@@ -163,24 +163,3 @@ void CObjWin::SetFrameRect(const RECT& rect) {
   }
   CWin::SetFrameRect(rect);
 }
-
-void GrowClientWithinFrame(HWND window, int32_t wantedWidth, int32_t wantedHeight) {
-  if (window == nullptr || IsZoomed(window)) return;
-  RECT outer{}, client{};
-  GetWindowRect(window, &outer);
-  GetClientRect(window, &client);
-  const int32_t edgeH = (outer.right - outer.left) - client.right, edgeV = (outer.bottom - outer.top) - client.bottom;
-  int32_t width = std::max<int32_t>(client.right, wantedWidth) + edgeH;
-  int32_t height = std::max<int32_t>(client.bottom, wantedHeight) + edgeV;
-  // Within the frame's window area, from where the window stands.
-  POINT at{outer.left, outer.top};
-  if (gMdiClientWindow != nullptr) {
-    RECT area{};
-    GetClientRect(gMdiClientWindow, &area);
-    ScreenToClient(gMdiClientWindow, &at);
-    width = std::min<int32_t>(width, std::max<int32_t>(area.right - at.x, outer.right - outer.left));
-    height = std::min<int32_t>(height, std::max<int32_t>(area.bottom - at.y, outer.bottom - outer.top));
-  }
-  if (width == outer.right - outer.left && height == outer.bottom - outer.top) return;
-  SetWindowPos(window, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-}

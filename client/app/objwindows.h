@@ -30,10 +30,6 @@ void EndOwnerDrawing(SavedCurrentSession* saved);
 // its session's idle pass.
 void ReleaseWindowOwner(CServerObjWindow* owner);
 
-// Grows a document window so its client area is at least `width` by `height`, as far as the
-// frame's window area allows from where the window stands; a maximised window stays.
-void GrowClientWithinFrame(HWND window, int32_t width, int32_t height);
-
 class CObjFrameWind : public CTBWind {
  public:
   explicit CObjFrameWind(CServerObjWindow* owner);

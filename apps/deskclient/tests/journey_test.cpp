@@ -911,12 +911,6 @@ TEST_F(Journey, TheAdministratorsDirectoryOpensEditsAndDeletesEntries) {
     const TreeWindow* w = t.Titled("List Directory");
     return w != nullptr && t.HasRow(*w, "Dawson");
   })) << Shown(d) << admin.Log();
-  // The window is wide enough for its eight columns (530 pixels) beside the vertical bar:
-  // Class is not cut off behind a horizontal one.
-  for (const TreeWindow* pane : d.last().Family(*d.last().Titled("List Directory")))
-    if (pane->cls == "KLWindow" && !d.last().Content(*pane, "columns").empty()) {
-      EXPECT_GE(pane->rect.right - pane->rect.left, 530 + 16) << Shown(d);
-    }
 
   // Edit: the user's own form, filled from the directory.
   ASSERT_TRUE(d.ClickRow("List Directory", "Dawson", true)) << Shown(d);
