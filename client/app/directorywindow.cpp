@@ -53,6 +53,10 @@ constexpr int32_t kCmdResume = 150;
 class CDirectorySearchForm : public CForm {
  public:
   explicit CDirectorySearchForm(CDirectoryObjWindow* owner) : owner_(owner) {}
+  // The form goes with its window, which may close before the directory object is deleted.
+  ~CDirectorySearchForm() override {
+    if (owner_ != nullptr) owner_->FormGone(this);
+  }
   int32_t OnBoxAction(CBox* box) override {
     const int32_t handled = CForm::OnBoxAction(box);
     if (owner_ != nullptr && box != nullptr &&

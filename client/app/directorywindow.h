@@ -49,6 +49,10 @@ class CDirectoryObjWindow : public CListObjWindow {
 
   CDirectoryList* list() const { return list_.get(); }
   CForm* form() const { return form_; }
+  // The search form `form` is being disposed with its window: it is forgotten.
+  void FormGone(const CForm* form) {
+    if (form_ == form) form_ = nullptr;
+  }
   int32_t mode;
   // The name list the asking window wants the names in (4 To, 5 Cc, 14 Bcc), 0 for none.
   int32_t askedMode = 0;
