@@ -8,6 +8,8 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "platform/user/filedrop.h"
 #include "platform/user/modal.h"
@@ -21,7 +23,27 @@ namespace {
 // The build version programs check: 23.700.
 constexpr DWORD kBuildMajor = 23, kBuildMinor = 700;
 
-thread_local bool tInitialized = false;
+// The threads that initialised OLE. Kept in the module's own table rather than in thread-local
+// storage: this library is loaded and unloaded at run time, and a thread-local variable of an
+// unloaded module leaves a stale slot in every thread's storage that leak checkers trip over.
+std::set<std::thread::id>& InitializedThreads() {
+  static std::set<std::thread::id> threads;
+  return threads;
+}
+std::mutex& ThreadsLock() {
+  static std::mutex mu;
+  return mu;
+}
+bool Initialized() {
+  std::lock_guard<std::mutex> lock(ThreadsLock());
+  return InitializedThreads().count(std::this_thread::get_id()) != 0;
+}
+// Marks this thread (un)initialised: whether that changed anything.
+bool MarkInitialized(bool on) {
+  std::lock_guard<std::mutex> lock(ThreadsLock());
+  const std::thread::id self = std::this_thread::get_id();
+  return on ? InitializedThreads().insert(self).second : InitializedThreads().erase(self) != 0;
+}
 
 std::mutex& Lock() {
   static std::mutex mu;
@@ -111,15 +133,13 @@ class CClipboardData : public IDataObject {
 }  // namespace
 
 VELL_EXPORT HRESULT OleInitialize(void* /*reserved*/) {
-  if (tInitialized) return S_FALSE;
-  tInitialized = true;
+  if (!MarkInitialized(true)) return S_FALSE;
   vell::user::SetForeignDropFinder(&TargetWindowAt);
   return S_OK;
 }
 
 VELL_EXPORT void OleUninitialize() {
-  if (!tInitialized) return;
-  tInitialized = false;
+  if (!MarkInitialized(false)) return;
   vell::user::SetForeignDropFinder(nullptr);
   std::lock_guard<std::mutex> lock(Lock());
   Targets().clear();
@@ -150,7 +170,7 @@ VELL_EXPORT HRESULT CoGetMalloc(DWORD /*context*/, IMalloc** out) {
 }
 
 VELL_EXPORT HRESULT RegisterDragDrop(HWND hwnd, IDropTarget* target) {
-  if (!tInitialized) return CO_E_NOTINITIALIZED;
+  if (!Initialized()) return CO_E_NOTINITIALIZED;
   if (!IsWindow(hwnd)) return DRAGDROP_E_INVALIDHWND;
   if (target == nullptr) return E_INVALIDARG;
   auto& targets = Targets();
@@ -250,7 +270,7 @@ VELL_EXPORT DWORD OleBuildVersion() { return (kBuildMajor << 16) | kBuildMinor; 
 VELL_EXPORT HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* object, DWORD context, DWORD /*flags*/,
                                           DWORD* cookie) {
   if (object == nullptr || cookie == nullptr) return E_INVALIDARG;
-  if (!tInitialized) return CO_E_NOTINITIALIZED;
+  if (!Initialized()) return CO_E_NOTINITIALIZED;
   std::lock_guard<std::mutex> lock(Lock());
   (void)object->AddRef();
   *cookie = gNextCookie++;
