@@ -1,0 +1,80 @@
+// Menu commands a new user reaches in the main windows: names picked in the directory for the
+// header row the button names, the recipients' empty rows, replies chosen from the menus.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "apps/deskclient/tests/journey_support.h"
+
+namespace {
+
+using namespace vell::journey;
+
+RECT RectOf(const std::string& text) {
+  RECT r{};
+  (void)std::sscanf(text.c_str(), "%d,%d,%d,%d", &r.left, &r.top, &r.right, &r.bottom);
+  return r;
+}
+
+// The names shown in header list `listId` of the window titled `title` (its rows lie inside
+// the list's frame).
+std::vector<std::string> NamesIn(const WindowTree& t, const std::string& title, long listId) {
+  std::vector<std::string> names;
+  const TreeWindow* w = t.Titled(title);
+  if (w == nullptr) return names;
+  const auto boxes = t.Content(*w, "box");
+  RECT list{};
+  bool found = false;
+  for (const auto& box : boxes)
+    if (box.size() > 4 && std::atol(box[0].c_str()) == listId) {
+      list = RectOf(box[4]);
+      found = true;
+    }
+  if (!found) return names;
+  for (const auto& box : boxes)
+    if (box.size() > 4 && box[0] == "0" && !box[2].empty() && Inside(RectOf(box[4]), list)) names.push_back(box[2]);
+  return names;
+}
+
+// The administrator, logged in, makes Carol; a new message waits with its To box current.
+class MenuJourney : public Journey {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(Journey::SetUp());
+    Client& admin = StartClient();
+    ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+    ASSERT_NO_FATAL_FAILURE(MakeUser(*admin.driver, "carol", "Carol", "Carter", "pw-carol"));
+  }
+  Client& Admin() { return *clients[0]; }
+  void NewMessage() {
+    DeskDriver& d = *Admin().driver;
+    ASSERT_TRUE(d.Key('N', true));
+    ASSERT_NE(d.WaitForWindow("Message"), nullptr) << Shown(d);
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  }
+};
+
+// Go > Directory from a new message, a person chosen, Cc, then Done: the name goes into a Cc
+// row that comes into view, not into the subject, and Done adds no second copy of it.
+TEST_F(MenuJourney, ANamePickedForCcGoesIntoTheCcRow) {
+  constexpr long kPickCc = 334, kPickDone = 100, kCcList = 11;
+  ASSERT_NO_FATAL_FAILURE(NewMessage());
+  DeskDriver& d = *Admin().driver;
+  ASSERT_TRUE(d.ChooseMenu(kDirectory)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Directory");
+    return w != nullptr && t.HasRow(*w, "Carol Carter");
+  })) << Shown(d) << Admin().Log();
+  ASSERT_TRUE(d.ClickRow("Directory", "Carol Carter")) << Shown(d);
+  ASSERT_TRUE(d.ClickBox("Directory", kPickCc)) << Shown(d);
+  ASSERT_TRUE(d.ClickBox("Directory", kPickDone)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Directory") == nullptr; })) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return NamesIn(t, "Message", kCcList).size() == 1; }))
+      << Shown(d) << Admin().Log();
+  EXPECT_EQ(NamesIn(d.last(), "Message", kCcList)[0], "Carol Carter");
+  EXPECT_EQ(d.last().BoxText(*d.last().Titled("Message"), kSubject), "") << Shown(d);
+}
+
+}  // namespace
