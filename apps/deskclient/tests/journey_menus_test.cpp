@@ -77,4 +77,48 @@ TEST_F(MenuJourney, ANamePickedForCcGoesIntoTheCcRow) {
   EXPECT_EQ(d.last().BoxText(*d.last().Titled("Message"), kSubject), "") << Shown(d);
 }
 
+// A name picked in the directory with To while the To box's empty row is being typed into:
+// the message then sends at once, asking neither for a last name nor about one it cannot find.
+TEST_F(MenuJourney, AMessageAddressedFromTheDirectorySends) {
+  constexpr long kPickTo = 333, kPickDone = 100, kToList = 9;
+  ASSERT_NO_FATAL_FAILURE(NewMessage());
+  DeskDriver& d = *Admin().driver;
+  ASSERT_TRUE(d.ChooseMenu(kDirectory)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Directory");
+    return w != nullptr && t.HasRow(*w, "Carol Carter");
+  })) << Shown(d) << Admin().Log();
+  ASSERT_TRUE(d.ClickRow("Directory", "Carol Carter")) << Shown(d);
+  ASSERT_TRUE(d.ClickBox("Directory", kPickTo)) << Shown(d);
+  ASSERT_TRUE(d.ClickBox("Directory", kPickDone)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Directory") == nullptr; })) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    return NamesIn(t, "Message", kToList) == std::vector<std::string>{"Carol Carter"};
+  })) << Shown(d) << Admin().Log();
+  // The subject box (the toolbar numbers a box 7 as well).
+  const TreeWindow* form = FormPaneOf(d.last(), "Message");
+  ASSERT_NE(form, nullptr) << Shown(d);
+  RECT subject{};
+  for (const auto& line : form->content)
+    if (line.size() > 5 && line[0] == "box" && std::atol(line[1].c_str()) == kSubject) subject = RectOf(line[5]);
+  ASSERT_TRUE(d.ClickAt(POINT{(subject.left + subject.right) / 2, (subject.top + subject.bottom) / 2}));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* f = FormPaneOf(t, "Message");
+    if (f == nullptr) return false;
+    for (const auto& line : f->content)
+      if (line.size() > 4 && line[0] == "box" && std::atol(line[1].c_str()) == kSubject)
+        return line[4].find('c') != std::string::npos;
+    return false;
+  })) << Shown(d);
+  ASSERT_TRUE(d.Type("Picked\tFrom the list."));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Picked");
+    return w != nullptr && t.PaneText(*w).find("From the list.") != std::string::npos;
+  })) << Shown(d);
+  ASSERT_TRUE(d.Key(VK_RETURN, true));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Alert() != nullptr || !Unsent(t, "Picked"); }))
+      << Shown(d) << Admin().Log();
+  EXPECT_EQ(d.last().Alert(), nullptr) << d.last().AlertText() << Admin().Log();
+}
+
 }  // namespace
