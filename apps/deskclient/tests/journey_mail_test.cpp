@@ -242,6 +242,40 @@ TEST_F(MailJourney, AReplyFromTheListQuotesAMessageNeverOpened) {
   EXPECT_LT(RowIndex(d.last(), "Mailbox", "Re: Second note"), 0) << Shown(d) << Reader().Log();
 }
 
+// With the preview pane showing, Message > Reply and Reply All chosen from the menu bar for
+// the message chosen in the mailbox quote it as the context menu's Reply does, each time;
+// afterwards a double click and Return on it still open its window.
+TEST_F(MailJourney, RepliesFromTheMenuBarQuoteTheChosenMessage) {
+  constexpr uint32_t kReplyAll = 156, kCloseWindow = 4, kPreviewPane = 361;
+  DeskDriver& d = *Reader().driver;
+  ASSERT_TRUE(d.ChooseMenu(kPreviewPane)) << Shown(d);
+  for (const uint32_t command : {uint32_t{kReply}, kReplyAll}) {
+    SCOPED_TRACE(command);
+    ASSERT_TRUE(d.ClickRow("Mailbox", "Second note")) << Shown(d);
+    // The chosen message shows in the preview pane first.
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+      const TreeWindow* w = t.Titled("Mailbox");
+      return w != nullptr && t.PaneText(*w).find("The second line.") != std::string::npos;
+    })) << Shown(d) << Reader().Log();
+    ASSERT_TRUE(d.ChooseMenu(command)) << Shown(d);
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+      const TreeWindow* w = t.Titled("Re: Second note");
+      return w != nullptr && t.PaneText(*w).find("Dave Dawson writes:\nThe second line.") != std::string::npos;
+    })) << Shown(d) << Reader().Log();
+    ASSERT_TRUE(d.ChooseMenu(kCloseWindow)) << Shown(d);
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return AlertButton(t, "Don't Save") != nullptr; })) << Shown(d);
+    ASSERT_TRUE(d.Click(*AlertButton(d.last(), "Don't Save")));
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Re: Second note") == nullptr; })) << Shown(d);
+  }
+  ASSERT_TRUE(d.ClickRow("Mailbox", "Second note", true)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Second note") != nullptr; })) << Shown(d) << Reader().Log();
+  ASSERT_TRUE(d.ChooseMenu(kCloseWindow)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Second note") == nullptr; })) << Shown(d);
+  ASSERT_TRUE(d.ClickRow("Mailbox", "Second note")) << Shown(d);
+  ASSERT_TRUE(d.Key(VK_RETURN));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Second note") != nullptr; })) << Shown(d) << Reader().Log();
+}
+
 // The body pane of the window titled `title` and a line of a kind it tells ("quoted",
 // "selection").
 std::vector<std::vector<std::string>> BodyLines(const WindowTree& t, const std::string& title, const std::string& kind) {
