@@ -401,12 +401,6 @@ int32_t PrintItem(const MLItem& item, CAppSession* session, CServerObjWindow* pa
     CServerObjWindow* window = open->WaitResult(kOpenWaitTicks);
     KLConsolePrintf("PrintItem GotReply! object %lx\n",
                     static_cast<uint32_t>(window != nullptr ? static_cast<uint16_t>(window->objectId) : 0));
-    // An open answered by a window already showing the item (its preview) makes no new
-    // window to tell the row: the row is told here, or it would stay "opening" and every
-    // later open, reply or forward of it would do nothing.
-    if (window != nullptr)
-      if (CServerObjWindow* container = session->FindObjectWindow(item.containerRef))
-        container->ItemChanged(item.index, 0, window->objectId, 0, 0);
     delete open;
     if (out != nullptr) *out = window;
   }

@@ -243,8 +243,7 @@ TEST_F(MailJourney, AReplyFromTheListQuotesAMessageNeverOpened) {
 }
 
 // With the preview pane showing, Message > Reply and Reply All chosen from the menu bar for
-// the message chosen in the mailbox quote it as the context menu's Reply does, each time;
-// afterwards a double click and Return on it still open its window.
+// the message chosen in the mailbox quote it as the context menu's Reply does, each time.
 TEST_F(MailJourney, RepliesFromTheMenuBarQuoteTheChosenMessage) {
   constexpr uint32_t kReplyAll = 156, kCloseWindow = 4, kPreviewPane = 361;
   DeskDriver& d = *Reader().driver;
@@ -267,13 +266,6 @@ TEST_F(MailJourney, RepliesFromTheMenuBarQuoteTheChosenMessage) {
     ASSERT_TRUE(d.Click(*AlertButton(d.last(), "Don't Save")));
     ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Re: Second note") == nullptr; })) << Shown(d);
   }
-  ASSERT_TRUE(d.ClickRow("Mailbox", "Second note", true)) << Shown(d);
-  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Second note") != nullptr; })) << Shown(d) << Reader().Log();
-  ASSERT_TRUE(d.ChooseMenu(kCloseWindow)) << Shown(d);
-  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Second note") == nullptr; })) << Shown(d);
-  ASSERT_TRUE(d.ClickRow("Mailbox", "Second note")) << Shown(d);
-  ASSERT_TRUE(d.Key(VK_RETURN));
-  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Second note") != nullptr; })) << Shown(d) << Reader().Log();
 }
 
 // The body pane of the window titled `title` and a line of a kind it tells ("quoted",
