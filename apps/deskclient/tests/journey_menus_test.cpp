@@ -121,4 +121,17 @@ TEST_F(MenuJourney, AMessageAddressedFromTheDirectorySends) {
   EXPECT_EQ(d.last().Alert(), nullptr) << d.last().AlertText() << Admin().Log();
 }
 
+// New > Private Chat starts a chat for a user with the chat privilege (the administrator;
+// a user without it finds the item greyed).
+TEST_F(MenuJourney, NewPrivateChatStartsAChat) {
+  constexpr uint32_t kNewChat = 10000;
+  DeskDriver& d = *Admin().driver;
+  ASSERT_TRUE(d.ChooseMenu(kNewChat)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    for (const TreeWindow& w : t.windows)
+      if (w.visible && w.text.find("Chat") != std::string::npos) return true;
+    return false;
+  })) << Shown(d) << Admin().Log();
+}
+
 }  // namespace
