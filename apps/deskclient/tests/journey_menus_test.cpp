@@ -134,4 +134,29 @@ TEST_F(MenuJourney, NewPrivateChatStartsAChat) {
   })) << Shown(d) << Admin().Log();
 }
 
+// In the calendar's month view a double click on a day opens a new event's form for that day.
+TEST_F(MenuJourney, ADoubleClickOnADayOfTheMonthMakesAnEvent) {
+  constexpr uint32_t kOpenCalendar = 354, kViewMonth = 182;
+  constexpr long kFirstDayCell = 2000;
+  DeskDriver& d = *Admin().driver;
+  ASSERT_TRUE(d.ChooseMenu(kOpenCalendar)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Calendar"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(kViewMonth)) << Shown(d);
+  RECT day{};
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Calendar");
+    if (w == nullptr) return false;
+    for (const TreeWindow* pane : t.Family(*w))
+      for (const auto& line : pane->content)
+        if (line.size() > 5 && line[0] == "box" && std::atol(line[1].c_str()) == kFirstDayCell + 10) {
+          day = RectOf(line[5]);
+          return true;
+        }
+    return false;
+  })) << Shown(d);
+  ASSERT_TRUE(d.ClickAt(POINT{(day.left + day.right) / 2, (day.top + day.bottom) / 2 + 4}, true));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("New Calendar Event") != nullptr; }))
+      << Shown(d) << Admin().Log();
+}
+
 }  // namespace
