@@ -159,4 +159,33 @@ TEST_F(MenuJourney, ADoubleClickOnADayOfTheMonthMakesAnEvent) {
       << Shown(d) << Admin().Log();
 }
 
+// The address book offers a new address card from its Folder menu.
+TEST_F(MenuJourney, TheAddressBookMakesANewAddress) {
+  constexpr uint32_t kAddressBook = 338, kNewAddress = 364, kCloseWindow = 4;
+  DeskDriver& d = *Admin().driver;
+  ASSERT_TRUE(d.ChooseMenu(kAddressBook)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Address Book"), nullptr) << Shown(d) << Admin().Log();
+  // A new form document opens in front, neither the address book nor the desktop.
+  auto made = [](const WindowTree& t) -> const TreeWindow* {
+    for (const TreeWindow& w : t.windows)
+      if (w.visible && w.cls == "KLWindow" && !w.text.empty() && w.text != "Address Book" &&
+          w.text != "Desktop" && w.text.find("Velloridge") == std::string::npos)
+        return &w;
+    return nullptr;
+  };
+  {
+    ASSERT_TRUE(d.ChooseMenu(kNewAddress)) << Shown(d);
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return made(t) != nullptr; })) << Shown(d) << Admin().Log();
+    const std::string title = made(d.last())->text;
+    ASSERT_TRUE(d.ChooseMenu(kCloseWindow)) << Shown(d);
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return t.Titled(title) == nullptr || t.Alert() != nullptr; }))
+        << Shown(d);
+    if (d.last().Alert() != nullptr) {
+      ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return AlertButton(t, "Don't Save") != nullptr; })) << Shown(d);
+      ASSERT_TRUE(d.Click(*AlertButton(d.last(), "Don't Save")));
+      ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return t.Titled(title) == nullptr; })) << Shown(d);
+    }
+  }
+}
+
 }  // namespace
