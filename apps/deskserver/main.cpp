@@ -67,6 +67,7 @@
 #include "runtime/klsys.h"
 #include "runtime/klversion.h"
 #include "server/dispatch/dispatcher.h"
+#include "server/dispatch/login.h"
 #include "server/fid/fid.h"
 #include "server/gateway/homelink.h"
 #include "server/host/accounts.h"

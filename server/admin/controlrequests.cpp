@@ -9,6 +9,7 @@
 #include "protocol/qvp_records.h"
 #include "runtime/klstring.h"
 #include "server/dispatch/dispatcher.h"
+#include "server/dispatch/login.h"
 #include "server/dispatch/requesttable.h"
 #include "server/gateway/gatewaysched.h"
 #include "server/gateway/homelink.h"

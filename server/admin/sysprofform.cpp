@@ -4,6 +4,7 @@
 
 #include "server/admin/desksettings.h"
 #include "server/dispatch/dispatcher.h"
+#include "server/dispatch/login.h"
 #include "server/gateway/homelink.h"
 #include "server/log/srvlog.h"
 #include "server/service/driveret.h"

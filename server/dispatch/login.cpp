@@ -11,7 +11,6 @@
 #include "runtime/kldate.h"
 #include "runtime/klsys.h"
 #include "runtime/klstring.h"
-#include "server/dispatch/dispatcher.h"
 #include "server/gateway/homelink.h"
 #include "server/gateway/logwindow.h"
 #include "server/gateway/servicenotice.h"
@@ -31,6 +30,19 @@
 #include "server/store/profiles/sysprofile.h"
 #include "server/store/format/privileges.h"
 #include "server/store/format/srverrors.h"
+
+ServerIdentity& ServerIdentityInfo() {
+  static ServerIdentity identity;
+  return identity;
+}
+
+void LoadServerIdentity() {
+  const SysProfile& p = ServerSysProfile();
+  ServerIdentity& id = ServerIdentityInfo();
+  id.siteId = p.U32(SysProfile::kSiteId);
+  p.GetPStr(SysProfile::kServerName, SysProfile::kServerNameField, id.siteName);
+  id.codePage = p.U16(SysProfile::kServerCodePage);
+}
 
 namespace {
 
