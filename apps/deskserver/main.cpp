@@ -102,7 +102,7 @@
 #include "server/store/objects/objlock.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/postoffice/posetup.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 #include "server/store/format/sysformat.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/profiles/sysprofile.h"

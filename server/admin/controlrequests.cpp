@@ -23,6 +23,7 @@
 #include "server/store/access/adminchk.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/postoffice/posetup.h"
+#include "server/store/volumes/srvfile.h"
 #include "server/store/sessions/sessevent.h"
 #include "server/store/profiles/sysprofile.h"
 

@@ -26,7 +26,7 @@
 #include "server/session/timers.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/postoffice/volchoice.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 #include "server/store/profiles/sysprofile.h"
 #include "server/store/format/privileges.h"
 #include "server/store/format/srverrors.h"

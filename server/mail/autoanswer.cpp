@@ -29,7 +29,7 @@
 #include "server/store/objects/openobj.h"
 #include "server/store/sessions/objmem.h"
 #include "server/store/profiles/sharedprofile.h"
-#include "server/store/postoffice/srvfile.h"
+#include "server/store/volumes/srvfile.h"
 #include "server/store/trash/objdelete.h"
 #include "server/store/profiles/userprofile.h"
 

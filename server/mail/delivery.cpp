@@ -49,7 +49,7 @@
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/profiles/sharedprofile.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/postoffice/srvfile.h"
+#include "server/store/volumes/srvfile.h"
 #include "server/store/profiles/userprofile.h"
 #include "runtime/klfile/klfile.h"
 

@@ -18,7 +18,7 @@
 #include "protocol/qvp_records.h"
 #include "server/service/memforms.h"
 #include "server/service/objopen.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/items/itemrec.h"
 #include "server/store/objects/objlock.h"
