@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <system_error>
 #include <memory>
 #include <string>
@@ -198,6 +199,45 @@ TEST_F(DeskserverProcess, TheAuditReportCountsWhatSessionsDid) {
   EXPECT_GE(figure(" Bytes Downloaded   = "), 10) << report;
   EXPECT_GE(figure(" Total Failed UIs   = "), 1) << report;
   EXPECT_EQ(network.find(" Total Connect      = 0 hours 0 minutes 0 seconds"), std::string::npos) << report;
+}
+
+// The statistics report the maintenance leaves in the post office ("Stats.txt"), or empty.
+std::string StatsReport(const TempDataFolder& data) {
+  std::string report;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(data.path()))
+    if (entry.path().filename() == "Stats.txt") report = data.ReadFile(std::filesystem::relative(entry.path(), data.path()));
+  return report;
+}
+
+// The administrator's shut-down (control request 2) lets the mail task run the maintenance
+// once more as it ends: the collection runs and the day's report is written. A stop asked for
+// by a signal (a fast shut-down) ends without it.
+TEST_F(DeskserverProcess, TheAdministratorsShutdownRunsTheMaintenanceOnceMore) {
+  struct Case {
+    const char* how;
+    bool polite;
+  };
+  for (const Case c : {Case{"SIGTERM", false}, Case{"control request 2", true}}) {
+    SCOPED_TRACE(c.how);
+    auto server = Start("[ZUDarid]\r\nDEBUG=1\r\nLOGINDELAY=1\r\n");
+    ASSERT_TRUE(server->WaitListening()) << server->Errors();
+    const size_t logged = data.ReadFile("deskserver.LOG").size();
+    if (c.polite) {
+      vell::testing::Client admin(port);
+      ASSERT_EQ(vell::testing::LogIn(admin), 0);
+      std::vector<uint8_t> control = vell::testing::BlankRecord();
+      (void)QVPSet16(control.data(), 0, 2);  // PoliteShutDown
+      EXPECT_EQ(vell::testing::Ask(admin, 53, control), 0);
+    } else {
+      server->Signal(SIGTERM);
+    }
+    auto ended = std::async(std::launch::async, [&] { return server->Wait(); });
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(ended.get(), 0) << server->Errors();
+    const std::string log = data.ReadFile("deskserver.LOG").substr(logged);
+    EXPECT_EQ(log.find("Trash collection ended") != std::string::npos, c.polite) << log;
+    EXPECT_EQ(StatsReport(data).find("Network statistics:") != std::string::npos, c.polite);
+  }
 }
 
 // Each statistics line is written under its own switch of the set-up form, and only then:
