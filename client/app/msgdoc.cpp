@@ -265,10 +265,12 @@ int32_t CMsgDocument::IFormDoc(int32_t code, uint8_t* reply, CQVOpenSendReply* o
     (void)GetMLItemPString(&objectInfo, kFieldSubject, subject);
     const bool formShown = bodySplit == nullptr || split.top > view.top;
     const bool readMessage = (objectInfo.info.flagsB & 0x40) != 0 || !Editable();
-    // The body has the keys: the window's focus (the form took it for its first box), not
-    // only the command target.
-    if (!formShown || (subject[0] != 0 && readMessage))
+    // With the form off screen the body has the keys: the window's focus (the form took it
+    // for its first box, hidden above the view), not only the command target.
+    if (!formShown)
       (void)body->CanBeTarget();
+    else if (subject[0] != 0 && readMessage)
+      body->BecomeTarget();
     else
       pane->BecomeTarget();
   }
