@@ -410,7 +410,7 @@ TEST_F(FileXfrTest, AnUploadSendsTheDataForkThenOneEmptyResourceForkBlock) {
                         asked->record[QVPUploadRequest::kName]),
             "notes.dat");
 
-  AnswerUploadAndWait(x);
+  ASSERT_NO_FATAL_FAILURE(AnswerUploadAndWait(x));
   std::string sent;
   int lastData = 0, resourceBlocks = 0;
   for (const auto* b : SentBlocks()) {
