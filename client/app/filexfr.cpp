@@ -304,8 +304,10 @@ int32_t CFileXfr::FillPacket(uint8_t* out, int32_t room) {
   while (n < room) {
     if (bufferLeft == 0) {
       if (endOfFile) break;
-      int32_t length = static_cast<int32_t>(sizeof readBuffer);
-      const KLErr e = file->Read(readBuffer, &length);
+      if (readBuffer == nullptr) readBuffer.reset(new (std::nothrow) uint8_t[kReadBlock]);
+      if (readBuffer == nullptr) return -1;
+      int32_t length = kReadBlock;
+      const KLErr e = file->Read(readBuffer.get(), &length);
       if (e.code() == kKLErrEndOfFile) {
         endOfFile = true;
       } else if (!e.ok()) {
@@ -316,7 +318,7 @@ int32_t CFileXfr::FillPacket(uint8_t* out, int32_t room) {
       if (bufferLeft == 0) break;
     }
     const int32_t take = std::min(bufferLeft, room - n);
-    std::memcpy(out + n, readBuffer + bufferOffset, static_cast<size_t>(take));
+    std::memcpy(out + n, readBuffer.get() + bufferOffset, static_cast<size_t>(take));
     bufferOffset += take;
     bufferLeft -= take;
     n += take;

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@
 #include "testing/temp_folder.h"
 #include "testing/window_tree.h"
 #include "apps/deskclient/tests/journey_support.h"
+#include "platform/sync20/pdb.h"
+#include "platform/sync20/syncmgr_host.h"
 
 namespace {
 
@@ -1220,6 +1223,114 @@ TEST_F(Journey, TheSaveOfAMemoKeepsItOnTheServer) {
       << Shown(d) << admin.Log();
   EXPECT_EQ(d.last().Titled("Save As"), nullptr) << Shown(d);
   EXPECT_EQ(d.last().Titled("Groceries"), nullptr) << Shown(d);
+}
+
+// Opens `name` from the Memos folder of the desktop and waits for its body to hold `body`.
+void OpenMemo(DeskDriver& d, const std::string& name, const std::string& body) {
+  const std::string folder = "Memos";
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return RowIndex(t, "Desktop", folder) >= 0; })) << Shown(d);
+  if (d.last().Titled(folder) == nullptr) {
+    ASSERT_TRUE(d.ClickRow("Desktop", folder, true)) << Shown(d);
+    ASSERT_NE(d.WaitForWindow(folder), nullptr) << Shown(d);
+  }
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return RowIndex(t, folder, name) >= 0; })) << Shown(d);
+  ASSERT_TRUE(d.ClickRow(folder, name, true)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(name);
+    return w != nullptr && ButtonEnabled(t, name, "Save") && t.PaneText(*w).find(body) != std::string::npos;
+  })) << Shown(d);
+}
+
+// A memo the handheld brought shows its body over the whole window, and the body has the
+// keys: what a person types goes into it (not into the name hidden above it), and the Save
+// keeps the words on the server: opened again, it shows them under its own name.
+TEST_F(Journey, TextTypedIntoAMemoGoesIntoItsBodyAndIsKept) {
+  ASSERT_TRUE(SyncSampleHandheld(out.Host("handheld"), port));
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_NO_FATAL_FAILURE(OpenMemo(d, "Groceries", "bread")) << admin.Log();
+  ASSERT_TRUE(d.Key(VK_END, true));
+  ASSERT_TRUE(d.Type(", jam"));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Groceries");
+    return w != nullptr && t.PaneText(*w).find("bread, jam") != std::string::npos;
+  })) << Shown(d) << admin.Log();
+  EXPECT_EQ(d.last().BoxText(*d.last().Titled("Groceries"), 8010), "Groceries") << Shown(d);
+  ASSERT_TRUE(d.ClickButton("Groceries", "Save")) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Groceries") == nullptr; })) << Shown(d);
+  ASSERT_NO_FATAL_FAILURE(OpenMemo(d, "Groceries", "bread, jam")) << admin.Log();
+}
+
+// Rewrites the memo of the handheld in `folder` that begins with `title` as `text` (an
+// edit on the handheld: the record is marked changed). True once done.
+bool EditHandheldMemo(const std::string& folder, const std::string& title, const std::string& text) {
+  vell::sync20::PdbDatabase db;
+  std::string why;
+  const std::string path = vell::sync20::FindDatabaseFile(folder, "MemoDB");
+  if (path.empty() || !vell::sync20::LoadPdbFile(path, &db, &why)) return false;
+  bool found = false;
+  for (auto& r : db.records) {
+    if (r.data.size() < title.size() || std::memcmp(r.data.data(), title.data(), title.size()) != 0) continue;
+    r.data.assign(text.begin(), text.end());
+    r.data.push_back(0);
+    r.attributes |= 0x40;  // changed on the handheld
+    found = true;
+  }
+  return found && vell::sync20::SavePdbFile(path, db, &why);
+}
+
+// A memo left empty on the handheld is an item without a name or a body: it opens all the
+// same, empty, and takes what is typed into it.
+TEST_F(Journey, AMemoWithoutABodyOpens) {
+  const std::string handheld = out.Host("handheld");
+  ASSERT_EQ(std::system((std::string(HOTSYNC_PATH) + " --handheld " + handheld + " --sample >/dev/null 2>&1").c_str()), 0);
+  ASSERT_TRUE(EditHandheldMemo(handheld, "Ideas", ""));
+  ASSERT_TRUE(SyncSampleHandheld(handheld, port));
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_NO_FATAL_FAILURE(OpenMemo(d, "Groceries", "bread")) << admin.Log();
+  // The row without a name: the memo.
+  RECT row{};
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Memos");
+    if (w == nullptr) return false;
+    const auto rows = t.Content(*w, "row");
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].size() < 4 || !rows[i][3].empty()) continue;
+      for (const auto& r : t.Content(*w, "rowrect"))
+        if (r.size() >= 2 && std::atoi(r[0].c_str()) == static_cast<int>(i))
+          return std::sscanf(r[1].c_str(), "%d,%d,%d,%d", &row.left, &row.top, &row.right, &row.bottom) == 4;
+    }
+    return false;
+  })) << Shown(d);
+  ASSERT_TRUE(d.ClickAt(POINT{(row.left + row.right) / 2, (row.top + row.bottom) / 2}, true)) << Shown(d);
+  // Without a name it is titled as a document, its body empty and taking the keys.
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Document");
+    return w != nullptr && ButtonEnabled(t, "Document", "Save") && !t.Content(*w, "text").empty() &&
+           t.PaneText(*w).find_first_not_of("\r\n") == std::string::npos;
+  })) << Shown(d) << admin.Log();
+  ASSERT_TRUE(d.Type("Plant beans"));
+  EXPECT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Document");
+    return w != nullptr && t.PaneText(*w).find("Plant beans") != std::string::npos;
+  })) << Shown(d) << admin.Log();
+}
+
+// The conduit's first run makes the user's Memos folder from a session of its own: a
+// desktop open in deskclient lists it at once, as it does other sessions' new items.
+TEST_F(Journey, TheMemosFolderTheConduitMakesShowsOnAnOpenDesktop) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return RowIndex(t, "Desktop", "MailBox") >= 0; })) << Shown(d);
+  ASSERT_LT(RowIndex(d.last(), "Desktop", "Memos"), 0) << Shown(d);
+  ASSERT_TRUE(SyncSampleHandheld(out.Host("handheld"), port));
+  EXPECT_TRUE(d.WaitFor([](const WindowTree& t) { return RowIndex(t, "Desktop", "Memos") >= 0; }))
+      << Shown(d) << admin.Log();
+  ASSERT_NO_FATAL_FAILURE(OpenMemo(d, "Groceries", "bread")) << admin.Log();
 }
 
 // An address a handheld brought, opened from the Address Book: its form shows the name, the
