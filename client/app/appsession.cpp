@@ -816,6 +816,32 @@ void CAppSession::IconRetrieverDone(CIconRetriever* retriever) {
   runningIcon_->Start();
 }
 
+void CAppSession::ForgetIconRetriever(CIconRetriever* retriever, bool answered) {
+  if (retriever == nullptr) return;
+  if (!answered)
+    requestedIcons_.erase(std::remove(requestedIcons_.begin(), requestedIcons_.end(), retriever->iconId),
+                          requestedIcons_.end());
+  CIconRetriever* before = nullptr;
+  CIconRetriever* at = runningIcon_;
+  while (at != nullptr && at != retriever) {
+    before = at;
+    at = at->nextQueued;
+  }
+  if (at == nullptr) return;  // not queued (it ended before)
+  CIconRetriever* const next = retriever->nextQueued;
+  retriever->nextQueued = nullptr;
+  if (before != nullptr) before->nextQueued = next;
+  if (lastQueuedIcon_ == retriever) lastQueuedIcon_ = before;
+  if (before != nullptr) return;
+  runningIcon_ = next;
+  if (next == nullptr) {
+    lastQueuedIcon_ = nullptr;
+    return;
+  }
+  // The rest of a queue whose session is gone is deleted with the session's other objects.
+  if (!destroying_ && GetState() == kSessionLoggedIn && GetLink() != nullptr) next->Start();
+}
+
 KLSeconds CAppSession::ServerNow() const {
   KLSeconds now = 0;
   (void)KLGetDateTime(&now);

@@ -212,6 +212,10 @@ class CAppSession : public CSession {
   // the next one starts. The session's object list owns them either way.
   void QueueIconRetriever(CIconRetriever* retriever);
   void IconRetrieverDone(CIconRetriever* retriever);
+  // A retriever going away (the session's objects are deleted at a reconnect and at the
+  // end) leaves the queue; when it was the running one the next starts while the session
+  // is logged in. Its icon may be asked again unless the server answered for it.
+  void ForgetIconRetriever(CIconRetriever* retriever, bool answered);
   CIconRetriever* RunningIconRetriever() const { return runningIcon_; }
   // A number of its own that names the session where only 32 bits travel (a command's
   // parameter); FindAppSession finds it again.
