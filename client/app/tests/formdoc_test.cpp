@@ -41,6 +41,7 @@
 #include "client/forms/formclasses.h"
 #include "client/forms/resfields.h"
 #include "client/forms/stringfields.h"
+#include "client/graphics/clipboard.h"
 #include "client/graphics/datatypes.h"
 #include "client/graphics/dragdrop.h"
 #include "client/objects/commander.h"
@@ -1453,6 +1454,59 @@ TEST_F(FormDocTest, ItemsDroppedOnTheBodyAreCopiedIntoTheMessage) {
   SetItemDragSource(nullptr);
   EXPECT_EQ(doc->body->DragAction(3, 0, 10, 10, &items), kDragNone);
   delete elsewhere;
+}
+
+// A URL pasted into an editable body becomes a URL item of the message (no text goes in);
+// Add to Address Book on a mail address in the body makes a new address card of it, and Add
+// to Bookmarks on a web address a URL item.
+TEST_F(FormDocTest, PastedURLsAndLinksAddedFromTheBodyBecomeItems) {
+  CAppSession* s = LoggedInApp();
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 224, 0, kAttrEditable | 0x20000));
+  ASSERT_NE(doc, nullptr);
+  responder.Queue(kQVPObjectData, ObjectData(224, 24));
+  ASSERT_TRUE(Pump([&] { return doc->dataComplete; }));
+  CClipboard clipboard;
+  const std::string url = "http://example.org/menu.html";
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, url.size() + 1);
+  std::memcpy(GlobalLock(block), url.c_str(), url.size() + 1);
+  GlobalUnlock(block);
+  SetClipboardData(RegisterClipboardFormatA("UniformResourceLocator"), block);
+  CloseClipboard();
+  // The create requests sent from `from` on: (form id, name).
+  const auto created = [&](size_t from) {
+    std::vector<std::pair<int32_t, std::string>> out;
+    for (size_t i = from; i < responder.received().size(); ++i) {
+      const ResponderMessage& m = responder.received()[i];
+      if (m.code != kQVPCreateObject) continue;
+      out.emplace_back(m.Word(QVPCreateRequest::kFormId),
+                       std::string(reinterpret_cast<const char*>(&m.record[QVPCreateRequest::kName + 1]),
+                                   m.record[QVPCreateRequest::kName]));
+    }
+    return out;
+  };
+  size_t from = responder.received().size();
+  EXPECT_EQ(doc->body->DoCommand(20), 1);
+  ASSERT_TRUE(Pump([&] { return !created(from).empty(); }));
+  EXPECT_EQ(created(from)[0], (std::pair<int32_t, std::string>{69, "menu.html"}));
+  EXPECT_EQ(doc->body->Document().TextLength(), 0) << "the URL is an item, not text";
+
+  (void)doc->body->InsertText(U8("Ask ann@example.org or www.example.org/x"), 40, nullptr, true, kUndoPaste);
+  struct Case {
+    int32_t caret, command, form;
+    const char* name;
+  };
+  for (const Case& c : {Case{6, 275, 105, ""}, Case{25, 276, 69, "x"}}) {
+    doc->body->SetSelection(c.caret, c.caret);
+    from = responder.received().size();
+    EXPECT_EQ(doc->body->DoCommand(c.command), 1) << c.command;
+    ASSERT_TRUE(Pump([&] { return !created(from).empty(); })) << c.command;
+    EXPECT_EQ(created(from)[0].first, c.form) << c.command;
+    if (c.name[0] != 0) {
+      EXPECT_EQ(created(from)[0].second, c.name);
+    }
+  }
 }
 
 // One click on a qvp link in a body opens one place, on the server the link names: a link to
