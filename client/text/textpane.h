@@ -397,6 +397,9 @@ class CTextPane : public CBoxHostPane, public CSpellChecker, public LayoutPane, 
   void PrintView(CPrintJob* job) override;
   int32_t FindText(const char* pattern, int32_t flags) override;
   int32_t FindTextFrom(const uint8_t* pattern, int32_t patternLength, int32_t start);
+  // Closes the typing step and replaces the selection with the text (one "Replace" step):
+  // what the replace window's Replace and Replace All do with each match. 1, or 0 when the
+  // selection is outside the text.
   int32_t ReplaceSelection(const uint8_t* text, int32_t length);
   // The range [start, start + length) may be changed (tests: 1 text, 2 special attributes,
   // 4 a link at the start, 8 word characters around it, 0x10 objects).
