@@ -237,6 +237,7 @@ CAppSession::~CAppSession() {
   std::vector<CAppSession*>& all = AppSessions();
   all.erase(std::remove(all.begin(), all.end(), this), all.end());
   if (GetState() == kSessionLoggedIn) Disconnect();
+  CloseDisconnectDialog();
   // The object windows use this session as a CAppSession while they close: they go now,
   // before the session below this one is all that is left.
   DestroyObjects();
@@ -774,17 +775,6 @@ void CAppSession::ReturnWindowCredit() {
   if (!windowCreditTaken) return;
   windowCreditTaken = 0;
   ++lastWindowThreshold;
-}
-
-int32_t CAppSession::ConfirmDisconnect(bool quitAfter) {
-  if (transferCount > 0) {
-    // The confirmation form of running transfers comes with file transfer.
-    quitAfterDisconnect = quitAfter ? 1 : 0;
-  }
-  Disconnect();
-  MarkForDeletion();
-  if (quitAfter) (void)PostAppCommand(kCmdAppQuit, 0);
-  return 1;
 }
 
 int32_t CAppSession::MarkIconRequested(int16_t iconId) {

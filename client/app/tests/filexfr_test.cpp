@@ -23,7 +23,9 @@
 #include "client/forms/form.h"
 #include "runtime/klrezfmt.h"
 #include "client/objects/globalprefs.h"
+#include "client/windows/formwind.h"
 #include "client/windows/prefsbinding.h"
+#include "client/objects/commander.h"
 #include "client/app/tests/appsession_fixture.h"
 #include "protocol/qvp_records.h"
 #include "runtime/kldialog.h"
@@ -243,6 +245,36 @@ TEST_F(FileXfrTest, ADownloadCutOffByTheSessionKeepsThePartialMarker) {
   EXPECT_EQ(fi.type, kPartialFileType);
   EXPECT_EQ(fi.modificationTime, kPartialFileDate);
   EXPECT_EQ(fi.dataSize, 3000u);
+}
+
+// Disconnecting while a transfer runs asks first with "File Transfer in Progress": Cancel keeps
+// the session and the transfer; asked again, the transfer ending answers the form itself, and
+// the session goes with the quit that waited for it.
+TEST_F(FileXfrTest, DisconnectingWhileATransferRunsAsksFirst) {
+  CFileXfr* x = StartDownload("long.bin");
+  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPDownload) != nullptr; }));
+  EXPECT_EQ(session->ConfirmDisconnect(false), 0);
+  ASSERT_NE(session->disconnectDialog, nullptr);
+  char title[64] = {};
+  GetWindowTextA(session->disconnectDialog->hwnd, title, sizeof title);
+  EXPECT_STREQ(title, "File Transfer in Progress");
+  (void)session->disconnectDialog->DoCommand(kCmdFormCancel);
+  EXPECT_EQ(session->disconnectDialog, nullptr);
+  EXPECT_EQ(session->GetState(), kSessionLoggedIn);
+  EXPECT_FALSE(session->IsMarkedForDeletion());
+
+  EXPECT_EQ(session->ConfirmDisconnect(true), 0);
+  ASSERT_NE(session->disconnectDialog, nullptr);
+  CWind* form = session->disconnectDialog;
+  delete x;
+  ASSERT_EQ(CommandQueueCount(), 1) << "the form's own Disconnect, run from the queue";
+  ResetCommandState();
+  (void)form->DoCommand(kCmdFormOK);
+  EXPECT_EQ(session->disconnectDialog, nullptr);
+  EXPECT_NE(session->GetState(), kSessionLoggedIn);
+  EXPECT_TRUE(session->IsMarkedForDeletion());
+  EXPECT_EQ(CommandQueueCount(), 1) << "the quit that waited";
+  ResetCommandState();
 }
 
 // A settings document the client opens itself goes to the opener only with the user's yes:
