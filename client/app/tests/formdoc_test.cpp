@@ -2433,6 +2433,46 @@ TEST_F(FormDocTest, DeletedNamesAreWithdrawnOnTheServerLastFirst) {
 
 // The attachments' 160-byte records are read as they are kept: names, links and hidden
 // entries are found, and removing one leaves the others' bytes as they were.
+// The attachment list's rows show their entry: the icon (7020 for an entry with status flag B
+// 0x04, else its own colour icon when the program has it, else its kind's), the name and the
+// size, in K or (a negative size word) in M.
+TEST_F(FormDocTest, AttachmentRowsShowTheEntrysIconNameAndSize) {
+  CAppSession* s = LoggedInApp();
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 233, 0, 0x20000));
+  ASSERT_NE(doc, nullptr);
+  struct Case {
+    uint8_t kind;
+    uint16_t flags;
+    int16_t icon;
+    uint16_t size;
+    int32_t iconShown;
+    const char* sizeText;
+  };
+  const Case cases[] = {
+      {4, 0, 0, 12, ObjTypeToIconId(4), "12K"},        // no icon of its own: its kind's
+      {4, 0x0004, 9201, 3, 7020, "3K"},                 // status flag B 0x04 wins
+      {6, 0, -9201, 0xFFFD, 9201, "3M"},                // its own icon (made positive), megabytes
+      {6, 0, 31999, 1, ObjTypeToIconId(6), "1K"},      // an icon the program does not have
+  };
+  for (uint16_t i = 0; i < std::size(cases); ++i) {
+    std::vector<uint8_t> r = AttachmentRecord(233, i, "file" + std::to_string(i) + ".txt", cases[i].flags, cases[i].size);
+    uint8_t* rec = &r[QVPObjectData::kLength];
+    rec[0] = cases[i].kind;
+    rec[12] = static_cast<uint8_t>(cases[i].icon >> 8);
+    rec[13] = static_cast<uint8_t>(cases[i].icon);
+    doc->OnObjectData(r.data());
+  }
+  for (uint16_t i = 0; i < std::size(cases); ++i) {
+    auto* row = dynamic_cast<CMLItemBox*>(doc->pane->GetBoxPtr(13, i));
+    ASSERT_NE(row, nullptr) << i;
+    EXPECT_EQ(row->IconId(), cases[i].iconShown) << i;
+    EXPECT_EQ(row->SizeText(), cases[i].sizeText) << i;
+  }
+  responder.Queue(kQVPObjectData, ObjectData(233, 24));
+  ASSERT_TRUE(Pump([&] { return doc->dataComplete; }));
+  EXPECT_FALSE(listtest::PaneWindow::SavePng(doc->frameWindow, "attachment-rows").empty());
+}
+
 TEST_F(FormDocTest, AttachmentsAreFoundByNameInTheDocumentsOwnRecords) {
   CAppSession* s = LoggedInApp();
   auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 232, 0, 0x20000));
