@@ -21,17 +21,20 @@
 #include "client/app/resupdater.h"
 #include "client/app/rezretriever.h"
 #include "client/forms/form.h"
+#include "client/forms/formclasses.h"
 #include "runtime/klrezfmt.h"
 #include "client/objects/globalprefs.h"
 #include "client/windows/formwind.h"
 #include "client/windows/prefsbinding.h"
 #include "client/objects/commander.h"
 #include "client/app/tests/appsession_fixture.h"
+#include "client/listwin/tests/listfixture.h"
 #include "protocol/qvp_records.h"
 #include "runtime/kldialog.h"
 #include "runtime/klfile/klfile.h"
 #include "runtime/klfile/klfork.h"
 #include "testing/ui_dialogs.h"
+#include "testing/ui_env.h"
 
 namespace {
 
@@ -251,6 +254,7 @@ TEST_F(FileXfrTest, ADownloadCutOffByTheSessionKeepsThePartialMarker) {
 // the session and the transfer; asked again, the transfer ending answers the form itself, and
 // the session goes with the quit that waited for it.
 TEST_F(FileXfrTest, DisconnectingWhileATransferRunsAsksFirst) {
+  RegisterFormClasses();  // the form's boxes, as the program registers them at start-up
   CFileXfr* x = StartDownload("long.bin");
   ASSERT_TRUE(Pump([&] { return responder.Last(kQVPDownload) != nullptr; }));
   EXPECT_EQ(session->ConfirmDisconnect(false), 0);
@@ -258,6 +262,11 @@ TEST_F(FileXfrTest, DisconnectingWhileATransferRunsAsksFirst) {
   char title[64] = {};
   GetWindowTextA(session->disconnectDialog->hwnd, title, sizeof title);
   EXPECT_STREQ(title, "File Transfer in Progress");
+  auto* formWindow = static_cast<CFormWind*>(session->disconnectDialog);
+  ASSERT_NE(formWindow->form, nullptr);
+  EXPECT_NE(formWindow->form->GetBoxPtr(1013, 0), nullptr) << "the Disconnect button";
+  (void)vell::testing::PumpPending();
+  EXPECT_FALSE(listtest::PaneWindow::SavePng(formWindow, "transfer-in-progress").empty());
   (void)session->disconnectDialog->DoCommand(kCmdFormCancel);
   EXPECT_EQ(session->disconnectDialog, nullptr);
   EXPECT_EQ(session->GetState(), kSessionLoggedIn);
