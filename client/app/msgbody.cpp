@@ -708,9 +708,11 @@ bool CBody::InsertURL(const char* url) {
   std::memcpy(copy, url, n + 1);
   char* title = nullptr;
   const int16_t icon = StartsWithNoCase(url, "qvp://") ? kIconQVPURL : kIconOtherURL;
-  // The URL item goes into the message and its Get Info form opens once it holds the address.
-  (void)new (std::nothrow) CURLItemCreator(owner->appSession(), &copy, &title, icon, old ? 0 : 1, old ? -1 : 16, true,
-                                           static_cast<int16_t>(owner->objectId));
+  // The two option words name where the URL item goes, as they do for the address card of
+  // InsertMailto: the user's bookmarks (special folder 16) on newer servers, else the mailbox.
+  // Its Get Info form opens once it holds the address.
+  (void)new (std::nothrow) CURLItemCreator(owner->appSession(), &copy, &title, icon, 0, 0, true,
+                                           static_cast<int16_t>(old ? 0 : 1), static_cast<int16_t>(old ? -1 : 16));
   delete[] copy;
   return true;
 }

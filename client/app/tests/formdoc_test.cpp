@@ -1456,9 +1456,9 @@ TEST_F(FormDocTest, ItemsDroppedOnTheBodyAreCopiedIntoTheMessage) {
   delete elsewhere;
 }
 
-// A URL pasted into an editable body becomes a URL item of the message (no text goes in);
-// Add to Address Book on a mail address in the body makes a new address card of it, and Add
-// to Bookmarks on a web address a URL item.
+// A URL pasted into an editable body becomes a URL item in the user's bookmarks (no text goes
+// in); Add to Address Book on a mail address in the body makes a new address card of it, and
+// Add to Bookmarks on a web address a URL item.
 TEST_F(FormDocTest, PastedURLsAndLinksAddedFromTheBodyBecomeItems) {
   CAppSession* s = LoggedInApp();
   auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 224, 0, kAttrEditable | 0x20000));
@@ -1491,6 +1491,10 @@ TEST_F(FormDocTest, PastedURLsAndLinksAddedFromTheBodyBecomeItems) {
   ASSERT_TRUE(Pump([&] { return !created(from).empty(); }));
   EXPECT_EQ(created(from)[0], (std::pair<int32_t, std::string>{69, "menu.html"}));
   EXPECT_EQ(doc->body->Document().TextLength(), 0) << "the URL is an item, not text";
+  const ResponderMessage* create = responder.Last(kQVPCreateObject);
+  ASSERT_NE(create, nullptr);
+  EXPECT_EQ(create->Word(QVPCreateRequest::kContainer), 1);
+  EXPECT_EQ(create->Word(QVPCreateRequest::kSpecialFolder), 16) << "the user's bookmarks";
 
   (void)doc->body->InsertText(U8("Ask ann@example.org or www.example.org/x"), 40, nullptr, true, kUndoPaste);
   struct Case {
