@@ -828,8 +828,20 @@ void CAppSession::ForgetIconRetriever(CIconRetriever* retriever, bool answered) 
     lastQueuedIcon_ = nullptr;
     return;
   }
-  // The rest of a queue whose session is gone is deleted with the session's other objects.
-  if (!destroying_ && GetState() == kSessionLoggedIn && GetLink() != nullptr) next->Start();
+  if (!destroying_ && GetState() == kSessionLoggedIn && GetLink() != nullptr) {
+    next->Start();
+    return;
+  }
+  // Without a connection the rest cannot run: the queue lets them go (the session deletes
+  // them with its other objects), and their icons may be asked again on the next one.
+  for (CIconRetriever* r = next; r != nullptr;) {
+    CIconRetriever* const after = r->nextQueued;
+    r->nextQueued = nullptr;
+    requestedIcons_.erase(std::remove(requestedIcons_.begin(), requestedIcons_.end(), r->iconId),
+                          requestedIcons_.end());
+    r = after;
+  }
+  runningIcon_ = lastQueuedIcon_ = nullptr;
 }
 
 KLSeconds CAppSession::ServerNow() const {
