@@ -134,6 +134,7 @@ CFileXfr::~CFileXfr() {
   CloseProgressWindow(this, &progress_);
   OwnerTransferEnded();
   if (idleCounted_) appSession_->RemoveIdleObject();
+  appSession_->TransferEnded();
   if (appSession_->transferCount > 0) --appSession_->transferCount;
   if (file != nullptr) {
     (void)file->Close();

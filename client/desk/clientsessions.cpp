@@ -252,6 +252,14 @@ int32_t CClientApp::CloseSession(CSession* session, int32_t ask) {
       LoginStep(this, 0, nullptr);
       return answer;
     }
+    // Running file transfers ask first: the form's Disconnect ends the session later (and
+    // lets a quit that asked go on); until then the session stays.
+    auto* appSession = static_cast<CAppSession*>(session);
+    if (appSession->transferCount > 0 && appSession->disconnectDialog == nullptr &&
+        appSession->ConfirmDisconnect(ask != 0) == 0) {
+      LoginStep(this, 0, nullptr);
+      return 0;
+    }
     // A desk server this program started goes with the session that really closes (not with
     // one kept, or one the user keeps open).
     if (session->ConnectionType() == kConnTypePipe && deskServerStartedByUs) {

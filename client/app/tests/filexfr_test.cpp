@@ -21,16 +21,21 @@
 #include "client/app/resupdater.h"
 #include "client/app/rezretriever.h"
 #include "client/forms/form.h"
+#include "client/forms/formclasses.h"
 #include "runtime/klrezfmt.h"
 #include "client/objects/globalprefs.h"
+#include "client/windows/formwind.h"
 #include "client/windows/prefsbinding.h"
+#include "client/objects/commander.h"
 #include "client/app/tests/appsession_fixture.h"
+#include "client/listwin/tests/listfixture.h"
 #include "protocol/qvp_records.h"
 #include "runtime/kldialog.h"
 #include "runtime/klfile/klfile.h"
 #include "runtime/klfile/klfileio.h"
 #include "runtime/klfile/klfork.h"
 #include "testing/ui_dialogs.h"
+#include "testing/ui_env.h"
 
 namespace {
 
@@ -263,6 +268,42 @@ TEST_F(FileXfrTest, ADownloadCutOffByTheSessionKeepsThePartialMarker) {
   EXPECT_EQ(fi.type, kPartialFileType);
   EXPECT_EQ(fi.modificationTime, kPartialFileDate);
   EXPECT_EQ(fi.dataSize, 3000u);
+}
+
+// Disconnecting while a transfer runs asks first with "File Transfer in Progress": Cancel keeps
+// the session and the transfer; asked again, the transfer ending answers the form itself, and
+// the session goes with the quit that waited for it.
+TEST_F(FileXfrTest, DisconnectingWhileATransferRunsAsksFirst) {
+  RegisterFormClasses();  // the form's boxes, as the program registers them at start-up
+  CFileXfr* x = StartDownload("long.bin");
+  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPDownload) != nullptr; }));
+  EXPECT_EQ(session->ConfirmDisconnect(false), 0);
+  ASSERT_NE(session->disconnectDialog, nullptr);
+  char title[64] = {};
+  GetWindowTextA(session->disconnectDialog->hwnd, title, sizeof title);
+  EXPECT_STREQ(title, "File Transfer in Progress");
+  auto* formWindow = static_cast<CFormWind*>(session->disconnectDialog);
+  ASSERT_NE(formWindow->form, nullptr);
+  EXPECT_NE(formWindow->form->GetBoxPtr(1013, 0), nullptr) << "the Disconnect button";
+  (void)vell::testing::PumpPending();
+  EXPECT_FALSE(listtest::PaneWindow::SavePng(formWindow, "transfer-in-progress").empty());
+  (void)session->disconnectDialog->DoCommand(kCmdFormCancel);
+  EXPECT_EQ(session->disconnectDialog, nullptr);
+  EXPECT_EQ(session->GetState(), kSessionLoggedIn);
+  EXPECT_FALSE(session->IsMarkedForDeletion());
+
+  EXPECT_EQ(session->ConfirmDisconnect(true), 0);
+  ASSERT_NE(session->disconnectDialog, nullptr);
+  CWind* form = session->disconnectDialog;
+  delete x;
+  ASSERT_EQ(CommandQueueCount(), 1) << "the form's own Disconnect, run from the queue";
+  ResetCommandState();
+  (void)form->DoCommand(kCmdFormOK);
+  EXPECT_EQ(session->disconnectDialog, nullptr);
+  EXPECT_NE(session->GetState(), kSessionLoggedIn);
+  EXPECT_TRUE(session->IsMarkedForDeletion());
+  EXPECT_EQ(CommandQueueCount(), 1) << "the quit that waited";
+  ResetCommandState();
 }
 
 // A settings document the client opens itself goes to the opener only with the user's yes:
