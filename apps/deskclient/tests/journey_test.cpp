@@ -295,18 +295,15 @@ TEST_F(Journey, TwoUsersChat) {
     return w != nullptr && t.PaneText(*w).find("carol has joined the chat.") != std::string::npos;
   })) << Shown(a) << admin.Log();
 
-  // The list of users, done with once Carol was picked, has gone; were it still over the
-  // chat, Window > Tile would show both. Back in the input line, Return sends what waits there
-  // and empties the line.
+  // The list of users, done with once Carol was picked, has gone. Window > Tile lays the chat
+  // out anew; one click on its input line, where the tree now shows it, puts the line back in
+  // charge, and Return sends what waits there and empties the line.
+  ASSERT_TRUE(a.WaitFor([&](const WindowTree& t) { return t.Titled(onlineTitle) == nullptr; })) << Shown(a);
   ASSERT_TRUE(a.ChooseMenu(kTile)) << Shown(a);
   ASSERT_TRUE(a.WaitFor([&](const WindowTree& t) {
     const TreeWindow* chat = t.Titled("Private Chat");
-    const TreeWindow* list = t.Titled(onlineTitle);
     RECT input{};
-    if (chat == nullptr || !t.BoxRect(*chat, kInput, &input)) return false;
-    if (list == nullptr) return true;
-    const POINT centre{(input.left + input.right) / 2, (input.top + input.bottom) / 2};
-    return !PtInRect(&list->rect, centre);
+    return chat != nullptr && t.BoxRect(*chat, kInput, &input);
   })) << Shown(a);
   auto says = [](const std::string& line) {
     return [line](const WindowTree& t) {
@@ -315,11 +312,6 @@ TEST_F(Journey, TwoUsersChat) {
     };
   };
   ASSERT_TRUE(a.ClickBox("Private Chat", kInput)) << Shown(a);
-  // Known fault, left open: the first click after the list of users closed on the pick is
-  // taken by the chat window's activation and does not reach the box; the user clicks again.
-  if (!a.WaitFor([&](const WindowTree& t) { return IsCurrent(t, "Private Chat", kInput); }, 5)) {
-    ASSERT_TRUE(a.ClickBox("Private Chat", kInput)) << Shown(a);
-  }
   ASSERT_TRUE(a.WaitFor([&](const WindowTree& t) { return IsCurrent(t, "Private Chat", kInput); })) << Shown(a);
   ASSERT_TRUE(a.Type("\r"));
   ASSERT_TRUE(c.WaitFor(says("_QV_PersAdmin: Hello Carol"))) << Shown(c) << carol.Log();
