@@ -334,7 +334,7 @@ TEST_F(Journey, TwoUsersChat) {
 // titled with the server and the user id and dated; the user logs in again and meets one
 // desktop, not a dead one beside it.
 TEST_F(Journey, ASessionThatEndsClosesItsWindowsAndSaysSo) {
-  constexpr uint32_t kLoginAgain = 330;
+  constexpr uint32_t kLoginAgain = 330, kNewChat = 10000;
   constexpr long kDate = 1013, kTime = 1014;
   const std::string ended = std::string("127.0.0.1 : ") + vell::testing::kAdmin;
   // The server again on its post office, with its terminal on a port of its own.
@@ -362,6 +362,8 @@ TEST_F(Journey, ASessionThatEndsClosesItsWindowsAndSaysSo) {
     DeskDriver& d = *admin.driver;
     ASSERT_TRUE(d.ChooseMenu(kOpenMailbox)) << Shown(d);
     ASSERT_NE(d.WaitForWindow("Mailbox"), nullptr) << Shown(d);
+    ASSERT_TRUE(d.ChooseMenu(kNewChat)) << Shown(d);
+    ASSERT_NE(d.WaitForWindow("Private Chat"), nullptr) << Shown(d);
 
     if (end.signal == 0) {
       vell::testing::Terminal t(terminalPort);
@@ -378,7 +380,8 @@ TEST_F(Journey, ASessionThatEndsClosesItsWindowsAndSaysSo) {
     ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
       const TreeWindow* w = t.Titled(ended);
       return w != nullptr && !t.BoxText(*w, kDate).empty() && !t.BoxText(*w, kTime).empty() &&
-             t.Titled("Desktop") == nullptr && t.Titled("Mailbox") == nullptr && (end.signal == 0 || t.Alert() != nullptr);
+             t.Titled("Desktop") == nullptr && t.Titled("Mailbox") == nullptr && t.Titled("Private Chat") == nullptr &&
+             (end.signal == 0 || t.Alert() != nullptr);
     })) << Shown(d) << admin.Log();
     // With the server gone, the link's failure is reported over the window.
     if (end.signal != 0) {
