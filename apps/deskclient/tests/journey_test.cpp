@@ -383,6 +383,8 @@ TEST_F(Journey, ASessionThatEndsClosesItsWindowsAndSaysSo) {
              t.Titled("Desktop") == nullptr && t.Titled("Mailbox") == nullptr && t.Titled("Private Chat") == nullptr &&
              (end.signal == 0 || t.Alert() != nullptr);
     })) << Shown(d) << admin.Log();
+    // The Admin menu went with the administrator's session.
+    EXPECT_EQ(d.last().BarItem(kAdministerDirectory), nullptr) << Shown(d);
     // With the server gone, the link's failure is reported over the window.
     if (end.signal != 0) {
       EXPECT_NE(d.last().AlertText().find("[1027]"), std::string::npos) << d.last().AlertText();
