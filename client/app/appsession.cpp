@@ -248,6 +248,11 @@ CAppSession::~CAppSession() {
   }
   if (gCurrentSession == this) gCurrentSession = nullptr;
   if (gInstalledSession == this) gInstalledSession = nullptr;
+  // The Admin menu of an administrator's session goes with the last such session (an
+  // administrator's window of another session brings it back when it comes in front).
+  if (IsAdministrator() &&
+      std::none_of(all.begin(), all.end(), [](CAppSession* s) { return s->IsAdministrator(); }))
+    InstallAdminMenu(false);
   CAppSession* pairSession = nullptr;
   int32_t pairId = 0;
   GetCurrentObjectPair(&pairId, &pairSession);

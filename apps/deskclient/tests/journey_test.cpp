@@ -298,18 +298,15 @@ TEST_F(Journey, TwoUsersChat) {
     return w != nullptr && t.PaneText(*w).find("carol has joined the chat.") != std::string::npos;
   })) << Shown(a) << admin.Log();
 
-  // The list of users, done with once Carol was picked, has gone; were it still over the
-  // chat, Window > Tile would show both. Back in the input line, Return sends what waits there
-  // and empties the line.
+  // The list of users, done with once Carol was picked, has gone. Window > Tile lays the chat
+  // out anew; one click on its input line, where the tree now shows it, puts the line back in
+  // charge, and Return sends what waits there and empties the line.
+  ASSERT_TRUE(a.WaitFor([&](const WindowTree& t) { return t.Titled(onlineTitle) == nullptr; })) << Shown(a);
   ASSERT_TRUE(a.ChooseMenu(kTile)) << Shown(a);
   ASSERT_TRUE(a.WaitFor([&](const WindowTree& t) {
     const TreeWindow* chat = t.Titled("Private Chat");
-    const TreeWindow* list = t.Titled(onlineTitle);
     RECT input{};
-    if (chat == nullptr || !t.BoxRect(*chat, kInput, &input)) return false;
-    if (list == nullptr) return true;
-    const POINT centre{(input.left + input.right) / 2, (input.top + input.bottom) / 2};
-    return !PtInRect(&list->rect, centre);
+    return chat != nullptr && t.BoxRect(*chat, kInput, &input);
   })) << Shown(a);
   auto says = [](const std::string& line) {
     return [line](const WindowTree& t) {
@@ -318,11 +315,6 @@ TEST_F(Journey, TwoUsersChat) {
     };
   };
   ASSERT_TRUE(a.ClickBox("Private Chat", kInput)) << Shown(a);
-  // Known fault, left open: the first click after the list of users closed on the pick is
-  // taken by the chat window's activation and does not reach the box; the user clicks again.
-  if (!a.WaitFor([&](const WindowTree& t) { return IsCurrent(t, "Private Chat", kInput); }, 5)) {
-    ASSERT_TRUE(a.ClickBox("Private Chat", kInput)) << Shown(a);
-  }
   ASSERT_TRUE(a.WaitFor([&](const WindowTree& t) { return IsCurrent(t, "Private Chat", kInput); })) << Shown(a);
   ASSERT_TRUE(a.Type("\r"));
   ASSERT_TRUE(c.WaitFor(says("_QV_PersAdmin: Hello Carol"))) << Shown(c) << carol.Log();
@@ -338,6 +330,82 @@ TEST_F(Journey, TwoUsersChat) {
   ASSERT_TRUE(c.Type("Hi there\r"));
   ASSERT_TRUE(a.WaitFor(says("carol: Hi there"))) << Shown(a) << admin.Log();
   ASSERT_TRUE(c.WaitFor(says("carol: Hi there"))) << Shown(c);
+}
+
+// A session that ends under its user (logged off at the server's terminal, the server
+// stopped, or gone at once) closes its windows and says so in the Connection Ended window,
+// titled with the server and the user id and dated; the user logs in again and meets one
+// desktop, not a dead one beside it.
+TEST_F(Journey, ASessionThatEndsClosesItsWindowsAndSaysSo) {
+  constexpr uint32_t kLoginAgain = 330, kNewChat = 10000;
+  constexpr long kDate = 1013, kTime = 1014;
+  const std::string ended = std::string("127.0.0.1 : ") + vell::testing::kAdmin;
+  // The server again on its post office, with its terminal on a port of its own.
+  const uint16_t terminalPort = vell::testing::FreePort();
+  ASSERT_NE(terminalPort, 0);
+  int round = 0;
+  auto restart = [&] {
+    server->Stop();
+    ASSERT_TRUE(server_data.WriteFile("deskserver.INI", "[ZUDarid]\r\nTCPCLUIPORT=" + std::to_string(terminalPort) + "\r\n"));
+    server = std::make_unique<vell::testing::Server>(
+        server_data.path(), out.path() + "/server" + std::to_string(++round),
+        std::vector<std::string>{"--port", std::to_string(port), "--admin-password", vell::testing::kPassword});
+    ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  };
+  ASSERT_NO_FATAL_FAILURE(restart());
+
+  struct End {
+    const char* how;
+    int signal;  // 0: logged off at the terminal
+  };
+  for (const End end : {End{"logged off", 0}, End{"stopped", SIGTERM}, End{"gone", SIGKILL}}) {
+    SCOPED_TRACE(end.how);
+    Client& admin = StartClient();
+    ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+    DeskDriver& d = *admin.driver;
+    ASSERT_TRUE(d.ChooseMenu(kOpenMailbox)) << Shown(d);
+    ASSERT_NE(d.WaitForWindow("Mailbox"), nullptr) << Shown(d);
+    ASSERT_TRUE(d.ChooseMenu(kNewChat)) << Shown(d);
+    ASSERT_NE(d.WaitForWindow("Private Chat"), nullptr) << Shown(d);
+
+    if (end.signal == 0) {
+      vell::testing::Terminal t(terminalPort);
+      ASSERT_TRUE(t.ok);
+      (void)t.Until("Password: ");
+      t.Type(std::string(vell::testing::kPassword) + "\r\n");
+      (void)t.Until("> ");
+      t.Type(std::string("10104 ") + vell::testing::kAdmin + "\r\n");
+      (void)t.Until("> ");
+    } else {
+      server->Signal(end.signal);
+      (void)server->Wait();
+    }
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+      const TreeWindow* w = t.Titled(ended);
+      return w != nullptr && !t.BoxText(*w, kDate).empty() && !t.BoxText(*w, kTime).empty() &&
+             t.Titled("Desktop") == nullptr && t.Titled("Mailbox") == nullptr && t.Titled("Private Chat") == nullptr &&
+             (end.signal == 0 || t.Alert() != nullptr);
+    })) << Shown(d) << admin.Log();
+    // The Admin menu went with the administrator's session.
+    EXPECT_EQ(d.last().BarItem(kAdministerDirectory), nullptr) << Shown(d);
+    // With the server gone, the link's failure is reported over the window.
+    if (end.signal != 0) {
+      EXPECT_NE(d.last().AlertText().find("[1027]"), std::string::npos) << d.last().AlertText();
+      ASSERT_TRUE(d.Key(VK_RETURN));
+      ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Alert() == nullptr; })) << Shown(d);
+      ASSERT_NO_FATAL_FAILURE(restart());
+    }
+
+    // The user logs in again from the menu.
+    ASSERT_TRUE(d.ChooseMenu(kLoginAgain)) << Shown(d);
+    ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(d) << admin.Log();
+    int desktops = 0;
+    for (const TreeWindow& w : d.last().windows) desktops += w.visible && w.text == "Desktop" ? 1 : 0;
+    EXPECT_EQ(desktops, 1) << Shown(d);
+    EXPECT_EQ(d.last().Titled(ended), nullptr) << "the login closes the window that reported the end";
+    EXPECT_EQ(d.last().Alert(), nullptr) << d.last().AlertText();
+    clients.clear();
+  }
 }
 
 }  // namespace
