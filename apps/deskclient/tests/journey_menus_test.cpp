@@ -38,6 +38,25 @@ std::vector<std::string> NamesIn(const WindowTree& t, const std::string& title, 
   return names;
 }
 
+// A click in the subject box of the window "Message" (the toolbar numbers a box 7 as well),
+// which then is the form's current box.
+void ClickSubject(DeskDriver& d) {
+  const TreeWindow* form = FormPaneOf(d.last(), "Message");
+  ASSERT_NE(form, nullptr) << Shown(d);
+  RECT subject{};
+  for (const auto& line : form->content)
+    if (line.size() > 5 && line[0] == "box" && std::atol(line[1].c_str()) == kSubject) subject = RectOf(line[5]);
+  ASSERT_TRUE(d.ClickAt(POINT{(subject.left + subject.right) / 2, (subject.top + subject.bottom) / 2}));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* f = FormPaneOf(t, "Message");
+    if (f == nullptr) return false;
+    for (const auto& line : f->content)
+      if (line.size() > 4 && line[0] == "box" && std::atol(line[1].c_str()) == kSubject)
+        return line[4].find('c') != std::string::npos;
+    return false;
+  })) << Shown(d);
+}
+
 // The administrator, logged in, makes Carol; a new message waits with its To box current.
 class MenuJourney : public Journey {
  protected:
@@ -95,21 +114,7 @@ TEST_F(MenuJourney, AMessageAddressedFromTheDirectorySends) {
   ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
     return NamesIn(t, "Message", kToList) == std::vector<std::string>{"Carol Carter"};
   })) << Shown(d) << Admin().Log();
-  // The subject box (the toolbar numbers a box 7 as well).
-  const TreeWindow* form = FormPaneOf(d.last(), "Message");
-  ASSERT_NE(form, nullptr) << Shown(d);
-  RECT subject{};
-  for (const auto& line : form->content)
-    if (line.size() > 5 && line[0] == "box" && std::atol(line[1].c_str()) == kSubject) subject = RectOf(line[5]);
-  ASSERT_TRUE(d.ClickAt(POINT{(subject.left + subject.right) / 2, (subject.top + subject.bottom) / 2}));
-  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
-    const TreeWindow* f = FormPaneOf(t, "Message");
-    if (f == nullptr) return false;
-    for (const auto& line : f->content)
-      if (line.size() > 4 && line[0] == "box" && std::atol(line[1].c_str()) == kSubject)
-        return line[4].find('c') != std::string::npos;
-    return false;
-  })) << Shown(d);
+  ASSERT_NO_FATAL_FAILURE(ClickSubject(d));
   ASSERT_TRUE(d.Type("Picked\tFrom the list."));
   ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
     const TreeWindow* w = t.Titled("Picked");
