@@ -137,6 +137,23 @@ void KeepPending(ListSearch* search, const CR& first, int32_t count) {
   search->open = count == 2;
 }
 
+// Whether the matches of an open directory search after `first` are all `first` itself, met
+// again through another of its names (its first name as well as its last). Reads only up to
+// the first other person. 0, or the directory's code.
+KLErr OnlyOnePerson(ListSearch* search, const CR& first, bool* onePerson) {
+  *onePerson = false;
+  search->seen.clear();
+  search->seen.insert(first.cid());
+  int32_t count = 0;
+  CR next;
+  // The listing passes over every match of a client id already met: any match it gives is
+  // someone else.
+  const KLErr e = ListSearchNext(search, &count, &next);
+  if (e.code() != 0) return e;
+  *onePerson = count == 0;
+  return KLErr(0);
+}
+
 // A name no entry's names matched may be the user id its owner logs in with ("dave"): the
 // entry of that user id (the whole id, case ignored), when the search takes its type and, for
 // an unlisted entry, unlisted entries. *count 1 with the entry, else 0.
@@ -493,6 +510,18 @@ KLErr MTAResolveName(Session* s, const uint8_t* text, uint8_t options, const OCB
         count = 1;
       } else {
         // No exact match: the walk used the search up; search again for the list.
+        e = MTANameFind(searched, flags, search, &count, &first, &kind);
+      }
+    }
+    if (e == 0 && count == 2 && search->source == nullptr && first.cid() != 0) {
+      // A text that begins one person's first name and last name ("dav" for David Davis)
+      // meets that person twice: one person is one match, and the name resolves.
+      bool onePerson = false;
+      e = OnlyOnePerson(search, first, &onePerson);
+      MTACloseNameSearch(search);
+      if (e == 0 && onePerson) {
+        count = 1;
+      } else if (e == 0) {
         e = MTANameFind(searched, flags, search, &count, &first, &kind);
       }
     }

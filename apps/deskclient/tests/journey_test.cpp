@@ -198,20 +198,26 @@ TEST_F(Journey, TwoUsersWriteAnswerAndForwardAsTheirMailArrives) {
   // invitation to the other user; finding people in the directory.
 }
 
-// Users are addressed by the user id they log in with as well as by their names.
-TEST_F(Journey, UsersAreAddressedByTheirUserIds) {
+// Users are addressed by the user id they log in with as well as by their names, and by the
+// start of a name that only one person's names begin with (a first and a last name both
+// beginning so count as one person).
+TEST_F(Journey, UsersAreAddressedByTheirUserIdsAndByTheStartOfTheirNames) {
   Client& admin = StartClient();
   ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
-  ASSERT_NO_FATAL_FAILURE(MakeUser(*admin.driver, "dave", "Dave", "Dawson", "pw-dave"));
-  Client& dave = StartClient();
-  ASSERT_TRUE(dave.LogIn("dave", "pw-dave")) << Shown(*dave.driver) << dave.Log();
-  ASSERT_TRUE(dave.driver->ChooseMenu(kOpenMailbox)) << Shown(*dave.driver);
-  ASSERT_NE(dave.driver->WaitForWindow("Mailbox"), nullptr) << Shown(*dave.driver);
-  ASSERT_NO_FATAL_FAILURE(WriteMessage(*admin.driver, "dave", "Minutes", "Attached below."));
-  ASSERT_TRUE(dave.driver->WaitFor([](const WindowTree& t) {
-    const TreeWindow* w = t.Titled("Mailbox");
-    return w != nullptr && t.HasRow(*w, "Minutes");
-  })) << Shown(*dave.driver);
+  ASSERT_NO_FATAL_FAILURE(MakeUser(*admin.driver, "david", "David", "Davis", "pw-david"));
+  Client& david = StartClient();
+  ASSERT_TRUE(david.LogIn("david", "pw-david")) << Shown(*david.driver) << david.Log();
+  ASSERT_TRUE(david.driver->ChooseMenu(kOpenMailbox)) << Shown(*david.driver);
+  ASSERT_NE(david.driver->WaitForWindow("Mailbox"), nullptr) << Shown(*david.driver);
+  for (const std::string to : {"david", "dav", "davi"}) {
+    SCOPED_TRACE(to);
+    const std::string subject = "Minutes for " + to;
+    ASSERT_NO_FATAL_FAILURE(WriteMessage(*admin.driver, to, subject, "Attached below.")) << admin.Log();
+    ASSERT_TRUE(david.driver->WaitFor([&](const WindowTree& t) {
+      const TreeWindow* w = t.Titled("Mailbox");
+      return w != nullptr && t.HasRow(*w, subject);
+    })) << Shown(*david.driver);
+  }
 }
 
 // A chat as a person starts one: the New menu's chat opens the chat window, whose transcript
