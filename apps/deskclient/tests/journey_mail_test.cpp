@@ -479,6 +479,60 @@ TEST_F(Journey, ClosingAnUnsentMessageAsksWhetherToSaveIt) {
   EXPECT_LT(RowIndex(d.last(), "Mailbox", "Drop me"), 0) << Shown(d);
 }
 
+
+// A new message closed as it came leaves no item in the mailbox: one from Ctrl+N, and one from
+// Who's Online's Create Mail To, whose recipient the client put in (not a change of the user's).
+TEST_F(Journey, ANewMessageClosedUntouchedLeavesNothingBehind) {
+  constexpr uint32_t kWhosOnline = 174, kCreateMailTo = 349, kCloseWindow = 4;
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(kOpenMailbox)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Mailbox"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Content(*t.Titled("Mailbox"), "progress").empty(); }));
+  const size_t rowsBefore = d.last().Rows(*d.last().Titled("Mailbox")).size();
+  const auto listsDraft = [&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Mailbox");
+    return w != nullptr && t.Rows(*w).size() > rowsBefore;
+  };
+  for (const bool fromWhosOnline : {false, true}) {
+    SCOPED_TRACE(fromWhosOnline ? "Create Mail To" : "Ctrl+N");
+    if (fromWhosOnline) {
+      ASSERT_TRUE(d.ChooseMenu(kWhosOnline)) << Shown(d);
+      ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+        const TreeWindow* w = t.Titled("Who's Online");
+        return w != nullptr && t.HasRow(*w, "Administrator");
+      })) << Shown(d) << admin.Log();
+      RECT r{};
+      ASSERT_TRUE(d.last().RowRect(*d.last().Titled("Who's Online"), "Administrator", &r)) << Shown(d);
+      ASSERT_TRUE(d.ClickAt(POINT{r.left + 60, (r.top + r.bottom) / 2}, false, true));
+      ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.ShownItem(kCreateMailTo) != nullptr; })) << Shown(d);
+      const TreeMenuItem* mail = d.last().ShownItem(kCreateMailTo);
+      ASSERT_TRUE(d.ClickAt(POINT{(mail->rect.left + mail->rect.right) / 2, (mail->rect.top + mail->rect.bottom) / 2}));
+    } else {
+      ASSERT_TRUE(d.Key('N', true));
+    }
+    ASSERT_NE(d.WaitForWindow("Message"), nullptr) << Shown(d);
+    // The message is an item of the mailbox from its start.
+    ASSERT_TRUE(d.WaitFor(listsDraft)) << Shown(d);
+    if (fromWhosOnline) {
+      ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+        const TreeWindow* w = t.Titled("Message");
+        return w != nullptr && t.BoxText(*w, 0) == "Administrator";
+      })) << Shown(d);
+    }
+    ASSERT_TRUE(d.ChooseMenu(kCloseWindow)) << Shown(d);
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Alert() != nullptr || t.Titled("Message") == nullptr; }))
+        << Shown(d);
+    ASSERT_EQ(d.last().Alert(), nullptr) << d.last().AlertText();
+    EXPECT_TRUE(d.WaitFor([&](const WindowTree& t) { return !listsDraft(t); })) << Shown(d) << admin.Log();
+    if (fromWhosOnline) {
+      ASSERT_TRUE(d.ChooseMenu(kCloseWindow)) << Shown(d);
+      ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Who's Online") == nullptr; })) << Shown(d);
+    }
+  }
+}
+
 }  // namespace
 namespace {
 
