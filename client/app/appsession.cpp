@@ -236,6 +236,12 @@ CAppSession::~CAppSession() {
   destroying_ = true;
   std::vector<CAppSession*>& all = AppSessions();
   all.erase(std::remove(all.begin(), all.end(), this), all.end());
+  // The Admin menu goes with the administrator's session: it stays only while the session in
+  // front is another administrator's.
+  bool administratorLeft = false;
+  for (CAppSession* other : all)
+    administratorLeft = administratorLeft || (other->GetState() == kSessionLoggedIn && other->IsAdministrator());
+  if (gCurrentSession == this || !administratorLeft) InstallAdminMenu(false);
   if (GetState() == kSessionLoggedIn) Disconnect();
   // The object windows use this session as a CAppSession while they close: they go now,
   // before the session below this one is all that is left.

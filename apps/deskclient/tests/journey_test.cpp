@@ -755,6 +755,82 @@ TEST_F(Journey, TheToolbarsButtonsComeBackUpAfterTheirClick) {
 
 namespace {
 
+// The bars follow what is shown: the toolbar's button that opened a dialog is up again while
+// the dialog is there, the Cut and Copy buttons take a selection made with the keyboard at
+// once, and the Admin menu goes with the administrator's session.
+TEST_F(Journey, TheBarsFollowTheDialogsTheSelectionAndTheSession) {
+  constexpr uint32_t kDisconnect = 331;
+  Client& admin = StartClient();
+  DeskDriver& d = *admin.driver;
+  // Held down ('p') or raised under the pointer ('d'): either looks pressed on a flat bar.
+  // The bar is a pane of the window titled `owner` (a dialog's own buttons are left out).
+  // True only for a button that is there and looks up.
+  auto up = [](const WindowTree& t, const std::string& owner, const std::string& caption) {
+    for (const TreeWindow& w : t.windows) {
+      const TreeWindow* parent = t.Window(w.parent);
+      if (parent == nullptr || parent->text != owner) continue;
+      for (const auto& box : w.content)
+        if (box.size() >= 6 && box[0] == "box" && box[2] == "35" && box[3] == caption)
+          return box[4].find_first_of("pd") == std::string::npos;
+    }
+    return false;
+  };
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(d) << admin.Log();
+
+  // Prefs clicked: its window opens, and the button is up while it is there.
+  ASSERT_TRUE(d.ClickButton("Velloridge®", "Prefs")) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Preferences"), nullptr) << Shown(d);
+  EXPECT_TRUE(d.WaitFor([&](const WindowTree& t) { return up(t, "Velloridge®", "Prefs"); }, 5)) << Shown(d);
+  ASSERT_TRUE(d.Key(VK_ESCAPE));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Preferences") == nullptr; })) << Shown(d);
+
+  // A word of a new message's body chosen with Ctrl+Shift+Left: Cut and Copy take clicks.
+  ASSERT_TRUE(d.Key('N', true));
+  ASSERT_NE(d.WaitForWindow("Message"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  ASSERT_TRUE(d.Type("\tNotes\tTwo words"));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Notes");
+    return w != nullptr && t.PaneText(*w).find("Two words") != std::string::npos;
+  })) << Shown(d);
+  // Nothing chosen yet: nothing to copy.
+  EXPECT_TRUE(d.WaitFor([](const WindowTree& t) { return !ButtonEnabled(t, "Notes", "Copy"); }, 10)) << Shown(d);
+  ASSERT_TRUE(d.Key(VK_LEFT, true, true));
+  EXPECT_TRUE(d.WaitFor([](const WindowTree& t) { return ButtonEnabled(t, "Notes", "Copy") && ButtonEnabled(t, "Notes", "Cut"); }, 10))
+      << Shown(d);
+
+  // The message's Close asks about its text: the button is up while the question is there.
+  ASSERT_TRUE(d.ClickButton("Notes", "Close")) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return AlertButton(t, "Cancel") != nullptr; })) << Shown(d);
+  EXPECT_TRUE(d.WaitFor([&](const WindowTree& t) { return up(t, "Notes", "Close"); }, 5)) << Shown(d);
+  ASSERT_TRUE(d.Click(*AlertButton(d.last(), "Cancel")));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Alert() == nullptr; })) << Shown(d);
+
+  // Disconnected, the frame holds no Admin menu; the Login button that opens the login
+  // window again is up while the window is there.
+  ASSERT_NE(d.last().BarItem(kAdministerDirectory), nullptr) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(kDisconnect)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    return AlertButton(t, "Disconnect") != nullptr || AlertButton(t, "Don't Save") != nullptr;
+  })) << Shown(d);
+  if (AlertButton(d.last(), "Don't Save") != nullptr) {
+    ASSERT_TRUE(d.Click(*AlertButton(d.last(), "Don't Save")));
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return AlertButton(t, "Disconnect") != nullptr; })) << Shown(d);
+  }
+  ASSERT_TRUE(d.Click(*AlertButton(d.last(), "Disconnect")));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Desktop") == nullptr && t.Alert() == nullptr; }))
+      << Shown(d) << admin.Log();
+  EXPECT_TRUE(d.WaitFor([](const WindowTree& t) { return t.BarItem(kAdministerDirectory) == nullptr; }, 10))
+      << Shown(d) << admin.Log();
+  if (d.last().Titled("Login") != nullptr) {
+    ASSERT_TRUE(d.Key(VK_ESCAPE));
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Login") == nullptr; })) << Shown(d);
+  }
+  ASSERT_TRUE(d.ClickButton("Velloridge®", "Login")) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Login"), nullptr) << Shown(d);
+  EXPECT_TRUE(d.WaitFor([&](const WindowTree& t) { return up(t, "Velloridge®", "Login"); }, 5)) << Shown(d);
+}
+
 // What cannot work from where the person stands is greyed, not left to do nothing or to
 // fail: New from Current Form with a folder in front; the Forms menu, which shows "-" when
 // the session has no user forms; and the administrator's New Route, New Remote Name and
