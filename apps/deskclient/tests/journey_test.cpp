@@ -755,6 +755,25 @@ TEST_F(Journey, TheToolbarsButtonsComeBackUpAfterTheirClick) {
 
 namespace {
 
+// At start-up the frame is the only window on the screen; with DEBUG set the debug console
+// (titled with the program's path) shows beside it, and nothing else does.
+TEST_F(Journey, OnlyTheFrameShowsAtStartAndTheConsoleWithDebug) {
+  for (const int debug : {0, 1}) {
+    SCOPED_TRACE(debug);
+    Client client(out.path() + "/start" + std::to_string(debug), port, debug);
+    DeskDriver& d = *client.driver;
+    ASSERT_NE(d.WaitForWindow("Login"), nullptr) << Shown(d);
+    std::vector<std::string> shown;
+    for (const TreeWindow& w : d.last().windows)
+      if (w.visible && w.parent == 0 && w.owner == 0) shown.push_back(w.cls + " " + w.text);
+    std::vector<std::string> expected{"KLWindow Velloridge®"};
+    if (debug != 0) expected.push_back(std::string("KLConsole ") + DESKCLIENT_PATH);
+    std::sort(shown.begin(), shown.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(shown, expected) << Shown(d);
+  }
+}
+
 // The bars follow what is shown: the toolbar's button that opened a dialog is up again while
 // the dialog is there, the Cut and Copy buttons take a selection made with the keyboard at
 // once, and the Admin menu goes with the administrator's session.
