@@ -220,6 +220,36 @@ TEST_F(Journey, UsersAreAddressedByTheirUserIdsAndByTheStartOfTheirNames) {
   }
 }
 
+// A name that begins two people's names opens the list of both to choose from.
+TEST_F(Journey, ANameOfSeveralPeopleOffersThemToChoose) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_NO_FATAL_FAILURE(MakeUser(d, "david", "David", "Davis", "pw-david"));
+  ASSERT_NO_FATAL_FAILURE(MakeUser(d, "dave", "Dave", "Dawson", "pw-dave"));
+  ASSERT_TRUE(d.Key('N', true));
+  ASSERT_NE(d.WaitForWindow("Message"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  ASSERT_TRUE(d.Type("da\r"));
+  // The directory opens for the message on the name: both are there, and To takes Dave.
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Directory");
+    return w != nullptr && t.HasRow(*w, "David Davis") && t.HasRow(*w, "Dave Dawson");
+  })) << Shown(d) << admin.Log();
+  ASSERT_TRUE(d.ClickRow("Directory", "Dave Dawson")) << Shown(d);
+  ASSERT_TRUE(d.ClickBox("Directory", 333)) << Shown(d);
+  ASSERT_TRUE(d.ClickBox("Directory", 100)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Directory") == nullptr; })) << Shown(d);
+  EXPECT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Message");
+    if (w == nullptr) return false;
+    std::vector<std::string> names;
+    for (const auto& box : t.Content(*w, "box"))
+      if (box.size() > 2 && box[0] == "0" && !box[2].empty()) names.push_back(box[2]);
+    return names == std::vector<std::string>{"Dave Dawson"};
+  })) << Shown(d) << admin.Log();
+}
+
 // A chat as a person starts one: the New menu's chat opens the chat window, whose transcript
 // tells of the user's own arrival by name and whose participant list holds the user.
 TEST_F(Journey, TheAdministratorStartsAChatAndSeesHimselfArrive) {
