@@ -804,6 +804,44 @@ TEST_F(Journey, OnlyTheFrameShowsAtStartAndTheConsoleWithDebug) {
   }
 }
 
+// Four windows closed with Ctrl+F4 in a row, the last one's question about disconnecting
+// cancelled: the keyboard is back where it was (not with no window, where letters would be
+// the frame's menu keys), and the letters typed next into a new message are letters.
+TEST_F(Journey, WindowsClosedWithCtrlF4LeaveNoCtrlHeld) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(kOpenMailbox)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Mailbox"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(kWhosOnline)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Who's Online"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(kDirectory)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Directory"), nullptr) << Shown(d);
+  auto windows = [](const WindowTree& t) {
+    int n = 0;
+    for (const char* title : {"Desktop", "Mailbox", "Who's Online", "Directory"}) n += t.Titled(title) != nullptr;
+    return n;
+  };
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return windows(t) == 4; })) << Shown(d);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(d.Key(VK_F4, true));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return windows(t) == 0 || t.Alert() != nullptr; })) << Shown(d);
+  if (AlertButton(d.last(), "Cancel") != nullptr) {
+    // The last window asks whether to disconnect: the session stays.
+    ASSERT_TRUE(d.Click(*AlertButton(d.last(), "Cancel")));
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Alert() == nullptr; })) << Shown(d);
+  }
+  ASSERT_TRUE(d.Key('N', true));
+  ASSERT_NE(d.WaitForWindow("Message"), nullptr) << Shown(d) << admin.Log();
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  // Letters, not Ctrl+N, Ctrl+O ...: the name row takes them, and no other window opens.
+  ASSERT_TRUE(d.Type("dennis"));
+  EXPECT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->text == "dennis"; }))
+      << Shown(d) << admin.Log();
+  int messages = 0;
+  for (const TreeWindow& w : d.last().windows) messages += w.visible && w.text == "Message";
+  EXPECT_EQ(messages, 1) << Shown(d);
+}
+
 // The bars follow what is shown: the toolbar's button that opened a dialog is up again while
 // the dialog is there, the Cut and Copy buttons take a selection made with the keyboard at
 // once, and the Admin menu goes with the administrator's session.
