@@ -324,6 +324,31 @@ TEST_F(MailJourney, AReplySetsItsQuoteApartAndFindCanPassItBy) {
   EXPECT_NO_FATAL_FAILURE(ExpectMatchInSight(t, reply));
 }
 
+// A word of a reply chosen with the keyboard (Ctrl+Shift+Left) is there to cut and copy: the
+// reply's toolbar offers Cut and Copy without a menu being opened first.
+TEST_F(MailJourney, AWordChosenWithTheKeyboardCanBeCutFromTheToolbar) {
+  DeskDriver& d = *Reader().driver;
+  ASSERT_TRUE(d.ClickRow("Mailbox", "First note", true)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("First note"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(kReply)) << Shown(d);
+  const std::string reply = "Re: First note";
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(reply);
+    return w != nullptr && t.PaneText(*w).find("Dave Dawson writes:") != std::string::npos;
+  })) << Shown(d);
+  ASSERT_TRUE(d.ClickBox(reply, kSubject));
+  ASSERT_TRUE(d.Type("\tSee you there"));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(reply);
+    return w != nullptr && t.PaneText(*w).find("See you there") != std::string::npos;
+  })) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return !ButtonEnabled(t, reply, "Copy"); })) << Shown(d);
+  ASSERT_TRUE(d.Key(VK_LEFT, true, true));
+  ASSERT_TRUE(d.Key(VK_LEFT, true, true));
+  EXPECT_TRUE(d.WaitFor([&](const WindowTree& t) { return ButtonEnabled(t, reply, "Cut") && ButtonEnabled(t, reply, "Copy"); }, 5))
+      << Shown(d);
+}
+
 // Find puts its window where it leaves the match in sight: a match on the body's first line,
 // where the window first opens, moves the window off it. A find that fails says so, and a
 // later one that succeeds takes that back.
