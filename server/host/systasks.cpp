@@ -24,6 +24,7 @@
 #include "server/host/serverhooks.h"
 #include "server/gateway/gatewaylog.h"
 #include "server/gateway/gatewaysched.h"
+#include "server/gateway/homelink.h"
 #include "server/gateway/multisite.h"
 #include "server/kernel/kltask.h"
 #include "server/kernel/klworker.h"
@@ -35,12 +36,13 @@
 #include "server/store/objects/objclose.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/postoffice/posetup.h"
+#include "server/store/volumes/srvfile.h"
 #include "server/store/sessions/sessevent.h"
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/format/sysformat.h"
 #include "server/store/profiles/sysprofile.h"
 #include "server/store/trash/trash.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 #include "server/store/format/srverrors.h"
 
 namespace {
@@ -115,6 +117,7 @@ void SysWorkTask(KLTaskRec*) {
       KLTaskYield();
     }
   }
+  RequestShutdownDrain();
   DeliverAllQueued();
   --gRunning;
 }
@@ -252,6 +255,10 @@ KLErr RunMaintenance() {
   e = SaveVolumeTable();
   if (e != 0 && first == 0) first = e;
   return first;
+}
+
+void RequestShutdownDrain() {
+  if (ShutdownRequested()) (void)RunMaintenance();
 }
 
 KLErr StartServerTasks() {
