@@ -274,6 +274,14 @@ void KLIOInit(uint32_t first, uint32_t second) {
   }
 }
 
+bool KLIOStartSyncWorkers() {
+  (void)KLTaskStartWorkers(1);
+  if (KLTaskWorkersRunning() == 0) return false;
+  gWorkerCount = static_cast<uint32_t>(KLGetProfileInt("ZUDarid", "WWorkers", 1));
+  gWorkersEnabled = gWorkerCount != 0 ? 1 : 0;
+  return gWorkersEnabled != 0;
+}
+
 void KLResetIOForTest() {
   KLIOShutdown();
   gStarted = false;
@@ -288,6 +296,14 @@ void KLIOShutdown() {
   if (gKernel32) (void)FreeLibrary(gKernel32);
   gKernel32 = nullptr;
   KLTaskStopWorkers();
+}
+
+uint32_t KLIOSyncFile(HANDLE file) {
+  KLIORequest r;
+  KLIORequestInit(&r);
+  r.operation = kKLIOFlush;
+  r.handle = file;
+  return KLIORequestSubmit(&r, KLIOFileOperation, gWorkersEnabled && gWorkerCount != 0 ? 1 : 0);
 }
 
 uint32_t KLIOWorkerCount() { return gWorkerCount; }

@@ -324,6 +324,10 @@ class CDiskFile : public CKLFile {
   int32_t Sense() override;
   KLErr Flush() override;
   KLErr FlushNoError() override;
+  // Flush with the wait for the disk on an I/O worker while the workers run: the calling task
+  // waits there and the other tasks run meanwhile, so the caller must hold nothing they may
+  // change under it (a write-ahead journal's group commit does not). Otherwise as Flush.
+  KLErr FlushOnWorker();
   KLErr Close(uint32_t flags = 0) override;
   KLErr ReadAt(void* buffer, int32_t* length, uint32_t offset, int32_t mode) override;
   KLErr WriteAt(const void* buffer, int32_t length, uint32_t offset, int32_t mode) override;
