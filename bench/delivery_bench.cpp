@@ -10,6 +10,8 @@
 // `strace -c -f`; -1 when neither can) per acknowledged message, from the first send until
 // every message is in its recipient's mailbox (so delivery's syncs are in); and, read from the
 // recipients' mailboxes afterwards, how many messages were lost and how many filed twice.
+// workers:0 runs the server with WWorkers=0 (every sync on the task loop), workers:1 as it
+// comes (the syncs that may wait on an I/O worker do).
 //
 // DovecotLmtp: the same senders and messages through Dovecot's LMTP (MAIL, RCPT, DATA, the
 // 250 after the data is the acknowledgement) to maildirs, when `dovecot` and its LMTP server
@@ -326,7 +328,9 @@ void Report(benchmark::State& state, const std::string& name, int64_t acked, dou
       {"lost", static_cast<double>(lost)},
       {"doubled", static_cast<double>(doubled)}};
   for (const auto& [key, value] : figures) state.counters[key] = value;
-  JsonLine(name + "/senders:" + std::to_string(state.range(0)), figures);
+  std::string run = name + "/senders:" + std::to_string(state.range(0));
+  if (name == "DurableSends") run += "/workers:" + std::to_string(state.range(1));
+  JsonLine(run, figures);
 }
 
 void DurableSends(benchmark::State& state) {
@@ -336,7 +340,9 @@ void DurableSends(benchmark::State& state) {
   for (auto _ : state) {
     GatewaySite site;
     site.port = vell::testing::FreePort();
-    if (site.port == 0 || !site.data.WriteFile("deskserver.INI", "[ZUDarid]\r\nSELFREGISTER=1\r\nLOGINDELAY=1\r\n") ||
+    const std::string workers = state.range(1) != 0 ? "" : "WWorkers=0\r\n";
+    if (site.port == 0 ||
+        !site.data.WriteFile("deskserver.INI", "[ZUDarid]\r\nSELFREGISTER=1\r\nLOGINDELAY=1\r\n" + workers) ||
         !site.Start()) {
       state.SkipWithError("deskserver did not start");
       return;
@@ -371,7 +377,12 @@ void DurableSends(benchmark::State& state) {
     Report(state, "DurableSends", acked, seconds, synced, lost, doubled);
   }
 }
-BENCHMARK(DurableSends)->ArgNames({"senders"})->Arg(1)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(DurableSends)
+    ->ArgNames({"senders", "workers"})
+    ->ArgsProduct({{1, 8}, {0, 1}})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 void DovecotLmtp(benchmark::State& state) {
   if (!vell::bench::DovecotInstalled()) {

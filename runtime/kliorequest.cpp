@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/filesystem.h"
 #include "platform/win32/kernel.h"
 #include "platform/win32/module.h"
 #include "runtime/klconsole.h"
@@ -298,12 +299,30 @@ void KLIOShutdown() {
   KLTaskStopWorkers();
 }
 
+namespace {
+
+uint32_t SyncsOnWorker() { return gWorkersEnabled && gWorkerCount != 0 ? 1 : 0; }
+
+// A folder's sync, the folder's path in P1.
+uint32_t SyncFolderOperation(KLIORequest* r) {
+  return vell::platform::Files().FolderSync(static_cast<const char*>(r->p1));
+}
+
+}  // namespace
+
 uint32_t KLIOSyncFile(HANDLE file) {
   KLIORequest r;
   KLIORequestInit(&r);
   r.operation = kKLIOFlush;
   r.handle = file;
-  return KLIORequestSubmit(&r, KLIOFileOperation, gWorkersEnabled && gWorkerCount != 0 ? 1 : 0);
+  return KLIORequestSubmit(&r, KLIOFileOperation, SyncsOnWorker());
+}
+
+uint32_t KLIOSyncFolder(const char* folder) {
+  KLIORequest r;
+  KLIORequestInit(&r);
+  r.p1 = const_cast<char*>(folder);
+  return KLIORequestSubmit(&r, SyncFolderOperation, SyncsOnWorker());
 }
 
 uint32_t KLIOWorkerCount() { return gWorkerCount; }

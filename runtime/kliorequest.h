@@ -140,6 +140,8 @@ bool KLIOHasFindFirstEx();
 // disk: on an I/O worker while the workers run (the calling task waits there and the other
 // tasks go on), else on the calling thread. 0, or the system's error number.
 uint32_t KLIOSyncFile(HANDLE file);
+// The same for the entries of a folder (a Windows path).
+uint32_t KLIOSyncFolder(const char* folder);
 
 // ---- Counting helpers of the file statistics ----
 
