@@ -33,7 +33,7 @@
 #include "server/store/access/privgroups.h"
 #include "server/store/trash/trash.h"
 #include "server/store/profiles/userprofile.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 #include "testing/temp_folder.h"
 
 namespace {

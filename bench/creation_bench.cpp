@@ -18,7 +18,7 @@
 #include "server/store/format/objtypes.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/postoffice/posetup.h"
-#include "server/store/postoffice/srvfile.h"
+#include "server/store/volumes/srvfile.h"
 #include "testing/faultfs.h"
 #include "testing/temp_folder.h"
 

@@ -17,7 +17,7 @@
 #include "server/session/timers.h"
 #include "server/store/format/sysformat.h"
 #include "server/store/sessions/sessionrec.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "runtime/klbytes.h"
 #include "server/store/format/sysformat.h"
 #include "server/store/profiles/sysprofile.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 
 namespace {
 

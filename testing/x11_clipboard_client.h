@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "testing/x11_selection_reply.h"
+
 namespace vell::testing {
 
 // Another X11 program: its own connection and window.
@@ -79,15 +81,7 @@ class XClipboardClient {
         if (e.type != SelectionRequest || e.xselectionrequest.target != Intern("SAVE_TARGETS")) continue;
         const XSelectionRequestEvent r = e.xselectionrequest;
         std::string saved;
-        const bool ok = Read("UTF8_STRING", &saved);
-        XEvent reply{};
-        reply.xselection.type = SelectionNotify;
-        reply.xselection.requestor = r.requestor;
-        reply.xselection.selection = r.selection;
-        reply.xselection.target = r.target;
-        reply.xselection.time = r.time;
-        reply.xselection.property = ok ? r.property : None;
-        XSendEvent(dpy_, r.requestor, False, NoEventMask, &reply);
+        NotifySelection(dpy_, r, Read("UTF8_STRING", &saved));
         XFlush(dpy_);
         return saved;
       }
@@ -103,27 +97,20 @@ class XClipboardClient {
       XNextEvent(dpy_, &e);
       if (e.type != SelectionRequest) continue;
       const XSelectionRequestEvent& r = e.xselectionrequest;
-      XEvent reply{};
-      reply.xselection.type = SelectionNotify;
-      reply.xselection.requestor = r.requestor;
-      reply.xselection.selection = r.selection;
-      reply.xselection.target = r.target;
-      reply.xselection.time = r.time;
-      reply.xselection.property = None;
+      bool answered = false;
       if (r.target == Intern("TARGETS")) {
         std::vector<::Atom> atoms = {Intern("TARGETS")};
         for (const auto& [name, bytes] : offers_) atoms.push_back(Intern(name.c_str()));
         XChangeProperty(dpy_, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
-        reply.xselection.property = r.property;
+        answered = true;
       }
       for (const auto& [name, bytes] : offers_) {
         if (r.target != Intern(name.c_str())) continue;
-        XChangeProperty(dpy_, r.requestor, r.property, r.target, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-        reply.xselection.property = r.property;
+        StoreSelectionBytes(dpy_, r, bytes);
+        answered = true;
       }
-      XSendEvent(dpy_, r.requestor, False, NoEventMask, &reply);
+      NotifySelection(dpy_, r, answered);
     }
     XFlush(dpy_);
   }

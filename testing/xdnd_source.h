@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "testing/x11_selection_reply.h"
+
 namespace vell::testing {
 
 // An XDND source: drags `list` (text/uri-list) to the point of `target` and drops it there.
@@ -49,19 +51,9 @@ class XdndSource {
         word1 = e.xclient.data.l[1];
       } else if (e.type == SelectionRequest) {
         const XSelectionRequestEvent& r = e.xselectionrequest;
-        XEvent reply{};
-        reply.xselection.type = SelectionNotify;
-        reply.xselection.requestor = r.requestor;
-        reply.xselection.selection = r.selection;
-        reply.xselection.target = r.target;
-        reply.xselection.time = r.time;
-        reply.xselection.property = None;
-        if (r.target == Atom("text/uri-list")) {
-          XChangeProperty(dpy_, r.requestor, r.property, r.target, 8, PropModeReplace,
-                          reinterpret_cast<const unsigned char*>(list_.data()), static_cast<int>(list_.size()));
-          reply.xselection.property = r.property;
-        }
-        XSendEvent(dpy_, r.requestor, False, NoEventMask, &reply);
+        const bool answered = r.target == Atom("text/uri-list");
+        if (answered) StoreSelectionBytes(dpy_, r, list_);
+        NotifySelection(dpy_, r, answered);
         XFlush(dpy_);
       }
     }

@@ -27,7 +27,7 @@
 #include "server/store/format/srverrors.h"
 #include "server/store/format/sysformat.h"
 #include "server/store/access/privgroups.h"
-#include "server/store/postoffice/srvfile.h"
+#include "server/store/volumes/srvfile.h"
 #include "server/store/profiles/sysprofile.h"
 
 namespace {

@@ -32,8 +32,8 @@
 #include "server/store/objects/objcreate.h"
 #include "server/store/objects/objdata.h"
 #include "server/store/objects/openobj.h"
-#include "server/store/postoffice/srvfile.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/srvfile.h"
+#include "server/store/volumes/voltable.h"
 
 namespace {
 

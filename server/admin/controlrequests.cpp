@@ -9,6 +9,7 @@
 #include "protocol/qvp_records.h"
 #include "runtime/klstring.h"
 #include "server/dispatch/dispatcher.h"
+#include "server/dispatch/login.h"
 #include "server/dispatch/requesttable.h"
 #include "server/gateway/gatewaysched.h"
 #include "server/gateway/homelink.h"
@@ -22,6 +23,7 @@
 #include "server/store/access/adminchk.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/postoffice/posetup.h"
+#include "server/store/volumes/srvfile.h"
 #include "server/store/sessions/sessevent.h"
 #include "server/store/profiles/sysprofile.h"
 

@@ -25,6 +25,7 @@
 #include "server/store/format/objformat.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/postoffice/posetup.h"
+#include "server/store/volumes/srvfile.h"
 #include "server/store/profiles/sysprofile.h"
 
 namespace {

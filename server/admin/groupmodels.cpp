@@ -25,7 +25,7 @@
 #include "server/store/objects/objlock.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/access/privgroups.h"
-#include "server/store/postoffice/srvfile.h"
+#include "server/store/volumes/srvfile.h"
 #include "server/store/profiles/sysprofile.h"
 #include "server/store/profiles/userprofile.h"
 

@@ -18,6 +18,7 @@
 #include "server/store/objects/objdata.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/postoffice/posetup.h"
+#include "server/store/volumes/srvfile.h"
 #include "server/store/profiles/sysprofile.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include "server/store/items/itemrec.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/access/privgroups.h"
-#include "server/store/postoffice/srvfile.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/srvfile.h"
+#include "server/store/volumes/voltable.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "server/admin/desksettings.h"
 #include "server/dispatch/dispatcher.h"
+#include "server/dispatch/login.h"
 #include "server/gateway/homelink.h"
 #include "server/log/srvlog.h"
 #include "server/service/driveret.h"
@@ -19,6 +20,7 @@
 #include "server/store/objects/objdata.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/postoffice/posetup.h"
+#include "server/store/volumes/srvfile.h"
 #include "server/store/access/rights.h"
 #include "server/store/profiles/sysprofile.h"
 #include "server/store/postoffice/volchoice.h"

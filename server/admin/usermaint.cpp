@@ -50,7 +50,7 @@
 #include "server/store/format/profformat.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/format/sysformat.h"
-#include "server/store/postoffice/srvfile.h"
+#include "server/store/volumes/srvfile.h"
 #include "server/store/access/rights.h"
 #include "server/store/profiles/sharedprofile.h"
 #include "server/store/profiles/sysprofile.h"

@@ -28,7 +28,7 @@
 #include "server/store/objects/openobj.h"
 #include "server/store/access/privgroups.h"
 #include "server/store/profiles/sysprofile.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 
 namespace {
 

@@ -33,7 +33,7 @@
 #include "server/store/objects/objclose.h"
 #include "server/store/objects/objdata.h"
 #include "server/store/objects/openobj.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 #include "server/store/sessions/objmem.h"
 #include "server/store/profiles/sysprofile.h"
 

@@ -26,7 +26,7 @@
 #include "server/store/format/sysformat.h"
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/postoffice/volchoice.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 #include "server/store/format/srverrors.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "runtime/klobject.h"
 #include "server/fid/fid.h"
 #include "server/fid/folderfile.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "server/directory/odmaint.h"
 #include "server/log/srvlog.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/postoffice/srvfile.h"
+#include "server/store/volumes/srvfile.h"
 
 namespace {
 

@@ -164,19 +164,6 @@ void ClearRequestHandlers() {
   gIdle = nullptr;
 }
 
-ServerIdentity& ServerIdentityInfo() {
-  static ServerIdentity identity;
-  return identity;
-}
-
-void LoadServerIdentity() {
-  const SysProfile& p = ServerSysProfile();
-  ServerIdentity& id = ServerIdentityInfo();
-  id.siteId = p.U32(SysProfile::kSiteId);
-  p.GetPStr(SysProfile::kServerName, SysProfile::kServerNameField, id.siteName);
-  id.codePage = p.U16(SysProfile::kServerCodePage);
-}
-
 void ResetDispatcher() {
   ClearRequestHandlers();
   ServerIdentityInfo() = ServerIdentity{};
@@ -255,13 +242,6 @@ bool ServeHeld(Session* session) {
   std::memset(record, 0, sizeof record);
   if (result != 0) LogPassResult(session, result);
   return true;
-}
-
-void HoldRequest(Session* session, int32_t code, const uint8_t* record, uint32_t until) {
-  std::memcpy(session->heldRequest, record, sizeof session->heldRequest);
-  session->heldCode = code;
-  session->heldUntil = until;
-  session->requestHeld = true;
 }
 
 void RequestDispatcher(Session* session) {

@@ -48,9 +48,6 @@ void RequestDispatcher(Session* session);
 // failed login). True when the session held something (the pass reads nothing more);
 // false when nothing was held.
 bool ServeHeld(Session* session);
-// Holds `record` (kQVPRecordSize bytes) of request `code` back until tick `until`, when a
-// pass runs it as if it had just come.
-void HoldRequest(Session* session, int32_t code, const uint8_t* record, uint32_t until);
 
 // Answers one request (`record` in host order, kQVPRecordSize bytes) by the session's state
 // and `code`, as a dispatcher pass does after reading it: the handler's send result.
@@ -64,16 +61,6 @@ bool LinkErrorEndsSession(int32_t result);
 // seconds of silence for a pooled network session, 60 or 240 for port sessions).
 void SetPreLoginTimeout(uint32_t ticks);
 
-// Server values the login record carries.
-struct ServerIdentity {
-  uint32_t siteId = 0;  // the site id the operator set; 0 when none is set
-  unsigned char siteName[24] = {};  // length-prefixed, at most 23
-  uint16_t codePage = 1252;
-};
-ServerIdentity& ServerIdentityInfo();
-// Takes the identity from the system profile held in memory: at start and whenever the
-// profile's site id, name or code page may have changed.
-void LoadServerIdentity();
 
 // The further packets one pass may take when a handler asks for more (default 5, so a pass
 // handles at most 6); the administrator sets it on the system profile form. Below 0 is 0.
@@ -84,5 +71,3 @@ void SetDispatchBudget(int32_t budget);
 // the operator and the default dispatch budget: the dispatcher of a fresh process.
 void ResetDispatcher();
 
-inline constexpr uint16_t kServerProtocol = 13;
-inline constexpr uint16_t kServerVersion = 5802;

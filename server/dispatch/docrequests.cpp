@@ -202,6 +202,63 @@ constexpr AdminForm kAdminForms[] = {
     {124, 23003, 0, "New Priv Group"}, {126, 23001, 0, "New Gateway"},
 };
 
+// The folder a create puts its item in: the session's mailbox (container 0), the user's
+// special folder `specialFolder` (container 1: made when it is missing, opened here when no
+// block of the session has it, its rights through the desktop it lies in), else the block of
+// client object number `container` (*parent null when there is none). *openedMailbox is what
+// was opened here, for the caller to close. 0 or the code of finding or opening it.
+KLErr FindCreateParent(Session* s, int16_t container, int16_t specialFolder, OCB** parent, OCB** openedMailbox) {
+  if (container == 0) {
+    if (SessionMailbox(s, parent, openedMailbox) != 0) *parent = nullptr;
+    return 0;
+  }
+  if (container != 1) {
+    *parent = FindOCB(s, static_cast<uint32_t>(container), nullptr);
+    return 0;
+  }
+  UserItem special;
+  const KLErr found = FindUserItem(s, nullptr, specialFolder, true, &special);
+  if (!found.ok()) return found;
+  *parent = FindSessionOCB(special.id, special.id.type);
+  int32_t e = 0;
+  if (*parent == nullptr) {
+    e = ObjOpen(special.id, openedMailbox, kAccessReadWrite, false, 0);
+    if (e == 0) {
+      (*openedMailbox)->session = s;
+      e = GetObjRights(special.container, *openedMailbox,
+                       IsSessionUserDir(special.id.volume, static_cast<uint32_t>(special.id.dirId)));
+      if (e != 0) CloseOwn(openedMailbox);
+    }
+    *parent = *openedMailbox;
+  }
+  CloseFoundContainer(&special.container, &special.ownsContainer);
+  return e;
+}
+
+// A form document made from an administration form: only an administrator makes one; it is
+// a form document of the form's second id, with the form's default name when the request
+// gives none. Forms 161 and 163 make forms; a gateway's document takes the gateway's name,
+// which must not be in use. 0, 1030 (not an administrator) or the name in use.
+KLErr TakeCreateForm(int16_t formId, uint16_t* type, int16_t* secondId, unsigned char* name) {
+  using L = QVPCreateRequest;
+  for (const AdminForm& f : kAdminForms) {
+    if (f.formId != formId) continue;
+    if (!IsAdministrator()) return kSrvErrAccessDenied;
+    *type = kObjFormDoc;
+    *secondId = f.secondId;
+    if (name[0] == 0 && f.nameId != 0) {
+      StringById(f.nameId, name, L::kNameMax);
+    } else if (name[0] == 0) {
+      name[0] = static_cast<unsigned char>(std::strlen(f.defaultName));
+      std::memcpy(name + 1, f.defaultName, name[0]);
+    }
+  }
+  if (formId == 161 || formId == 163) *type = kObjForm;
+  // A gateway's document is named after the gateway: a name in use is refused.
+  if (formId == kGatewayFormId && FindGatewayByName(KLPStrToString(name)) >= 0) return kSrvErrNameInUse;
+  return 0;
+}
+
 KLErr DoObjCreate(Session* s, const uint8_t* r) {
   using L = QVPCreateRequest;
   uint16_t type = U16(r, L::kType);
@@ -233,31 +290,8 @@ KLErr DoObjCreate(Session* s, const uint8_t* r) {
 
   OCB* parent = nullptr;
   OCB* openedMailbox = nullptr;
-  if (container == 0) {
-    if (SessionMailbox(s, &parent, &openedMailbox) != 0) parent = nullptr;
-  } else if (container == 1) {
-    // The user's special folder of the kind at +48, made when it is missing.
-    // Its rights come through the desktop it lies in.
-    UserItem special;
-    const KLErr found = FindUserItem(s, nullptr, specialFolder, true, &special);
-    if (!found.ok()) return answer(found.code(), -1);
-    parent = FindSessionOCB(special.id, special.id.type);
-    int32_t e = 0;
-    if (parent == nullptr) {
-      e = ObjOpen(special.id, &openedMailbox, kAccessReadWrite, false, 0);
-      if (e == 0) {
-        openedMailbox->session = s;
-        e = GetObjRights(special.container, openedMailbox,
-                         IsSessionUserDir(special.id.volume, static_cast<uint32_t>(special.id.dirId)));
-        if (e != 0) CloseOwn(&openedMailbox);
-      }
-      parent = openedMailbox;
-    }
-    CloseFoundContainer(&special.container, &special.ownsContainer);
-    if (e != 0) return answer(e, -1);
-  } else {
-    parent = FindOCB(s, static_cast<uint32_t>(container), nullptr);
-  }
+  const int32_t found = FindCreateParent(s, container, specialFolder, &parent, &openedMailbox).code();
+  if (found != 0) return answer(found, -1);
   if (parent == nullptr) return answer(kSrvErrInvalidObjID, -1);
   // A refusal from here on also closes the folder opened for the create.
   auto refuse = [&](int32_t e) {
@@ -268,21 +302,8 @@ KLErr DoObjCreate(Session* s, const uint8_t* r) {
     return refuse(kSrvErrAccessDenied);
   }
   if (formDocument) {
-    for (const AdminForm& f : kAdminForms) {
-      if (f.formId != formId) continue;
-      if (!IsAdministrator()) return refuse(kSrvErrAccessDenied);
-      type = kObjFormDoc;
-      secondId = f.secondId;
-      if (name[0] == 0 && f.nameId != 0) {
-        StringById(f.nameId, name, L::kNameMax);
-      } else if (name[0] == 0) {
-        name[0] = static_cast<unsigned char>(std::strlen(f.defaultName));
-        std::memcpy(name + 1, f.defaultName, name[0]);
-      }
-    }
-    if (formId == 161 || formId == 163) type = kObjForm;
-    // A gateway's document is named after the gateway: a name in use is refused.
-    if (formId == kGatewayFormId && FindGatewayByName(KLPStrToString(name)) >= 0) return refuse(kSrvErrNameInUse);
+    const int32_t taken = TakeCreateForm(formId, &type, &secondId, name).code();
+    if (taken != 0) return refuse(taken);
   }
   int32_t index = -1;
   OCB* made = nullptr;

@@ -11,7 +11,6 @@
 #include "runtime/kldate.h"
 #include "runtime/klsys.h"
 #include "runtime/klstring.h"
-#include "server/dispatch/dispatcher.h"
 #include "server/gateway/homelink.h"
 #include "server/gateway/logwindow.h"
 #include "server/gateway/servicenotice.h"
@@ -27,10 +26,23 @@
 #include "server/session/timers.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/postoffice/volchoice.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 #include "server/store/profiles/sysprofile.h"
 #include "server/store/format/privileges.h"
 #include "server/store/format/srverrors.h"
+
+ServerIdentity& ServerIdentityInfo() {
+  static ServerIdentity identity;
+  return identity;
+}
+
+void LoadServerIdentity() {
+  const SysProfile& p = ServerSysProfile();
+  ServerIdentity& id = ServerIdentityInfo();
+  id.siteId = p.U32(SysProfile::kSiteId);
+  p.GetPStr(SysProfile::kServerName, SysProfile::kServerNameField, id.siteName);
+  id.codePage = p.U16(SysProfile::kServerCodePage);
+}
 
 namespace {
 

@@ -8,6 +8,21 @@
 struct Session;
 struct LoginAccount;
 
+// The protocol and version this server answers a login with.
+inline constexpr uint16_t kServerProtocol = 13;
+inline constexpr uint16_t kServerVersion = 5802;
+
+// Server values the login record carries.
+struct ServerIdentity {
+  uint32_t siteId = 0;  // the site id the operator set; 0 when none is set
+  unsigned char siteName[24] = {};  // length-prefixed, at most 23
+  uint16_t codePage = 1252;
+};
+ServerIdentity& ServerIdentityInfo();
+// Takes the identity from the system profile held in memory: at start and whenever the
+// profile's site id, name or code page may have changed.
+void LoadServerIdentity();
+
 // Cuts a length-prefixed text to `maxLength` characters and replaces NUL characters by '?'.
 void SanitizeLoginName(unsigned char* text, int32_t maxLength);
 
@@ -32,15 +47,15 @@ struct RegistrationOffer {
   KLErr (*start)(Session* session, const unsigned char* userId, const unsigned char* password) = nullptr;
 };
 void SetRegistrationOffer(const RegistrationOffer* offer);
+// The answer to a login that offered registration, held until a failed login's answer would
+// go: reply 4, then the registration session starts. The send's result.
+KLErr StartHeldRegistration(Session* session);
 
 // The success half of a login for a session whose user `account` was just set up (the login
 // request, or a registration session turning into one): state, home and timers, reply 4 with
 // the login record, the profile's note of the login, a calling server attached to its gateway
 // (login flags `flags`), the owner-login hook and the user-information form data. The send's
 // result.
-// The answer to a login that offered registration, held until a failed login's answer would
-// go: reply 4, then the registration session starts. The send's result.
-KLErr StartHeldRegistration(Session* session);
 KLErr FinishLogin(Session* session, const unsigned char* userId, const LoginAccount& account, uint16_t flags);
 
 // Fills the success fields of the login record (host order) for `session` and `account` at

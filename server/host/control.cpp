@@ -47,6 +47,7 @@
 #include "server/store/access/privgroups.h"
 #include "server/store/format/profformat.h"
 #include "server/store/postoffice/posetup.h"
+#include "server/store/volumes/srvfile.h"
 #include "server/store/sessions/sessevent.h"
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/format/sysformat.h"

@@ -42,11 +42,11 @@
 #include "server/store/postoffice/posetup.h"
 #include "server/store/access/privgroups.h"
 #include "server/store/sessions/sessionrec.h"
-#include "server/store/postoffice/srvfile.h"
+#include "server/store/volumes/srvfile.h"
 #include "server/store/items/subscriptions.h"
 #include "server/store/trash/trash.h"
 #include "server/store/trash/trashreset.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "server/store/format/objtypes.h"
 #include "server/store/postoffice/posetup.h"
 #include "server/store/postoffice/volchoice.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 #include "server/store/sessions/sessevent.h"
 #include "server/store/profiles/sysprofile.h"
 #include "protocol/qvp_errors.h"

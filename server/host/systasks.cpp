@@ -35,12 +35,13 @@
 #include "server/store/objects/objclose.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/postoffice/posetup.h"
+#include "server/store/volumes/srvfile.h"
 #include "server/store/sessions/sessevent.h"
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/format/sysformat.h"
 #include "server/store/profiles/sysprofile.h"
 #include "server/store/trash/trash.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 #include "server/store/format/srverrors.h"
 
 namespace {

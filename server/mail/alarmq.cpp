@@ -32,7 +32,7 @@
 #include "server/store/sessions/sessevent.h"
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/profiles/sharedprofile.h"
-#include "server/store/postoffice/srvfile.h"
+#include "server/store/volumes/srvfile.h"
 #include "server/store/trash/objdelete.h"
 
 namespace {

@@ -29,7 +29,7 @@
 #include "server/store/objects/openobj.h"
 #include "server/store/sessions/objmem.h"
 #include "server/store/profiles/sharedprofile.h"
-#include "server/store/postoffice/srvfile.h"
+#include "server/store/volumes/srvfile.h"
 #include "server/store/trash/objdelete.h"
 #include "server/store/profiles/userprofile.h"
 
@@ -193,6 +193,97 @@ KLErr AutoReply(OCB* message, const NameID& recipient) {
   return FastSendMsg(&b);
 }
 
+namespace {
+
+// The sender's name as a page shows it: the profile's text at 726, '(' and ' ' turned to
+// '-'. Nothing for a sender behind a gateway or without a profile.
+void AppendPageSender(OCB* message, std::string* page) {
+  const NameID sender = SenderOf(message);
+  UserProfileRef* senderProfile = nullptr;
+  if (sender.I16(NameID::kExtIndex) != 0 ||
+      GetUserProfile(sender.I16(NameID::kVolume), sender.U32(NameID::kDirId), &senderProfile) != 0)
+    return;
+  unsigned char text[80] = {};
+  senderProfile->profile.GetPStr(726, 80, text);
+  for (int i = 1; i <= text[0]; ++i)
+    if (text[i] == '(' || text[i] == ' ') text[i] = '-';
+  Append(page, text + 1, text[0]);
+  (void)ReleaseUserProfile(&senderProfile);
+}
+
+// A page: a short text of the subject (into `subject`), the sender, the size and the body's
+// beginning, as the user's preferences `record` ask, within the page's length.
+std::string PageText(OCB* message, const uint8_t* record, const ItemRec& item, const DocHeader& source,
+                     unsigned char* subject) {
+  const uint16_t codePage = source.U16(DocHeader::kCodePage) != 0 ? source.U16(DocHeader::kCodePage) : gItemCodePage;
+  const uint16_t pageLength = PrefReader(record).U16At(PrefRecordLayout::kPageLength);
+  if (PrefReader(record).U16At(PrefRecordLayout::kIncludeSubject) != 0) {
+    source.GetPStr(DocHeader::kSubject, kDocSubjectField, subject);
+    if (pageLength <= 80) KLPStrTruncateMB(subject, 41, codePage);
+  }
+  std::string page;
+  if (PrefReader(record).U16At(PrefRecordLayout::kIncludeSender) != 0) AppendPageSender(message, &page);
+  if (PrefReader(record).U16At(PrefRecordLayout::kIncludeSize) != 0) {
+    char size[24];
+    std::snprintf(size, sizeof size, "%s%dK", page.empty() ? "" : ",", DecodeSizeLimit(item.I16(ItemRec::kSizeK)));
+    Append(&page, size, std::strlen(size));
+  }
+  if (PrefReader(record).U16At(PrefRecordLayout::kIncludeBody) != 0 && smLoad(message) == 0) {
+    if (!page.empty()) Append(&page, "\r", 1);
+    const uint32_t bodyLength = source.U32(DocHeader::kBodyLength);
+    const uint32_t want = std::min<uint32_t>(
+        {static_cast<uint32_t>(std::max<int>(0, pageLength - subject[0])), bodyLength,
+         static_cast<uint32_t>(kPageMax - std::min(kPageMax, page.size()))});
+    std::vector<char> body(want + 1, 0);
+    const int64_t at = DataTypeOffset(source, 6, false);
+    if (want != 0 && at >= 0 && smRead(&message->ofr->data, static_cast<int32_t>(at), static_cast<int32_t>(want), body.data()) == 0) {
+      KLCStrTruncateMB(body.data(), want, codePage);
+      Append(&page, body.data(), std::strlen(body.data()));
+    }
+  }
+  return page;
+}
+
+// The page replaces the copy's body, its subject the page's, with no form. 0 or the code.
+KLErr WritePage(OCB* copy, const unsigned char* subject, const std::string& page) {
+  DocHeader h = OFRDocHeader(*copy->ofr);
+  h.SetSubject(subject);
+  h.SetU16(DocHeader::kFormId, 0);
+  SetOFRDocHeader(*copy->ofr, h);
+  copy->ofr->dataDirty = 1;
+  return AppendMessageBody(copy, page.data(), page.size());
+}
+
+// The copy carries the priority and state bits of the message, and is server-made: it is
+// never passed on again. Written out; 0 or the code.
+KLErr FinishForwardCopy(OCB* copy, const DocHeader& source) {
+  DocHeader h = OFRDocHeader(*copy->ofr);
+  const uint16_t flags = static_cast<uint16_t>((h.U16(DocHeader::kDocState) & ~kCopiedFlags) |
+                                               (source.U16(DocHeader::kDocState) & kCopiedFlags) | kDocServerMade);
+  h.SetU16(DocHeader::kDocState, flags);
+  h.SetI16(DocHeader::kRefCount, 0);
+  SetOFRDocHeader(*copy->ofr, h);
+  copy->ofr->dataDirty = 1;
+  KLErr e = FlushObj(copy, nullptr, nullptr);
+  if (e.ok() && copy->ofr->file != nullptr) e = ItemsFlushData(copy);
+  return e;
+}
+
+// Queues the copy for delivery, sent by the recipient with the message's priority.
+KLErr SubmitForwardCopy(OCB* copy, const NameID& recipient, uint32_t iconId, const DocHeader& source) {
+  MTASubmission s;
+  s.item = copy->ofr->id;
+  s.item.type = kObjMessage;
+  s.iconId = static_cast<int32_t>(iconId);
+  s.submitTime = KLTaskGetDateTime(nullptr);
+  s.itemWord = 1;
+  s.priority = MapMsgPriority((source.U16(DocHeader::kDocState) >> 5) & 7);
+  s.senderId = recipient.U32(NameID::kId);
+  return SubmitToQueue(s);
+}
+
+}  // namespace
+
 KLErr AutoForward(OCB* message, const NameID& recipient, uint32_t iconId, int mode, const ItemRec& item) {
   OCB* prefs = nullptr;
   uint8_t record[kPrefRecordSize];
@@ -214,77 +305,12 @@ KLErr AutoForward(OCB* message, const NameID& recipient, uint32_t iconId, int mo
   }
   const DocHeader source = OFRDocHeader(*message->ofr);
   if (e == 0 && mode == 1) {
-    // A page: a short text of the subject, the sender, the size and the body's beginning.
-    const uint16_t codePage = source.U16(DocHeader::kCodePage) != 0 ? source.U16(DocHeader::kCodePage) : gItemCodePage;
-    const uint16_t pageLength = PrefReader(record).U16At(PrefRecordLayout::kPageLength);
     unsigned char subject[kDocSubjectField] = {};
-    if (PrefReader(record).U16At(PrefRecordLayout::kIncludeSubject) != 0) {
-      source.GetPStr(DocHeader::kSubject, kDocSubjectField, subject);
-      if (pageLength <= 80) KLPStrTruncateMB(subject, 41, codePage);
-    }
-    std::string page;
-    if (PrefReader(record).U16At(PrefRecordLayout::kIncludeSender) != 0) {
-      const NameID sender = SenderOf(message);
-      UserProfileRef* senderProfile = nullptr;
-      if (sender.I16(NameID::kExtIndex) == 0 &&
-          GetUserProfile(sender.I16(NameID::kVolume), sender.U32(NameID::kDirId), &senderProfile) == 0) {
-        unsigned char text[80] = {};
-        senderProfile->profile.GetPStr(726, 80, text);
-        for (int i = 1; i <= text[0]; ++i)
-          if (text[i] == '(' || text[i] == ' ') text[i] = '-';
-        Append(&page, text + 1, text[0]);
-        (void)ReleaseUserProfile(&senderProfile);
-      }
-    }
-    if (PrefReader(record).U16At(PrefRecordLayout::kIncludeSize) != 0) {
-      char size[24];
-      std::snprintf(size, sizeof size, "%s%dK", page.empty() ? "" : ",", DecodeSizeLimit(item.I16(ItemRec::kSizeK)));
-      Append(&page, size, std::strlen(size));
-    }
-    if (PrefReader(record).U16At(PrefRecordLayout::kIncludeBody) != 0 && smLoad(message) == 0) {
-      if (!page.empty()) Append(&page, "\r", 1);
-      const uint32_t bodyLength = source.U32(DocHeader::kBodyLength);
-      const uint32_t want = std::min<uint32_t>(
-          {static_cast<uint32_t>(std::max<int>(0, pageLength - subject[0])), bodyLength,
-           static_cast<uint32_t>(kPageMax - std::min(kPageMax, page.size()))});
-      std::vector<char> body(want + 1, 0);
-      const int64_t at = DataTypeOffset(source, 6, false);
-      if (want != 0 && at >= 0 && smRead(&message->ofr->data, static_cast<int32_t>(at), static_cast<int32_t>(want), body.data()) == 0) {
-        KLCStrTruncateMB(body.data(), want, codePage);
-        Append(&page, body.data(), std::strlen(body.data()));
-      }
-    }
-    DocHeader h = OFRDocHeader(*made.block->ofr);
-    h.SetSubject(subject);
-    h.SetU16(DocHeader::kFormId, 0);
-    SetOFRDocHeader(*made.block->ofr, h);
-    made.block->ofr->dataDirty = 1;
-    e = AppendMessageBody(made.block, page.data(), page.size());
+    const std::string page = PageText(message, record, item, source, subject);
+    e = WritePage(made.block, subject, page).code();
   }
-  if (e == 0) {
-    // The copy carries the priority and state bits of the message, and is server-made: it is
-    // never passed on again.
-    DocHeader h = OFRDocHeader(*made.block->ofr);
-    const uint16_t flags = static_cast<uint16_t>((h.U16(DocHeader::kDocState) & ~kCopiedFlags) |
-                                                 (source.U16(DocHeader::kDocState) & kCopiedFlags) | kDocServerMade);
-    h.SetU16(DocHeader::kDocState, flags);
-    h.SetI16(DocHeader::kRefCount, 0);
-    SetOFRDocHeader(*made.block->ofr, h);
-    made.block->ofr->dataDirty = 1;
-    e = FlushObj(made.block, nullptr, nullptr);
-    if (e == 0 && made.block->ofr->file != nullptr) e = ItemsFlushData(made.block).code();
-  }
-  if (e == 0) {
-    MTASubmission s;
-    s.item = made.block->ofr->id;
-    s.item.type = kObjMessage;
-    s.iconId = static_cast<int32_t>(iconId);
-    s.submitTime = KLTaskGetDateTime(nullptr);
-    s.itemWord = 1;
-    s.priority = MapMsgPriority((source.U16(DocHeader::kDocState) >> 5) & 7);
-    s.senderId = recipient.U32(NameID::kId);
-    e = SubmitToQueue(s);
-  }
+  if (e == 0) e = FinishForwardCopy(made.block, source).code();
+  if (e == 0) e = SubmitForwardCopy(made.block, recipient, iconId, source).code();
   if (e != 0) {
     unsigned char who[NameID::kNameField] = {};
     recipient.GetPStr(NameID::kName, NameID::kNameField, who);

@@ -40,10 +40,10 @@
 #include "server/store/sessions/sessevent.h"
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/profiles/sharedprofile.h"
-#include "server/store/postoffice/srvfile.h"
+#include "server/store/volumes/srvfile.h"
 #include "server/store/profiles/sysprofile.h"
 #include "server/store/profiles/userprofile.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 
 namespace {
 

@@ -49,7 +49,7 @@
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/profiles/sharedprofile.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/postoffice/srvfile.h"
+#include "server/store/volumes/srvfile.h"
 #include "server/store/profiles/userprofile.h"
 #include "runtime/klfile/klfile.h"
 
@@ -723,72 +723,93 @@ KLErr BuildDeliveryTemplate(OCB* message, uint32_t iconId, uint32_t itemWord, It
   return 0;
 }
 
-KLErr DeliverToName(OCB* message, const NameID* sender, const NameID& recipient, const uint16_t* flagsIn,
-                      ItemRec* tmpl, uint16_t objType, int32_t action, bool* resumed) {
-  DeliveryRun& run = ServerDelivery();
-  ++run.stats.recipientDeliveries;
-  const DocHeader h = OFRDocHeader(*message->ofr);
-  // A file's header is no document's: it says nothing of calendars, subjects or answers.
-  const bool file = (TypeFlags(message->ofr->type) & tfForkFile) != 0;
-  const uint16_t flags = flagsIn != nullptr ? *flagsIn : h.U16(DocHeader::kDocState);
-  const NameID from = sender != nullptr ? *sender : MessageSender(message);
-  const uint8_t kind = recipient.U8(NameID::kKind);
+namespace {
+
+// One recipient's delivery as its steps see it.
+struct RecipientDelivery {
+  OCB* message;
+  const NameID& recipient;
+  NameID from;
+  DocHeader h;          // the message's document header
+  bool file;            // a file's header is no document's: no calendars, subjects or answers
+  uint16_t flags;       // the message's flags word
+  ItemRec* tmpl;
+  uint16_t objType;
+  int32_t action;
+  uint8_t kind;         // the recipient's kind
   Destination d;
   UserProfileRef* profile = nullptr;
-  switch (kind) {
+  OCB* folder = nullptr;
+  uint32_t rights = kRightsAdministrator;  // the sender's rights in the folder
+  bool accessChecked = false;
+  ObjSpec where{};      // the message's own place
+};
+
+// A calendar delivery goes to the user's calendar: one is made for a user without one (when
+// it cannot be made the event waits in the mailbox), and a calendar made as a bare folder
+// gets the desktop item its invitee opens it by.
+void ChooseUserCalendar(RecipientDelivery& r) {
+  const NameID& recipient = r.recipient;
+  UserProfileRef* profile = r.profile;
+  // An event sent again replaces the copy its recipient holds.
+  if (r.action == kMTASend) r.action = kMTAUpdate;
+  if (profile->profile.calendarDir() == 0) {
+    const int32_t made =
+        gHooks.createUserCalendar != nullptr
+            ? gHooks.createUserCalendar(profile)
+            : CreateUserCalendar(profile, recipient.I16(NameID::kVolume), recipient.I32(NameID::kDirId),
+                                 recipient.U32(NameID::kId));
+    if (made != 0) LogError("MTA: CreateUserCalendar", made);
+  } else {
+    const ObjectId desktop = UserDesktopId(recipient.I16(NameID::kVolume), recipient.I32(NameID::kDirId));
+    ItemRec added;
+    int32_t at = -1;
+    const int32_t put = PutCalendarOnDesktop(desktop, profile->profile.calendarVolume(),
+                                             profile->profile.calendarDir(), recipient.U32(NameID::kId), &added, &at)
+                            .code();
+    if (put != 0) LogError("MTA: calendar desktop item", put);
+    // The user's desktop, open in a session now, shows it.
+    if (at >= 0) PostItemEvent(kEventItemChanged, desktop, at, added, recipient.U32(NameID::kId));
+  }
+  if (profile->profile.calendarDir() != 0) {
+    r.d.volume = profile->profile.calendarVolume();
+    r.d.dirId = static_cast<int32_t>(profile->profile.calendarDir());
+    r.d.calendar = true;
+    r.d.newType = kObjUser;
+  }
+}
+
+// The folder a recipient's copy goes to, by the recipient's kind: a person's mailbox (or
+// calendar), a conference or a folder named by the name. 0, or the code that ends the
+// delivery to this recipient (the profile then released).
+KLErr ChooseDestination(RecipientDelivery& r) {
+  const NameID& recipient = r.recipient;
+  Destination& d = r.d;
+  switch (r.kind) {
     case 1:
     case 5:
     case 4:
     case 8:
     case 10: {
       const int32_t e = GetUserProfile(recipient.I16(NameID::kVolume), static_cast<uint32_t>(recipient.I32(NameID::kDirId)),
-                                       &profile);
+                                       &r.profile);
       if (e != 0) return e == kKLErrFileNotFound || e == kSrvErrNotFound ? kDlvMailboxDeleted : e;
-      d.volume = profile->profile.mailboxVolume();
-      d.dirId = static_cast<int32_t>(profile->profile.mailboxDir());
+      d.volume = r.profile->profile.mailboxVolume();
+      d.dirId = static_cast<int32_t>(r.profile->profile.mailboxDir());
       d.user = true;
-      d.checkAccess = kind != 1 && kind != 5;
-      d.receipts = kind == 1 || kind == 5;
+      d.checkAccess = r.kind != 1 && r.kind != 5;
+      d.receipts = r.kind == 1 || r.kind == 5;
       if (d.dirId == 0) {
-        (void)ReleaseUserProfile(&profile);
+        (void)ReleaseUserProfile(&r.profile);
         return kDlvMailboxDeleted;
       }
-      if (!file && IsCalendarDelivery(h, objType)) {
-        // An event sent again replaces the copy its recipient holds.
-        if (action == kMTASend) action = kMTAUpdate;
-        // A user without a calendar gets one; when it cannot be made the event waits in
-        // the mailbox.
-        if (profile->profile.calendarDir() == 0) {
-          const int32_t made =
-              gHooks.createUserCalendar != nullptr
-                  ? gHooks.createUserCalendar(profile)
-                  : CreateUserCalendar(profile, recipient.I16(NameID::kVolume), recipient.I32(NameID::kDirId),
-                                       recipient.U32(NameID::kId));
-          if (made != 0) LogError("MTA: CreateUserCalendar", made);
-        } else {
-          // A calendar made as a bare folder gets the desktop item its invitee opens it by.
-          const ObjectId desktop = UserDesktopId(recipient.I16(NameID::kVolume), recipient.I32(NameID::kDirId));
-          ItemRec added;
-          int32_t at = -1;
-          const int32_t put = PutCalendarOnDesktop(desktop, profile->profile.calendarVolume(),
-                                                   profile->profile.calendarDir(), recipient.U32(NameID::kId),
-                                                   &added, &at)
-                                  .code();
-          if (put != 0) LogError("MTA: calendar desktop item", put);
-          // The user's desktop, open in a session now, shows it.
-          if (at >= 0) PostItemEvent(kEventItemChanged, desktop, at, added, recipient.U32(NameID::kId));
-        }
-        if (profile->profile.calendarDir() != 0) {
-          d.volume = profile->profile.calendarVolume();
-          d.dirId = static_cast<int32_t>(profile->profile.calendarDir());
-          d.calendar = true;
-          d.newType = kObjUser;
-        }
-      } else if (PriorityField(flags) == 3 && profile->profile.U16(UserProfile::kJunkRefusal) != 0) {
-        (void)ReleaseUserProfile(&profile);
+      if (!r.file && IsCalendarDelivery(r.h, r.objType)) {
+        ChooseUserCalendar(r);
+      } else if (PriorityField(r.flags) == 3 && r.profile->profile.U16(UserProfile::kJunkRefusal) != 0) {
+        (void)ReleaseUserProfile(&r.profile);
         return kDlvSilent;
       }
-      break;
+      return 0;
     }
     case 2:
     case 17:
@@ -798,169 +819,408 @@ KLErr DeliverToName(OCB* message, const NameID* sender, const NameID& recipient,
       d.dirId = recipient.I32(NameID::kDirId);
       d.checkAccess = (recipient.U8(NameID::kFlags) & kNameNoAccessCheck) == 0;
       d.receipts = true;
-      if (kind != 2) d.newType = static_cast<uint16_t>(kind == 17 ? kObjUser : kind == 18 ? kObjDocument : kObjWF);
-      break;
+      if (r.kind != 2) d.newType = static_cast<uint16_t>(r.kind == 17 ? kObjUser : r.kind == 18 ? kObjDocument : kObjWF);
+      return 0;
     case kNameKindProcess: return kDlvMoved;
     default: return kDlvUnknownKind;
   }
-  const bool receiptWished = (flags & kDocReceiptWished) != 0;
-  // Shared documents and files replace the copy a recipient holds.
-  if (objType == kObjText || objType == kObjDocument || objType == kObjQVF) action = kMTAReplicate;
-  OCB* folder = nullptr;
-  int32_t e = ObjOpen(FolderInfoId(d.volume, static_cast<uint32_t>(d.dirId), kObjConference), &folder, kAccessReadWrite,
-                      false, 0);
+}
+
+// Opens the destination folder and checks the sender's right to place items there: a system
+// sender and a re-queue need none. 0, 2006 for a folder that is gone, 2010 without the right,
+// or the code of opening it.
+KLErr OpenDestination(RecipientDelivery& r) {
+  int32_t e = ObjOpen(FolderInfoId(r.d.volume, static_cast<uint32_t>(r.d.dirId), kObjConference), &r.folder,
+                      kAccessReadWrite, false, 0);
   if (e == kKLErrFileNotFound || e == kSrvErrNotFound) e = kDlvMailboxDeleted;
-  // The sender's right to place items here: a system sender and a re-queue need none.
-  uint32_t rights = kRightsAdministrator;
-  const bool accessChecked = e == 0 && d.checkAccess && from.U8(NameID::kKind) != kNameKindSystem && action != kMTARequeue;
-  if (accessChecked) {
-    CR who;
-    e = SenderRecord(from, &who);
-    if (e == 0) {
-      const int32_t r = SenderRights(folder, who, &rights);
-      if (r != 0) LogError("MTA/ACL", r);
-      if ((rights & kRightSendItems) == 0 || (objType == kObjDocument && (rights & kRightCreateItems) != 0))
-        e = kDlvNoAccess;
-    }
-  }
-  int32_t index = -1;
-  ObjSpec where{};
-  ObjectIdToObjSpec(message->ofr->id, &where);
+  r.accessChecked =
+      e == 0 && r.d.checkAccess && r.from.U8(NameID::kKind) != kNameKindSystem && r.action != kMTARequeue;
+  if (!r.accessChecked) return e;
+  CR who;
+  e = SenderRecord(r.from, &who);
+  if (e != 0) return e;
+  const int32_t rc = SenderRights(r.folder, who, &r.rights);
+  if (rc != 0) LogError("MTA/ACL", rc);
+  if ((r.rights & kRightSendItems) == 0 || (r.objType == kObjDocument && (r.rights & kRightCreateItems) != 0))
+    return kDlvNoAccess;
+  return 0;
+}
+
+// What the action does to a copy the folder holds already: removes it (an unsend), marks it
+// unread again (a re-queue), counts it (a delivery resumed after a restart), updates it in
+// place or makes way for the new one. *store says whether a new copy is to be stored. 0 or
+// the code of the recipient's delivery.
+KLErr ActOnHeldCopy(RecipientDelivery& r, bool* resumed, bool* store) {
+  const int32_t action = r.action;
+  OCB* folder = r.folder;
   // A copy the destination holds already matters to the actions that remove, mark or replace
   // it, and to a delivery the journal says began before a restart. A first send stores its
   // copy whatever the folder lists, so it reads none of the folder's records.
   const bool findsCopy = UnsendLike(action) || action == kMTARequeue || action == kMTAUpdate ||
                          action == kMTAReplicate || resumed != nullptr;
-  const int32_t existing = e != 0 || !findsCopy ? -1
-                           : action == kMTAUpdate ? FindUpdateCopy(folder, *tmpl, where)
-                                                  : FindCopy(folder, where);
-  bool store = false;
-  if (e == 0 && UnsendLike(action)) {
-    if (existing < 0) {
-      e = kDlvMoved;
-    } else {
-      ItemRec removed;
-      (void)ReadItemAt(folder, existing, &removed);
-      e = ItemDeleteOp(existing, folder, 3, nullptr, 1, 0, profile);
-      if (e == 0) PostItemEvent(kEventItemRemoved, folder->ofr->id, existing, removed, d.user ? recipient.U32(NameID::kId) : 0);
-    }
-  } else if (e == 0 && action == kMTARequeue) {
-    if (existing >= 0 && profile != nullptr) {
+  const int32_t existing = !findsCopy ? -1
+                           : action == kMTAUpdate ? FindUpdateCopy(folder, *r.tmpl, r.where)
+                                                  : FindCopy(folder, r.where);
+  const uint32_t userId = r.recipient.U32(NameID::kId);
+  int32_t e = 0;
+  if (UnsendLike(action)) {
+    if (existing < 0) return kDlvMoved;
+    ItemRec removed;
+    (void)ReadItemAt(folder, existing, &removed);
+    e = ItemDeleteOp(existing, folder, 3, nullptr, 1, 0, r.profile);
+    if (e == 0) PostItemEvent(kEventItemRemoved, folder->ofr->id, existing, removed, r.d.user ? userId : 0);
+  } else if (action == kMTARequeue) {
+    if (existing >= 0 && r.profile != nullptr) {
       ItemRec item;
       if (ReadItemAt(folder, existing, &item) == 0) {
-        const int32_t u = MarkUnread(profile, d.volume, static_cast<uint32_t>(d.dirId), item.flagSlot());
+        const int32_t u = MarkUnread(r.profile, r.d.volume, static_cast<uint32_t>(r.d.dirId), item.flagSlot());
         if (u != 0 && u != kSrvErrNotFound) LogError("MTA: Requeue message failed", u);
-        PostItemEvent(kEventItemChanged, folder->ofr->id, existing, item, recipient.U32(NameID::kId));
+        PostItemEvent(kEventItemChanged, folder->ofr->id, existing, item, userId);
       }
     }
     e = kDlvRequeued;
-  } else if (e == 0 && existing >= 0 && resumed != nullptr && action != kMTAReplicate && action != kMTAUpdate) {
+  } else if (existing >= 0 && resumed != nullptr && action != kMTAReplicate && action != kMTAUpdate) {
     // Delivered before the restart: the copy stands and counts.
     *resumed = true;
-  } else if (e == 0 && existing >= 0 && action == kMTAUpdate) {
+  } else if (existing >= 0 && action == kMTAUpdate) {
     ItemRec found;
     e = ReadItemAt(folder, existing, &found);
     const bool withFile = e == 0 && (TypeFlags(found.type()) & tfHasFile) != 0;
-    if (e == 0 && withFile && SameSpec(found.location(), where) && d.user) {
-      e = UpdateCopy(folder, existing, found, *tmpl, profile, d, recipient.U32(NameID::kId));
+    if (e == 0 && withFile && SameSpec(found.location(), r.where) && r.d.user) {
+      e = UpdateCopy(folder, existing, found, *r.tmpl, r.profile, r.d, userId);
     } else if (e == 0 && withFile) {
       // Another message, or a conference's copy: it makes way for the new one.
-      (void)ItemDeleteOp(existing, folder, 3, nullptr, 1, 0, profile);
-      store = true;
+      (void)ItemDeleteOp(existing, folder, 3, nullptr, 1, 0, r.profile);
+      *store = true;
     } else if (e == 0) {
-      store = true;
+      *store = true;
     }
-  } else if (e == 0) {
-    if (existing >= 0 && action == kMTAReplicate) (void)ItemDeleteOp(existing, folder, 3, nullptr, 1, 0, profile);
-    store = true;
+  } else {
+    if (existing >= 0 && action == kMTAReplicate) (void)ItemDeleteOp(existing, folder, 3, nullptr, 1, 0, r.profile);
+    *store = true;
   }
-  if (store) {
-    const uint32_t sizeK = static_cast<uint32_t>(std::max(0, DecodeSizeLimit(tmpl->I16(ItemRec::kSizeK))));
-    ItemRec item = *tmpl;
-    // Bit 1 is the destination's to set: an item that awaits approval.
-    item.SetU16(ItemRec::kFlags, static_cast<uint16_t>(item.flags() & ~kItemNotNextUnread));
-    if (d.user && !QuotaAllows(sizeK, profile, 2)) {
-      unsigned char fromText[256];
+  return e;
+}
+
+// A copy over the folder's size limit, from a sender who may not create items there: refused
+// (mode 0), marked for approval (mode 2), or dropped silently (mode 3; mode 1 also logs the
+// rejection), with a rejection receipt when one is wished. The copy awaits approval (its
+// flag bit 1) when the sender may not approve and the folder asks for it. 0 or the code.
+KLErr ApplySizeRules(RecipientDelivery& r, uint32_t sizeK, ItemRec* item) {
+  const SizeRules rules = SizeRulesOf(r.folder, r.d.user);
+  int32_t e = 0;
+  bool marked = false;  // accepted over the size limit, for approval
+  if ((r.rights & kRightCreateItems) == 0 && rules.limitK > 0 && sizeK > static_cast<uint32_t>(rules.limitK)) {
+    uint16_t mode = rules.mode;
+    if (mode == 1) {
+      unsigned char subject[kDocSubjectField] = {};
+      r.h.GetPStr(DocHeader::kSubject, kDocSubjectField, subject);
       unsigned char toText[256];
-      NameText(message, from, fromText, 80);
-      NameText(message, recipient, toText, 80);
-      LogPrintf("Message (%luK) from %.*s to %.*s", static_cast<uint32_t>(sizeK), fromText[0],
-                reinterpret_cast<const char*>(fromText + 1), toText[0], reinterpret_cast<const char*>(toText + 1));
-      LogPrintf("  discarded due to excessive disk quota violation (%luK).",
-                static_cast<uint32_t>(profile->profile.diskUse() + sizeK));
-      e = kDlvFull;
+      NameText(r.message, r.recipient, toText, 80);
+      LogPrintf("MTA: Message '%.*s' rejected by '%.*s' (Size > %dK)", subject[0],
+                reinterpret_cast<const char*>(subject + 1), toText[0], reinterpret_cast<const char*>(toText + 1),
+                rules.limitK);
+      mode = 3;
     }
-    bool marked = false;  // accepted over the size limit, for approval
-    if (e == 0 && accessChecked) {
-      const SizeRules rules = SizeRulesOf(folder, d.user);
-      if ((rights & kRightCreateItems) == 0 && rules.limitK > 0 && sizeK > static_cast<uint32_t>(rules.limitK)) {
-        uint16_t mode = rules.mode;
-        if (mode == 1) {
-          unsigned char subject[kDocSubjectField] = {};
-          h.GetPStr(DocHeader::kSubject, kDocSubjectField, subject);
-          unsigned char toText[256];
-          NameText(message, recipient, toText, 80);
-          LogPrintf("MTA: Message '%.*s' rejected by '%.*s' (Size > %dK)", subject[0],
-                    reinterpret_cast<const char*>(subject + 1), toText[0], reinterpret_cast<const char*>(toText + 1),
-                    rules.limitK);
-          mode = 3;
-        }
-        if (mode == 0) {
-          e = kDlvTooLarge;
-        } else if (mode == 2) {
-          marked = true;
-        } else {
-          e = kDlvSilent;
-          if (receiptWished && !file) {
-            unsigned char name[256];
-            NameText(message, recipient, name, 200);
-            const int32_t r = SendReceipt(message, kReceiptRejected, nullptr, name);
-            if (r != 0) LogError("MTA: Receipt", r);
-          }
-        }
+    if (mode == 0) {
+      e = kDlvTooLarge;
+    } else if (mode == 2) {
+      marked = true;
+    } else {
+      e = kDlvSilent;
+      if ((r.flags & kDocReceiptWished) != 0 && !r.file) {
+        unsigned char name[256];
+        NameText(r.message, r.recipient, name, 200);
+        const int32_t rc = SendReceipt(r.message, kReceiptRejected, nullptr, name);
+        if (rc != 0) LogError("MTA: Receipt", rc);
       }
-      if (e == 0 && (rights & kRightApproveItems) == 0 &&
-          (marked || (rules.flags & 0x80) != 0 || ((rules.flags & 0x40) != 0 && (item.flags() & kItemHasAttachment) != 0)))
-        item.SetU16(ItemRec::kFlags, static_cast<uint16_t>(item.flags() | kItemNotNextUnread));
-    }
-    if (e == 0) {
-      item.SetU32(ItemRec::kCreated, KLTaskGetDateTime(nullptr));
-      if (ListedType(objType) == kObjMessage || objType == kObjForm) {
-        item.SetU16(ItemRec::kType, d.user ? ListedType(objType) : static_cast<uint16_t>(kObjConfItem));
-      }
-      const DirHeader place = OFRDirHeader(*folder->ofr);
-      PlaceItemIcon(&item, place, static_cast<int32_t>(place.records()));
-      e = AddItemRec(folder, &index, &item).code();
-    }
-    if (e == 0) {
-      Filed(Delivered{message, folder, index, item, from, recipient, flags, sizeK, profile, &d, file});
-      ++run.stats.successfulDeliveries;
-      // The statistics report's total, kept across starts in the statistics record.
-      StatsRecord& totals = ServerStats();
-      totals.SetU32(StatsRecord::kDeliveryCounter, totals.U32(StatsRecord::kDeliveryCounter) + 1);
     }
   }
-  if (e != 0 && !d.user && ConferenceKind(kind) && from.I16(NameID::kExtIndex) != 0 &&
+  if (e == 0 && (r.rights & kRightApproveItems) == 0 &&
+      (marked || (rules.flags & 0x80) != 0 || ((rules.flags & 0x40) != 0 && (item->flags() & kItemHasAttachment) != 0)))
+    item->SetU16(ItemRec::kFlags, static_cast<uint16_t>(item->flags() | kItemNotNextUnread));
+  return e;
+}
+
+// Stores a new copy from the template in the destination folder, within the user's disk
+// quota and the folder's size rules, and sets going what a filed copy does. 0 or the code.
+KLErr StoreNewCopy(RecipientDelivery& r, DeliveryRun& run) {
+  const uint32_t sizeK = static_cast<uint32_t>(std::max(0, DecodeSizeLimit(r.tmpl->I16(ItemRec::kSizeK))));
+  ItemRec item = *r.tmpl;
+  // Bit 1 is the destination's to set: an item that awaits approval.
+  item.SetU16(ItemRec::kFlags, static_cast<uint16_t>(item.flags() & ~kItemNotNextUnread));
+  int32_t e = 0;
+  if (r.d.user && !QuotaAllows(sizeK, r.profile, 2)) {
+    unsigned char fromText[256];
+    unsigned char toText[256];
+    NameText(r.message, r.from, fromText, 80);
+    NameText(r.message, r.recipient, toText, 80);
+    LogPrintf("Message (%luK) from %.*s to %.*s", static_cast<uint32_t>(sizeK), fromText[0],
+              reinterpret_cast<const char*>(fromText + 1), toText[0], reinterpret_cast<const char*>(toText + 1));
+    LogPrintf("  discarded due to excessive disk quota violation (%luK).",
+              static_cast<uint32_t>(r.profile->profile.diskUse() + sizeK));
+    e = kDlvFull;
+  }
+  if (e == 0 && r.accessChecked) e = ApplySizeRules(r, sizeK, &item);
+  if (e != 0) return e;
+  item.SetU32(ItemRec::kCreated, KLTaskGetDateTime(nullptr));
+  if (ListedType(r.objType) == kObjMessage || r.objType == kObjForm) {
+    item.SetU16(ItemRec::kType, r.d.user ? ListedType(r.objType) : static_cast<uint16_t>(kObjConfItem));
+  }
+  const DirHeader place = OFRDirHeader(*r.folder->ofr);
+  PlaceItemIcon(&item, place, static_cast<int32_t>(place.records()));
+  int32_t index = -1;
+  e = AddItemRec(r.folder, &index, &item).code();
+  if (e != 0) return e;
+  Filed(Delivered{r.message, r.folder, index, item, r.from, r.recipient, r.flags, sizeK, r.profile, &r.d, r.file});
+  ++run.stats.successfulDeliveries;
+  // The statistics report's total, kept across starts in the statistics record.
+  StatsRecord& totals = ServerStats();
+  totals.SetU32(StatsRecord::kDeliveryCounter, totals.U32(StatsRecord::kDeliveryCounter) + 1);
+  return 0;
+}
+
+// The code a failed delivery reports: a conference's non-delivery notice on mail from a
+// gateway is suppressed (unless the gateways keep them), and a calendar's refusals read as
+// a calendar's.
+int32_t ReportedDeliveryCode(const RecipientDelivery& r, int32_t e) {
+  if (e != 0 && !r.d.user && ConferenceKind(r.kind) && r.from.I16(NameID::kExtIndex) != 0 &&
       (gHooks.keepConferenceNotices == nullptr || !gHooks.keepConferenceNotices()) && e != kDlvSilent &&
       e != kDlvRequeued) {
     unsigned char fromText[256];
     unsigned char toText[256];
-    NameText(message, from, fromText, 80);
-    NameText(message, recipient, toText, 80);
+    NameText(r.message, r.from, fromText, 80);
+    NameText(r.message, r.recipient, toText, 80);
     KLConsolePrintf("NDN on mail from '%#s' to Conference '%#s' suppressed [%d]\n", fromText, toText, e);
     e = kDlvSilent;
   }
-  if (d.newType != 0) {
+  if (r.d.newType != 0) {
     if (e == kDlvNoAccess) e = kDlvNoCalendarAccess;
     if (e == kDlvMoved) e = kDlvSilent;
   }
-  if (folder != nullptr) {
-    const KLErr closed = ItemsCloseBlock(&folder);
-    if (e == 0 && !closed.ok()) e = closed.code();
-  }
-  (void)ReleaseUserProfile(&profile);
   return e;
 }
+
+}  // namespace
+
+KLErr DeliverToName(OCB* message, const NameID* sender, const NameID& recipient, const uint16_t* flagsIn,
+                      ItemRec* tmpl, uint16_t objType, int32_t action, bool* resumed) {
+  DeliveryRun& run = ServerDelivery();
+  ++run.stats.recipientDeliveries;
+  const DocHeader h = OFRDocHeader(*message->ofr);
+  RecipientDelivery r{message,
+                      recipient,
+                      sender != nullptr ? *sender : MessageSender(message),
+                      h,
+                      (TypeFlags(message->ofr->type) & tfForkFile) != 0,
+                      flagsIn != nullptr ? *flagsIn : h.U16(DocHeader::kDocState),
+                      tmpl,
+                      objType,
+                      action,
+                      recipient.U8(NameID::kKind),
+                      Destination{}};
+  const KLErr chosen = ChooseDestination(r);
+  if (!chosen.ok()) return chosen;
+  // Shared documents and files replace the copy a recipient holds.
+  if (objType == kObjText || objType == kObjDocument || objType == kObjQVF) r.action = kMTAReplicate;
+  int32_t e = OpenDestination(r).code();
+  ObjectIdToObjSpec(message->ofr->id, &r.where);
+  bool store = false;
+  if (e == 0) e = ActOnHeldCopy(r, resumed, &store).code();
+  if (store) e = StoreNewCopy(r, run).code();
+  e = ReportedDeliveryCode(r, e);
+  if (r.folder != nullptr) {
+    const KLErr closed = ItemsCloseBlock(&r.folder);
+    if (e == 0 && !closed.ok()) e = closed.code();
+  }
+  (void)ReleaseUserProfile(&r.profile);
+  return e;
+}
+
+namespace {
+
+// Opens a queued item's message (a file's header only, its forks stay on disk) and loads a
+// message's parts. False when it will not open: the item is then queued again.
+bool OpenQueuedMessage(const MTAQItem& q, bool file, OCB** message) {
+  int32_t e = ObjOpen(q.item, message, kAccessReadWrite, false, 0);
+  if (e == 0 && !file) e = smLoad(*message);
+  if (e == 0) return true;
+  if (*message != nullptr) (void)ItemsCloseBlock(message);
+  LogErrorF("MTA: Message not delivered. (%#s)", q.item.name, e);
+  RequeueVanished(q, e);
+  return false;
+}
+
+// The notice the sender gets of the recipients that failed (a non-delivery notice, or the
+// notice of an unsend): its subject is the prefix of string list 1090 and the message's own
+// subject, 81 characters at the most. A message that asks for none makes none.
+void StartNotice(const MTAQItem& q, OCB* message, const DocHeader& h, const unsigned char* subject,
+                 const NameID& sender, MsgCB* notice) {
+  const bool unsendLike = UnsendLike(q.action);
+  unsigned char noticeSubject[256] = {};
+  unsigned char prefix[256];
+  if (KLGetIndString(prefix, 1090, unsendLike ? kPrefixUnsend : kPrefixNDN) == 0) prefix[0] = 0;
+  const size_t n = std::min<size_t>(81, size_t{prefix[0]} + subject[0]);
+  noticeSubject[0] = static_cast<unsigned char>(n);
+  std::memcpy(noticeSubject + 1, prefix + 1, std::min<size_t>(prefix[0], n));
+  if (n > prefix[0]) std::memcpy(noticeSubject + 1 + prefix[0], subject + 1, n - prefix[0]);
+  InitMsgCB(notice, sender, nullptr, message, SystemSenderName(kNdnSender), noticeSubject,
+            h.U32(DocHeader::kThreadSite), h.U32(DocHeader::kThreadUid), unsendLike ? kUnsendIcon : kNdnIcon);
+  if ((h.U16(DocHeader::kDocState) & kDocNoNotice) != 0) notice->aborted = 1;
+}
+
+// The owner of the copies: the sender of a message from this site (or copied to its
+// sender), else the owner the queue item names, marked as not this site's.
+void SetCopyOwner(const MTAQItem& q, const DocHeader& h, const NameID& sender, ItemRec* tmpl) {
+  if ((q.flags & kMTACopyToSender) != 0 || h.U32(DocHeader::kOriginSite) == 0 ||
+      h.U32(DocHeader::kOriginSite) == ServerSiteId()) {
+    tmpl->SetU32(ItemRec::kOwnerId, sender.U32(NameID::kId));
+  } else {
+    tmpl->SetU16(ItemRec::kFlags, static_cast<uint16_t>(tmpl->flags() | kItemOwnerInvalid));
+    tmpl->SetU32(ItemRec::kOwnerId, q.ownerId);
+  }
+}
+
+// A send stamps its time on a message first sent now; a message sent before (not from
+// another site, not copied to its sender) is sent again, and true says its history is to
+// tell so once it is delivered.
+bool StampSendTime(const MTAQItem& q, OCB* message, DocHeader* h, const ItemRec& tmpl) {
+  if (q.action != kMTASend) return false;
+  if (h->U32(DocHeader::kSendTime) == 0 || (tmpl.flags() & kItemOwnerInvalid) != 0 ||
+      (q.flags & kMTACopyToSender) != 0) {
+    h->SetU32(DocHeader::kSendTime, q.submitTime);
+    SetOFRDocHeader(*message->ofr, *h);
+    message->ofr->dataDirty = 1;
+    return false;
+  }
+  return q.resumed == 0;
+}
+
+// One pass over a queued item's recipients, and what it counted.
+struct RecipientPass {
+  const MTAQItem& q;
+  OCB* message;
+  const NameID& sender;
+  ItemRec* tmpl;
+  MsgCB* notice;
+  Seen* seen;
+  bool unsendLike;
+  bool lastTry;          // held back by the disk for long enough: what it refuses now fails for good
+  int32_t delivered = 0;
+  int32_t diskTrouble = 0;  // a recipient the disk let down: the item is tried again later
+  bool gaveUp = false;
+};
+
+// Whether the recipient gets no copy of its own: expanded already, the sender inside a list
+// (behind a gateway, where everybody shares the client id, only when the full names match
+// too), a process recipient (run, not delivered), or one seen before (once too many: a
+// non-delivery line).
+bool SkipRecipient(RecipientPass& p, const RecipIterator& it, const NameID& name, OCB* source) {
+  if ((name.U8(NameID::kFlags) & kNameExpanded) != 0) {
+    if (gMTATrace) KLConsolePrintf("[info]\n");
+    return true;
+  }
+  const uint32_t senderId = p.sender.U32(NameID::kId);
+  if (it.depth > 0 && source != p.message && name.U32(NameID::kId) == senderId && senderId != 0 &&
+      (name.U8(NameID::kKind) != 4 || SameFullName(p.sender, p.message, name, source))) {
+    if (gMTATrace) KLConsolePrintf("[suppress]\n");
+    return true;
+  }
+  unsigned char text[NameID::kNameField];
+  name.GetPStr(NameID::kName, NameID::kNameField, text);
+  if (!p.unsendLike && name.U8(NameID::kKind) == kNameKindProcess && IsProcessName(text)) {
+    ++ServerDelivery().stats.recipientDeliveries;
+    if (gHooks.runProcessRecipient != nullptr) (void)gHooks.runProcessRecipient(name, p.message);
+    if (gMTATrace) KLConsolePrintf("[special]\n");
+    return true;
+  }
+  const int s = NoteSeen(p.seen, name);
+  if (s == 1) {
+    if (gMTATrace) KLConsolePrintf("[dup]\n");
+    return true;
+  }
+  if (s == 2) {
+    AppendNDNLine(p.notice, name, source, nullptr, kDlvTooMany, p.q.action);
+    return true;
+  }
+  return false;
+}
+
+// Delivers to every recipient the message's lists name, in order; `e` is the template's
+// code (not 0: nobody gets a copy and the notice says why). Failures go into the notice.
+void DeliverToRecipients(RecipientPass& p, int32_t e) {
+  const MTAQItem& q = p.q;
+  RecipIterator it;
+  it.levels[0].object = p.message;
+  it.notice = p.notice;
+  it.action = q.action;
+  for (;;) {
+    NameID name;
+    OCB* source = nullptr;
+    bool done = false;
+    const int32_t ie = e == 0 ? NextRecipient(&it, &name, &source, &done) : KLErr(0);
+    if (e != 0 || ie != 0) {
+      AppendNoticeText(p.notice, 5, e != 0 ? e : ie);
+      break;
+    }
+    if (done) break;
+    if (gMTATrace) TraceRecipient(source, name);
+    if (SkipRecipient(p, it, name, source)) continue;
+    if (gMTATrace) KLConsolePrintf("[%s]\n", MTAActionName(q.action));
+    if ((q.action == kMTARequeue || q.action == kMTADelete) && name.U32(NameID::kId) != q.targetId) continue;
+    bool already = false;
+    const int32_t r = DeliverToName(p.message, nullptr, name, nullptr, p.tmpl, static_cast<uint16_t>(q.item.type),
+                                    q.action, q.resumed != 0 ? &already : nullptr);
+    // A long list would hold the server for as long as its copies take: the other tasks
+    // (sessions above all) get their turn after every recipient. Nothing of this item is
+    // shared with them: the notice, the seen table and the list levels are this call's own.
+    KLTaskYield();
+    if (r == 0) {
+      ++p.delivered;
+    } else if (IsDiskTrouble(r) && !p.lastTry) {
+      if (gMTATrace) KLConsolePrintf("\tHeld [%d]\n", r);
+      p.diskTrouble = r;
+    } else if (r == kDlvRequeued && q.action == kMTARequeue) {
+      break;
+    } else if (!(p.unsendLike && q.resumed != 0 && r == kDlvMoved)) {
+      if (gMTATrace) KLConsolePrintf("\tNDN [%d]\n", r);
+      p.gaveUp = p.gaveUp || IsDiskTrouble(r);
+      if (r != kDlvSilent && r != kDlvRequeued) AppendNDNLine(p.notice, name, source, nullptr, r, q.action);
+    }
+  }
+  CloseLevels(&it);
+}
+
+// The message's link count after the pass (made durable in the journal's Begin before the
+// count is written, so a restart never counts a copy twice), written into its header.
+int32_t WriteLinkCount(const MTAQItem& q, OCB* message, int16_t linkBefore, int32_t delivered) {
+  int32_t links = linkBefore;
+  if (q.action == kMTASend || q.action == kMTAUpdate || q.action == kMTASs) links += delivered;
+  (void)MTAJournalCommit();
+  DocHeader h = OFRDocHeader(*message->ofr);
+  h.SetI16(DocHeader::kRefCount, static_cast<int16_t>(std::min(links, 32767)));
+  SetOFRDocHeader(*message->ofr, h);
+  message->ofr->dataDirty = 1;
+  if (gMTATrace) KLConsolePrintf("MTA: Message has %d links\n", links);
+  return links;
+}
+
+// A message no copy links to any more is deleted (an unsend's stays); another is closed,
+// its history telling of an unsend or a resend first.
+void PutAwayMessage(OCB** message, const NameID& sender, int32_t links, bool unsendLike, bool resend) {
+  if (links <= 0 && !unsendLike) {
+    const ObjectId id = (*message)->ofr->id;
+    (void)ItemsDiscardBlock(message);
+    const int32_t d = DeleteObjectFile(id);
+    if (d != 0) LogError("MTA: Physdelete", d);
+    return;
+  }
+  if (unsendLike || resend) AddSenderHistory(*message, sender, unsendLike ? kHistoryUnsent : kHistoryResent);
+  const KLErr closed = ItemsCloseBlock(message);
+  if (!closed.ok()) LogError("MTA: Message not delivered.", closed.code());
+}
+
+}  // namespace
 
 void DeliverQueuedItem(const MTAQItem& q) {
   if (gMTATrace) {
@@ -983,39 +1243,19 @@ void DeliverQueuedItem(const MTAQItem& q) {
     return;
   }
   OCB* message = nullptr;
-  int32_t e = ObjOpen(q.item, &message, kAccessReadWrite, false, 0);
-  // A file's forks stay on disk: only its header is read.
   const bool file = (TypeFlags(q.item.type) & tfForkFile) != 0;
-  if (e == 0 && !file) e = smLoad(message);
-  if (e != 0) {
-    if (message != nullptr) (void)ItemsCloseBlock(&message);
-    LogErrorF("MTA: Message not delivered. (%#s)", q.item.name, e);
-    RequeueVanished(q, e);
-    return;
-  }
+  if (!OpenQueuedMessage(q, file, &message)) return;
   if (file) {
     DeliverFile(q, message);
     return;
   }
   DocHeader h = OFRDocHeader(*message->ofr);
-  const uint16_t docFlags = h.U16(DocHeader::kDocState);
   const bool unsendLike = UnsendLike(q.action);
   unsigned char subject[kDocSubjectField] = {};
   h.GetPStr(DocHeader::kSubject, kDocSubjectField, subject);
   MsgCB notice;
   const NameID sender = MessageSender(message);
-  unsigned char noticeSubject[256] = {};
-  {
-    unsigned char prefix[256];
-    if (KLGetIndString(prefix, 1090, unsendLike ? kPrefixUnsend : kPrefixNDN) == 0) prefix[0] = 0;
-    const size_t n = std::min<size_t>(81, size_t{prefix[0]} + subject[0]);
-    noticeSubject[0] = static_cast<unsigned char>(n);
-    std::memcpy(noticeSubject + 1, prefix + 1, std::min<size_t>(prefix[0], n));
-    if (n > prefix[0]) std::memcpy(noticeSubject + 1 + prefix[0], subject + 1, n - prefix[0]);
-  }
-  InitMsgCB(&notice, sender, nullptr, message, SystemSenderName(kNdnSender), noticeSubject,
-            h.U32(DocHeader::kThreadSite), h.U32(DocHeader::kThreadUid), unsendLike ? kUnsendIcon : kNdnIcon);
-  if ((docFlags & kDocNoNotice) != 0) notice.aborted = 1;
+  StartNotice(q, message, h, subject, sender, &notice);
   DeliveryRun& run = ServerDelivery();
   run.phase = PhaseOf(q.action);
   std::memcpy(run.subject, subject, sizeof run.subject);
@@ -1028,137 +1268,30 @@ void DeliverQueuedItem(const MTAQItem& q) {
   const int16_t linkBefore = q.resumed != 0 ? static_cast<int16_t>(q.linkBefore) : h.I16(DocHeader::kRefCount);
   if (q.resumed == 0) (void)MTAJournalBegin(q.serial, static_cast<uint32_t>(static_cast<uint16_t>(linkBefore)));
   ItemRec tmpl;
-  e = BuildDeliveryTemplate(message, static_cast<uint32_t>(q.iconId), q.itemWord, &tmpl);
-  if ((q.flags & kMTACopyToSender) != 0 || h.U32(DocHeader::kOriginSite) == 0 ||
-      h.U32(DocHeader::kOriginSite) == ServerSiteId()) {
-    tmpl.SetU32(ItemRec::kOwnerId, sender.U32(NameID::kId));
-  } else {
-    tmpl.SetU16(ItemRec::kFlags, static_cast<uint16_t>(tmpl.flags() | kItemOwnerInvalid));
-    tmpl.SetU32(ItemRec::kOwnerId, q.ownerId);
-  }
-  // A message sent before (not from another site, not copied to its sender) is sent again:
-  // its history says so once it is delivered.
-  bool resend = false;
-  if (q.action == kMTASend) {
-    if (h.U32(DocHeader::kSendTime) == 0 || (tmpl.flags() & kItemOwnerInvalid) != 0 ||
-        (q.flags & kMTACopyToSender) != 0) {
-      h.SetU32(DocHeader::kSendTime, q.submitTime);
-      SetOFRDocHeader(*message->ofr, h);
-      message->ofr->dataDirty = 1;
-    } else {
-      resend = q.resumed == 0;
-    }
-  }
-  int32_t delivered = 0;
-  // A recipient the disk let down: the whole item is tried again later, its notice with it.
-  int32_t diskTrouble = 0;
-  // Held back by the disk for long enough: what the disk refuses now fails for good.
-  const bool lastTry = DiskHoldEnds(q);
-  bool gaveUp = false;
-  RecipIterator it;
-  it.levels[0].object = message;
-  it.notice = &notice;
-  it.action = q.action;
-  for (;;) {
-    NameID name;
-    OCB* source = nullptr;
-    bool done = false;
-    const int32_t ie = e == 0 ? NextRecipient(&it, &name, &source, &done) : KLErr(0);
-    if (e != 0 || ie != 0) {
-      AppendNoticeText(&notice, 5, e != 0 ? e : ie);
-      break;
-    }
-    if (done) break;
-    if (gMTATrace) TraceRecipient(source, name);
-    if ((name.U8(NameID::kFlags) & kNameExpanded) != 0) {
-      if (gMTATrace) KLConsolePrintf("[info]\n");
-      continue;
-    }
-    // Inside a list the sender gets no copy; everybody behind a gateway shares its client id,
-    // so there the full names must match too.
-    if (it.depth > 0 && source != message && name.U32(NameID::kId) == sender.U32(NameID::kId) &&
-        sender.U32(NameID::kId) != 0 &&
-        (name.U8(NameID::kKind) != 4 || SameFullName(sender, message, name, source))) {
-      if (gMTATrace) KLConsolePrintf("[suppress]\n");
-      continue;
-    }
-    unsigned char text[NameID::kNameField];
-    name.GetPStr(NameID::kName, NameID::kNameField, text);
-    if (!unsendLike && name.U8(NameID::kKind) == kNameKindProcess && IsProcessName(text)) {
-      ++ServerDelivery().stats.recipientDeliveries;
-      if (gHooks.runProcessRecipient != nullptr) (void)gHooks.runProcessRecipient(name, message);
-      if (gMTATrace) KLConsolePrintf("[special]\n");
-      continue;
-    }
-    const int s = NoteSeen(&seen, name);
-    if (s == 1) {
-      if (gMTATrace) KLConsolePrintf("[dup]\n");
-      continue;
-    }
-    if (s == 2) {
-      AppendNDNLine(&notice, name, source, nullptr, kDlvTooMany, q.action);
-      continue;
-    }
-    if (gMTATrace) KLConsolePrintf("[%s]\n", MTAActionName(q.action));
-    if ((q.action == kMTARequeue || q.action == kMTADelete) && name.U32(NameID::kId) != q.targetId) continue;
-    bool already = false;
-    const int32_t r = DeliverToName(message, nullptr, name, nullptr, &tmpl, static_cast<uint16_t>(q.item.type),
-                                    q.action, q.resumed != 0 ? &already : nullptr);
-    // A long list would hold the server for as long as its copies take: the other tasks
-    // (sessions above all) get their turn after every recipient. Nothing of this item is
-    // shared with them: the notice, the seen table and the list levels are this call's own.
-    KLTaskYield();
-    if (r == 0) {
-      ++delivered;
-    } else if (IsDiskTrouble(r) && !lastTry) {
-      if (gMTATrace) KLConsolePrintf("\tHeld [%d]\n", r);
-      diskTrouble = r;
-    } else if (r == kDlvRequeued && q.action == kMTARequeue) {
-      break;
-    } else if (!(unsendLike && q.resumed != 0 && r == kDlvMoved)) {
-      if (gMTATrace) KLConsolePrintf("\tNDN [%d]\n", r);
-      gaveUp = gaveUp || IsDiskTrouble(r);
-      if (r != kDlvSilent && r != kDlvRequeued) AppendNDNLine(&notice, name, source, nullptr, r, q.action);
-    }
-  }
-  CloseLevels(&it);
+  const int32_t e = BuildDeliveryTemplate(message, static_cast<uint32_t>(q.iconId), q.itemWord, &tmpl).code();
+  SetCopyOwner(q, h, sender, &tmpl);
+  const bool resend = StampSendTime(q, message, &h, tmpl);
+  RecipientPass pass{q, message, sender, &tmpl, &notice, &seen, unsendLike, DiskHoldEnds(q)};
+  DeliverToRecipients(pass, e);
   // The sender's own copy goes with the pass that finishes the item.
-  if ((q.flags & kMTACopyToSender) != 0 && e == 0 && diskTrouble == 0) {
+  if ((q.flags & kMTACopyToSender) != 0 && e == 0 && pass.diskTrouble == 0) {
     ItemRec copy = tmpl;
     copy.SetU16(ItemRec::kFlags, static_cast<uint16_t>(copy.flags() | 0x28));
     copy.SetU16(ItemRec::kFlags2, static_cast<uint16_t>(copy.U16(ItemRec::kFlags2) | 0x81));
     if (DeliverToName(message, nullptr, sender, nullptr, &copy, static_cast<uint16_t>(q.item.type), q.action, nullptr) == 0)
-      ++delivered;
+      ++pass.delivered;
   }
-  // The links: made durable in the journal's Begin before the count is written, so a
-  // restart never counts a copy twice.
-  int32_t links = linkBefore;
-  if (q.action == kMTASend || q.action == kMTAUpdate || q.action == kMTASs) links += delivered;
-  (void)MTAJournalCommit();
-  h = OFRDocHeader(*message->ofr);
-  h.SetI16(DocHeader::kRefCount, static_cast<int16_t>(std::min(links, 32767)));
-  SetOFRDocHeader(*message->ofr, h);
-  message->ofr->dataDirty = 1;
-  if (gMTATrace) KLConsolePrintf("MTA: Message has %d links\n", links);
-  if (diskTrouble != 0) {
+  const int32_t links = WriteLinkCount(q, message, linkBefore, pass.delivered);
+  if (pass.diskTrouble != 0) {
     // Kept for the next pass, which counts its links again from linkBefore; the recipients
     // that failed for good are told of in that pass's notice.
     const KLErr closed = ItemsCloseBlock(&message);
     if (!closed.ok()) LogError("MTA: Closing a message held back", closed.code());
     DiscardMsg(&notice);
-    HoldBackForDisk(q, linkBefore, diskTrouble);
+    HoldBackForDisk(q, linkBefore, pass.diskTrouble);
     return;
   }
-  if (links <= 0 && !unsendLike) {
-    const ObjectId id = message->ofr->id;
-    (void)ItemsDiscardBlock(&message);
-    const int32_t d = DeleteObjectFile(id);
-    if (d != 0) LogError("MTA: Physdelete", d);
-  } else {
-    if (unsendLike || resend) AddSenderHistory(message, sender, unsendLike ? kHistoryUnsent : kHistoryResent);
-    const KLErr closed = ItemsCloseBlock(&message);
-    if (!closed.ok()) LogError("MTA: Message not delivered.", closed.code());
-  }
+  PutAwayMessage(&message, sender, links, unsendLike, resend);
   run.phase = 0;
   run.subject[0] = 0;
   const bool some = notice.made != 0;
@@ -1166,6 +1299,6 @@ void DeliverQueuedItem(const MTAQItem& q) {
   // The line feed ends the format itself: only then does the log write the line out.
   if (gMTATrace && some) KLConsolePrintf("MTA: Message delivered to some recipients.\n");
   if (gMTATrace && !some) KLConsolePrintf("MTA: Message delivered.\n");
-  NoteDeliveredAfterHold(q, gaveUp);
+  NoteDeliveredAfterHold(q, pass.gaveUp);
   (void)MTAJournalDone(q.serial);
 }

@@ -18,7 +18,7 @@
 #include "server/store/items/itemrec.h"
 #include "server/store/postoffice/posetup.h"
 #include "server/store/profiles/sharedprofile.h"
-#include "server/store/postoffice/srvfile.h"
+#include "server/store/volumes/srvfile.h"
 
 KLErr MailSystemFolder(int16_t* volRef, int32_t* dirId, char* path, size_t size) {
   int16_t ref = 0;

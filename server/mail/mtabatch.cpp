@@ -16,7 +16,7 @@
 #include "server/mail/mtajournal.h"
 #include "server/service/listings.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 
 namespace {
 

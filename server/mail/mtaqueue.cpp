@@ -12,7 +12,7 @@
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
 #include "server/mail/mtajournal.h"
-#include "server/store/postoffice/srvfile.h"
+#include "server/store/volumes/srvfile.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/profiles/sysprofile.h"
 #include "server/store/sessions/sessionrec.h"

@@ -387,159 +387,204 @@ void MTACloseNameSearch(ListSearch* search) { EndListSearch(search); }
 
 KLErr MTANameFindNext(ListSearch* search, int32_t* count, CR* out) { return ListSearchNext(search, count, out); }
 
+namespace {
+
+// What a name search found: the first match, how many (0, 1, or 2 for several) and of
+// which kind of search.
+struct NameFound {
+  CR first;
+  int32_t count = 0;
+  int32_t kind = kNameSearchNone;
+};
+
+// The names found at once, outside the directory: the server's own processes, and the
+// databases a database extension's form names. True when `text` is one (*out describes it).
+bool ResolvedOutsideDirectory(Session* s, const uint8_t* text, const OCB* target, ListSearch* search,
+                              NameMatch* out) {
+  CR first;
+  if (IsProcessText(text)) {
+    first.setNameType(kNTServerProcess);
+  } else if (target != nullptr && (TypeFlags(target->type) & tfForm) != 0 && FormIdOf(target) >= 7900 &&
+             FormIdOf(target) <= 9999) {
+    first.setNameType(kNTDbExtension);
+  } else {
+    return false;
+  }
+  first.setLastName(text);
+  Describe(s, target, first, 1, out);
+  KeepPending(search, first, 1);
+  return true;
+}
+
+// Takes an address apart: "name, site" searches for the name (this server's own site: the
+// name is local; another: the site is kept as the address); a bare Internet-style address
+// goes to the gateway that carries it, or stays a remote name of an address-book entry.
+// True when that resolved it (*out describes it); else *searched is the text to search for.
+bool ResolvedAsAddress(Session* s, const uint8_t* text, const OCB* target, ListSearch* search, NameMatch* out,
+                       unsigned char* searched) {
+  unsigned char address[256];
+  unsigned char name[256];
+  const int32_t comma = SplitAddress(text, address, name, 200);
+  if (comma != 0) {
+    const unsigned char* site = gHooks.ownSiteName != nullptr ? gHooks.ownSiteName() : nullptr;
+    if (site != nullptr && site[0] != 0 && KLCompareStrings(site, name) == 0) {
+      // This server's own site: the name is local.
+      KLPStrNCopy(searched, address, 255);
+    } else {
+      KLPStrNCopy(searched, name, 255);
+      KLPStrNCopy(out->address, address, 200);
+      out->hasAddress = address[0] != 0;
+    }
+    return false;
+  }
+  CR gateway;
+  if (gHooks.internetAddress != nullptr && gHooks.internetAddress(text, &gateway)) {
+    KLPStrNCopy(out->address, name, 200);
+    out->hasAddress = true;
+    Describe(s, target, gateway, 1, out);
+    KeepPending(search, gateway, 1);
+    return true;
+  }
+  if (IsAddressEntry(target) && std::memchr(name + 1, '@', name[0]) != nullptr) {
+    // No gateway carries the address: an address-book entry keeps it as it was given,
+    // a remote name with the whole address as its extended name.
+    CR first;
+    first.setNameType(kNTRemoteName);
+    first.setLastName(name);
+    out->count = 1;
+    out->record = first;
+    out->name.SetPStr(NameID::kName, NameID::kNameField, name);
+    out->name.SetU8(NameID::kKind, kNTRemoteName);
+    out->flags = 1;
+    KLPStrNCopy(out->address, name, 200);
+    out->hasAddress = true;
+    KLPStrNCopy(out->display, name, 200);
+    KeepPending(search, first, 1);
+    return true;
+  }
+  KLPStrNCopy(searched, name, 255);
+  return false;
+}
+
+// Among several matches, the first whose formatted name (or user id) is the text itself
+// becomes the only one; with none, the search is made again for the list. 0 or the code.
+KLErr NarrowToExactMatch(const unsigned char* searched, uint32_t flags, ListSearch* search, NameFound* found) {
+  CR r = found->first;
+  int32_t c = found->count;
+  bool exact = false;
+  int32_t e = 0;
+  for (;;) {
+    uint8_t formatted[QVPNameMatchData::kNameMax + 1] = {};
+    ODFormatName(r, formatted, QVPNameMatchData::kNameMax);
+    // A match whose user id is the text is as exact as one whose name is.
+    if (KLPStrCompare(formatted, searched) == 0 || KLPStrCompare(r.userId(), searched) == 0) {
+      exact = true;
+      break;
+    }
+    if (c != 2) break;
+    e = ListSearchNext(search, &c, &r);
+    if (e != 0 || c == 0) break;
+  }
+  MTACloseNameSearch(search);
+  if (e != 0) return e;
+  if (exact) {
+    found->first = r;
+    found->count = 1;
+    return 0;
+  }
+  // No exact match: the walk used the search up; search again for the list.
+  return MTANameFind(searched, flags, search, &found->count, &found->first, &found->kind);
+}
+
+// A text no name matches: taken as a user id, then asked of the other sites and of the home
+// gateway. 0 or the code.
+KLErr FindUnmatched(const unsigned char* searched, uint32_t flags, NameMatch* out, NameFound* found) {
+  int32_t e = 0;
+  if (!out->hasAddress && !SplitDBPrefix(searched)) {
+    e = FindByUserId(searched, flags, &found->count, &found->first);
+    if (e == 0 && found->count != 0) found->kind = kNameSearchDirectory;
+  }
+  if (e == 0 && found->count == 0 && gHooks.multiSiteLookup != nullptr) {
+    e = gHooks.multiSiteLookup(searched, flags, &found->count, &found->first);
+    if (e == 0 && found->count != 0) found->kind = kNameSearchDirectory;
+  }
+  if (e == 0 && found->count == 0 && gHooks.resolveViaHomeGateway != nullptr) {
+    unsigned char name[256];
+    KLPStrNCopy(name, searched, 255);
+    if (gHooks.resolveViaHomeGateway(out->hasAddress, out->address, name, &found->first)) {
+      out->hasAddress = out->address[0] != 0;
+      found->count = 1;
+    }
+  }
+  return e;
+}
+
+// The address book and the directory. True in *resolved when an address resolved the text
+// without a search (*out describes it). 0 or the code.
+KLErr FindInDirectory(Session* s, const uint8_t* text, uint8_t options, const OCB* target, uint16_t field,
+                      ListSearch* search, NameMatch* out, NameFound* found, bool* resolved) {
+  unsigned char searched[256];
+  KLPStrNCopy(searched, text, 255);
+  if (!SplitDBPrefix(text) && ResolvedAsAddress(s, text, target, search, out, searched)) {
+    *resolved = true;
+    return 0;
+  }
+  const uint32_t flags = NameSearchFlags(s, target, field, options, out->hasAddress) | kFindFlags;
+  if (target == nullptr) {
+    if (s != nullptr) s->activity = kActivityNameCheck;
+    CountSessionStat(CurrentSession, kStatDirectorySearches);
+    if (StatsEventOn(kActivityNameCheck)) StatsLog(kActivityNameCheck, "%#s", text);
+  }
+  int32_t e = MTANameFind(searched, flags, search, &found->count, &found->first, &found->kind);
+  if (e == 0 && found->count == 2 && (options & kNameOptExact) != 0)
+    e = NarrowToExactMatch(searched, flags, search, found).code();
+  if (e == 0 && found->count == 0) e = FindUnmatched(searched, flags, out, found).code();
+  if (e == 0 && out->hasAddress && found->count != 0 && found->first.nameType() != kNTGateway &&
+      found->first.nameType() != kNTRoute) {
+    // Only a gateway or a route keeps an address.
+    out->hasAddress = false;
+    out->address[0] = 0;
+  }
+  return e;
+}
+
+// The users online (the members of a chat for a chat's target). 0 or the code.
+KLErr FindOnline(Session* s, const uint8_t* text, const OCB* target, ListSearch* search, NameFound* found) {
+  found->kind = target != nullptr && target->type == kObjChat ? kNameSearchOnlineGroup : kNameSearchOnline;
+  if (s != nullptr) s->activity = kActivityOnlineCheck;
+  if (StatsEventOn(kActivityOnlineCheck)) StatsLog(kActivityOnlineCheck, "%#s", text);
+  if (gHooks.onlineSearch == nullptr) return 0;
+  std::unique_ptr<ListSearchSource> source;
+  const int32_t e = gHooks.onlineSearch(s, found->kind, target, &found->count, &found->first, &source);
+  if (e == 0) search->source = std::move(source);
+  return e;
+}
+
+}  // namespace
+
 KLErr MTAResolveName(Session* s, const uint8_t* text, uint8_t options, const OCB* target, uint16_t field,
                        bool online, ListSearch* search, NameMatch* out) {
   *out = NameMatch{};
   MTAOpenNameSearch(search, kNameSearchNone);
-  CR first;
-  if (IsProcessText(text)) {
-    // The server's own processes are found at once, outside the directory.
-    first.setNameType(kNTServerProcess);
-    first.setLastName(text);
-    Describe(s, target, first, 1, out);
-    KeepPending(search, first, 1);
-    return 0;
-  }
-  if (target != nullptr && (TypeFlags(target->type) & tfForm) != 0) {
-    const int16_t formId = FormIdOf(target);
-    if (formId >= 7900 && formId <= 9999) {
-      // A database extension's form names databases.
-      first.setNameType(kNTDbExtension);
-      first.setLastName(text);
-      Describe(s, target, first, 1, out);
-      KeepPending(search, first, 1);
-      return 0;
-    }
-  }
-  int32_t count = 0;
-  int32_t kind = kNameSearchNone;
-  int32_t e = 0;
-  if (!online) {
-    unsigned char searched[256];
-    KLPStrNCopy(searched, text, 255);
-    if (!SplitDBPrefix(text)) {
-      unsigned char address[256];
-      unsigned char name[256];
-      const int32_t comma = SplitAddress(text, address, name, 200);
-      if (comma == 0) {
-        CR gateway;
-        if (gHooks.internetAddress != nullptr && gHooks.internetAddress(text, &gateway)) {
-          KLPStrNCopy(out->address, name, 200);
-          out->hasAddress = true;
-          Describe(s, target, gateway, 1, out);
-          KeepPending(search, gateway, 1);
-          return 0;
-        }
-        if (IsAddressEntry(target) && std::memchr(name + 1, '@', name[0]) != nullptr) {
-          // No gateway carries the address: an address-book entry keeps it as it was given,
-          // a remote name with the whole address as its extended name.
-          first.setNameType(kNTRemoteName);
-          first.setLastName(name);
-          out->count = 1;
-          out->record = first;
-          out->name.SetPStr(NameID::kName, NameID::kNameField, name);
-          out->name.SetU8(NameID::kKind, kNTRemoteName);
-          out->flags = 1;
-          KLPStrNCopy(out->address, name, 200);
-          out->hasAddress = true;
-          KLPStrNCopy(out->display, name, 200);
-          KeepPending(search, first, 1);
-          return 0;
-        }
-        KLPStrNCopy(searched, name, 255);
-      } else {
-        const unsigned char* site = gHooks.ownSiteName != nullptr ? gHooks.ownSiteName() : nullptr;
-        if (site != nullptr && site[0] != 0 && KLCompareStrings(site, name) == 0) {
-          // This server's own site: the name is local.
-          KLPStrNCopy(searched, address, 255);
-        } else {
-          KLPStrNCopy(searched, name, 255);
-          KLPStrNCopy(out->address, address, 200);
-          out->hasAddress = address[0] != 0;
-        }
-      }
-    }
-    const uint32_t flags = NameSearchFlags(s, target, field, options, out->hasAddress) | kFindFlags;
-    if (target == nullptr) {
-      if (s != nullptr) s->activity = kActivityNameCheck;
-      CountSessionStat(CurrentSession, kStatDirectorySearches);
-      if (StatsEventOn(kActivityNameCheck)) StatsLog(kActivityNameCheck, "%#s", text);
-    }
-    e = MTANameFind(searched, flags, search, &count, &first, &kind);
-    if (e == 0 && count == 2 && (options & kNameOptExact) != 0) {
-      // The first match whose formatted name is the text itself becomes the only one.
-      CR r = first;
-      int32_t c = count;
-      bool found = false;
-      for (;;) {
-        uint8_t formatted[QVPNameMatchData::kNameMax + 1] = {};
-        ODFormatName(r, formatted, QVPNameMatchData::kNameMax);
-        // A match whose user id is the text is as exact as one whose name is.
-        if (KLPStrCompare(formatted, searched) == 0 || KLPStrCompare(r.userId(), searched) == 0) {
-          found = true;
-          break;
-        }
-        if (c != 2) break;
-        e = ListSearchNext(search, &c, &r);
-        if (e != 0 || c == 0) break;
-      }
-      if (e != 0) {
-        MTACloseNameSearch(search);
-        return e;
-      }
-      MTACloseNameSearch(search);
-      if (found) {
-        first = r;
-        count = 1;
-      } else {
-        // No exact match: the walk used the search up; search again for the list.
-        e = MTANameFind(searched, flags, search, &count, &first, &kind);
-      }
-    }
-    if (e == 0 && count == 0 && !out->hasAddress && !SplitDBPrefix(searched)) {
-      e = FindByUserId(searched, flags, &count, &first);
-      if (e == 0 && count != 0) kind = kNameSearchDirectory;
-    }
-    if (e == 0 && count == 0 && gHooks.multiSiteLookup != nullptr) {
-      e = gHooks.multiSiteLookup(searched, flags, &count, &first);
-      if (e == 0 && count != 0) kind = kNameSearchDirectory;
-    }
-    if (e == 0 && count == 0 && gHooks.resolveViaHomeGateway != nullptr) {
-      unsigned char name[256];
-      KLPStrNCopy(name, searched, 255);
-      if (gHooks.resolveViaHomeGateway(out->hasAddress, out->address, name, &first)) {
-        out->hasAddress = out->address[0] != 0;
-        count = 1;
-      }
-    }
-    if (e == 0 && out->hasAddress && count != 0 && first.nameType() != kNTGateway && first.nameType() != kNTRoute) {
-      // Only a gateway or a route keeps an address.
-      out->hasAddress = false;
-      out->address[0] = 0;
-    }
-  } else {
-    kind = target != nullptr && target->type == kObjChat ? kNameSearchOnlineGroup : kNameSearchOnline;
-    if (s != nullptr) s->activity = kActivityOnlineCheck;
-    if (StatsEventOn(kActivityOnlineCheck)) StatsLog(kActivityOnlineCheck, "%#s", text);
-    if (gHooks.onlineSearch != nullptr) {
-      std::unique_ptr<ListSearchSource> source;
-      e = gHooks.onlineSearch(s, kind, target, &count, &first, &source);
-      if (e == 0) search->source = std::move(source);
-    }
-  }
+  if (ResolvedOutsideDirectory(s, text, target, search, out)) return 0;
+  NameFound found;
+  bool resolved = false;
+  const int32_t e = online ? FindOnline(s, text, target, search, &found).code()
+                           : FindInDirectory(s, text, options, target, field, search, out, &found, &resolved).code();
+  if (resolved) return 0;
   if (e != 0) {
     MTACloseNameSearch(search);
     *out = NameMatch{};
     return e;
   }
-  out->kind = kind;
-  if (count == 0) {
+  out->kind = found.kind;
+  if (found.count == 0) {
     MTACloseNameSearch(search);
     out->hasAddress = false;
     out->address[0] = 0;
     return 0;
   }
-  Describe(s, target, first, count, out);
-  KeepPending(search, first, count);
+  Describe(s, target, found.first, found.count, out);
+  KeepPending(search, found.first, found.count);
   return 0;
 }

@@ -27,7 +27,7 @@
 #include "server/store/objects/openobj.h"
 #include "server/store/access/privgroups.h"
 #include "server/store/access/rights.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/profiles/userprofile.h"
 

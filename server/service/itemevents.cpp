@@ -20,7 +20,7 @@
 #include "server/store/objects/openobj.h"
 #include "server/store/access/rights.h"
 #include "server/store/items/itemrec.h"
-#include "server/store/postoffice/srvfile.h"
+#include "server/store/volumes/srvfile.h"
 #include "server/store/profiles/userprofile.h"
 #include "server/store/sessions/sessevent.h"
 #include "server/store/sessions/subscribe.h"

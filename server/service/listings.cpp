@@ -15,7 +15,7 @@
 #include "server/store/objects/objclose.h"
 #include "server/store/trash/objdelete.h"
 #include "server/store/sessions/objmem.h"
-#include "server/store/sessions/sessevent.h"
+#include "server/store/sessions/subscribe.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/access/privgroups.h"

@@ -18,7 +18,7 @@
 #include "protocol/qvp_records.h"
 #include "server/service/memforms.h"
 #include "server/service/objopen.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/items/itemrec.h"
 #include "server/store/objects/objlock.h"
@@ -297,15 +297,18 @@ KLErr ApplyPrivsAndLimits(Session* session, LoginAccount* account, bool atLogin,
   return 0;
 }
 
-KLErr LoginGetPrefs(Session* session, const unsigned char* userId, const unsigned char* password, int32_t mode,
-                      LoginAccount* account) {
-  *account = LoginAccount{};
-  std::memset(session->effectivePrivileges, 0, sizeof session->effectivePrivileges);
+namespace {
+
+// The user's account by the directory, and whether the user may have one more session: a
+// person, gateway mailbox or kind 5 only; a gateway client logs in as a gateway mailbox (or
+// as client kind 8) and alone unless its options allow more; the server's limit of sessions
+// per user holds for all but administrators. 0 or the refusal's code.
+KLErr FindLoginAccount(Session* session, const unsigned char* userId, LoginAccount* account) {
   if (gHooks.find == nullptr) {
     LogMessage("Login refused: the user directory is not available");
     return kSrvErrNoSuchUser;
   }
-  int32_t e = gHooks.find(userId, account);
+  const int32_t e = gHooks.find(userId, account);
   if (e != 0) return e;
   if (account->nameKind != 1 && account->nameKind != 4 && account->nameKind != 5) return kSrvErrNoSuchUser;
   // A gateway client logs in as a gateway mailbox, or as client kind 8.
@@ -321,46 +324,100 @@ KLErr LoginGetPrefs(Session* session, const unsigned char* userId, const unsigne
     LogErrorF("Login by user %#s: the user's sessions are at the server's limit", userId, 1013);
     return kSrvErrAlreadyLoggedIn;
   }
-  if (!session->loginAsGuest) {
-    const bool challengeMode = mode == kAuthChallenge || mode == kAuthHMAC;
-    int accepted = 0;
-    if (mode == kAuthPlain) {
-      // An authenticating extension that answers decides; without an answer the server does.
-      const int32_t say = gHooks.extensionLogin != nullptr ? gHooks.extensionLogin(1, userId, password) : KLErr(kSrvErrNoSuchUser);
-      accepted = say == 0 ? 1 : say != kSrvErrNoSuchUser ? 0 : LoginAuthenticate(mode, account->password, password, nullptr, nullptr);
-    } else if (challengeMode && PreLoginForm(session) != nullptr) {
-      // The challenge and the response, read from the pre-login form: a field it lacks reads
-      // as empty, a damaged form refuses the login.
-      char challenge[kQVPRecordSize] = {}, response[kQVPRecordSize] = {};
-      const OCB* form = PreLoginForm(session);
-      const int32_t read1 = GetMemFormText(form, kModeText1Field, challenge, sizeof challenge).code();
-      const int32_t read2 = GetMemFormText(form, kModeText2Field, response, sizeof response).code();
-      const bool readable = (read1 == 0 || read1 == kSrvErrNotFound) && (read2 == 0 || read2 == kSrvErrNotFound);
-      // A challenge seen before for this user is a replay: refused whatever the response.
-      const bool replay = readable && challenge[0] != 0 && ChallengeUsedBefore(userId, challenge);
-      if (replay) LogErrorF("Login by user %#s: challenge used before", userId, 1035);
-      accepted = !readable || replay ? 0 : LoginAuthenticate(mode, account->password, password, challenge, response);
-    }
-    // The pre-login form is used once.
-    ClosePreLoginForm(session);
-    if (!accepted) {
-      std::memset(account->password, 0, sizeof account->password);
-      return kSrvErrInvalidPassword;
-    }
+  return 0;
+}
+
+// Whether the password (plain, or the response to a challenge read from the pre-login form)
+// is the account's. The pre-login form is used once.
+bool PasswordAccepted(Session* session, const unsigned char* userId, const unsigned char* password, int32_t mode,
+                      const LoginAccount& account) {
+  const bool challengeMode = mode == kAuthChallenge || mode == kAuthHMAC;
+  int accepted = 0;
+  if (mode == kAuthPlain) {
+    // An authenticating extension that answers decides; without an answer the server does.
+    const int32_t say = gHooks.extensionLogin != nullptr ? gHooks.extensionLogin(1, userId, password) : KLErr(kSrvErrNoSuchUser);
+    accepted = say == 0 ? 1 : say != kSrvErrNoSuchUser ? 0 : LoginAuthenticate(mode, account.password, password, nullptr, nullptr);
+  } else if (challengeMode && PreLoginForm(session) != nullptr) {
+    // The challenge and the response, read from the pre-login form: a field it lacks reads
+    // as empty, a damaged form refuses the login.
+    char challenge[kQVPRecordSize] = {}, response[kQVPRecordSize] = {};
+    const OCB* form = PreLoginForm(session);
+    const int32_t read1 = GetMemFormText(form, kModeText1Field, challenge, sizeof challenge).code();
+    const int32_t read2 = GetMemFormText(form, kModeText2Field, response, sizeof response).code();
+    const bool readable = (read1 == 0 || read1 == kSrvErrNotFound) && (read2 == 0 || read2 == kSrvErrNotFound);
+    // A challenge seen before for this user is a replay: refused whatever the response.
+    const bool replay = readable && challenge[0] != 0 && ChallengeUsedBefore(userId, challenge);
+    if (replay) LogErrorF("Login by user %#s: challenge used before", userId, 1035);
+    accepted = !readable || replay ? 0 : LoginAuthenticate(mode, account.password, password, challenge, response);
   }
-  std::memset(account->password, 0, sizeof account->password);
+  ClosePreLoginForm(session);
+  return accepted != 0;
+}
+
+// The session takes the user's directory record and the names and ids the rest of the
+// server finds the user by.
+void TakeUserRecord(Session* session, const LoginAccount& account) {
   // The session keeps the user's directory record: rights, notices and the login facts read it.
-  std::memcpy(session->user, account->user.bytes(), kCRSize);
+  std::memcpy(session->user, account.user.bytes(), kCRSize);
   // The name the user's documents carry as their author: the directory's, as name checks
   // show it, not the user id the login gave.
-  ODFormatName(account->user, session->authorName, static_cast<int32_t>(sizeof session->authorName) - 1);
+  ODFormatName(account.user, session->authorName, static_cast<int32_t>(sizeof session->authorName) - 1);
   // ... and the user's client id: what finds the user's sessions (their events, their shared
   // profile, their online state) compares it.
-  session->userId = account->user.cid();
-  session->mailboxKind = account->nameKind;
+  session->userId = account.user.cid();
+  session->mailboxKind = account.nameKind;
   // Other tasks find the user's session by this subscription (its online state, waits for it).
   (void)RegisterUserSession(session);
+}
 
+// Preferences: gateway clients and extended sessions keep chat off and nothing else; others
+// read the user's (a failure is logged, the login goes on).
+void LoadLoginPrefs(Session* session, const LoginAccount& account) {
+  if (session->gatewayClient != 0 || (session->loginOptions & 0x0002) != 0) {
+    const uint8_t cleared[10] = {0, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+    StorePreferences(session, cleared);
+    return;
+  }
+  const int32_t e = LoadUserPrefs(account.volume, account.dirId, session,
+                                  session->profile != nullptr ? &session->profile->profile : nullptr, false);
+  if (e != 0) LogError("Getting Prefs", e);
+}
+
+// Whether the login is a gateway's own (the Internet gateway's, not its gateway clients'),
+// which the collection's audit of the user's entry does not hold off.
+bool InternetGatewayLogin(const Session& session, const unsigned char* userId) {
+  static const unsigned char kInternetGateway[] = "\x08" "Internet";
+  return KLPStrCompare(userId, kInternetGateway) == 0 && session.clientKind != 12 &&
+         (session.clientKind == 10 || (session.clientKind >= 13 && session.clientKind <= 19));
+}
+
+// Opens the user's mailbox for the session; the mailbox's notifier registrations count this
+// session, so no new-mail notices go out while it is logged in. 0 or the code.
+KLErr AttachLoginMailbox(Session* session) {
+  const int32_t e = OpenSessionMailbox(session);
+  if (e != 0) return e;
+  if (session->profile != nullptr && session->profile->profile.mailboxDir() != 0) {
+    const UserProfile& p = session->profile->profile;
+    NoteSessionLeaving(session);
+    NoteSessionMailbox(session, p.mailboxVolume(), static_cast<int32_t>(p.mailboxDir()));
+  }
+  return 0;
+}
+
+}  // namespace
+
+KLErr LoginGetPrefs(Session* session, const unsigned char* userId, const unsigned char* password, int32_t mode,
+                      LoginAccount* account) {
+  *account = LoginAccount{};
+  std::memset(session->effectivePrivileges, 0, sizeof session->effectivePrivileges);
+  int32_t e = FindLoginAccount(session, userId, account).code();
+  if (e != 0) return e;
+  if (!session->loginAsGuest && !PasswordAccepted(session, userId, password, mode, *account)) {
+    std::memset(account->password, 0, sizeof account->password);
+    return kSrvErrInvalidPassword;
+  }
+  std::memset(account->password, 0, sizeof account->password);
+  TakeUserRecord(session, *account);
   if (gHooks.attachProfile != nullptr) {
     e = gHooks.attachProfile(session, *account);
     if (e != 0) {
@@ -372,15 +429,7 @@ KLErr LoginGetPrefs(Session* session, const unsigned char* userId, const unsigne
   (void)KLGetDateTime(&now);
   e = ApplyPrivsAndLimits(session, account, true, now);
   if (e != 0) return LoginFailed(session, e);
-  // Preferences: gateway clients and extended sessions keep chat off and nothing else.
-  if (session->gatewayClient != 0 || (session->loginOptions & 0x0002) != 0) {
-    const uint8_t cleared[10] = {0, 0, 0, 0, 1, 0, 0, 0, 0, 0};
-    StorePreferences(session, cleared);
-  } else {
-    e = LoadUserPrefs(account->volume, account->dirId, session,
-                      session->profile != nullptr ? &session->profile->profile : nullptr, false);
-    if (e != 0) LogError("Getting Prefs", e);
-  }
+  LoadLoginPrefs(session, *account);
   // Client kind 8 cannot log in with its quota used up.
   const uint32_t quota =
       KLByteReader(session->effectivePrivileges, kPrivRecordSize, KLByteOrder::kLittle).U32At(kPrivDiskQuotaAt);
@@ -388,25 +437,14 @@ KLErr LoginGetPrefs(Session* session, const unsigned char* userId, const unsigne
   SetSessionHome(session, account->volume, account->dirId);
   FixMailboxIcon(session);
   KLTaskSetHotIO(0, ServerLoginSettings().hotIO && session->clientKind == 12 ? 1 : 0);
-  // The collection's audit of the user's entry holds its logins off (not the Internet
-  // gateway's gateway clients).
-  static const unsigned char kInternetGateway[] = "\x08" "Internet";
-  const bool gatewayLogin = KLPStrCompare(userId, kInternetGateway) == 0 && session->clientKind != 12 &&
-                            (session->clientKind == 10 || (session->clientKind >= 13 && session->clientKind <= 19));
-  if (!gatewayLogin && AuditingUser(session->userId)) {
+  // The collection's audit of the user's entry holds its logins off.
+  if (!InternetGatewayLogin(*session, userId) && AuditingUser(session->userId)) {
     LogPrintf("Audit in progress for %#s - login refused \n", userId);
     return LoginFailed(session, 1053);
   }
   if (gHooks.attachProfile != nullptr) {
-    e = OpenSessionMailbox(session);
+    e = AttachLoginMailbox(session).code();
     if (e != 0) return LoginFailed(session, e);
-    // The mailbox's notifier registrations count this session: no new-mail notices while it
-    // is logged in.
-    if (session->profile != nullptr && session->profile->profile.mailboxDir() != 0) {
-      const UserProfile& p = session->profile->profile;
-      NoteSessionLeaving(session);
-      NoteSessionMailbox(session, p.mailboxVolume(), static_cast<int32_t>(p.mailboxDir()));
-    }
   }
   session->privilegedUser = account->admin ? 1 : 0;
   session->activity = 4;

@@ -9,7 +9,7 @@
 #include "server/session/formfields.h"
 #include "server/session/session.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/postoffice/srvfile.h"
+#include "server/store/volumes/srvfile.h"
 
 namespace {
 

@@ -24,7 +24,8 @@
 #include "server/directory/odfind.h"
 #include "server/directory/odindex.h"
 #include "server/fid/folderfile.h"
-#include "server/store/postoffice/srvfile.h"
+#include "server/store/objects/itemsglue.h"
+#include "server/store/volumes/srvfile.h"
 #include "server/store/format/srverrors.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "server/store/format/privileges.h"
 #include "server/store/objects/objclose.h"
 #include "server/store/objects/objcreate.h"
-#include "server/store/postoffice/srvfile.h"
+#include "server/store/volumes/srvfile.h"
 #include "server/store/objects/objdata.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/objects/openobj.h"

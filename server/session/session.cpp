@@ -202,3 +202,10 @@ KLErr SendEmptyReply(Session* session, int32_t code, int32_t result) {
   (void)QVPSet16(block, 0, static_cast<uint16_t>(result));
   return SendReply(session, code, block);
 }
+
+void HoldRequest(Session* session, int32_t code, const uint8_t* record, uint32_t until) {
+  std::memcpy(session->heldRequest, record, sizeof session->heldRequest);
+  session->heldCode = code;
+  session->heldUntil = until;
+  session->requestHeld = true;
+}

@@ -130,3 +130,7 @@ KLErr SendReplyLen(Session* session, int32_t code, int32_t length, uint8_t* bloc
 KLErr SendReply(Session* session, int32_t code, uint8_t* block);
 // Reply `code` with a cleared record whose first u16 is `result`.
 KLErr SendEmptyReply(Session* session, int32_t code, int32_t result);
+
+// Holds `record` (kQVPRecordSize bytes) of request `code` back until tick `until`, when a
+// pass runs it as if it had just come.
+void HoldRequest(Session* session, int32_t code, const uint8_t* record, uint32_t until);

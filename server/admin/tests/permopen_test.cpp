@@ -25,7 +25,7 @@
 #include "server/store/format/srverrors.h"
 #include "server/store/objects/holes.h"
 #include "server/store/objects/openobj.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 #include "server/store/profiles/userprofile.h"
 #include "server/service/tests/listing_fixture.h"
 #include "server/dispatch/objrequests.h"

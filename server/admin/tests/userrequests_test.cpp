@@ -59,7 +59,7 @@
 #include "server/store/tests/items_fixture.h"
 #include "server/store/postoffice/userhome.h"
 #include "server/store/profiles/userprofile.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "server/store/objects/objlock.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/access/privgroups.h"
-#include "server/store/postoffice/srvfile.h"
+#include "server/store/volumes/srvfile.h"
 #include "server/fid/folderfile.h"
 #include "server/store/profiles/userprofile.h"
 #include "server/store/sessions/sessevent.h"

@@ -36,7 +36,7 @@
 #include "server/store/format/profformat.h"
 #include "server/store/format/sysformat.h"
 #include "server/store/profiles/userprofile.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 #include "server/store/items/itemrec.h"
 #include "server/store/objects/objclose.h"
 #include "server/store/format/objtypes.h"

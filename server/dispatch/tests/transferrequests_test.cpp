@@ -40,7 +40,7 @@
 #include "server/store/profiles/sysprofile.h"
 #include "server/store/postoffice/userhome.h"
 #include "server/store/profiles/userprofile.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 #include "server/store/tests/items_fixture.h"
 #include "server/fid/fid.h"
 #include "server/directory/odfind.h"

@@ -16,7 +16,7 @@
 #include "server/gateway/gatewaysession.h"
 #include "server/gateway/gatewaytable.h"
 #include "server/session/session.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 #include "server/store/sessions/sessionrec.h"
 #include "testing/console_capture.h"
 #include "testing/manual_clock.h"

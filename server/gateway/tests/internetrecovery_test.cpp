@@ -10,7 +10,7 @@
 #include "server/gateway/tests/gateway_fixture.h"
 #include "server/store/format/profformat.h"
 #include "server/store/profiles/sharedprofile.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 #include "server/store/profiles/userprofile.h"
 #include "testing/console_capture.h"
 #include "testing/state_reset.h"

@@ -22,7 +22,7 @@
 #include "server/host/serverhooks.h"
 #include "server/host/startup.h"
 #include "server/store/objects/openobj.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 #include "server/store/profiles/userprofile.h"
 #include "server/store/trash/trash.h"
 #include "runtime/klobject.h"

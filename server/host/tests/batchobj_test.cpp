@@ -8,9 +8,9 @@
 #include "server/dispatch/dispatcher.h"
 #include "server/session/serverstate.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/postoffice/srvfile.h"
+#include "server/store/volumes/srvfile.h"
 #include "server/store/postoffice/posetup.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 
 namespace {
 

@@ -26,6 +26,7 @@
 #include "server/mail/mtaqueue.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/postoffice/posetup.h"
+#include "server/store/volumes/srvfile.h"
 #include "server/store/sessions/sessevent.h"
 #include "server/store/format/sysformat.h"
 #include "server/store/profiles/sysprofile.h"

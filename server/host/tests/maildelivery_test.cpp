@@ -65,7 +65,7 @@
 #include "server/store/items/attach.h"
 #include "server/service/wellknown.h"
 #include "server/store/postoffice/posetup.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 #include "server/store/profiles/sysprofile.h"
 #include "server/store/format/entryformat.h"
 #include "server/store/format/sysformat.h"

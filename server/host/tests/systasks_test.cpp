@@ -13,6 +13,7 @@
 #include "server/store/objects/objclose.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/postoffice/posetup.h"
+#include "server/store/volumes/srvfile.h"
 #include "server/store/format/sysformat.h"
 #include "server/store/profiles/sysprofile.h"
 #include "server/store/trash/trash.h"

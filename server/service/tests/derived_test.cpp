@@ -8,7 +8,7 @@
 #include "server/service/subjprefix.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/sysformat.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 
 namespace {
 

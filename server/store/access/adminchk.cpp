@@ -10,11 +10,10 @@
 #include "runtime/klstring.h"
 #include "runtime/klsys.h"
 #include "server/fid/folderfile.h"
-#include "server/store/postoffice/posetup.h"
 #include "server/store/format/profformat.h"
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/postoffice/srvfile.h"
+#include "server/store/volumes/srvfile.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/profiles/userprofile.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 
 namespace {
 

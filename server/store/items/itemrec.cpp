@@ -201,7 +201,7 @@ void DateTimeStr(unsigned char* out, uint32_t time) {
 #include "server/store/objects/itemsglue.h"
 #include "server/store/sessions/objmem.h"
 #include "server/store/objects/openobj.h"
-#include "server/store/postoffice/posetup.h"
+#include "server/store/volumes/srvfile.h"
 #include "server/store/sessions/subscribe.h"
 #include "server/store/profiles/sysprofile.h"
 

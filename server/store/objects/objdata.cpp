@@ -1,7 +1,8 @@
 // Raw file access of open objects, loading their data, document parts and forms data.
 #include "server/store/objects/objdata.h"
 
-#include "server/store/postoffice/srvfile.h"
+#include "server/store/objects/itemsglue.h"
+#include "server/store/volumes/srvfile.h"
 
 #include <cstring>
 #include <memory>

@@ -30,10 +30,10 @@
 #include "server/store/objects/openobj.h"
 #include "server/store/access/rights.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/postoffice/srvfile.h"
+#include "server/store/volumes/srvfile.h"
 #include "server/store/profiles/sysprofile.h"
 #include "server/store/postoffice/volchoice.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 
 namespace {
 
@@ -176,11 +176,6 @@ void InstallStoreHooks() {
   close.volumeCount = VolumeCount;
   close.takeDirtyVolume = TakeDirtyVolume;
   ObjCloseSetHooks(close);
-}
-
-KLErr PostOfficeRoot(int16_t* volRef, int32_t* dirId) {
-  *volRef = kPrimaryRef;
-  return GetVolRootDirID(kPrimaryRef, dirId);
 }
 
 KLErr SetUpVolumeFolders(int16_t volRef) {

@@ -67,9 +67,6 @@ KLErr SaveStoreFiles(uint16_t crash);
 // the daily save's copy. 0 when the store is not open or the table could not be read.
 KLErr SaveVolumeTable();
 
-// The post office's root folder: volume reference and directory id. 0, or the code of the
-// lookup (1081 when the FID system has no post-office folder).
-KLErr PostOfficeRoot(int16_t* volRef, int32_t* dirId);
 
 // Forgets the store's files in memory: the profile, the statistics, the volume table and
 // its hooks (the end of the server, and tests).

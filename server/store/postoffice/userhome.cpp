@@ -29,11 +29,11 @@
 #include "server/store/postoffice/posetup.h"
 #include "server/store/format/profformat.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/postoffice/srvfile.h"
+#include "server/store/volumes/srvfile.h"
 #include "server/store/profiles/sysprofile.h"
 #include "server/store/profiles/userprofile.h"
 #include "server/store/postoffice/volchoice.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 #include "server/store/objects/itemsglue.h"
 
 namespace {

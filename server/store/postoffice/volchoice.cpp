@@ -16,9 +16,9 @@
 #include "server/store/format/objtypes.h"
 #include "server/store/postoffice/posetup.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/postoffice/srvfile.h"
+#include "server/store/volumes/srvfile.h"
 #include "server/store/profiles/sysprofile.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 
 namespace {
 

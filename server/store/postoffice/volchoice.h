@@ -2,7 +2,7 @@
 // mode and standard folders, the file-type map of host files, and where new users' homes
 // are placed.
 //
-// Volumes are post-office volume numbers (server/store/postoffice/voltable.h); the home volume is the
+// Volumes are post-office volume numbers (server/store/volumes/voltable.h); the home volume is the
 // post office's own.
 #pragma once
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "runtime/klfile/klfile.h"
-#include "server/store/postoffice/srvfile.h"
+#include "server/store/volumes/srvfile.h"
 #include "server/log/srvlog.h"
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/format/srverrors.h"

@@ -4,14 +4,11 @@
 
 #include "runtime/klcrc.h"
 #include "server/kernel/kltask.h"
-#include "server/store/postoffice/srvfile.h"
+#include "server/store/volumes/srvfile.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/sessions/sessionrec.h"
 
 namespace {
-
-SysProfile gProfile;
-StatsRecord gStats;
 
 constexpr float kVersionLow = 1.0f;
 constexpr float kVersionHigh = 100.0f;
@@ -20,15 +17,13 @@ constexpr uint16_t kDefaultCodePage = 10000;
 
 }  // namespace
 
-SysProfile& ServerSysProfile() { return gProfile; }
-StatsRecord& ServerStats() { return gStats; }
-
 void CountSessionStat(const SessionRec* session, int counter, uint32_t amount) {
   if (session == nullptr || counter < 0 || counter >= kStatsCounters) return;
   const SessionClass c = session->statsClass <= kStatsCLUI ? static_cast<SessionClass>(session->statsClass) : kStatsNetwork;
   const size_t at = SessionStatOffset(c, counter);
-  const uint32_t was = gStats.U32(at);
-  gStats.SetU32(at, was > 0xFFFFFFFFu - amount ? 0xFFFFFFFFu : was + amount);
+  StatsRecord& stats = ServerStats();
+  const uint32_t was = stats.U32(at);
+  stats.SetU32(at, was > 0xFFFFFFFFu - amount ? 0xFFFFFFFFu : was + amount);
 }
 uint32_t TakeClientObjectNumber(SessionRec* session) {
   CountSessionStat(session, kStatOpens);
@@ -36,8 +31,8 @@ uint32_t TakeClientObjectNumber(SessionRec* session) {
 }
 
 void ResetServerSysProfile() {
-  gProfile = SysProfile{};
-  gStats = StatsRecord{};
+  ServerSysProfile() = SysProfile{};
+  ServerStats() = StatsRecord{};
 }
 
 uint16_t SysProfileChecksum(const SysProfile& record) {

@@ -9,13 +9,11 @@
 #include <cstdint>
 
 #include "server/store/format/sysformat.h"
+#include "server/store/volumes/serverrecords.h"
 
 inline constexpr char kSysProfileFileName[] = "ConfMap";
 inline constexpr char kStatsFileName[] = "Stats";
 
-// The server's records in memory.
-SysProfile& ServerSysProfile();
-StatsRecord& ServerStats();
 struct SessionRec;
 // Adds `amount` to counter `counter` of the session's class in the statistics record; no
 // session (a server task): nothing.

@@ -22,7 +22,7 @@
 #include "server/log/srvlog.h"
 #include "server/store/format/objreport.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 
 namespace {
 

@@ -2,12 +2,10 @@
 
 #include <cstring>
 
-#include "runtime/klbytes.h"
 #include "runtime/klmemory.h"
 #include "runtime/kltaskhooks.h"
 #include "server/kernel/kltask.h"
 #include "server/store/sessions/sessionrec.h"
-#include "server/store/sessions/subscribe.h"
 
 SessionEvent* NewSessionEvent() {
   void* block = KLNewPtr(sizeof(SessionEvent));
@@ -62,37 +60,6 @@ void PostEventToSessions(uint32_t kind, const void* payload, uint32_t userId, bo
 
 void BroadcastSessionEvent(uint32_t kind, const void* payload, bool loggedInOnly) {
   PostEventToSessions(kind, payload, 0, loggedInOnly);
-}
-
-namespace {
-
-struct UserKey {
-  explicit UserKey(uint32_t userId) { KLByteWriter(bytes, sizeof bytes, KLByteOrder::kLittle).U32(userId); }
-  uint8_t bytes[4];
-};
-
-}  // namespace
-
-KLErr RegisterUserSession(SessionRec* session) {
-  const UserKey key(session->userId);
-  return ESRegister(session, kESClassUser, key.bytes, sizeof key.bytes);
-}
-
-SessionRec* FindUserSession(uint32_t userId) {
-  const UserKey key(userId);
-  SessionRec* s = ESFindSubscriber(kESClassUser, key.bytes, sizeof key.bytes);
-  return s != nullptr && SessionLoggedIn(*s) ? s : nullptr;
-}
-
-SessionRec* WaitUserSession(uint32_t userId) {
-  // 60 looks 10 ticks apart: 600 ticks in all.
-  for (int tries = 0; tries < 60; ++tries) {
-    SessionRec* s = FindUserSession(userId);
-    if (s != nullptr && KLByteReader(s->user, sizeof s->user, KLByteOrder::kLittle).U16At(2) != 0) return s;
-    if (KLTaskCurrent() == 0) return nullptr;
-    KLTaskSleep(10, 0);
-  }
-  return nullptr;
 }
 
 void TouchSession(SessionRec* session, SessionActivity* activity, KLSeconds now, uint16_t warningLead) {

@@ -54,16 +54,6 @@ bool PostSessionEvent(SessionRec* session, uint32_t kind, const void* payload);
 // The first allocation failure ends the loop.
 void PostEventToSessions(uint32_t kind, const void* payload, uint32_t userId, bool loggedInOnly);
 void BroadcastSessionEvent(uint32_t kind, const void* payload, bool loggedInOnly);
-// Subscribes the session under its user id (class 2, the id little-endian) as a login does,
-// so other tasks find the user's session. 0, or 1002 when out of memory.
-KLErr RegisterUserSession(SessionRec* session);
-// The logged-in session subscribed under the user id (the first one registered), or null.
-SessionRec* FindUserSession(uint32_t userId);
-// The session of a logged-in user: the session subscribed under the user id that is logged in
-// with a user record; otherwise sleeps 10 ticks and looks again, for at most 600 ticks. Null
-// when none came, and at once outside a task (nothing could log in while it waited).
-SessionRec* WaitUserSession(uint32_t userId);
-
 // ---- Session activity ----
 
 // The activity times of a session (seconds) that the session layer keeps with its record.

@@ -40,3 +40,15 @@ void ESNotify(uint32_t eventClass, const void* key, uint32_t length, const void*
 SessionRec* ESFindSubscriber(uint32_t eventClass, const void* key, uint32_t length);
 // Subscriptions in the table (diagnostics and tests).
 size_t ESCount();
+
+// ---- Users' sessions, found through their subscriptions ----
+
+// Subscribes the session under its user id (class 2, the id little-endian) as a login does,
+// so other tasks find the user's session. 0, or 1002 when out of memory.
+KLErr RegisterUserSession(SessionRec* session);
+// The logged-in session subscribed under the user id (the first one registered), or null.
+SessionRec* FindUserSession(uint32_t userId);
+// The session of a logged-in user: the session subscribed under the user id that is logged in
+// with a user record; otherwise sleeps 10 ticks and looks again, for at most 600 ticks. Null
+// when none came, and at once outside a task (nothing could log in while it waited).
+SessionRec* WaitUserSession(uint32_t userId);

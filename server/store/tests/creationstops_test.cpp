@@ -29,7 +29,7 @@
 #include "server/store/access/privgroups.h"
 #include "server/store/access/rights.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/postoffice/srvfile.h"
+#include "server/store/volumes/srvfile.h"
 #include "server/store/storereset.h"
 #include "server/store/tests/items_fixture.h"
 #include "server/store/tests/storecore_fixture.h"

@@ -21,7 +21,7 @@
 #include "server/store/tests/storecore_fixture.h"
 #include "server/store/profiles/userprofile.h"
 #include "server/store/access/adminchk.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 
 namespace {
 

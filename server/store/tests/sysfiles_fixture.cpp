@@ -3,6 +3,7 @@
 #include "server/fid/fid.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/postoffice/posetup.h"
+#include "server/store/volumes/srvfile.h"
 #include "server/store/storereset.h"
 #include "testing/result_matchers.h"
 #include "testing/state_reset.h"

@@ -14,7 +14,7 @@
 #include "server/fid/fid.h"
 #include "server/fid/tests/fid_fixture.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 #include "testing/faultfs.h"
 #include "testing/result_matchers.h"
 

@@ -1,6 +1,6 @@
 // The volume table: reading and writing "VTMap", matching it with the volumes reported,
 // low disk space, names and references.
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "runtime/klfile/klfile.h"
 #include "server/log/srvlog.h"
 #include "server/store/trash/objdelete.h"
-#include "server/store/postoffice/srvfile.h"
+#include "server/store/volumes/srvfile.h"
 
 #include "server/store/items/itemrec.h"
 #include "server/store/format/objformat.h"

@@ -7,6 +7,7 @@
 #include "server/fid/folderfile.h"
 #include "server/log/srvlog.h"
 #include "server/store/trash/folderaudit.h"
+#include "server/store/objects/itemsglue.h"
 #include "server/store/objects/objclose.h"
 #include "server/store/format/entryformat.h"
 #include "server/store/objects/objdata.h"

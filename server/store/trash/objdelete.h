@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "server/store/format/objectid.h"
-#include "server/store/postoffice/srvfile.h"
+#include "server/store/volumes/srvfile.h"
 
 class CFolderFile;
 

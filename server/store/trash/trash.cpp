@@ -18,13 +18,14 @@
 #include "server/store/objects/openobj.h"
 #include "server/store/access/privgroups.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/postoffice/srvfile.h"
+#include "server/store/objects/itemsglue.h"
+#include "server/store/volumes/srvfile.h"
 #include "server/store/format/sysformat.h"
 #include "server/store/profiles/sysprofile.h"
 #include "server/store/trash/trashrun.h"
 #include "server/store/trash/treescan.h"
 #include "server/store/postoffice/volchoice.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 
 namespace {
 

@@ -20,12 +20,13 @@
 #include "server/store/format/objtypes.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/postoffice/srvfile.h"
+#include "server/store/objects/itemsglue.h"
+#include "server/store/volumes/srvfile.h"
 #include "server/store/trash/trash.h"
 #include "server/store/trash/trashrun.h"
 #include "server/store/trash/treescan.h"
 #include "server/store/postoffice/userhome.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "runtime/klstring.h"
 #include "server/fid/folderfile.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/postoffice/srvfile.h"
+#include "server/store/volumes/srvfile.h"
 #include "server/log/srvlog.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "server/store/trash/trashreset.h"
 #include "server/store/postoffice/userhome.h"
 #include "server/store/profiles/userprofile.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 #include "server/store/trash/objdelete.h"
 #include "server/store/format/objformat.h"
 #include "server/store/objects/objlock.h"
@@ -23,7 +23,7 @@
 #include "server/store/format/sysformat.h"
 #include "server/store/profiles/sysprofile.h"
 #include "server/store/tests/storecore_fixture.h"
-#include "server/store/postoffice/srvfile.h"
+#include "server/store/volumes/srvfile.h"
 #include "server/store/trash/trash.h"
 #include "server/store/trash/trashrun.h"
 

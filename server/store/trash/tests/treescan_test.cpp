@@ -10,7 +10,7 @@
 #include "server/fid/fid.h"
 #include "server/store/format/objectid.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/postoffice/srvfile.h"
+#include "server/store/volumes/srvfile.h"
 #include "server/store/tests/sysfiles_fixture.h"
 
 namespace {

@@ -1,9 +1,9 @@
-// The object store's server file objects and the small file routines around them: folders
-// found by name, the post office's own whole files, path texts of objects.
+// The small file routines of the object store around its server file objects
+// (server/store/volumes/wholefiles.h): folders found by name, path texts of objects.
 //
 // A "file-layer volume reference" is the FID system's volume id (server/fid/fid.h) held as
 // a signed 16-bit value; a post-office volume number (1..n) is turned into one with
-// GetVolRef (server/store/postoffice/voltable.h).
+// GetVolRef (server/store/volumes/voltable.h).
 //
 // Every routine answers the file layer's code unchanged, except that 4105 on a lookup by
 // name becomes 1081 (Not found).
@@ -14,22 +14,12 @@
 #include <memory>
 
 #include "runtime/klerr.h"
-#include "runtime/klobject.h"
+#include "server/store/volumes/wholefiles.h"
 
 class CFolderFile;
 struct ObjectId;
 struct ObjSpec;
 
-using ServerFilePtr = std::unique_ptr<CFolderFile, KLObjectDeleter>;
-
-// A new server file object (a folder file). 0, or 1002 when no memory (*out stays null).
-KLErr NewServerFile(ServerFilePtr* out);
-// Destroys the file object and clears the caller's pointer; nothing for none.
-void DisposeServerFile(ServerFilePtr* file);
-// A server file object pointed at `name` (null or empty: the folder itself) in folder
-// `dirId` of post-office volume `volume`, through the open path's volume hook. 0; 1002; 1070
-// without the volume; the file layer's code (*out stays null).
-KLErr PointServerFile(int16_t volume, int32_t dirId, const unsigned char* name, ServerFilePtr* out);
 // Points the file object at the spec's volume (through GetVolRef), directory id and name.
 // 4119 when the volume number gives no reference, else the file layer's code.
 KLErr SetFileLocation(CFolderFile* file, const ObjSpec& spec);
@@ -43,6 +33,9 @@ KLErr GetDirID(int16_t volume, int32_t* dirId, const unsigned char* name);
 // The directory id of a volume's root folder (the post-office folder). 0, 1081 or a
 // file-layer code; *dirId is kept on failure.
 KLErr GetVolRootDirID(int16_t volume, int32_t* dirId);
+// The post office's root folder: volume reference and directory id. 0, or the code of the
+// lookup (1081 when the FID system has no post-office folder).
+KLErr PostOfficeRoot(int16_t* volRef, int32_t* dirId);
 // The spec of the volume's conference container: "ENInfo" in folder "C" of its root. The
 // spec's directory id is -1 until that folder is found. 0, 1081 or a file-layer code.
 KLErr GetVolConfSpec(int16_t volume, ObjSpec* spec);
@@ -64,21 +57,3 @@ void CalcIconLocation(int32_t n, int16_t* v, int16_t* h, int32_t width);
 // Form kinds of the system's own forms: 8900, 8901 and 7900.
 bool IsSpecialFormKind(uint16_t kind);
 
-// ---- Whole files of the post office's folders ----
-
-// Reads up to `size` bytes of file `name` (a C string) in folder [volRef:dirId] into
-// buffer; *got receives the count. 0 (a file shorter than size too), 4105 when the file is
-// missing, or the file layer's code.
-KLErr ReadServerFile(int16_t volRef, int32_t dirId, const char* name, void* buffer, uint32_t size, uint32_t* got);
-// Writes the bytes as the whole file `name` in folder [volRef:dirId]: written under a
-// temporary name, synced, and put in place of the old file in one step, so that a failure
-// or a crash leaves the old file or the new one. With mustExist, 4105 when there is no old
-// file (nothing written). 0 or the code of the step that failed; the old file is kept on
-// any failure.
-KLErr WriteServerFile(int16_t volRef, int32_t dirId, const char* name, const void* bytes, uint32_t size,
-                      bool mustExist);
-// Deletes file `name` of folder [volRef:dirId]. 0, 4105 when it is missing, or the file
-// layer's code.
-KLErr DeleteServerFile(int16_t volRef, int32_t dirId, const char* name);
-// Whether file `name` exists in folder [volRef:dirId].
-bool ServerFileExists(int16_t volRef, int32_t dirId, const char* name);

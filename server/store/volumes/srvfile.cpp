@@ -1,4 +1,4 @@
-#include "server/store/postoffice/srvfile.h"
+#include "server/store/volumes/srvfile.h"
 
 #include <cstring>
 #include <new>
@@ -10,16 +10,14 @@
 #include "runtime/klstrlist.h"
 #include "runtime/klsys.h"
 #include "server/fid/fid.h"
-#include "server/store/objects/openobj.h"
 #include "server/fid/folderfile.h"
 #include "server/store/format/objectid.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 #include "server/log/srvlog.h"
 
 namespace {
 
-constexpr char kTempSuffix[] = ".NEW";
 constexpr int32_t kIconColumn = 82;
 constexpr int32_t kIconRow = 50;
 
@@ -28,13 +26,6 @@ uint16_t FidVolume(int16_t volRef) { return static_cast<uint16_t>(volRef); }
 // A post-office volume number (1 or more) turned into its reference; below 1 the value is
 // a reference already.
 int16_t RefOf(int16_t volume) { return volume >= 1 ? GetVolRef(volume) : volume; }
-
-// The file object pointed at [volRef:dirId] with `name` as its file.
-KLErr PointAt(CFolderFile* file, int16_t volRef, int32_t dirId, const char* name) {
-  unsigned char pname[kKLFileNameMax + 1];
-  KLCToPStrN(pname, name, kKLFileNameMax);
-  return file->IByFID(FidVolume(volRef), static_cast<uint32_t>(dirId), pname);
-}
 
 // Directory ids are read and written through memcpy: callers pass the address of a field
 // of a packed record (ObjSpec, ObjectId), which need not be aligned.
@@ -57,15 +48,6 @@ KLErr FolderIdAfter(KLErr e, CFolderFile* f, int32_t* dirId) {
 }
 
 }  // namespace
-
-KLErr NewServerFile(ServerFilePtr* out) {
-  out->reset(NewFolderFile());
-  return *out ? kNoErr : kSrvErrNoMemory;
-}
-
-void DisposeServerFile(ServerFilePtr* file) {
-  if (file != nullptr) file->reset();
-}
 
 KLErr SetFileLocation(CFolderFile* file, const ObjSpec& spec) {
   const int16_t ref = GetVolRef(spec.volume);
@@ -130,60 +112,8 @@ void CalcIconLocation(int32_t n, int16_t* v, int16_t* h, int32_t width) {
 
 bool IsSpecialFormKind(uint16_t kind) { return kind == 8900 || kind == 8901 || kind == 7900; }
 
-KLErr ReadServerFile(int16_t volRef, int32_t dirId, const char* name, void* buffer, uint32_t size, uint32_t* got) {
-  *got = 0;
-  ServerFilePtr f;
-  if (NewServerFile(&f) != 0) return kSrvErrNoMemory;
-  KL_TRY(PointAt(f.get(), volRef, dirId, name));
-  if (!f->Exists()) return kKLErrFileNotFound;
-  KL_TRY(f->Open(kKLRead, kKLShareAll));
-  int32_t length = static_cast<int32_t>(size);
-  KLErr e = size == 0 ? KLErr(kNoErr) : f->ReadAt(buffer, &length, 0, 0);
-  if (e.code() == kKLErrEndOfFile) e = kNoErr;  // a short file
-  if (e.ok()) *got = length < 0 ? 0 : static_cast<uint32_t>(length);
-  const KLErr c = f->Close();
-  return e.ok() ? c : e;
-}
-
-KLErr DeleteServerFile(int16_t volRef, int32_t dirId, const char* name) {
-  ServerFilePtr f;
-  if (NewServerFile(&f) != 0) return kSrvErrNoMemory;
-  KL_TRY(PointAt(f.get(), volRef, dirId, name));
-  if (!f->Exists()) return kKLErrFileNotFound;
-  return f->DeleteFile();
-}
-
-bool ServerFileExists(int16_t volRef, int32_t dirId, const char* name) {
-  ServerFilePtr f;
-  if (NewServerFile(&f) != 0) return false;
-  return PointAt(f.get(), volRef, dirId, name).ok() && f->Exists();
-}
-
-KLErr WriteServerFile(int16_t volRef, int32_t dirId, const char* name, const void* bytes, uint32_t size,
-                      bool mustExist) {
-  if (mustExist && !ServerFileExists(volRef, dirId, name)) return kKLErrFileNotFound;
-  char folder[kKLPathMax + 1];
-  KL_TRY(FIDToPath(folder, sizeof folder, FidVolume(volRef), static_cast<uint32_t>(dirId), nullptr));
-  char temp[kKLFileNameMax + 1];
-  const size_t n = strnlen(name, kKLFileNameMax);
-  if (n + sizeof kTempSuffix - 1 > kKLFileNameMax) return kKLErrBadPath;
-  std::memcpy(temp, name, n);
-  std::memcpy(temp + n, kTempSuffix, sizeof kTempSuffix);
-  return KLWriteFileDurably(folder, name, temp, bytes, size);
-}
-
-KLErr PointServerFile(int16_t volume, int32_t dirId, const unsigned char* name, ServerFilePtr* out) {
-  const OpenObjHooks& hooks = OpenObjGetHooks();
-  if (hooks.volumeFidRef == nullptr) return kSrvErrVolumeNotAvailable;
-  uint16_t ref = 0;
-  int32_t rc = hooks.volumeFidRef(volume, &ref);
-  if (rc != 0) return rc;
-  ServerFilePtr f;
-  rc = NewServerFile(&f);
-  if (rc != 0) return rc;
-  const bool named = name != nullptr && name[0] != 0;
-  rc = f->IByFID(ref, static_cast<uint32_t>(dirId), named ? name : nullptr).code();
-  if (rc != 0) return rc;
-  *out = std::move(f);
-  return 0;
+KLErr PostOfficeRoot(int16_t* volRef, int32_t* dirId) {
+  const int16_t primary = static_cast<int16_t>(kFIDPrimaryVolume);
+  *volRef = primary;
+  return GetVolRootDirID(primary, dirId);
 }

@@ -1,4 +1,4 @@
-#include "server/store/postoffice/voltable.h"
+#include "server/store/volumes/voltable.h"
 
 #include <cstring>
 #include <new>
@@ -12,8 +12,8 @@
 #include "server/fid/mirror.h"
 #include "server/log/srvlog.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/postoffice/srvfile.h"
-#include "server/store/profiles/sysprofile.h"
+#include "server/store/volumes/wholefiles.h"
+#include "server/store/volumes/serverrecords.h"
 
 namespace {
 
