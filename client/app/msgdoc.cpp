@@ -255,15 +255,21 @@ int32_t CMsgDocument::IFormDoc(int32_t code, uint8_t* reply, CQVOpenSendReply* o
   const int32_t result = CFormDoc::IFormDoc(code, reply, opener);
   if (result != 0) return result;
   if (pane != nullptr && body != nullptr && !InPreview()) {
-    // The body takes the focus when the form is off screen, or for a read message with a
-    // subject; else the form. Shown in a preview, the list keeps it.
-    RECT split{};
+    // The body takes the focus when the form is off screen (the split bar at the top of the
+    // view, which lies below the toolbar), or for a read message with a subject; else the
+    // form. Shown in a preview, the list keeps it.
+    RECT split{}, view{};
     if (bodySplit != nullptr) bodySplit->GetFrameRect(&split);
+    (void)PaneHost(&view);
     unsigned char subject[256] = {};
     (void)GetMLItemPString(&objectInfo, kFieldSubject, subject);
-    const bool formShown = bodySplit == nullptr || split.top > 0;
+    const bool formShown = bodySplit == nullptr || split.top > view.top;
     const bool readMessage = (objectInfo.info.flagsB & 0x40) != 0 || !Editable();
-    if (!formShown || (subject[0] != 0 && readMessage))
+    // With the form off screen the body has the keys: the window's focus (the form took it
+    // for its first box, hidden above the view), not only the command target.
+    if (!formShown)
+      (void)body->CanBeTarget();
+    else if (subject[0] != 0 && readMessage)
       body->BecomeTarget();
     else
       pane->BecomeTarget();

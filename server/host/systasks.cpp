@@ -24,6 +24,7 @@
 #include "server/host/serverhooks.h"
 #include "server/gateway/gatewaylog.h"
 #include "server/gateway/gatewaysched.h"
+#include "server/gateway/homelink.h"
 #include "server/gateway/multisite.h"
 #include "server/kernel/kltask.h"
 #include "server/kernel/klworker.h"
@@ -116,6 +117,7 @@ void SysWorkTask(KLTaskRec*) {
       KLTaskYield();
     }
   }
+  RequestShutdownDrain();
   DeliverAllQueued();
   --gRunning;
 }
@@ -253,6 +255,10 @@ KLErr RunMaintenance() {
   e = SaveVolumeTable();
   if (e != 0 && first == 0) first = e;
   return first;
+}
+
+void RequestShutdownDrain() {
+  if (ShutdownRequested()) (void)RunMaintenance();
 }
 
 KLErr StartServerTasks() {

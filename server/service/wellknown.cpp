@@ -13,6 +13,7 @@
 #include "server/service/driveret.h"
 #include "server/service/listings.h"
 #include "server/service/namelists.h"
+#include "server/service/itemattr.h"
 #include "server/service/itemscan.h"
 #include "server/service/objopen.h"
 #include "server/session/session.h"
@@ -355,8 +356,10 @@ KLErr FindUserItem(Session* s, const ObjectId* desktop, int16_t kind, bool creat
         UserProfile& p = s->profile->profile;
         p.SetU16(UserProfile::kOptions, static_cast<uint16_t>(p.U16(UserProfile::kOptions) | kProfileHasAddressBook));
       }
-      // The client sees the new folder in its open desktop.
+      // The client sees the new folder in its open desktop, and so does every other session
+      // showing that desktop (a conduit's first run makes its folder from a session of its own).
       if (e == 0 && !owns && c->ref != 0) (void)SendItem(s, c, index, found);
+      if (e == 0) NotifyItemChange(c, index, s);
     }
   }
   if (e != 0) {
