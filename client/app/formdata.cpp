@@ -379,13 +379,12 @@ void CFormDoc::RevealNewAttachment() {
 bool CFormDoc::ReadItemEntry(int32_t row, ItemEntry* out) {
   const uint8_t* record = itemList != nullptr ? itemList->GetSlotPtr(row) : nullptr;
   if (record == nullptr) return false;
-  constexpr size_t kSizeK = 14;
   out->flags = ItemFlags(record);
   out->listed = (out->flags & kItemFlagHidden) == 0;
   const uint8_t n = std::min<uint8_t>(record[kItemRecordName], static_cast<uint8_t>(kItemRecordBytes - kItemRecordName - 1));
   out->name[0] = n;
   std::memcpy(out->name + 1, record + kItemRecordName + 1, n);
-  out->value = static_cast<int32_t>(record[kSizeK] << 8 | record[kSizeK + 1]);
+  out->value = ItemRecordSizeK(record);
   out->type = 6;
   return true;
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -48,6 +49,7 @@ class CMLItemBox : public CStringField {
   int32_t IconId() const;
   // "12K", "3M", or empty when the entry is gone.
   std::string SizeText() const;
+  std::string DrawnNote() const override { return SizeText(); }
 
   int32_t itemNumber = 0;
   CSlotArray* items = nullptr;  // not owned: the document's item list outlives its form
@@ -527,10 +529,22 @@ inline constexpr int32_t kItemActionDelete = 2;
 inline constexpr int32_t kItemActionSendKeep = 3;
 
 // An attachment's item record as the document keeps it: the 160 bytes from byte 8 of its
-// object data; its flag word (big-endian) at 6, its name (length-prefixed) at 16.
+// object data; its flag word (big-endian) at 6, its size word at 14, its name (length-prefixed)
+// at 16.
 inline constexpr int32_t kItemRecordBytes = 160;
 inline constexpr size_t kItemRecordFlags = 6;
+inline constexpr size_t kItemRecordSizeK = 14;
 inline constexpr size_t kItemRecordName = 16;
+inline constexpr size_t kItemRecordIconId = 12;
+// A converted word of the record (its icon id, its size word): the link has already put it in
+// this machine's order.
+inline int16_t ItemRecordWord(const uint8_t* record, size_t at) {
+  int16_t value;
+  std::memcpy(&value, record + at, sizeof value);
+  return value;
+}
+// The size word: kilobytes, or minus megabytes when negative.
+inline int16_t ItemRecordSizeK(const uint8_t* record) { return ItemRecordWord(record, kItemRecordSizeK); }
 inline constexpr uint16_t kItemFlagLinked = 0x0400;
 inline constexpr uint16_t kItemFlagHidden = 0x0080;
 

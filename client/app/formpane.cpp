@@ -73,15 +73,13 @@ int32_t CDirectoryForm::ReplaceBoxByClass(int32_t id, int32_t classId) {
 
 namespace {
 
-constexpr size_t kRecordKind = 0, kRecordFlagsB = 7, kRecordIcon = 12, kRecordSize = 14;
+constexpr size_t kRecordKind = 0, kRecordFlagsB = 7;
 constexpr uint8_t kStatusBIconOverride = 0x04;
 constexpr int32_t kIconFlaggedEntry = 7020;
 // Where the name starts and how far the size stays from the right edge.
 constexpr int32_t kNameIndent = 20;
 constexpr int32_t kSizeMargin = 5;
 constexpr int32_t kIconStrip = 16;
-
-int16_t Word(const uint8_t* record, size_t at) { return static_cast<int16_t>(record[at] << 8 | record[at + 1]); }
 
 }  // namespace
 
@@ -93,7 +91,7 @@ int32_t CMLItemBox::IconId() const {
   const uint8_t* record = Record();
   if (record == nullptr) return 0;
   if ((record[kRecordFlagsB] & kStatusBIconOverride) != 0) return kIconFlaggedEntry;
-  const int32_t own = std::abs(static_cast<int32_t>(Word(record, kRecordIcon)));
+  const int32_t own = std::abs(static_cast<int32_t>(ItemRecordWord(record, kItemRecordIconId)));
   if (own != 0 && ColourIconExists(own)) return own;
   return ObjTypeToIconId(record[kRecordKind]);
 }
@@ -102,7 +100,7 @@ std::string CMLItemBox::SizeText() const {
   const uint8_t* record = Record();
   if (record == nullptr) return {};
   // The size word counts kilobytes, or megabytes when negative.
-  const int16_t size = Word(record, kRecordSize);
+  const int16_t size = ItemRecordSizeK(record);
   return size >= 0 ? std::to_string(size) + "K" : std::to_string(-static_cast<int32_t>(size)) + "M";
 }
 

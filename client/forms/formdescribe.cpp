@@ -36,8 +36,10 @@ void DescribeForm(CView* view, vell::user::WindowContent* content) {
     if ((box->Attrs & kBoxDefaultLook) != 0) flags += 'd';  // a default button; raised in a toolbar
     RECT r = box->frame;
     OffsetRect(&r, -w.form->viewRect.left, -w.form->viewRect.top);
-    w.content->Add("box", {std::to_string(box->ID), std::to_string(box->GetClassID()), text, flags,
-                           ScreenRectText(w.form->hwnd, r)});
+    std::vector<std::string> fields{std::to_string(box->ID), std::to_string(box->GetClassID()), text, flags,
+                                    ScreenRectText(w.form->hwnd, r)};
+    if (std::string note = box->DrawnNote(); !note.empty()) fields.push_back(std::move(note));
+    w.content->Add("box", fields);
     return 0;
   }, &walk);
 }

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "client/objects/propertyroot.h"
@@ -246,6 +247,9 @@ class CBox : public CPropertyRoot {
   // Hands the box's value as text to the sink (its attributes first): the sink's answer, or
   // 6001.
   virtual int32_t ExportValue(CTextSink* sink);
+  // What the box draws beside its value (a file row's size), for the window description;
+  // empty for most boxes.
+  virtual std::string DrawnNote() const { return {}; }
   // frame = Bounds offset by every ancestor's origin; content = frame.
   virtual void RecomputeFrame();
   virtual void DrawFocus();

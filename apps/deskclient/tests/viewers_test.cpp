@@ -115,6 +115,16 @@ TEST(Viewers, TheBuiltPlugInsLoadWithoutACopyAndADataFolderCopyStandsIn) {
 }
 
 // Whether a form box inside `w` shows `text` (the rows of its lists among them).
+// The size a message's file row draws beside the name `name`; "<none>" when there is no such row.
+std::string SizeShown(const WindowTree& t, const TreeWindow& w, const std::string& name) {
+  for (const auto& box : t.Content(w, "box"))
+    if (box.size() >= 3 && box[2] == name) return box.size() >= 6 ? box[5] : "";
+  return "<none>";
+}
+
+// A file's size in whole kilobytes, rounded up, as its row shows it.
+std::string KilobytesText(size_t bytes) { return std::to_string((bytes + 1023) / 1024) + "K"; }
+
 bool HasBoxText(const WindowTree& t, const TreeWindow& w, const std::string& text) {
   for (const auto& box : t.Content(w, "box"))
     if (box.size() >= 3 && box[2].find(text) != std::string::npos) return true;
@@ -268,6 +278,14 @@ TEST_F(Attachments, AMovieAndAPcxAttachedWithAttachFileOpenFromTheReceivedMessag
   ASSERT_NO_FATAL_FAILURE(LogIn());
   ASSERT_NO_FATAL_FAILURE(SendAndOpenReceived("Two pictures", {"picture.pcx", "clip.mov"}));
   DeskDriver& d = *desk->driver;
+  // Each row of the received message's file list shows its file's size.
+  {
+    const WindowTree& t = d.last();
+    const TreeWindow* w = t.Titled("Two pictures");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(SizeShown(t, *w, "picture.pcx"), KilobytesText(PcxPicture().size())) << desk->Shown();
+    EXPECT_EQ(SizeShown(t, *w, "clip.mov"), KilobytesText(movie.size())) << desk->Shown();
+  }
   ASSERT_NO_FATAL_FAILURE(OpenAttachment("Two pictures", "picture.pcx", true));
   // The picture is closed again (Control-F4 on its window) before the next download: the
   // program keeps working without its viewer window.
@@ -306,6 +324,9 @@ TEST_F(Attachments, AnMp4MovieOpensWithItsPicturesWhileItArrives) {
   ASSERT_TRUE(out.WriteFile("client/data/clip.mp4", std::string(movie.begin(), movie.end())));
   ASSERT_NO_FATAL_FAILURE(LogIn());
   ASSERT_NO_FATAL_FAILURE(SendAndOpenReceived("A film", {"clip.mp4"}));
+  const TreeWindow* film = desk->driver->last().Titled("A film");
+  ASSERT_NE(film, nullptr);
+  EXPECT_EQ(SizeShown(desk->driver->last(), *film, "clip.mp4"), KilobytesText(movie.size())) << desk->Shown();
   ASSERT_NO_FATAL_FAILURE(OpenAttachment("A film", "clip.mp4", false));
   ASSERT_TRUE(desk->driver->WaitFor([](const WindowTree& t) {
     const TreeWindow* w = t.Titled("clip.mp4");

@@ -2313,8 +2313,8 @@ std::vector<uint8_t> AttachmentRecord(int16_t object, uint16_t index, const std:
   r[kItemRecordFlags] = static_cast<uint8_t>(flags >> 8);
   r[kItemRecordFlags + 1] = static_cast<uint8_t>(flags);
   for (int i = 0; i < 4; ++i) r[2 + i] = static_cast<uint8_t>(0xA0 + index * 4 + i);
-  r[14] = static_cast<uint8_t>(sizeK >> 8);
-  r[15] = static_cast<uint8_t>(sizeK);
+  // The link hands the record over with its size word in this machine's order.
+  std::memcpy(r + kItemRecordSizeK, &sizeK, sizeof sizeK);
   r[kItemRecordName] = static_cast<uint8_t>(name.size());
   std::memcpy(r + kItemRecordName + 1, name.data(), name.size());
   return a;
@@ -2462,8 +2462,7 @@ TEST_F(FormDocTest, AttachmentRowsShowTheEntrysIconNameAndSize) {
     std::vector<uint8_t> r = AttachmentRecord(233, i, "file" + std::to_string(i) + ".txt", cases[i].flags, cases[i].size);
     uint8_t* rec = &r[QVPObjectData::kLength];
     rec[0] = cases[i].kind;
-    rec[12] = static_cast<uint8_t>(cases[i].icon >> 8);
-    rec[13] = static_cast<uint8_t>(cases[i].icon);
+    std::memcpy(rec + kItemRecordIconId, &cases[i].icon, sizeof cases[i].icon);
     doc->OnObjectData(r.data());
   }
   for (uint16_t i = 0; i < std::size(cases); ++i) {
