@@ -141,6 +141,23 @@ std::string CCalendarItem::DetailLine(int32_t n) const {
   return label + ": " + text + " ";
 }
 
+bool CCalendarItem::IsUntimed() const {
+  const MLItem* item = Item();
+  if (item == nullptr || IsToDo()) return false;
+  CalendarRec rec{};
+  (void)FillCalendarRec(item, &rec);
+  return rec.duration == 0 && entry_.start % 86400 == 0;
+}
+
+std::string CCalendarItem::StartColumnText() const {
+  if (IsToDo()) return {};
+  if (entry_.continued) return ListText(kCalTexts, 2);
+  if (IsUntimed()) return {};
+  std::string start = TimeText(entry_.start);
+  if (style_ == kCalStyleMonth && start.size() > 5) start.resize(start.size() - 2);
+  return start;
+}
+
 std::string CCalendarItem::TipText() const {
   const MLItem* item = Item();
   if (item == nullptr) return {};
@@ -149,14 +166,18 @@ std::string CCalendarItem::TipText() const {
   std::string tip;
   if (entry_.overdue) tip = ListText(kCalTexts, 1) + "\r";
   tip += DateText(entry_.start, 0);
-  if (!IsToDo()) tip += " " + TimeText(entry_.start);
-  tip += IsToDo() ? " " + ListText(kCalTexts, 8) + " " : std::string("-");
-  const KLSeconds end = entry_.occurrenceStart + rec.duration - (rec.duration > 0 ? 1 : 0);
-  if (rec.duration < kHalfDay) {
-    tip += TimeText(end);
+  if (IsUntimed()) {
+    // The day alone: an untimed event has no start or end time to show.
   } else {
-    tip += DateText(end, 0);
-    if (rec.duration < 86400) tip += " " + TimeText(end);
+    if (!IsToDo()) tip += " " + TimeText(entry_.start);
+    tip += IsToDo() ? " " + ListText(kCalTexts, 8) + " " : std::string("-");
+    const KLSeconds end = entry_.occurrenceStart + rec.duration - (rec.duration > 0 ? 1 : 0);
+    if (rec.duration < kHalfDay) {
+      tip += TimeText(end);
+    } else {
+      tip += DateText(end, 0);
+      if (rec.duration < 86400) tip += " " + TimeText(end);
+    }
   }
   tip += "\r" + FieldText(item, kMLFieldSubject) + "\r";
   for (int32_t n = 1; n <= 7; ++n) {
@@ -222,8 +243,7 @@ void CCalendarItem::DrawContent(int32_t /*parts*/) {
     if (PortPlotIconID(&icon, -id, 0x200) != 0) x += 17;
   };
   if (!IsToDo()) {
-    std::string start = entry_.continued ? ListText(kCalTexts, 2) : TimeText(entry_.start);
-    if (style_ == kCalStyleMonth && !entry_.continued && start.size() > 5) start.resize(start.size() - 2);
+    const std::string start = StartColumnText();
     const int32_t column = style_ == kCalStyleMonth ? 25 : 45;
     const int32_t width = PortTextWidth(start.data(), static_cast<int32_t>(start.size()));
     // Right-aligned in its column; a text wider than the column ("(Cntd.)" in the month's

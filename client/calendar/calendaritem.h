@@ -66,6 +66,13 @@ class CCalendarItem : public CBox {
   bool IsToDo() const { return entry_.toDo != 0; }
   // An event that may be moved here (status A 0x08, not a continued segment).
   bool IsMovableEvent() const;
+  // An event without a time of day: no duration, starting at midnight (how an all-day
+  // appointment from a handheld arrives).
+  bool IsUntimed() const;
+  // What the box draws in its start column: the start time, "(Cntd.)" for a continued
+  // segment, nothing for a to-do or an untimed event.
+  std::string StartColumnText() const;
+  std::string DrawnNote() const override { return StartColumnText(); }
   // The tip text (also GetPString's).
   std::string TipText() const;
   // Detail line n (1-7) as "label: text " or empty when the line does not apply.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -1568,6 +1569,61 @@ TEST_F(Journey, TheMemosFolderTheConduitMakesShowsOnAnOpenDesktop) {
   EXPECT_TRUE(d.WaitFor([](const WindowTree& t) { return RowIndex(t, "Desktop", "Memos") >= 0; }))
       << Shown(d) << admin.Log();
   ASSERT_NO_FATAL_FAILURE(OpenMemo(d, "Groceries", "bread")) << admin.Log();
+}
+
+// The box line (kind, id, class, tip, flags, place, drawn start time) of the calendar item of the
+// window titled `title` whose tip holds `text`; empty when none shows.
+std::vector<std::string> CalendarItemLine(const WindowTree& t, const std::string& title, const std::string& text) {
+  const TreeWindow* w = t.Titled(title);
+  if (w == nullptr) return {};
+  for (const TreeWindow* pane : t.Family(*w))
+    for (const auto& line : pane->content)
+      if (line.size() > 5 && line[0] == "box" && line[2] == "217" && line[3].find(text) != std::string::npos) return line;
+  return {};
+}
+
+// The handheld's untimed appointment (its Holiday) shows in the calendar without a time, in
+// its box and its tip, beside the Dentist's timed one of the same week.
+TEST_F(Journey, AnUntimedAppointmentFromTheHandheldShowsNoTime) {
+  constexpr uint32_t kOpenCalendar = 354;
+  constexpr long kTitle = 3008;
+  ASSERT_TRUE(SyncSampleHandheld(out.Host("handheld"), port));
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(kOpenCalendar)) << Shown(d);
+  // The view's arrows, whichever period it shows; stepped toward January 2027.
+  long next = 0, previous = 0;
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Calendar");
+    if (w == nullptr || t.BoxText(*w, kTitle).empty()) return false;
+    for (const auto& box : t.Content(*w, "box"))
+      for (const auto& [p, n] : {std::pair{3001L, 3002L}, {3006L, 3007L}, {3011L, 3012L}})
+        if (box.size() > 2 && box[0] == std::to_string(n) && box[2] == ">") previous = p, next = n;
+    return next != 0;
+  })) << Shown(d) << admin.Log();
+  constexpr time_t kHolidayWeek = 1799539200;  // 2027-01-10, in UTC
+  const long arrow = std::time(nullptr) < kHolidayWeek ? next : previous;
+  auto bothShown = [](const WindowTree& t) {
+    return !CalendarItemLine(t, "Calendar", "Holiday").empty() && !CalendarItemLine(t, "Calendar", "Dentist").empty();
+  };
+  for (int step = 0; step < 400 && !bothShown(d.last()); ++step) {
+    const std::string title = d.last().BoxText(*d.last().Titled("Calendar"), kTitle);
+    ASSERT_TRUE(d.ClickBox("Calendar", arrow)) << Shown(d);
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+      const TreeWindow* w = t.Titled("Calendar");
+      return w != nullptr && !t.BoxText(*w, kTitle).empty() && t.BoxText(*w, kTitle) != title;
+    })) << Shown(d) << admin.Log();
+    (void)d.WaitFor(bothShown, 1);  // the period's items, drawn after its title
+  }
+  ASSERT_TRUE(bothShown(d.last())) << Shown(d) << admin.Log();
+  const auto holiday = CalendarItemLine(d.last(), "Calendar", "Holiday");
+  const auto dentist = CalendarItemLine(d.last(), "Calendar", "Dentist");
+  EXPECT_EQ(holiday.size(), 6u) << "drawn start: " << holiday.back();
+  EXPECT_EQ(holiday[3].find(" AM"), std::string::npos) << holiday[3];
+  EXPECT_EQ(holiday[3].find(" PM"), std::string::npos) << holiday[3];
+  ASSERT_EQ(dentist.size(), 7u) << Shown(d);
+  EXPECT_EQ(dentist[6].rfind("9:00", 0), 0u) << dentist[6];
 }
 
 // An address a handheld brought, opened from the Address Book: its form shows the name, the
