@@ -472,9 +472,7 @@ int32_t CFormDoc::ApplyFieldData(int32_t fieldId, int32_t index, const uint8_t* 
       const bool goesActive = (attrs & kBoxInactive) == 0 && (box->Attrs & kBoxInactive) != 0;
       if (goesInactive) box->Redraw(7);
       box->SetAttrs(attrs);
-      if (goesActive && pane->root != nullptr) {
-        pane->root->Layout(0, 0, 0, 0);
-      }
+      if (goesActive) pane->LayoutBoxes();
       box->Redraw(7);
       return 0;
     }

@@ -381,6 +381,8 @@ void CMsgDocument::StackHeaderRows() {
   }
   int32_t cursor = std::min(boxes[0][0]->Bounds.top, boxes[0][1]->Bounds.top);
   bool moved = false;
+  // An open editor goes with its box (the subject's, say, when the rows above it close up).
+  const RECT editedBefore = pane->current != nullptr ? pane->current->frame : RECT{};
   for (auto& row : boxes) {
     const int32_t top = std::min(row[0]->Bounds.top, row[1]->Bounds.top);
     const int32_t bottom = std::max(row[0]->Bounds.bottom, row[1]->Bounds.bottom);
@@ -395,6 +397,7 @@ void CMsgDocument::StackHeaderRows() {
   }
   if (!moved) return;
   root->Layout(0, 0, 0, 0);
+  pane->KeepEditorOnCurrent(editedBefore);
   pane->InvalidateAll();
 }
 

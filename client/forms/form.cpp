@@ -164,6 +164,26 @@ CGroup* CForm::RowGroup(int32_t id, CBox** rowBox) {
   return nullptr;
 }
 
+void CForm::KeepEditorOnCurrent(const RECT& before) {
+  if (editor == nullptr || current == nullptr) return;
+  const RECT& after = current->frame;
+  if (std::memcmp(&before, &after, sizeof before) == 0) return;
+  RECT r{};
+  editor->GetFrameRect(&r);
+  r.left += after.left - before.left;
+  r.top += after.top - before.top;
+  r.right += after.right - before.right;
+  r.bottom += after.bottom - before.bottom;
+  editor->SetFrameRect(r);
+}
+
+void CForm::LayoutBoxes() {
+  if (root == nullptr) return;
+  const RECT before = current != nullptr ? current->frame : RECT{};
+  root->Layout(0, 0, 0, 0);
+  KeepEditorOnCurrent(before);
+}
+
 CBox* CForm::AddRow(int32_t id, int32_t index, CBox* box) {
   CBox* field = nullptr;
   CGroup* group = RowGroup(id, &field);
@@ -181,17 +201,8 @@ CBox* CForm::AddRow(int32_t id, int32_t index, CBox* box) {
       while (currentRow->parentBox != group) currentRow = currentRow->parentBox;
       static_cast<CFixedList*>(group)->ScrollToRow(currentRow);
     }
-    const RECT& after = current->frame;
-    if (std::memcmp(&before, &after, sizeof before) != 0) {
-      RECT r{};
-      editor->GetFrameRect(&r);
-      r.left += after.left - before.left;
-      r.top += after.top - before.top;
-      r.right += (after.right - before.right);
-      r.bottom += (after.bottom - before.bottom);
-      editor->SetFrameRect(r);
-    }
   }
+  KeepEditorOnCurrent(before);
   if (field != nullptr && row->IsGroup()) {
     // In a duplication group the answer is the new row's box with the id.
     CBox* inRow = static_cast<CGroup*>(row)->GetBoxPtr(id, 0, 1);
@@ -268,7 +279,12 @@ void CForm::SetBoxActive(int32_t id, int32_t on) {
     CloseEditPane();
     (void)FocusFirstBox(1, nullptr);
   }
-  if (box->parentBox != nullptr && box->parentBox->IsGroup()) static_cast<CGroup*>(box->parentBox)->Layout(0, 0, 0, 0);
+  if (box->parentBox != nullptr && box->parentBox->IsGroup()) {
+    // Boxes shown or hidden move the others: an open editor goes with its box.
+    const RECT before = current != nullptr ? current->frame : RECT{};
+    static_cast<CGroup*>(box->parentBox)->Layout(0, 0, 0, 0);
+    KeepEditorOnCurrent(before);
+  }
 }
 
 void CForm::SetMode(int32_t newMode) {

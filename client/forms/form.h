@@ -138,6 +138,11 @@ class CForm : public CBoxHostPane {
   // 1 with the frame (the parent's for a negative sub-index), 0 when there is no such box.
   int32_t GetBoxFrameRect(int32_t id, int32_t subIndex, RECT* rect);
   void SetBoxActive(int32_t id, int32_t on);
+  // Lays the boxes out again after some were moved, shown or hidden; an open editor goes
+  // with its box.
+  void LayoutBoxes();
+  // Moves an open editor with its box after a layout moved the box from `before`.
+  void KeepEditorOnCurrent(const RECT& before);
   // Sets or clears the disabled bit of a page of the main tab group with the id.
   void DisableTab(int32_t id, int32_t page);
   void EnableTab(int32_t id, int32_t page);

@@ -125,6 +125,31 @@ std::string SizeShown(const WindowTree& t, const TreeWindow& w, const std::strin
 // A file's size in whole kilobytes, rounded up, as its row shows it.
 std::string KilobytesText(size_t bytes) { return std::to_string((bytes + 1023) / 1024) + "K"; }
 
+// The visible edit windows of the window titled `title` that lie off its subject box (7):
+// an editor left behind where the box no longer is. Their places, as text.
+std::string StrayEditors(const WindowTree& t, const std::string& title) {
+  const TreeWindow* w = t.Titled(title);
+  if (w == nullptr) return "<no window>";
+  // The form's box 7, a text (the toolbar numbers a button 7 as well).
+  RECT subject{};
+  bool found = false;
+  for (const auto& box : t.Content(*w, "box"))
+    if (box.size() > 4 && box[0] == "7" && box[1] == "17")
+      found = std::sscanf(box[4].c_str(), "%d,%d,%d,%d", &subject.left, &subject.top, &subject.right,
+                          &subject.bottom) == 4;
+  if (!found) return "<no subject box>";
+  std::string stray;
+  for (const TreeWindow* c : t.Family(*w)) {
+    if (c == w || !c->visible || c->cls != "Edit") continue;
+    const RECT& r = c->rect;
+    const bool onSubject = r.left < subject.right && subject.left < r.right && r.top < subject.bottom && subject.top < r.bottom;
+    if (!onSubject)
+      stray += "\"" + c->text + "\" at " + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+               std::to_string(r.right) + "," + std::to_string(r.bottom) + " ";
+  }
+  return stray;
+}
+
 bool HasBoxText(const WindowTree& t, const TreeWindow& w, const std::string& text) {
   for (const auto& box : t.Content(w, "box"))
     if (box.size() >= 3 && box[2].find(text) != std::string::npos) return true;
@@ -278,9 +303,11 @@ TEST_F(Attachments, AMovieAndAPcxAttachedWithAttachFileOpenFromTheReceivedMessag
   ASSERT_NO_FATAL_FAILURE(LogIn());
   ASSERT_NO_FATAL_FAILURE(SendAndOpenReceived("Two pictures", {"picture.pcx", "clip.mov"}));
   DeskDriver& d = *desk->driver;
-  // Each row of the received message's file list shows its file's size.
+  // Each row of the received message's file list shows its file's size; no editor lies off
+  // the box it edits.
   {
     const WindowTree& t = d.last();
+    EXPECT_EQ(StrayEditors(t, "Two pictures"), "") << desk->Shown();
     const TreeWindow* w = t.Titled("Two pictures");
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(SizeShown(t, *w, "picture.pcx"), KilobytesText(PcxPicture().size())) << desk->Shown();
