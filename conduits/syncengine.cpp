@@ -453,7 +453,7 @@ int32_t SyncHandheldToServer(ConduitSession* s) {
   if (e != 0) return e;
   // The paired items are gone: this handheld's records are paired anew with the items they make.
   HandheldPairings pairs;
-  e = pairs.Open(s->remoteName, s->dbHandle, {}, {});
+  e = pairs.Open(s->remoteName, s->account, s->dbHandle, {}, {});
   if (e == 0) e = pairs.Clear();
   if (e != 0) return e;
   for (uint16_t index = 0;; ++index) {
@@ -529,7 +529,7 @@ int32_t SyncServerToHandheld(ConduitSession* s) {
   std::vector<uint32_t> order;
   e = ReadOrder(s, &count, &order);
   HandheldPairings pairs;
-  if (e == 0) e = pairs.Open(s->remoteName, s->dbHandle, order, table);
+  if (e == 0) e = pairs.Open(s->remoteName, s->account, s->dbHandle, order, table);
   if (e != 0) return e;
   // The records the items are paired with, kept before the handheld is emptied: what the
   // server keeps no field for (the secret bit, the category, fields of their own) is written
@@ -618,7 +618,7 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
   std::vector<uint32_t> order;
   e = ReadOrder(s, &count, &order);
   HandheldPairings pairs;
-  if (e == 0) e = pairs.Open(s->remoteName, s->dbHandle, order, table);
+  if (e == 0) e = pairs.Open(s->remoteName, s->account, s->dbHandle, order, table);
   if (e != 0) return e;
   // What changed on the server since this handheld's own last run (another handheld's run
   // since then changes nothing of that), else since the folder's.
@@ -669,9 +669,10 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
         e = SendNewRecord(s, pairs, table, record);
       }
       if (e == 0) e = pairs.Unpair(id);
-    } else if (m == nullptr && confirmed && !dirty) {
+    } else if (m == nullptr && confirmed && !dirty && folder->lastSync() != 0) {
       // Its item is gone from the server: deleted there, or on another handheld. The record
-      // goes too, rather than coming back as new.
+      // goes too, rather than coming back as new. A folder never synchronised (a server set up
+      // anew under the same name) held no item of it: the record is new there instead.
       RawRecordInfo gone = r;
       e = DeleteRecord(s, &gone);
       if (e == 0) e = pairs.Unpair(id);
