@@ -1092,4 +1092,20 @@ TEST_F(CalendarOnDesktop, ABareCalendarPutBackShowsInEveryOpenDesktopOnce) {
   EXPECT_TRUE(DesktopEvents(&other_).empty());
 }
 
+// The user's own first open of a calendar makes it on the desktop: listed at once in the
+// window of the session that opened it, and once in the other session's.
+TEST_F(CalendarOnDesktop, AFirstOwnOpenListsTheCalendarOnceInEachWindow) {
+  AsSession as(&s_);
+  s_.privileges[1] |= kPriv2Calendar;
+  const uint32_t unlimited = kNoDiskQuota;
+  std::memcpy(s_.effectivePrivileges + kPrivDiskQuotaAt, &unlimited, 4);
+  SentMessages().clear();
+  UserItem calendar;
+  ASSERT_EQ(FindUserItem(&s_, nullptr, kUserItemCalendar, true, &calendar).code(), 0);
+  CloseFoundContainer(&calendar.container, &calendar.ownsContainer);
+  EXPECT_EQ(DesktopRows(), 1);
+  EXPECT_TRUE(DesktopEvents(&s_).empty()) << "listed once";
+  EXPECT_EQ(DesktopEvents(&other_), kCalendar);
+}
+
 }  // namespace
