@@ -236,6 +236,12 @@ CAppSession::~CAppSession() {
   destroying_ = true;
   std::vector<CAppSession*>& all = AppSessions();
   all.erase(std::remove(all.begin(), all.end(), this), all.end());
+  // The Admin menu goes with the administrator's session: it stays only while the session in
+  // front is another administrator's.
+  bool administratorLeft = false;
+  for (CAppSession* other : all)
+    administratorLeft = administratorLeft || (other->GetState() == kSessionLoggedIn && other->IsAdministrator());
+  if (gCurrentSession == this || !administratorLeft) InstallAdminMenu(false);
   if (GetState() == kSessionLoggedIn) Disconnect();
   CloseDisconnectDialog();
   // The object windows use this session as a CAppSession while they close: they go now,
@@ -986,7 +992,7 @@ KLErr CAppSession::NewChat(int32_t entry) {
 }
 
 KLErr CAppSession::SendNameQuery(bool who, CServerObjWindow* window, const unsigned char* title, int16_t a, int16_t b,
-                                 int16_t c) {
+                                 int16_t c, const unsigned char* text) {
   if (!IsConnected()) return kNoErr;  // IsConnected reported 1010
   uint8_t record[kQVPRecordSize] = {};
   (void)QVPSet16(record, 0, static_cast<uint16_t>(window != nullptr ? window->objectId : -1));
@@ -996,6 +1002,12 @@ KLErr CAppSession::SendNameQuery(bool who, CServerObjWindow* window, const unsig
     (void)QVPSet16(record, 8, static_cast<uint16_t>(c));
   }
   record[QVPNameCheckRequest::kOptions] = kNameQueryMode;
+  if (text != nullptr) {
+    uint16_t n = 200;  // at most this many bytes of the name go
+    (void)KLConvertText(text + 1, text[0], static_cast<uint16_t>(KLGetCodePage()), record + QVPNameCheckRequest::kText + 1,
+                        &n, ServerCodePage(), 5);
+    record[QVPNameCheckRequest::kText] = static_cast<uint8_t>(std::min<uint16_t>(n, 200));
+  }
   unsigned char lookupTitle[256] = {};
   if (title != nullptr) {
     std::memcpy(lookupTitle, title, static_cast<size_t>(title[0]) + 1);

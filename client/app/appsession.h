@@ -168,9 +168,10 @@ class CAppSession : public CSession {
   // A new chat of the client extension's chat list entry (0: the built-in chat).
   KLErr NewChat(int32_t entry);
   // A name query whose answer opens in a window: request 59 when `who`, else 30 (see the
-  // .cpp). 0 without a login (1010 reported), else the send's result.
+  // .cpp). `text` (a KLStr255 in the client's code page, or null) is the name searched for.
+  // 0 without a login (1010 reported), else the send's result.
   KLErr SendNameQuery(bool who, CServerObjWindow* window, const unsigned char* title, int16_t a, int16_t b,
-                      int16_t c);
+                      int16_t c, const unsigned char* text = nullptr);
 
   // ---- Service operations ----
   // Makes this session's resources, login record and settings document the current ones.

@@ -577,7 +577,12 @@ bool CMsgDocument::AsksToSave() const {
 
 int32_t CMsgDocument::CanClose() {
   const int32_t answer = CFormDoc::CanClose();
-  if (answer != 0 && closeFlag == 0 && body != nullptr && Editable()) (void)body->SendBody();
+  if (answer == 0) return 0;
+  // A new message closed as it came (nothing to ask about: the names a link or a list put in
+  // are not the user's work) goes as Don't Save sends it, and its item leaves the mailbox.
+  if (discardUntouched && closeFlag == 0 && !closingSaved && Editable() && UnsentMessage() && !AsksToSave())
+    closeFlag = 1;
+  if (closeFlag == 0 && body != nullptr && Editable()) (void)body->SendBody();
   return answer;
 }
 

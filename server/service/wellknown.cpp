@@ -11,6 +11,7 @@
 #include "server/log/statslog.h"
 #include "server/service/chat.h"
 #include "server/service/driveret.h"
+#include "server/service/histopen.h"
 #include "server/service/listings.h"
 #include "server/service/namelists.h"
 #include "server/service/itemattr.h"
@@ -126,7 +127,8 @@ KLErr NameFolder(const NameID& name, int16_t* volume, int32_t* dirId) {
 
 // The person entry `index` of a list-like block names: a directory search's row (DL), a
 // permission entry (ACL: 1 to the entry count; below 0 the container itself), a chat's
-// participant, an invitation's sender, the user of a session of the monitor (SysInfo).
+// participant, an invitation's sender, a history row's user, the user of a session of the
+// monitor (SysInfo).
 // *self when it is the session's own user. 0; 1020 past the entries; 1043 for a participant
 // who left, a session nobody is logged in on or a group entry; 1014 for another block.
 KLErr ListedPerson(const Session* s, OCB* c, int32_t index, NameID* out, bool* self) {
@@ -167,6 +169,11 @@ KLErr ListedPerson(const Session* s, OCB* c, int32_t index, NameID* out, bool* s
       const int32_t e = ChatInviter(c, &userId).code();
       if (e != 0) return e;
       break;
+    }
+    case kObjHist: {
+      const int32_t e = HistoryPerson(s, c, index, out).code();
+      *self = e == 0 && out->U32(NameID::kId) == s->userId && s->userId != 0;
+      return e;
     }
     case kObjSysInfo: {
       if (index < 0 || static_cast<uint32_t>(index) >= SessionTable.count) return kSrvErrOutsideFile;
@@ -303,10 +310,10 @@ KLErr FindUserItem(Session* s, const ObjectId* desktop, int16_t kind, bool creat
     ItemRec added;
     int32_t at = -1;
     const int32_t put =
-        PutCalendarOnDesktop(where, ownProfile->calendarVolume(), ownProfile->calendarDir(), s->userId, &added, &at)
+        PutCalendarOnDesktop(where, ownProfile->calendarVolume(), ownProfile->calendarDir(), s->userId, &added, &at, s)
             .code();
     if (put != 0) LogError("Calendar desktop item", put);
-    // The client sees it in its open desktop.
+    // The client sees it in its open desktop (the other sessions showing it were told).
     OCB* shown = at >= 0 ? FindSessionOCB(where, where.type) : nullptr;
     if (shown != nullptr && shown->ref != 0) (void)SendItem(s, shown, at, added);
     out->id = FolderInfoId(ownProfile->calendarVolume(), ownProfile->calendarDir(), kObjConference);
@@ -375,7 +382,7 @@ KLErr FindUserItem(Session* s, const ObjectId* desktop, int16_t kind, bool creat
   return 0;
 }
 
-KLErr MakeDesktopCalendar(const ObjectId& desktop, ItemRec* item, int32_t* index) {
+KLErr MakeDesktopCalendar(const ObjectId& desktop, ItemRec* item, int32_t* index, const Session* told) {
   *index = -1;
   OCB* desk = nullptr;
   KL_TRY(ObjOpen(desktop, &desk, kAccessReadWrite, false, 0));
@@ -399,6 +406,8 @@ KLErr MakeDesktopCalendar(const ObjectId& desktop, ItemRec* item, int32_t* index
             .code();
     CurrentSession = running;
     if (e == 0) e = ReadItemAt(desk, at, item).code();
+    // Every open window of the desktop lists it at once (the invitee's own among them).
+    if (e == 0) NotifyItemChange(desk, at, told);
   }
   if (e == 0) *index = at;
   const int32_t closed = ItemsCloseBlock(&desk).code();
@@ -415,7 +424,7 @@ ObjectId UserDesktopId(int16_t volume, int32_t dirId) {
 }
 
 KLErr PutCalendarOnDesktop(const ObjectId& desktop, int16_t volume, uint32_t dirId, uint32_t userId, ItemRec* added,
-                           int32_t* index) {
+                           int32_t* index, const Session* told) {
   *index = -1;
   if (dirId == 0) return 0;
   OCB* desk = nullptr;
@@ -442,6 +451,7 @@ KLErr PutCalendarOnDesktop(const ObjectId& desktop, int16_t volume, uint32_t dir
       item.SetSpec(ItemRec::kLocation, where);
       at = -1;
       e = AddItemRec(desk, &at, &item).code();
+      if (e == 0) NotifyItemChange(desk, at, told);
     }
   }
   const int32_t closed = ItemsCloseBlock(&desk).code();
@@ -567,8 +577,13 @@ KLErr PersonFolderObject(Session* s, const uint8_t* request, int32_t length, Obj
     if (source < 0) {
       e = ODFindByUserID(text, &count, &entry);
     } else {
+      // People and, where the user may name them, conferences; hidden entries for those who
+      // may see them.
+      uint32_t options = kODOptPersons;
+      if ((s->privileges[0] & kPrivConferenceNames) != 0) options |= kODOptConferences;
+      if ((s->privileges[0] & kPrivSeeHidden) != 0) options |= kODOptUnlisted;
       RetrievalState st;
-      e = ODFindByName(text, &count, &entry, &st, 0);
+      e = ODFindByName(text, &count, &entry, &st, options);
       ODEndRetrieval(&st);
     }
     if (e != 0) return e;

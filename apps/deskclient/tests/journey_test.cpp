@@ -201,20 +201,56 @@ TEST_F(Journey, TwoUsersWriteAnswerAndForwardAsTheirMailArrives) {
   // invitation to the other user; finding people in the directory.
 }
 
-// Users are addressed by the user id they log in with as well as by their names.
-TEST_F(Journey, UsersAreAddressedByTheirUserIds) {
+// Users are addressed by the user id they log in with as well as by their names, and by the
+// start of a name that only one person's names begin with (a first and a last name both
+// beginning so count as one person).
+TEST_F(Journey, UsersAreAddressedByTheirUserIdsAndByTheStartOfTheirNames) {
   Client& admin = StartClient();
   ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
-  ASSERT_NO_FATAL_FAILURE(MakeUser(*admin.driver, "dave", "Dave", "Dawson", "pw-dave"));
-  Client& dave = StartClient();
-  ASSERT_TRUE(dave.LogIn("dave", "pw-dave")) << Shown(*dave.driver) << dave.Log();
-  ASSERT_TRUE(dave.driver->ChooseMenu(kOpenMailbox)) << Shown(*dave.driver);
-  ASSERT_NE(dave.driver->WaitForWindow("Mailbox"), nullptr) << Shown(*dave.driver);
-  ASSERT_NO_FATAL_FAILURE(WriteMessage(*admin.driver, "dave", "Minutes", "Attached below."));
-  ASSERT_TRUE(dave.driver->WaitFor([](const WindowTree& t) {
-    const TreeWindow* w = t.Titled("Mailbox");
-    return w != nullptr && t.HasRow(*w, "Minutes");
-  })) << Shown(*dave.driver);
+  ASSERT_NO_FATAL_FAILURE(MakeUser(*admin.driver, "david", "David", "Davis", "pw-david"));
+  Client& david = StartClient();
+  ASSERT_TRUE(david.LogIn("david", "pw-david")) << Shown(*david.driver) << david.Log();
+  ASSERT_TRUE(david.driver->ChooseMenu(kOpenMailbox)) << Shown(*david.driver);
+  ASSERT_NE(david.driver->WaitForWindow("Mailbox"), nullptr) << Shown(*david.driver);
+  for (const std::string to : {"david", "dav", "davi"}) {
+    SCOPED_TRACE(to);
+    const std::string subject = "Minutes for " + to;
+    ASSERT_NO_FATAL_FAILURE(WriteMessage(*admin.driver, to, subject, "Attached below.")) << admin.Log();
+    ASSERT_TRUE(david.driver->WaitFor([&](const WindowTree& t) {
+      const TreeWindow* w = t.Titled("Mailbox");
+      return w != nullptr && t.HasRow(*w, subject);
+    })) << Shown(*david.driver);
+  }
+}
+
+// A name that begins two people's names opens the list of both to choose from.
+TEST_F(Journey, ANameOfSeveralPeopleOffersThemToChoose) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_NO_FATAL_FAILURE(MakeUser(d, "david", "David", "Davis", "pw-david"));
+  ASSERT_NO_FATAL_FAILURE(MakeUser(d, "dave", "Dave", "Dawson", "pw-dave"));
+  ASSERT_TRUE(d.Key('N', true));
+  ASSERT_NE(d.WaitForWindow("Message"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  ASSERT_TRUE(d.Type("da\r"));
+  // The directory opens for the message on the name: both are there, and To takes Dave.
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Directory");
+    return w != nullptr && t.HasRow(*w, "David Davis") && t.HasRow(*w, "Dave Dawson");
+  })) << Shown(d) << admin.Log();
+  ASSERT_TRUE(d.ClickRow("Directory", "Dave Dawson")) << Shown(d);
+  ASSERT_TRUE(d.ClickBox("Directory", 333)) << Shown(d);
+  ASSERT_TRUE(d.ClickBox("Directory", 100)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Directory") == nullptr; })) << Shown(d);
+  EXPECT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Message");
+    if (w == nullptr) return false;
+    std::vector<std::string> names;
+    for (const auto& box : t.Content(*w, "box"))
+      if (box.size() > 2 && box[0] == "0" && !box[2].empty()) names.push_back(box[2]);
+    return names == std::vector<std::string>{"Dave Dawson"};
+  })) << Shown(d) << admin.Log();
 }
 
 // A chat as a person starts one: the New menu's chat opens the chat window, whose transcript
@@ -819,6 +855,139 @@ TEST_F(Journey, TheToolbarsButtonsComeBackUpAfterTheirClick) {
 }  // namespace
 
 namespace {
+
+// At start-up the frame is the only window on the screen; with DEBUG set the debug console
+// (titled with the program's path) shows beside it, and nothing else does.
+TEST_F(Journey, OnlyTheFrameShowsAtStartAndTheConsoleWithDebug) {
+  for (const int debug : {0, 1}) {
+    SCOPED_TRACE(debug);
+    Client client(out.path() + "/start" + std::to_string(debug), port, debug);
+    DeskDriver& d = *client.driver;
+    ASSERT_NE(d.WaitForWindow("Login"), nullptr) << Shown(d);
+    std::vector<std::string> shown;
+    for (const TreeWindow& w : d.last().windows)
+      if (w.visible && w.parent == 0 && w.owner == 0) shown.push_back(w.cls + " " + w.text);
+    std::vector<std::string> expected{"KLWindow Velloridge®"};
+    if (debug != 0) expected.push_back(std::string("KLConsole ") + DESKCLIENT_PATH);
+    std::sort(shown.begin(), shown.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(shown, expected) << Shown(d);
+  }
+}
+
+// Four windows closed with Ctrl+F4 in a row, the last one's question about disconnecting
+// cancelled: the keyboard is back where it was (not with no window, where letters would be
+// the frame's menu keys), and the letters typed next into a new message are letters.
+TEST_F(Journey, WindowsClosedWithCtrlF4LeaveNoCtrlHeld) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(kOpenMailbox)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Mailbox"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(kWhosOnline)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Who's Online"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(kDirectory)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Directory"), nullptr) << Shown(d);
+  auto windows = [](const WindowTree& t) {
+    int n = 0;
+    for (const char* title : {"Desktop", "Mailbox", "Who's Online", "Directory"}) n += t.Titled(title) != nullptr;
+    return n;
+  };
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return windows(t) == 4; })) << Shown(d);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(d.Key(VK_F4, true));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return windows(t) == 0 || t.Alert() != nullptr; })) << Shown(d);
+  if (AlertButton(d.last(), "Cancel") != nullptr) {
+    // The last window asks whether to disconnect: the session stays.
+    ASSERT_TRUE(d.Click(*AlertButton(d.last(), "Cancel")));
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Alert() == nullptr; })) << Shown(d);
+  }
+  ASSERT_TRUE(d.Key('N', true));
+  ASSERT_NE(d.WaitForWindow("Message"), nullptr) << Shown(d) << admin.Log();
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  // Letters, not Ctrl+N, Ctrl+O ...: the name row takes them, and no other window opens.
+  ASSERT_TRUE(d.Type("dennis"));
+  EXPECT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->text == "dennis"; }))
+      << Shown(d) << admin.Log();
+  int messages = 0;
+  for (const TreeWindow& w : d.last().windows) messages += w.visible && w.text == "Message";
+  EXPECT_EQ(messages, 1) << Shown(d);
+}
+
+// The bars follow what is shown: the toolbar's button that opened a dialog is up again while
+// the dialog is there, the Cut and Copy buttons take a selection made with the keyboard at
+// once, and the Admin menu goes with the administrator's session.
+TEST_F(Journey, TheBarsFollowTheDialogsTheSelectionAndTheSession) {
+  constexpr uint32_t kDisconnect = 331;
+  Client& admin = StartClient();
+  DeskDriver& d = *admin.driver;
+  // Held down ('p') or raised under the pointer ('d'): either looks pressed on a flat bar.
+  // The bar is a pane of the window titled `owner` (a dialog's own buttons are left out).
+  // True only for a button that is there and looks up.
+  auto up = [](const WindowTree& t, const std::string& owner, const std::string& caption) {
+    for (const TreeWindow& w : t.windows) {
+      const TreeWindow* parent = t.Window(w.parent);
+      if (parent == nullptr || parent->text != owner) continue;
+      for (const auto& box : w.content)
+        if (box.size() >= 6 && box[0] == "box" && box[2] == "35" && box[3] == caption)
+          return box[4].find_first_of("pd") == std::string::npos;
+    }
+    return false;
+  };
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(d) << admin.Log();
+
+  // Prefs clicked: its window opens, and the button is up while it is there.
+  ASSERT_TRUE(d.ClickButton("Velloridge®", "Prefs")) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Preferences"), nullptr) << Shown(d);
+  EXPECT_TRUE(d.WaitFor([&](const WindowTree& t) { return up(t, "Velloridge®", "Prefs"); }, 5)) << Shown(d);
+  ASSERT_TRUE(d.Key(VK_ESCAPE));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Preferences") == nullptr; })) << Shown(d);
+
+  // A word of a new message's body chosen with Ctrl+Shift+Left: Cut and Copy take clicks.
+  ASSERT_TRUE(d.Key('N', true));
+  ASSERT_NE(d.WaitForWindow("Message"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  ASSERT_TRUE(d.Type("\tNotes\tTwo words"));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Notes");
+    return w != nullptr && t.PaneText(*w).find("Two words") != std::string::npos;
+  })) << Shown(d);
+  // Nothing chosen yet: nothing to copy.
+  EXPECT_TRUE(d.WaitFor([](const WindowTree& t) { return !ButtonEnabled(t, "Notes", "Copy"); }, 10)) << Shown(d);
+  ASSERT_TRUE(d.Key(VK_LEFT, true, true));
+  EXPECT_TRUE(d.WaitFor([](const WindowTree& t) { return ButtonEnabled(t, "Notes", "Copy") && ButtonEnabled(t, "Notes", "Cut"); }, 10))
+      << Shown(d);
+
+  // The message's Close asks about its text: the button is up while the question is there.
+  ASSERT_TRUE(d.ClickButton("Notes", "Close")) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return AlertButton(t, "Cancel") != nullptr; })) << Shown(d);
+  EXPECT_TRUE(d.WaitFor([&](const WindowTree& t) { return up(t, "Notes", "Close"); }, 5)) << Shown(d);
+  ASSERT_TRUE(d.Click(*AlertButton(d.last(), "Cancel")));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Alert() == nullptr; })) << Shown(d);
+
+  // Disconnected, the frame holds no Admin menu; the Login button that opens the login
+  // window again is up while the window is there.
+  ASSERT_NE(d.last().BarItem(kAdministerDirectory), nullptr) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(kDisconnect)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    return AlertButton(t, "Disconnect") != nullptr || AlertButton(t, "Don't Save") != nullptr;
+  })) << Shown(d);
+  if (AlertButton(d.last(), "Don't Save") != nullptr) {
+    ASSERT_TRUE(d.Click(*AlertButton(d.last(), "Don't Save")));
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return AlertButton(t, "Disconnect") != nullptr; })) << Shown(d);
+  }
+  ASSERT_TRUE(d.Click(*AlertButton(d.last(), "Disconnect")));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Desktop") == nullptr && t.Alert() == nullptr; }))
+      << Shown(d) << admin.Log();
+  EXPECT_TRUE(d.WaitFor([](const WindowTree& t) { return t.BarItem(kAdministerDirectory) == nullptr; }, 10))
+      << Shown(d) << admin.Log();
+  if (d.last().Titled("Login") != nullptr) {
+    ASSERT_TRUE(d.Key(VK_ESCAPE));
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Login") == nullptr; })) << Shown(d);
+  }
+  ASSERT_TRUE(d.ClickButton("Velloridge®", "Login")) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Login"), nullptr) << Shown(d);
+  EXPECT_TRUE(d.WaitFor([&](const WindowTree& t) { return up(t, "Velloridge®", "Login"); }, 5)) << Shown(d);
+}
 
 // What cannot work from where the person stands is greyed, not left to do nothing or to
 // fail: New from Current Form with a folder in front; the Forms menu, which shows "-" when
