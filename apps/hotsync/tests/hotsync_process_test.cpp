@@ -667,6 +667,35 @@ TEST_F(HotsyncRun, FailuresAreToldInTheLog) {
   }
 }
 
+// A handheld-overwrites-server run leaves no handheld record marked as changed: the next two-way
+// run sends nothing again, and an edit made on the server afterwards simply arrives.
+TEST_F(HotsyncRun, AHandheldOverwriteLeavesNothingToSendAgain) {
+  const std::string handheld = NewHandheld("handheld");
+  ASSERT_TRUE(WriteDatabase(handheld, "MemoDB", "memo", {Memo("Groceries\nmilk"), Memo("Other\nx")}));
+  ASSERT_EQ(Sync(handheld, "sync", " --conduit memosync").status, 0);
+  EditRecords(handheld, "MemoDB", "Groceries", Memo("Groceries\nmilk, eggs"));
+  const Result over = Sync(handheld, "handheld", " --conduit memosync");
+  ASSERT_EQ(over.status, 0) << over.output;
+  for (const auto& r : ReadDatabase(handheld, "MemoDB").records) EXPECT_EQ(r.attributes & 0x40, 0) << int{r.attributes};
+
+  // The memo edited elsewhere (another handheld of the same person) after the overwrite: the
+  // edit arrives, and the handheld sends nothing back.
+  const std::string other = NewHandheld("other");
+  ASSERT_EQ(Sync(other, "sync", " --conduit memosync").status, 0);
+  EditRecords(other, "MemoDB", "Groceries", Memo("Groceries\nbread"));
+  ASSERT_EQ(Sync(other, "sync", " --conduit memosync").status, 0);
+  const Result after = Sync(handheld, "sync", " --conduit memosync");
+  ASSERT_EQ(after.status, 0) << after.output;
+  EXPECT_EQ(after.output.find("modified on both"), std::string::npos) << after.output;
+  EXPECT_NE(after.output.find("Handheld: 0 added, 1 changed, 0 deleted. Velloridge: 0 added, 0 changed, 0 deleted."),
+            std::string::npos)
+      << after.output;
+  const auto expected = Sorted({Memo("Groceries\nbread"), Memo("Other\nx")});
+  EXPECT_EQ(Printable(Live(ReadDatabase(handheld, "MemoDB"))), Printable(expected));
+  const App memo{"MemoDB", "memo", {}};
+  EXPECT_EQ(Printable(ServerRecords(memo)), Printable(expected));
+}
+
 // Deletes, as a person does at a desktop client (request 11 on the row of the folder's listing),
 // the items of `user`'s folder of `kind` whose listing carries `text`. How many, -1 on failure.
 // The rows of `user`'s folder of `kind` whose listing carries `text`, on a client logged in
