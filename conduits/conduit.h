@@ -113,6 +113,9 @@ class ConduitSession : public CSession {
   bool appInfoChanged = false;  // a category was made: the block is written back
   int32_t pendingReleases = 0;
   SyncCounts counts;
+  // The account logged in to (AccountOf the handheld's settings): the handheld's pairings
+  // are this account's.
+  std::string account;
   // The handheld application database's name while a synchronisation runs.
   const char* remoteName = nullptr;
   // The folder of the procedure that runs (its rows take the translators' row requests).

@@ -94,6 +94,7 @@ ConduitSession::~ConduitSession() {
 }
 
 int32_t ConduitSession::Login(const ConduitSetup& setup) {
+  account = AccountOf(setup);
   KLStr255 user = {};
   KLStr255 password = {};
   KLCToPStrN(user, setup.userId.c_str(), 255);

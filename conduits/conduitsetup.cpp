@@ -91,6 +91,13 @@ std::string TransportConfigText(const ConduitSetup& s) {
          port;
 }
 
+std::string AccountOf(const ConduitSetup& s) {
+  std::string server = s.server;
+  std::transform(server.begin(), server.end(), server.begin(),
+                 [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+  return server + ":" + (s.port.empty() ? "510" : s.port) + "\n" + s.userId;
+}
+
 std::string LoginScript(const ConduitSetup& s) {
   return "SERVER \"" + s.server + "\"\rUSERID \"" + s.userId + "\"\rPASSWORD \"" + s.password + "\"\r";
 }

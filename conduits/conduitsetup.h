@@ -46,5 +46,8 @@ bool CheckSetup(const ConduitSetup& setup, std::string* why);
 // "PROXYPORT = %s PROXYADDR = %s CONNTYPE = 8 QVPENCRYPT = 1 ... TCPREMPORT = %s" with the
 // defaults for empty fields.
 std::string TransportConfigText(const ConduitSetup& setup);
+// The account the settings log in to, as the handheld's pairings are kept for it: the server
+// (its letters' case aside), the port and the user id.
+std::string AccountOf(const ConduitSetup& setup);
 // "SERVER \"%s\"\rUSERID \"%s\"\rPASSWORD \"%s\"\r".
 std::string LoginScript(const ConduitSetup& setup);

@@ -12,7 +12,8 @@ namespace {
 constexpr char kPairingsPrefix[] = "ZUDaridPairs-";
 constexpr uint32_t kPairingsCreator = 0x5A554461;  // 'ZUDa', the ZUDarid application's
 constexpr uint32_t kPairingsType = 0x50414952;     // 'PAIR'
-constexpr uint32_t kRecordSize = 12;
+constexpr uint32_t kUntaggedSize = 12;  // kept before pairings had an account
+constexpr uint32_t kRecordSize = 20;
 constexpr uint32_t kConfirmed = 0x1;
 constexpr uint8_t kPairingsMode = kSyncModeRead | kSyncModeWrite | kSyncModeExclusive;
 
@@ -26,12 +27,23 @@ uint32_t Get32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
+// The account's key: a 64-bit FNV-1a hash of its text (never 0, the key no record has).
+uint64_t AccountKey(const std::string& account) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (const char c : account) {
+    h ^= static_cast<uint8_t>(c);
+    h *= 0x100000001b3ull;
+  }
+  return h != 0 ? h : 1;
+}
+
 }  // namespace
 
 HandheldPairings::~HandheldPairings() { (void)Close(); }
 
-int32_t HandheldPairings::Open(const char* remoteName, uint8_t appDb, const std::vector<uint32_t>& order,
-                               const std::vector<ConduitMapEntry>& table) {
+int32_t HandheldPairings::Open(const char* remoteName, const std::string& account, uint8_t appDb,
+                               const std::vector<uint32_t>& order, const std::vector<ConduitMapEntry>& table) {
+  account_ = AccountKey(account);
   std::string name = std::string(kPairingsPrefix) + (remoteName != nullptr ? remoteName : "");
   name.resize(std::min<size_t>(name.size(), 31));
   int32_t e = SyncMgrOpenDatabase(name.c_str(), 0, &handle_, kPairingsMode);
@@ -64,6 +76,8 @@ int32_t HandheldPairings::Open(const char* remoteName, uint8_t appDb, const std:
   }
   if (e != 0) return e;
   uint8_t data[kRecordSize] = {};
+  // Records without an account key, taken as this account's and given its key once read.
+  std::vector<std::pair<uint32_t, uint32_t>> untagged;  // (record, flags)
   for (uint16_t index = 0;; ++index) {
     RawRecordInfo r{};
     r.dbHandle = handle_;
@@ -75,9 +89,12 @@ int32_t HandheldPairings::Open(const char* remoteName, uint8_t appDb, const std:
     const uint32_t size = r.recordSize;
     const uint32_t recordId = r.recordId;
     // A record of another size is none of ours: passed over, never read past its end.
-    if (e == kSyncErrBufferTooSmall || (e == 0 && size != kRecordSize)) continue;
+    if (e == kSyncErrBufferTooSmall || (e == 0 && size != kRecordSize && size != kUntaggedSize)) continue;
     if (e != 0) return e;
+    if (size == kRecordSize && ((uint64_t{Get32(data + 12)} << 32) | Get32(data + 16)) != account_) continue;
     const uint32_t local = Get32(data), server = Get32(data + 4), flags = Get32(data + 8);
+    own_.insert(recordId);
+    if (size == kUntaggedSize) untagged.emplace_back(recordId, flags);
     if (local == 0) {
       lastSync_ = server;
       lastSyncRecord_ = recordId;
@@ -86,6 +103,18 @@ int32_t HandheldPairings::Open(const char* remoteName, uint8_t appDb, const std:
       byServer_[server] = local;
       if (server >= nextMadeId_ && (server & kHandledMark) == 0) nextMadeId_ = server + 1;
     }
+  }
+  for (auto [recordId, flags] : untagged) {
+    uint32_t local = 0, server = lastSync_;
+    if (recordId != lastSyncRecord_) {
+      const auto it = std::find_if(byLocal_.begin(), byLocal_.end(),
+                                   [id = recordId](const auto& p) { return p.second.recordId == id; });
+      if (it == byLocal_.end()) continue;  // a pairing read again later in the table
+      local = it->first;
+      server = it->second.server;
+    }
+    e = Write(local, server, flags, &recordId);
+    if (e != 0) return e;
   }
   return 0;
 }
@@ -124,6 +153,8 @@ int32_t HandheldPairings::Write(uint32_t local, uint32_t server, uint32_t flags,
   Put32(data, local);
   Put32(data + 4, server);
   Put32(data + 8, flags);
+  Put32(data + 12, static_cast<uint32_t>(account_ >> 32));
+  Put32(data + 16, static_cast<uint32_t>(account_));
   RawRecordInfo w{};
   w.dbHandle = handle_;
   w.recordId = *recordId;
@@ -132,6 +163,7 @@ int32_t HandheldPairings::Write(uint32_t local, uint32_t server, uint32_t flags,
   w.buffer = data;
   const int32_t e = SyncMgrWriteRecord(&w);
   if (e == 0) *recordId = w.recordId;
+  if (e == 0) own_.insert(*recordId);
   return e;
 }
 
@@ -156,6 +188,7 @@ int32_t HandheldPairings::Unpair(uint32_t local) {
   r.dbHandle = handle_;
   r.recordId = it->second.recordId;
   const int32_t e = it->second.recordId != 0 ? SyncMgrDeleteRecord(&r) : 0;
+  own_.erase(it->second.recordId);
   if (const auto s = byServer_.find(it->second.server); s != byServer_.end() && s->second == local)
     byServer_.erase(s);
   byLocal_.erase(it);
@@ -163,7 +196,15 @@ int32_t HandheldPairings::Unpair(uint32_t local) {
 }
 
 int32_t HandheldPairings::Clear() {
-  const int32_t e = SyncMgrDeleteAllRecords(handle_);
+  int32_t e = 0;
+  for (const uint32_t recordId : own_) {
+    RawRecordInfo r{};
+    r.dbHandle = handle_;
+    r.recordId = recordId;
+    const int32_t deleted = SyncMgrDeleteRecord(&r);
+    if (e == 0 && deleted != kSyncErrNotFound) e = deleted;
+  }
+  own_.clear();
   byLocal_.clear();
   byServer_.clear();
   lastSyncRecord_ = 0;

@@ -7,7 +7,11 @@
 //
 // The table is a database of its own on the handheld ("ZUDaridPairs-" and the application
 // database's name), one record per pairing: the handheld record id, the pairing id and a flags
-// word (32-bit each, big-endian); the record with handheld id 0 holds the last-sync time.
+// word (32-bit each, big-endian), then the key of the account (server, port and user) the
+// pairing belongs to (64-bit); the record with handheld id 0 holds that account's last-sync
+// time. A handheld switched to another user or server finds no pairing of that account: its
+// records are new there and go to it, and switched back it finds its first account's again.
+// Records without the account key (kept before it was) are taken as the current account's.
 // A handheld without the table (one synchronised before it was kept) pairs each record it left
 // clean with the item whose pairing id is the record's own id, as a single handheld always did.
 #pragma once
@@ -15,16 +19,18 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "conduits/conduit.h"
 
 class HandheldPairings {
  public:
-  // Opens (or makes) the table of the application database `remoteName`. `appDb`, `order` (its
-  // records) and `table` (the folder's map table) give the pairings of a handheld that kept
-  // none. 0 or the Sync Manager's code.
-  int32_t Open(const char* remoteName, uint8_t appDb, const std::vector<uint32_t>& order,
+  // Opens (or makes) the table of the application database `remoteName` for the account
+  // `account` (AccountOf the handheld's settings). `appDb`, `order` (its records) and `table`
+  // (the folder's map table) give the pairings of a handheld that kept none. 0 or the Sync
+  // Manager's code.
+  int32_t Open(const char* remoteName, const std::string& account, uint8_t appDb, const std::vector<uint32_t>& order,
                const std::vector<ConduitMapEntry>& table);
   // Writes the table to the handheld. The close's code.
   int32_t Close();
@@ -41,7 +47,8 @@ class HandheldPairings {
   // Pairs `local` with `server` (begun, or done). 0 or the Sync Manager's code.
   int32_t Pair(uint32_t local, uint32_t server, bool confirmed = true);
   int32_t Unpair(uint32_t local);
-  // Every pairing dropped (the handheld emptied or written anew).
+  // Every pairing of the account dropped (the handheld emptied or written anew); other
+  // accounts' stay.
   int32_t Clear();
 
   // The handheld's own last-sync time, 0 when it kept none.
@@ -57,6 +64,8 @@ class HandheldPairings {
   int32_t Write(uint32_t local, uint32_t server, uint32_t flags, uint32_t* recordId);
 
   uint8_t handle_ = 0;
+  uint64_t account_ = 0;
+  std::unordered_set<uint32_t> own_;  // the table's records of the account
   uint32_t lastSync_ = 0;
   uint32_t lastSyncRecord_ = 0;
   uint32_t nextMadeId_ = 0x01000000;  // past the handheld's 24-bit record ids

@@ -247,8 +247,9 @@ std::vector<uint8_t>* NewBuffer(size_t size) {
 }
 
 // Marks the handheld records `ids` as changed again (the end of a synchronisation cleared the
-// mark of every record). 0 or the Sync Manager's code; a record no longer there is passed over.
-int32_t MarkChanged(ConduitSession* s, const std::vector<uint32_t>& ids) {
+// mark of every record), or as carried over (`changed` false). 0 or the Sync Manager's code; a
+// record no longer there is passed over.
+int32_t MarkChanged(ConduitSession* s, const std::vector<uint32_t>& ids, bool changed = true) {
   if (ids.empty()) return 0;
   std::unique_ptr<std::vector<uint8_t>> whole(NewBuffer(kLargestRecord));
   if (!whole) return kConduitErrNoMemory;
@@ -258,7 +259,7 @@ int32_t MarkChanged(ConduitSession* s, const std::vector<uint32_t>& ids) {
     if (e == kSyncErrNotFound) continue;
     if (e != 0) return e;
     if ((r.attributes & (kSyncRecDeleted | kSyncRecArchived)) != 0) continue;
-    r.attributes = static_cast<uint8_t>(r.attributes | kSyncRecDirty);
+    r.attributes = static_cast<uint8_t>(changed ? r.attributes | kSyncRecDirty : r.attributes & ~kSyncRecDirty);
     e = SyncMgrWriteRecord(&r);
     if (e != 0) return e;
   }
@@ -453,9 +454,13 @@ int32_t SyncHandheldToServer(ConduitSession* s) {
   if (e != 0) return e;
   // The paired items are gone: this handheld's records are paired anew with the items they make.
   HandheldPairings pairs;
-  e = pairs.Open(s->remoteName, s->dbHandle, {}, {});
+  e = pairs.Open(s->remoteName, s->account, s->dbHandle, {}, {});
   if (e == 0) e = pairs.Clear();
   if (e != 0) return e;
+  // The records the server now has: no longer changed, or the next two-way run would send them
+  // again (and, changed on the server meanwhile, double them). Deleted and archived records stay
+  // for that run; one left out stays changed, to be tried again.
+  std::vector<uint32_t> sent;
   for (uint16_t index = 0;; ++index) {
     RawRecordInfo r{};
     r.dbHandle = s->dbHandle;
@@ -470,11 +475,15 @@ int32_t SyncHandheldToServer(ConduitSession* s) {
     }
     if (e != 0) return e;
     if ((r.attributes & (kSyncRecDeleted | kSyncRecArchived)) != 0 || r.recordSize == 0) continue;
+    const auto leftOut = s->counts.leftOut;
+    const uint32_t id = r.recordId;  // a packed field: copied, not bound to a reference
     e = SendNewRecord(s, pairs, holder.folder->MapTable(), AsRecord(r, *buffer));
+    if (e == 0 && s->counts.leftOut == leftOut) sent.push_back(id);
     if (e == 0) e = ConduitPoll();
     if (e != 0) return e;
   }
-  return FinishSync(s, holder.folder, &pairs);
+  e = MarkChanged(s, sent, false);
+  return e != 0 ? e : FinishSync(s, holder.folder, &pairs);
 }
 
 // Takes every record off the handheld but those the conduit cannot read (or hold): they stay
@@ -529,7 +538,7 @@ int32_t SyncServerToHandheld(ConduitSession* s) {
   std::vector<uint32_t> order;
   e = ReadOrder(s, &count, &order);
   HandheldPairings pairs;
-  if (e == 0) e = pairs.Open(s->remoteName, s->dbHandle, order, table);
+  if (e == 0) e = pairs.Open(s->remoteName, s->account, s->dbHandle, order, table);
   if (e != 0) return e;
   // The records the items are paired with, kept before the handheld is emptied: what the
   // server keeps no field for (the secret bit, the category, fields of their own) is written
@@ -618,7 +627,7 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
   std::vector<uint32_t> order;
   e = ReadOrder(s, &count, &order);
   HandheldPairings pairs;
-  if (e == 0) e = pairs.Open(s->remoteName, s->dbHandle, order, table);
+  if (e == 0) e = pairs.Open(s->remoteName, s->account, s->dbHandle, order, table);
   if (e != 0) return e;
   // What changed on the server since this handheld's own last run (another handheld's run
   // since then changes nothing of that), else since the folder's.
@@ -669,9 +678,10 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
         e = SendNewRecord(s, pairs, table, record);
       }
       if (e == 0) e = pairs.Unpair(id);
-    } else if (m == nullptr && confirmed && !dirty) {
+    } else if (m == nullptr && confirmed && !dirty && folder->lastSync() != 0) {
       // Its item is gone from the server: deleted there, or on another handheld. The record
-      // goes too, rather than coming back as new.
+      // goes too, rather than coming back as new. A folder never synchronised (a server set up
+      // anew under the same name) held no item of it: the record is new there instead.
       RawRecordInfo gone = r;
       e = DeleteRecord(s, &gone);
       if (e == 0) e = pairs.Unpair(id);

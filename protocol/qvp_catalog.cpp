@@ -173,7 +173,9 @@ int32_t RequestLength(QVPEventCode code, uint8_t* w) {
     }
     case 10: {
       const uint16_t field = QVPGetHost16(w, 2);
-      if (IsOneOf(field, {6, 32, 35, 36, 42}) || field >= 1000) return QVPGetHost16(w, 10) + 12;
+      if (IsOneOf(field, {6, 32, 35, 36, 42})) return QVPGetHost16(w, 10) + 12;
+      // A form field's chunk: the top bit of its length word marks the last one.
+      if (field >= 1000) return (QVPGetHost16(w, 10) & 0x7FFF) + 12;
       if (field == 12 || field == 13) return (QVPGetHost16(w, 6) & 0x7FFF) + 8;
       return QVPRequestSize(code);
     }

@@ -103,6 +103,8 @@ TEST(CatalogLengths, FollowTheFieldsThatCarryThem) {
       {"update, unlisted field", false, 9, {{2, 7}}, {}, 412},
       {"insert, field 35", false, 10, {{2, 35}, {10, 200}}, {}, 212},
       {"insert, field 13 drops the top bit", false, 10, {{2, 13}, {6, 0x8010}}, {}, 24},
+      {"insert, field 1000 by its count", false, 10, {{2, 1000}, {10, 40}}, {}, 52},
+      {"insert, last chunk of field 1200 drops the top bit", false, 10, {{2, 1200}, {10, 0x8000 | 40}}, {}, 52},
       {"insert, unlisted field", false, 10, {{2, 5}}, {}, 244},
       {"request 30 by its text", false, 30, {}, {{10, 20}}, 31},
       {"request 58 by its text", false, 58, {}, {{4, 7}}, 12},

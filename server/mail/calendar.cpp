@@ -219,7 +219,7 @@ int ViewPeriodBounds(KLSeconds time, int32_t viewKind, int weekStart, KLSeconds*
   return CalendarViewRange(time, viewKind, start, end, weekStart);
 }
 
-KLErr CreateUserCalendar(UserProfileRef* profile, int16_t homeVolume, int32_t homeDir, uint32_t userId) {
+KLErr CreateUserCalendar(UserProfileRef* profile, int16_t homeVolume, int32_t homeDir) {
   const ObjectId desktop = UserDesktopId(homeVolume, homeDir);
   ItemRec item;
   int32_t index = -1;
@@ -230,13 +230,8 @@ KLErr CreateUserCalendar(UserProfileRef* profile, int16_t homeVolume, int32_t ho
     profile->profile.SetU32(UserProfile::kCalendarLastId, 0);
     e = SaveUserProfile(profile);
   }
-  if (e != 0) {
-    LogError("Create calendar", e);
-    return e;
-  }
-  // The user's desktop, open in a session now, shows the new Calendar.
-  PostItemEvent(kEventItemChanged, desktop, index, item, userId);
-  return 0;
+  if (e != 0) LogError("Create calendar", e);
+  return e;
 }
 
 bool IsCalendarField(int32_t fieldId) {
@@ -390,7 +385,7 @@ KLErr CreateCalendarItem(const unsigned char* name, const std::vector<NameID>& n
     const ObjectId& home = CurrentSession->desktop;
     e = hooks.createUserCalendar != nullptr
             ? hooks.createUserCalendar(profile)
-            : CreateUserCalendar(profile, home.volume, home.dirId, CurrentSession->userId);
+            : CreateUserCalendar(profile, home.volume, home.dirId);
     if (e != 0) return e;
   }
   OCB* calendar = nullptr;

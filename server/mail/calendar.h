@@ -83,10 +83,10 @@ int ViewPeriodBounds(KLSeconds time, int32_t viewKind, int weekStart, KLSeconds*
 // The calendar a user gets when the first calendar event reaches a user without one: the
 // "Calendar" item of the user's desktop (the "ENInfo" of the home `homeVolume`, `homeDir`),
 // as the user's own first open of the calendar makes it, kept as the profile's calendar with
-// last item id 0; the user's sessions with the desktop open are told of the new item. 0, or
+// last item id 0; every session with the desktop open is told of the new item. 0, or
 // the store's code ("Create calendar" logged). It is delivery's calendar hook until the
 // desk-server link installs its own.
-KLErr CreateUserCalendar(UserProfileRef* profile, int16_t homeVolume, int32_t homeDir, uint32_t userId);
+KLErr CreateUserCalendar(UserProfileRef* profile, int16_t homeVolume, int32_t homeDir);
 
 // Whether `fieldId` is one of a calendar item's own form fields (alarmq.h's CalendarFieldMap:
 // 1000-1005, 1007-1012 and 1018; not 1019, the reminders' stamp).

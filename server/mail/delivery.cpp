@@ -757,8 +757,7 @@ void ChooseUserCalendar(RecipientDelivery& r) {
     const int32_t made =
         gHooks.createUserCalendar != nullptr
             ? gHooks.createUserCalendar(profile)
-            : CreateUserCalendar(profile, recipient.I16(NameID::kVolume), recipient.I32(NameID::kDirId),
-                                 recipient.U32(NameID::kId));
+            : CreateUserCalendar(profile, recipient.I16(NameID::kVolume), recipient.I32(NameID::kDirId));
     if (made != 0) LogError("MTA: CreateUserCalendar", made);
   } else {
     const ObjectId desktop = UserDesktopId(recipient.I16(NameID::kVolume), recipient.I32(NameID::kDirId));
@@ -768,8 +767,6 @@ void ChooseUserCalendar(RecipientDelivery& r) {
                                              profile->profile.calendarDir(), recipient.U32(NameID::kId), &added, &at)
                             .code();
     if (put != 0) LogError("MTA: calendar desktop item", put);
-    // The user's desktop, open in a session now, shows it.
-    if (at >= 0) PostItemEvent(kEventItemChanged, desktop, at, added, recipient.U32(NameID::kId));
   }
   if (profile->profile.calendarDir() != 0) {
     r.d.volume = profile->profile.calendarVolume();

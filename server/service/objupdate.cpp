@@ -441,8 +441,9 @@ KLErr InsertObjData(const uint8_t* record, int32_t length, OCB* block) {
   const uint32_t offset = QVPRec32(record, L::kOffset);
   if (dataType != kHistoryPart) MarkCalendarChange(block);
   if (dataType >= kDataFirstField) {
-    // The typed value is the length's bytes at +12: its wire type and data.
-    const uint32_t size = QVPRec16(record, L::kLength);
+    // The typed value is the length's bytes at +12: its wire type and data. The length
+    // word's top bit marks a value's last chunk.
+    const uint32_t size = QVPRec16(record, L::kLength) & 0x7FFFu;
     if (size < 2 || size > static_cast<uint32_t>(length - L::kBytes)) return kSrvErrOutsideFile;
     return PutFieldRecord(record, L::kBytes, size, block, static_cast<int32_t>(offset), kFieldInsert);
   }

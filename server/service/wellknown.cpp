@@ -310,10 +310,10 @@ KLErr FindUserItem(Session* s, const ObjectId* desktop, int16_t kind, bool creat
     ItemRec added;
     int32_t at = -1;
     const int32_t put =
-        PutCalendarOnDesktop(where, ownProfile->calendarVolume(), ownProfile->calendarDir(), s->userId, &added, &at)
+        PutCalendarOnDesktop(where, ownProfile->calendarVolume(), ownProfile->calendarDir(), s->userId, &added, &at, s)
             .code();
     if (put != 0) LogError("Calendar desktop item", put);
-    // The client sees it in its open desktop.
+    // The client sees it in its open desktop (the other sessions showing it were told).
     OCB* shown = at >= 0 ? FindSessionOCB(where, where.type) : nullptr;
     if (shown != nullptr && shown->ref != 0) (void)SendItem(s, shown, at, added);
     out->id = FolderInfoId(ownProfile->calendarVolume(), ownProfile->calendarDir(), kObjConference);
@@ -382,7 +382,7 @@ KLErr FindUserItem(Session* s, const ObjectId* desktop, int16_t kind, bool creat
   return 0;
 }
 
-KLErr MakeDesktopCalendar(const ObjectId& desktop, ItemRec* item, int32_t* index) {
+KLErr MakeDesktopCalendar(const ObjectId& desktop, ItemRec* item, int32_t* index, const Session* told) {
   *index = -1;
   OCB* desk = nullptr;
   KL_TRY(ObjOpen(desktop, &desk, kAccessReadWrite, false, 0));
@@ -406,6 +406,8 @@ KLErr MakeDesktopCalendar(const ObjectId& desktop, ItemRec* item, int32_t* index
             .code();
     CurrentSession = running;
     if (e == 0) e = ReadItemAt(desk, at, item).code();
+    // Every open window of the desktop lists it at once (the invitee's own among them).
+    if (e == 0) NotifyItemChange(desk, at, told);
   }
   if (e == 0) *index = at;
   const int32_t closed = ItemsCloseBlock(&desk).code();
@@ -422,7 +424,7 @@ ObjectId UserDesktopId(int16_t volume, int32_t dirId) {
 }
 
 KLErr PutCalendarOnDesktop(const ObjectId& desktop, int16_t volume, uint32_t dirId, uint32_t userId, ItemRec* added,
-                           int32_t* index) {
+                           int32_t* index, const Session* told) {
   *index = -1;
   if (dirId == 0) return 0;
   OCB* desk = nullptr;
@@ -449,6 +451,7 @@ KLErr PutCalendarOnDesktop(const ObjectId& desktop, int16_t volume, uint32_t dir
       item.SetSpec(ItemRec::kLocation, where);
       at = -1;
       e = AddItemRec(desk, &at, &item).code();
+      if (e == 0) NotifyItemChange(desk, at, told);
     }
   }
   const int32_t closed = ItemsCloseBlock(&desk).code();

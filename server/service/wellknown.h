@@ -53,18 +53,20 @@ KLErr FindUserItem(Session* session, const ObjectId* desktop, int16_t kind, bool
 // Makes the "Calendar" item of the desktop `desktop` (a user's "ENInfo"), as the user's own
 // first open of a calendar makes it, for a user who is not the one logged in (mail that
 // reaches a user without a calendar): the desktop is opened here and closed again. A desktop
-// that has one keeps it. 0 with the item and its index; the open's, scan's and create's codes.
-KLErr MakeDesktopCalendar(const ObjectId& desktop, ItemRec* item, int32_t* index);
+// that has one keeps it. A new item is announced to every session showing the desktop but
+// `told` (null: every one). 0 with the item and its index; the open's, scan's and create's codes.
+KLErr MakeDesktopCalendar(const ObjectId& desktop, ItemRec* item, int32_t* index, const Session* told = nullptr);
 // The desktop ("ENInfo") of the user whose home folder is (volume, dirId).
 ObjectId UserDesktopId(int16_t volume, int32_t dirId);
 // Puts the "Calendar" item back on the desktop `desktop` of the user `userId` whose profile
 // names the calendar folder (volume, dirId) but whose desktop lists none: a calendar made as a
 // bare folder (in the mailbox's folder) by an invitation to a user who had never opened one.
 // The item names that folder, so its events stay where they are. A desktop that lists a
-// Calendar keeps it and nothing is done (*index -1); else the item added and its index, for
-// the caller to tell the user's open desktop. 0; the open's, scan's and add's codes.
+// Calendar keeps it and nothing is done (*index -1); else the item added and its index. The
+// item added is announced to every session showing the desktop but `told` (null: every one),
+// which the caller tells itself. 0; the open's, scan's and add's codes.
 KLErr PutCalendarOnDesktop(const ObjectId& desktop, int16_t volume, uint32_t dirId, uint32_t userId, ItemRec* added,
-                           int32_t* index);
+                           int32_t* index, const Session* told = nullptr);
 
 // The multi-site layer's lookup of server objects 3, 4 and 14: 0 with the conference's id,
 // 1081 while it is not known. Null: none.

@@ -435,4 +435,48 @@ TEST_F(ObjectsOverTcp, AnAddressEntryGoesIntoTheAddressBook) {
   EXPECT_GT(deskItems, 0);
 }
 
+// A form field's value inserted in chunks (request 10, field ids from 1000): the length word's
+// top bit marks the last chunk, so a value sent in one chunk has it set. The note takes the
+// value, and opened again it gives it back.
+TEST_F(ObjectsOverTcp, AFormFieldsLastInsertChunkIsTakenAndKept) {
+  constexpr uint16_t kField = 1500;
+  const std::string text = "Bring the slides";
+  Client c(port_);
+  ASSERT_TRUE(c.ok);
+  ASSERT_EQ(LogIn(c), 0);
+  std::vector<std::vector<uint8_t>> items;
+  const uint16_t desk = OpenAndList(c, 0, 0, &items);
+  const uint16_t notes = IndexOf(Named(items, "Notes"));
+  ASSERT_NE(notes, 0xFFFF);
+  uint16_t note = OpenAndList(c, desk, notes, &items);
+  ASSERT_NE(note, 0);
+  std::vector<uint8_t> insert = BlankRecord();
+  (void)QVPSet16(insert.data(), QVPInsertRequest::kObject, note);
+  (void)QVPSet16(insert.data(), QVPInsertRequest::kDataType, kField);
+  // The typed value: wire type 0 (text), the length byte and the characters.
+  const uint16_t size = static_cast<uint16_t>(3 + text.size());
+  (void)QVPSet16(insert.data(), QVPInsertRequest::kLength, static_cast<uint16_t>(0x8000 | size));
+  insert[QVPInsertRequest::kBytes + 2] = static_cast<uint8_t>(text.size());
+  std::memcpy(&insert[QVPInsertRequest::kBytes + 3], text.data(), text.size());
+  c.Send(kQVPInsertFieldData, insert);
+  const auto reply = c.Await(kQVPInsertFieldData);
+  ASSERT_FALSE(reply.empty());
+  EXPECT_EQ(QVPRec16(reply.data(), QVPReply::kResult), 0);
+  EXPECT_EQ(QVPRec16(reply.data(), 2), note);
+
+  ASSERT_EQ(Result(c, 12, Words({note})), 0);
+  c.Send(7, OpenRequest(static_cast<int16_t>(desk), static_cast<int16_t>(notes), 1));
+  const auto opened = c.Await(7);
+  ASSERT_FALSE(opened.empty());
+  ASSERT_EQ(QVPRec16(opened.data(), QVPReply::kResult), 0);
+  note = QVPRec16(opened.data(), QVPOpenReply::kObjectNumber);
+  // The document's form fields come in the field buffer (data type 20).
+  std::string fields;
+  for (const auto& m : StreamOf(c, note)) {
+    if (QVPRec16(m.data(), QVPObjectData::kDataType) == 20)
+      fields.append(reinterpret_cast<const char*>(&m[QVPObjectData::kBytes]), m.size() - QVPObjectData::kBytes);
+  }
+  EXPECT_NE(fields.find(text), std::string::npos) << "field " << kField << " not sent back";
+}
+
 }  // namespace

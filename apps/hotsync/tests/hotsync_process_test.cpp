@@ -216,31 +216,48 @@ class HotsyncRun : public ::testing::Test {
  protected:
   void SetUp() override {
     port_ = vell::testing::FreePort();
-    const uint16_t terminalPort = vell::testing::FreePort();
+    terminalPort_ = vell::testing::FreePort();
     ASSERT_NE(port_, 0);
-    ASSERT_TRUE(data_.WriteFile("deskserver.INI", "[ZUDarid]\r\nLOGINDELAY=1\r\nTCPCLUIPORT=" +
-                                                      std::to_string(terminalPort) + "\r\n"));
+    StartServer(data_, "deskserver");
+  }
+
+  // deskserver on the post office of `data` (a fresh one: made with its first user), at port_.
+  void StartServer(const TempDataFolder& data, const std::string& log) {
+    ASSERT_TRUE(data.WriteFile("deskserver.INI", "[ZUDarid]\r\nLOGINDELAY=1\r\nTCPCLUIPORT=" +
+                                                     std::to_string(terminalPort_) + "\r\n"));
+    server_.reset();
     server_ = std::make_unique<vell::testing::Server>(
-        data_.path(), out_.path() + "/deskserver",
+        data.path(), out_.path() + "/" + log,
         std::vector<std::string>{"--port", std::to_string(port_), "--admin-password", vell::testing::kPassword});
     ASSERT_TRUE(server_->WaitListening());
-    vell::testing::Terminal admin(terminalPort);
+    AddUser(kUser, "Hana H Hartley", kUserPassword);
+  }
+
+  // An ordinary user added at the server's terminal.
+  void AddUser(const std::string& user, const std::string& names, const std::string& password) {
+    vell::testing::Terminal admin(terminalPort_);
     ASSERT_TRUE(admin.ok);
     (void)admin.Until("Password: ");
     admin.Type(std::string(vell::testing::kPassword) + "\r\n");
     (void)admin.Until("> ");
-    admin.Type(std::string("ADD network ") + kUser + " Hana H Hartley x " + kUserPassword + " \"\" \"\" \"\"\r\n");
+    admin.Type("ADD network " + user + " " + names + " x " + password + " \"\" \"\" \"\"\r\n");
     ASSERT_NE(admin.Until("\n> ").find("Added"), std::string::npos) << admin.all();
   }
 
-  // A handheld folder with the server settings for the user, made by the program's setup.
-  std::string NewHandheld(const std::string& name) {
+  // The handheld's server settings made (or made anew) by the program's setup, for `user`.
+  void Setup(const std::string& folder, const std::string& user = kUser, const std::string& password = kUserPassword) {
+    const Result r = Hotsync("--handheld " + folder + " --setup --server 127.0.0.1 --port " + std::to_string(port_) +
+                                 " --user " + user,
+                             "HOTSYNC_PASSWORD=" + password);
+    EXPECT_EQ(r.status, 0) << r.output;
+  }
+
+  // A handheld folder with the server settings for the user.
+  std::string NewHandheld(const std::string& name, const std::string& user = kUser,
+                          const std::string& password = kUserPassword) {
     const std::string folder = out_.Host(name);
     ::mkdir(folder.c_str(), 0700);
-    const Result r = Hotsync("--handheld " + folder + " --setup --server 127.0.0.1 --port " + std::to_string(port_) +
-                              " --user " + kUser,
-                          std::string("HOTSYNC_PASSWORD=") + kUserPassword);
-    EXPECT_EQ(r.status, 0) << r.output;
+    Setup(folder, user, password);
     return folder;
   }
 
@@ -249,8 +266,9 @@ class HotsyncRun : public ::testing::Test {
   }
 
   // The records the server holds for `app`, as a server-overwrites-handheld run writes them.
-  std::vector<std::vector<uint8_t>> ServerRecords(const App& app) {
-    const std::string folder = NewHandheld("probe" + std::to_string(probes_++));
+  std::vector<std::vector<uint8_t>> ServerRecords(const App& app, const std::string& user = kUser,
+                                                  const std::string& password = kUserPassword) {
+    const std::string folder = NewHandheld("probe" + std::to_string(probes_++), user, password);
     const Result r = Sync(folder, "server", std::string(" --conduit ") + ConduitOf(app));
     EXPECT_EQ(r.status, 0) << r.output;
     return Live(ReadDatabase(folder, app.database));
@@ -264,6 +282,7 @@ class HotsyncRun : public ::testing::Test {
   TempDataFolder data_;
   TempDataFolder out_;
   uint16_t port_ = 0;
+  uint16_t terminalPort_ = 0;
   std::unique_ptr<vell::testing::Server> server_;
   int probes_ = 0;
 };
@@ -648,6 +667,35 @@ TEST_F(HotsyncRun, FailuresAreToldInTheLog) {
   }
 }
 
+// A handheld-overwrites-server run leaves no handheld record marked as changed: the next two-way
+// run sends nothing again, and an edit made on the server afterwards simply arrives.
+TEST_F(HotsyncRun, AHandheldOverwriteLeavesNothingToSendAgain) {
+  const std::string handheld = NewHandheld("handheld");
+  ASSERT_TRUE(WriteDatabase(handheld, "MemoDB", "memo", {Memo("Groceries\nmilk"), Memo("Other\nx")}));
+  ASSERT_EQ(Sync(handheld, "sync", " --conduit memosync").status, 0);
+  EditRecords(handheld, "MemoDB", "Groceries", Memo("Groceries\nmilk, eggs"));
+  const Result over = Sync(handheld, "handheld", " --conduit memosync");
+  ASSERT_EQ(over.status, 0) << over.output;
+  for (const auto& r : ReadDatabase(handheld, "MemoDB").records) EXPECT_EQ(r.attributes & 0x40, 0) << int{r.attributes};
+
+  // The memo edited elsewhere (another handheld of the same person) after the overwrite: the
+  // edit arrives, and the handheld sends nothing back.
+  const std::string other = NewHandheld("other");
+  ASSERT_EQ(Sync(other, "sync", " --conduit memosync").status, 0);
+  EditRecords(other, "MemoDB", "Groceries", Memo("Groceries\nbread"));
+  ASSERT_EQ(Sync(other, "sync", " --conduit memosync").status, 0);
+  const Result after = Sync(handheld, "sync", " --conduit memosync");
+  ASSERT_EQ(after.status, 0) << after.output;
+  EXPECT_EQ(after.output.find("modified on both"), std::string::npos) << after.output;
+  EXPECT_NE(after.output.find("Handheld: 0 added, 1 changed, 0 deleted. Velloridge: 0 added, 0 changed, 0 deleted."),
+            std::string::npos)
+      << after.output;
+  const auto expected = Sorted({Memo("Groceries\nbread"), Memo("Other\nx")});
+  EXPECT_EQ(Printable(Live(ReadDatabase(handheld, "MemoDB"))), Printable(expected));
+  const App memo{"MemoDB", "memo", {}};
+  EXPECT_EQ(Printable(ServerRecords(memo)), Printable(expected));
+}
+
 // Deletes, as a person does at a desktop client (request 11 on the row of the folder's listing),
 // the items of `user`'s folder of `kind` whose listing carries `text`. How many, -1 on failure.
 // The rows of `user`'s folder of `kind` whose listing carries `text`, on a client logged in
@@ -792,6 +840,83 @@ TEST_F(HotsyncRun, ASecondHandheldDoublesNothing) {
   }
   apps[1].records.back() = alarmed(1, 1);
   for (const App& app : apps) EXPECT_EQ(Printable(ServerRecords(app)), Printable(Sorted(app.records))) << app.database;
+}
+
+// A handheld switched to another user keeps its records and sends them to that user as new;
+// switched back, it finds its first user's pairings and doubles nothing on either side.
+TEST_F(HotsyncRun, SwitchingUserKeepsTheHandheldsRecords) {
+  AddUser("kai", "Kai K Kimura", "pw-kai");
+  const App memos{"MemoDB", "memo", {Memo("First\nmemo"), Memo("Second\nmemo")}};
+  const std::string handheld = NewHandheld("handheld");
+  ASSERT_TRUE(WriteDatabase(handheld, memos.database, memos.creator, memos.records));
+  ASSERT_EQ(Sync(handheld, "sync", " --conduit memosync").status, 0);
+
+  for (const auto& [user, password] : {std::pair<std::string, std::string>{"kai", "pw-kai"}, {kUser, kUserPassword}}) {
+    Setup(handheld, user, password);
+    const Result r = Sync(handheld, "sync", " --conduit memosync");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("modified on both"), std::string::npos) << r.output;
+    EXPECT_EQ(Printable(Live(ReadDatabase(handheld, memos.database))), Printable(Sorted(memos.records))) << user;
+    EXPECT_EQ(Printable(ServerRecords(memos, user, password)), Printable(Sorted(memos.records))) << user;
+  }
+  // Both users' pairings kept: a run for each changes nothing.
+  for (const auto& [user, password] : {std::pair<std::string, std::string>{"kai", "pw-kai"}, {kUser, kUserPassword}}) {
+    Setup(handheld, user, password);
+    const Result r = Sync(handheld, "sync", " --conduit memosync");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(Printable(Live(ReadDatabase(handheld, memos.database))), Printable(Sorted(memos.records))) << user;
+  }
+  EXPECT_EQ(Printable(ServerRecords(memos, "kai", "pw-kai")), Printable(Sorted(memos.records)));
+}
+
+// A handheld pointed at a server set up anew under the same address keeps its records and sends
+// them there: the pairings it keeps name items that server never had.
+TEST_F(HotsyncRun, AServerSetUpAnewGetsTheHandheldsRecords) {
+  const App memos{"MemoDB", "memo", {Memo("First\nmemo"), Memo("Second\nmemo")}};
+  const std::string handheld = NewHandheld("handheld");
+  ASSERT_TRUE(WriteDatabase(handheld, memos.database, memos.creator, memos.records));
+  ASSERT_EQ(Sync(handheld, "sync", " --conduit memosync").status, 0);
+
+  TempDataFolder fresh;
+  StartServer(fresh, "deskserver-anew");
+  const Result r = Sync(handheld, "sync", " --conduit memosync");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(Printable(Live(ReadDatabase(handheld, memos.database))), Printable(Sorted(memos.records))) << r.output;
+  EXPECT_EQ(Printable(ServerRecords(memos)), Printable(Sorted(memos.records)));
+  server_.reset();  // stopped before its post office goes
+}
+
+// Pairings kept before they named their account are the account the handheld runs with next:
+// an item deleted there still takes its record away, and another account (one some other
+// handheld has synchronised already) finds none of them and deletes nothing.
+TEST_F(HotsyncRun, PairingsWithoutAnAccountAreTheNextRunsAccount) {
+  AddUser("kai", "Kai K Kimura", "pw-kai");
+  const std::string other = NewHandheld("other", "kai", "pw-kai");
+  ASSERT_TRUE(WriteDatabase(other, "MemoDB", "memo", {}));
+  ASSERT_EQ(Sync(other, "sync", " --conduit memosync").status, 0);
+
+  const App memos{"MemoDB", "memo", {Memo("Keep\nthis"), Memo("Obsolete\nnotes")}};
+  const std::string handheld = NewHandheld("handheld");
+  ASSERT_TRUE(WriteDatabase(handheld, memos.database, memos.creator, memos.records));
+  ASSERT_EQ(Sync(handheld, "sync", " --conduit memosync").status, 0);
+  // The pairings as they were kept before: handheld id, pairing id and flags alone.
+  PdbDatabase pairs = ReadDatabase(handheld, "ZUDaridPairs-MemoDB");
+  ASSERT_FALSE(pairs.records.empty());
+  for (PdbRecord& r : pairs.records) r.data.resize(12);
+  std::string why;
+  ASSERT_TRUE(vell::sync20::SavePdbFile(vell::sync20::FindDatabaseFile(handheld, "ZUDaridPairs-MemoDB"), pairs, &why))
+      << why;
+
+  ASSERT_EQ(DeleteOnServer(port_, 26, "Obsolete"), 1);
+  ASSERT_EQ(Sync(handheld, "sync", " --conduit memosync").status, 0);
+  const std::vector<std::vector<uint8_t>> kept = {memos.records[0]};
+  EXPECT_EQ(Printable(Live(ReadDatabase(handheld, memos.database))), Printable(kept));
+
+  Setup(handheld, "kai", "pw-kai");
+  const Result r = Sync(handheld, "sync", " --conduit memosync");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(Printable(Live(ReadDatabase(handheld, memos.database))), Printable(kept)) << r.output;
+  EXPECT_EQ(Printable(ServerRecords(memos, "kai", "pw-kai")), Printable(kept));
 }
 
 // Two handhelds of one person: what is deleted on either stays deleted on both and on the

@@ -23,6 +23,8 @@
 #include "server/service/namelinks.h"
 #include "server/service/objopen.h"
 #include "server/service/retrieval.h"
+#include "server/service/wellknown.h"
+#include "server/mail/calendar.h"
 #include "server/service/tests/listing_fixture.h"
 #include "server/store/format/entryformat.h"
 #include "server/store/items/itemrec.h"
@@ -31,6 +33,7 @@
 #include "server/store/objects/objlock.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/access/privgroups.h"
+#include "server/store/format/privileges.h"
 #include "server/store/volumes/srvfile.h"
 #include "server/fid/folderfile.h"
 #include "server/store/profiles/userprofile.h"
@@ -1016,6 +1019,93 @@ TEST_F(ItemRequests, PartDeletesStillReachTheDocument) {
   EXPECT_EQ(Request(11, r), 0);
   EXPECT_EQ(OFRDocHeader(*FindOCB(&s_, opened_, nullptr)->ofr).U32(DocHeader::kBodyLength), 2u);
   EXPECT_EQ(Header(kBox).U16(DirHeader::kItemHidden), 0) << "no item was deleted";
+}
+
+// The desktop's "Calendar" item, made for its user by an invitation or put back on the
+// desktop for a calendar kept as a bare folder, shows in every window of that desktop: the
+// user's own and the other session's (here another user's). The session whose own open put it
+// there lists it at once and is not told a second time.
+class CalendarOnDesktop : public ItemRequests {
+ protected:
+  // The items named by the kEventItemChanged events queued on `s` for the desktop.
+  std::vector<std::string> DesktopEvents(Session* s) {
+    std::vector<std::string> names;
+    while (SessionEvent* e = TakeSessionEvent(s)) {
+      ObjectId id{};
+      std::memcpy(&id, e->payload + 8, sizeof id);
+      uint32_t index = 0;
+      std::memcpy(&index, e->payload, sizeof index);
+      const bool desktop = e->kind == kEventItemChanged && id.dirId == static_cast<int32_t>(folder_);
+      DisposeSessionEvent(&e);
+      if (desktop) names.push_back(NameOf(Stored(kDesk, static_cast<int32_t>(index))));
+    }
+    return names;
+  }
+  // How many item records were sent for the desktop's list since SentMessages() was cleared.
+  static int DesktopRows() {
+    int rows = 0;
+    for (const SentMessage& m : SentMessages()) {
+      const uint16_t type = m.U16(QVPObjectData::kDataType);
+      if (m.code == 8 && m.U16(0) == kDesk && (type == kDataList || type == 44)) ++rows;
+    }
+    return rows;
+  }
+  const std::vector<std::string> kCalendar{"Calendar"};
+};
+
+TEST_F(CalendarOnDesktop, AnInvitationsNewCalendarShowsInEveryOpenDesktop) {
+  AsSession as(&s_);
+  ASSERT_EQ(s_.profile->profile.calendarDir(), 0u);
+  ASSERT_EQ(CreateUserCalendar(s_.profile, s_.desktop.volume, static_cast<int32_t>(folder_)).code(), 0);
+  EXPECT_EQ(DesktopEvents(&s_), kCalendar);
+  EXPECT_EQ(DesktopEvents(&other_), kCalendar);
+  // The desktop keeps its one Calendar: the user's next open tells nobody.
+  s_.privileges[1] |= kPriv2Calendar;
+  SentMessages().clear();
+  UserItem calendar;
+  ASSERT_EQ(FindUserItem(&s_, nullptr, kUserItemCalendar, true, &calendar).code(), 0);
+  CloseFoundContainer(&calendar.container, &calendar.ownsContainer);
+  EXPECT_TRUE(DesktopEvents(&s_).empty());
+  EXPECT_TRUE(DesktopEvents(&other_).empty());
+  EXPECT_EQ(DesktopRows(), 0);
+}
+
+TEST_F(CalendarOnDesktop, ABareCalendarPutBackShowsInEveryOpenDesktopOnce) {
+  AsSession as(&s_);
+  const uint32_t bare = env_.MakeFolder("C1/Cal");
+  ASSERT_TRUE(env_.Write("C1/Cal/ENInfo", ContainerFile(kObjConference, {})));
+  s_.profile->profile.setCalendar(s_.desktop.volume, bare);
+  s_.privileges[1] |= kPriv2Calendar;
+  // The user's own open (a second session of the user's, or a conduit's, would be the other).
+  SentMessages().clear();
+  UserItem calendar;
+  ASSERT_EQ(FindUserItem(&s_, nullptr, kUserItemCalendar, true, &calendar).code(), 0);
+  CloseFoundContainer(&calendar.container, &calendar.ownsContainer);
+  EXPECT_EQ(DesktopRows(), 1);
+  EXPECT_TRUE(DesktopEvents(&s_).empty()) << "listed once";
+  EXPECT_EQ(DesktopEvents(&other_), kCalendar);
+  // An invitation finding it there adds nothing.
+  ItemRec added;
+  int32_t at = 0;
+  ASSERT_EQ(PutCalendarOnDesktop(s_.desktop, s_.desktop.volume, bare, s_.userId, &added, &at).code(), 0);
+  EXPECT_EQ(at, -1);
+  EXPECT_TRUE(DesktopEvents(&other_).empty());
+}
+
+// The user's own first open of a calendar makes it on the desktop: listed at once in the
+// window of the session that opened it, and once in the other session's.
+TEST_F(CalendarOnDesktop, AFirstOwnOpenListsTheCalendarOnceInEachWindow) {
+  AsSession as(&s_);
+  s_.privileges[1] |= kPriv2Calendar;
+  const uint32_t unlimited = kNoDiskQuota;
+  std::memcpy(s_.effectivePrivileges + kPrivDiskQuotaAt, &unlimited, 4);
+  SentMessages().clear();
+  UserItem calendar;
+  ASSERT_EQ(FindUserItem(&s_, nullptr, kUserItemCalendar, true, &calendar).code(), 0);
+  CloseFoundContainer(&calendar.container, &calendar.ownsContainer);
+  EXPECT_EQ(DesktopRows(), 1);
+  EXPECT_TRUE(DesktopEvents(&s_).empty()) << "listed once";
+  EXPECT_EQ(DesktopEvents(&other_), kCalendar);
 }
 
 }  // namespace
