@@ -1614,7 +1614,9 @@ TEST_F(Journey, AnUntimedAppointmentFromTheHandheldShowsNoTime) {
       const TreeWindow* w = t.Titled("Calendar");
       return w != nullptr && !t.BoxText(*w, kTitle).empty() && t.BoxText(*w, kTitle) != title;
     })) << Shown(d) << admin.Log();
-    (void)d.WaitFor(bothShown, 1);  // the period's items, drawn after its title
+    // The period's items, drawn after its title: a loaded machine may take a while, and a
+    // period passed by too soon would never come back.
+    (void)d.WaitFor(bothShown, 8);
   }
   ASSERT_TRUE(bothShown(d.last())) << Shown(d) << admin.Log();
   const auto holiday = CalendarItemLine(d.last(), "Calendar", "Holiday");
