@@ -38,7 +38,7 @@
 #include "server/store/items/itemrec.h"
 #include "server/store/objects/itemsglue.h"
 #include "server/store/objects/objclose.h"
-#include "server/store/objects/objcreate.h"
+#include "server/store/items/objcreate.h"
 #include "server/store/objects/objdata.h"
 #include "server/store/objects/objlock.h"
 #include "server/store/trash/objdelete.h"

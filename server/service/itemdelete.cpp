@@ -15,7 +15,7 @@
 #include "server/service/wellknown.h"
 #include "server/session/notify.h"
 #include "server/session/session.h"
-#include "server/store/objects/holes.h"
+#include "server/store/items/holes.h"
 #include "server/store/items/itemrec.h"
 #include "server/store/objects/objclose.h"
 #include "server/store/objects/objdata.h"

@@ -1,7 +1,6 @@
 // Closing and flushing objects, item updates and disk accounting.
 #include "server/store/objects/objclose.h"
 
-#include "server/store/access/rights.h"
 
 #include <cstring>
 #include <string>
