@@ -253,6 +253,18 @@ void SetConfigFolderLookup(ConfigFolderLookup lookup) { gConfigFolders = lookup;
 
 namespace {
 
+// Scans the container `where`, opened for the session, for the item `tmpl` and `options`
+// describe. 0 with the container open in *c (*owns: opened here), *index (-1: none) and
+// *found; on failure nothing stays open. The code of opening or of scanning.
+KLErr ScanUserContainer(Session* s, const ObjectId& where, const ItemRec& tmpl, uint32_t options, OCB** c, bool* owns,
+                        int32_t* index, ItemRec* found) {
+  const int32_t opened = OpenContainerFor(s, where, c, owns).code();
+  if (opened != 0) return opened;
+  const int32_t scanned = ScanItemList(s, *c, true, index, &tmpl, options, found).code();
+  if (scanned != 0) CloseFoundContainer(c, owns);
+  return scanned;
+}
+
 // The setup's folders a gateway or an extended session asks for: the internet folder (12)
 // and the voice folder (13) themselves, or their items of kinds 17, 18 (internet) and 19
 // (voice), found by their kind. 0, 1030, 1081, or the code of opening or scanning.
@@ -269,15 +281,13 @@ KLErr FindSetupItem(Session* s, int16_t kind, UserItem* out) {
   tmpl.SetU32(ItemRec::kThreadUid, static_cast<uint32_t>(kind));
   OCB* c = nullptr;
   bool owns = false;
-  int32_t e = OpenContainerFor(s, folder, &c, &owns);
-  if (e != 0) return e;
   int32_t index = 0;
   ItemRec found;
-  e = ScanItemList(s, c, true, &index, &tmpl, kScanContainerId, &found);
-  if (e == 0 && index < 0) e = kSrvErrNotFound;
-  if (e != 0) {
+  const int32_t e = ScanUserContainer(s, folder, tmpl, kScanContainerId, &c, &owns, &index, &found).code();
+  if (e != 0) return e;
+  if (index < 0) {
     CloseFoundContainer(&c, &owns);
-    return e;
+    return kSrvErrNotFound;
   }
   ObjSpecToObjectId(found.location(), found.type(), &out->id);
   out->container = c;
@@ -361,13 +371,14 @@ KLErr FindUserItem(Session* s, const ObjectId* desktop, int16_t kind, bool creat
   }
   OCB* c = nullptr;
   bool owns = false;
-  int32_t e = OpenContainerFor(s, where, &c, &owns);
-  if (e != 0) return e;
   int32_t index = 0;
   ItemRec found;
-  e = ScanItemList(s, c, true, &index, &tmpl, options, &found);
-  if (e == 0 && index < 0)
-    e = !create || row == nullptr ? kSrvErrNotFound : CreateUserItem(s, desktop == nullptr, kind, *row, c, owns, &index, &found).code();
+  int32_t e = ScanUserContainer(s, where, tmpl, options, &c, &owns, &index, &found).code();
+  if (e != 0) return e;
+  if (index < 0) {
+    e = !create || row == nullptr ? kSrvErrNotFound
+                                  : CreateUserItem(s, desktop == nullptr, kind, *row, c, owns, &index, &found).code();
+  }
   if (e != 0) {
     CloseFoundContainer(&c, &owns);
     return e;
