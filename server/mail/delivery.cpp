@@ -20,6 +20,7 @@
 #include "server/mail/calendar.h"
 #include "server/mail/msgcb.h"
 #include "server/mail/mtajournal.h"
+#include "server/mail/mtaqueue.h"
 #include "server/directory/odfind.h"
 #include "server/session/notify.h"
 #include "server/service/derived.h"
