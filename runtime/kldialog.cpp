@@ -67,14 +67,15 @@ void RestoreCurrentDialog(HWND previous) {
   }
 }
 
-// Restores the current dialog when a file dialog ends, and the windows it disabled; with no
-// dialog under it, the window that had the keyboard gets it back (it was disabled when the
-// file dialog closed, so the activation went elsewhere).
-struct FileDialogScope {
+// Restores the current dialog when a modal dialog (a file dialog, an alert) ends, and the
+// windows it disabled; with no dialog under it, the window that had the keyboard gets it back
+// (it was disabled when the dialog closed, so the activation and the focus went elsewhere,
+// and keys typed next would reach no window or become menu keys of the frame).
+struct ModalDialogScope {
   HWND previous = gCurrentDialog;
   HWND wasActive = GetActiveWindow();
   HWND hadFocus = GetFocus();
-  ~FileDialogScope() {
+  ~ModalDialogScope() {
     RestoreCurrentDialog(previous);
     if (previous != nullptr && IsWindow(previous)) return;
     if (wasActive != nullptr && IsWindow(wasActive) && GetActiveWindow() != wasActive) SetActiveWindow(wasActive);
@@ -104,7 +105,7 @@ KLErr RunFileDialog(OPENFILENAMEA* ofn, uint32_t kind, char* path) {
   if (KLSysInfo().GetVersion() >= 4000) ofn->Flags |= OFN_EXPLORER;
   BOOL chosen;
   {
-    FileDialogScope scope;
+    ModalDialogScope scope;
     chosen = kind == 1 ? GetSaveFileNameA(ofn) : GetOpenFileNameA(ofn);
   }
   if (!chosen || ofn->lpstrFile[0] == 0) return kKLErrCanceled;
@@ -197,14 +198,13 @@ KLPendingAlert* KLGetPendingAlert() { return &gPendingAlert; }
 // ---- Modal dialogs ----
 
 INT_PTR KLDialogBox(int32_t template_id, KLDialogCallback callback, void* param, int32_t escape_id) {
-  HWND previous = gCurrentDialog;
+  ModalDialogScope scope;
   KLDialogRecord record{param, escape_id, callback, nullptr};
   INT_PTR result = DialogBoxParamA(KLGetResourceInstance(), MAKEINTRESOURCEA(template_id), GetActiveWindow(),
                                    KLDialogProc, reinterpret_cast<LPARAM>(&record));
   if (result == -1) {
     KLConsolePrintf("Cannot show dialog %ld (error %lu).\n", template_id, static_cast<uint32_t>(GetLastError()));
   }
-  RestoreCurrentDialog(previous);
   return result;
 }
 

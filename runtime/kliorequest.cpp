@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/filesystem.h"
 #include "platform/win32/kernel.h"
 #include "platform/win32/module.h"
 #include "runtime/klconsole.h"
@@ -274,6 +275,14 @@ void KLIOInit(uint32_t first, uint32_t second) {
   }
 }
 
+bool KLIOStartSyncWorkers() {
+  (void)KLTaskStartWorkers(1);
+  if (KLTaskWorkersRunning() == 0) return false;
+  gWorkerCount = static_cast<uint32_t>(KLGetProfileInt("ZUDarid", "WWorkers", 1));
+  gWorkersEnabled = gWorkerCount != 0 ? 1 : 0;
+  return gWorkersEnabled != 0;
+}
+
 void KLResetIOForTest() {
   KLIOShutdown();
   gStarted = false;
@@ -288,6 +297,32 @@ void KLIOShutdown() {
   if (gKernel32) (void)FreeLibrary(gKernel32);
   gKernel32 = nullptr;
   KLTaskStopWorkers();
+}
+
+namespace {
+
+uint32_t SyncsOnWorker() { return gWorkersEnabled && gWorkerCount != 0 ? 1 : 0; }
+
+// A folder's sync, the folder's path in P1.
+uint32_t SyncFolderOperation(KLIORequest* r) {
+  return vell::platform::Files().FolderSync(static_cast<const char*>(r->p1));
+}
+
+}  // namespace
+
+uint32_t KLIOSyncFile(HANDLE file) {
+  KLIORequest r;
+  KLIORequestInit(&r);
+  r.operation = kKLIOFlush;
+  r.handle = file;
+  return KLIORequestSubmit(&r, KLIOFileOperation, SyncsOnWorker());
+}
+
+uint32_t KLIOSyncFolder(const char* folder) {
+  KLIORequest r;
+  KLIORequestInit(&r);
+  r.p1 = const_cast<char*>(folder);
+  return KLIORequestSubmit(&r, SyncFolderOperation, SyncsOnWorker());
 }
 
 uint32_t KLIOWorkerCount() { return gWorkerCount; }

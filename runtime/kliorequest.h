@@ -118,6 +118,12 @@ const char* KLIOOperationName(uint32_t operation);
 // run after KLTaskStartWorkers(1); then reads [ZUDarid] WWorkers. On an NT-kind system of
 // version 4.0 or later binds FindFirstFileExA from "KERNEL32.DLL" for operation 9.
 void KLIOInit(uint32_t first, uint32_t second);
+// The server's way to its I/O workers, since no system information carries the 0x08 that
+// KLIOInit asks for: starts the task kernel's workers (KLTaskStartWorkers(1)) and, when they
+// run, enables them with [ZUDarid] WWorkers (default 1; 0 keeps them off). The default worker
+// flag of new file objects stays as it is, so only the syncs that ask (KLIOSyncFile) and the
+// requests and file objects that ask go to a worker. Whether the workers are on.
+bool KLIOStartSyncWorkers();
 // Forgets the bound function, frees its library and stops the task kernel's workers.
 void KLIOShutdown();
 
@@ -129,6 +135,13 @@ uint32_t KLIOGetDefaultOverlapped();
 void KLIOSetDefaultOverlapped(uint32_t flag);
 // True while operation 9 uses the extended find-first call.
 bool KLIOHasFindFirstEx();
+
+// A file's durable sync (operation 6, counted in the worker statistics), which waits for the
+// disk: on an I/O worker while the workers run (the calling task waits there and the other
+// tasks go on), else on the calling thread. 0, or the system's error number.
+uint32_t KLIOSyncFile(HANDLE file);
+// The same for the entries of a folder (a Windows path).
+uint32_t KLIOSyncFolder(const char* folder);
 
 // ---- Counting helpers of the file statistics ----
 

@@ -485,7 +485,17 @@ bool DeskDriver::ChooseMenu(uint32_t command) {
     (void)Key(VK_ESCAPE);
     return false;
   }
-  return ClickAt(Centre(shown->rect));
+  const uint32_t menu = shown->window;
+  if (!ClickAt(Centre(shown->rect))) return false;
+  // The choice is made once its menu has closed: the command is then queued ahead of any
+  // input sent after this, so a click computed from a later tree lands where that tree shows.
+  // (A command that keeps the program busy for long only delays this; the steps after it
+  // wait for what they need.)
+  (void)WaitFor([menu](const WindowTree& t) {
+    const TreeWindow* w = t.Window(menu);
+    return w == nullptr || !w->visible;
+  }, 20);
+  return true;
 }
 
 }  // namespace vell::testing

@@ -236,7 +236,14 @@ CAppSession::~CAppSession() {
   destroying_ = true;
   std::vector<CAppSession*>& all = AppSessions();
   all.erase(std::remove(all.begin(), all.end(), this), all.end());
+  // The Admin menu goes with the administrator's session: it stays only while the session in
+  // front is another administrator's.
+  bool administratorLeft = false;
+  for (CAppSession* other : all)
+    administratorLeft = administratorLeft || (other->GetState() == kSessionLoggedIn && other->IsAdministrator());
+  if (gCurrentSession == this || !administratorLeft) InstallAdminMenu(false);
   if (GetState() == kSessionLoggedIn) Disconnect();
+  CloseDisconnectDialog();
   // The object windows use this session as a CAppSession while they close: they go now,
   // before the session below this one is all that is left.
   DestroyObjects();
@@ -247,6 +254,11 @@ CAppSession::~CAppSession() {
   }
   if (gCurrentSession == this) gCurrentSession = nullptr;
   if (gInstalledSession == this) gInstalledSession = nullptr;
+  // The Admin menu of an administrator's session goes with the last such session (an
+  // administrator's window of another session brings it back when it comes in front).
+  if (IsAdministrator() &&
+      std::none_of(all.begin(), all.end(), [](CAppSession* s) { return s->IsAdministrator(); }))
+    InstallAdminMenu(false);
   CAppSession* pairSession = nullptr;
   int32_t pairId = 0;
   GetCurrentObjectPair(&pairId, &pairSession);
@@ -776,17 +788,6 @@ void CAppSession::ReturnWindowCredit() {
   ++lastWindowThreshold;
 }
 
-int32_t CAppSession::ConfirmDisconnect(bool quitAfter) {
-  if (transferCount > 0) {
-    // The confirmation form of running transfers comes with file transfer.
-    quitAfterDisconnect = quitAfter ? 1 : 0;
-  }
-  Disconnect();
-  MarkForDeletion();
-  if (quitAfter) (void)PostAppCommand(kCmdAppQuit, 0);
-  return 1;
-}
-
 int32_t CAppSession::MarkIconRequested(int16_t iconId) {
   if (std::find(requestedIcons_.begin(), requestedIcons_.end(), iconId) != requestedIcons_.end()) return 0;
   requestedIcons_.push_back(iconId);
@@ -814,6 +815,44 @@ void CAppSession::IconRetrieverDone(CIconRetriever* retriever) {
     return;
   }
   runningIcon_->Start();
+}
+
+void CAppSession::ForgetIconRetriever(CIconRetriever* retriever, bool answered) {
+  if (retriever == nullptr) return;
+  if (!answered)
+    requestedIcons_.erase(std::remove(requestedIcons_.begin(), requestedIcons_.end(), retriever->iconId),
+                          requestedIcons_.end());
+  CIconRetriever* before = nullptr;
+  CIconRetriever* at = runningIcon_;
+  while (at != nullptr && at != retriever) {
+    before = at;
+    at = at->nextQueued;
+  }
+  if (at == nullptr) return;  // not queued (it ended before)
+  CIconRetriever* const next = retriever->nextQueued;
+  retriever->nextQueued = nullptr;
+  if (before != nullptr) before->nextQueued = next;
+  if (lastQueuedIcon_ == retriever) lastQueuedIcon_ = before;
+  if (before != nullptr) return;
+  runningIcon_ = next;
+  if (next == nullptr) {
+    lastQueuedIcon_ = nullptr;
+    return;
+  }
+  if (!destroying_ && GetState() == kSessionLoggedIn && GetLink() != nullptr) {
+    next->Start();
+    return;
+  }
+  // Without a connection the rest cannot run: the queue lets them go (the session deletes
+  // them with its other objects), and their icons may be asked again on the next one.
+  for (CIconRetriever* r = next; r != nullptr;) {
+    CIconRetriever* const after = r->nextQueued;
+    r->nextQueued = nullptr;
+    requestedIcons_.erase(std::remove(requestedIcons_.begin(), requestedIcons_.end(), r->iconId),
+                          requestedIcons_.end());
+    r = after;
+  }
+  runningIcon_ = lastQueuedIcon_ = nullptr;
 }
 
 KLSeconds CAppSession::ServerNow() const {
@@ -953,7 +992,7 @@ KLErr CAppSession::NewChat(int32_t entry) {
 }
 
 KLErr CAppSession::SendNameQuery(bool who, CServerObjWindow* window, const unsigned char* title, int16_t a, int16_t b,
-                                 int16_t c) {
+                                 int16_t c, const unsigned char* text) {
   if (!IsConnected()) return kNoErr;  // IsConnected reported 1010
   uint8_t record[kQVPRecordSize] = {};
   (void)QVPSet16(record, 0, static_cast<uint16_t>(window != nullptr ? window->objectId : -1));
@@ -963,6 +1002,12 @@ KLErr CAppSession::SendNameQuery(bool who, CServerObjWindow* window, const unsig
     (void)QVPSet16(record, 8, static_cast<uint16_t>(c));
   }
   record[QVPNameCheckRequest::kOptions] = kNameQueryMode;
+  if (text != nullptr) {
+    uint16_t n = 200;  // at most this many bytes of the name go
+    (void)KLConvertText(text + 1, text[0], static_cast<uint16_t>(KLGetCodePage()), record + QVPNameCheckRequest::kText + 1,
+                        &n, ServerCodePage(), 5);
+    record[QVPNameCheckRequest::kText] = static_cast<uint8_t>(std::min<uint16_t>(n, 200));
+  }
   unsigned char lookupTitle[256] = {};
   if (title != nullptr) {
     std::memcpy(lookupTitle, title, static_cast<size_t>(title[0]) + 1);

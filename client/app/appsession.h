@@ -28,6 +28,7 @@ class CConnPrefsServObj;
 class CQVOpenSendReply;
 class CResSource;
 class CServerObjWindow;
+class CWind;
 
 // String lists of the session's texts.
 inline constexpr int32_t kStrListFolders = 134;   // 1 "Desktop", 14 "Mailbox", ...
@@ -167,9 +168,10 @@ class CAppSession : public CSession {
   // A new chat of the client extension's chat list entry (0: the built-in chat).
   KLErr NewChat(int32_t entry);
   // A name query whose answer opens in a window: request 59 when `who`, else 30 (see the
-  // .cpp). 0 without a login (1010 reported), else the send's result.
+  // .cpp). `text` (a KLStr255 in the client's code page, or null) is the name searched for.
+  // 0 without a login (1010 reported), else the send's result.
   KLErr SendNameQuery(bool who, CServerObjWindow* window, const unsigned char* title, int16_t a, int16_t b,
-                      int16_t c);
+                      int16_t c, const unsigned char* text = nullptr);
 
   // ---- Service operations ----
   // Makes this session's resources, login record and settings document the current ones.
@@ -203,8 +205,18 @@ class CAppSession : public CSession {
   CConnPrefsServObj* keptSetup = nullptr;  // session-owned
   // The factory gives the credit back when the next window is made.
   void ReturnWindowCredit();
-  // Disconnects now (1), or asks first while transfers run (0).
+  // Disconnects now (1), or, while file transfers run, opens the form "File Transfer in
+  // Progress" (151) and answers 0: its Disconnect disconnects (DisconnectConfirmed) and
+  // quits after it when `quitAfter` was given. With the form open already, disconnects now.
   int32_t ConfirmDisconnect(bool quitAfter);
+  // The user confirmed: the form closes, the session disconnects and goes, and the program
+  // quits when it was waiting for this.
+  void DisconnectConfirmed();
+  // A file transfer of the session ends (still counted): with the form open and no other
+  // transfer left the form answers itself; without the form a waiting quit is forgotten.
+  void TransferEnded();
+  // The form asking before disconnecting, while it is open.
+  CWind* disconnectDialog = nullptr;
   // 1 when the icon id was not yet asked for (it is added), else 0.
   int32_t MarkIconRequested(int16_t iconId);
   // Icon retrievals run one at a time: a retriever queued while none runs starts at once,
@@ -212,6 +224,10 @@ class CAppSession : public CSession {
   // the next one starts. The session's object list owns them either way.
   void QueueIconRetriever(CIconRetriever* retriever);
   void IconRetrieverDone(CIconRetriever* retriever);
+  // A retriever going away (the session's objects are deleted at a reconnect and at the
+  // end) leaves the queue; when it was the running one the next starts while the session
+  // is logged in. Its icon may be asked again unless the server answered for it.
+  void ForgetIconRetriever(CIconRetriever* retriever, bool answered);
   CIconRetriever* RunningIconRetriever() const { return runningIcon_; }
   // A number of its own that names the session where only 32 bits travel (a command's
   // parameter); FindAppSession finds it again.
@@ -254,6 +270,9 @@ class CAppSession : public CSession {
   // The user has just agreed to disconnect (File > Exit asked in the window in front): the
   // quit that follows closes the session without asking a second time.
   int32_t disconnectConfirmed = 0;
+  // Set while the application counts the session as logged in (its login was taken and its
+  // end not yet seen), so that an end reported twice is counted once.
+  int32_t countedOpen = 0;
   int32_t windowCreditTaken = 0;
   int32_t prefsAtLogin = 0;
   int32_t connectionSetup = 0;
@@ -276,6 +295,7 @@ class CAppSession : public CSession {
   int32_t transferCount = 0;
 
  private:
+  void CloseDisconnectDialog();
   // Makes the setup object and sends its open request; `made` (may be null) names it.
   KLErr MakeConnectionSetup(CGlobalPrefs* prefs, CConnPrefsServObj** made);
   int32_t serial_ = 0;

@@ -65,7 +65,13 @@ void ListString(unsigned char* out, int32_t list, int32_t item) {
 
 CChat::CChat(CAppSession* session) : CServerObjWindow(session) {}
 
-CChat::~CChat() { ClearViews(); }
+// The frame window goes with the object (the base's destructor closes it): a chat deleted
+// with its session leaves no window behind. Only the views that point back here are let go.
+CChat::~CChat() {
+  if (chatForm != nullptr) chatForm->chat = nullptr;
+  chatForm = nullptr;
+  transcript = nullptr;
+}
 
 void CChat::ClearViews() {
   if (chatForm != nullptr) chatForm->chat = nullptr;

@@ -225,8 +225,12 @@ int32_t CDirectoryObjWindow::DoCommand(int32_t command) {
     return 1;
   }
   if (list_ != nullptr && list_->DoCommand(command) != 0) {
-    // Done: the names went back, and the directory has served its window.
-    if (command == kCmdReturnNames) {
+    // Done: the names went back, and the directory has served its window (unless the user
+    // keeps directories open).
+    if (command == kCmdReturnNames && gKeepDirectoryOpen) {
+      if (pane_ != nullptr) pane_->InvalidateAll();
+      KeepTarget();
+    } else if (command == kCmdReturnNames) {
       // The window goes (and with it the listing on the server), not only the listing.
       if (CWin* window = GetDocWindow()) {
         window->Close();
@@ -341,4 +345,9 @@ KLErr OpenNameQueryWindow(CAppSession* session, int32_t request, const uint8_t* 
 
 }  // namespace
 
-void InstallNameQueryWindows() { SetNameQueryHook(&OpenNameQueryWindow); }
+bool gKeepDirectoryOpen = false;
+
+void InstallNameQueryWindows() {
+  SetNameQueryHook(&OpenNameQueryWindow);
+  gKeepDirectoryOpen = KLGetProfileInt("ZUDarid", "KeepDirectoryOpen", 0) != 0;
+}

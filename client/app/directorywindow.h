@@ -68,4 +68,8 @@ class CDirectoryObjWindow : public CListObjWindow {
 };
 
 // Installs the session's name query: commands 162 and 174 open their directory window.
+// It also reads the keep-open flag (KeepDirectoryOpen in [ZUDarid] of the program's INI).
 void InstallNameQueryWindows();
+// Set: a directory window stays open after its Done (100) handed the names back, for more
+// names to be picked.
+extern bool gKeepDirectoryOpen;

@@ -134,6 +134,7 @@ CFileXfr::~CFileXfr() {
   CloseProgressWindow(this, &progress_);
   OwnerTransferEnded();
   if (idleCounted_) appSession_->RemoveIdleObject();
+  appSession_->TransferEnded();
   if (appSession_->transferCount > 0) --appSession_->transferCount;
   if (file != nullptr) {
     (void)file->Close();
@@ -304,8 +305,10 @@ int32_t CFileXfr::FillPacket(uint8_t* out, int32_t room) {
   while (n < room) {
     if (bufferLeft == 0) {
       if (endOfFile) break;
-      int32_t length = static_cast<int32_t>(sizeof readBuffer);
-      const KLErr e = file->Read(readBuffer, &length);
+      if (readBuffer == nullptr) readBuffer.reset(new (std::nothrow) uint8_t[kReadBlock]);
+      if (readBuffer == nullptr) return -1;
+      int32_t length = kReadBlock;
+      const KLErr e = file->Read(readBuffer.get(), &length);
       if (e.code() == kKLErrEndOfFile) {
         endOfFile = true;
       } else if (!e.ok()) {
@@ -316,7 +319,7 @@ int32_t CFileXfr::FillPacket(uint8_t* out, int32_t room) {
       if (bufferLeft == 0) break;
     }
     const int32_t take = std::min(bufferLeft, room - n);
-    std::memcpy(out + n, readBuffer + bufferOffset, static_cast<size_t>(take));
+    std::memcpy(out + n, readBuffer.get() + bufferOffset, static_cast<size_t>(take));
     bufferOffset += take;
     bufferLeft -= take;
     n += take;

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "client/app/serverobjwindow.h"
@@ -185,7 +186,10 @@ class CFileXfr : public CServerObjWindow {
   bool endOfFile = false;
   int32_t bufferLeft = 0;
   int32_t bufferOffset = 0;
-  uint8_t readBuffer[1024] = {};
+  // An upload reads its file in blocks this large (each packet is cut from them): reading a
+  // packet's worth at a time cost a system read per packet.
+  static constexpr int32_t kReadBlock = 256 * 1024;
+  std::unique_ptr<uint8_t[]> readBuffer;  // made with the first read
   int32_t openMode = kOpenSave;
   bool resumeFlag = false;
   uint8_t offered[66] = {};  // object id (u16), object type (u16), the 58-byte file information

@@ -353,8 +353,9 @@ void CFormDoc::ApplyAttachment(const uint8_t* record) {
       }
     }
   }
-  auto* row = new CAttachmentRow;  // zero-filled; null when memory is short
+  auto* row = new CMLItemBox;  // zero-filled; null when memory is short
   if (row == nullptr) return;
+  row->items = itemList;
   // A toggle box: a click or the keyboard's focus selects it for View File and Save Attachment.
   row->Init(kBoxToggle, kBoxAttachments, PropRect{});
   row->itemNumber = item;

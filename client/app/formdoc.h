@@ -29,9 +29,11 @@ class CBox;
 class CFormDoc;
 struct DragRecord;
 
-// A row of the attachment list (box 13): a text row that holds its attachment's item
-// number as its long.
-class CAttachmentRow : public CStringField {
+// A row of the attachment list (box 13): one entry of the document's item list (a slot
+// array of 160-byte item records, as received), drawn as its icon (7020 for an entry with
+// status flag B 0x04, else the entry's own colour icon, else its kind's), its name 20 pixels
+// in and its size right-aligned 5 pixels from the right edge. Its long is the entry's number.
+class CMLItemBox : public CStringField {
  public:
   int32_t GetLong(int32_t* value) override {
     *value = itemNumber;
@@ -41,7 +43,17 @@ class CAttachmentRow : public CStringField {
     itemNumber = value;
     return 1;
   }
+  void DrawContent(int32_t parts) override;
+  // The icon the row shows; 0 when its entry is gone.
+  int32_t IconId() const;
+  // "12K", "3M", or empty when the entry is gone.
+  std::string SizeText() const;
+
   int32_t itemNumber = 0;
+  CSlotArray* items = nullptr;  // not owned: the document's item list outlives its form
+
+ private:
+  const uint8_t* Record() const;
 };
 
 // Templates with their own treatment.

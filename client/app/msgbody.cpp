@@ -45,6 +45,7 @@ constexpr size_t kMaxStyleBlock = 0xFFFF;
 constexpr int32_t kSignatureStyle = 15;
 // The message document's send commands: send, send and close, send and keep editing.
 constexpr int32_t kCmdSend = 152, kCmdSendAndClose = 369, kCmdSendKeepEditing = 155;
+constexpr int32_t kCmdAddToAddressBook = 275, kCmdAddToBookmarks = 276;
 
 }  // namespace
 
@@ -404,13 +405,16 @@ int32_t CBody::DoCommand(int32_t command) {
     case kCmdInsertSignature:
       (void)InsertSignature(false);
       return 1;
-    case 275:
-    case 276: {
-      // The paste's URL hooks ask which command runs.
+    case kCmdAddToAddressBook:
+    case kCmdAddToBookmarks: {
+      // The link at the selection is pasted into the message through the URL hook, which asks
+      // which command runs: Add to Address Book makes a mail address an address card.
+      const std::string link = SelectedLink();
+      if (link.empty()) return CTextPane::DoCommand(command);
       command_ = command;
-      const int32_t handled = CTextPane::DoCommand(command);
+      (void)InsertURL(link.c_str());
       command_ = 0;
-      return handled;
+      return 1;
     }
     case kCmdSend:
     case kCmdSendAndClose:
@@ -445,7 +449,6 @@ constexpr int32_t kVersionObjectCopy = 5610;
 constexpr int32_t kVersionURLItemOptions = 5350;
 constexpr int32_t kVersionAddressCardFirst = 5335;
 constexpr int32_t kCmdSaveMessage = 363;
-constexpr int32_t kCmdPasteURLs = 275;
 constexpr uint8_t kKindAddressCard = 17;
 constexpr int16_t kFormAddressCard = 105;
 constexpr int16_t kIconAddressCard = 23023;
@@ -689,24 +692,29 @@ int32_t CBody::CopyServerObject(int16_t objectId, int16_t value) {
   return session->SendEvent(kQVPCopyItem, record, 0).code();
 }
 
-void CBody::InsertURL(const char* url) {
-  if (url == nullptr || url[0] == 0 || owner == nullptr) return;
-  if (command_ == kCmdPasteURLs && StartsWithNoCase(url, "mailto:")) {
+bool CBody::InsertURL(const char* url) {
+  if (url == nullptr || url[0] == 0 || owner == nullptr) return false;
+  if (command_ == kCmdAddToAddressBook && StartsWithNoCase(url, "mailto:")) {
     InsertMailto(url);
-    return;
+    return true;
   }
+  // A received message takes nothing: a paste there is refused by the text pane anyway.
+  if (!editable_ && command_ == 0) return false;
   const bool old = serverVersion < kVersionURLItemOptions;
   if (old) (void)owner->DoCommand(kCmdSaveMessage);
   const size_t n = std::strlen(url);
   char* copy = new (std::nothrow) char[n + 1];
-  if (copy == nullptr) return;
+  if (copy == nullptr) return true;
   std::memcpy(copy, url, n + 1);
   char* title = nullptr;
   const int16_t icon = StartsWithNoCase(url, "qvp://") ? kIconQVPURL : kIconOtherURL;
-  // The URL item goes into the message and its Get Info form opens once it holds the address.
-  (void)new (std::nothrow) CURLItemCreator(owner->appSession(), &copy, &title, icon, old ? 0 : 1, old ? -1 : 16, true,
-                                           static_cast<int16_t>(owner->objectId));
+  // The two option words name where the URL item goes, as they do for the address card of
+  // InsertMailto: the user's bookmarks (special folder 16) on newer servers, else the mailbox.
+  // Its Get Info form opens once it holds the address.
+  (void)new (std::nothrow) CURLItemCreator(owner->appSession(), &copy, &title, icon, 0, 0, true,
+                                           static_cast<int16_t>(old ? 0 : 1), static_cast<int16_t>(old ? -1 : 16));
   delete[] copy;
+  return true;
 }
 
 void CBody::InsertMailto(const char* url) {

@@ -132,11 +132,12 @@ class CBody : public CTextPane {
   // the session, and true says so; the text pane hands every other address on, a qvp address
   // of another server to whoever opens addresses (asking first).
   bool OpenLinkAddress(const char* address) override;
-  // Drops: a URL becomes a URL item of the message (InsertURL; a mail address during a paste
-  // a new address card, InsertMailto); item records dragged from a folder of this session
-  // are copied into the message (request 16). Parcels go to the text pane.
+  // Drops and pastes: a URL becomes a URL item in the user's bookmarks (InsertURL; a mail
+  // address during Add to Address Book a new address card, InsertMailto); item records dragged from a
+  // folder of this session are copied into the message (request 16). Parcels go to the text
+  // pane. InsertURL is true when it took the URL (an editable body of a message).
   int32_t DragAction(int32_t phase, int32_t flags, int32_t x, int32_t y, CTransferData* data) override;
-  void InsertURL(const char* url);
+  bool InsertURL(const char* url) override;
   void InsertMailto(const char* url);
   // Request 16 copying item `value` of the open object `objectId` of this session into the
   // message (servers from 5610): the send's answer, -1 when refused.

@@ -255,15 +255,21 @@ int32_t CMsgDocument::IFormDoc(int32_t code, uint8_t* reply, CQVOpenSendReply* o
   const int32_t result = CFormDoc::IFormDoc(code, reply, opener);
   if (result != 0) return result;
   if (pane != nullptr && body != nullptr && !InPreview()) {
-    // The body takes the focus when the form is off screen, or for a read message with a
-    // subject; else the form. Shown in a preview, the list keeps it.
-    RECT split{};
+    // The body takes the focus when the form is off screen (the split bar at the top of the
+    // view, which lies below the toolbar), or for a read message with a subject; else the
+    // form. Shown in a preview, the list keeps it.
+    RECT split{}, view{};
     if (bodySplit != nullptr) bodySplit->GetFrameRect(&split);
+    (void)PaneHost(&view);
     unsigned char subject[256] = {};
     (void)GetMLItemPString(&objectInfo, kFieldSubject, subject);
-    const bool formShown = bodySplit == nullptr || split.top > 0;
+    const bool formShown = bodySplit == nullptr || split.top > view.top;
     const bool readMessage = (objectInfo.info.flagsB & 0x40) != 0 || !Editable();
-    if (!formShown || (subject[0] != 0 && readMessage))
+    // With the form off screen the body has the keys: the window's focus (the form took it
+    // for its first box, hidden above the view), not only the command target.
+    if (!formShown)
+      (void)body->CanBeTarget();
+    else if (subject[0] != 0 && readMessage)
       body->BecomeTarget();
     else
       pane->BecomeTarget();
@@ -571,7 +577,12 @@ bool CMsgDocument::AsksToSave() const {
 
 int32_t CMsgDocument::CanClose() {
   const int32_t answer = CFormDoc::CanClose();
-  if (answer != 0 && closeFlag == 0 && body != nullptr && Editable()) (void)body->SendBody();
+  if (answer == 0) return 0;
+  // A new message closed as it came (nothing to ask about: the names a link or a list put in
+  // are not the user's work) goes as Don't Save sends it, and its item leaves the mailbox.
+  if (discardUntouched && closeFlag == 0 && !closingSaved && Editable() && UnsentMessage() && !AsksToSave())
+    closeFlag = 1;
+  if (closeFlag == 0 && body != nullptr && Editable()) (void)body->SendBody();
   return answer;
 }
 

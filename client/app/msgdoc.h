@@ -108,6 +108,8 @@ class CMsgDocument : public CFormDoc {
   // styles (typing alone reaches the server as plain text).
   bool AsksToSave() const override;
   int32_t CanClose() override;
+  // Set for a message made new in this window: closed as it came, it is discarded.
+  bool discardUntouched = false;
   // Places the form pane, the split bar and the body at the split position.
   void PlacePanes();
   // The message header's rows (To, Cc, Bcc, Subject, Files, the information line) stacked

@@ -71,7 +71,9 @@ CGroup* ListGroup(CForm* form, int32_t listId) {
   return list != nullptr && list->IsGroup() ? static_cast<CGroup*>(list) : nullptr;
 }
 
+constexpr int32_t kBoxCcLabel = 10;
 constexpr int32_t kBoxCc = 11;
+constexpr int32_t kBoxBccLabel = 29;
 constexpr int32_t kBoxBcc = 30;
 constexpr int32_t kBoxFrom = 5;
 constexpr int32_t kBoxOtherNames = 32;
@@ -170,6 +172,12 @@ void CDirectoryForm::AddNamesAtFocus(const unsigned char* names, int32_t /*listO
   if (list == nullptr) {
     KLConsolePrintf("Names for list %d have no list here\n", static_cast<int>(pickMode));
     return;
+  }
+  // A new message shows no Cc or Bcc row until it holds a name: the list picked for comes
+  // into view with its label first, so the name is seen where it goes.
+  if (listId == kBoxCc || listId == kBoxBcc) {
+    SetBoxActive(listId == kBoxCc ? kBoxCcLabel : kBoxBccLabel, 1);
+    SetBoxActive(listId, 1);
   }
   // A person already in the list stays there once (picked again, or picked and then Done).
   if (ListHoldsName(listId, names)) return;

@@ -44,6 +44,7 @@ void CNameLookup::OnReply(int32_t, uint8_t* reply) {
     }
     case 2:
       status = kLookupSeveral;
+      matchList = static_cast<int16_t>(QVPRec16(reply, QVPNameCheckReply::kList));
       return;
     default:
       return;
@@ -78,6 +79,20 @@ int32_t ResolveName(CServerObjWindow* window, int32_t objectId, unsigned char* n
                                                              name + 1, 255, static_cast<uint16_t>(KLGetCodePage())));
     if (kind != nullptr) *kind = lookup->foundKind;
   }
+  const int32_t matchList = lookup->matchList;
   delete lookup;
+  if (status == kLookupSeveral) {
+    // The server's list of the matches is not shown here: it goes, and with the open flag the
+    // directory opens on the name for this window, whose To (Cc, Bcc) puts the person chosen
+    // into the list at the name's place.
+    if (matchList > 0 && ::WaitForQVPBuffer(session).code() == 0) {
+      uint8_t close[kQVPRecordSize] = {};
+      (void)QVPSet16(close, QVPCloseRequest::kObject, static_cast<uint16_t>(matchList));
+      (void)session->SendEvent(kQVPCloseObject, close, 0);
+    }
+    if (openFlag && window->objectId == objectId)
+      (void)session->SendNameQuery(false, window, nullptr, static_cast<int16_t>(position), static_cast<int16_t>(listKind),
+                                   0, name);
+  }
   return status;
 }

@@ -29,6 +29,7 @@ class CNameLookup : public CQVSendReply {
   int32_t status = kLookupFailed;
   int32_t parentObjectId;
   int32_t foundKind = 0;
+  int32_t matchList = 0;  // the server's list of several matches (its client object number)
   unsigned char foundName[256] = {};  // KLStr255, in the server's code page
   bool answered = false;
   CAppSession* appSession;  // not owned

@@ -68,6 +68,7 @@ void SetTextBox(CDirectoryForm* form, int32_t id, const std::string& value) {
 CNewMessageDoc::CNewMessageDoc(CAppSession* session, const char* mailto) : CMsgDocument(session) {
   // Not sent yet: the message documents show the sending toolbar and commands for it.
   objectInfo.info.flagsA |= kMLStatusAFlagged;
+  discardUntouched = true;
   if (mailto != nullptr) mailto_.assign(mailto, strnlen(mailto, kMailtoMax));
 }
 

@@ -137,6 +137,11 @@ void CQVOpenSendReply::OnReply(int32_t code, uint8_t* reply) {
     case kQVPAlreadyOpen: {
       CServerObjWindow* open =
           appSession_->FindObjectWindow(static_cast<int16_t>(QVPRec16(reply, QVPOpenReply::kObjectNumber)));
+      // No new window tells the row it was opened from: the row is told here, or it would
+      // stay marked as opening and every later open or reply of it would do nothing.
+      if (CServerObjWindow* parentWindow = appSession_->FindObjectWindow(parentRef.objectId);
+          parentWindow != nullptr && parentWindow != open)
+        parentWindow->ItemChanged(parentRef.index, 0, open != nullptr ? open->objectId : 0, 0, 0);
       if (open != nullptr) {
         open->BringToFront();
         open->RunPendingCalendarCommand();

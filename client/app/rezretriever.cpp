@@ -360,9 +360,13 @@ constexpr KLOSType kTypeColourIcon = 0x6369636E;  // 'cicn'
 CIconRetriever::CIconRetriever(CAppSession* session, CServerObjWindow* window, int16_t icon)
     : CQVRezRetriever(session, nullptr), iconId(icon), windowId(window != nullptr ? window->objectId : -1) {}
 
+CIconRetriever::~CIconRetriever() { appSession_->ForgetIconRetriever(this, answered_); }
+
 void CIconRetriever::Start() { RequestById(kTypeColourIcon, iconId); }
 
 void CIconRetriever::Done(int32_t result) {
+  // A failure because the link went is no answer: the icon is asked again after a reconnect.
+  answered_ = result == 0 || appSession_->GetState() == kSessionLoggedIn;
   // The next icon's turn comes first: a window going away below must not stall the queue.
   appSession_->IconRetrieverDone(this);
   if (result != 0) return;

@@ -113,6 +113,8 @@ class CPictureRetriever : public CQVRezRetriever {
 class CIconRetriever : public CQVRezRetriever {
  public:
   CIconRetriever(CAppSession* session, CServerObjWindow* window, int16_t iconId);
+  // Leaves the session's queue (a reconnect deletes the session's objects without an end).
+  ~CIconRetriever() override;
   // Asks for the icon (the session calls this when its turn comes).
   void Start();
   void Done(int32_t result) override;
@@ -120,6 +122,9 @@ class CIconRetriever : public CQVRezRetriever {
   int16_t iconId;
   int32_t windowId;  // the window whose rows show the icon, -1 for none
   CIconRetriever* nextQueued = nullptr;  // not owned: the session's queue
+
+ private:
+  bool answered_ = false;  // the server gave the icon or refused it
 };
 
 // A sound a form names (field 8004) that the client does not hold: played once it came.

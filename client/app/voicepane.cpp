@@ -403,6 +403,7 @@ CVoiceXfr::~CVoiceXfr() {
     if (CServerObjWindow* w = appSession_->FindObjectWindow(windowObject); w != nullptr) w->EndTransfer();
   }
   if (idleCounted) appSession_->RemoveIdleObject();
+  appSession_->TransferEnded();
   if (appSession_->transferCount > 0) --appSession_->transferCount;
 }
 

@@ -645,10 +645,15 @@ void CCalendarView::Click(POINT local) {
     return;
   }
   CForm::Click(local);
+  if (doubleClicked == 0 || hit == nullptr) return;
   // An event box that takes clicks was opened by the form already.
-  if (doubleClicked != 0 && hit != nullptr && hit == current && hit->IsKindOf(kClassIdCalendarItem) &&
-      (hit->Attrs & kBoxNoFocus) != 0)
-    OnBoxDefault(local.x, local.y, hit);
+  if (hit->IsKindOf(kClassIdCalendarItem)) {
+    if (hit == current && (hit->Attrs & kBoxNoFocus) != 0) OnBoxDefault(local.x, local.y, hit);
+    return;
+  }
+  // Anywhere else in a day (its cell, its label, the today pane) a double click makes a new
+  // item there; a box that opens on its own was handled by the form.
+  if ((hit->Attrs & kBoxOpens) == 0) OnBoxDefault(local.x, local.y, hit);
 }
 
 void CCalendarView::OnBoxDefault(int32_t /*x*/, int32_t /*y*/, CBox* box) {

@@ -13,6 +13,7 @@
 #include "client/desk/clientapp.h"
 #include "client/desk/clientmain.h"
 #include "client/desk/loginwindow.h"
+#include "client/desk/sessionended.h"
 #include "client/desk/settingsdoc.h"
 #include "client/desk/settingstext.h"
 #include "client/objects/placement.h"
@@ -252,6 +253,14 @@ int32_t CClientApp::CloseSession(CSession* session, int32_t ask) {
       LoginStep(this, 0, nullptr);
       return answer;
     }
+    // Running file transfers ask first: the form's Disconnect ends the session later (and
+    // lets a quit that asked go on); until then the session stays.
+    auto* appSession = static_cast<CAppSession*>(session);
+    if (appSession->transferCount > 0 && appSession->disconnectDialog == nullptr &&
+        appSession->ConfirmDisconnect(ask != 0) == 0) {
+      LoginStep(this, 0, nullptr);
+      return 0;
+    }
     // A desk server this program started goes with the session that really closes (not with
     // one kept, or one the user keeps open).
     if (session->ConnectionType() == kConnTypePipe && deskServerStartedByUs) {
@@ -300,6 +309,9 @@ void CClientApp::OnLinkFailed(CSession* session, int32_t code) {
       session->MarkForDeletion();
     } else {
       session->Disconnect();
+      // A link lost under a logged-in session ends it as a log-off from the server does:
+      // its windows close and the Connection Ended window says so.
+      if (static_cast<CAppSession*>(session)->countedOpen) OnSessionEnded(session);
     }
     LoginStep(this, 0, nullptr);
   }
@@ -334,6 +346,7 @@ void CClientApp::OnLoginResult(CSession* session, int32_t code) {
     GetConnDocString("SERVER", session->ConnectionDocument().c_str(), server, 127);
     (void)KLConsolePrintf("Logged in to %s\n", KLPStrToString(server).c_str());
     ++openSessionCount;
+    static_cast<CAppSession*>(session)->countedOpen = 1;
     BuildServerMenu(0);
     if (loginDialog != nullptr) (void)PostAppCommand(kCmdCloseLogin, 0);
     return;
@@ -351,13 +364,16 @@ void CClientApp::OnLoginResult(CSession* session, int32_t code) {
 void CClientApp::OnLoggedIn(CSession* session) {
   connecting = 0;
   ++openSessionCount;
+  static_cast<CAppSession*>(session)->countedOpen = 1;
   closingSession = session;
   connectingSession = nullptr;
   if (loginDialog != nullptr) (void)PostAppCommand(kCmdCloseLogin, 0);
 }
 
 void CClientApp::OnSessionEnded(CSession* session) {
-  if (closingSession == nullptr || closingSession == session) {
+  auto* s = static_cast<CAppSession*>(session);
+  if ((closingSession == nullptr || closingSession == session) && s->countedOpen) {
+    s->countedOpen = 0;
     if (openSessionCount > 0) --openSessionCount;
     BuildServerMenu(0);
   }
@@ -370,6 +386,13 @@ void CClientApp::OnSessionEnded(CSession* session) {
     closingSession = nullptr;
     return;
   }
+  // A session the program is closing itself (its last window closed, Disconnect, a quit)
+  // ends without a word; one that ended under the user closes its windows (the session goes
+  // with them at the next idle pass) and the Connection Ended window tells when.
+  if (quitting || s->IsBeingDestroyed() || s->IsMarkedForDeletion() || s->IsDisconnecting()) return;
+  s->MarkForDeletion();
+  if (connectingSession == session) connectingSession = nullptr;
+  if (const KLErr e = ShowSessionEnded(s->ServerText(), s->UserId()); e != kNoErr) KLSetPendingError(e, nullptr);
 }
 
 void CClientApp::OnServerWarning(CSession* session) {

@@ -199,6 +199,7 @@ void CDirectoryList::OnObjectData(const uint8_t* record, size_t length) {
       AddRow(index);
     }
     lastIndex = index;
+    hooks_->ShowProgress(++entriesReceived, 0);
     return;
   }
   if (code == kRecEndOfListing) {
@@ -211,6 +212,7 @@ void CDirectoryList::OnObjectData(const uint8_t* record, size_t length) {
       if (gone < source_.slotCount()) source_.FreeSlot(gone);
     }
     previousEnd = lastIndex;
+    entriesReceived = 0;
     hooks_->ShowProgress(0, 0);
     return;
   }
@@ -248,6 +250,7 @@ KLErr CDirectoryList::SearchDirectory(const std::string& text) {
   room = std::min<uint16_t>(room, kSearchTextMax);
   (void)w.U8(static_cast<uint8_t>(room));
   (void)w.Bytes(converted, room);
+  entriesReceived = 0;
   hooks_->ShowProgress(0, 1);
   searching = true;
   return hooks_->SendRequest(kReqSearchDirectory, record, w.pos());
@@ -287,7 +290,8 @@ std::string CDirectoryList::MailToText() {
   for (int32_t row = 0; row < pane_->RowCount(); ++row) {
     unsigned char name[256];
     int32_t kind = 0;
-    if (!pane_->IsSelected(row) || !source_.EntryName(pane_->GetDSRow(row), name, &kind)) continue;
+    if (!pane_->IsSelected(row)) continue;
+    if (!source_.EntryName(pane_->GetDSRow(row), name, &kind)) break;
     if (!AppendMailToName(&text, name, 255)) break;
   }
   return text;
@@ -300,8 +304,9 @@ void CDirectoryList::ReturnSelection(int32_t pickMode) {
   for (int32_t row = 0; row < pane_->RowCount(); ++row) {
     unsigned char name[256];
     int32_t kind = 0;
+    if (!pane_->IsSelected(row)) continue;
     const int32_t ds = pane_->GetDSRow(row);
-    if (!pane_->IsSelected(row) || !source_.EntryName(ds, name, &kind)) continue;
+    if (!source_.EntryName(ds, name, &kind)) break;
     hooks_->ReturnEntry(name, objectRef_, source_.ServerIndex(ds), pickMode, kind);
   }
 }
@@ -339,7 +344,8 @@ int32_t CDirectoryList::DoCommand(int32_t command) {
       for (int32_t row = 0; row < pane_->RowCount(); ++row) {
         unsigned char name[256];
         int32_t kind = 0;
-        if (!pane_->IsSelected(row) || !source_.EntryName(pane_->GetDSRow(row), name, &kind)) continue;
+        if (!pane_->IsSelected(row)) continue;
+        if (!source_.EntryName(pane_->GetDSRow(row), name, &kind)) break;
         (void)hooks_->OpenAddress(("~" + EscapeUrlName(name)).c_str());
       }
       return 1;

@@ -111,6 +111,7 @@ class CDirectoryList {
   // with modes 4, 5 and 14 (To, Cc, Bcc), 100 with -1.
   void ReturnSelection(int32_t pickMode);
   // "?to=a&to=b..." of the selected entries, each name escaped, at most 1024 characters.
+  // These loops over the selection stop at the first selected row whose entry cannot be read.
   std::string MailToText();
   // The commands the session's rights allow on the first selected entry (by its kind), with
   // 218 in mode 3 when rights bit 7 is set; none without a selection.
@@ -125,6 +126,8 @@ class CDirectoryList {
   bool searching = false;
   int32_t lastIndex = -1;
   int32_t previousEnd = -1;
+  // Entries received since the listing (or search) began: the window's progress count.
+  int32_t entriesReceived = 0;
   int32_t mode;
 
  private:

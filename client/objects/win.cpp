@@ -296,6 +296,9 @@ int32_t CWin::Create(const char* className, const char* title, DWORD style, DWOR
   if (mdiChild && gMdiClientWindow != nullptr && !active &&
       reinterpret_cast<HWND>(SendMessageA(gMdiClientWindow, WM_MDIGETACTIVE, 0, 0)) == hwnd)
     Activate();
+  // The focus came with that activation too, unseen here: the commands of the menu bar go to
+  // the new window, not to the one that had the focus before it.
+  if (acceptFocus && GetFocus() == hwnd && gTarget != this) TakeTarget();
   if (parentView != nullptr && parentView->active && !active) Activate();
   if (mdiChild && gMdiClientWindow != nullptr) SendMessageA(gMdiClientWindow, WM_MDIREFRESHMENU, 0, 0);
   return 0;
@@ -334,15 +337,19 @@ void CWin::TrackPlacement(int32_t sized) {
   (sized ? gSized : gMoved) = true;
 }
 
+void CWin::TakeTarget() {
+  BecomeTarget();
+  if (parent != nullptr) parent->activeSubview = this;
+  CView* end = this;
+  while (end->activeSubview != nullptr) end = end->activeSubview;
+  gTarget = end;
+  if (end != this && !end->CanBeTarget()) gTarget = this;
+}
+
 LRESULT CWin::OnFocusMessage(UINT message) {
   if (message == WM_SETFOCUS) {
     if (!acceptFocus) return 0;
-    BecomeTarget();
-    if (parent != nullptr) parent->activeSubview = this;
-    CView* end = this;
-    while (end->activeSubview != nullptr) end = end->activeSubview;
-    gTarget = end;
-    if (end != this && !end->CanBeTarget()) gTarget = this;
+    TakeTarget();
     return DefaultProc(message, 0, 0);
   }
   HWND self = hwnd;

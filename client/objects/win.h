@@ -138,6 +138,9 @@ class CWin : public CView {
   void PlaceNewWindow(RECT* outer);
   void TrackPlacement(int32_t sized);
   LRESULT OnFocusMessage(UINT message);
+  // Makes this window (or the view inside it that last had the focus) the target of commands,
+  // as the focus arriving here does.
+  void TakeTarget();
   LRESULT OnKeyDown(WPARAM key, LPARAM lparam);
   LRESULT OnMouseDown(UINT message, WPARAM keys, LPARAM lparam);
   LRESULT OnMouseMove(LPARAM lparam);

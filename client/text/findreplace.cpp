@@ -329,7 +329,9 @@ void ReplaceCurrent(CTextPane* pane, int32_t direction) {
     const int32_t findLength = int32_t(find.size()), replaceLength = int32_t(replace.size());
     const int32_t start = direction == 0 ? f.searchPosition - findLength : f.searchPosition;
     if (direction == 0) f.searchPosition = start + replaceLength;
-    (void)ReplaceText(pane, start, findLength, reinterpret_cast<const uint8_t*>(replace.data()), replaceLength);
+    // The match is selected and replaced as the replace window asks.
+    pane->SetSelectionFull(start, start + findLength, 0, 0, false);
+    (void)pane->ReplaceSelection(reinterpret_cast<const uint8_t*>(replace.data()), replaceLength);
     if (f.wrapStop > start) f.wrapStop += replaceLength - findLength;
     f.currentMatch = false;
   }

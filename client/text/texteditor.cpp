@@ -233,6 +233,19 @@ int32_t CTextPane::Paste(int32_t dataType) {
     int32_t cursor = 0;
     dataType = NextPasteType(&cursor, nullptr);
   }
+  if (dataType == dtURL) {
+    // A URL the owner takes (a message body makes an item of it) is not inserted as text.
+    if (std::unique_ptr<CClipData> data = GetClipboardDataOfType(dtURL)) {
+      std::vector<uint8_t> bytes = data->Data();
+      std::string url(bytes.begin(), bytes.end());
+      url.resize(std::strlen(url.c_str()));
+      if (!url.empty() && InsertURL(url.c_str())) {
+        (void)KLSetCursor(137);
+        UnfocusDraw();
+        return 1;
+      }
+    }
+  }
   auto parcel = std::make_unique<CDocParcel>();
   bool ready = false;
   if (dataType == dtMacStylText) {

@@ -24,6 +24,21 @@ bool StartsWithNoCase(const char* text, const char* prefix) {
   return true;
 }
 
+// The address as it is opened: a mail address with "mailto:" in front, a web address written
+// without its scheme with "http://" or "ftp://".
+std::string CompleteAddress(const char* text, int32_t kind) {
+  std::string address(text);
+  if (kind == kLinkMail) {
+    if (!StartsWithNoCase(address.c_str(), "mailto:")) address = "mailto:" + address;
+  } else if (kind == kLinkWeb) {
+    if (StartsWithNoCase(address.c_str(), "www")) address = "http://" + address;
+    if (StartsWithNoCase(address.c_str(), "ftp.")) address = "ftp://" + address;
+    // A news server's name is no address the opener takes: it stays as written, and so
+    // is refused below like any address without a scheme.
+  }
+  return address;
+}
+
 }  // namespace
 
 int32_t CTextPane::GetLinkAt(int32_t offset, char* buffer, int32_t size, TextRect* rect, int32_t* start,
@@ -82,6 +97,22 @@ int32_t CTextPane::LinkAtPoint(POINT pane, char* buffer, int32_t size, TextRect*
   return kind;
 }
 
+std::string CTextPane::SelectedLink() {
+  int32_t start = 0, end = 0;
+  GetSelection(&start, &end);
+  char text[kLinkBuffer] = {};
+  int32_t examined = 0;
+  for (int32_t at = start; at < doc_.TextLength() && at <= end && examined <= kLinkBuffer;) {
+    int32_t ls = 0, le = 0;
+    const int32_t kind = GetLinkAt(at, text, kLinkBuffer, nullptr, &ls, &le);
+    if (kind != 0 && text[0] != 0) return CompleteAddress(text, kind);
+    const int32_t next = std::max(le, at) + 1;
+    examined += next - at;
+    at = next;
+  }
+  return {};
+}
+
 bool CTextPane::SelectionHasLinks(bool all) {
   int32_t start = 0, end = 0;
   GetSelection(&start, &end);
@@ -104,15 +135,7 @@ bool CTextPane::SelectionHasLinks(bool all) {
 int32_t CTextPane::OpenLink(char* buffer, int32_t kind) {
   if (buffer == nullptr || buffer[0] == 0) return 0;
   buffer[kLinkMax] = 0;
-  std::string address(buffer);
-  if (kind == kLinkMail) {
-    if (!StartsWithNoCase(address.c_str(), "mailto:")) address = "mailto:" + address;
-  } else if (kind == kLinkWeb) {
-    if (StartsWithNoCase(address.c_str(), "www")) address = "http://" + address;
-    if (StartsWithNoCase(address.c_str(), "ftp.")) address = "ftp://" + address;
-    // A news server's name is no address the opener takes: it stays as written, and so
-    // is refused below like any address without a scheme.
-  }
+  const std::string address = CompleteAddress(buffer, kind);
   // A scheme put in front must not cut the address's end: refuse rather than open part of it.
   if (int32_t(address.size()) > kLinkMax) return 0;
   memcpy(buffer, address.c_str(), address.size() + 1);

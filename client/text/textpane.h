@@ -185,6 +185,9 @@ class CTextPane : public CBoxHostPane, public CSpellChecker, public LayoutPane, 
   // Link addresses the message body opens itself: true when it took the address, which then
   // goes nowhere else (nothing is taken here).
   virtual bool OpenLinkAddress(const char* /*address*/) { return false; }
+  // The URL hook: a URL met in pasted data. True when the owner took it (a message body makes
+  // an item of it), and then no text is inserted; nothing is taken here.
+  virtual bool InsertURL(const char* /*url*/) { return false; }
   virtual int32_t ShowObject(CBodyObject* /*object*/, int32_t /*mode*/) { return -1; }
   // Fills a 16-byte date record with the date and time now (its other words cleared).
   void StampTime(uint32_t record[4]);
@@ -369,6 +372,9 @@ class CTextPane : public CBoxHostPane, public CSpellChecker, public LayoutPane, 
   bool SelectionHasLinks(bool all);
   // Completes the address with its scheme and opens it. 1 when it was handed over.
   int32_t OpenLink(char* buffer, int32_t kind);
+  // The link at the selection start, else the first inside the selection, completed with its
+  // scheme as Open Link completes it; empty when there is none.
+  std::string SelectedLink();
   void RescanLinks();
   bool CanChangeRange(uint32_t start, uint32_t end, uint32_t flags) override;
   void MarkRange(uint32_t start, uint32_t end, int32_t kind) override;
@@ -391,6 +397,9 @@ class CTextPane : public CBoxHostPane, public CSpellChecker, public LayoutPane, 
   void PrintView(CPrintJob* job) override;
   int32_t FindText(const char* pattern, int32_t flags) override;
   int32_t FindTextFrom(const uint8_t* pattern, int32_t patternLength, int32_t start);
+  // Closes the typing step and replaces the selection with the text (one "Replace" step):
+  // what the replace window's Replace and Replace All do with each match. 1, or 0 when the
+  // selection is outside the text.
   int32_t ReplaceSelection(const uint8_t* text, int32_t length);
   // The range [start, start + length) may be changed (tests: 1 text, 2 special attributes,
   // 4 a link at the start, 8 word characters around it, 0x10 objects).

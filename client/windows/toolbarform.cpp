@@ -559,6 +559,10 @@ void ToolBarForm::Click(POINT local) {
     BringForward(window);
     CForm::Click(local);
     PortSet3DLook(look);
+    // Clicked, the button lies flat again: the window or dialog its command opens takes the
+    // pointer's attention, and a raised button under it would look held down. The next move
+    // over it raises it again.
+    ClearHover();
     return;
   }
   if (!WaitMouseMoved()) return;

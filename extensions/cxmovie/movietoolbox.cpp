@@ -37,6 +37,33 @@ void ForwardLibraryMessage(void* context, int level, const char* format, va_list
 }
 constexpr int kReadBuffer = 4096;
 
+// The scaler's own name for a decoder's picture format. The JPEG formats (MJPEG's pictures)
+// are the plain YUV ones with the full range of values, and the scaler wants them said so:
+// named as they are, it warns of a deprecated format on every movie.
+AVPixelFormat ScalerFormat(AVPixelFormat format, bool* fullRange) {
+  switch (format) {
+    case AV_PIX_FMT_YUVJ420P: *fullRange = true; return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: *fullRange = true; return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: *fullRange = true; return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: *fullRange = true; return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: *fullRange = true; return AV_PIX_FMT_YUV411P;
+    default: return format;
+  }
+}
+
+// Tells the scaler whether its source pictures use the full range of values; the
+// conversion's coefficients and the output's range stay as the scaler chose them.
+void SetSourceRange(SwsContext* scaler, bool fullRange) {
+  int* inverse = nullptr;
+  int* table = nullptr;
+  int sourceRange = 0, destinationRange = 0, brightness = 0, contrast = 0, saturation = 0;
+  if (sws_getColorspaceDetails(scaler, &inverse, &sourceRange, &table, &destinationRange, &brightness, &contrast,
+                               &saturation) < 0)
+    return;
+  (void)sws_setColorspaceDetails(scaler, inverse, fullRange ? 1 : 0, table, destinationRange, brightness, contrast,
+                                 saturation);
+}
+
 }  // namespace
 
 CXResult StartToolbox() {
@@ -172,6 +199,7 @@ struct Movie::Impl {
   Demuxer pictures;  // the pictures' demuxer (and the movie's)
   AVCodecContext* decoder = nullptr;
   SwsContext* scaler = nullptr;
+  bool fullRange = false;  // the range the scaler was told the pictures have
   AVFrame* frame = nullptr;
   AVFrame* shown = nullptr;  // the frame last decoded
   AVPacket* packet = nullptr;
@@ -403,9 +431,16 @@ bool Movie::FrameAt(int64_t time, int32_t width, int32_t height, std::vector<uin
   if (!reached) m.readTo = AV_NOPTS_VALUE;
   const AVFrame* f = m.shown;
   if (!got || f->width <= 0 || f->height <= 0) return false;
-  m.scaler = sws_getCachedContext(m.scaler, f->width, f->height, static_cast<AVPixelFormat>(f->format),
-                                  width, height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  bool fullRange = f->color_range == AVCOL_RANGE_JPEG;
+  const AVPixelFormat source = ScalerFormat(static_cast<AVPixelFormat>(f->format), &fullRange);
+  SwsContext* const before = m.scaler;
+  m.scaler = sws_getCachedContext(m.scaler, f->width, f->height, source, width, height, AV_PIX_FMT_BGRA,
+                                  SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (m.scaler == nullptr) return false;
+  if (m.scaler != before || fullRange != m.fullRange) {
+    m.fullRange = fullRange;
+    SetSourceRange(m.scaler, fullRange);
+  }
   pixels->assign(static_cast<size_t>(width) * 4 * static_cast<size_t>(height), 0);
   uint8_t* planes[4] = {pixels->data(), nullptr, nullptr, nullptr};
   int strides[4] = {width * 4, 0, 0, 0};

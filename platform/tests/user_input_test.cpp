@@ -180,6 +180,10 @@ TEST_F(InputTest, KeysBecomeCharactersWithTheirState) {
   EXPECT_GE(rec_.Count(w, WM_SYSKEYDOWN), 2u);
   EXPECT_EQ(rec_.Count(w, WM_CLOSE), 1u);
   EXPECT_FALSE(IsWindow(w));
+  // The keys released after the window went are up for the program too: their messages,
+  // meant for the window, left the queue with it but took the keys' state along.
+  EXPECT_EQ(GetKeyState(VK_MENU) & 0x8000, 0);
+  EXPECT_EQ(GetKeyState(VK_F4) & 0x8000, 0);
 }
 
 TEST_F(InputTest, KeyStateFollowsTheQueueAndTheAsyncStateTheInput) {

@@ -108,11 +108,24 @@ void PushInputLocked(ThreadQueue* q, const MSG& m) {
   WakeLocked(q, bits);
 }
 
+// No window takes the key (the one that had the focus closed with it, and none has it yet):
+// the key state follows it all the same, or a key released now stays down for the program
+// (Ctrl of Ctrl+F4 would turn the next letters into commands).
+void NoteUntakenKey(const InputEvent& e) {
+  KeyTable& k = Keys();
+  std::lock_guard<std::mutex> keys(k.mu);
+  SetKeyPairIn(k.state, e.vk, e.kind == InputKind::kKeyDown);
+}
+
 void RouteKeyLocked(ThreadQueue* q, const InputEvent& e) {
   State& s = S();
   uint32_t target = KeyTargetLocked();
   Window* w = FindLocked(target);
-  if (!w || w->thread != q->tid) return;
+  if (!w) {
+    NoteUntakenKey(e);
+    return;
+  }
+  if (w->thread != q->tid) return;
   bool has_focus = FindLocked(s.focus) != nullptr;
   bool alt = e.alt;
   bool ctrl = e.ctrl;
@@ -317,7 +330,10 @@ bool EnqueueLocked(InputEvent e) {
     if (blocked) target = 0;
   }
   Window* w = FindLocked(target);
-  if (!w) return false;
+  if (!w) {
+    if (key) NoteUntakenKey(e);
+    return false;
+  }
   e.tid = w->thread;
   ThreadQueue* q = QueueOfLocked(e.tid);
   if (!q) return false;

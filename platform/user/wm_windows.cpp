@@ -8,6 +8,7 @@
 #include "platform/user/controls.h"
 #include "platform/user/frame.h"
 #include "platform/user/hooks.h"
+#include "platform/user/input.h"
 #include "platform/user/theme.h"
 #include "platform/user/wm.h"
 #include "platform/win32/kernel.h"
@@ -151,7 +152,13 @@ void ForgetWindowLocked(Window* w) {
   s.timers.KillWindow(h);
   for (auto& [tid, q] : s.queues) {
     std::erase_if(q->posted, [&](const MSG& m) { return H32(m.hwnd) == h; });
-    std::erase_if(q->input, [&](const MSG& m) { return H32(m.hwnd) == h; });
+    // A key released while its window went (Ctrl of Ctrl+F4) is up all the same: the
+    // thread's key state takes the dropped key messages as if they had been read.
+    std::erase_if(q->input, [&](const MSG& m) {
+      if (H32(m.hwnd) != h) return false;
+      NoteKeyMessage(m);
+      return true;
+    });
   }
   if (s.focus == h) s.focus = 0;
   if (s.active == h) s.active = 0;

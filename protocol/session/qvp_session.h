@@ -275,6 +275,8 @@ class CSession {
   const unsigned char* UserId() const { return userId_; }
   bool IsKeptAlive() const { return keptAlive_ != 0; }
   bool IsMarkedForDeletion() const { return deleteSession_ != 0; }
+  // True while Disconnect runs: a logout seen then answers the program's own.
+  bool IsDisconnecting() const { return disconnecting_ != 0; }
   void MarkForDeletion() { deleteSession_ = 1; }
   void ClearDeletionMark() { deleteSession_ = 0; }
   // The kind flags the client logs in with (SetClientInfo; 0x2000 a guest's login).

@@ -11,6 +11,7 @@
 #include "runtime/klfile/klfileio.h"
 #include "runtime/klfile/klpath.h"
 #include "runtime/klfile/klvolume.h"
+#include "runtime/kliorequest.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ KLErr KLLinkOrCopyFile(const char* existingPath, const char* newPath) {
   return KLMapFileStepError(KLFileStep::kClose, closed);
 }
 
-KLErr KLSyncFolder(const char* folderPath) {
+KLErr KLSyncFolder(const char* folderPath, bool onWorker) {
   if (folderPath == nullptr || folderPath[0] == 0) return kKLErrProgram;
   char folder[kKLPathMax + 1];
   std::strncpy(folder, folderPath, kKLPathMax);
@@ -56,10 +57,12 @@ KLErr KLSyncFolder(const char* folderPath) {
   // "C:\PO\" and "C:\PO" name the same folder; a root keeps its separator.
   size_t n = std::strlen(folder);
   if (n > 3 && folder[n - 1] == '\\') folder[n - 1] = 0;
-  return KLMapFileStepError(KLFileStep::kSync, vell::platform::Files().FolderSync(folder));
+  return KLMapFileStepError(KLFileStep::kSync,
+                            onWorker ? KLIOSyncFolder(folder) : vell::platform::Files().FolderSync(folder));
 }
 
-KLErr KLWriteSyncedFile(const char* folder, const char* tempName, const void* bytes, uint32_t size) {
+KLErr KLWriteSyncedFile(const char* folder, const char* tempName, const void* bytes, uint32_t size,
+                        bool onWorker) {
   FilePtr f(KLNewDiskFile());
   if (!f) return kKLErrFileMemory;
   KLFileSpec spec{};
@@ -71,7 +74,7 @@ KLErr KLWriteSyncedFile(const char* folder, const char* tempName, const void* by
   if (e.ok()) e = f->Open(kKLWrite, kKLShareNone);
   if (e.ok()) {
     if (size != 0) e = f->WriteAt(bytes, static_cast<int32_t>(size), 0, 0);
-    if (e.ok()) e = f->Flush();
+    if (e.ok()) e = onWorker ? f->FlushOnWorker() : f->Flush();
     const KLErr closed = f->Close();
     if (e.ok()) e = closed;
   }
@@ -94,18 +97,18 @@ KLErr TempAndTarget(const char* folder, const char* name, const char* tempName, 
 }  // namespace
 
 KLErr KLCreateFileDurably(const char* folder, const char* name, const char* tempName, const void* bytes,
-                          uint32_t size) {
+                          uint32_t size, bool onWorker) {
   char from[kKLPathMax + 1];
   char to[kKLPathMax + 1];
   KL_TRY(TempAndTarget(folder, name, tempName, from, to));
-  KL_TRY(KLWriteSyncedFile(folder, tempName, bytes, size));
+  KL_TRY(KLWriteSyncedFile(folder, tempName, bytes, size, onWorker));
   // Without MOVEFILE_REPLACE_EXISTING: a file that took the name meanwhile is kept.
   if (!MoveFileA(from, to)) {
     const KLErr e = KLMapFileStepError(KLFileStep::kRename, GetLastError());
     (void)DeleteFileA(from);
     return e;
   }
-  return KLSyncFolder(folder);
+  return KLSyncFolder(folder, onWorker);
 }
 
 KLErr KLWriteFileDurably(const char* folder, const char* name, const char* tempName, const void* bytes,

@@ -324,6 +324,10 @@ class CDiskFile : public CKLFile {
   int32_t Sense() override;
   KLErr Flush() override;
   KLErr FlushNoError() override;
+  // Flush with the wait for the disk on an I/O worker while the workers run: the calling task
+  // waits there and the other tasks run meanwhile, so the caller must hold nothing they may
+  // change under it (a write-ahead journal's group commit does not). Otherwise as Flush.
+  KLErr FlushOnWorker();
   KLErr Close(uint32_t flags = 0) override;
   KLErr ReadAt(void* buffer, int32_t* length, uint32_t offset, int32_t mode) override;
   KLErr WriteAt(const void* buffer, int32_t length, uint32_t offset, int32_t mode) override;
@@ -451,8 +455,8 @@ KLErr KLReplaceFile(const char* fromPath, const char* toPath);
 // has none, a synced copy). 4106 when newPath is there, or the mapped error.
 KLErr KLLinkOrCopyFile(const char* existingPath, const char* newPath);
 // Makes the folder's entries (files created, renamed, removed in it) durable. 0 or the
-// mapped error.
-KLErr KLSyncFolder(const char* folderPath);
+// mapped error. With `onWorker` the sync waits on an I/O worker while the workers run.
+KLErr KLSyncFolder(const char* folderPath, bool onWorker = false);
 // Writes `size` bytes as the whole file `name` in `folder`, durably as above, through the
 // temporary file `tempName` in the same folder (removed first when a stale one is there).
 // On failure the temporary file is removed and the old file is untouched. 0 or the code of
@@ -467,8 +471,12 @@ KLErr KLWritePrivateFileDurably(const char* folder, const char* name, const char
 // `tempName`, synced, given its name in one step only when no file has it, and the folder
 // synced. A crash leaves no file of that name or the whole one. 0; 4106 when `name` is
 // taken (nothing made); the code of the step that failed (the temporary file is removed).
+// With `onWorker` the two syncs wait for the disk on an I/O worker while the workers run
+// (the other tasks run meanwhile): for a file nobody else knows of until this returns, whose
+// caller holds nothing the other tasks may change under it.
 KLErr KLCreateFileDurably(const char* folder, const char* name, const char* tempName, const void* bytes,
-                          uint32_t size);
-// The steps of KLWriteFileDurably before the replace: `tempName` written whole, synced and
-// closed. On failure it is removed again.
-KLErr KLWriteSyncedFile(const char* folder, const char* tempName, const void* bytes, uint32_t size);
+                          uint32_t size, bool onWorker = false);
+// The steps of KLWriteFileDurably before the replace: `tempName` written whole, synced (on
+// an I/O worker with `onWorker`, as above) and closed. On failure it is removed again.
+KLErr KLWriteSyncedFile(const char* folder, const char* tempName, const void* bytes, uint32_t size,
+                        bool onWorker = false);

@@ -624,6 +624,12 @@ KLErr CDiskFile::Flush() {
   return KLMapFileStepError(KLFileStep::kSync, status);
 }
 
+KLErr CDiskFile::FlushOnWorker() {
+  if (!IsOpen()) return kKLErrFileNotOpen;
+  KLRunSyncBarrier();
+  return KLMapFileStepError(KLFileStep::kSync, KLIOSyncFile(file_handle_));
+}
+
 KLErr CDiskFile::FlushNoError() {
   (void)Flush();
   return 0;

@@ -21,6 +21,7 @@ inline constexpr uint32_t kODOptUserIdPrefix = 0x100;
 inline constexpr uint32_t kODOptAliases = 0x4000;
 inline constexpr uint32_t kODOptOnlyAliases = 0x8000;
 inline constexpr uint32_t kODOptPersons = 0x40;
+inline constexpr uint32_t kODOptConferences = 0x8;
 inline constexpr uint16_t kODMaskAll = 0xF7FF;  // every entry but "only aliases"
 
 struct RetrievalState {

@@ -37,6 +37,7 @@ struct StatusWindow {
 // ServerHomeLink() as the login throttle is.
 struct HomeLinkRun {
   bool shutdownPending = false;
+  bool shutdownRequested = false;  // the shut-down went out to the sessions: the final save runs
   StatusWindow status;
 };
 HomeLinkRun& ServerHomeLink() {
@@ -179,6 +180,7 @@ void DSVShutdown() {
     return;
   }
   RequestPoliteShutdown();
+  ServerHomeLink().shutdownRequested = true;
 }
 
 KLErr ConnectHomeNow() {
@@ -196,6 +198,7 @@ KLErr DisconnectHome() {
 }
 
 bool ShutdownPending() { return ServerHomeLink().shutdownPending; }
+bool ShutdownRequested() { return ServerHomeLink().shutdownRequested; }
 
 void OnGatewayRunEnd(SessionRec* session) {
   HomeLinkRun& link = ServerHomeLink();
@@ -214,6 +217,7 @@ void OnGatewayRunEnd(SessionRec* session) {
   if (link.shutdownPending) {
     link.shutdownPending = false;
     RequestPoliteShutdown();
+    link.shutdownRequested = true;
   }
 }
 
@@ -269,5 +273,6 @@ bool StatusWindowOpen(const Session* session) {
 void ResetHomeLink() {
   HomeLinkRun& link = ServerHomeLink();
   link.shutdownPending = false;
+  link.shutdownRequested = false;
   link.status = StatusWindow{};
 }

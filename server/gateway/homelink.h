@@ -47,6 +47,9 @@ KLErr ConnectHomeNow();
 KLErr DisconnectHome();
 // Whether a shut-down waits for the home gateway's run.
 bool ShutdownPending();
+// Whether the shut-down went out to the sessions through DSVShutdown (at once, or once the
+// home gateway's run ended): the mail task then runs the maintenance once more as it ends.
+bool ShutdownRequested();
 // A gateway run or a gateway session ended (`session` is the one that ran it). A person's
 // session forgets the status window. A gateway session back to Idle sends the notices 2 and
 // 0 and lets a waiting shut-down go on; one still busy sends notice 3 with "*".

@@ -296,7 +296,7 @@ KLErr SaveConfTable() {
   int32_t dirId = 0;
   int32_t rc = ServerFolder(&volRef, &dirId);
   if (rc == 0) rc = SysIDTableIO(volRef, dirId, false, false);
-  if (rc != 0) LogError("SysID Table not saved", rc);
+  if (rc != 0) LogError("Writing SysID Table", rc);
   return rc;
 }
 

@@ -27,8 +27,8 @@ struct TrashUser;
 // over). The statistics settings start zero-filled (no file is written until they are set).
 // 0, or the code of reading the table (a missing file reads as an empty table).
 KLErr InstallServerHooks();
-// Writes the conference table to "SysIDTab" (the periodic save of the server tables; "SysID
-// Table not saved" with the code on failure). 0 or the code; 1007 when the table was never
+// Writes the conference table to "SysIDTab" (the daily save of the server tables; "Writing
+// SysID Table" with the code on failure). 0 or the code; 1007 when the table was never
 // read.
 KLErr SaveConfTable();
 // Writes the conference table back ("SysID Table not saved" on failure) and forgets it,

@@ -24,6 +24,7 @@
 #include "server/host/serverhooks.h"
 #include "server/gateway/gatewaylog.h"
 #include "server/gateway/gatewaysched.h"
+#include "server/gateway/homelink.h"
 #include "server/gateway/multisite.h"
 #include "server/kernel/kltask.h"
 #include "server/kernel/klworker.h"
@@ -116,6 +117,7 @@ void SysWorkTask(KLTaskRec*) {
       KLTaskYield();
     }
   }
+  RequestShutdownDrain();
   DeliverAllQueued();
   --gRunning;
 }
@@ -255,12 +257,18 @@ KLErr RunMaintenance() {
   return first;
 }
 
+void RequestShutdownDrain() {
+  if (ShutdownRequested()) (void)RunMaintenance();
+}
+
 KLErr StartServerTasks() {
   gStarted.store(true);
   // The runtime's asynchronous file I/O starts with both of its switches off: file work runs
-  // on the task that asks for it, and the worker threads stay off.
+  // on the task that asks for it. The worker threads start all the same, for the syncs that
+  // wait for the disk, so the other sessions go on while one waits.
   KLTaskSetDefaultWorkers(4);
   KLIOInit(0, 0);
+  if (!KLIOStartSyncWorkers()) LogPrintf("Disk syncs run on the task loop: no worker threads.");
   LogPrintf("%s started.", ServerVersionText());
   ResetServerStats();
   if (KLTaskCreate(ServerStacks().sysWork, &SysWorkTask, 0) == 0) return kSrvErrNoMemory;

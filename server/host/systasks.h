@@ -43,6 +43,10 @@ void RunMinuteTasks();
 // passed less than an hour ago (asked at most once a minute). Failures are logged with their
 // code; the first is answered.
 KLErr RunMaintenance();
+// The mail task's last step before the queues are drained: when the shut-down went out through
+// DSVShutdown (the administrator's or the console's, at once or after the home gateway's
+// run), the maintenance runs once more, so the tables and the day's reports are saved.
+void RequestShutdownDrain();
 
 // Clears the server's run counters (the kernel's worker waits and loop passes, deliveries).
 void ResetServerStats();

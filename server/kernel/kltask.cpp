@@ -255,9 +255,22 @@ uint32_t MsToFirstWake(const Kernel& k, uint32_t nowMs) {
   return ms < kLongestQuietRestMs ? static_cast<uint32_t>(ms) : kLongestQuietRestMs;
 }
 
+// Makes ready the tasks whose I/O requests have completed (a worker's, or the system's).
+void CollectFinishedIO(Kernel& k) {
+  for (KLTaskRec *t = k.io.first, *next; t; t = next) {
+    next = t->next;
+    auto* request = reinterpret_cast<KLIORequest*>(t->waitObject);
+    if (KLIORequestPoll(request) && !klkernel::EndIfKilled(t)) {
+      klkernel::Settle(request);
+      KLTaskMakeReady(t);
+    }
+  }
+}
+
 // Nothing is ready: the loop rests until input on a watched socket (its owner wakes), a
-// worker's completion or the first sleeper's wake tick, whichever comes first. A rest that
-// ends with nothing come wakes nobody: the next loop pass finds the sleepers that are due.
+// worker's completion (its task wakes) or the first sleeper's wake tick, whichever comes
+// first. A rest that ends with nothing come wakes nobody: the next loop pass finds the
+// sleepers that are due.
 KLTaskRec* WakeEarlySleepers() {
   Kernel& k = K();
   KLTaskRec* first = k.timed.first;
@@ -283,15 +296,16 @@ KLTaskRec* WakeEarlySleepers() {
     WakeEarlyFrom(first);
     if (first) return first;
   }
-  // The owners of the sockets were made ready on the list of the next cycle; this pass takes
-  // them now, as the loop pass would, instead of resting a tick in the idle task first.
+  // The owners of the sockets were made ready on the list of the next cycle, and so are the
+  // tasks whose requests a worker finished meanwhile; this pass takes them now, as the loop
+  // pass would, instead of resting in the idle task first.
+  if (active) CollectFinishedIO(k);
   if (k.readyA.first) {
     k.readyCurrent = &k.readyA;
     k.readyNext = &k.readyB;
   }
   if (KLTaskRec* woken = KLTaskPickNext()) return woken;
-  (void)active;  // a worker's request or the wake tick: the next pass finds it
-  return nullptr;
+  return nullptr;  // the wake tick: the next pass finds the sleepers that are due
 }
 
 namespace {
@@ -453,14 +467,7 @@ KLTaskRec* KLTaskLoop() {
   k.lastPassMs = now;
   k.lastPassKnown = true;
 
-  for (KLTaskRec *t = k.io.first, *next; t; t = next) {
-    next = t->next;
-    auto* request = reinterpret_cast<KLIORequest*>(t->waitObject);
-    if (KLIORequestPoll(request) && !klkernel::EndIfKilled(t)) {
-      klkernel::Settle(request);
-      KLTaskMakeReady(t);
-    }
-  }
+  klkernel::CollectFinishedIO(k);
   // Reached or passed: the wake tick is now, behind, or more than the longest sleep ahead (the
   // tick has wrapped past it). The list is in wake order: the first sleeper not due ends the look.
   for (KLTaskRec *t = k.timed.first, *next; t; t = next) {

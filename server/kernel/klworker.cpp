@@ -55,6 +55,10 @@ Workers& W() {
   return *workers;
 }
 
+// Set on a worker's own thread: a request its routine makes in turn (a durable write that
+// syncs its folder, say) runs right there, since only the kernel's thread may wait as a task.
+thread_local bool tOnWorker = false;
+
 uint32_t LoadFlags(const volatile uint32_t* flags) {
   return std::atomic_ref<uint32_t>(*const_cast<uint32_t*>(flags)).load(std::memory_order_acquire);
 }
@@ -72,7 +76,10 @@ void SetRequestFlags(KLIORequest* request, uint32_t set, uint32_t clear) {
   flags.store((flags.load(std::memory_order_relaxed) & ~clear) | set, std::memory_order_release);
 }
 
-DWORD WorkerMain(LPVOID entry) { return KLTaskWorkerThread(static_cast<KLTaskWorkerEntry*>(entry)); }
+DWORD WorkerMain(LPVOID entry) {
+  tOnWorker = true;
+  return KLTaskWorkerThread(static_cast<KLTaskWorkerEntry*>(entry));
+}
 
 bool IsNT4OrLater() { return KLSysInfo().GetKind() == kKLSysWinNT && KLSysInfo().GetVersion() >= 4000; }
 
@@ -131,6 +138,10 @@ uint32_t KLTaskRunOnWorker(KLIORequest* request, KLIORoutine operation, uint32_t
   request->status = 997;
   request->routine = operation;
 
+  if (tOnWorker) {
+    KLTaskPerformRequest(request);
+    return KLIORequestWait(request);
+  }
   KLTaskRec* task = k.onHome ? nullptr : k.current;
   if (useWorker && w.on && k.critical > 0 && task) {
     if (++task->workerCalls > 31) {

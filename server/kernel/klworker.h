@@ -4,7 +4,8 @@
 //
 // The runtime's KLIORequestSubmit reaches KLTaskRunOnWorker, and its KLTaskStartWorkers,
 // KLTaskStopWorkers and KLTaskWorkersRunning reach the KLKernel... functions below, once the
-// kernel has registered its hooks. deskserver never starts the workers.
+// kernel has registered its hooks. deskserver starts them for the syncs that ask
+// (KLIOStartSyncWorkers).
 //
 // Two ways to hand a request over: as an asynchronous procedure call queued to the worker's
 // thread (NT 4.0 and later, QueueUserAPC looked up in "KERNEL32.DLL"), or as message 0x401

@@ -734,7 +734,9 @@ KLErr MTAJournalCommit() {
       e = Rewrite(j);
     } else {
       const uint64_t length = j.length;
-      e = j.file->Flush().code();
+      // The wait for the disk goes to an I/O worker: the other tasks run meanwhile, and the
+      // records they append and commit wait for the next leader (one sync for all of them).
+      e = j.file->FlushOnWorker().code();
       ++j.stats.syncs;
       if (e == 0) {
         j.durableLength = length;

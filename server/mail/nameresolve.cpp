@@ -496,6 +496,26 @@ KLErr NarrowToExactMatch(const unsigned char* searched, uint32_t flags, ListSear
   return MTANameFind(searched, flags, search, &found->count, &found->first, &found->kind);
 }
 
+// Several matches that are all one person, met through more than one of the person's names
+// ("dav" begins David Davis's first name and his last name), are one match; otherwise the
+// search is made again for the list. Reads on only to the first other person. 0 or the code.
+KLErr FoldOnePerson(const unsigned char* searched, uint32_t flags, ListSearch* search, NameFound* found) {
+  search->seen.clear();
+  search->seen.insert(found->first.cid());
+  int32_t c = 0;
+  CR next;
+  // The listing passes over every match of a client id already met: any match it gives is
+  // someone else.
+  const int32_t e = ListSearchNext(search, &c, &next).code();
+  MTACloseNameSearch(search);
+  if (e != 0) return e;
+  if (c == 0) {
+    found->count = 1;
+    return 0;
+  }
+  return MTANameFind(searched, flags, search, &found->count, &found->first, &found->kind);
+}
+
 // A text no name matches: taken as a user id, then asked of the other sites and of the home
 // gateway. 0 or the code.
 KLErr FindUnmatched(const unsigned char* searched, uint32_t flags, NameMatch* out, NameFound* found) {
@@ -538,6 +558,8 @@ KLErr FindInDirectory(Session* s, const uint8_t* text, uint8_t options, const OC
   int32_t e = MTANameFind(searched, flags, search, &found->count, &found->first, &found->kind);
   if (e == 0 && found->count == 2 && (options & kNameOptExact) != 0)
     e = NarrowToExactMatch(searched, flags, search, found).code();
+  if (e == 0 && found->count == 2 && search->source == nullptr && found->first.cid() != 0)
+    e = FoldOnePerson(searched, flags, search, found).code();
   if (e == 0 && found->count == 0) e = FindUnmatched(searched, flags, out, found).code();
   if (e == 0 && out->hasAddress && found->count != 0 && found->first.nameType() != kNTGateway &&
       found->first.nameType() != kNTRoute) {

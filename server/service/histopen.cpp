@@ -158,6 +158,26 @@ void WhoByDirectoryName(uint32_t who, unsigned char* name) {
 
 }  // namespace
 
+KLErr HistoryPerson(const Session* s, OCB* b, int32_t index, NameID* out) {
+  *out = NameID{};
+  if (b->ofr == nullptr || index < 0) return kSrvErrOutsideFile;
+  const DocHeader h = OFRDocHeader(*b->ofr);
+  if (static_cast<uint32_t>(index) < kStoredFirst) {
+    std::memcpy(out->bytes(), h.bytes() + DocHeader::kAuthor, kNameIDSize);
+    return 0;
+  }
+  History entry;
+  const int32_t e = ReadKeptRecord(b->ofr, static_cast<uint32_t>(index) - kStoredFirst, &entry).code();
+  if (e == kKLErrEndOfFile) return kSrvErrOutsideFile;
+  if (e != 0) return e;
+  const uint32_t who = entry.U32(History::kUserId);
+  if ((entry.U8(History::kDetail) & 1) != 0 && s->userId != who && s->userId != h.U32(kAuthorId))
+    return kSrvErrNoResume;
+  if (who == 0) return kSrvErrNoResume;
+  out->SetU32(NameID::kId, who);
+  return 0;
+}
+
 KLErr SendHistoryEntry(Session* s, OCB* b, bool* done) {
   *done = false;
   if (b->ofr == nullptr) {

@@ -7,6 +7,7 @@
 
 #include "runtime/klerr.h"
 
+struct NameID;
 struct OCB;
 struct Session;
 
@@ -19,3 +20,8 @@ KLErr DoOpenHistory(Session* session, const uint8_t* request, int32_t requestLen
 // One record of a history object (index = position, which advances; a record not sent,
 // private or a send record of an unsent document, still moves it). *done at the end.
 KLErr SendHistoryEntry(Session* session, OCB* history, bool* done);
+
+// The person named by row `index` of a history object: rows 0 and 1 (made, sent) the
+// document's author, later rows the user of kept record index - 2. 1020 past the last; 1043
+// for a private record (done by a blind-copy name) the session's user may not see.
+KLErr HistoryPerson(const Session* session, OCB* history, int32_t index, NameID* out);

@@ -11,8 +11,10 @@
 #include "server/log/statslog.h"
 #include "server/service/chat.h"
 #include "server/service/driveret.h"
+#include "server/service/histopen.h"
 #include "server/service/listings.h"
 #include "server/service/namelists.h"
+#include "server/service/itemattr.h"
 #include "server/service/itemscan.h"
 #include "server/service/objopen.h"
 #include "server/session/session.h"
@@ -125,7 +127,8 @@ KLErr NameFolder(const NameID& name, int16_t* volume, int32_t* dirId) {
 
 // The person entry `index` of a list-like block names: a directory search's row (DL), a
 // permission entry (ACL: 1 to the entry count; below 0 the container itself), a chat's
-// participant, an invitation's sender, the user of a session of the monitor (SysInfo).
+// participant, an invitation's sender, a history row's user, the user of a session of the
+// monitor (SysInfo).
 // *self when it is the session's own user. 0; 1020 past the entries; 1043 for a participant
 // who left, a session nobody is logged in on or a group entry; 1014 for another block.
 KLErr ListedPerson(const Session* s, OCB* c, int32_t index, NameID* out, bool* self) {
@@ -166,6 +169,11 @@ KLErr ListedPerson(const Session* s, OCB* c, int32_t index, NameID* out, bool* s
       const int32_t e = ChatInviter(c, &userId).code();
       if (e != 0) return e;
       break;
+    }
+    case kObjHist: {
+      const int32_t e = HistoryPerson(s, c, index, out).code();
+      *self = e == 0 && out->U32(NameID::kId) == s->userId && s->userId != 0;
+      return e;
     }
     case kObjSysInfo: {
       if (index < 0 || static_cast<uint32_t>(index) >= SessionTable.count) return kSrvErrOutsideFile;
@@ -312,8 +320,8 @@ void UseProfileCalendar(Session* s, const ObjectId& where, const UserProfile& pr
 }
 
 // Makes the missing item of `kind` in container `c` as the kind's row says (the user's own
-// calendar locked; a new address book noted in the profile) and reads it back into *found;
-// the client sees it in its open desktop. 0 or the code.
+// calendar locked; a new address book noted in the profile) and reads it back into *found.
+// 0 or the code.
 KLErr CreateUserItem(Session* s, bool own, int16_t kind, const KindRow& row, OCB* c, bool owns, int32_t* index,
                      ItemRec* found) {
   unsigned char name[32] = {};
@@ -332,7 +340,10 @@ KLErr CreateUserItem(Session* s, bool own, int16_t kind, const KindRow& row, OCB
     UserProfile& p = s->profile->profile;
     p.SetU16(UserProfile::kOptions, static_cast<uint16_t>(p.U16(UserProfile::kOptions) | kProfileHasAddressBook));
   }
+  // The client sees it in its open desktop, and so does every other session showing that
+  // desktop (a conduit's first run makes its folder from a session of its own).
   if (e == 0 && !owns && c->ref != 0) (void)SendItem(s, c, *index, *found);
+  if (e == 0) NotifyItemChange(c, *index, s);
   return e;
 }
 
@@ -584,8 +595,13 @@ KLErr PersonFolderObject(Session* s, const uint8_t* request, int32_t length, Obj
     if (source < 0) {
       e = ODFindByUserID(text, &count, &entry);
     } else {
+      // People and, where the user may name them, conferences; hidden entries for those who
+      // may see them.
+      uint32_t options = kODOptPersons;
+      if ((s->privileges[0] & kPrivConferenceNames) != 0) options |= kODOptConferences;
+      if ((s->privileges[0] & kPrivSeeHidden) != 0) options |= kODOptUnlisted;
       RetrievalState st;
-      e = ODFindByName(text, &count, &entry, &st, 0);
+      e = ODFindByName(text, &count, &entry, &st, options);
       ODEndRetrieval(&st);
     }
     if (e != 0) return e;

@@ -1119,6 +1119,42 @@ TEST_F(WritingMail, ANamePickedInTheDirectoryGoesIntoTheMessagesToBox) {
   EXPECT_NE(mail[0].second.find("Found you."), std::string::npos) << mail[0].second;
 }
 
+// A web address written in a new message's body, with the caret in it, is added with Folder >
+// Add to Bookmarks: a URL item named after the address goes into the user's Bookmarks folder,
+// which opens from the desktop with it.
+TEST_F(WritingMail, ALinkInTheBodyAddedToTheBookmarksGoesIntoTheBookmarksFolder) {
+  ASSERT_NO_FATAL_FAILURE(StartServerWith("carol"));
+  ASSERT_NO_FATAL_FAILURE(StartClientAndLogIn({}));
+  vell::testing::DeskDriver d(root + "/desktop", client->pid());
+  using vell::testing::TreeWindow;
+  using vell::testing::WindowTree;
+  ASSERT_TRUE(Eventually([&] { return LogSays("Opened Desktop"); })) << ReadFile(log);
+  ASSERT_TRUE(d.Key('N', true));
+  ASSERT_NE(d.WaitForWindow("Message"), nullptr) << d.last().Describe();
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  ASSERT_TRUE(d.Type("\t\t"));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls != "Edit"; }));
+  ASSERT_TRUE(d.Type("Menu at www.example.org/lunch"));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* m = t.Titled("Message");
+    return m != nullptr && t.PaneText(*m).find("lunch") != std::string::npos;
+  })) << d.last().Describe();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(d.Key(VK_LEFT));
+  ASSERT_TRUE(d.ChooseMenu(276)) << d.last().Describe();
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* desk = t.Titled("Desktop");
+    return desk != nullptr && t.HasRow(*desk, "Bookmarks");
+  })) << d.last().Describe() << ReadFile(log);
+  EXPECT_EQ(d.last().Alert(), nullptr) << d.last().AlertText();
+  ASSERT_TRUE(d.ClickRow("Desktop", "Bookmarks", true)) << d.last().Describe();
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* marks = t.Titled("Bookmarks");
+    return marks != nullptr && t.HasRow(*marks, "lunch");
+  })) << d.last().Describe() << ReadFile(log);
+  ASSERT_TRUE(Screenshot(*client, root + "/screen.png"));
+  std::printf("bookmark: %s/screen.png\n", root.c_str());
+}
+
 // The same walk in an X window, with the keys an X keyboard gives (a key down, its character,
 // the key up; Control and Shift as keys of their own): the login, Ctrl+N, the recipient, the
 // subject and the body are typed into the X window, what is typed shows there as it is typed,

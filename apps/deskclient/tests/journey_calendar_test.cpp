@@ -304,6 +304,37 @@ TEST_F(Invitation, AParticipantPickedInTheDirectoryIsAddedOnce) {
   EXPECT_EQ(NameRows(c.last(), "Team lunch", "Dave Dawson"), 1) << Shown(c);
 }
 
+// Go > Directory with the event's History in front: nobody asked for names, so the directory
+// offers no To, Cc or Bcc, and a name picked there never lands in the event behind.
+TEST_F(Invitation, TheDirectoryFromTheMenuGivesNamesToNoWindowBehind) {
+  constexpr uint32_t kDirectory = 162, kHistory = 163, kCloseWindow = 4;
+  DeskDriver& c = *carol->driver;
+  ASSERT_TRUE(c.ChooseMenu(kOpenCalendar)) << Shown(c);
+  ASSERT_NE(c.WaitForWindow("Calendar"), nullptr) << Shown(c);
+  ASSERT_NO_FATAL_FAILURE(MakeEvent(*carol, "Team lunch", "dave"));
+  ASSERT_NO_FATAL_FAILURE(OpenEvent(*carol, "Team lunch"));
+  ASSERT_TRUE(c.ChooseMenu(kHistory)) << Shown(c) << carol->Log();
+  ASSERT_NE(c.WaitForWindow("History: Team lunch"), nullptr) << Shown(c);
+  ASSERT_TRUE(c.ChooseMenu(kDirectory)) << Shown(c);
+  ASSERT_TRUE(c.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Directory");
+    return w != nullptr && t.HasRow(*w, "Carol Carter");
+  })) << Shown(c) << carol->Log();
+  ASSERT_TRUE(c.ClickRow("Directory", "Carol Carter")) << Shown(c);
+  EXPECT_FALSE(ButtonEnabled(c.last(), "Directory", "To")) << Shown(c);
+  // Closed, the directory gave Carol to nobody: the event holds Dave alone and closes
+  // without asking.
+  ASSERT_TRUE(c.ChooseMenu(kCloseWindow)) << Shown(c);
+  ASSERT_TRUE(c.WaitFor([](const WindowTree& t) { return t.Titled("Directory") == nullptr; })) << Shown(c);
+  ASSERT_TRUE(c.ChooseMenu(kCloseWindow)) << Shown(c);
+  ASSERT_TRUE(c.WaitFor([](const WindowTree& t) { return t.Titled("History: Team lunch") == nullptr; })) << Shown(c);
+  EXPECT_EQ(NameRows(c.last(), "Team lunch", "Carol Carter"), 0) << Shown(c) << carol->Log();
+  ASSERT_TRUE(c.ChooseMenu(kCloseWindow)) << Shown(c);
+  ASSERT_TRUE(c.WaitFor([](const WindowTree& t) { return t.Alert() != nullptr || t.Titled("Team lunch") == nullptr; }))
+      << Shown(c);
+  EXPECT_EQ(c.last().Alert(), nullptr) << "an unchanged event asked to be saved\n" << Shown(c) << carol->Log();
+}
+
 // The line of box `id` in whichever window shows it (the picker is a popup of its own).
 const std::vector<std::string>* BoxLine(const WindowTree& t, const std::string& id) {
   for (const TreeWindow& w : t.windows)

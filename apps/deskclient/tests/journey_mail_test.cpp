@@ -242,6 +242,32 @@ TEST_F(MailJourney, AReplyFromTheListQuotesAMessageNeverOpened) {
   EXPECT_LT(RowIndex(d.last(), "Mailbox", "Re: Second note"), 0) << Shown(d) << Reader().Log();
 }
 
+// With the preview pane showing, Message > Reply and Reply All chosen from the menu bar for
+// the message chosen in the mailbox quote it as the context menu's Reply does, each time.
+TEST_F(MailJourney, RepliesFromTheMenuBarQuoteTheChosenMessage) {
+  constexpr uint32_t kReplyAll = 156, kCloseWindow = 4, kPreviewPane = 361;
+  DeskDriver& d = *Reader().driver;
+  ASSERT_TRUE(d.ChooseMenu(kPreviewPane)) << Shown(d);
+  for (const uint32_t command : {uint32_t{kReply}, kReplyAll}) {
+    SCOPED_TRACE(command);
+    ASSERT_TRUE(d.ClickRow("Mailbox", "Second note")) << Shown(d);
+    // The chosen message shows in the preview pane first.
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+      const TreeWindow* w = t.Titled("Mailbox");
+      return w != nullptr && t.PaneText(*w).find("The second line.") != std::string::npos;
+    })) << Shown(d) << Reader().Log();
+    ASSERT_TRUE(d.ChooseMenu(command)) << Shown(d);
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+      const TreeWindow* w = t.Titled("Re: Second note");
+      return w != nullptr && t.PaneText(*w).find("Dave Dawson writes:\nThe second line.") != std::string::npos;
+    })) << Shown(d) << Reader().Log();
+    ASSERT_TRUE(d.ChooseMenu(kCloseWindow)) << Shown(d);
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return AlertButton(t, "Don't Save") != nullptr; })) << Shown(d);
+    ASSERT_TRUE(d.Click(*AlertButton(d.last(), "Don't Save")));
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Re: Second note") == nullptr; })) << Shown(d);
+  }
+}
+
 // The body pane of the window titled `title` and a line of a kind it tells ("quoted",
 // "selection").
 std::vector<std::vector<std::string>> BodyLines(const WindowTree& t, const std::string& title, const std::string& kind) {
@@ -322,6 +348,31 @@ TEST_F(MailJourney, AReplySetsItsQuoteApartAndFindCanPassItBy) {
   EXPECT_EQ(selection[0], std::to_string(answer)) << body;
   EXPECT_EQ(selection[1], std::to_string(answer + 4));
   EXPECT_NO_FATAL_FAILURE(ExpectMatchInSight(t, reply));
+}
+
+// A word of a reply chosen with the keyboard (Ctrl+Shift+Left) is there to cut and copy: the
+// reply's toolbar offers Cut and Copy without a menu being opened first.
+TEST_F(MailJourney, AWordChosenWithTheKeyboardCanBeCutFromTheToolbar) {
+  DeskDriver& d = *Reader().driver;
+  ASSERT_TRUE(d.ClickRow("Mailbox", "First note", true)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("First note"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(kReply)) << Shown(d);
+  const std::string reply = "Re: First note";
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(reply);
+    return w != nullptr && t.PaneText(*w).find("Dave Dawson writes:") != std::string::npos;
+  })) << Shown(d);
+  ASSERT_TRUE(d.ClickBox(reply, kSubject));
+  ASSERT_TRUE(d.Type("\tSee you there"));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(reply);
+    return w != nullptr && t.PaneText(*w).find("See you there") != std::string::npos;
+  })) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return !ButtonEnabled(t, reply, "Copy"); })) << Shown(d);
+  ASSERT_TRUE(d.Key(VK_LEFT, true, true));
+  ASSERT_TRUE(d.Key(VK_LEFT, true, true));
+  EXPECT_TRUE(d.WaitFor([&](const WindowTree& t) { return ButtonEnabled(t, reply, "Cut") && ButtonEnabled(t, reply, "Copy"); }, 5))
+      << Shown(d);
 }
 
 // Find puts its window where it leaves the match in sight: a match on the body's first line,
@@ -477,6 +528,60 @@ TEST_F(Journey, ClosingAnUnsentMessageAsksWhetherToSaveIt) {
            RunsInFace(t, "Keep me", 4) == std::vector<std::string>{"word"};
   })) << Shown(d);
   EXPECT_LT(RowIndex(d.last(), "Mailbox", "Drop me"), 0) << Shown(d);
+}
+
+
+// A new message closed as it came leaves no item in the mailbox: one from Ctrl+N, and one from
+// Who's Online's Create Mail To, whose recipient the client put in (not a change of the user's).
+TEST_F(Journey, ANewMessageClosedUntouchedLeavesNothingBehind) {
+  constexpr uint32_t kWhosOnline = 174, kCreateMailTo = 349, kCloseWindow = 4;
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(kOpenMailbox)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Mailbox"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Content(*t.Titled("Mailbox"), "progress").empty(); }));
+  const size_t rowsBefore = d.last().Rows(*d.last().Titled("Mailbox")).size();
+  const auto listsDraft = [&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Mailbox");
+    return w != nullptr && t.Rows(*w).size() > rowsBefore;
+  };
+  for (const bool fromWhosOnline : {false, true}) {
+    SCOPED_TRACE(fromWhosOnline ? "Create Mail To" : "Ctrl+N");
+    if (fromWhosOnline) {
+      ASSERT_TRUE(d.ChooseMenu(kWhosOnline)) << Shown(d);
+      ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+        const TreeWindow* w = t.Titled("Who's Online");
+        return w != nullptr && t.HasRow(*w, "Administrator");
+      })) << Shown(d) << admin.Log();
+      RECT r{};
+      ASSERT_TRUE(d.last().RowRect(*d.last().Titled("Who's Online"), "Administrator", &r)) << Shown(d);
+      ASSERT_TRUE(d.ClickAt(POINT{r.left + 60, (r.top + r.bottom) / 2}, false, true));
+      ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.ShownItem(kCreateMailTo) != nullptr; })) << Shown(d);
+      const TreeMenuItem* mail = d.last().ShownItem(kCreateMailTo);
+      ASSERT_TRUE(d.ClickAt(POINT{(mail->rect.left + mail->rect.right) / 2, (mail->rect.top + mail->rect.bottom) / 2}));
+    } else {
+      ASSERT_TRUE(d.Key('N', true));
+    }
+    ASSERT_NE(d.WaitForWindow("Message"), nullptr) << Shown(d);
+    // The message is an item of the mailbox from its start.
+    ASSERT_TRUE(d.WaitFor(listsDraft)) << Shown(d);
+    if (fromWhosOnline) {
+      ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+        const TreeWindow* w = t.Titled("Message");
+        return w != nullptr && t.BoxText(*w, 0) == "Administrator";
+      })) << Shown(d);
+    }
+    ASSERT_TRUE(d.ChooseMenu(kCloseWindow)) << Shown(d);
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Alert() != nullptr || t.Titled("Message") == nullptr; }))
+        << Shown(d);
+    ASSERT_EQ(d.last().Alert(), nullptr) << d.last().AlertText();
+    EXPECT_TRUE(d.WaitFor([&](const WindowTree& t) { return !listsDraft(t); })) << Shown(d) << admin.Log();
+    if (fromWhosOnline) {
+      ASSERT_TRUE(d.ChooseMenu(kCloseWindow)) << Shown(d);
+      ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Who's Online") == nullptr; })) << Shown(d);
+    }
+  }
 }
 
 }  // namespace

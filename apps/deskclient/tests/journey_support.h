@@ -70,10 +70,11 @@ inline std::string ReadFile(const std::string& path) {
 // One deskclient on a desktop of its own, with its data folder, log and driver.
 class Client {
  public:
-  Client(const std::string& root, uint16_t port) : root_(root) {
+  // `debug` is the INI's [ZUDarid] DEBUG: the log the journeys print when they fail.
+  Client(const std::string& root, uint16_t port, int debug = 1) : root_(root) {
     ::mkdir(root.c_str(), 0700);
     ::mkdir((root + "/data").c_str(), 0700);
-    std::ofstream(root + "/data/deskclient.INI") << "[ZUDarid]\r\nDEBUG=1\r\n";
+    std::ofstream(root + "/data/deskclient.INI") << "[ZUDarid]\r\nDEBUG=" << debug << "\r\n";
     pid_ = vell::testing::SpawnOnDesktop(root + "/desktop",
                                          {DESKCLIENT_PATH, "--screenshot", root + "/screen.png", "--data",
                                           root + "/data", "--port", std::to_string(port)},

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@
 #include "testing/temp_folder.h"
 #include "testing/window_tree.h"
 #include "apps/deskclient/tests/journey_support.h"
+#include "platform/sync20/pdb.h"
+#include "platform/sync20/syncmgr_host.h"
 
 namespace {
 
@@ -198,20 +201,56 @@ TEST_F(Journey, TwoUsersWriteAnswerAndForwardAsTheirMailArrives) {
   // invitation to the other user; finding people in the directory.
 }
 
-// Users are addressed by the user id they log in with as well as by their names.
-TEST_F(Journey, UsersAreAddressedByTheirUserIds) {
+// Users are addressed by the user id they log in with as well as by their names, and by the
+// start of a name that only one person's names begin with (a first and a last name both
+// beginning so count as one person).
+TEST_F(Journey, UsersAreAddressedByTheirUserIdsAndByTheStartOfTheirNames) {
   Client& admin = StartClient();
   ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
-  ASSERT_NO_FATAL_FAILURE(MakeUser(*admin.driver, "dave", "Dave", "Dawson", "pw-dave"));
-  Client& dave = StartClient();
-  ASSERT_TRUE(dave.LogIn("dave", "pw-dave")) << Shown(*dave.driver) << dave.Log();
-  ASSERT_TRUE(dave.driver->ChooseMenu(kOpenMailbox)) << Shown(*dave.driver);
-  ASSERT_NE(dave.driver->WaitForWindow("Mailbox"), nullptr) << Shown(*dave.driver);
-  ASSERT_NO_FATAL_FAILURE(WriteMessage(*admin.driver, "dave", "Minutes", "Attached below."));
-  ASSERT_TRUE(dave.driver->WaitFor([](const WindowTree& t) {
-    const TreeWindow* w = t.Titled("Mailbox");
-    return w != nullptr && t.HasRow(*w, "Minutes");
-  })) << Shown(*dave.driver);
+  ASSERT_NO_FATAL_FAILURE(MakeUser(*admin.driver, "david", "David", "Davis", "pw-david"));
+  Client& david = StartClient();
+  ASSERT_TRUE(david.LogIn("david", "pw-david")) << Shown(*david.driver) << david.Log();
+  ASSERT_TRUE(david.driver->ChooseMenu(kOpenMailbox)) << Shown(*david.driver);
+  ASSERT_NE(david.driver->WaitForWindow("Mailbox"), nullptr) << Shown(*david.driver);
+  for (const std::string to : {"david", "dav", "davi"}) {
+    SCOPED_TRACE(to);
+    const std::string subject = "Minutes for " + to;
+    ASSERT_NO_FATAL_FAILURE(WriteMessage(*admin.driver, to, subject, "Attached below.")) << admin.Log();
+    ASSERT_TRUE(david.driver->WaitFor([&](const WindowTree& t) {
+      const TreeWindow* w = t.Titled("Mailbox");
+      return w != nullptr && t.HasRow(*w, subject);
+    })) << Shown(*david.driver);
+  }
+}
+
+// A name that begins two people's names opens the list of both to choose from.
+TEST_F(Journey, ANameOfSeveralPeopleOffersThemToChoose) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_NO_FATAL_FAILURE(MakeUser(d, "david", "David", "Davis", "pw-david"));
+  ASSERT_NO_FATAL_FAILURE(MakeUser(d, "dave", "Dave", "Dawson", "pw-dave"));
+  ASSERT_TRUE(d.Key('N', true));
+  ASSERT_NE(d.WaitForWindow("Message"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  ASSERT_TRUE(d.Type("da\r"));
+  // The directory opens for the message on the name: both are there, and To takes Dave.
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Directory");
+    return w != nullptr && t.HasRow(*w, "David Davis") && t.HasRow(*w, "Dave Dawson");
+  })) << Shown(d) << admin.Log();
+  ASSERT_TRUE(d.ClickRow("Directory", "Dave Dawson")) << Shown(d);
+  ASSERT_TRUE(d.ClickBox("Directory", 333)) << Shown(d);
+  ASSERT_TRUE(d.ClickBox("Directory", 100)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Directory") == nullptr; })) << Shown(d);
+  EXPECT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Message");
+    if (w == nullptr) return false;
+    std::vector<std::string> names;
+    for (const auto& box : t.Content(*w, "box"))
+      if (box.size() > 2 && box[0] == "0" && !box[2].empty()) names.push_back(box[2]);
+    return names == std::vector<std::string>{"Dave Dawson"};
+  })) << Shown(d) << admin.Log();
 }
 
 // A chat as a person starts one: the New menu's chat opens the chat window, whose transcript
@@ -295,18 +334,15 @@ TEST_F(Journey, TwoUsersChat) {
     return w != nullptr && t.PaneText(*w).find("carol has joined the chat.") != std::string::npos;
   })) << Shown(a) << admin.Log();
 
-  // The list of users, done with once Carol was picked, has gone; were it still over the
-  // chat, Window > Tile would show both. Back in the input line, Return sends what waits there
-  // and empties the line.
+  // The list of users, done with once Carol was picked, has gone. Window > Tile lays the chat
+  // out anew; one click on its input line, where the tree now shows it, puts the line back in
+  // charge, and Return sends what waits there and empties the line.
+  ASSERT_TRUE(a.WaitFor([&](const WindowTree& t) { return t.Titled(onlineTitle) == nullptr; })) << Shown(a);
   ASSERT_TRUE(a.ChooseMenu(kTile)) << Shown(a);
   ASSERT_TRUE(a.WaitFor([&](const WindowTree& t) {
     const TreeWindow* chat = t.Titled("Private Chat");
-    const TreeWindow* list = t.Titled(onlineTitle);
     RECT input{};
-    if (chat == nullptr || !t.BoxRect(*chat, kInput, &input)) return false;
-    if (list == nullptr) return true;
-    const POINT centre{(input.left + input.right) / 2, (input.top + input.bottom) / 2};
-    return !PtInRect(&list->rect, centre);
+    return chat != nullptr && t.BoxRect(*chat, kInput, &input);
   })) << Shown(a);
   auto says = [](const std::string& line) {
     return [line](const WindowTree& t) {
@@ -315,11 +351,6 @@ TEST_F(Journey, TwoUsersChat) {
     };
   };
   ASSERT_TRUE(a.ClickBox("Private Chat", kInput)) << Shown(a);
-  // Known fault, left open: the first click after the list of users closed on the pick is
-  // taken by the chat window's activation and does not reach the box; the user clicks again.
-  if (!a.WaitFor([&](const WindowTree& t) { return IsCurrent(t, "Private Chat", kInput); }, 5)) {
-    ASSERT_TRUE(a.ClickBox("Private Chat", kInput)) << Shown(a);
-  }
   ASSERT_TRUE(a.WaitFor([&](const WindowTree& t) { return IsCurrent(t, "Private Chat", kInput); })) << Shown(a);
   ASSERT_TRUE(a.Type("\r"));
   ASSERT_TRUE(c.WaitFor(says("_QV_PersAdmin: Hello Carol"))) << Shown(c) << carol.Log();
@@ -335,6 +366,82 @@ TEST_F(Journey, TwoUsersChat) {
   ASSERT_TRUE(c.Type("Hi there\r"));
   ASSERT_TRUE(a.WaitFor(says("carol: Hi there"))) << Shown(a) << admin.Log();
   ASSERT_TRUE(c.WaitFor(says("carol: Hi there"))) << Shown(c);
+}
+
+// A session that ends under its user (logged off at the server's terminal, the server
+// stopped, or gone at once) closes its windows and says so in the Connection Ended window,
+// titled with the server and the user id and dated; the user logs in again and meets one
+// desktop, not a dead one beside it.
+TEST_F(Journey, ASessionThatEndsClosesItsWindowsAndSaysSo) {
+  constexpr uint32_t kLoginAgain = 330, kNewChat = 10000;
+  constexpr long kDate = 1013, kTime = 1014;
+  const std::string ended = std::string("127.0.0.1 : ") + vell::testing::kAdmin;
+  // The server again on its post office, with its terminal on a port of its own.
+  const uint16_t terminalPort = vell::testing::FreePort();
+  ASSERT_NE(terminalPort, 0);
+  int round = 0;
+  auto restart = [&] {
+    server->Stop();
+    ASSERT_TRUE(server_data.WriteFile("deskserver.INI", "[ZUDarid]\r\nTCPCLUIPORT=" + std::to_string(terminalPort) + "\r\n"));
+    server = std::make_unique<vell::testing::Server>(
+        server_data.path(), out.path() + "/server" + std::to_string(++round),
+        std::vector<std::string>{"--port", std::to_string(port), "--admin-password", vell::testing::kPassword});
+    ASSERT_TRUE(server->WaitListening()) << server->Errors();
+  };
+  ASSERT_NO_FATAL_FAILURE(restart());
+
+  struct End {
+    const char* how;
+    int signal;  // 0: logged off at the terminal
+  };
+  for (const End end : {End{"logged off", 0}, End{"stopped", SIGTERM}, End{"gone", SIGKILL}}) {
+    SCOPED_TRACE(end.how);
+    Client& admin = StartClient();
+    ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+    DeskDriver& d = *admin.driver;
+    ASSERT_TRUE(d.ChooseMenu(kOpenMailbox)) << Shown(d);
+    ASSERT_NE(d.WaitForWindow("Mailbox"), nullptr) << Shown(d);
+    ASSERT_TRUE(d.ChooseMenu(kNewChat)) << Shown(d);
+    ASSERT_NE(d.WaitForWindow("Private Chat"), nullptr) << Shown(d);
+
+    if (end.signal == 0) {
+      vell::testing::Terminal t(terminalPort);
+      ASSERT_TRUE(t.ok);
+      (void)t.Until("Password: ");
+      t.Type(std::string(vell::testing::kPassword) + "\r\n");
+      (void)t.Until("> ");
+      t.Type(std::string("10104 ") + vell::testing::kAdmin + "\r\n");
+      (void)t.Until("> ");
+    } else {
+      server->Signal(end.signal);
+      (void)server->Wait();
+    }
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+      const TreeWindow* w = t.Titled(ended);
+      return w != nullptr && !t.BoxText(*w, kDate).empty() && !t.BoxText(*w, kTime).empty() &&
+             t.Titled("Desktop") == nullptr && t.Titled("Mailbox") == nullptr && t.Titled("Private Chat") == nullptr &&
+             (end.signal == 0 || t.Alert() != nullptr);
+    })) << Shown(d) << admin.Log();
+    // The Admin menu went with the administrator's session.
+    EXPECT_EQ(d.last().BarItem(kAdministerDirectory), nullptr) << Shown(d);
+    // With the server gone, the link's failure is reported over the window.
+    if (end.signal != 0) {
+      EXPECT_NE(d.last().AlertText().find("[1027]"), std::string::npos) << d.last().AlertText();
+      ASSERT_TRUE(d.Key(VK_RETURN));
+      ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Alert() == nullptr; })) << Shown(d);
+      ASSERT_NO_FATAL_FAILURE(restart());
+    }
+
+    // The user logs in again from the menu.
+    ASSERT_TRUE(d.ChooseMenu(kLoginAgain)) << Shown(d);
+    ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(d) << admin.Log();
+    int desktops = 0;
+    for (const TreeWindow& w : d.last().windows) desktops += w.visible && w.text == "Desktop" ? 1 : 0;
+    EXPECT_EQ(desktops, 1) << Shown(d);
+    EXPECT_EQ(d.last().Titled(ended), nullptr) << "the login closes the window that reported the end";
+    EXPECT_EQ(d.last().Alert(), nullptr) << d.last().AlertText();
+    clients.clear();
+  }
 }
 
 }  // namespace
@@ -748,6 +855,139 @@ TEST_F(Journey, TheToolbarsButtonsComeBackUpAfterTheirClick) {
 }  // namespace
 
 namespace {
+
+// At start-up the frame is the only window on the screen; with DEBUG set the debug console
+// (titled with the program's path) shows beside it, and nothing else does.
+TEST_F(Journey, OnlyTheFrameShowsAtStartAndTheConsoleWithDebug) {
+  for (const int debug : {0, 1}) {
+    SCOPED_TRACE(debug);
+    Client client(out.path() + "/start" + std::to_string(debug), port, debug);
+    DeskDriver& d = *client.driver;
+    ASSERT_NE(d.WaitForWindow("Login"), nullptr) << Shown(d);
+    std::vector<std::string> shown;
+    for (const TreeWindow& w : d.last().windows)
+      if (w.visible && w.parent == 0 && w.owner == 0) shown.push_back(w.cls + " " + w.text);
+    std::vector<std::string> expected{"KLWindow Velloridge®"};
+    if (debug != 0) expected.push_back(std::string("KLConsole ") + DESKCLIENT_PATH);
+    std::sort(shown.begin(), shown.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(shown, expected) << Shown(d);
+  }
+}
+
+// Four windows closed with Ctrl+F4 in a row, the last one's question about disconnecting
+// cancelled: the keyboard is back where it was (not with no window, where letters would be
+// the frame's menu keys), and the letters typed next into a new message are letters.
+TEST_F(Journey, WindowsClosedWithCtrlF4LeaveNoCtrlHeld) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.ChooseMenu(kOpenMailbox)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Mailbox"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(kWhosOnline)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Who's Online"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(kDirectory)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Directory"), nullptr) << Shown(d);
+  auto windows = [](const WindowTree& t) {
+    int n = 0;
+    for (const char* title : {"Desktop", "Mailbox", "Who's Online", "Directory"}) n += t.Titled(title) != nullptr;
+    return n;
+  };
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return windows(t) == 4; })) << Shown(d);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(d.Key(VK_F4, true));
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return windows(t) == 0 || t.Alert() != nullptr; })) << Shown(d);
+  if (AlertButton(d.last(), "Cancel") != nullptr) {
+    // The last window asks whether to disconnect: the session stays.
+    ASSERT_TRUE(d.Click(*AlertButton(d.last(), "Cancel")));
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Alert() == nullptr; })) << Shown(d);
+  }
+  ASSERT_TRUE(d.Key('N', true));
+  ASSERT_NE(d.WaitForWindow("Message"), nullptr) << Shown(d) << admin.Log();
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  // Letters, not Ctrl+N, Ctrl+O ...: the name row takes them, and no other window opens.
+  ASSERT_TRUE(d.Type("dennis"));
+  EXPECT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->text == "dennis"; }))
+      << Shown(d) << admin.Log();
+  int messages = 0;
+  for (const TreeWindow& w : d.last().windows) messages += w.visible && w.text == "Message";
+  EXPECT_EQ(messages, 1) << Shown(d);
+}
+
+// The bars follow what is shown: the toolbar's button that opened a dialog is up again while
+// the dialog is there, the Cut and Copy buttons take a selection made with the keyboard at
+// once, and the Admin menu goes with the administrator's session.
+TEST_F(Journey, TheBarsFollowTheDialogsTheSelectionAndTheSession) {
+  constexpr uint32_t kDisconnect = 331;
+  Client& admin = StartClient();
+  DeskDriver& d = *admin.driver;
+  // Held down ('p') or raised under the pointer ('d'): either looks pressed on a flat bar.
+  // The bar is a pane of the window titled `owner` (a dialog's own buttons are left out).
+  // True only for a button that is there and looks up.
+  auto up = [](const WindowTree& t, const std::string& owner, const std::string& caption) {
+    for (const TreeWindow& w : t.windows) {
+      const TreeWindow* parent = t.Window(w.parent);
+      if (parent == nullptr || parent->text != owner) continue;
+      for (const auto& box : w.content)
+        if (box.size() >= 6 && box[0] == "box" && box[2] == "35" && box[3] == caption)
+          return box[4].find_first_of("pd") == std::string::npos;
+    }
+    return false;
+  };
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(d) << admin.Log();
+
+  // Prefs clicked: its window opens, and the button is up while it is there.
+  ASSERT_TRUE(d.ClickButton("Velloridge®", "Prefs")) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Preferences"), nullptr) << Shown(d);
+  EXPECT_TRUE(d.WaitFor([&](const WindowTree& t) { return up(t, "Velloridge®", "Prefs"); }, 5)) << Shown(d);
+  ASSERT_TRUE(d.Key(VK_ESCAPE));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Preferences") == nullptr; })) << Shown(d);
+
+  // A word of a new message's body chosen with Ctrl+Shift+Left: Cut and Copy take clicks.
+  ASSERT_TRUE(d.Key('N', true));
+  ASSERT_NE(d.WaitForWindow("Message"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
+  ASSERT_TRUE(d.Type("\tNotes\tTwo words"));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Notes");
+    return w != nullptr && t.PaneText(*w).find("Two words") != std::string::npos;
+  })) << Shown(d);
+  // Nothing chosen yet: nothing to copy.
+  EXPECT_TRUE(d.WaitFor([](const WindowTree& t) { return !ButtonEnabled(t, "Notes", "Copy"); }, 10)) << Shown(d);
+  ASSERT_TRUE(d.Key(VK_LEFT, true, true));
+  EXPECT_TRUE(d.WaitFor([](const WindowTree& t) { return ButtonEnabled(t, "Notes", "Copy") && ButtonEnabled(t, "Notes", "Cut"); }, 10))
+      << Shown(d);
+
+  // The message's Close asks about its text: the button is up while the question is there.
+  ASSERT_TRUE(d.ClickButton("Notes", "Close")) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return AlertButton(t, "Cancel") != nullptr; })) << Shown(d);
+  EXPECT_TRUE(d.WaitFor([&](const WindowTree& t) { return up(t, "Notes", "Close"); }, 5)) << Shown(d);
+  ASSERT_TRUE(d.Click(*AlertButton(d.last(), "Cancel")));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Alert() == nullptr; })) << Shown(d);
+
+  // Disconnected, the frame holds no Admin menu; the Login button that opens the login
+  // window again is up while the window is there.
+  ASSERT_NE(d.last().BarItem(kAdministerDirectory), nullptr) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(kDisconnect)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    return AlertButton(t, "Disconnect") != nullptr || AlertButton(t, "Don't Save") != nullptr;
+  })) << Shown(d);
+  if (AlertButton(d.last(), "Don't Save") != nullptr) {
+    ASSERT_TRUE(d.Click(*AlertButton(d.last(), "Don't Save")));
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return AlertButton(t, "Disconnect") != nullptr; })) << Shown(d);
+  }
+  ASSERT_TRUE(d.Click(*AlertButton(d.last(), "Disconnect")));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Desktop") == nullptr && t.Alert() == nullptr; }))
+      << Shown(d) << admin.Log();
+  EXPECT_TRUE(d.WaitFor([](const WindowTree& t) { return t.BarItem(kAdministerDirectory) == nullptr; }, 10))
+      << Shown(d) << admin.Log();
+  if (d.last().Titled("Login") != nullptr) {
+    ASSERT_TRUE(d.Key(VK_ESCAPE));
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Login") == nullptr; })) << Shown(d);
+  }
+  ASSERT_TRUE(d.ClickButton("Velloridge®", "Login")) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("Login"), nullptr) << Shown(d);
+  EXPECT_TRUE(d.WaitFor([&](const WindowTree& t) { return up(t, "Velloridge®", "Login"); }, 5)) << Shown(d);
+}
 
 // What cannot work from where the person stands is greyed, not left to do nothing or to
 // fail: New from Current Form with a folder in front; the Forms menu, which shows "-" when
@@ -1220,6 +1460,114 @@ TEST_F(Journey, TheSaveOfAMemoKeepsItOnTheServer) {
       << Shown(d) << admin.Log();
   EXPECT_EQ(d.last().Titled("Save As"), nullptr) << Shown(d);
   EXPECT_EQ(d.last().Titled("Groceries"), nullptr) << Shown(d);
+}
+
+// Opens `name` from the Memos folder of the desktop and waits for its body to hold `body`.
+void OpenMemo(DeskDriver& d, const std::string& name, const std::string& body) {
+  const std::string folder = "Memos";
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return RowIndex(t, "Desktop", folder) >= 0; })) << Shown(d);
+  if (d.last().Titled(folder) == nullptr) {
+    ASSERT_TRUE(d.ClickRow("Desktop", folder, true)) << Shown(d);
+    ASSERT_NE(d.WaitForWindow(folder), nullptr) << Shown(d);
+  }
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return RowIndex(t, folder, name) >= 0; })) << Shown(d);
+  ASSERT_TRUE(d.ClickRow(folder, name, true)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled(name);
+    return w != nullptr && ButtonEnabled(t, name, "Save") && t.PaneText(*w).find(body) != std::string::npos;
+  })) << Shown(d);
+}
+
+// A memo the handheld brought shows its body over the whole window, and the body has the
+// keys: what a person types goes into it (not into the name hidden above it), and the Save
+// keeps the words on the server: opened again, it shows them under its own name.
+TEST_F(Journey, TextTypedIntoAMemoGoesIntoItsBodyAndIsKept) {
+  ASSERT_TRUE(SyncSampleHandheld(out.Host("handheld"), port));
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_NO_FATAL_FAILURE(OpenMemo(d, "Groceries", "bread")) << admin.Log();
+  ASSERT_TRUE(d.Key(VK_END, true));
+  ASSERT_TRUE(d.Type(", jam"));
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Groceries");
+    return w != nullptr && t.PaneText(*w).find("bread, jam") != std::string::npos;
+  })) << Shown(d) << admin.Log();
+  EXPECT_EQ(d.last().BoxText(*d.last().Titled("Groceries"), 8010), "Groceries") << Shown(d);
+  ASSERT_TRUE(d.ClickButton("Groceries", "Save")) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Groceries") == nullptr; })) << Shown(d);
+  ASSERT_NO_FATAL_FAILURE(OpenMemo(d, "Groceries", "bread, jam")) << admin.Log();
+}
+
+// Rewrites the memo of the handheld in `folder` that begins with `title` as `text` (an
+// edit on the handheld: the record is marked changed). True once done.
+bool EditHandheldMemo(const std::string& folder, const std::string& title, const std::string& text) {
+  vell::sync20::PdbDatabase db;
+  std::string why;
+  const std::string path = vell::sync20::FindDatabaseFile(folder, "MemoDB");
+  if (path.empty() || !vell::sync20::LoadPdbFile(path, &db, &why)) return false;
+  bool found = false;
+  for (auto& r : db.records) {
+    if (r.data.size() < title.size() || std::memcmp(r.data.data(), title.data(), title.size()) != 0) continue;
+    r.data.assign(text.begin(), text.end());
+    r.data.push_back(0);
+    r.attributes |= 0x40;  // changed on the handheld
+    found = true;
+  }
+  return found && vell::sync20::SavePdbFile(path, db, &why);
+}
+
+// A memo left empty on the handheld is an item without a name or a body: it opens all the
+// same, empty, and takes what is typed into it.
+TEST_F(Journey, AMemoWithoutABodyOpens) {
+  const std::string handheld = out.Host("handheld");
+  ASSERT_EQ(std::system((std::string(HOTSYNC_PATH) + " --handheld " + handheld + " --sample >/dev/null 2>&1").c_str()), 0);
+  ASSERT_TRUE(EditHandheldMemo(handheld, "Ideas", ""));
+  ASSERT_TRUE(SyncSampleHandheld(handheld, port));
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_NO_FATAL_FAILURE(OpenMemo(d, "Groceries", "bread")) << admin.Log();
+  // The row without a name: the memo.
+  RECT row{};
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Memos");
+    if (w == nullptr) return false;
+    const auto rows = t.Content(*w, "row");
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].size() < 4 || !rows[i][3].empty()) continue;
+      for (const auto& r : t.Content(*w, "rowrect"))
+        if (r.size() >= 2 && std::atoi(r[0].c_str()) == static_cast<int>(i))
+          return std::sscanf(r[1].c_str(), "%d,%d,%d,%d", &row.left, &row.top, &row.right, &row.bottom) == 4;
+    }
+    return false;
+  })) << Shown(d);
+  ASSERT_TRUE(d.ClickAt(POINT{(row.left + row.right) / 2, (row.top + row.bottom) / 2}, true)) << Shown(d);
+  // Without a name it is titled as a document, its body empty and taking the keys.
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Document");
+    return w != nullptr && ButtonEnabled(t, "Document", "Save") && !t.Content(*w, "text").empty() &&
+           t.PaneText(*w).find_first_not_of("\r\n") == std::string::npos;
+  })) << Shown(d) << admin.Log();
+  ASSERT_TRUE(d.Type("Plant beans"));
+  EXPECT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Document");
+    return w != nullptr && t.PaneText(*w).find("Plant beans") != std::string::npos;
+  })) << Shown(d) << admin.Log();
+}
+
+// The conduit's first run makes the user's Memos folder from a session of its own: a
+// desktop open in deskclient lists it at once, as it does other sessions' new items.
+TEST_F(Journey, TheMemosFolderTheConduitMakesShowsOnAnOpenDesktop) {
+  Client& admin = StartClient();
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
+  DeskDriver& d = *admin.driver;
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return RowIndex(t, "Desktop", "MailBox") >= 0; })) << Shown(d);
+  ASSERT_LT(RowIndex(d.last(), "Desktop", "Memos"), 0) << Shown(d);
+  ASSERT_TRUE(SyncSampleHandheld(out.Host("handheld"), port));
+  EXPECT_TRUE(d.WaitFor([](const WindowTree& t) { return RowIndex(t, "Desktop", "Memos") >= 0; }))
+      << Shown(d) << admin.Log();
+  ASSERT_NO_FATAL_FAILURE(OpenMemo(d, "Groceries", "bread")) << admin.Log();
 }
 
 // An address a handheld brought, opened from the Address Book: its form shows the name, the

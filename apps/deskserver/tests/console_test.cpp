@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <system_error>
 #include <memory>
 #include <string>
@@ -147,6 +148,86 @@ TEST_F(DeskserverProcess, TheStatisticsLogStartsAgainAtTheDailySave) {
   EXPECT_GE(std::atoi(report.c_str() + line + logins.size()), 2) << report;
 }
 
+// The files of the folder `sub` of the data folder, by name, leaving out `skip`.
+std::vector<std::string> FilesIn(const TempDataFolder& data, const std::string& sub, const std::string& skip) {
+  std::vector<std::string> names;
+  std::error_code e;
+  for (const auto& entry : std::filesystem::directory_iterator(data.path() + "/" + sub, e))
+    if (entry.path().filename() != skip) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A gateway service's line for the gateway log: an insert (request 10) of part 3000 into its
+// open gateway transaction `object`, the text length-prefixed after a type word of 0.
+std::vector<uint8_t> GatewayLogLine(uint16_t object, const std::string& text) {
+  std::vector<uint8_t> r = vell::testing::BlankRecord();
+  (void)QVPSet16(r.data(), QVPInsertRequest::kObject, object);
+  (void)QVPSet16(r.data(), QVPInsertRequest::kDataType, 3000);
+  const size_t n = 3 + text.size();
+  (void)QVPSet16(r.data(), QVPInsertRequest::kLength, static_cast<uint16_t>(n));
+  r[QVPInsertRequest::kBytes + 2] = static_cast<uint8_t>(text.size());
+  std::copy(text.begin(), text.end(), r.begin() + QVPInsertRequest::kBytes + 3);
+  return r;
+}
+
+// The gateway log kept as files (form 84: destination 2007, a file a day in C:\GWLogs): a
+// gateway service's line reaches the file while the server runs, and the daily maintenance
+// starts the day's file again (one an operator moved away is made anew).
+TEST_F(DeskserverProcess, TheGatewayLogFileIsWrittenAsItGoesAndStartsAgainAtTheDailySave) {
+  auto made = Start("[ZUDarid]\r\nDEBUG=1\r\nLOGINDELAY=1\r\n");
+  ASSERT_TRUE(made->WaitListening()) << made->Errors();
+  ASSERT_EQ(made->Stop(), 0);
+  ASSERT_TRUE(data.WriteFile("PostOffice/Server/Batch/gwlog.BA",
+                             "NEW \"\" \"Gateway log\" \"\" FormDoc 0 0 0 84\r\n"
+                             "PUT \"Gateway log\" 2004 7 2007 2009 0 \"C:\\GWLogs\" 2010 7 1\r\n"));
+  ASSERT_TRUE(data.WriteFile("GWLogs/.keep", ""));
+  auto server = Start("");
+  ASSERT_TRUE(server->WaitListening()) << server->Errors();
+
+  // A service client (kind 10) with its gateway transaction open.
+  vell::testing::Client service(port);
+  ASSERT_TRUE(service.ok);
+  service.Send(kQVPLogin, vell::testing::LoginRequest(vell::testing::kAdmin, kPassword, 13, 0, 0x0080 | 10));
+  const auto login = service.Await(kQVPLogin);
+  ASSERT_FALSE(login.empty());
+  ASSERT_EQ(QVPRec16(login.data(), 0), 0);
+  service.Send(7, vell::testing::OpenRequest(-4, 0, 77));
+  const auto opened = service.Await(7);
+  ASSERT_FALSE(opened.empty());
+  ASSERT_EQ(QVPRec16(opened.data(), 0), 0) << data.ReadFile("deskserver.LOG");
+  const uint16_t transaction = QVPRec16(opened.data(), QVPOpenReply::kObjectNumber);
+
+  auto lineIn = [&](const std::string& text, std::string* file) {
+    return vell::testing::Until([&] {
+      for (const std::string& n : FilesIn(data, "GWLogs", ".keep"))
+        if (data.ReadFile("GWLogs/" + n).find(text) != std::string::npos) {
+          *file = n;
+          return true;
+        }
+      return false;
+    }, 30);
+  };
+  service.Send(10, GatewayLogLine(transaction, "Mail run one"));
+  std::string day;
+  ASSERT_TRUE(lineIn("Mail run one", &day)) << data.ReadFile("deskserver.LOG");
+  std::filesystem::rename(data.path() + "/GWLogs/" + day, data.path() + "/GWLogs/moved.txt");
+
+  vell::testing::Client admin(port);
+  ASSERT_EQ(vell::testing::LogIn(admin), 0);
+  ASSERT_EQ(vell::testing::Ask(admin, 53, vell::testing::BlankRecord()), 0);  // control code 0: the audit
+  ASSERT_TRUE(vell::testing::Until([&] {
+    const std::vector<std::string> now = FilesIn(data, "GWLogs", ".keep");
+    return std::find(now.begin(), now.end(), day) != now.end();
+  }, 60)) << data.ReadFile("deskserver.LOG");
+  service.Send(10, GatewayLogLine(transaction, "Mail run two"));
+  std::string after;
+  ASSERT_TRUE(lineIn("Mail run two", &after)) << data.ReadFile("deskserver.LOG");
+  EXPECT_EQ(after, day);
+  EXPECT_EQ(data.ReadFile("GWLogs/moved.txt").find("Mail run two"), std::string::npos);
+  EXPECT_EQ(server->Stop(), 0);
+}
+
 // The figures of the daily report ("Stats.txt") count what the network sessions did: objects
 // opened, closed and made, the bytes of a file uploaded and sent back, the connect seconds of
 // a logout, and a session whose line failed under it.
@@ -198,6 +279,45 @@ TEST_F(DeskserverProcess, TheAuditReportCountsWhatSessionsDid) {
   EXPECT_GE(figure(" Bytes Downloaded   = "), 10) << report;
   EXPECT_GE(figure(" Total Failed UIs   = "), 1) << report;
   EXPECT_EQ(network.find(" Total Connect      = 0 hours 0 minutes 0 seconds"), std::string::npos) << report;
+}
+
+// The statistics report the maintenance leaves in the post office ("Stats.txt"), or empty.
+std::string StatsReport(const TempDataFolder& data) {
+  std::string report;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(data.path()))
+    if (entry.path().filename() == "Stats.txt") report = data.ReadFile(std::filesystem::relative(entry.path(), data.path()));
+  return report;
+}
+
+// The administrator's shut-down (control request 2) lets the mail task run the maintenance
+// once more as it ends: the collection runs and the day's report is written. A stop asked for
+// by a signal (a fast shut-down) ends without it.
+TEST_F(DeskserverProcess, TheAdministratorsShutdownRunsTheMaintenanceOnceMore) {
+  struct Case {
+    const char* how;
+    bool polite;
+  };
+  for (const Case c : {Case{"SIGTERM", false}, Case{"control request 2", true}}) {
+    SCOPED_TRACE(c.how);
+    auto server = Start("[ZUDarid]\r\nDEBUG=1\r\nLOGINDELAY=1\r\n");
+    ASSERT_TRUE(server->WaitListening()) << server->Errors();
+    const size_t logged = data.ReadFile("deskserver.LOG").size();
+    if (c.polite) {
+      vell::testing::Client admin(port);
+      ASSERT_EQ(vell::testing::LogIn(admin), 0);
+      std::vector<uint8_t> control = vell::testing::BlankRecord();
+      (void)QVPSet16(control.data(), 0, 2);  // PoliteShutDown
+      EXPECT_EQ(vell::testing::Ask(admin, 53, control), 0);
+    } else {
+      server->Signal(SIGTERM);
+    }
+    auto ended = std::async(std::launch::async, [&] { return server->Wait(); });
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(ended.get(), 0) << server->Errors();
+    const std::string log = data.ReadFile("deskserver.LOG").substr(logged);
+    EXPECT_EQ(log.find("Trash collection ended") != std::string::npos, c.polite) << log;
+    EXPECT_EQ(StatsReport(data).find("Network statistics:") != std::string::npos, c.polite);
+  }
 }
 
 // Each statistics line is written under its own switch of the set-up form, and only then:

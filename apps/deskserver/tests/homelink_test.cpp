@@ -249,11 +249,14 @@ TEST_F(HomeServer, AShutdownWaitsForTheHomeGatewaysRun) {
   ASSERT_TRUE(LogShows(d, " completed.", 120)) << d.Log();
   ASSERT_EQ(SetConnectBeforeShutdown(d), 0) << d.Log();
   const size_t homeLog = h.Log().size();
+  const size_t deskLog = d.Log().size();
   ASSERT_EQ(AskShutdown(d), 0);
   auto ended = std::async(std::launch::async, [&] { return d.server->Wait(); });
   ASSERT_EQ(ended.wait_for(std::chrono::seconds(120)), std::future_status::ready) << d.Log();
   EXPECT_EQ(ended.get(), 0) << "signal " << d.server->endSignal << "\n" << d.server->Errors() << d.Log();
   EXPECT_NE(h.Log().find("Login by user homeowner", homeLog), std::string::npos) << h.Log();
+  // The shut-down that followed the run saved once more as the mail task ended.
+  EXPECT_NE(d.Log().find("Trash collection ended", deskLog), std::string::npos) << d.Log();
   d.server.reset();
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes formdocs.vrc beside this script: the form templates that form documents fall back
 on or show while they wait, and 'QVft' 162 "View Properties" (a folder pane's view properties
-window), each as a property-list stream: 'QVft' 69 "URL Get Info" (a URL item's form), 'QVft' 105 "Address Book Entry"
+window) and 'QVft' 151 "File Transfer in Progress" (asked before disconnecting), each as a property-list stream: 'QVft' 69 "URL Get Info" (a URL item's form), 'QVft' 105 "Address Book Entry"
 (an entry of the address book), 'QVft' 101 "Invitation to Chat", 'QVft' 95 "No form", 'QVft' 96
 "Document", 'QVft' 155 "Loading form...", 'QVuf' 141 "Message", the calendar forms 'QVuf' 161 "New Calendar Event" and
 'QVuf' 163 "New Calendar Task", 'QVft' 71 "Voice Greeting", 'QVft' 125 "User" (a user's configuration form), 'QVft' 8000 "Search" (the find window), the Info forms 'QVft' 92, 111, 93 and the volumes' 62 and 91; and, for the tests only
@@ -436,7 +436,19 @@ def message_toolbar():
             + short(253, 2) + item(251, 0) + b"".join(buttons) + item(252, 0) + item(255, 0))
 
 
+def transfer_in_progress():
+    """Asked before a session with file transfers running disconnects (form 151): Disconnect
+    (100) ends them and the connection, Cancel (101) keeps both; Cancel answers Return."""
+    return form("File Transfer in Progress", 320, 96, [
+        label(2, (12, 12, 308, 44), "Files are still being transferred. Disconnecting now stops the transfers.",
+              NOFOCUS | WRAPPED),
+        button(1012, (150, 62, 224, 84), "Cancel", 101, True),
+        button(1013, (234, 62, 308, 84), "Disconnect", 100),
+    ])
+
+
 templates.append(("QVft", 162, "View Properties", view_properties()))
+templates.append(("QVft", 151, "File Transfer in Progress", transfer_in_progress()))
 
 test_templates = [("QVft", 7950, "Field Test", field_test()), ("QVft", 7951, "Drop Test", drop_test()),
                   ("QVft", 109, "Registered", registered()), ("QVft", 90, "Quick Setup", quick_setup()),

@@ -21,15 +21,21 @@
 #include "client/app/resupdater.h"
 #include "client/app/rezretriever.h"
 #include "client/forms/form.h"
+#include "client/forms/formclasses.h"
 #include "runtime/klrezfmt.h"
 #include "client/objects/globalprefs.h"
+#include "client/windows/formwind.h"
 #include "client/windows/prefsbinding.h"
+#include "client/objects/commander.h"
 #include "client/app/tests/appsession_fixture.h"
+#include "client/listwin/tests/listfixture.h"
 #include "protocol/qvp_records.h"
 #include "runtime/kldialog.h"
 #include "runtime/klfile/klfile.h"
+#include "runtime/klfile/klfileio.h"
 #include "runtime/klfile/klfork.h"
 #include "testing/ui_dialogs.h"
+#include "testing/ui_env.h"
 
 namespace {
 
@@ -102,6 +108,25 @@ class FileXfrTest : public AppSessionFixture {
     const auto p = PStr(name);
     EXPECT_EQ(x->DownloadToFolder(10, 3, 0, p.data(), 0, 0, false, kOpenSave, false).code(), 0);
     return x;
+  }
+  // The blocks the client sent (request 10), in order.
+  std::vector<const vell::testing::ResponderMessage*> SentBlocks() {
+    std::vector<const vell::testing::ResponderMessage*> out;
+    for (const auto& m : responder.received())
+      if (m.code == kQVPInsertFieldData) out.push_back(&m);
+    return out;
+  }
+  // The server takes the upload `x` asked for as object 41; waits until the resource fork's
+  // block went and the transfer ended without an alert.
+  void AnswerUploadAndWait(CFileXfr* x) {
+    std::vector<uint8_t> reply(kQVPRecordSize, 0);
+    (void)QVPSet16(reply.data(), QVPUploadReply::kObjectNumber, 41);
+    responder.Queue(kQVPUpload, reply);
+    ASSERT_TRUE(Pump([&] {
+      const auto b = SentBlocks();
+      return Gone(x) && !b.empty() && b.back()->Word(2) == 13;
+    }));
+    EXPECT_EQ(KLGetPendingAlert()->pending, 0) << KLGetPendingAlert()->code2;
   }
   bool Gone(CFileXfr* x) {
     for (CQVSendReply* o = session->FirstObject(); o != nullptr; o = o->nextObject)
@@ -243,6 +268,42 @@ TEST_F(FileXfrTest, ADownloadCutOffByTheSessionKeepsThePartialMarker) {
   EXPECT_EQ(fi.type, kPartialFileType);
   EXPECT_EQ(fi.modificationTime, kPartialFileDate);
   EXPECT_EQ(fi.dataSize, 3000u);
+}
+
+// Disconnecting while a transfer runs asks first with "File Transfer in Progress": Cancel keeps
+// the session and the transfer; asked again, the transfer ending answers the form itself, and
+// the session goes with the quit that waited for it.
+TEST_F(FileXfrTest, DisconnectingWhileATransferRunsAsksFirst) {
+  RegisterFormClasses();  // the form's boxes, as the program registers them at start-up
+  CFileXfr* x = StartDownload("long.bin");
+  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPDownload) != nullptr; }));
+  EXPECT_EQ(session->ConfirmDisconnect(false), 0);
+  ASSERT_NE(session->disconnectDialog, nullptr);
+  char title[64] = {};
+  GetWindowTextA(session->disconnectDialog->hwnd, title, sizeof title);
+  EXPECT_STREQ(title, "File Transfer in Progress");
+  auto* formWindow = static_cast<CFormWind*>(session->disconnectDialog);
+  ASSERT_NE(formWindow->form, nullptr);
+  EXPECT_NE(formWindow->form->GetBoxPtr(1013, 0), nullptr) << "the Disconnect button";
+  (void)vell::testing::PumpPending();
+  EXPECT_FALSE(listtest::PaneWindow::SavePng(formWindow, "transfer-in-progress").empty());
+  (void)session->disconnectDialog->DoCommand(kCmdFormCancel);
+  EXPECT_EQ(session->disconnectDialog, nullptr);
+  EXPECT_EQ(session->GetState(), kSessionLoggedIn);
+  EXPECT_FALSE(session->IsMarkedForDeletion());
+
+  EXPECT_EQ(session->ConfirmDisconnect(true), 0);
+  ASSERT_NE(session->disconnectDialog, nullptr);
+  CWind* form = session->disconnectDialog;
+  delete x;
+  ASSERT_EQ(CommandQueueCount(), 1) << "the form's own Disconnect, run from the queue";
+  ResetCommandState();
+  (void)form->DoCommand(kCmdFormOK);
+  EXPECT_EQ(session->disconnectDialog, nullptr);
+  EXPECT_NE(session->GetState(), kSessionLoggedIn);
+  EXPECT_TRUE(session->IsMarkedForDeletion());
+  EXPECT_EQ(CommandQueueCount(), 1) << "the quit that waited";
+  ResetCommandState();
 }
 
 // A settings document the client opens itself goes to the opener only with the user's yes:
@@ -390,23 +451,10 @@ TEST_F(FileXfrTest, AnUploadSendsTheDataForkThenOneEmptyResourceForkBlock) {
                         asked->record[QVPUploadRequest::kName]),
             "notes.dat");
 
-  std::vector<uint8_t> reply(kQVPRecordSize, 0);
-  (void)QVPSet16(reply.data(), QVPUploadReply::kObjectNumber, 41);
-  responder.Queue(kQVPUpload, reply);
-  auto blocks = [&] {
-    std::vector<const vell::testing::ResponderMessage*> out;
-    for (const auto& m : responder.received())
-      if (m.code == kQVPInsertFieldData) out.push_back(&m);
-    return out;
-  };
-  ASSERT_TRUE(Pump([&] {
-    const auto b = blocks();
-    return Gone(x) && !b.empty() && b.back()->Word(2) == 13;
-  }));
-  EXPECT_EQ(KLGetPendingAlert()->pending, 0) << KLGetPendingAlert()->code2;
+  ASSERT_NO_FATAL_FAILURE(AnswerUploadAndWait(x));
   std::string sent;
   int lastData = 0, resourceBlocks = 0;
-  for (const auto* b : blocks()) {
+  for (const auto* b : SentBlocks()) {
     EXPECT_EQ(b->Word(0), 41);
     const uint16_t word = b->Word(QVPInsertRequest::kBlockLength);
     if (b->Word(2) == 12) {
@@ -421,6 +469,46 @@ TEST_F(FileXfrTest, AnUploadSendsTheDataForkThenOneEmptyResourceForkBlock) {
   EXPECT_TRUE(sent == data) << sent.size() << " bytes sent of " << data.size();
   EXPECT_EQ(lastData, 1);
   EXPECT_EQ(resourceBlocks, 1);
+}
+
+// A large file is read in a few large blocks, not a packet's worth at a time, while the
+// packets stay as they were: full ones, then the rest marked last, then the resource fork.
+TEST_F(FileXfrTest, AnUploadReadsItsFileInLargeBlocksAndSendsFullPackets) {
+  const std::string data = Bytes(600001, 4);
+  {
+    std::unique_ptr<CKLFile, KLObjectDeleter> f(KLNewFile());
+    ASSERT_TRUE(f->SetToAppFolder().ok());
+    ASSERT_TRUE(f->SetName("large.bin", 0).ok());
+    ASSERT_TRUE(f->Create().ok());
+    ASSERT_TRUE(f->Open(kKLWrite, kKLShareNone).ok());
+    ASSERT_TRUE(f->Write(data.data(), static_cast<int32_t>(data.size())).ok());
+    ASSERT_TRUE(f->Close().ok());
+  }
+  CKLFile* f = KLNewFile();
+  ASSERT_TRUE(f->SetToAppFolder().ok());
+  ASSERT_TRUE(f->SetName("large.bin", 0).ok());
+  auto* x = new CFileXfr(session, -1);
+  ASSERT_EQ(x->Upload(kUploadNormal, 10, 7, f, nullptr, false, false).code(), 0);
+  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPUpload) != nullptr; }));
+  KLGetFileStatistics(nullptr, 1);
+  ASSERT_NO_FATAL_FAILURE(AnswerUploadAndWait(x));
+  KLFileStatistics reads{};
+  KLGetFileStatistics(&reads, 0);
+  EXPECT_LE(reads.reads, 8u);
+
+  std::string sent;
+  std::vector<uint16_t> lengths;
+  for (const auto* b : SentBlocks()) {
+    if (b->Word(2) != 12) continue;
+    const uint16_t word = b->Word(QVPInsertRequest::kBlockLength);
+    sent.append(reinterpret_cast<const char*>(&b->record[QVPInsertRequest::kBlockBytes]), word & 0x7FFF);
+    lengths.push_back(word);
+  }
+  EXPECT_TRUE(sent == data) << sent.size() << " bytes sent of " << data.size();
+  ASSERT_GT(lengths.size(), 2u);
+  for (size_t i = 0; i + 1 < lengths.size(); ++i) ASSERT_EQ(lengths[i], lengths[0]) << i;
+  EXPECT_EQ(lengths.back() & 0x8000, 0x8000);
+  EXPECT_EQ(lengths.back() & 0x7FFF, data.size() % lengths[0]);
 }
 
 TEST_F(FileXfrTest, PercentShownForTotalsAndNone) {

@@ -41,6 +41,7 @@
 #include "client/forms/formclasses.h"
 #include "client/forms/resfields.h"
 #include "client/forms/stringfields.h"
+#include "client/graphics/clipboard.h"
 #include "client/graphics/datatypes.h"
 #include "client/graphics/dragdrop.h"
 #include "client/objects/commander.h"
@@ -1455,6 +1456,63 @@ TEST_F(FormDocTest, ItemsDroppedOnTheBodyAreCopiedIntoTheMessage) {
   delete elsewhere;
 }
 
+// A URL pasted into an editable body becomes a URL item in the user's bookmarks (no text goes
+// in); Add to Address Book on a mail address in the body makes a new address card of it, and
+// Add to Bookmarks on a web address a URL item.
+TEST_F(FormDocTest, PastedURLsAndLinksAddedFromTheBodyBecomeItems) {
+  CAppSession* s = LoggedInApp();
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 224, 0, kAttrEditable | 0x20000));
+  ASSERT_NE(doc, nullptr);
+  responder.Queue(kQVPObjectData, ObjectData(224, 24));
+  ASSERT_TRUE(Pump([&] { return doc->dataComplete; }));
+  CClipboard clipboard;
+  const std::string url = "http://example.org/menu.html";
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, url.size() + 1);
+  std::memcpy(GlobalLock(block), url.c_str(), url.size() + 1);
+  GlobalUnlock(block);
+  SetClipboardData(RegisterClipboardFormatA("UniformResourceLocator"), block);
+  CloseClipboard();
+  // The create requests sent from `from` on: (form id, name).
+  const auto created = [&](size_t from) {
+    std::vector<std::pair<int32_t, std::string>> out;
+    for (size_t i = from; i < responder.received().size(); ++i) {
+      const ResponderMessage& m = responder.received()[i];
+      if (m.code != kQVPCreateObject) continue;
+      out.emplace_back(m.Word(QVPCreateRequest::kFormId),
+                       std::string(reinterpret_cast<const char*>(&m.record[QVPCreateRequest::kName + 1]),
+                                   m.record[QVPCreateRequest::kName]));
+    }
+    return out;
+  };
+  size_t from = responder.received().size();
+  EXPECT_EQ(doc->body->DoCommand(20), 1);
+  ASSERT_TRUE(Pump([&] { return !created(from).empty(); }));
+  EXPECT_EQ(created(from)[0], (std::pair<int32_t, std::string>{69, "menu.html"}));
+  EXPECT_EQ(doc->body->Document().TextLength(), 0) << "the URL is an item, not text";
+  const ResponderMessage* create = responder.Last(kQVPCreateObject);
+  ASSERT_NE(create, nullptr);
+  EXPECT_EQ(create->Word(QVPCreateRequest::kContainer), 1);
+  EXPECT_EQ(create->Word(QVPCreateRequest::kSpecialFolder), 16) << "the user's bookmarks";
+
+  (void)doc->body->InsertText(U8("Ask ann@example.org or www.example.org/x"), 40, nullptr, true, kUndoPaste);
+  struct Case {
+    int32_t caret, command, form;
+    const char* name;
+  };
+  for (const Case& c : {Case{6, 275, 105, ""}, Case{25, 276, 69, "x"}}) {
+    doc->body->SetSelection(c.caret, c.caret);
+    from = responder.received().size();
+    EXPECT_EQ(doc->body->DoCommand(c.command), 1) << c.command;
+    ASSERT_TRUE(Pump([&] { return !created(from).empty(); })) << c.command;
+    EXPECT_EQ(created(from)[0].first, c.form) << c.command;
+    if (c.name[0] != 0) {
+      EXPECT_EQ(created(from)[0].second, c.name);
+    }
+  }
+}
+
 // One click on a qvp link in a body opens one place, on the server the link names: a link to
 // this message's server opens its path in the session and goes nowhere else; a link to
 // another server is not opened here but asked about and handed on.
@@ -2379,6 +2437,46 @@ TEST_F(FormDocTest, DeletedNamesAreWithdrawnOnTheServerLastFirst) {
 
 // The attachments' 160-byte records are read as they are kept: names, links and hidden
 // entries are found, and removing one leaves the others' bytes as they were.
+// The attachment list's rows show their entry: the icon (7020 for an entry with status flag B
+// 0x04, else its own colour icon when the program has it, else its kind's), the name and the
+// size, in K or (a negative size word) in M.
+TEST_F(FormDocTest, AttachmentRowsShowTheEntrysIconNameAndSize) {
+  CAppSession* s = LoggedInApp();
+  auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 233, 0, 0x20000));
+  ASSERT_NE(doc, nullptr);
+  struct Case {
+    uint8_t kind;
+    uint16_t flags;
+    int16_t icon;
+    uint16_t size;
+    int32_t iconShown;
+    const char* sizeText;
+  };
+  const Case cases[] = {
+      {4, 0, 0, 12, ObjTypeToIconId(4), "12K"},        // no icon of its own: its kind's
+      {4, 0x0004, 9201, 3, 7020, "3K"},                 // status flag B 0x04 wins
+      {6, 0, -9201, 0xFFFD, 9201, "3M"},                // its own icon (made positive), megabytes
+      {6, 0, 31999, 1, ObjTypeToIconId(6), "1K"},      // an icon the program does not have
+  };
+  for (uint16_t i = 0; i < std::size(cases); ++i) {
+    std::vector<uint8_t> r = AttachmentRecord(233, i, "file" + std::to_string(i) + ".txt", cases[i].flags, cases[i].size);
+    uint8_t* rec = &r[QVPObjectData::kLength];
+    rec[0] = cases[i].kind;
+    rec[12] = static_cast<uint8_t>(cases[i].icon >> 8);
+    rec[13] = static_cast<uint8_t>(cases[i].icon);
+    doc->OnObjectData(r.data());
+  }
+  for (uint16_t i = 0; i < std::size(cases); ++i) {
+    auto* row = dynamic_cast<CMLItemBox*>(doc->pane->GetBoxPtr(13, i));
+    ASSERT_NE(row, nullptr) << i;
+    EXPECT_EQ(row->IconId(), cases[i].iconShown) << i;
+    EXPECT_EQ(row->SizeText(), cases[i].sizeText) << i;
+  }
+  responder.Queue(kQVPObjectData, ObjectData(233, 24));
+  ASSERT_TRUE(Pump([&] { return doc->dataComplete; }));
+  EXPECT_FALSE(listtest::PaneWindow::SavePng(doc->frameWindow, "attachment-rows").empty());
+}
+
 TEST_F(FormDocTest, AttachmentsAreFoundByNameInTheDocumentsOwnRecords) {
   CAppSession* s = LoggedInApp();
   auto* doc = static_cast<CMsgDocument*>(Open(s, 4, 232, 0, 0x20000));

@@ -54,6 +54,9 @@ class PreviewPaneTest : public DocumentFixture {
   CFolderObjWindow* Folder() {
     responder.desktopObjectId = 99;
     session_ = LoggedInApp();
+    return OpenFolder();
+  }
+  CFolderObjWindow* OpenFolder() {
     EXPECT_TRUE(Pump([&] { return session_->FindObjectWindow(99) != nullptr; }));
     // The rows listed in the order they come ("Show items in reverse order" off).
     if (session_->sessionPrefs == nullptr) session_->sessionPrefs = new CGlobalPrefs;
@@ -332,4 +335,52 @@ TEST_F(PreviewPaneTest, RowIconsAreFetchedOneAtATimeAndTheirRowsRedrawnWhenTheyC
   responder.Queue(kQVPOpenListItem2, ResourceReply(1081, 0));
   ASSERT_TRUE(Pump([&] { return session_->RunningIconRetriever() == nullptr; }));
   EXPECT_EQ(Sent(kQVPOpenListItem2), 2u);
+}
+
+// A reconnect deletes the session's objects, the running icon retriever and those queued
+// behind it among them, without their end: the queue forgets them, and icons that never came
+// are asked again on the new connection.
+TEST_F(PreviewPaneTest, IconsPendingAtAReconnectAreAskedAgainAfterIt) {
+  CFolderObjWindow* box = Folder();
+  ASSERT_NE(box, nullptr);
+  const auto showIcons = [&](CFolderObjWindow* shown) {
+    for (int16_t i = 0; i < 2; ++i) {
+      MLItemInfo info{};
+      info.kind = 4;
+      info.iconId = static_cast<int16_t>(4321 + i);
+      const auto record = lists_test::ItemRecord().Info(info).Str(kMLFieldName, i == 0 ? "Logo" : "Seal").Build(4 + i);
+      shown->list()->CopyRec(record.data(), record.size(), 0);
+    }
+    const std::vector<uint8_t> end{0, 90, 0, 24, 0, 0};
+    shown->list()->CopyRec(end.data(), end.size(), 0);
+    shown->list()->FlushChangedRows();
+    SetWindowPos(shown->window()->hwnd, nullptr, 20, 20, 640, 400, SWP_NOZORDER | SWP_NOACTIVATE);
+    InvalidateRect(shown->window()->hwnd, nullptr, TRUE);
+    (void)vell::testing::PumpPending();
+  };
+  showIcons(box);
+  ASSERT_TRUE(Pump([&] { return responder.Last(kQVPOpenListItem2) != nullptr; }));
+  ASSERT_NE(session_->RunningIconRetriever(), nullptr);
+
+  // The line drops with the icon on its way; the user connects again.
+  session_->Disconnect();
+  responder.Drop();
+  ASSERT_TRUE(responder.Start());
+  WriteLinkDocument("Server", "CONNTYPE 8\rSERVER 127.0.0.1\rTCPREMPORT " + std::to_string(responder.port()) + "\r");
+  responder.desktopObjectId = 99;
+  ASSERT_EQ(session_->SetConnectionDocument(ConnectionDocument()).code(), 0);
+  session_->Connect(0);
+  ASSERT_TRUE(Pump([&] { return session_->GetState() == kSessionLoggedIn; }));
+  EXPECT_EQ(session_->RunningIconRetriever(), nullptr) << "the old queue went with the old connection";
+
+  box = OpenFolder();
+  ASSERT_NE(box, nullptr);
+  showIcons(box);
+  // (What the responder received before the drop still counts: one ask of 4321.)
+  ASSERT_TRUE(Pump([&] { return Sent(kQVPOpenListItem2) == 2u; }));
+  EXPECT_EQ(AskedIcon(*responder.Last(kQVPOpenListItem2)), 4321);
+  ASSERT_NE(session_->RunningIconRetriever(), nullptr);
+  responder.Queue(kQVPOpenListItem2, ResourceReply(1081, 0));
+  ASSERT_TRUE(Pump([&] { return Sent(kQVPOpenListItem2) == 3u; }));
+  EXPECT_EQ(AskedIcon(*responder.Last(kQVPOpenListItem2)), 4322) << "the queue runs on after the reconnect";
 }

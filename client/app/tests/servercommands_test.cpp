@@ -30,6 +30,7 @@
 #include "runtime/klbytes.h"
 #include "runtime/kldialog.h"
 #include "runtime/klmenu.h"
+#include "testing/ui_env.h"
 
 namespace {
 
@@ -281,6 +282,20 @@ TEST_F(ServerCommandsTest, TheDirectoryOpensItsWindowAndListsTheEntries) {
   dir->pane()->SetSelected(1, 1);
   dir->pane()->SetSelected(2, 1);
   EXPECT_EQ(dir->list()->MailToText(), "?to=Bob%20Smith&to=Carol%20Jones");
+
+  // Done keeps the window while the keep-open flag is set, and closes it otherwise.
+  const auto directoryOpen = [&] {
+    for (CQVSendReply* o = session->FirstObject(); o != nullptr; o = o->nextObject)
+      if (auto* d = dynamic_cast<CDirectoryObjWindow*>(o); d != nullptr && d->frameWindow != nullptr) return true;
+    return false;
+  };
+  gKeepDirectoryOpen = true;
+  EXPECT_EQ(dir->DoCommand(100), 1);
+  (void)vell::testing::PumpPending();
+  EXPECT_TRUE(directoryOpen());
+  gKeepDirectoryOpen = false;
+  EXPECT_EQ(dir->DoCommand(100), 1);
+  EXPECT_TRUE(Pump([&] { return !directoryOpen(); }));
 }
 
 // Without administration privileges the administration commands open nothing, and the

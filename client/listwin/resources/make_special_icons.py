@@ -2,8 +2,9 @@
 """Writes special_icons.vrc beside this script: the small colour icons the special list
 windows draw from the numbers the server sends: directory entry kinds (9200 + kind), history
 events (9240 + event), object types not drawn elsewhere (9260 + type), the system monitor's
-port kinds (9310 + kind), session states (9330-9335) and client kinds (9400 + kind); and the
-connections list's session states (800 + state). Each is drawn here from sixteen character
+port kinds (9310 + kind), session states (9330-9335) and client kinds (9400 + kind); the
+connections list's session states (800 + state); and 7020, a form's attachment row whose entry
+has status flag B 0x04. Each is drawn here from sixteen character
 rows.
 
   python3 client/listwin/resources/make_special_icons.py
@@ -465,12 +466,14 @@ for state, rows in connection_states.items():
 screens = ["b", "e", "y", "r", "l", "g", "w"]
 for kind in range(32):
     icons[9400 + kind] = TERMINAL if kind == 2 else tinted(COMPUTER, "b", screens[kind % len(screens)])
+# A form's attachment row whose entry has status flag B 0x04: a page marked in red.
+icons[7020] = marked(PAGE, "r")
 
 here = os.path.dirname(os.path.abspath(__file__))
 with open(os.path.join(here, "special_icons.vrc"), "w") as out:
     out.write("# The special list windows' colour icons: connection states 800-808, directory entries\n")
     out.write("# 9200-9220, history events 9240-9257, object types 9263-9296, the session monitor's ports\n")
-    out.write("# 9310-9319, states 9330-9335 and client kinds 9400-9431.\n")
+    out.write("# 9310-9319, states 9330-9335, client kinds 9400-9431 and the marked attachment row 7020.\n")
     out.write("# Written by make_special_icons.py beside it; edit the script, not this file.\n\n")
     for icon_id in sorted(icons):
         rows = icons[icon_id]

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/graphics/datatypes.h"
@@ -31,6 +32,7 @@ class DirectoryHooks : public CServerObjHooks {
                        std::to_string(kind));
   }
   int32_t ServerVersion() override { return version; }
+  void ShowProgress(int32_t value, int32_t maximum) override { progress.emplace_back(value, maximum); }
   bool TypeIntoSearch(int32_t character) override {
     typed += static_cast<char>(character);
     return true;
@@ -40,6 +42,7 @@ class DirectoryHooks : public CServerObjHooks {
   std::vector<uint8_t> last;
   std::vector<std::string> addresses;
   std::vector<std::string> returned;
+  std::vector<std::pair<int32_t, int32_t>> progress;
   int32_t version = 5600;
 };
 
@@ -129,6 +132,31 @@ TEST_F(DirectoryListTest, MailToAndHomePagesEscapeNamesAndLogOffSendsOneRequestE
   EXPECT_EQ(hooks_.requests, (std::vector<int32_t>{kReqControl, kReqControl, kReqControl}));
   ASSERT_EQ(hooks_.last.size(), 26u);
   EXPECT_EQ(hooks_.last[1], 5);
+}
+
+// Each entry received raises the window's progress count; the end of the listing ends it, and
+// the next listing counts from one again.
+TEST_F(DirectoryListTest, EachEntryRaisesTheProgressCountUntilTheEnd) {
+  using P = std::pair<int32_t, int32_t>;
+  for (int i = 0; i < 3; ++i) Feed(EntryRecord(i, "user" + std::to_string(i)));
+  End();
+  Feed(EntryRecord(0, "user0"));
+  EXPECT_EQ(hooks_.progress, (std::vector<P>{{1, 0}, {2, 0}, {3, 0}, {0, 0}, {1, 0}}));
+}
+
+// A selected row whose entry cannot be read (its slot went) ends the loop of Home Page, Create
+// Mail To and the names handed back there: the rows after it are not acted on.
+TEST_F(DirectoryListTest, CommandsOnTheSelectionStopAtARowTheyCannotRead) {
+  Feed(EntryRecord(0, "Ann"));
+  Feed(EntryRecord(1, "Bo"));
+  Feed(EntryRecord(2, "Cy"));
+  pane_.SetSelection(0, 2, kSelectRange);
+  list_.source()->FreeSlot(pane_.GetDSRow(1));
+  EXPECT_EQ(list_.DoCommand(346), 1);
+  EXPECT_EQ(hooks_.addresses, std::vector<std::string>{"~Ann"});
+  EXPECT_EQ(list_.MailToText(), "?to=Ann");
+  EXPECT_EQ(list_.DoCommand(100), 1);
+  EXPECT_EQ(hooks_.returned, std::vector<std::string>{"Ann/77/0/-1/1"});
 }
 
 // The entries picked go to the window that asked for the directory with the list the user

@@ -506,6 +506,41 @@ TEST(CxmovieToolbox, PlayingOnDecodesOnwardAndEveryFrameIsTheOneAtItsTime) {
   cxmovie::StopToolbox();
 }
 
+std::vector<std::string> gToolboxLines;
+extern "C" void KeepToolboxLine(const char* line) { gToolboxLines.emplace_back(line); }
+
+// An MJPEG movie's full-range pictures come out in their own colours, and the scaler is told
+// their range as it asks: no warning of a deprecated pixel format reaches the host's log.
+TEST(CxmovieToolbox, FullRangePicturesKeepTheirColoursWithoutAWarning) {
+  MovieSpec spec;  // MJPEG: its pictures come from the decoder in a JPEG format
+  const auto file = Movie(spec);
+  BytesReader reader;
+  reader.bytes = &file;
+  gToolboxLines.clear();
+  cxmovie::SetToolboxLog(&KeepToolboxLine);
+  ASSERT_EQ(cxmovie::StartToolbox(), kCXOk);
+  for (int round = 0; round < 2; ++round) {
+    const cxmovie::ToolboxLogScope messages;
+    auto movie = cxmovie::Movie::Open(&reader);
+    ASSERT_NE(movie, nullptr);
+    for (int k : {0, 3}) {
+      std::vector<uint8_t> pixels;
+      ASSERT_TRUE(movie->FrameAt(int64_t{k} * cxmovie::kMovieTimeScale / spec.framesPerSecond, 64, 48, &pixels));
+      // BGRA rows: a point in the left half has the frame's colour, one in the right half is white.
+      const uint32_t want = cxmovie::testing::FrameColour(k);
+      const size_t left = (24 * 64 + 8) * 4, right = (24 * 64 + 56) * 4;
+      const int channels[3][2] = {{2, 16}, {1, 8}, {0, 0}};
+      for (const auto& [at, shift] : channels) {
+        EXPECT_NEAR(pixels[left + at], (want >> shift) & 0xFF, 6) << k << " " << at;
+        EXPECT_GE(pixels[right + at], 249) << k << " " << at;
+      }
+    }
+  }
+  cxmovie::StopToolbox();
+  cxmovie::SetToolboxLog(nullptr);
+  for (const std::string& line : gToolboxLines) EXPECT_EQ(line.find("deprecated pixel format"), std::string::npos) << line;
+}
+
 // The user seeks with the bar's time line and the arrow keys, and plays or pauses with the
 // play button or any other key.
 TEST(CxmovieWindow, TheBarAndTheKeysDriveTheController) {

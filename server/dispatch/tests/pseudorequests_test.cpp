@@ -384,9 +384,11 @@ TEST_F(PseudoRequests, ObjectsOfAPerson) {
   };
   author(folder_);
   CloseObjectsOfSession(&s_);
+  uint16_t folder = 0;
   auto openPlan = [&] {
     EXPECT_EQ(Open(0, 0), 0);
     EXPECT_EQ(Open(opened_, 0), 0);
+    folder = opened_;
     EXPECT_EQ(Open(opened_, 1), 0);
     return opened_;
   };
@@ -394,6 +396,35 @@ TEST_F(PseudoRequests, ObjectsOfAPerson) {
   EXPECT_EQ(person(static_cast<int16_t>(message), 0, 0), 0);
   EXPECT_EQ(OpenedName(), "Resume");
   EXPECT_EQ(person(static_cast<int16_t>(message), 1, 0), 1020);
+  // From the message's history (request 57): its made and sent rows name the author; past
+  // the kept records 1020.
+  std::vector<uint8_t> h = Record();
+  (void)QVPSet16(h.data(), QVPItemRequest::kContainer, folder);
+  (void)QVPSet16(h.data(), QVPItemRequest::kIndex, 1);
+  SentMessages().clear();
+  {
+    vell::testing::AsSession as(&s_);
+    ASSERT_EQ(DispatchRequest(&s_, 57, h.data()), 0);
+  }
+  ASSERT_EQ(SentMessages().size(), 1u);
+  ASSERT_EQ(SentMessages()[0].U16(QVPOpenReply::kResult), 0);
+  const uint16_t history = SentMessages()[0].U16(QVPOpenReply::kObjectNumber);
+  (void)Stream();
+  // The author's résumé is open already (from the message): both rows answer so (62).
+  auto historyRow = [&](int16_t row) {
+    std::vector<uint8_t> r = Record();
+    (void)QVPSet16(r.data(), QVPOpenPersonRequest::kSource, history);
+    (void)QVPSet16(r.data(), QVPOpenPersonRequest::kIndex, static_cast<uint16_t>(row));
+    SentMessages().clear();
+    vell::testing::AsSession as(&s_);
+    EXPECT_EQ(DispatchRequest(&s_, 52, r.data()), 0);
+    return SentMessages().size() == 1 ? static_cast<int32_t>(SentMessages()[0].code) * 10000 +
+                                            SentMessages()[0].U16(QVPOpenReply::kResult)
+                                      : -1;
+  };
+  EXPECT_EQ(historyRow(0) / 10000, 62);
+  EXPECT_EQ(historyRow(1) / 10000, 62);
+  EXPECT_EQ(historyRow(2), 7 * 10000 + 1020);
   CloseObjectsOfSession(&s_);
   author(0);
   EXPECT_EQ(person(static_cast<int16_t>(openPlan()), 0, 0), 1043);

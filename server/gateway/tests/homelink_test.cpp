@@ -160,12 +160,15 @@ TEST_F(HomeLink, AShutdownWaitsForTheHomeGatewayAndAnOwnerLoginCancelsIt) {
   // Without a home gateway the polite shut-down starts at once.
   DSVShutdown();
   EXPECT_TRUE(ServerState().politeShutdown);
+  EXPECT_TRUE(ShutdownRequested());  // the mail task saves once more as it ends
   ServerState().politeShutdown = false;
+  ResetHomeLink();
 
   GatewayRec* home = Add("HomeGW", kGWLinkDoc, 55);
   home->config.connectBeforeStop = 1;
   DSVShutdown();
   EXPECT_TRUE(ShutdownPending());
+  EXPECT_FALSE(ShutdownRequested());
   EXPECT_FALSE(ServerState().politeShutdown);
   EXPECT_EQ(home->startMode, kGWForced);
 
@@ -186,9 +189,11 @@ TEST_F(HomeLink, AShutdownWaitsForTheHomeGatewayAndAnOwnerLoginCancelsIt) {
   gateway.state = kSessGateway;
   OnGatewayRunEnd(&gateway);  // still busy
   EXPECT_TRUE(ShutdownPending());
+  EXPECT_FALSE(ShutdownRequested());
   gateway.state = kSessIdle;
   OnGatewayRunEnd(&gateway);
   EXPECT_FALSE(ShutdownPending());
+  EXPECT_TRUE(ShutdownRequested());
   EXPECT_TRUE(ServerState().politeShutdown);
 }
 

@@ -18,12 +18,19 @@
 #include "server/store/profiles/sysprofile.h"
 #include "server/store/trash/trash.h"
 #include "server/kernel/kltask.h"
+#include "platform/filesystem.h"
+#include "platform/win32/errors.h"
+#include "testing/faultfs.h"
+#include "testing/memfs.h"
 #include "testing/result_matchers.h"
 #include "testing/state_reset.h"
 
 namespace {
 
+using vell::testing::FaultFiles;
+using vell::testing::FileOp;
 using vell::testing::IsOk;
+using vell::testing::UseFiles;
 
 const vell::testing::CaseStateReset kReset([] {
   ResetHostState();
@@ -86,6 +93,39 @@ TEST(SystemTasks, TheMinuteTasksFlushAVolumeWrittenTo) {
   EXPECT_FALSE(env.console().Contains("Flushing volume"));
   RemoveServerHooks();
   ASSERT_THAT(StopPostOffice(0), IsOk());
+}
+
+// Each table the daily save writes says which one failed, and the others are still written.
+TEST(SystemTasks, TheMaintenanceNamesEachTableItCouldNotWrite) {
+  struct Case {
+    const char* file;  // part of the path whose writes fail
+    const char* line;
+  };
+  const Case cases[] = {
+      {"ConfMap", "Writing system profile"},
+      {"SysIDTab", "Writing SysID Table"},
+      {"VTMap", "Volume table not saved"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    vell::testing::FidEnv env;
+    ASSERT_THAT(StartPostOffice(), IsOk());
+    ASSERT_EQ(InstallServerHooks().code(), 0);
+    FaultFiles fault(vell::platform::HostFileSystem());
+    {
+      UseFiles use(&fault);
+      fault.OnlyPaths(c.file);
+      fault.FailNth(FileOp::kOpen, 1, ERROR_ACCESS_DENIED);
+      EXPECT_NE(RunMaintenance(), 0);
+    }
+    EXPECT_TRUE(env.console().Contains(c.line)) << env.console().Text();
+    for (const Case& other : cases) {
+      if (std::string(other.line) == c.line) continue;
+      EXPECT_FALSE(env.console().Contains(other.line)) << other.line;
+    }
+    RemoveServerHooks();
+    ASSERT_THAT(StopPostOffice(0), IsOk());
+  }
 }
 
 }  // namespace

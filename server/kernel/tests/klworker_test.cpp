@@ -93,6 +93,35 @@ TEST_F(WorkerTest, ARequestRoundTripsThroughAWorkerWhileOtherTasksRun) {
   EXPECT_EQ(KLTaskWorkersRunning(), 0u);
 }
 
+// A routine that makes a request of its own (as a durable write syncs its folder): the inner
+// one runs on the same worker thread, never as a wait of the kernel's task there.
+uint32_t SubmitsInTurn(KLIORequest* r) {
+  uint32_t inner = 0;
+  r->a2 = GetCurrentThreadId();
+  r->a3 = Submit(0, &inner);
+  r->a1 = inner;
+  return 0;
+}
+
+void SubmitsANestedRequest(KLTaskRec*) {
+  KLIORequest r{};
+  KLIORequestInit(&r);
+  EXPECT_EQ(KLIORequestSubmit(&r, SubmitsInTurn, 1), 0u);
+  EXPECT_NE(r.a2, gMainThread);
+  EXPECT_EQ(r.a1, r.a2);
+  EXPECT_EQ(r.a3, 42u);
+  gSeen.push_back(1);
+}
+
+TEST_F(WorkerTest, ARequestMadeOnAWorkerRunsThere) {
+  StartKernel();
+  ASSERT_EQ(KLTaskStartWorkers(1), 1u);
+  ASSERT_NE(KLTaskCreate(kStack, SubmitsANestedRequest, 0), 0u);
+  Run();
+  EXPECT_THAT(gSeen, ElementsAre(1u));
+  KLTaskStopWorkers();
+}
+
 void SubmitsWithoutWorkers(KLTaskRec*) {
   uint32_t thread = 0;
   EXPECT_EQ(Submit(0, &thread), 42u);

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "platform/win32/file.h"
+#include "runtime/kliorequest.h"
+#include "runtime/klreset.h"
+#include "server/kernel/klworker.h"
 #include "server/kernel/tests/kltask_fixture.h"
 #include "server/mail/mtaqueue.h"
 #include "server/mail/tests/queue_items.h"
@@ -379,22 +382,41 @@ class MTAJournalTasks : public vell::testing::KernelTest {
     gGroup = nullptr;
     MTAQueueStop();
     KernelTest::TearDown();
+    KLResetIOForTest();
+  }
+  // Eight tasks submit at once: their results, and the journal's figures.
+  MTAJournalStats SubmitEight(GroupRun* run) {
+    gGroup = run;
+    for (int i = 0; i < 8; ++i) EXPECT_NE(KLTaskCreate(32768, Submitter, 0), 0u);
+    Run();
+    for (int r : run->results) EXPECT_EQ(r, 0);
+    EXPECT_EQ(GetMTAQueueCounts().total, 8u);
+    return GetMTAJournalStats();
   }
 };
 
 TEST_F(MTAJournalTasks, EightSubmittersShareOneSync) {
   ASSERT_TRUE(CreateDirectoryA("C:\\Server", nullptr));
   ASSERT_EQ(MTAQueueStart("C:\\Server", kMTADefaultCapacity), 0);
-  GroupRun run;
-  gGroup = &run;
   StartKernel();
-  for (int i = 0; i < 8; ++i) ASSERT_NE(KLTaskCreate(32768, Submitter, 0), 0u);
-  Run();
-  for (int r : run.results) EXPECT_EQ(r, 0);
-  const MTAJournalStats s = GetMTAJournalStats();
+  GroupRun run;
+  const MTAJournalStats s = SubmitEight(&run);
   EXPECT_EQ(s.records, 8u);
   EXPECT_EQ(s.syncs, 1u) << "the tasks were all ready: one sync covers them";
-  EXPECT_EQ(GetMTAQueueCounts().total, 8u);
+}
+
+// With the server's I/O workers the leader's sync waits on a worker, not on the task loop.
+TEST_F(MTAJournalTasks, TheSharedSyncWaitsOnAWorker) {
+  ASSERT_TRUE(CreateDirectoryA("C:\\Server", nullptr));
+  ASSERT_EQ(MTAQueueStart("C:\\Server", kMTADefaultCapacity), 0);
+  StartKernel();
+  ASSERT_TRUE(KLIOStartSyncWorkers());
+  GroupRun run;
+  const MTAJournalStats s = SubmitEight(&run);
+  EXPECT_EQ(s.syncs, 1u);
+  KLTaskWorkerStats workers{};
+  KLTaskGetWorkerStats(&workers, 0);
+  EXPECT_EQ(workers.mostBusy, 1u);
 }
 
 }  // namespace

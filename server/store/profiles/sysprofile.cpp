@@ -4,6 +4,7 @@
 
 #include "runtime/klcrc.h"
 #include "server/kernel/kltask.h"
+#include "server/log/srvlog.h"
 #include "server/store/volumes/srvfile.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/sessions/sessionrec.h"
@@ -16,6 +17,9 @@ constexpr float kVersionLow = 1.0f;
 constexpr float kVersionHigh = 100.0f;
 constexpr int32_t kAdminNameString = 2702;
 constexpr uint16_t kDefaultCodePage = 10000;
+// What a profile without its own values gets at the start (each logged when it is given).
+constexpr int16_t kDefaultNoResponseSeconds = 45;
+constexpr int16_t kDefaultNotifyUsers = 50;
 
 }  // namespace
 
@@ -123,8 +127,14 @@ bool ApplyProfileDefaults(SysProfile* p) {
   }
   p->SetI16(SysProfile::kNetSessions, 2);
   if (p->I16(SysProfile::kTimeLimitSlack) == 270) p->SetI16(SysProfile::kTimeLimitSlack, 30);
-  if (p->I16(SysProfile::kNoResponseTimeout) < 15) p->SetI16(SysProfile::kNoResponseTimeout, 45);
-  if (p->I16(SysProfile::kNotifyUsers) == 0) p->SetI16(SysProfile::kNotifyUsers, 50);
+  if (p->I16(SysProfile::kNoResponseTimeout) < 15) {
+    p->SetI16(SysProfile::kNoResponseTimeout, kDefaultNoResponseSeconds);
+    LogPrintf("Server: No response timeout set to %d seconds", static_cast<int32_t>(kDefaultNoResponseSeconds));
+  }
+  if (p->I16(SysProfile::kNotifyUsers) == 0) {
+    p->SetI16(SysProfile::kNotifyUsers, kDefaultNotifyUsers);
+    LogPrintf("Server: Network notification for %d users", static_cast<int32_t>(kDefaultNotifyUsers));
+  }
   if (p->U32(SysProfile::kStartLimit) == 0) p->SetU32(SysProfile::kStartLimit, 30000);
   if (p->U32(SysProfile::kConfExpiry) == 0) p->SetU32(SysProfile::kConfExpiry, p->U32(SysProfile::kMailboxExpiry));
   p->SetU16(SysProfile::kDebugWord, p->U16(SysProfile::kDebugWord) | 0x8000);

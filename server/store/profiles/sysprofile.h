@@ -46,7 +46,9 @@ bool SysProfileValid(const SysProfile& record);
 void NewSysProfile(SysProfile* record);
 // The repairs and fixed settings the start-up applies to a valid profile of format 8 (an
 // empty administrator name becomes string 2702, server id 1 becomes 3, the console-logging
-// bit of the debug word, code pages 0 become 10000, ...). Answers false when the server id
+// bit of the debug word, code pages 0 become 10000, a no-response timeout below 15 seconds
+// becomes 45 and a notification count of 0 becomes 50, each of these two logged, ...).
+// Answers false when the server id
 // is neither 1 nor 3 (such a post office is not this server's).
 bool ApplyProfileDefaults(SysProfile* record);
 

@@ -116,6 +116,8 @@ TEST(SysProfileRecord, ApplyingTheStartDefaultsRepairsAndRefuses) {
   p.SetI16(SysProfile::kTimeLimitSlack, 270);
   p.SetI16(SysProfile::kNoResponseTimeout, 14);
   ASSERT_TRUE(ApplyProfileDefaults(&p));
+  EXPECT_TRUE(env.console().Contains("Server: No response timeout set to 45 seconds")) << env.console().Text();
+  EXPECT_TRUE(env.console().Contains("Server: Network notification for 50 users")) << env.console().Text();
   EXPECT_EQ(p.U32(SysProfile::kServerId), 3u);
   EXPECT_EQ(p.I16(SysProfile::kTimeLimitSlack), 30);
   EXPECT_EQ(p.I16(SysProfile::kNoResponseTimeout), 45);
@@ -127,6 +129,14 @@ TEST(SysProfileRecord, ApplyingTheStartDefaultsRepairsAndRefuses) {
   unsigned char admin[16];
   p.GetPStr(SysProfile::kAdminName, SysProfile::kAdminNameField, admin);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(admin + 1), admin[0]), "_QV_PersAdmin");
+  // A profile that has its own values keeps them, and nothing is said.
+  const size_t said = env.console().Text().size();
+  p.SetI16(SysProfile::kNoResponseTimeout, 15);
+  p.SetI16(SysProfile::kNotifyUsers, 7);
+  ASSERT_TRUE(ApplyProfileDefaults(&p));
+  EXPECT_EQ(p.I16(SysProfile::kNoResponseTimeout), 15);
+  EXPECT_EQ(p.I16(SysProfile::kNotifyUsers), 7);
+  EXPECT_EQ(env.console().Text().find("Server: ", said), std::string::npos) << env.console().Text();
   p.SetU32(SysProfile::kServerId, 2);
   EXPECT_FALSE(ApplyProfileDefaults(&p));
 }
