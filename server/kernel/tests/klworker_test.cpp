@@ -2,6 +2,7 @@
 // go on, binding, the usage limit, and the settings read at their start.
 #include <atomic>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -302,7 +303,10 @@ TEST_P(MessageModeTest, RequestsRoundTripThroughTheWorkersWindows) {
 
   // The quit request ends each worker and its window.
   KLTaskStopWorkers();
-  for (int i = 0; i < 10000 && IsWindow(window); ++i) std::this_thread::yield();
+  // The worker thread ends on its own time: a loaded machine may not run it for a while.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (IsWindow(window) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_FALSE(IsWindow(window));
   vell::platform::ClearHiddenModules();
   vell::platform::ResetReportedVersion();
