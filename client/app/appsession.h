@@ -270,9 +270,6 @@ class CAppSession : public CSession {
   // The user has just agreed to disconnect (File > Exit asked in the window in front): the
   // quit that follows closes the session without asking a second time.
   int32_t disconnectConfirmed = 0;
-  // Set while the application counts the session as logged in (its login was taken and its
-  // end not yet seen), so that an end reported twice is counted once.
-  int32_t countedOpen = 0;
   int32_t windowCreditTaken = 0;
   int32_t prefsAtLogin = 0;
   int32_t connectionSetup = 0;

@@ -115,7 +115,20 @@ void CClientApp::ConnectionsChanged() { RefreshClientConnections(); }
 
 int32_t CClientApp::PeriodicTask() {
   if (quitting && FirstSession() == nullptr) (void)DoCommand(kCmdAppQuit);
-  if (closingSession != nullptr) OnSessionEnded(closingSession);
+  if (closingSession != nullptr) {
+    // The session may be gone already (deleted at an idle pass): then only what the app
+    // keeps of it is settled, without reading it.
+    bool listed = false;
+    for (CSession* s = FirstSession(); s != nullptr; s = s->NextSession()) listed |= s == closingSession;
+    if (listed) {
+      OnSessionEnded(closingSession);
+    } else {
+      (void)UncountOpen(closingSession);
+      ForgetSessionDocument(closingSession);
+      if (keptSession == closingSession) keptSession = nullptr;
+      closingSession = nullptr;
+    }
+  }
   if (keptSession != nullptr) {
     bool listed = false;
     for (CSession* s = FirstSession(); s != nullptr; s = s->NextSession()) listed |= s == keptSession;

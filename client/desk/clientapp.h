@@ -209,6 +209,11 @@ class CClientApp : public CDeskAppBase, public CAppServices {
   CSettingsRez* settingsDocument = nullptr;  // a counted reference
   CSession* connectingSession = nullptr;
   CSession* closingSession = nullptr;
+  // The logged-in sessions counted in openSessionCount, by address only: one may be gone
+  // (deleted at an idle pass) before the app hears of it.
+  std::vector<CSession*> countedSessions;
+  void CountOpen(CSession* session);
+  bool UncountOpen(CSession* session);
   int32_t openSessionCount = 0;
   int32_t connecting = 0;
   int32_t clearDeskServerOnClose = 1;

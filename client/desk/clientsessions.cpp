@@ -2,6 +2,8 @@
 // the application (link failures, progress, the login's result, the end).
 #include <strings.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <memory>
 #include <new>
@@ -311,7 +313,8 @@ void CClientApp::OnLinkFailed(CSession* session, int32_t code) {
       session->Disconnect();
       // A link lost under a logged-in session ends it as a log-off from the server does:
       // its windows close and the Connection Ended window says so.
-      if (static_cast<CAppSession*>(session)->countedOpen) OnSessionEnded(session);
+      if (std::find(countedSessions.begin(), countedSessions.end(), session) != countedSessions.end())
+        OnSessionEnded(session);
     }
     LoginStep(this, 0, nullptr);
   }
@@ -345,8 +348,7 @@ void CClientApp::OnLoginResult(CSession* session, int32_t code) {
     KLStr255 server = {};
     GetConnDocString("SERVER", session->ConnectionDocument().c_str(), server, 127);
     (void)KLConsolePrintf("Logged in to %s\n", KLPStrToString(server).c_str());
-    ++openSessionCount;
-    static_cast<CAppSession*>(session)->countedOpen = 1;
+    CountOpen(session);
     BuildServerMenu(0);
     if (loginDialog != nullptr) (void)PostAppCommand(kCmdCloseLogin, 0);
     return;
@@ -363,20 +365,30 @@ void CClientApp::OnLoginResult(CSession* session, int32_t code) {
 
 void CClientApp::OnLoggedIn(CSession* session) {
   connecting = 0;
-  ++openSessionCount;
-  static_cast<CAppSession*>(session)->countedOpen = 1;
+  CountOpen(session);
   closingSession = session;
   connectingSession = nullptr;
   if (loginDialog != nullptr) (void)PostAppCommand(kCmdCloseLogin, 0);
 }
 
+void CClientApp::CountOpen(CSession* session) {
+  if (std::find(countedSessions.begin(), countedSessions.end(), session) != countedSessions.end()) return;
+  countedSessions.push_back(session);
+  ++openSessionCount;
+}
+
+bool CClientApp::UncountOpen(CSession* session) {
+  const auto at = std::find(countedSessions.begin(), countedSessions.end(), session);
+  if (at == countedSessions.end()) return false;
+  countedSessions.erase(at);
+  if (openSessionCount > 0) --openSessionCount;
+  BuildServerMenu(0);
+  return true;
+}
+
 void CClientApp::OnSessionEnded(CSession* session) {
   auto* s = static_cast<CAppSession*>(session);
-  if ((closingSession == nullptr || closingSession == session) && s->countedOpen) {
-    s->countedOpen = 0;
-    if (openSessionCount > 0) --openSessionCount;
-    BuildServerMenu(0);
-  }
+  if (closingSession == nullptr || closingSession == session) (void)UncountOpen(session);
   ForgetSessionDocument(session);
   if (session == keptSession) {
     if (session != closingSession) return;
