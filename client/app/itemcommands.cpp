@@ -371,8 +371,12 @@ int32_t PrintItem(const MLItem& item, CAppSession* session, CServerObjWindow* pa
   if (objectId == -1) return kItemOpened;
   if (objectId != 0) {
     CServerObjWindow* open = session->FindObjectWindow(objectId);
-    // An item shown in a preview pane opens in a window of its own when asked for.
-    if (open != nullptr && open->InPreview() && PreviewTarget() == 0) open = nullptr;
+    // An item shown in a preview pane opens in a window of its own when asked for: the
+    // preview lets go of it first.
+    if (open != nullptr && open->InPreview() && PreviewTarget() == 0) {
+      open->LeavePreview();
+      open = nullptr;
+    }
     if (open != nullptr) {
       // A preview leaves an item that is open elsewhere where it is.
       if (PreviewTarget() == 0) open->BringToFront();

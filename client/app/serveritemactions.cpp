@@ -72,6 +72,19 @@ void CServerObjWindow::TakePreviewPane(const CQVOpenSendReply* source) {
   pane->SetContent(this, &ReleasePreviewObject);
 }
 
+void CServerObjWindow::LeavePreview() {
+  CListPreviewPane* pane = CListPreviewPane::FromSerial(previewSerial);
+  if (pane == nullptr) return;
+  pane->ReleaseContent();  // this object goes in the idle pass
+  Close();
+  // Its row hears of it now: by the idle pass the row may name the window opened next.
+  if (parentRef.objectId != 0) {
+    CServerObjWindow* parentWindow = appSession_->FindObjectWindow(parentRef.objectId);
+    if (parentWindow != nullptr && parentWindow != this) parentWindow->ItemChanged(parentRef.index, 0, 0, 0, 0);
+    parentRef.objectId = 0;
+  }
+}
+
 KLErr CServerObjWindow::CreateItem(int32_t kind, int32_t subtype, const unsigned char* name, int32_t formId,
                                    const POINT* at) {
   if (!SessionLoggedIn()) return KLErr(kSrvErrNotLoggedIn);

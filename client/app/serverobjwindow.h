@@ -214,6 +214,10 @@ class CServerObjWindow : public CQVSendReply, public CServerObjHooks {
   bool InPreview() const { return previewSerial != 0; }
   // An open asked for by a preview: the object shows in that pane, while it lives.
   void TakePreviewPane(const CQVOpenSendReply* source);
+  // The preview pane lets go of the object, which closes on the server at once: an open of
+  // it asked for next makes it afresh in a window of its own (the server keeps one open of
+  // an object per session). Nothing when the object shows in no preview.
+  void LeavePreview();
   virtual void ClearViews();
 
   // ---- Other operations ----

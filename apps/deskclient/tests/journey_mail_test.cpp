@@ -268,6 +268,66 @@ TEST_F(MailJourney, RepliesFromTheMenuBarQuoteTheChosenMessage) {
   }
 }
 
+// With the preview pane showing the chosen message, Return opens it in a window of its own,
+// and so does a double click.
+TEST_F(MailJourney, APreviewedMessageOpensInItsOwnWindow) {
+  constexpr uint32_t kPreviewPane = 361;
+  DeskDriver& d = *Reader().driver;
+  ASSERT_TRUE(d.ChooseMenu(kPreviewPane)) << Shown(d);
+  struct Way {
+    const char* subject;
+    const char* body;
+    bool doubleClick;
+  };
+  for (const Way& way : {Way{"Second note", "The second line.", false}, Way{"First note", "The first line.", true}}) {
+    SCOPED_TRACE(way.subject);
+    const std::string subject = way.subject, body = way.body;
+    ASSERT_TRUE(d.ClickRow("Mailbox", subject)) << Shown(d);
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+      const TreeWindow* w = t.Titled("Mailbox");
+      return w != nullptr && t.PaneText(*w).find(body) != std::string::npos;
+    })) << Shown(d) << Reader().Log();
+    ASSERT_TRUE(way.doubleClick ? d.ClickRow("Mailbox", subject, true) : d.Key(VK_RETURN));
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+      const TreeWindow* w = t.Titled(subject);
+      return w != nullptr && t.PaneText(*w).find(body) != std::string::npos;
+    })) << Shown(d) << Reader().Log();
+    ASSERT_TRUE(d.Key(VK_F4, true));
+    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return t.Titled(subject) == nullptr; })) << Shown(d);
+  }
+}
+
+// A message's history, asked for from its own window or from its row, is titled with the
+// message.
+TEST_F(MailJourney, TheHistoryWindowNamesTheMessage) {
+  constexpr uint32_t kHistory = 163, kCloseWindow = 4;
+  DeskDriver& d = *Reader().driver;
+  ASSERT_TRUE(d.ClickRow("Mailbox", "First note", true)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("First note"), nullptr) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(kHistory)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("History: First note"), nullptr) << Shown(d) << Reader().Log();
+  ASSERT_TRUE(d.ChooseMenu(kCloseWindow)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("History: First note") == nullptr; })) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(kCloseWindow)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("First note") == nullptr; })) << Shown(d);
+
+  ASSERT_TRUE(d.ClickRow("Mailbox", "Second note")) << Shown(d);
+  ASSERT_TRUE(d.ChooseMenu(kHistory)) << Shown(d);
+  EXPECT_NE(d.WaitForWindow("History: Second note"), nullptr) << Shown(d) << Reader().Log();
+}
+
+// View Properties shows the font size the list is drawn in, never 0.
+TEST_F(MailJourney, ViewPropertiesShowsTheListsFontSize) {
+  constexpr uint32_t kViewProperties = 197;
+  constexpr long kFontSize = 16;
+  DeskDriver& d = *Reader().driver;
+  ASSERT_TRUE(d.ChooseMenu(kViewProperties)) << Shown(d);
+  ASSERT_NE(d.WaitForWindow("View Properties"), nullptr) << Shown(d) << Reader().Log();
+  EXPECT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    return t.BoxText(*t.Titled("View Properties"), kFontSize) == "10";
+  }, 5)) << Shown(d);
+}
+
 // The body pane of the window titled `title` and a line of a kind it tells ("quoted",
 // "selection").
 std::vector<std::vector<std::string>> BodyLines(const WindowTree& t, const std::string& title, const std::string& kind) {
