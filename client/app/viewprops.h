@@ -18,6 +18,9 @@ class CViewPropertiesWindow : public CPropEditForm {
   explicit CViewPropertiesWindow(CMessageListTable* edited) : pane(edited) {}
   ~CViewPropertiesWindow() override;
   int32_t DoCommand(int32_t command) override;
+  // A pane that draws in the program's font size (its FontSize 0) shows that size in the
+  // form's font size box rather than 0.
+  void ShowFontSizeInUse();
 
   CMessageListTable* pane;  // not owned; null once the pane has gone
   bool resetPending = false;

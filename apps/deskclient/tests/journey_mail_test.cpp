@@ -316,16 +316,23 @@ TEST_F(MailJourney, TheHistoryWindowNamesTheMessage) {
   EXPECT_NE(d.WaitForWindow("History: Second note"), nullptr) << Shown(d) << Reader().Log();
 }
 
-// View Properties shows the font size the list is drawn in, never 0.
+// View Properties shows the font size the list is drawn in (the program's, 10 points),
+// never 0, and so does its Reset.
 TEST_F(MailJourney, ViewPropertiesShowsTheListsFontSize) {
   constexpr uint32_t kViewProperties = 197;
-  constexpr long kFontSize = 16;
+  constexpr long kFontSize = 16, kReset = 1010;
   DeskDriver& d = *Reader().driver;
   ASSERT_TRUE(d.ChooseMenu(kViewProperties)) << Shown(d);
   ASSERT_NE(d.WaitForWindow("View Properties"), nullptr) << Shown(d) << Reader().Log();
-  EXPECT_TRUE(d.WaitFor([&](const WindowTree& t) {
-    return t.BoxText(*t.Titled("View Properties"), kFontSize) == "10";
-  }, 5)) << Shown(d);
+  auto shows = [&](const std::string& size) {
+    return d.WaitFor([&](const WindowTree& t) {
+      const TreeWindow* w = t.Titled("View Properties");
+      return w != nullptr && t.BoxText(*w, kFontSize) == size;
+    }, 5);
+  };
+  EXPECT_TRUE(shows("10")) << Shown(d);
+  ASSERT_TRUE(d.ClickBox("View Properties", kReset)) << Shown(d);
+  EXPECT_TRUE(shows("10")) << Shown(d);
 }
 
 // The body pane of the window titled `title` and a line of a kind it tells ("quoted",

@@ -20,6 +20,7 @@
 #include "client/listwin/listpreview.h"
 #include "client/listwin/messagelist.h"
 #include "client/listwin/tests/listfixture.h"
+#include "client/objects/drawport.h"
 #include "client/objects/globalprefs.h"
 #include "protocol/qvp_records.h"
 #include "protocol/session/tests/session_fixture.h"
@@ -214,6 +215,11 @@ TEST_F(PreviewPaneTest, TheViewPropertiesWindowEditsThePaneAndResetRestoresItsDe
   (void)form->SetBoxLong(form->GetBoxPtr(1001, 0, 1), 1);  // keep the icons where they are
   EXPECT_EQ(window->DoCommand(kCmdFormApply), 1);
   EXPECT_EQ(pane->displayMode, kDisplayLargeIcons);
+  // A pane in the program's font size shows that size, and stored untouched goes on
+  // following it.
+  ASSERT_TRUE(form->GetBoxLong(form->GetBoxPtr(16, 0, 1), &v));
+  EXPECT_EQ(v, PortGetSettings().fontSize);
+  EXPECT_EQ(pane->fontSize, 0);
   EXPECT_EQ(pane->flPaneAttrs & kFLIconsFixed, kFLIconsFixed);
   InvalidateRect(box->window()->hwnd, nullptr, TRUE);
   EXPECT_FALSE(listtest::PaneWindow::SavePng(box->window(), "folder-large-icons").empty());
