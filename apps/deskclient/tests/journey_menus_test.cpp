@@ -164,9 +164,9 @@ TEST_F(MenuJourney, ADoubleClickOnADayOfTheMonthMakesAnEvent) {
       << Shown(d) << Admin().Log();
 }
 
-// The address book offers a new address card from its Folder menu.
-TEST_F(MenuJourney, TheAddressBookMakesANewAddress) {
-  constexpr uint32_t kAddressBook = 338, kNewAddress = 364, kCloseWindow = 4;
+// The address book offers a new address card and a new mail list from its Folder menu.
+TEST_F(MenuJourney, TheAddressBookMakesANewAddressAndMailList) {
+  constexpr uint32_t kAddressBook = 338, kNewAddress = 364, kNewMailList = 365, kCloseWindow = 4;
   DeskDriver& d = *Admin().driver;
   ASSERT_TRUE(d.ChooseMenu(kAddressBook)) << Shown(d);
   ASSERT_NE(d.WaitForWindow("Address Book"), nullptr) << Shown(d) << Admin().Log();
@@ -178,8 +178,9 @@ TEST_F(MenuJourney, TheAddressBookMakesANewAddress) {
         return &w;
     return nullptr;
   };
-  {
-    ASSERT_TRUE(d.ChooseMenu(kNewAddress)) << Shown(d);
+  for (const uint32_t command : {kNewAddress, kNewMailList}) {
+    SCOPED_TRACE(command);
+    ASSERT_TRUE(d.ChooseMenu(command)) << Shown(d);
     ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return made(t) != nullptr; })) << Shown(d) << Admin().Log();
     const std::string title = made(d.last())->text;
     ASSERT_TRUE(d.ChooseMenu(kCloseWindow)) << Shown(d);

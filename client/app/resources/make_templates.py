@@ -2,7 +2,7 @@
 """Writes formdocs.vrc beside this script: the form templates that form documents fall back
 on or show while they wait, and 'QVft' 162 "View Properties" (a folder pane's view properties
 window) and 'QVft' 151 "File Transfer in Progress" (asked before disconnecting), each as a property-list stream: 'QVft' 69 "URL Get Info" (a URL item's form), 'QVft' 105 "Address Book Entry"
-(an entry of the address book), 'QVft' 101 "Invitation to Chat", 'QVft' 95 "No form", 'QVft' 96
+(an entry of the address book), 'QVft' 106 "Mail List" (a mail list of the address book), 'QVft' 101 "Invitation to Chat", 'QVft' 95 "No form", 'QVft' 96
 "Document", 'QVft' 155 "Loading form...", 'QVuf' 141 "Message", the calendar forms 'QVuf' 161 "New Calendar Event" and
 'QVuf' 163 "New Calendar Task", 'QVft' 71 "Voice Greeting", 'QVft' 125 "User" (a user's configuration form), 'QVft' 8000 "Search" (the find window), the Info forms 'QVft' 92, 111, 93 and the volumes' 62 and 91; and, for the tests only
 (tests/resources/fieldtest.vrc), 'QVft' 7950, a small form with fields of each kind that
@@ -353,9 +353,21 @@ def address_entry():
     return form("Address Book Entry", w, y + 68, boxes)
 
 
+def mail_list():
+    """A mail list of the address book (form 106, "New Vedivera Mail List"): its name (8010),
+    the names mail to it goes to (list 9) and a note (1005)."""
+    w = 420
+    return form("Mail List", w, 236, [
+        label(901, (8, 10, 104, 26), "Name:"), field(8010, (108, 8, w - 8, 26)),
+        label(902, (8, 34, 104, 50), "Members:"), names(9, (108, 32, w - 8, 160)),
+        label(903, (8, 170, 104, 186), "Note:"), box(STRING, 1005, (108, 168, w - 8, 228), ENTRY | FRAME | WRAPPED),
+    ])
+
+
 templates = [
     ("QVft", 69, "URL Get Info", url_info()),
     ("QVft", 105, "Address Book Entry", address_entry()),
+    ("QVft", 106, "Mail List", mail_list()),
     ("QVft", 125, "User", user_entry()),
     ("QVft", 101, "Invitation to Chat", chat_invite()),
     ("QVft", 95, "No form", no_form()),
