@@ -711,6 +711,8 @@ int32_t CDirectoryForm::OnBoxAction(CBox* box) {
     title[0] = static_cast<unsigned char>(std::min(text[0], static_cast<unsigned char>(kSubjectMax)));
     std::memcpy(title + 1, text + 1, title[0]);
     document->SetTitle(title);
+    // The item is known by it from now on (its history's title, the title made again).
+    (void)SetMLItemPString(&document->objectInfo, kFieldSubject, title + 1, title[0]);
     // The subject goes as the object's part 9, a length-prefixed text in the object's code
     // page (at most 81 bytes), as the server stores it.
     uint8_t record[kQVPRecordSize] = {};

@@ -298,7 +298,7 @@ TEST_F(MailJourney, APreviewedMessageOpensInItsOwnWindow) {
 }
 
 // A message's history, asked for from its own window or from its row, is titled with the
-// message.
+// message, also in the window of the one who wrote it.
 TEST_F(MailJourney, TheHistoryWindowNamesTheMessage) {
   constexpr uint32_t kHistory = 163, kCloseWindow = 4;
   DeskDriver& d = *Reader().driver;
@@ -314,6 +314,12 @@ TEST_F(MailJourney, TheHistoryWindowNamesTheMessage) {
   ASSERT_TRUE(d.ClickRow("Mailbox", "Second note")) << Shown(d);
   ASSERT_TRUE(d.ChooseMenu(kHistory)) << Shown(d);
   EXPECT_NE(d.WaitForWindow("History: Second note"), nullptr) << Shown(d) << Reader().Log();
+
+  // Dave's window of the message he wrote and sent last.
+  DeskDriver& writer = *clients[1]->driver;
+  ASSERT_NE(writer.WaitForWindow("Second note"), nullptr) << Shown(writer);
+  ASSERT_TRUE(writer.ChooseMenu(kHistory)) << Shown(writer);
+  EXPECT_NE(writer.WaitForWindow("History: Second note"), nullptr) << Shown(writer) << clients[1]->Log();
 }
 
 // View Properties shows the font size the list is drawn in (the program's, 10 points),
