@@ -869,6 +869,49 @@ TEST_F(HotsyncRun, SwitchingUserKeepsTheHandheldsRecords) {
   EXPECT_EQ(Printable(ServerRecords(memos, "kai", "pw-kai")), Printable(Sorted(memos.records)));
 }
 
+// The handheld keeps one changed mark per record, which the run that carries an edit clears: an
+// edit carried to one account still reaches the other at its next run, and one made where the
+// other account's item changed too is kept twice, with the conflict lines.
+TEST_F(HotsyncRun, AnEditCarriedToOneAccountReachesTheOther) {
+  AddUser("kai", "Kai K Kimura", "pw-kai");
+  const App memos{"MemoDB", "memo", {Memo("Edit\nme"), Memo("Both\nsides"), Memo("Keep\nthis")}};
+  const std::string handheld = NewHandheld("handheld", "kai", "pw-kai");
+  ASSERT_TRUE(WriteDatabase(handheld, memos.database, memos.creator, memos.records));
+  auto sync = [&](const std::string& user, const std::string& password) {
+    Setup(handheld, user, password);
+    const Result r = Sync(handheld, "sync", " --conduit memosync");
+    EXPECT_EQ(r.status, 0) << r.output;
+    return r.output;
+  };
+  (void)sync("kai", "pw-kai");
+  (void)sync(kUser, kUserPassword);
+
+  EditRecords(handheld, memos.database, "Edit", Memo("Edit\nedited for kai"));
+  EditRecords(handheld, memos.database, "Both", Memo("Both\nedited for kai"));
+  const std::string kai = sync("kai", "pw-kai");
+  EXPECT_EQ(kai.find("modified on both"), std::string::npos) << kai;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a change in a later second
+  ASSERT_EQ(TouchOnServer(port_, 26, "Both", 0x100002), 1);  // the item of the second record
+
+  const std::string hana = sync(kUser, kUserPassword);
+  const std::string both = "modified on both the Palm organizer and Velloridge®: \nBoth\n";
+  const size_t conflict = hana.find(both);
+  EXPECT_NE(conflict, std::string::npos) << hana;
+  EXPECT_EQ(hana.find("modified on both", conflict + 1), std::string::npos) << hana;
+  EXPECT_NE(hana.find("This record will be duplicated on each platform.\nDelete the unwanted record and HotSync again."),
+            std::string::npos) << hana;
+  const auto expected = Sorted({Memo("Edit\nedited for kai"), Memo("Both\nsides"), Memo("Both\nedited for kai"),
+                                Memo("Keep\nthis")});
+  EXPECT_EQ(Printable(Live(ReadDatabase(handheld, memos.database))), Printable(expected));
+  EXPECT_EQ(Printable(ServerRecords(memos)), Printable(expected));
+
+  // Back at the first account, the server's version kept beside the edit arrives as new.
+  const std::string again = sync("kai", "pw-kai");
+  EXPECT_EQ(again.find("modified on both"), std::string::npos) << again;
+  EXPECT_EQ(Printable(Live(ReadDatabase(handheld, memos.database))), Printable(expected));
+  EXPECT_EQ(Printable(ServerRecords(memos, "kai", "pw-kai")), Printable(expected));
+}
+
 // A handheld pointed at a server set up anew under the same address keeps its records and sends
 // them there: the pairings it keeps name items that server never had.
 TEST_F(HotsyncRun, AServerSetUpAnewGetsTheHandheldsRecords) {
@@ -888,35 +931,42 @@ TEST_F(HotsyncRun, AServerSetUpAnewGetsTheHandheldsRecords) {
 
 // Pairings kept before they named their account are the account the handheld runs with next:
 // an item deleted there still takes its record away, and another account (one some other
-// handheld has synchronised already) finds none of them and deletes nothing.
-TEST_F(HotsyncRun, PairingsWithoutAnAccountAreTheNextRunsAccount) {
-  AddUser("kai", "Kai K Kimura", "pw-kai");
-  const std::string other = NewHandheld("other", "kai", "pw-kai");
-  ASSERT_TRUE(WriteDatabase(other, "MemoDB", "memo", {}));
-  ASSERT_EQ(Sync(other, "sync", " --conduit memosync").status, 0);
+// handheld has synchronised already) finds none of them and deletes nothing. Pairings kept with
+// their account but before they kept the records' stamps are read as they are.
+TEST_F(HotsyncRun, PairingsKeptInAnOlderFormAreRead) {
+  for (const size_t size : {12u, 20u}) {
+    const std::string tag = std::to_string(size);
+    SCOPED_TRACE(tag);
+    const std::string user = "kai" + tag;
+    AddUser(user, "Kai K Kimura", "pw-kai");
+    const std::string other = NewHandheld("other" + tag, user, "pw-kai");
+    ASSERT_TRUE(WriteDatabase(other, "MemoDB", "memo", {}));
+    ASSERT_EQ(Sync(other, "sync", " --conduit memosync").status, 0);
 
-  const App memos{"MemoDB", "memo", {Memo("Keep\nthis"), Memo("Obsolete\nnotes")}};
-  const std::string handheld = NewHandheld("handheld");
-  ASSERT_TRUE(WriteDatabase(handheld, memos.database, memos.creator, memos.records));
-  ASSERT_EQ(Sync(handheld, "sync", " --conduit memosync").status, 0);
-  // The pairings as they were kept before: handheld id, pairing id and flags alone.
-  PdbDatabase pairs = ReadDatabase(handheld, "ZUDaridPairs-MemoDB");
-  ASSERT_FALSE(pairs.records.empty());
-  for (PdbRecord& r : pairs.records) r.data.resize(12);
-  std::string why;
-  ASSERT_TRUE(vell::sync20::SavePdbFile(vell::sync20::FindDatabaseFile(handheld, "ZUDaridPairs-MemoDB"), pairs, &why))
-      << why;
+    const App memos{"MemoDB", "memo", {Memo("Keep" + tag + "\nthis"), Memo("Obsolete" + tag + "\nnotes")}};
+    const std::string handheld = NewHandheld("handheld" + tag);
+    ASSERT_TRUE(WriteDatabase(handheld, memos.database, memos.creator, memos.records));
+    ASSERT_EQ(Sync(handheld, "sync", " --conduit memosync").status, 0);
+    // The pairings as they were kept before: handheld id, pairing id and flags, then the account.
+    PdbDatabase pairs = ReadDatabase(handheld, "ZUDaridPairs-MemoDB");
+    ASSERT_FALSE(pairs.records.empty());
+    for (PdbRecord& r : pairs.records) r.data.resize(size);
+    std::string why;
+    ASSERT_TRUE(vell::sync20::SavePdbFile(vell::sync20::FindDatabaseFile(handheld, "ZUDaridPairs-MemoDB"), pairs, &why))
+        << why;
 
-  ASSERT_EQ(DeleteOnServer(port_, 26, "Obsolete"), 1);
-  ASSERT_EQ(Sync(handheld, "sync", " --conduit memosync").status, 0);
-  const std::vector<std::vector<uint8_t>> kept = {memos.records[0]};
-  EXPECT_EQ(Printable(Live(ReadDatabase(handheld, memos.database))), Printable(kept));
+    ASSERT_EQ(DeleteOnServer(port_, 26, "Obsolete" + tag), 1);
+    const Result deleted = Sync(handheld, "sync", " --conduit memosync");
+    ASSERT_EQ(deleted.status, 0) << deleted.output;
+    const std::vector<std::vector<uint8_t>> kept = {memos.records[0]};
+    EXPECT_EQ(Printable(Live(ReadDatabase(handheld, memos.database))), Printable(kept)) << deleted.output;
 
-  Setup(handheld, "kai", "pw-kai");
-  const Result r = Sync(handheld, "sync", " --conduit memosync");
-  ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(Printable(Live(ReadDatabase(handheld, memos.database))), Printable(kept)) << r.output;
-  EXPECT_EQ(Printable(ServerRecords(memos, "kai", "pw-kai")), Printable(kept));
+    Setup(handheld, user, "pw-kai");
+    const Result r = Sync(handheld, "sync", " --conduit memosync");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(Printable(Live(ReadDatabase(handheld, memos.database))), Printable(kept)) << r.output;
+    EXPECT_EQ(Printable(ServerRecords(memos, user, "pw-kai")), Printable(kept));
+  }
 }
 
 // Two handhelds of one person: what is deleted on either stays deleted on both and on the
