@@ -1394,7 +1394,8 @@ TEST_F(HotsyncRun, TheActionChosenIsKeptForTheNextRuns) {
 
   const Result nothing = configure("4\\ny\\n");
   ASSERT_EQ(nothing.status, 0) << nothing.output;
-  EXPECT_NE(nothing.output.find("Sync type 6, as the default."), std::string::npos) << nothing.output;
+  EXPECT_NE(nothing.output.find("Sync type 6 (nothing: the conduits are not run), as the default."), std::string::npos)
+      << nothing.output;
   const Result next = configure("2\\n\\n");
   ASSERT_EQ(next.status, 0) << next.output;
   EXPECT_NE(next.output.find("2 Desktop overwrites handheld\n  3 Handheld overwrites desktop\n  4 Do nothing (now)"),
@@ -1419,6 +1420,7 @@ TEST(HotsyncCommandLine, HelpAndBadOptions) {
   const Result help = Hotsync("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.output.find("usage: hotsync"), std::string::npos);
+  EXPECT_NE(help.output.find("  server    3  the server overwrites the handheld\n"), std::string::npos) << help.output;
   EXPECT_EQ(Hotsync("--type").status, 2);
   EXPECT_EQ(Hotsync("--bogus").status, 2);
   EXPECT_EQ(Hotsync("--type sync").status, 2);  // no handheld
@@ -1462,14 +1464,55 @@ TEST(HotsyncOldServer, IsRefusedAfterLogin) {
 TEST(HotsyncCommandLine, ListNamesEachConduit) {
   const Result all = Hotsync("--list");
   EXPECT_EQ(all.status, 0) << all.output;
-  for (const char* line : {"addresssync: AddressBook to Velloridge, version 1.1, default action 0x10000000\n",
-                           "datebooksync: Date Book to Velloridge, version 1.1, default action 0x10000000\n",
-                           "todosync: ToDoList to Velloridge, version 1.1, default action 0x10000000\n",
-                           "memosync: MemoPad to Velloridge, version 1.1, default action 0x10000000\n"})
+  for (const char* name : {"addresssync: AddressBook to Velloridge", "datebooksync: Date Book to Velloridge",
+                           "todosync: ToDoList to Velloridge", "memosync: MemoPad to Velloridge"}) {
+    const std::string line = std::string(name) + ", version 1.1, default action 0x10000000 (two-way, sync type 0)\n";
     EXPECT_NE(all.output.find(line), std::string::npos) << all.output;
+  }
   const Result none = Hotsync("--list --conduit /nowhere/nosync.so");
   EXPECT_EQ(none.status, 1);
   EXPECT_NE(none.output.find("/nowhere/nosync.so: "), std::string::npos) << none.output;
+}
+
+// A person without a handheld reads its records: each database's records with their ids,
+// categories and marks, then their fields; one that cannot be read is said to be so.
+TEST(HotsyncCommandLine, RecordsArePrintedReadably) {
+  TempDataFolder out;
+  const std::string folder = out.Host("handheld");
+  ::mkdir(folder.c_str(), 0700);
+  ASSERT_TRUE(WriteWithCategories(folder, {"AddressDB", "addr", {Address("Lovelace", "Ada", "ada@example.com", "555-1234")}}));
+  ASSERT_TRUE(WriteWithCategories(folder, {"DatebookDB", "date",
+                                           {Appointment(0x091E, 0x0A0F, HandheldDate(2026, 12, 21), "Dentist"),
+                                            Appointment(0x0900, 0x0A00, HandheldDate(2026, 2, 31), "Nowhen")}}));
+  ASSERT_TRUE(WriteWithCategories(folder, {"MemoDB", "memo", {Memo("Groceries\nmilk, eggs"), Memo("Gone")}}));
+  MarkRecords(folder, "MemoDB", "Groceries", 0x10);  // private, Unfiled
+  MarkRecords(folder, "MemoDB", "Gone", 0x80);       // deleted
+
+  const Result all = Hotsync("--handheld " + folder + " --records");
+  EXPECT_EQ(all.status, 0) << all.output;
+  EXPECT_EQ(all.output,
+            "AddressDB: 1 record\n"
+            "  record 2097153, Business, changed\n"
+            "    Ada Lovelace\n"
+            "    E-mail: ada@example.com\n"
+            "    Work: 555-1234\n"
+            "DatebookDB: 2 records\n"
+            "  record 2097153, Business, changed\n"
+            "    2026-12-21 09:30-10:15 Dentist\n"
+            "  record 2097154, Personal, changed\n"
+            "    (15 bytes that cannot be read)\n"
+            "ToDoDB: not on the handheld (made at its first synchronisation)\n"
+            "MemoDB: 2 records\n"
+            "  record 2097153, Unfiled, private\n"
+            "    Groceries\n"
+            "    milk, eggs\n"
+            "  record 2097154, deleted\n"
+            "    Gone\n");
+  const Result memos = Hotsync("--handheld " + folder + " --records --conduit memosync");
+  EXPECT_EQ(memos.status, 0);
+  EXPECT_EQ(memos.output.rfind("MemoDB: 2 records\n", 0), 0u) << memos.output;
+  EXPECT_EQ(Hotsync("--handheld " + folder + " --records --conduit nosync").status, 2);
+  EXPECT_EQ(Hotsync("--handheld " + folder + "/none --records").status, 2);
 }
 
 // The setup refuses what the handheld could not log in with, and writes nothing then.
