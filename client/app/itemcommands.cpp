@@ -371,10 +371,11 @@ int32_t PrintItem(const MLItem& item, CAppSession* session, CServerObjWindow* pa
   if (objectId == -1) return kItemOpened;
   if (objectId != 0) {
     CServerObjWindow* open = session->FindObjectWindow(objectId);
-    // An item shown in a preview pane opens in a window of its own when asked for: the
-    // preview lets go of it first.
+    // An item shown in a preview pane opens in a window of its own when the person asks for
+    // it: the preview lets go of it first. Opened to be read (a reply's quote, a print), the
+    // previewed object serves as it is.
     if (open != nullptr && open->InPreview() && PreviewTarget() == 0) {
-      open->LeavePreview();
+      if (noWait) open->LeavePreview();
       open = nullptr;
     }
     if (open != nullptr) {

@@ -4,6 +4,7 @@
 // the pane off closes what it showed. New items in the folder go out as create requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -139,21 +140,36 @@ TEST_F(PreviewPaneTest, TheFocusRowsMessageShowsInThePaneAndTheNextOneReplacesIt
   CMsgDocument* second = Shown(preview);
   const int16_t secondId = second->objectId;
 
-  // Asked for by a double click, the previewed message opens in a window of its own.
+  // Asked for by a double click, the previewed message opens in a window of its own: the
+  // preview lets go of it, closed on the server before the open (one open per object).
   const size_t opens = Sent(kQVPOpenObject);
   MLItem row{};
   ASSERT_TRUE(box->list()->GetItemRecord(1, &row));
   ASSERT_EQ(box->OpenItem(row), kNoErr);
+  EXPECT_EQ(preview->content(), nullptr);
+  EXPECT_TRUE(second->IsDeletePending());
   ASSERT_TRUE(Pump([&] { return Sent(kQVPOpenObject) > opens; }));
+  const auto& sent = responder.received();
+  const auto closed = std::find_if(sent.begin(), sent.end(), [&](const auto& m) {
+    return m.code == kQVPCloseObject && static_cast<int16_t>(m.Word(QVPCloseRequest::kObject)) == secondId;
+  });
+  const auto reopened = std::find_if(sent.rbegin(), sent.rend(), [](const auto& m) {
+    return m.code == kQVPOpenObject;
+  });
+  EXPECT_TRUE(closed != sent.end() && closed < reopened.base()) << "closed before it opens again";
   ASSERT_TRUE(Pump([&] {
     CServerObjWindow* w = session_->FindObjectWindow(static_cast<int16_t>(secondId + 1));
     return w != nullptr && w->frameWindow != nullptr;
   }));
 
   // Switched off, the pane closes what it showed.
+  responder.dataAfterOpen = Message("Lunch", "Shall we meet at noon? The usual place, upstairs.");
+  Focus(window->listPane1, 0);
+  ASSERT_TRUE(Pump([&] { return Shown(preview) != nullptr && Shown(preview)->dataComplete; }));
+  CMsgDocument* third = Shown(preview);
   ASSERT_EQ(window->DoCommand(kCmdPreviewPane), 1);
   EXPECT_EQ(box->list()->previewPane, nullptr);
-  EXPECT_TRUE(second->IsDeletePending());
+  EXPECT_TRUE(third->IsDeletePending());
   RECT area{};
   window->listPane1->GetFrameRect(&area);
   EXPECT_GT(area.bottom, below.top) << "the list takes the window again";
