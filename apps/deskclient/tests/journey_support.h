@@ -34,6 +34,7 @@ namespace vell::journey {
 
 
 using vell::testing::DeskDriver;
+using vell::testing::Eventually;
 using vell::testing::TreeMenuItem;
 using vell::testing::TreeWindow;
 using vell::testing::WindowTree;
@@ -138,17 +139,6 @@ class Client {
 inline std::string NewMailSamples() {
   const std::string snd = ReadFile(DESKCLIENT_SOUNDS "/snd129.snd");
   return snd.size() > 42 ? snd.substr(42) : std::string();
-}
-
-// Polls `done` for up to 30 seconds (a bound for a loaded machine).
-template <class F>
-inline bool Eventually(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
 }
 
 class Journey : public ::testing::Test {
