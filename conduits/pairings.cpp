@@ -13,7 +13,8 @@ constexpr char kPairingsPrefix[] = "ZUDaridPairs-";
 constexpr uint32_t kPairingsCreator = 0x5A554461;  // 'ZUDa', the ZUDarid application's
 constexpr uint32_t kPairingsType = 0x50414952;     // 'PAIR'
 constexpr uint32_t kUntaggedSize = 12;  // kept before pairings had an account
-constexpr uint32_t kRecordSize = 20;
+constexpr uint32_t kUnstampedSize = 20;  // kept before they had the record's stamp
+constexpr uint32_t kRecordSize = 28;
 constexpr uint32_t kConfirmed = 0x1;
 constexpr uint8_t kPairingsMode = kSyncModeRead | kSyncModeWrite | kSyncModeExclusive;
 
@@ -27,17 +28,37 @@ uint32_t Get32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
-// The account's key: a 64-bit FNV-1a hash of its text (never 0, the key no record has).
-uint64_t AccountKey(const std::string& account) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (const char c : account) {
-    h ^= static_cast<uint8_t>(c);
+constexpr uint64_t kHashStart = 0xcbf29ce484222325ull;
+
+// 64-bit FNV-1a, going on from `h`.
+uint64_t Hash(uint64_t h, const uint8_t* p, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    h ^= p[i];
     h *= 0x100000001b3ull;
   }
+  return h;
+}
+
+// The account's key: a hash of its text (never 0, the key no record has).
+uint64_t AccountKey(const std::string& account) {
+  const uint64_t h = Hash(kHashStart, reinterpret_cast<const uint8_t*>(account.data()), account.size());
   return h != 0 ? h : 1;
 }
 
+uint64_t Get64(const uint8_t* p) { return (uint64_t{Get32(p)} << 32) | Get32(p + 4); }
+void Put64(uint8_t* p, uint64_t v) {
+  Put32(p, static_cast<uint32_t>(v >> 32));
+  Put32(p + 4, static_cast<uint32_t>(v));
+}
+
 }  // namespace
+
+uint64_t RecordStamp(const HandheldRecord& record) {
+  uint8_t head[4] = {static_cast<uint8_t>(record.category), static_cast<uint8_t>(record.attributes & kSyncRecSecret)};
+  uint64_t h = Hash(kHashStart, head, sizeof head);
+  h = Hash(h, record.data, std::min(record.size, record.room));
+  return h != 0 ? h : 1;
+}
 
 HandheldPairings::~HandheldPairings() { (void)Close(); }
 
@@ -89,17 +110,20 @@ int32_t HandheldPairings::Open(const char* remoteName, const std::string& accoun
     const uint32_t size = r.recordSize;
     const uint32_t recordId = r.recordId;
     // A record of another size is none of ours: passed over, never read past its end.
-    if (e == kSyncErrBufferTooSmall || (e == 0 && size != kRecordSize && size != kUntaggedSize)) continue;
+    if (e == kSyncErrBufferTooSmall ||
+        (e == 0 && size != kRecordSize && size != kUnstampedSize && size != kUntaggedSize))
+      continue;
     if (e != 0) return e;
-    if (size == kRecordSize && ((uint64_t{Get32(data + 12)} << 32) | Get32(data + 16)) != account_) continue;
+    if (size != kUntaggedSize && Get64(data + 12) != account_) continue;
     const uint32_t local = Get32(data), server = Get32(data + 4), flags = Get32(data + 8);
+    const uint64_t seen = size == kRecordSize ? Get64(data + 20) : 0;
     own_.insert(recordId);
     if (size == kUntaggedSize) untagged.emplace_back(recordId, flags);
     if (local == 0) {
       lastSync_ = server;
       lastSyncRecord_ = recordId;
     } else if (server != 0) {
-      byLocal_[local] = Pairing{server, (flags & kConfirmed) != 0, recordId};
+      byLocal_[local] = Pairing{server, (flags & kConfirmed) != 0, recordId, seen};
       byServer_[server] = local;
       if (server >= nextMadeId_ && (server & kHandledMark) == 0) nextMadeId_ = server + 1;
     }
@@ -113,7 +137,7 @@ int32_t HandheldPairings::Open(const char* remoteName, const std::string& accoun
       local = it->first;
       server = it->second.server;
     }
-    e = Write(local, server, flags, &recordId);
+    e = Write(local, server, flags, 0, &recordId);
     if (e != 0) return e;
   }
   return 0;
@@ -148,13 +172,33 @@ uint32_t HandheldPairings::NewServerId(uint32_t local, const std::vector<Conduit
   return nextMadeId_++;
 }
 
-int32_t HandheldPairings::Write(uint32_t local, uint32_t server, uint32_t flags, uint32_t* recordId) {
+bool HandheldPairings::Differs(uint32_t local, uint64_t stamp) const {
+  const auto it = byLocal_.find(local);
+  return it != byLocal_.end() && it->second.seen != 0 && it->second.seen != stamp;
+}
+
+int32_t HandheldPairings::Saw(uint32_t local, uint64_t stamp) {
+  const auto it = byLocal_.find(local);
+  if (it == byLocal_.end() || it->second.seen == stamp) return 0;
+  Pairing& p = it->second;
+  p.seen = stamp;
+  return Write(local, p.server, p.confirmed ? kConfirmed : 0, p.seen, &p.recordId);
+}
+
+std::vector<uint32_t> HandheldPairings::Confirmed() const {
+  std::vector<uint32_t> locals;
+  for (const auto& [local, p] : byLocal_)
+    if (p.confirmed) locals.push_back(local);
+  return locals;
+}
+
+int32_t HandheldPairings::Write(uint32_t local, uint32_t server, uint32_t flags, uint64_t seen, uint32_t* recordId) {
   uint8_t data[kRecordSize];
   Put32(data, local);
   Put32(data + 4, server);
   Put32(data + 8, flags);
-  Put32(data + 12, static_cast<uint32_t>(account_ >> 32));
-  Put32(data + 16, static_cast<uint32_t>(account_));
+  Put64(data + 12, account_);
+  Put64(data + 20, seen);
   RawRecordInfo w{};
   w.dbHandle = handle_;
   w.recordId = *recordId;
@@ -178,7 +222,7 @@ int32_t HandheldPairings::Pair(uint32_t local, uint32_t server, bool confirmed) 
   p.server = server;
   p.confirmed = confirmed;
   byServer_[server] = local;
-  return Write(local, server, confirmed ? kConfirmed : 0, &p.recordId);
+  return Write(local, server, confirmed ? kConfirmed : 0, p.seen, &p.recordId);
 }
 
 int32_t HandheldPairings::Unpair(uint32_t local) {
@@ -213,5 +257,5 @@ int32_t HandheldPairings::Clear() {
 
 int32_t HandheldPairings::StoreLastSync(uint32_t time) {
   lastSync_ = time;
-  return Write(0, time, 0, &lastSyncRecord_);
+  return Write(0, time, 0, 0, &lastSyncRecord_);
 }

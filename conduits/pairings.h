@@ -8,10 +8,14 @@
 // The table is a database of its own on the handheld ("ZUDaridPairs-" and the application
 // database's name), one record per pairing: the handheld record id, the pairing id and a flags
 // word (32-bit each, big-endian), then the key of the account (server, port and user) the
-// pairing belongs to (64-bit); the record with handheld id 0 holds that account's last-sync
-// time. A handheld switched to another user or server finds no pairing of that account: its
-// records are new there and go to it, and switched back it finds its first account's again.
-// Records without the account key (kept before it was) are taken as the current account's.
+// pairing belongs to and the stamp of the record as that account last had it (64-bit each);
+// the record with handheld id 0 holds that account's last-sync time. A handheld switched to
+// another user or server finds no pairing of that account: its records are new there and go to
+// it, and switched back it finds its first account's again.
+// The handheld keeps one changed mark per record, cleared by whichever account's run carried the
+// change; the stamp tells each account what changed since its own last run.
+// Records without the account key (kept before it was) are taken as the current account's;
+// records without a stamp (kept before it was) count as changed by their mark alone.
 // A handheld without the table (one synchronised before it was kept) pairs each record it left
 // clean with the item whose pairing id is the record's own id, as a single handheld always did.
 #pragma once
@@ -47,6 +51,13 @@ class HandheldPairings {
   // Pairs `local` with `server` (begun, or done). 0 or the Sync Manager's code.
   int32_t Pair(uint32_t local, uint32_t server, bool confirmed = true);
   int32_t Unpair(uint32_t local);
+  // Whether record `local`, whose content now has `stamp` (RecordStamp), differs from what this
+  // account last had of it; false when the account kept no stamp of it.
+  bool Differs(uint32_t local, uint64_t stamp) const;
+  // Keeps `stamp` as what this account now has of record `local` (paired). 0 or the code.
+  int32_t Saw(uint32_t local, uint64_t stamp);
+  // The handheld records paired for good with this account's items.
+  std::vector<uint32_t> Confirmed() const;
   // Every pairing of the account dropped (the handheld emptied or written anew); other
   // accounts' stay.
   int32_t Clear();
@@ -60,8 +71,9 @@ class HandheldPairings {
     uint32_t server = 0;
     bool confirmed = false;
     uint32_t recordId = 0;  // the table's record
+    uint64_t seen = 0;      // the record's stamp as this account last had it; 0: none kept
   };
-  int32_t Write(uint32_t local, uint32_t server, uint32_t flags, uint32_t* recordId);
+  int32_t Write(uint32_t local, uint32_t server, uint32_t flags, uint64_t seen, uint32_t* recordId);
 
   uint8_t handle_ = 0;
   uint64_t account_ = 0;
@@ -72,3 +84,6 @@ class HandheldPairings {
   std::unordered_map<uint32_t, Pairing> byLocal_;
   std::unordered_map<uint32_t, uint32_t> byServer_;
 };
+
+// A handheld record's stamp: a hash of its bytes, category and secret mark (never 0).
+uint64_t RecordStamp(const HandheldRecord& record);

@@ -428,7 +428,31 @@ int32_t SyncDispatch(ConduitSession* session, const ConduitSyncProps& props) {
   return e;
 }
 
+namespace {
+
+// Keeps, for each handheld record paired with this account's items, the stamp of what the
+// account now has of it: an edit carried to another account later still counts as changed here.
+int32_t RememberRecords(ConduitSession* s, HandheldPairings* pairs) {
+  std::unique_ptr<std::vector<uint8_t>> buffer(NewBuffer(kLargestRecord));
+  if (!buffer) return kConduitErrNoMemory;
+  for (const uint32_t local : pairs->Confirmed()) {
+    RawRecordInfo r{};
+    const int32_t e = ReadById(s, local, *buffer, &r);
+    if (e == kSyncErrNotFound || (e == 0 && (r.attributes & (kSyncRecDeleted | kSyncRecArchived)) != 0)) continue;
+    if (e != 0) return e;
+    const int32_t kept = pairs->Saw(local, RecordStamp(AsRecord(r, *buffer)));
+    if (kept != 0) return kept;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int32_t FinishSync(ConduitSession* s, ConduitFolder* folder, HandheldPairings* pairs) {
+  if (pairs != nullptr) {
+    const int32_t e = RememberRecords(s, pairs);
+    if (e != 0) return e;
+  }
   // The time is taken in a second this synchronisation changed nothing in: its own changes
   // are older, and a change anyone makes from that second on counts as one after it.
   KLSeconds now = 0;
@@ -654,7 +678,9 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
     const uint32_t server = pairs.ServerId(id, &confirmed);
     ConduitMapEntry* m = server != 0 ? FindMapEntry(server, table) : nullptr;
     const bool live = (r.attributes & (kSyncRecDeleted | kSyncRecArchived)) == 0;
-    const bool dirty = (r.attributes & kSyncRecDirty) != 0;
+    // Changed for this account: marked as changed, or other than this account last had it (the
+    // mark is cleared by whichever account's run carried the change).
+    const bool changed = (r.attributes & kSyncRecDirty) != 0 || (live && pairs.Differs(id, RecordStamp(record)));
     // A live record whose item still carries the handled mark while its pairing is not done: a
     // run broken off after the item was made for it. Its item is completed from the record.
     const bool halfMade = m != nullptr && m->row >= 0 && (m->recordId & kHandledMark) != 0 && live && !confirmed;
@@ -678,14 +704,14 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
         e = SendNewRecord(s, pairs, table, record);
       }
       if (e == 0) e = pairs.Unpair(id);
-    } else if (m == nullptr && confirmed && !dirty && folder->lastSync() != 0) {
+    } else if (m == nullptr && confirmed && !changed && folder->lastSync() != 0) {
       // Its item is gone from the server: deleted there, or on another handheld. The record
       // goes too, rather than coming back as new. A folder never synchronised (a server set up
       // anew under the same name) held no item of it: the record is new there instead.
       RawRecordInfo gone = r;
       e = DeleteRecord(s, &gone);
       if (e == 0) e = pairs.Unpair(id);
-    } else if (m != nullptr && (halfMade || dirty)) {
+    } else if (m != nullptr && (halfMade || changed)) {
       if (halfMade || m->modified < lastSync) {
         // Changed on the handheld alone: the item takes the record.
         if ((m->flags & kMapReadOnly) == 0 && m->row >= 0) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "apps/hotsync/actions.h"
+#include "apps/hotsync/listing.h"
 #include "apps/hotsync/sample.h"
 #include "conduits/conduitkinds.h"
 #include "conduits/conduitsetup.h"
@@ -41,13 +42,17 @@ constexpr char kUsage[] =
     "               [--proxy-address A]\n"
     "       hotsync --handheld DIR --conduit C --configure [--type TYPE]\n"
     "       hotsync --handheld DIR --sample\n"
+    "       hotsync --handheld DIR --records [--conduit C]...\n"
     "       hotsync --list [--conduit C]...\n"
     "  --handheld DIR   the handheld: a folder of its database files (.pdb)\n"
-    "  --type TYPE      sync (two-way), sync-all (two-way, every paired record written back),\n"
-    "                   handheld (the handheld overwrites the server), server (the server\n"
-    "                   overwrites the handheld), nothing (the conduits are not run), or the\n"
-    "                   type's number: 0-3, 6 for nothing. Without it each conduit takes the\n"
-    "                   action chosen with --configure, else two-way\n"
+    "  --type TYPE      the sync type, by its name or its number:\n"
+    "                     sync      0  two-way\n"
+    "                     sync-all  1  two-way, every paired record written back\n"
+    "                     handheld  2  the handheld overwrites the server\n"
+    "                     server    3  the server overwrites the handheld\n"
+    "                     nothing   6  the conduits are not run\n"
+    "                   Without it each conduit takes the action chosen with --configure,\n"
+    "                   else two-way\n"
     "  --conduit C      a conduit: addresssync, datebooksync, todosync or memosync (beside this\n"
     "                   program), or a library's path; may be repeated; default: all four\n"
     "  --log FILE       the HotSync log file (default: DIR/HotSync.log)\n"
@@ -58,6 +63,8 @@ constexpr char kUsage[] =
     "                   dialog when DISPLAY is set, else the same choices asked on standard\n"
     "                   input; kept in DIR/HotSync.ini for the next run, or for every run\n"
     "  --list           names each conduit (default: all four) with its version and default action\n"
+    "  --records        prints the handheld's records (of every conduit's database, or those of\n"
+    "                   the conduits given), with their ids, categories and marks\n"
     "  --sample         writes a sample handheld into DIR: the four databases with a few records\n"
     "                   (a database DIR holds already is left as it is)\n"
     "  --help           this text\n"
@@ -75,19 +82,30 @@ struct Options {
   bool configure = false;
   bool sample = false;
   bool list = false;
+  bool records = false;
   ConduitSetup server;
   bool hasServer = false;
 };
 
+// The sync types by the names --type takes, with what each does.
+constexpr struct {
+  const char* name;
+  int32_t type;
+  const char* does;
+} kTypes[] = {{"sync", kSyncTypeTwoWay, "two-way"},
+              {"sync-all", kSyncTypeTwoWayAll, "two-way, every paired record written back"},
+              {"handheld", kSyncTypeHandheldOverwrites, "the handheld overwrites the server"},
+              {"server", kSyncTypeServerOverwrites, "the server overwrites the handheld"},
+              {"nothing", kSyncTypeNothing, "the conduits are not run"}};
+
+// "3 (server: the server overwrites the handheld)".
+std::string TypeText(int32_t type) {
+  for (const auto& t : kTypes)
+    if (t.type == type) return std::to_string(type) + " (" + t.name + ": " + t.does + ")";
+  return std::to_string(type);
+}
+
 bool ParseType(const std::string& text, int32_t* type) {
-  static const struct {
-    const char* name;
-    int32_t type;
-  } kTypes[] = {{"sync", kSyncTypeTwoWay},
-                {"sync-all", kSyncTypeTwoWayAll},
-                {"handheld", kSyncTypeHandheldOverwrites},
-                {"server", kSyncTypeServerOverwrites},
-                {"nothing", kSyncTypeNothing}};
   for (const auto& t : kTypes) {
     if (text == t.name || text == std::to_string(t.type)) {
       *type = t.type;
@@ -215,8 +233,12 @@ bool LoadConduit(const std::string& path, Conduit* c, std::string* why) {
   return true;
 }
 
-// "memosync: MemoPad to Velloridge, version 1.1, default action 0x10000000", from what the
-// conduit tells of itself.
+// The default action a conduit reports when it synchronises both ways (sync type 0) unless
+// another action is chosen for it.
+constexpr int32_t kTwoWayAction = 0x10000000;
+
+// "memosync: MemoPad to Velloridge, version 1.1, default action 0x10000000 (two-way, sync type
+// 0)", from what the conduit tells of itself.
 std::string DescribeConduit(const std::string& name, const Conduit& c) {
   uint32_t nameRequest[2] = {1, 80};
   char display[81] = {};
@@ -227,9 +249,10 @@ std::string DescribeConduit(const std::string& name, const Conduit& c) {
   const int32_t acted = c.info(1, nullptr, &action, &size);
   const int32_t version = c.version();
   char text[200];
-  std::snprintf(text, sizeof text, "%s: %s, version %d.%d, default action 0x%X", name.c_str(),
+  std::snprintf(text, sizeof text, "%s: %s, version %d.%d, default action 0x%X%s", name.c_str(),
                 named == 0 ? display : "(no name)", version >> 8, version & 0xFF,
-                acted == 0 ? static_cast<unsigned>(action) : 0u);
+                acted == 0 ? static_cast<unsigned>(action) : 0u,
+                acted == 0 && action == kTwoWayAction ? " (two-way, sync type 0)" : "");
   return text;
 }
 
@@ -398,7 +421,8 @@ int Configure(const Options& o) {
     std::fprintf(stderr, "hotsync: %s\n", why.c_str());
     return 1;
   }
-  std::printf("Sync type %d, %s.\n", prefs.syncType, prefs.prefKind == 1 ? "as the default" : "for the next HotSync");
+  std::printf("Sync type %s, %s.\n", TypeText(prefs.syncType).c_str(),
+              prefs.prefKind == 1 ? "as the default" : "for the next HotSync");
   return 0;
 }
 
@@ -421,6 +445,25 @@ int List(const Options& o) {
     std::printf("%s\n", DescribeConduit(name, c).c_str());
   }
   return status;
+}
+
+// The handheld's records of the conduits' databases, printed.
+int Records(const Options& o) {
+  struct stat folder {};
+  if (::stat(o.handheld.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+    std::fprintf(stderr, "hotsync: %s is no handheld folder\n", o.handheld.c_str());
+    return 2;
+  }
+  std::vector<ConduitKind> kinds;
+  for (const std::string& name : ConduitNames(o)) {
+    const ConduitConstants* constants = ConstantsByLibraryName(name.c_str());
+    if (constants == nullptr) {
+      std::fprintf(stderr, "hotsync: %s: no conduit of this manager\n", name.c_str());
+      return 2;
+    }
+    kinds.push_back(constants->kind);
+  }
+  return ListHandheldRecords(o.handheld, kinds, stdout);
 }
 
 int Synchronise(const Options& o) {
@@ -531,6 +574,8 @@ int main(int argc, char** argv) {
       o.sample = true;
     } else if (a == "--list") {
       o.list = true;
+    } else if (a == "--records") {
+      o.records = true;
     } else if (a == "--configure") {
       o.configure = true;
     } else if (a == "--server" && value(&o.server.server)) {
@@ -566,6 +611,7 @@ int main(int argc, char** argv) {
     if (kept.size() < std::size(kConduits)) std::printf("A sample handheld is in %s.\n", o.handheld.c_str());
     return 0;
   }
+  if (o.records) return Records(o);
   if (o.configure) return Configure(o);
   if (o.setup) {
     if (!o.hasServer) {

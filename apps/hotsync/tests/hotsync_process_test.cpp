@@ -869,6 +869,49 @@ TEST_F(HotsyncRun, SwitchingUserKeepsTheHandheldsRecords) {
   EXPECT_EQ(Printable(ServerRecords(memos, "kai", "pw-kai")), Printable(Sorted(memos.records)));
 }
 
+// The handheld keeps one changed mark per record, which the run that carries an edit clears: an
+// edit carried to one account still reaches the other at its next run, and one made where the
+// other account's item changed too is kept twice, with the conflict lines.
+TEST_F(HotsyncRun, AnEditCarriedToOneAccountReachesTheOther) {
+  AddUser("kai", "Kai K Kimura", "pw-kai");
+  const App memos{"MemoDB", "memo", {Memo("Edit\nme"), Memo("Both\nsides"), Memo("Keep\nthis")}};
+  const std::string handheld = NewHandheld("handheld", "kai", "pw-kai");
+  ASSERT_TRUE(WriteDatabase(handheld, memos.database, memos.creator, memos.records));
+  auto sync = [&](const std::string& user, const std::string& password) {
+    Setup(handheld, user, password);
+    const Result r = Sync(handheld, "sync", " --conduit memosync");
+    EXPECT_EQ(r.status, 0) << r.output;
+    return r.output;
+  };
+  (void)sync("kai", "pw-kai");
+  (void)sync(kUser, kUserPassword);
+
+  EditRecords(handheld, memos.database, "Edit", Memo("Edit\nedited for kai"));
+  EditRecords(handheld, memos.database, "Both", Memo("Both\nedited for kai"));
+  const std::string kai = sync("kai", "pw-kai");
+  EXPECT_EQ(kai.find("modified on both"), std::string::npos) << kai;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a change in a later second
+  ASSERT_EQ(TouchOnServer(port_, 26, "Both", 0x100002), 1);  // the item of the second record
+
+  const std::string hana = sync(kUser, kUserPassword);
+  const std::string both = "modified on both the Palm organizer and Velloridge®: \nBoth\n";
+  const size_t conflict = hana.find(both);
+  EXPECT_NE(conflict, std::string::npos) << hana;
+  EXPECT_EQ(hana.find("modified on both", conflict + 1), std::string::npos) << hana;
+  EXPECT_NE(hana.find("This record will be duplicated on each platform.\nDelete the unwanted record and HotSync again."),
+            std::string::npos) << hana;
+  const auto expected = Sorted({Memo("Edit\nedited for kai"), Memo("Both\nsides"), Memo("Both\nedited for kai"),
+                                Memo("Keep\nthis")});
+  EXPECT_EQ(Printable(Live(ReadDatabase(handheld, memos.database))), Printable(expected));
+  EXPECT_EQ(Printable(ServerRecords(memos)), Printable(expected));
+
+  // Back at the first account, the server's version kept beside the edit arrives as new.
+  const std::string again = sync("kai", "pw-kai");
+  EXPECT_EQ(again.find("modified on both"), std::string::npos) << again;
+  EXPECT_EQ(Printable(Live(ReadDatabase(handheld, memos.database))), Printable(expected));
+  EXPECT_EQ(Printable(ServerRecords(memos, "kai", "pw-kai")), Printable(expected));
+}
+
 // A handheld pointed at a server set up anew under the same address keeps its records and sends
 // them there: the pairings it keeps name items that server never had.
 TEST_F(HotsyncRun, AServerSetUpAnewGetsTheHandheldsRecords) {
@@ -888,35 +931,42 @@ TEST_F(HotsyncRun, AServerSetUpAnewGetsTheHandheldsRecords) {
 
 // Pairings kept before they named their account are the account the handheld runs with next:
 // an item deleted there still takes its record away, and another account (one some other
-// handheld has synchronised already) finds none of them and deletes nothing.
-TEST_F(HotsyncRun, PairingsWithoutAnAccountAreTheNextRunsAccount) {
-  AddUser("kai", "Kai K Kimura", "pw-kai");
-  const std::string other = NewHandheld("other", "kai", "pw-kai");
-  ASSERT_TRUE(WriteDatabase(other, "MemoDB", "memo", {}));
-  ASSERT_EQ(Sync(other, "sync", " --conduit memosync").status, 0);
+// handheld has synchronised already) finds none of them and deletes nothing. Pairings kept with
+// their account but before they kept the records' stamps are read as they are.
+TEST_F(HotsyncRun, PairingsKeptInAnOlderFormAreRead) {
+  for (const size_t size : {12u, 20u}) {
+    const std::string tag = std::to_string(size);
+    SCOPED_TRACE(tag);
+    const std::string user = "kai" + tag;
+    AddUser(user, "Kai K Kimura", "pw-kai");
+    const std::string other = NewHandheld("other" + tag, user, "pw-kai");
+    ASSERT_TRUE(WriteDatabase(other, "MemoDB", "memo", {}));
+    ASSERT_EQ(Sync(other, "sync", " --conduit memosync").status, 0);
 
-  const App memos{"MemoDB", "memo", {Memo("Keep\nthis"), Memo("Obsolete\nnotes")}};
-  const std::string handheld = NewHandheld("handheld");
-  ASSERT_TRUE(WriteDatabase(handheld, memos.database, memos.creator, memos.records));
-  ASSERT_EQ(Sync(handheld, "sync", " --conduit memosync").status, 0);
-  // The pairings as they were kept before: handheld id, pairing id and flags alone.
-  PdbDatabase pairs = ReadDatabase(handheld, "ZUDaridPairs-MemoDB");
-  ASSERT_FALSE(pairs.records.empty());
-  for (PdbRecord& r : pairs.records) r.data.resize(12);
-  std::string why;
-  ASSERT_TRUE(vell::sync20::SavePdbFile(vell::sync20::FindDatabaseFile(handheld, "ZUDaridPairs-MemoDB"), pairs, &why))
-      << why;
+    const App memos{"MemoDB", "memo", {Memo("Keep" + tag + "\nthis"), Memo("Obsolete" + tag + "\nnotes")}};
+    const std::string handheld = NewHandheld("handheld" + tag);
+    ASSERT_TRUE(WriteDatabase(handheld, memos.database, memos.creator, memos.records));
+    ASSERT_EQ(Sync(handheld, "sync", " --conduit memosync").status, 0);
+    // The pairings as they were kept before: handheld id, pairing id and flags, then the account.
+    PdbDatabase pairs = ReadDatabase(handheld, "ZUDaridPairs-MemoDB");
+    ASSERT_FALSE(pairs.records.empty());
+    for (PdbRecord& r : pairs.records) r.data.resize(size);
+    std::string why;
+    ASSERT_TRUE(vell::sync20::SavePdbFile(vell::sync20::FindDatabaseFile(handheld, "ZUDaridPairs-MemoDB"), pairs, &why))
+        << why;
 
-  ASSERT_EQ(DeleteOnServer(port_, 26, "Obsolete"), 1);
-  ASSERT_EQ(Sync(handheld, "sync", " --conduit memosync").status, 0);
-  const std::vector<std::vector<uint8_t>> kept = {memos.records[0]};
-  EXPECT_EQ(Printable(Live(ReadDatabase(handheld, memos.database))), Printable(kept));
+    ASSERT_EQ(DeleteOnServer(port_, 26, "Obsolete" + tag), 1);
+    const Result deleted = Sync(handheld, "sync", " --conduit memosync");
+    ASSERT_EQ(deleted.status, 0) << deleted.output;
+    const std::vector<std::vector<uint8_t>> kept = {memos.records[0]};
+    EXPECT_EQ(Printable(Live(ReadDatabase(handheld, memos.database))), Printable(kept)) << deleted.output;
 
-  Setup(handheld, "kai", "pw-kai");
-  const Result r = Sync(handheld, "sync", " --conduit memosync");
-  ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(Printable(Live(ReadDatabase(handheld, memos.database))), Printable(kept)) << r.output;
-  EXPECT_EQ(Printable(ServerRecords(memos, "kai", "pw-kai")), Printable(kept));
+    Setup(handheld, user, "pw-kai");
+    const Result r = Sync(handheld, "sync", " --conduit memosync");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(Printable(Live(ReadDatabase(handheld, memos.database))), Printable(kept)) << r.output;
+    EXPECT_EQ(Printable(ServerRecords(memos, user, "pw-kai")), Printable(kept));
+  }
 }
 
 // Two handhelds of one person: what is deleted on either stays deleted on both and on the
@@ -1344,7 +1394,8 @@ TEST_F(HotsyncRun, TheActionChosenIsKeptForTheNextRuns) {
 
   const Result nothing = configure("4\\ny\\n");
   ASSERT_EQ(nothing.status, 0) << nothing.output;
-  EXPECT_NE(nothing.output.find("Sync type 6, as the default."), std::string::npos) << nothing.output;
+  EXPECT_NE(nothing.output.find("Sync type 6 (nothing: the conduits are not run), as the default."), std::string::npos)
+      << nothing.output;
   const Result next = configure("2\\n\\n");
   ASSERT_EQ(next.status, 0) << next.output;
   EXPECT_NE(next.output.find("2 Desktop overwrites handheld\n  3 Handheld overwrites desktop\n  4 Do nothing (now)"),
@@ -1369,6 +1420,7 @@ TEST(HotsyncCommandLine, HelpAndBadOptions) {
   const Result help = Hotsync("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.output.find("usage: hotsync"), std::string::npos);
+  EXPECT_NE(help.output.find("  server    3  the server overwrites the handheld\n"), std::string::npos) << help.output;
   EXPECT_EQ(Hotsync("--type").status, 2);
   EXPECT_EQ(Hotsync("--bogus").status, 2);
   EXPECT_EQ(Hotsync("--type sync").status, 2);  // no handheld
@@ -1412,14 +1464,55 @@ TEST(HotsyncOldServer, IsRefusedAfterLogin) {
 TEST(HotsyncCommandLine, ListNamesEachConduit) {
   const Result all = Hotsync("--list");
   EXPECT_EQ(all.status, 0) << all.output;
-  for (const char* line : {"addresssync: AddressBook to Velloridge, version 1.1, default action 0x10000000\n",
-                           "datebooksync: Date Book to Velloridge, version 1.1, default action 0x10000000\n",
-                           "todosync: ToDoList to Velloridge, version 1.1, default action 0x10000000\n",
-                           "memosync: MemoPad to Velloridge, version 1.1, default action 0x10000000\n"})
+  for (const char* name : {"addresssync: AddressBook to Velloridge", "datebooksync: Date Book to Velloridge",
+                           "todosync: ToDoList to Velloridge", "memosync: MemoPad to Velloridge"}) {
+    const std::string line = std::string(name) + ", version 1.1, default action 0x10000000 (two-way, sync type 0)\n";
     EXPECT_NE(all.output.find(line), std::string::npos) << all.output;
+  }
   const Result none = Hotsync("--list --conduit /nowhere/nosync.so");
   EXPECT_EQ(none.status, 1);
   EXPECT_NE(none.output.find("/nowhere/nosync.so: "), std::string::npos) << none.output;
+}
+
+// A person without a handheld reads its records: each database's records with their ids,
+// categories and marks, then their fields; one that cannot be read is said to be so.
+TEST(HotsyncCommandLine, RecordsArePrintedReadably) {
+  TempDataFolder out;
+  const std::string folder = out.Host("handheld");
+  ::mkdir(folder.c_str(), 0700);
+  ASSERT_TRUE(WriteWithCategories(folder, {"AddressDB", "addr", {Address("Lovelace", "Ada", "ada@example.com", "555-1234")}}));
+  ASSERT_TRUE(WriteWithCategories(folder, {"DatebookDB", "date",
+                                           {Appointment(0x091E, 0x0A0F, HandheldDate(2026, 12, 21), "Dentist"),
+                                            Appointment(0x0900, 0x0A00, HandheldDate(2026, 2, 31), "Nowhen")}}));
+  ASSERT_TRUE(WriteWithCategories(folder, {"MemoDB", "memo", {Memo("Groceries\nmilk, eggs"), Memo("Gone")}}));
+  MarkRecords(folder, "MemoDB", "Groceries", 0x10);  // private, Unfiled
+  MarkRecords(folder, "MemoDB", "Gone", 0x80);       // deleted
+
+  const Result all = Hotsync("--handheld " + folder + " --records");
+  EXPECT_EQ(all.status, 0) << all.output;
+  EXPECT_EQ(all.output,
+            "AddressDB: 1 record\n"
+            "  record 2097153, Business, changed\n"
+            "    Ada Lovelace\n"
+            "    E-mail: ada@example.com\n"
+            "    Work: 555-1234\n"
+            "DatebookDB: 2 records\n"
+            "  record 2097153, Business, changed\n"
+            "    2026-12-21 09:30-10:15 Dentist\n"
+            "  record 2097154, Personal, changed\n"
+            "    (15 bytes that cannot be read)\n"
+            "ToDoDB: not on the handheld (made at its first synchronisation)\n"
+            "MemoDB: 2 records\n"
+            "  record 2097153, Unfiled, private\n"
+            "    Groceries\n"
+            "    milk, eggs\n"
+            "  record 2097154, deleted\n"
+            "    Gone\n");
+  const Result memos = Hotsync("--handheld " + folder + " --records --conduit memosync");
+  EXPECT_EQ(memos.status, 0);
+  EXPECT_EQ(memos.output.rfind("MemoDB: 2 records\n", 0), 0u) << memos.output;
+  EXPECT_EQ(Hotsync("--handheld " + folder + " --records --conduit nosync").status, 2);
+  EXPECT_EQ(Hotsync("--handheld " + folder + "/none --records").status, 2);
 }
 
 // The setup refuses what the handheld could not log in with, and writes nothing then.
