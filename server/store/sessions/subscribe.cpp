@@ -11,6 +11,8 @@
 #include "runtime/klconsole.h"
 #include "runtime/klcrc.h"
 #include "runtime/klstartup.h"
+#include "runtime/kltaskhooks.h"
+#include "server/kernel/kltask.h"
 #include "server/store/sessions/sessevent.h"
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/format/srverrors.h"
@@ -166,4 +168,15 @@ SessionRec* FindUserSession(uint32_t userId) {
   const UserKey key(userId);
   SessionRec* s = ESFindSubscriber(kESClassUser, key.bytes, sizeof key.bytes);
   return s != nullptr && SessionLoggedIn(*s) ? s : nullptr;
+}
+
+SessionRec* WaitUserSession(uint32_t userId) {
+  // 60 looks 10 ticks apart: 600 ticks in all.
+  for (int tries = 0; tries < 60; ++tries) {
+    SessionRec* s = FindUserSession(userId);
+    if (s != nullptr && KLByteReader(s->user, sizeof s->user, KLByteOrder::kLittle).U16At(2) != 0) return s;
+    if (KLTaskCurrent() == 0) return nullptr;
+    KLTaskSleep(10, 0);
+  }
+  return nullptr;
 }

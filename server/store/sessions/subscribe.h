@@ -48,3 +48,7 @@ size_t ESCount();
 KLErr RegisterUserSession(SessionRec* session);
 // The logged-in session subscribed under the user id (the first one registered), or null.
 SessionRec* FindUserSession(uint32_t userId);
+// The session of a logged-in user: the session subscribed under the user id that is logged in
+// with a user record; otherwise sleeps 10 ticks and looks again, for at most 600 ticks. Null
+// when none came, and at once outside a task (nothing could log in while it waited).
+SessionRec* WaitUserSession(uint32_t userId);

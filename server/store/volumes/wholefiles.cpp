@@ -29,6 +29,10 @@ KLErr NewServerFile(ServerFilePtr* out) {
   return *out ? kNoErr : kSrvErrNoMemory;
 }
 
+void DisposeServerFile(ServerFilePtr* file) {
+  if (file != nullptr) file->reset();
+}
+
 KLErr ReadServerFile(int16_t volRef, int32_t dirId, const char* name, void* buffer, uint32_t size, uint32_t* got) {
   *got = 0;
   ServerFilePtr f;

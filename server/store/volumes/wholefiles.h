@@ -15,6 +15,8 @@ using ServerFilePtr = std::unique_ptr<CFolderFile, KLObjectDeleter>;
 
 // A new server file object (a folder file). 0, or 1002 when no memory (*out stays null).
 KLErr NewServerFile(ServerFilePtr* out);
+// Destroys the file object and clears the caller's pointer; nothing for none.
+void DisposeServerFile(ServerFilePtr* file);
 
 // ---- Whole files of the post office's folders ----
 

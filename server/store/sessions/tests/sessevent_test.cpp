@@ -176,10 +176,12 @@ TEST_F(SessionEventTest, UserSessionFoundThroughItsSubscription) {
   SessionRec* s = Add(1, kSessConnected, 77);
   uint8_t key[4] = {77, 0, 0, 0};
   ASSERT_EQ(ESRegister(s, kESClassUser, key, 4), 0);
-  EXPECT_EQ(FindUserSession(77), nullptr);  // subscribed, not yet logged in
+  EXPECT_EQ(WaitUserSession(77), nullptr);  // not logged in, and no waiting outside a task
   s->state = kSessLoggedIn;
-  EXPECT_EQ(FindUserSession(77), s);
-  EXPECT_EQ(FindUserSession(78), nullptr);
+  EXPECT_EQ(WaitUserSession(77), nullptr);  // no user record yet
+  s->user[2] = 1;
+  EXPECT_EQ(WaitUserSession(77), s);
+  EXPECT_EQ(WaitUserSession(78), nullptr);
 }
 
 }  // namespace
