@@ -10,8 +10,8 @@
 // `strace -c -f`; -1 when neither can) per acknowledged message, from the first send until
 // every message is in its recipient's mailbox (so delivery's syncs are in); and, read from the
 // recipients' mailboxes afterwards, how many messages were lost and how many filed twice.
-// workers:0 runs the server with WWorkers=0 (every sync on the task loop), workers:1 as it
-// comes (the syncs that may wait on an I/O worker do).
+// workers:0 runs the server as it comes (WWorkers=0: every sync on the task loop), workers:1
+// with WWorkers=1 (the journal's syncs wait on an I/O worker).
 //
 // DovecotLmtp: the same senders and messages through Dovecot's LMTP (MAIL, RCPT, DATA, the
 // 250 after the data is the acknowledgement) to maildirs, when `dovecot` and its LMTP server
@@ -340,7 +340,7 @@ void DurableSends(benchmark::State& state) {
   for (auto _ : state) {
     GatewaySite site;
     site.port = vell::testing::FreePort();
-    const std::string workers = state.range(1) != 0 ? "" : "WWorkers=0\r\n";
+    const std::string workers = state.range(1) != 0 ? "WWorkers=1\r\n" : "";
     if (site.port == 0 ||
         !site.data.WriteFile("deskserver.INI", "[ZUDarid]\r\nSELFREGISTER=1\r\nLOGINDELAY=1\r\n" + workers) ||
         !site.Start()) {

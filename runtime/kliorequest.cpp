@@ -275,12 +275,16 @@ void KLIOInit(uint32_t first, uint32_t second) {
   }
 }
 
-bool KLIOStartSyncWorkers() {
+int KLIOStartSyncWorkers(int32_t fallback) {
+  // Off unless asked: a task that waits on a worker lets every other task run in the middle
+  // of what it was doing, and only the journal's group commit is known to hold nothing then.
+  const int32_t wanted = KLGetProfileInt("ZUDarid", "WWorkers", fallback);
+  if (wanted <= 0) return 0;
   (void)KLTaskStartWorkers(1);
-  if (KLTaskWorkersRunning() == 0) return false;
-  gWorkerCount = static_cast<uint32_t>(KLGetProfileInt("ZUDarid", "WWorkers", 1));
-  gWorkersEnabled = gWorkerCount != 0 ? 1 : 0;
-  return gWorkersEnabled != 0;
+  if (KLTaskWorkersRunning() == 0) return -1;
+  gWorkerCount = static_cast<uint32_t>(wanted);
+  gWorkersEnabled = 1;
+  return 1;
 }
 
 void KLResetIOForTest() {

@@ -119,11 +119,13 @@ const char* KLIOOperationName(uint32_t operation);
 // version 4.0 or later binds FindFirstFileExA from "KERNEL32.DLL" for operation 9.
 void KLIOInit(uint32_t first, uint32_t second);
 // The server's way to its I/O workers, since no system information carries the 0x08 that
-// KLIOInit asks for: starts the task kernel's workers (KLTaskStartWorkers(1)) and, when they
-// run, enables them with [ZUDarid] WWorkers (default 1; 0 keeps them off). The default worker
-// flag of new file objects stays as it is, so only the syncs that ask (KLIOSyncFile) and the
-// requests and file objects that ask go to a worker. Whether the workers are on.
-bool KLIOStartSyncWorkers();
+// KLIOInit asks for: reads [ZUDarid] WWorkers (`fallback`, 0 for the server, when it is not
+// set) and, when it asks for workers, starts the task kernel's (KLTaskStartWorkers(1)) and
+// enables them. The default worker flag of new file objects stays as it is, so only the
+// syncs that ask (KLIOSyncFile) and the requests and file objects that ask go to a worker.
+// 0 when none were asked for (every sync stays on the task loop), 1 when they run, -1 when
+// they were asked for and no worker thread started.
+int KLIOStartSyncWorkers(int32_t fallback = 0);
 // Forgets the bound function, frees its library and stops the task kernel's workers.
 void KLIOShutdown();
 

@@ -264,11 +264,11 @@ void RequestShutdownDrain() {
 KLErr StartServerTasks() {
   gStarted.store(true);
   // The runtime's asynchronous file I/O starts with both of its switches off: file work runs
-  // on the task that asks for it. The worker threads start all the same, for the syncs that
-  // wait for the disk, so the other sessions go on while one waits.
+  // on the task that asks for it. The worker threads start only where [ZUDarid] WWorkers
+  // asks for them, for the journal's syncs to wait there while the other sessions go on.
   KLTaskSetDefaultWorkers(4);
   KLIOInit(0, 0);
-  if (!KLIOStartSyncWorkers()) LogPrintf("Disk syncs run on the task loop: no worker threads.");
+  if (KLIOStartSyncWorkers() < 0) LogPrintf("Disk syncs run on the task loop: no worker threads.");
   LogPrintf("%s started.", ServerVersionText());
   ResetServerStats();
   if (KLTaskCreate(ServerStacks().sysWork, &SysWorkTask, 0) == 0) return kSrvErrNoMemory;

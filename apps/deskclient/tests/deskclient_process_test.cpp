@@ -51,6 +51,8 @@ extern char** environ;
 
 namespace {
 
+using vell::testing::Eventually;
+
 std::string TempRoot() {
   const char* base = std::getenv("VELL_TEST_TMP");
   std::string root = std::string(base != nullptr ? base : "/tmp") + "/deskclient-XXXXXX";
@@ -68,18 +70,6 @@ std::string ReadFile(const std::string& path) {
 bool Exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
-}
-
-// Polls `done` until it holds or 30 seconds have passed (the program's start-up time under a
-// loaded machine, not a timeout the test relies on).
-template <class F>
-bool Eventually(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
 }
 
 class Program {

@@ -18,28 +18,28 @@ using namespace vell::journey;
 enum : uint32_t { kOpenCalendar = 354, kNewEvent = 376 };
 enum : long { kParticipants = 9, kStartsAt = 1001, kAskToRespond = 1017, kAccept = 1013 };
 
-// The boxes of the calendar view's days (class 217, one per event shown) whose text (the
-// event's tip: its time, name and details) holds `text`, in the window titled `title`.
+// How many events the calendar of the window titled `title` shows whose text (the event's
+// tip: its time, name and details) holds `text`.
 int CalendarShows(const WindowTree& t, const std::string& title, const std::string& text) {
-  const TreeWindow* w = t.Titled(title);
-  if (w == nullptr) return 0;
-  int found = 0;
-  for (const TreeWindow* pane : t.Family(*w))
-    for (const auto& line : pane->content)
-      if (line.size() > 3 && line[0] == "box" && line[2] == "217" && line[3].find(text) != std::string::npos) ++found;
-  return found;
+  return static_cast<int>(CalendarItems(t, title, text).size());
 }
 
 // Where the calendar of the window titled `title` shows the event whose text holds `text`.
 bool EventRect(const WindowTree& t, const std::string& title, const std::string& text, RECT* rect) {
-  const TreeWindow* w = t.Titled(title);
-  if (w == nullptr) return false;
-  for (const TreeWindow* pane : t.Family(*w))
-    for (const auto& line : pane->content)
-      if (line.size() > 5 && line[0] == "box" && line[2] == "217" && line[3].find(text) != std::string::npos)
-        return std::sscanf(line[5].c_str(), "%d,%d,%d,%d", &rect->left, &rect->top, &rect->right,
-                           &rect->bottom) == 4;
+  for (const auto& line : CalendarItems(t, title, text))
+    if (line.size() > 5)
+      return std::sscanf(line[5].c_str(), "%d,%d,%d,%d", &rect->left, &rect->top, &rect->right, &rect->bottom) == 4;
   return false;
+}
+
+// Folder > New Calendar Event: done once the event's form shows its start and takes the keys.
+void NewEvent(Client& who) {
+  DeskDriver& d = *who.driver;
+  ASSERT_TRUE(d.ChooseMenu(kNewEvent)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("New Calendar Event");
+    return w != nullptr && !t.BoxText(*w, kStartsAt).empty() && t.Focus() != nullptr && t.Focus()->cls == "Edit";
+  })) << Shown(d) << who.Log();
 }
 
 // An event made as a person makes one: Folder > New Calendar Event with `from` in front, the
@@ -47,11 +47,7 @@ bool EventRect(const WindowTree& t, const std::string& title, const std::string&
 // respond" ticked, then saved with Ctrl+S, which closes the window.
 void MakeEvent(Client& who, const std::string& subject, const std::string& participant) {
   DeskDriver& d = *who.driver;
-  ASSERT_TRUE(d.ChooseMenu(kNewEvent)) << Shown(d);
-  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
-    const TreeWindow* w = t.Titled("New Calendar Event");
-    return w != nullptr && !t.BoxText(*w, kStartsAt).empty() && t.Focus() != nullptr && t.Focus()->cls == "Edit";
-  })) << Shown(d) << who.Log();
+  ASSERT_NO_FATAL_FAILURE(NewEvent(who));
   ASSERT_TRUE(d.Type(subject + "\t"));
   // The window takes the subject as its title once the server has it back. The subject box
   // shows the same text before that, so the wait is for the window that holds the check box.
@@ -359,11 +355,7 @@ TEST_F(Journey, TheDatePickerShowsTheDayChosenAndRefusesABadTime) {
   DeskDriver& d = *admin.driver;
   ASSERT_TRUE(d.ChooseMenu(kOpenCalendar)) << Shown(d);
   ASSERT_NE(d.WaitForWindow("Calendar"), nullptr) << Shown(d);
-  ASSERT_TRUE(d.ChooseMenu(kNewEvent)) << Shown(d);
-  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
-    const TreeWindow* w = t.Titled("New Calendar Event");
-    return w != nullptr && !t.BoxText(*w, kStartsAt).empty();
-  })) << Shown(d) << admin.Log();
+  ASSERT_NO_FATAL_FAILURE(NewEvent(admin));
   RECT starts{};
   ASSERT_TRUE(d.last().BoxRect(*d.last().Titled("New Calendar Event"), kStartsAt, &starts));
   const std::string before = d.last().BoxText(*d.last().Titled("New Calendar Event"), kStartsAt);
@@ -492,11 +484,7 @@ TEST_F(Journey, AnEventDeletedElsewhereLeavesTheDayAndToday) {
   DeskDriver& d = *admin.driver;
   ASSERT_TRUE(d.ChooseMenu(kOpenCalendar)) << Shown(d);
   ASSERT_NE(d.WaitForWindow("Calendar"), nullptr) << Shown(d);
-  ASSERT_TRUE(d.ChooseMenu(kNewEvent)) << Shown(d);
-  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
-    const TreeWindow* w = t.Titled("New Calendar Event");
-    return w != nullptr && !t.BoxText(*w, kStartsAt).empty() && t.Focus() != nullptr && t.Focus()->cls == "Edit";
-  })) << Shown(d) << admin.Log();
+  ASSERT_NO_FATAL_FAILURE(NewEvent(admin));
   const std::string subject = "Stand-up";
   ASSERT_TRUE(d.Type(subject + "\t"));
   ASSERT_NE(d.WaitForWindow(subject), nullptr) << Shown(d);
@@ -511,40 +499,25 @@ TEST_F(Journey, AnEventDeletedElsewhereLeavesTheDayAndToday) {
 }
 
 // The calendar's "<" and ">" step the period the view shows: its title names another week
-// (or month, or day) after each click, and "<" brings the first back.
+// (or month, or day) after each click, and "<" brings them back in turn.
 TEST_F(Journey, TheCalendarsArrowsStepThePeriod) {
   Client& admin = StartClient();
   ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
   DeskDriver& d = *admin.driver;
   ASSERT_TRUE(d.ChooseMenu(kOpenCalendar)) << Shown(d);
-  constexpr long kTitle = 3008;
-  // The view's arrows: month, week or day, whichever the window shows.
-  long next = 0, previous = 0;
-  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
-    const TreeWindow* w = t.Titled("Calendar");
-    if (w == nullptr || t.BoxText(*w, kTitle).empty()) return false;
-    for (const auto& box : t.Content(*w, "box"))
-      for (const auto& [p, n] : {std::pair{3001L, 3002L}, {3006L, 3007L}, {3011L, 3012L}})
-        if (box.size() > 2 && box[0] == std::to_string(n) && box[2] == ">") previous = p, next = n;
-    return next != 0;
-  })) << Shown(d) << admin.Log();
-  const std::string first = d.last().BoxText(*d.last().Titled("Calendar"), kTitle);
-  ASSERT_TRUE(d.ClickBox("Calendar", next)) << Shown(d);
-  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
-    const TreeWindow* w = t.Titled("Calendar");
-    return w != nullptr && !t.BoxText(*w, kTitle).empty() && t.BoxText(*w, kTitle) != first;
-  })) << first << "\n" << Shown(d) << admin.Log();
-  const std::string second = d.last().BoxText(*d.last().Titled("Calendar"), kTitle);
-  ASSERT_TRUE(d.ClickBox("Calendar", next)) << Shown(d);
-  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
-    const TreeWindow* w = t.Titled("Calendar");
-    return w != nullptr && t.BoxText(*w, kTitle) != first && t.BoxText(*w, kTitle) != second;
-  })) << second << "\n" << Shown(d) << admin.Log();
-  for (int back = 0; back < 2; ++back) ASSERT_TRUE(d.ClickBox("Calendar", previous)) << Shown(d);
-  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
-    const TreeWindow* w = t.Titled("Calendar");
-    return w != nullptr && t.BoxText(*w, kTitle) == first;
-  })) << first << "\n" << Shown(d) << admin.Log();
+  long previous = 0, next = 0;
+  ASSERT_NO_FATAL_FAILURE(FindCalendarArrows(d, &previous, &next)) << admin.Log();
+  const std::string first = CalendarPeriod(d.last());
+  ASSERT_NO_FATAL_FAILURE(StepCalendar(d, next)) << admin.Log();
+  const std::string second = CalendarPeriod(d.last());
+  ASSERT_NO_FATAL_FAILURE(StepCalendar(d, next)) << admin.Log();
+  EXPECT_NE(CalendarPeriod(d.last()), first) << Shown(d);
+  ASSERT_NO_FATAL_FAILURE(StepCalendar(d, previous)) << admin.Log();
+  EXPECT_TRUE(d.WaitFor([&](const WindowTree& t) { return CalendarPeriod(t) == second; }))
+      << second << "\n" << Shown(d);
+  ASSERT_NO_FATAL_FAILURE(StepCalendar(d, previous)) << admin.Log();
+  EXPECT_TRUE(d.WaitFor([&](const WindowTree& t) { return CalendarPeriod(t) == first; }))
+      << first << "\n" << Shown(d);
 }
 
 }  // namespace

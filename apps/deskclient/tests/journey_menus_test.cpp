@@ -73,23 +73,30 @@ class MenuJourney : public Journey {
     ASSERT_NE(d.WaitForWindow("Message"), nullptr) << Shown(d);
     ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Focus() != nullptr && t.Focus()->cls == "Edit"; }));
   }
+  // Go > Directory over the message: Carol chosen, the header button `button` (To or Cc)
+  // clicked, then Done, which closes the directory.
+  void PickCarol(long button) {
+    constexpr long kPickDone = 100;
+    DeskDriver& d = *Admin().driver;
+    ASSERT_TRUE(d.ChooseMenu(kDirectory)) << Shown(d);
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
+      const TreeWindow* w = t.Titled("Directory");
+      return w != nullptr && t.HasRow(*w, "Carol Carter");
+    })) << Shown(d) << Admin().Log();
+    ASSERT_TRUE(d.ClickRow("Directory", "Carol Carter")) << Shown(d);
+    ASSERT_TRUE(d.ClickBox("Directory", button)) << Shown(d);
+    ASSERT_TRUE(d.ClickBox("Directory", kPickDone)) << Shown(d);
+    ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Directory") == nullptr; })) << Shown(d);
+  }
 };
 
 // Go > Directory from a new message, a person chosen, Cc, then Done: the name goes into a Cc
 // row that comes into view, not into the subject, and Done adds no second copy of it.
 TEST_F(MenuJourney, ANamePickedForCcGoesIntoTheCcRow) {
-  constexpr long kPickCc = 334, kPickDone = 100, kCcList = 11;
+  constexpr long kPickCc = 334, kCcList = 11;
   ASSERT_NO_FATAL_FAILURE(NewMessage());
   DeskDriver& d = *Admin().driver;
-  ASSERT_TRUE(d.ChooseMenu(kDirectory)) << Shown(d);
-  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
-    const TreeWindow* w = t.Titled("Directory");
-    return w != nullptr && t.HasRow(*w, "Carol Carter");
-  })) << Shown(d) << Admin().Log();
-  ASSERT_TRUE(d.ClickRow("Directory", "Carol Carter")) << Shown(d);
-  ASSERT_TRUE(d.ClickBox("Directory", kPickCc)) << Shown(d);
-  ASSERT_TRUE(d.ClickBox("Directory", kPickDone)) << Shown(d);
-  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Directory") == nullptr; })) << Shown(d);
+  ASSERT_NO_FATAL_FAILURE(PickCarol(kPickCc));
   ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) { return NamesIn(t, "Message", kCcList).size() == 1; }))
       << Shown(d) << Admin().Log();
   EXPECT_EQ(NamesIn(d.last(), "Message", kCcList)[0], "Carol Carter");
@@ -99,18 +106,10 @@ TEST_F(MenuJourney, ANamePickedForCcGoesIntoTheCcRow) {
 // A name picked in the directory with To while the To box's empty row is being typed into:
 // the message then sends at once, asking neither for a last name nor about one it cannot find.
 TEST_F(MenuJourney, AMessageAddressedFromTheDirectorySends) {
-  constexpr long kPickTo = 333, kPickDone = 100, kToList = 9;
+  constexpr long kPickTo = 333, kToList = 9;
   ASSERT_NO_FATAL_FAILURE(NewMessage());
   DeskDriver& d = *Admin().driver;
-  ASSERT_TRUE(d.ChooseMenu(kDirectory)) << Shown(d);
-  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
-    const TreeWindow* w = t.Titled("Directory");
-    return w != nullptr && t.HasRow(*w, "Carol Carter");
-  })) << Shown(d) << Admin().Log();
-  ASSERT_TRUE(d.ClickRow("Directory", "Carol Carter")) << Shown(d);
-  ASSERT_TRUE(d.ClickBox("Directory", kPickTo)) << Shown(d);
-  ASSERT_TRUE(d.ClickBox("Directory", kPickDone)) << Shown(d);
-  ASSERT_TRUE(d.WaitFor([](const WindowTree& t) { return t.Titled("Directory") == nullptr; })) << Shown(d);
+  ASSERT_NO_FATAL_FAILURE(PickCarol(kPickTo));
   ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
     return NamesIn(t, "Message", kToList) == std::vector<std::string>{"Carol Carter"};
   })) << Shown(d) << Admin().Log();

@@ -34,6 +34,7 @@ namespace vell::journey {
 
 
 using vell::testing::DeskDriver;
+using vell::testing::Eventually;
 using vell::testing::TreeMenuItem;
 using vell::testing::TreeWindow;
 using vell::testing::WindowTree;
@@ -140,17 +141,6 @@ inline std::string NewMailSamples() {
   return snd.size() > 42 ? snd.substr(42) : std::string();
 }
 
-// Polls `done` for up to 30 seconds (a bound for a loaded machine).
-template <class F>
-inline bool Eventually(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
-
 class Journey : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -183,6 +173,54 @@ class Journey : public ::testing::Test {
 
 // Where the tree says a box is and what it shows, for the messages of failed expectations.
 inline std::string Shown(const DeskDriver& d) { return d.last().Describe(); }
+
+// The calendar view: its title box names the period shown (a month, week or day), and "<" and
+// ">" beside it step to the period before and after.
+inline constexpr long kCalendarTitle = 3008;
+
+// The period the window "Calendar" names; empty while it names none.
+inline std::string CalendarPeriod(const WindowTree& t) {
+  const TreeWindow* w = t.Titled("Calendar");
+  return w == nullptr ? std::string() : t.BoxText(*w, kCalendarTitle);
+}
+
+// The calendar's "<" and ">" boxes: the month, week and day views have arrows of their own,
+// and only the view on show draws its ">".
+inline void FindCalendarArrows(DeskDriver& d, long* previous, long* next) {
+  *previous = *next = 0;
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const TreeWindow* w = t.Titled("Calendar");
+    if (w == nullptr || CalendarPeriod(t).empty()) return false;
+    for (const auto& box : t.Content(*w, "box"))
+      for (const auto& [p, n] : {std::pair{3001L, 3002L}, {3006L, 3007L}, {3011L, 3012L}})
+        if (box.size() > 2 && box[0] == std::to_string(n) && box[2] == ">") *previous = p, *next = n;
+    return *next != 0;
+  })) << Shown(d);
+}
+
+// Clicks the calendar's arrow `arrow`; done once the calendar names another period.
+inline void StepCalendar(DeskDriver& d, long arrow) {
+  const std::string from = CalendarPeriod(d.last());
+  ASSERT_TRUE(d.ClickBox("Calendar", arrow)) << Shown(d);
+  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
+    const std::string now = CalendarPeriod(t);
+    return !now.empty() && now != from;
+  })) << "from " << from << "\n" << Shown(d);
+}
+
+// The box lines (kind, id, class, tip, flags, place and, for a timed item, its drawn start
+// time) of the calendar items (class 217) of the window titled `title` whose tip holds `text`.
+inline std::vector<std::vector<std::string>> CalendarItems(const WindowTree& t, const std::string& title,
+                                                           const std::string& text) {
+  std::vector<std::vector<std::string>> items;
+  const TreeWindow* w = t.Titled(title);
+  if (w == nullptr) return items;
+  for (const TreeWindow* pane : t.Family(*w))
+    for (const auto& line : pane->content)
+      if (line.size() > 3 && line[0] == "box" && line[2] == "217" && line[3].find(text) != std::string::npos)
+        items.push_back(line);
+  return items;
+}
 
 // Whether the window titled `title` shows a button `caption` that takes clicks (its toolbar's
 // buttons follow the commands' states).

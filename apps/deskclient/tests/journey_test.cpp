@@ -259,13 +259,8 @@ TEST_F(Journey, ANameOfSeveralPeopleOffersThemToChoose) {
 TEST_F(Journey, TheAdministratorStartsAChatAndSeesHimselfArrive) {
   Client& admin = StartClient();
   ASSERT_TRUE(admin.Link());
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
   DeskDriver& d = *admin.driver;
-  ASSERT_NE(d.WaitForWindow("Login"), nullptr) << admin.Log();
-  ASSERT_TRUE(d.Type(vell::testing::kAdmin));
-  ASSERT_TRUE(d.Type("\t"));
-  ASSERT_TRUE(d.Type(vell::testing::kPassword));
-  ASSERT_TRUE(d.Type("\r"));
-  ASSERT_NE(d.WaitForWindow("Desktop"), nullptr) << d.last().Describe() << admin.Log();
   ASSERT_TRUE(d.ChooseMenu(10000)) << d.last().Describe();
   const TreeWindow* chat = d.WaitForWindow("Private Chat");
   ASSERT_NE(chat, nullptr) << d.last().Describe() << admin.Log();
@@ -537,13 +532,8 @@ namespace {
 TEST_F(Journey, ANewCalendarEventOpensItsFormAtNowAndItsPickerShowsItsTime) {
   Client& admin = StartClient();
   ASSERT_TRUE(admin.Link());
+  ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
   DeskDriver& d = *admin.driver;
-  ASSERT_NE(d.WaitForWindow("Login"), nullptr) << admin.Log();
-  ASSERT_TRUE(d.Type(vell::testing::kAdmin));
-  ASSERT_TRUE(d.Type("\t"));
-  ASSERT_TRUE(d.Type(vell::testing::kPassword));
-  ASSERT_TRUE(d.Type("\r"));
-  ASSERT_NE(d.WaitForWindow("Desktop"), nullptr) << d.last().Describe() << admin.Log();
   ASSERT_TRUE(d.ChooseMenu(354)) << d.last().Describe();
   ASSERT_NE(d.WaitForWindow("Calendar"), nullptr) << d.last().Describe() << admin.Log();
   ASSERT_TRUE(d.ChooseMenu(376)) << d.last().Describe();
@@ -1571,49 +1561,32 @@ TEST_F(Journey, TheMemosFolderTheConduitMakesShowsOnAnOpenDesktop) {
   ASSERT_NO_FATAL_FAILURE(OpenMemo(d, "Groceries", "bread")) << admin.Log();
 }
 
-// The box line (kind, id, class, tip, flags, place, drawn start time) of the calendar item of the
-// window titled `title` whose tip holds `text`; empty when none shows.
+// The box line of the first calendar item of the window titled `title` whose tip holds
+// `text`; empty when none shows.
 std::vector<std::string> CalendarItemLine(const WindowTree& t, const std::string& title, const std::string& text) {
-  const TreeWindow* w = t.Titled(title);
-  if (w == nullptr) return {};
-  for (const TreeWindow* pane : t.Family(*w))
-    for (const auto& line : pane->content)
-      if (line.size() > 5 && line[0] == "box" && line[2] == "217" && line[3].find(text) != std::string::npos) return line;
-  return {};
+  auto items = CalendarItems(t, title, text);
+  return items.empty() ? std::vector<std::string>() : std::move(items.front());
 }
 
 // The handheld's untimed appointment (its Holiday) shows in the calendar without a time, in
 // its box and its tip, beside the Dentist's timed one of the same week.
 TEST_F(Journey, AnUntimedAppointmentFromTheHandheldShowsNoTime) {
   constexpr uint32_t kOpenCalendar = 354;
-  constexpr long kTitle = 3008;
   ASSERT_TRUE(SyncSampleHandheld(out.Host("handheld"), port));
   Client& admin = StartClient();
   ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
   DeskDriver& d = *admin.driver;
   ASSERT_TRUE(d.ChooseMenu(kOpenCalendar)) << Shown(d);
   // The view's arrows, whichever period it shows; stepped toward January 2027.
-  long next = 0, previous = 0;
-  ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
-    const TreeWindow* w = t.Titled("Calendar");
-    if (w == nullptr || t.BoxText(*w, kTitle).empty()) return false;
-    for (const auto& box : t.Content(*w, "box"))
-      for (const auto& [p, n] : {std::pair{3001L, 3002L}, {3006L, 3007L}, {3011L, 3012L}})
-        if (box.size() > 2 && box[0] == std::to_string(n) && box[2] == ">") previous = p, next = n;
-    return next != 0;
-  })) << Shown(d) << admin.Log();
+  long previous = 0, next = 0;
+  ASSERT_NO_FATAL_FAILURE(FindCalendarArrows(d, &previous, &next)) << admin.Log();
   constexpr time_t kHolidayWeek = 1799539200;  // 2027-01-10, in UTC
   const long arrow = std::time(nullptr) < kHolidayWeek ? next : previous;
   auto bothShown = [](const WindowTree& t) {
     return !CalendarItemLine(t, "Calendar", "Holiday").empty() && !CalendarItemLine(t, "Calendar", "Dentist").empty();
   };
   for (int step = 0; step < 400 && !bothShown(d.last()); ++step) {
-    const std::string title = d.last().BoxText(*d.last().Titled("Calendar"), kTitle);
-    ASSERT_TRUE(d.ClickBox("Calendar", arrow)) << Shown(d);
-    ASSERT_TRUE(d.WaitFor([&](const WindowTree& t) {
-      const TreeWindow* w = t.Titled("Calendar");
-      return w != nullptr && !t.BoxText(*w, kTitle).empty() && t.BoxText(*w, kTitle) != title;
-    })) << Shown(d) << admin.Log();
+    ASSERT_NO_FATAL_FAILURE(StepCalendar(d, arrow)) << admin.Log();
     // The period's items, drawn after its title: a loaded machine may take a while, and a
     // period passed by too soon would never come back.
     (void)d.WaitFor(bothShown, 8);

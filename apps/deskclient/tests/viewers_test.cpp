@@ -32,6 +32,7 @@
 namespace {
 
 using vell::testing::DeskDriver;
+using vell::testing::Eventually;
 using vell::testing::TreeWindow;
 using vell::testing::WindowTree;
 
@@ -83,17 +84,6 @@ class Desk {
   std::string root_;
   pid_t pid_ = -1;
 };
-
-// Polls `done` for up to 30 seconds (a bound for a loaded machine).
-template <class F>
-bool Eventually(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
 
 TEST(Viewers, TheBuiltPlugInsLoadWithoutACopyAndADataFolderCopyStandsIn) {
   vell::testing::TempDataFolder out;

@@ -4,8 +4,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win32/winsock.h"
@@ -97,6 +99,18 @@ class Terminal {
   std::string seen_;
   size_t taken_ = 0;
 };
+
+// Polls `done` until it holds or 30 seconds have passed (what a program takes on a loaded
+// machine, not a timeout the test relies on).
+template <class F>
+bool Eventually(F done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
 
 inline constexpr char kAdmin[] = "_QV_PersAdmin";
 inline constexpr char kPassword[] = "Tr0ub4dor";

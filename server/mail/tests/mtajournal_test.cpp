@@ -405,12 +405,12 @@ TEST_F(MTAJournalTasks, EightSubmittersShareOneSync) {
   EXPECT_EQ(s.syncs, 1u) << "the tasks were all ready: one sync covers them";
 }
 
-// With the server's I/O workers the leader's sync waits on a worker, not on the task loop.
+// With the server's I/O workers asked for, the leader's sync waits on a worker, not on the task loop.
 TEST_F(MTAJournalTasks, TheSharedSyncWaitsOnAWorker) {
   ASSERT_TRUE(CreateDirectoryA("C:\\Server", nullptr));
   ASSERT_EQ(MTAQueueStart("C:\\Server", kMTADefaultCapacity), 0);
   StartKernel();
-  ASSERT_TRUE(KLIOStartSyncWorkers());
+  ASSERT_EQ(KLIOStartSyncWorkers(1), 1);
   GroupRun run;
   const MTAJournalStats s = SubmitEight(&run);
   EXPECT_EQ(s.syncs, 1u);

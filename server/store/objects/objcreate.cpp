@@ -138,9 +138,10 @@ KLErr CreateObjFile(bool folder, ObjectId* id, bool regenerate, const void* byte
     KLPToCStrN(name, id->name, kObjNameMax);
     const std::string temp = std::string(name) + kNewSuffix;
     // Written whole under a temporary name, synced, and given its name in one step: the
-    // name holds nothing or the whole file, never a file without its header. Nothing lists
-    // the file yet, so the other tasks run while its syncs wait for the disk.
-    const KLErr rc = KLCreateFileDurably(path, name, temp.c_str(), bytes, size, true);
+    // name holds nothing or the whole file, never a file without its header. Its syncs stay
+    // on this task: the caller has stamped and counted the object already, and other tasks
+    // running in between could act on it (a directory sync dated past it) before it exists.
+    const KLErr rc = KLCreateFileDurably(path, name, temp.c_str(), bytes, size);
     if (rc.ok()) {
       ++gStoreFileCounts.created;
       return kNoErr;
