@@ -14,7 +14,7 @@
 #include "server/host/accounts.h"
 #include "server/host/startup.h"
 #include "server/store/objects/itemsglue.h"
-#include "server/store/objects/objcreate.h"
+#include "server/store/items/objcreate.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/postoffice/posetup.h"

@@ -36,7 +36,7 @@
 #include "server/store/format/objtypes.h"
 #include "server/store/items/itemrec.h"
 #include "server/store/objects/itemsglue.h"
-#include "server/store/objects/objcreate.h"
+#include "server/store/items/objcreate.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/profiles/sharedprofile.h"
 #include "testing/temp_folder.h"

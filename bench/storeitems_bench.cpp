@@ -15,7 +15,7 @@
 #include "runtime/klfile/klfile.h"
 #include "runtime/klobject.h"
 #include "server/store/objects/holerecord.h"
-#include "server/store/objects/holes.h"
+#include "server/store/items/holes.h"
 #include "server/store/items/itemrec.h"
 #include "server/store/format/objtypes.h"
 #include "testing/temp_folder.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "server/store/items/attach.h"
-#include "server/store/objects/holes.h"
+#include "server/store/items/holes.h"
 #include "server/store/format/objformat.h"
 #include "server/store/sessions/objmem.h"
 #include "server/store/format/objtypes.h"

@@ -272,12 +272,10 @@ bool TakePostOfficeLock() {
   return true;
 }
 
-void ServerMain() {
-  char friendly[256];
-  KLGetProfileString("ZUDarid", "FRIENDLY", "", friendly, sizeof friendly);
-  // The log file moves to deskserver.OLD at start, at LOGMAXKB kilobytes (default 16 MiB)
-  // and, with LOGDAILY=1, at a new day; a file moved away by the operator's log rotation is
-  // opened again (also at SIGHUP).
+// The log as the INI file sets it: moved to deskserver.OLD at start, at LOGMAXKB kilobytes
+// (default 16 MiB) and, with LOGDAILY=1, at a new day; a file moved away by the operator's
+// log rotation is opened again (also at SIGHUP). Its first lines name the server.
+void OpenServerLog(const char* friendly) {
   KLConsoleLogPolicy logPolicy;
   logPolicy.lineTimes = true;
   const int logKilobytes = KLGetProfileInt("ZUDarid", "LOGMAXKB", 16384);
@@ -289,29 +287,24 @@ void ServerMain() {
   if (friendly[0]) KLConsolePrintf("Server name: %s\n", friendly);
   KLConsolePrintf("Running %s\n", HostSystemText().c_str());
   KLSetLogHook(&ServerLogHook);
-  // The service parameters' default stack and the INI file's debug settings.
-  const ServiceParameters parameters = ReadServiceParameters();
-  // Options bit 0: the operator lets the server run under the service manager only.
-  if ((parameters.options & 1) != 0 && !RunningAsService()) {
-    (void)MessageBoxA(nullptr, "QVIS is currently configured in the Velloridge control panel to run only as an NT Service.",
-                      "QVIS Load Error", MB_OK | MB_ICONSTOP);
-    (void)ShellExecuteA(nullptr, "open", "rundll32.exe", "shell32.dll,Control_RunDLL qvis.cpl", nullptr, kShowNormal);
-    gExitCode = kConfigExitCode;
-    close(gLock);
-    gLock = -1;
-    return;
-  }
-  ApplyMinStack(parameters.minStack);
-  ApplyWorkingSetOverrides();
-  ReadDebugSettings(parameters.options);
-  SrvLogHooks logHooks = {};
-  logHooks.eventAppend = &NTLogAppend;
-  logHooks.inExceptionReport = &InExceptionReport;
-  SrvLogSetHooks(logHooks);
-  gExitCode = 1;
-  // The post office's lock, taken before the runtime opened the log.
-  const int lock = gLock;
+}
 
+// Options bit 0: the operator lets the server run under the service manager only. True when
+// that refuses this start (told, the post office's lock let go).
+bool RefusedOutsideService(const ServiceParameters& parameters) {
+  if ((parameters.options & 1) == 0 || RunningAsService()) return false;
+  (void)MessageBoxA(nullptr, "QVIS is currently configured in the Velloridge control panel to run only as an NT Service.",
+                    "QVIS Load Error", MB_OK | MB_ICONSTOP);
+  (void)ShellExecuteA(nullptr, "open", "rundll32.exe", "shell32.dll,Control_RunDLL qvis.cpl", nullptr, kShowNormal);
+  gExitCode = kConfigExitCode;
+  close(gLock);
+  gLock = -1;
+  return true;
+}
+
+// The post office, its directory and the server's hooks. False when one cannot be had: the
+// alert told, what was opened closed again and the lock let go.
+bool OpenServerStore(int lock) {
   InitTypeFlags();
   const KLErr opened = StartPostOffice();
   if (!opened.ok()) {
@@ -327,7 +320,7 @@ void ServerMain() {
     }
     FIDShutdown();
     close(lock);
-    return;
+    return false;
   }
   LoadServerIdentity();
   if (const KLErr directory = OpenServerDirectory(); !directory.ok()) {
@@ -337,7 +330,7 @@ void ServerMain() {
     gExitCode = kConfigExitCode;
     (void)StopPostOffice(0);
     close(lock);
-    return;
+    return false;
   }
   InstallDirectoryUserHooks();
   if (const KLErr table = InstallServerHooks(); !table.ok()) {
@@ -349,49 +342,209 @@ void ServerMain() {
     CloseServerDirectory();
     (void)StopPostOffice(0);
     close(lock);
+    return false;
+  }
+  return true;
+}
+
+// The operator's override of the login wait, in seconds from the connect ([ZUDarid]
+// LOGINTIMEOUT; without it the session timers drop a silent connection), and the delay after
+// a first failed login from an address, in ticks (it doubles per failure).
+void ApplyLoginWaits() {
+  const int loginTimeout = KLGetProfileInt("ZUDarid", "LOGINTIMEOUT", 0);
+  SetPreLoginTimeout(loginTimeout > 0 ? static_cast<uint32_t>(loginTimeout) * 60u : 0u);
+  ServerLoginThrottle().SetBase(static_cast<uint32_t>(KLGetProfileInt("ZUDarid", "LOGINDELAY", LoginThrottle::kBase)));
+}
+
+// The sessions: the port sessions of the post office's Ports folder and the pool of network
+// sessions ([ZUDarid] NETSESSIONS, default 64), at most 2500 in all; none is refused. The
+// machine's memory carries them, or the start stops with 1002. *sessions and
+// *networkSessions receive the counts; the exit status that refuses the start, or 0.
+int32_t PlanSessions(uint32_t* sessions, uint32_t* networkSessions) {
+  *networkSessions = 0;
+  *sessions = ServerSessionCount(CreatePortSessions(vell::platform::DataFolder() + "/PostOffice", true),
+                                 KLGetProfileInt("ZUDarid", "NETSESSIONS", 64), networkSessions);
+  if (*sessions == 0) {
+    StartupAlert(kStartupAlertNoPorts, 0);
+    LogMessage("No ports configured");
+    return kConfigExitCode;
+  }
+  HostMemoryFigures memory;
+  if (!ReadHostMemory(&memory)) return 0;
+  ServerMemoryPlan plan;
+  const uint64_t fileBuffer = static_cast<uint64_t>(
+      std::max(0, KLGetProfileInt("ZUDarid", "FileBuffer", static_cast<int32_t>(*sessions * 40960u))));
+  if (!EnoughMemoryPerSession(*sessions, memory.availablePhysical) ||
+      CheckServerMemory(*sessions, memory.availablePhysical, memory.availablePhysical + memory.freeSwap, fileBuffer,
+                        &plan) != 0) {
+    LogError("Server Initialization", 1002);
+    StartupAlert(kStartupAlertNoMemory, 1002);
+    return 1;
+  }
+  // The plan holds: the file layer's read-ahead blocks get their share, and the sessions
+  // theirs.
+  KLSetFileBufferLimit(static_cast<uint32_t>(std::min<uint64_t>(plan.fileBuffer, UINT32_MAX)));
+  ServerState().sessionMemory = plan.perSession;
+  ServerState().sessionPool = plan.sessionPool;
+  return 0;
+}
+
+// The administrator's configuration folders: the privilege groups the logins merge into
+// their users' privileges, the statistics settings and the rest of the set-up; then the
+// post office at the current format level.
+void LoadAdminSetup() {
+  InstallStatsSettingsLoader();
+  InstallGatewayHooks();
+  // A group form the administrator saves applies at once.
+  InstallGroupFormApply();
+  ReloadAdminSetup();
+  // A new post office (or one made before them) gets the groups every login merges.
+  (void)EnsureDefaultGroups();
+  EndGatewayStartup();
+  // Post offices the start accepts are at the current format level.
+  (void)UpgradePostOffice(kCurrentFormatLevel, &RunMaintenance);
+}
+
+// What the listener serves, from the command line and the INI file.
+ServeOptions ReadServeOptions(int port, uint32_t networkSessions, const char* friendly) {
+  ServeOptions options;
+  options.port = static_cast<uint16_t>(port);
+  options.sessions = networkSessions;
+  options.loopbackOnly = gOptions.loopback;
+  options.pipe = KLGetProfileInt("ZUDarid", "PIPE", 1) != 0;
+  // A port asked for on the command line must be had; the INI file's (or the default 510,
+  // which needs privileges) may be refused while clients on this machine still come in
+  // through the pipe: a desk server started by deskclient on a fresh data folder.
+  options.pipeWithoutPort = gOptions.port < 0;
+  options.netInfoPath = vell::platform::DataFolder() + "/NetInfo";
+  options.postOffice = vell::platform::DataFolder() + "/PostOffice";
+  options.appleTalk = KLGetProfileInt("ZUDarid", "APPLETALK", 0) != 0;
+  options.ipx = KLGetProfileInt("ZUDarid", "IPX", 0) != 0;
+  const int preLogin = KLGetProfileInt("ZUDarid", "PRELOGINPERADDRESS", 0);
+  options.preLoginPerAddress = preLogin > 0 ? static_cast<uint32_t>(preLogin) : 0;
+  const int backlog = KLGetProfileInt("ZUDarid", "LISTENBACKLOG", 0);
+  options.listenBacklog = backlog > 0 ? static_cast<uint32_t>(backlog) : 0;
+  const ServerIdentity& identity = ServerIdentityInfo();
+  options.serverName.assign(reinterpret_cast<const char*>(identity.siteName + 1), identity.siteName[0]);
+  if (options.serverName.empty()) options.serverName = friendly;
+  // Datagram clients only where the administrator has named a port.
+  const int udpPort = KLGetProfileInt("ZUDarid", "UDPPORT", 0);
+  if (udpPort > 0 && udpPort < 65536) options.udpPort = static_cast<uint16_t>(udpPort);
+  return options;
+}
+
+// The line that says where the server listens, its post office and its log.
+void PrintListening(const ClientListener& listener, const ServeOptions& options, int port, const std::string& why) {
+  if (options.udpPort != 0) std::printf("deskserver: listening on UDP port %u\n", options.udpPort);
+  if (listener.port() == 0) {
+    std::fprintf(stderr, "deskserver: cannot listen on TCP port %d: %s; serving the clients on this machine only\n",
+                 port, why.c_str());
+  }
+  const std::string where = listener.port() != 0 ? "TCP port " + std::to_string(listener.port()) : "the local pipe only";
+  std::printf("deskserver: listening on %s; post office in %s/PostOffice; log %s\n", where.c_str(),
+              vell::platform::DataFolder().c_str(),
+              KLConsoleLogIsOpen() ? (vell::platform::DataFolder() + "/deskserver.LOG").c_str()
+                                     : KLGetDebugLevel() == 0 ? "off (DEBUG=0 in section [ZUDarid] of deskserver.INI)"
+                                                              : "off (the file cannot be written)");
+  std::fflush(stdout);
+}
+
+// Listens and serves until the server is stopped. *served says whether it listened.
+void ListenAndServe(ClientListener* listener, int port, uint32_t networkSessions, const char* friendly, bool* served) {
+  const ServeOptions options = ReadServeOptions(port, networkSessions, friendly);
+  std::string why;
+  const int32_t e = port > 0 && port < 65536 ? listener->Start(options, &why) : KLErr(kSrvErrNotConfigured);
+  if (e != 0) {
+    std::fprintf(stderr, "deskserver: cannot listen on TCP port %d: %s\n", port,
+                 why.empty() ? "TCPPORT of deskserver.INI is not a port number (1-65535)" : why.c_str());
     return;
   }
+  // The port given on the command line is kept once the server listens on it.
+  if (gOptions.port > 0) (void)KLWriteProfileString("ZUDarid", "TCPPORT", std::to_string(port).c_str());
+  *served = true;
+  // The stop signals are ours before the line that says the server listens: whoever
+  // waits for that line may stop the server at once, and must not find the default
+  // action still in place (the server would die without closing the post office).
+  InstallServiceSignals();
+  StartTerminal();
+  PrintListening(*listener, options, port, why);
+  StartDbExtensions();
+  // The batch folder's scripts run before the server calls itself started.
+  ProcessBatchFolder();
+  // A desk server's home gateway may connect as the server starts.
+  AnnounceDeskServer();
+  LogMessage("Server Started.");
+  ReportStartOnLowDisk();
+  (void)StartDropoutWatchdog();
+  gListener = listener;
+  SetReopenListeners([] {
+    if (gListener != nullptr) gListener->ReopenTcpListeners();
+  });
+  static volatile std::sig_atomic_t stop = 0;
+  ServeUntil(listener, &stop, &ServerControlPass);
+  KLIOShutdown();  // the asynchronous file I/O the system tasks started
+  // An administrator's restart (control request 53, code 4) ends the server with the exit
+  // status the service manager restarts it on; the machine is never restarted.
+  gExitCode = ServerState().restartRequested ? kRestartExitCode : 0;
+}
+
+// The end of a start that opened the store: everything stopped in order, the post office
+// closed and the lock let go.
+void StopServer(ClientListener* listener, bool served, int lock) {
+  SetReopenListeners(nullptr);
+  gListener = nullptr;
+  MarkServerStopped();
+  EndDropoutWatchdog();
+  StopCLUIListener();
+  listener->Stop();
+  StopDbExtensions();
+  RemoveServerHooks();
+  MailStop();
+  CloseServerDirectory();
+  // A file still open now was left by something that never closed it: closed and named in
+  // the log ("File left open"), so what it wrote reaches the disk.
+  CloseAllFiles(false);
+  FreeOFT();
+  const KLErr stopped = StopPostOffice(0);
+  if (!stopped.ok()) gExitCode = 1;
+  // "Server Terminated." ends a start that served; one that stopped before says why instead.
+  if (served) {
+    LogMessage("Server Terminated.");
+    std::printf("deskserver: Server Terminated.\n");
+  }
+  CloseServerConsole();  // after the last line, which it shows
+  close(lock);
+  gLock = -1;
+  NTLogClose();
+}
+
+void ServerMain() {
+  char friendly[256];
+  KLGetProfileString("ZUDarid", "FRIENDLY", "", friendly, sizeof friendly);
+  OpenServerLog(friendly);
+  // The service parameters' default stack and the INI file's debug settings.
+  const ServiceParameters parameters = ReadServiceParameters();
+  if (RefusedOutsideService(parameters)) return;
+  ApplyMinStack(parameters.minStack);
+  ApplyWorkingSetOverrides();
+  ReadDebugSettings(parameters.options);
+  SrvLogHooks logHooks = {};
+  logHooks.eventAppend = &NTLogAppend;
+  logHooks.inExceptionReport = &InExceptionReport;
+  SrvLogSetHooks(logHooks);
+  gExitCode = 1;
+  // The post office's lock, taken before the runtime opened the log.
+  const int lock = gLock;
+  if (!OpenServerStore(lock)) return;
   // A crash ends the server cleanly, its running mark kept for the next start.
   SetServerCleanup(&CrashCleanup);
   KLExceptionHook = &ServerExceptionHook;
   if (gOptions.console || KLGetProfileInt("ZUDarid", "CONSOLE", 0) != 0) OpenServerConsole(nullptr, false);
   ApplyDebugWord();
-  // The delay after a first failed login from an address, in ticks (it doubles per failure).
-  // The operator's override of the login wait, in seconds from the connect ([ZUDarid]
-  // LOGINTIMEOUT; without it the session timers drop a silent connection).
-  const int loginTimeout = KLGetProfileInt("ZUDarid", "LOGINTIMEOUT", 0);
-  SetPreLoginTimeout(loginTimeout > 0 ? static_cast<uint32_t>(loginTimeout) * 60u : 0u);
-  ServerLoginThrottle().SetBase(static_cast<uint32_t>(KLGetProfileInt("ZUDarid", "LOGINDELAY", LoginThrottle::kBase)));
-  // The sessions: the port sessions of the post office's Ports folder and the pool of network
-  // sessions ([ZUDarid] NETSESSIONS, default 64), at most 2500 in all; none is refused.
+  ApplyLoginWaits();
+  uint32_t sessions = 0;
   uint32_t networkSessions = 0;
-  const uint32_t sessions =
-      ServerSessionCount(CreatePortSessions(vell::platform::DataFolder() + "/PostOffice", true),
-                         KLGetProfileInt("ZUDarid", "NETSESSIONS", 64), &networkSessions);
-  int32_t refused = 0;
-  if (sessions == 0) {
-    StartupAlert(kStartupAlertNoPorts, 0);
-    LogMessage("No ports configured");
-    refused = kConfigExitCode;
-  } else if (HostMemoryFigures memory; ReadHostMemory(&memory)) {
-    // The machine's memory carries the sessions, or the start stops with 1002.
-    ServerMemoryPlan plan;
-    const uint64_t fileBuffer = static_cast<uint64_t>(
-        std::max(0, KLGetProfileInt("ZUDarid", "FileBuffer", static_cast<int32_t>(sessions * 40960u))));
-    if (!EnoughMemoryPerSession(sessions, memory.availablePhysical) ||
-        CheckServerMemory(sessions, memory.availablePhysical, memory.availablePhysical + memory.freeSwap, fileBuffer,
-                          &plan) != 0) {
-      LogError("Server Initialization", 1002);
-      StartupAlert(kStartupAlertNoMemory, 1002);
-      refused = 1;
-    } else {
-      // The plan holds: the file layer's read-ahead blocks get their share, and the sessions
-      // theirs.
-      KLSetFileBufferLimit(static_cast<uint32_t>(std::min<uint64_t>(plan.fileBuffer, UINT32_MAX)));
-      ServerState().sessionMemory = plan.perSession;
-      ServerState().sessionPool = plan.sessionPool;
-    }
-  }
+  const int32_t refused = PlanSessions(&sessions, &networkSessions);
   // The INI file's stacks and the status of SMTP sessions.
   ApplyIniStacks();
   ReadHotSMTP();
@@ -418,123 +571,19 @@ void ServerMain() {
     close(lock);
     return;
   }
-
   // Long file operations give the other tasks (and a Background console) their turn.
   KLSetDefaultYieldCallback(0, &ConsoleIdleHook);
   int port = gOptions.port;
   if (port < 0) port = KLGetProfileInt("ZUDarid", "TCPPORT", 510);
   bool served = false;
-
   ClientListener listener;
-  std::string why;
   // Self-registration, guests and the limits of a login only where the operator set them.
   ReadLoginSettings();
   if (EnsureAdministrator()) {
-    // The administrator's configuration folders: the privilege groups the logins merge into
-    // their users' privileges, the statistics settings and the rest of the set-up.
-    InstallStatsSettingsLoader();
-    InstallGatewayHooks();
-    // A group form the administrator saves applies at once.
-    InstallGroupFormApply();
-    ReloadAdminSetup();
-    // A new post office (or one made before them) gets the groups every login merges.
-    (void)EnsureDefaultGroups();
-    EndGatewayStartup();
-    // Post offices the start accepts are at the current format level.
-    (void)UpgradePostOffice(kCurrentFormatLevel, &RunMaintenance);
-    ServeOptions options;
-    options.port = static_cast<uint16_t>(port);
-    options.sessions = networkSessions;
-    options.loopbackOnly = gOptions.loopback;
-    options.pipe = KLGetProfileInt("ZUDarid", "PIPE", 1) != 0;
-    // A port asked for on the command line must be had; the INI file's (or the default 510,
-    // which needs privileges) may be refused while clients on this machine still come in
-    // through the pipe: a desk server started by deskclient on a fresh data folder.
-    options.pipeWithoutPort = gOptions.port < 0;
-    options.netInfoPath = vell::platform::DataFolder() + "/NetInfo";
-    options.postOffice = vell::platform::DataFolder() + "/PostOffice";
-    options.appleTalk = KLGetProfileInt("ZUDarid", "APPLETALK", 0) != 0;
-    options.ipx = KLGetProfileInt("ZUDarid", "IPX", 0) != 0;
-    const int preLogin = KLGetProfileInt("ZUDarid", "PRELOGINPERADDRESS", 0);
-    options.preLoginPerAddress = preLogin > 0 ? static_cast<uint32_t>(preLogin) : 0;
-    const int backlog = KLGetProfileInt("ZUDarid", "LISTENBACKLOG", 0);
-    options.listenBacklog = backlog > 0 ? static_cast<uint32_t>(backlog) : 0;
-    const ServerIdentity& identity = ServerIdentityInfo();
-    options.serverName.assign(reinterpret_cast<const char*>(identity.siteName + 1), identity.siteName[0]);
-    if (options.serverName.empty()) options.serverName = friendly;
-    // Datagram clients only where the administrator has named a port.
-    const int udpPort = KLGetProfileInt("ZUDarid", "UDPPORT", 0);
-    if (udpPort > 0 && udpPort < 65536) options.udpPort = static_cast<uint16_t>(udpPort);
-    const int32_t e = port > 0 && port < 65536 ? listener.Start(options, &why) : KLErr(kSrvErrNotConfigured);
-    if (e != 0) {
-      std::fprintf(stderr, "deskserver: cannot listen on TCP port %d: %s\n", port,
-                   why.empty() ? "TCPPORT of deskserver.INI is not a port number (1-65535)" : why.c_str());
-    } else {
-      // The port given on the command line is kept once the server listens on it.
-      if (gOptions.port > 0) (void)KLWriteProfileString("ZUDarid", "TCPPORT", std::to_string(port).c_str());
-      served = true;
-      // The stop signals are ours before the line that says the server listens: whoever
-      // waits for that line may stop the server at once, and must not find the default
-      // action still in place (the server would die without closing the post office).
-      InstallServiceSignals();
-      StartTerminal();
-      if (options.udpPort != 0) std::printf("deskserver: listening on UDP port %u\n", options.udpPort);
-      if (listener.port() == 0) {
-        std::fprintf(stderr, "deskserver: cannot listen on TCP port %d: %s; serving the clients on this machine only\n",
-                     port, why.c_str());
-      }
-      const std::string where = listener.port() != 0 ? "TCP port " + std::to_string(listener.port()) : "the local pipe only";
-      std::printf("deskserver: listening on %s; post office in %s/PostOffice; log %s\n", where.c_str(),
-                  vell::platform::DataFolder().c_str(),
-                  KLConsoleLogIsOpen() ? (vell::platform::DataFolder() + "/deskserver.LOG").c_str()
-                                         : KLGetDebugLevel() == 0 ? "off (DEBUG=0 in section [ZUDarid] of deskserver.INI)"
-                                                                  : "off (the file cannot be written)");
-      std::fflush(stdout);
-      StartDbExtensions();
-      // The batch folder's scripts run before the server calls itself started.
-      ProcessBatchFolder();
-      // A desk server's home gateway may connect as the server starts.
-      AnnounceDeskServer();
-      LogMessage("Server Started.");
-      ReportStartOnLowDisk();
-      (void)StartDropoutWatchdog();
-      gListener = &listener;
-      SetReopenListeners([] {
-        if (gListener != nullptr) gListener->ReopenTcpListeners();
-      });
-      static volatile std::sig_atomic_t stop = 0;
-      ServeUntil(&listener, &stop, &ServerControlPass);
-      KLIOShutdown();  // the asynchronous file I/O the system tasks started
-      // An administrator's restart (control request 53, code 4) ends the server with the exit
-      // status the service manager restarts it on; the machine is never restarted.
-      gExitCode = ServerState().restartRequested ? kRestartExitCode : 0;
-    }
+    LoadAdminSetup();
+    ListenAndServe(&listener, port, networkSessions, friendly, &served);
   }
-  SetReopenListeners(nullptr);
-  gListener = nullptr;
-  MarkServerStopped();
-  EndDropoutWatchdog();
-  StopCLUIListener();
-  listener.Stop();
-  StopDbExtensions();
-  RemoveServerHooks();
-  MailStop();
-  CloseServerDirectory();
-  // A file still open now was left by something that never closed it: closed and named in
-  // the log ("File left open"), so what it wrote reaches the disk.
-  CloseAllFiles(false);
-  FreeOFT();
-  const KLErr stopped = StopPostOffice(0);
-  if (!stopped.ok()) gExitCode = 1;
-  // "Server Terminated." ends a start that served; one that stopped before says why instead.
-  if (served) {
-    LogMessage("Server Terminated.");
-    std::printf("deskserver: Server Terminated.\n");
-  }
-  CloseServerConsole();  // after the last line, which it shows
-  close(lock);
-  gLock = -1;
-  NTLogClose();
+  StopServer(&listener, served, lock);
 }
 
 }  // namespace

@@ -28,7 +28,6 @@
 #include "server/store/format/srverrors.h"
 #include "server/store/items/itemrec.h"
 #include "server/store/objects/openobj.h"
-#include "server/store/objects/itemsglue.h"
 #include "server/store/volumes/srvfile.h"
 #include "server/store/volumes/voltable.h"
 

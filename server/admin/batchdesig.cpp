@@ -25,7 +25,6 @@
 #include "server/store/objects/objdata.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/access/rights.h"
-#include "server/store/objects/itemsglue.h"
 #include "server/store/volumes/srvfile.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "server/store/format/sysformat.h"
 #include "server/store/items/itemrec.h"
 #include "server/store/objects/objclose.h"
-#include "server/store/objects/objcreate.h"
+#include "server/store/items/objcreate.h"
 #include "server/store/objects/objlock.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/access/privgroups.h"

@@ -22,7 +22,7 @@
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/objects/objcreate.h"
+#include "server/store/items/objcreate.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/access/privgroups.h"
 #include "server/store/format/srverrors.h"

@@ -31,7 +31,7 @@
 #include "server/store/format/privileges.h"
 #include "server/store/items/itemrec.h"
 #include "server/store/objects/objclose.h"
-#include "server/store/objects/objcreate.h"
+#include "server/store/items/objcreate.h"
 #include "server/store/objects/objdata.h"
 #include "server/store/trash/objdelete.h"
 #include "server/store/sessions/objmem.h"

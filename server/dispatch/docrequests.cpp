@@ -38,7 +38,7 @@
 #include "server/store/objects/objclose.h"
 #include "server/gateway/gatewayfile.h"
 #include "server/gateway/gatewaytable.h"
-#include "server/store/objects/objcreate.h"
+#include "server/store/items/objcreate.h"
 #include "server/store/objects/objlock.h"
 #include "server/store/sessions/objmem.h"
 #include "server/store/format/objtypes.h"

@@ -33,7 +33,7 @@
 #include "server/store/items/itemrec.h"
 #include "server/store/objects/itemsglue.h"
 #include "server/store/objects/objclose.h"
-#include "server/store/objects/objcreate.h"
+#include "server/store/items/objcreate.h"
 #include "server/store/objects/objdata.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/postoffice/posetup.h"

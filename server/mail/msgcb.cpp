@@ -18,7 +18,7 @@
 #include "server/service/derived.h"
 #include "server/store/objects/itemsglue.h"
 #include "server/store/objects/objclose.h"
-#include "server/store/objects/objcreate.h"
+#include "server/store/items/objcreate.h"
 #include "server/store/objects/objdata.h"
 #include "server/store/trash/objdelete.h"
 #include "server/store/sessions/objmem.h"

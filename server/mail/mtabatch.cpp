@@ -14,6 +14,7 @@
 #include "server/mail/delivery.h"
 #include "server/mail/msgcb.h"
 #include "server/mail/mtajournal.h"
+#include "server/mail/mtaqueue.h"
 #include "server/service/listings.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/volumes/voltable.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "server/mail/mtajournalformat.h"
-#include "server/mail/mtaqueue.h"
+#include "server/mail/mtaitem.h"
 
 // One live item as the journal knows it.
 struct MTAJournalEntry {

@@ -17,7 +17,7 @@
 #include "server/store/format/objtypes.h"
 #include "server/store/format/profformat.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/objects/holes.h"
+#include "server/store/items/holes.h"
 #include "server/store/objects/objclose.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/sessions/objmem.h"

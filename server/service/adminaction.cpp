@@ -18,7 +18,7 @@
 #include "server/store/format/objtypes.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/objects/objclose.h"
-#include "server/store/objects/objcreate.h"
+#include "server/store/items/objcreate.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/access/privgroups.h"
 

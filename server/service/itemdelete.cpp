@@ -15,7 +15,7 @@
 #include "server/service/wellknown.h"
 #include "server/session/notify.h"
 #include "server/session/session.h"
-#include "server/store/objects/holes.h"
+#include "server/store/items/holes.h"
 #include "server/store/items/itemrec.h"
 #include "server/store/objects/objclose.h"
 #include "server/store/objects/objdata.h"
@@ -138,6 +138,103 @@ void DeleteAssociated(const ItemRec& item) {
   }
 }
 
+namespace {
+
+// What an operation does to the record's flags and the header's slot map: an undelete takes
+// the item back (a slot for its flags, a container's files live again), a delete or purge
+// mark hides it (its slot freed). *hiddenDelta and *diskDelta receive the changes to the
+// hidden count and the owner's disk use. 0, 1030 (not an item the user deleted) or 1037
+// (no free slot), or the code of making a container's files live.
+KLErr MarkItemRecord(int32_t op, bool link, DirHeader* h, ItemRec* item, int32_t* hiddenDelta, int32_t* diskDelta) {
+  const bool folderEntry = IsFolderEntry(*item);
+  const bool hasFile = HasOwnFile(*item);
+  const int32_t sizeK = DecodeSizeLimit(item->I16(ItemRec::kSizeK));
+  if (op == kItemUndelete) {
+    if ((item->flags() & kItemPurged) != 0 || (item->flags() & kItemDeleted) == 0 ||
+        (item->U16(ItemRec::kFlags2) & kFlags2UserBits) == 0) {
+      return kSrvErrAccessDenied;
+    }
+    if (!folderEntry && hasFile) {
+      const int32_t slot = SlotMapTake(h);
+      if (slot < 0) return kSrvErrConferenceFull;
+      item->SetI16(ItemRec::kFlagSlot, static_cast<int16_t>(slot));
+    }
+    if ((TypeFlags(item->type()) & tfContainer) != 0 && !link) KL_TRY(SetContainerRefCount(*item, kHeaderLive));
+    SetFlags(item, 0, kItemDeleted);
+    SetFlags2(item, 0, kFlags2UserBits);
+    *hiddenDelta = -1;
+    *diskDelta = sizeK;
+    return 0;
+  }
+  const bool wasHidden = (item->flags() & kItemHidden) != 0;
+  if (op == kItemPurgeMark) {
+    SetFlags(item, kItemPurged, 0);
+  } else {
+    SetFlags(item, kItemDeleted, 0);
+    if (op == kItemDelete && !link) {
+      SetFlags2(item, kFlags2ByUser, 0);
+    } else {
+      SetFlags2(item, 0, kFlags2UserBits);
+    }
+  }
+  if (!wasHidden) {
+    *hiddenDelta = 1;
+    if (op != kItemPurgeMark) *diskDelta = -sizeK;
+    if (!folderEntry && hasFile && item->flagSlot() >= 0) SlotMapFree(h, item->flagSlot());
+  }
+  return 0;
+}
+
+// Writes the record and the header back. A delete frees space: it is written although the
+// volume is write-protected for low disk space (the record and header are rewritten in
+// place, nothing grows). An undelete waits. 0 or the code.
+KLErr WriteItemAndHeader(OFR* r, int32_t op, int32_t offset, uint64_t variable, const ItemRec& item, const DirHeader& h) {
+  const bool promote = op != kItemUndelete && r->demoted && IsVolWriteProtected(r->id.volume) && !IsVolReadOnly(r->id.volume);
+  int32_t e = 0;
+  if (promote) e = PromoteOFRFile(r);
+  if (e == 0) e = WriteOFR(r, offset, static_cast<int32_t>(kItemFixedSize + variable), item.bytes());
+  if (e == 0) e = WriteOFR(r, 0, static_cast<int32_t>(kDirHeaderSize), h.bytes());
+  if (promote) DemoteOFRFile(r);
+  return e;
+}
+
+// What follows a deleted item once its record says so: what it stands for goes, the user's
+// address book is forgotten with its item, the owner's disk use and a conference link's back
+// link follow, and the change is announced.
+void AfterItemDeleted(OCB* container, int32_t n, int32_t op, const ItemRec& item, bool link, bool wasHidden,
+                      int32_t diskDelta, int32_t noCheck, UserProfileRef* profile) {
+  OFR* r = container->ofr;
+  if ((op == kItemDelete || op == kItemSystemDelete) && !wasHidden && !link) DeleteAssociated(item);
+  if ((op == kItemDelete || op == kItemSystemDelete) && container->type == kObjDeskTop && profile != nullptr &&
+      IsAddressBookItem(item)) {
+    // The user's address book is gone: name checks stop looking for it.
+    UserProfile& p = profile->profile;
+    p.SetU16(UserProfile::kOptions, static_cast<uint16_t>(p.U16(UserProfile::kOptions) & ~kProfileHasAddressBook));
+    p.SetI16(UserProfile::kAddressBookVolume, 0);
+    p.SetU32(UserProfile::kAddressBookDir, 0);
+  }
+  if (profile != nullptr && diskDelta != 0 && (TypeFlags(item.type()) & tfDiskBilled) != 0) {
+    uint32_t use = profile->profile.diskUse();
+    DiskAccount(&use, diskDelta);
+    profile->profile.setDiskUse(use);
+  }
+  if (op != kItemUndelete && op != kItemPurgeMark && link && item.type() == kObjConference &&
+      noCheck != kDeleteKeepBackLinks) {
+    ObjSpec here{};
+    ObjectIdToObjSpec(r->id, &here);
+    const KLErr back = SetBackLink(IdOfItem(item), here, nullptr, 0, true, -1, false, false);
+    if (!back.ok()) ReportBadFID(r->id, "Removing back link", back.code());
+  }
+  LimitConfAccess(container);
+  NoteItemWritten(r, item);
+  NotifyItemChanged(item);
+  if (container->type == kObjConference && op != kItemUndelete && profile != nullptr) {
+    UpdateLastItemMark(container, n, item, profile);
+  }
+}
+
+}  // namespace
+
 KLErr ItemDeleteOp(int32_t n, OCB* container, int32_t op, bool* isLink, int32_t noCheck, uint32_t userId,
                      UserProfileRef* profile) {
   if (isLink != nullptr) *isLink = false;
@@ -166,91 +263,19 @@ KLErr ItemDeleteOp(int32_t n, OCB* container, int32_t op, bool* isLink, int32_t 
   const uint64_t variable = uint64_t{item.U32(ItemRec::kVar1Length)} + item.U32(ItemRec::kVar2Length);
   if (variable > h.itemExtra()) return fail(kSrvErrObjectDamaged);
   const bool wasHidden = (item.flags() & kItemHidden) != 0;
-  const bool folderEntry = IsFolderEntry(item);
-  const bool hasFile = HasOwnFile(item);
-  const int32_t sizeK = DecodeSizeLimit(item.I16(ItemRec::kSizeK));
   int32_t hiddenDelta = 0;
   int32_t diskDelta = 0;
-
-  if (op == kItemUndelete) {
-    if ((item.flags() & kItemPurged) != 0 || (item.flags() & kItemDeleted) == 0 ||
-        (item.U16(ItemRec::kFlags2) & kFlags2UserBits) == 0) {
-      return fail(kSrvErrAccessDenied);
-    }
-    if (!folderEntry && hasFile) {
-      const int32_t slot = SlotMapTake(&h);
-      if (slot < 0) return fail(kSrvErrConferenceFull);
-      item.SetI16(ItemRec::kFlagSlot, static_cast<int16_t>(slot));
-    }
-    if ((TypeFlags(item.type()) & tfContainer) != 0 && !link) {
-      e = SetContainerRefCount(item, kHeaderLive);
-      if (e != 0) return fail(e);
-    }
-    SetFlags(&item, 0, kItemDeleted);
-    SetFlags2(&item, 0, kFlags2UserBits);
-    hiddenDelta = -1;
-    diskDelta = sizeK;
-  } else {
-    if (op == kItemPurgeMark) {
-      SetFlags(&item, kItemPurged, 0);
-    } else {
-      SetFlags(&item, kItemDeleted, 0);
-      if (op == kItemDelete && !link) {
-        SetFlags2(&item, kFlags2ByUser, 0);
-      } else {
-        SetFlags2(&item, 0, kFlags2UserBits);
-      }
-    }
-    if (!wasHidden) {
-      hiddenDelta = 1;
-      if (op != kItemPurgeMark) diskDelta = -sizeK;
-      if (!folderEntry && hasFile && item.flagSlot() >= 0) SlotMapFree(&h, item.flagSlot());
-    }
-  }
-  const size_t countAt = folderEntry ? DirHeader::kSubHidden : DirHeader::kItemHidden;
+  e = MarkItemRecord(op, link, &h, &item, &hiddenDelta, &diskDelta).code();
+  if (e != 0) return fail(e);
+  const size_t countAt = IsFolderEntry(item) ? DirHeader::kSubHidden : DirHeader::kItemHidden;
   const int32_t hidden = h.U16(countAt) + hiddenDelta;
   h.SetU16(countAt, static_cast<uint16_t>(hidden < 0 ? 0 : hidden));
-
-  // A delete frees space: it is written although the volume is write-protected for low disk
-  // space (the record and header are rewritten in place, nothing grows). An undelete waits.
-  const bool promote = op != kItemUndelete && r->demoted && IsVolWriteProtected(r->id.volume) && !IsVolReadOnly(r->id.volume);
-  if (promote) e = PromoteOFRFile(r);
-  if (e == 0) e = WriteOFR(r, offset, static_cast<int32_t>(kItemFixedSize + variable), item.bytes());
-  if (e == 0) e = WriteOFR(r, 0, static_cast<int32_t>(kDirHeaderSize), h.bytes());
-  if (promote) DemoteOFRFile(r);
+  e = WriteItemAndHeader(r, op, offset, variable, item, h).code();
   if (e != 0) return fail(e);
   SetOFRDirHeader(*r, h);
   UnlockObj(r);
   container->item = item;
-  // What the item stands for goes only once the record says it is deleted.
-  if ((op == kItemDelete || op == kItemSystemDelete) && !wasHidden && !link) DeleteAssociated(item);
-  if ((op == kItemDelete || op == kItemSystemDelete) && container->type == kObjDeskTop && profile != nullptr &&
-      IsAddressBookItem(item)) {
-    // The user's address book is gone: name checks stop looking for it.
-    UserProfile& p = profile->profile;
-    p.SetU16(UserProfile::kOptions, static_cast<uint16_t>(p.U16(UserProfile::kOptions) & ~kProfileHasAddressBook));
-    p.SetI16(UserProfile::kAddressBookVolume, 0);
-    p.SetU32(UserProfile::kAddressBookDir, 0);
-  }
-
-  if (profile != nullptr && diskDelta != 0 && (TypeFlags(item.type()) & tfDiskBilled) != 0) {
-    uint32_t use = profile->profile.diskUse();
-    DiskAccount(&use, diskDelta);
-    profile->profile.setDiskUse(use);
-  }
-  if (op != kItemUndelete && op != kItemPurgeMark && link && item.type() == kObjConference &&
-      noCheck != kDeleteKeepBackLinks) {
-    ObjSpec here{};
-    ObjectIdToObjSpec(r->id, &here);
-    const KLErr back = SetBackLink(IdOfItem(item), here, nullptr, 0, true, -1, false, false);
-    if (!back.ok()) ReportBadFID(r->id, "Removing back link", back.code());
-  }
-  LimitConfAccess(container);
-  NoteItemWritten(r, item);
-  NotifyItemChanged(item);
-  if (container->type == kObjConference && op != kItemUndelete && profile != nullptr) {
-    UpdateLastItemMark(container, n, item, profile);
-  }
+  AfterItemDeleted(container, n, op, item, link, wasHidden, diskDelta, noCheck, profile);
   return 0;
 }
 

@@ -9,7 +9,7 @@
 #include "server/service/itemdelete.h"
 #include "server/service/itemscan.h"
 #include "server/session/session.h"
-#include "server/store/objects/holes.h"
+#include "server/store/items/holes.h"
 #include "server/store/items/itemrec.h"
 #include "server/store/profiles/userprofile.h"
 #include "server/store/format/objformat.h"
@@ -24,7 +24,6 @@
 #include "server/directory/odfind.h"
 #include "server/directory/odindex.h"
 #include "server/fid/folderfile.h"
-#include "server/store/objects/itemsglue.h"
 #include "server/store/volumes/srvfile.h"
 #include "server/store/format/srverrors.h"
 

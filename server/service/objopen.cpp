@@ -24,7 +24,7 @@
 #include "server/service/retrieval.h"
 #include "server/store/format/privileges.h"
 #include "server/store/objects/objclose.h"
-#include "server/store/objects/objcreate.h"
+#include "server/store/items/objcreate.h"
 #include "server/store/volumes/srvfile.h"
 #include "server/store/objects/objdata.h"
 #include "server/store/format/objtypes.h"

@@ -20,7 +20,7 @@
 #include "server/session/session.h"
 #include "server/store/access/adminchk.h"
 #include "server/store/items/itemrec.h"
-#include "server/store/objects/holes.h"
+#include "server/store/items/holes.h"
 #include "server/store/objects/objdata.h"
 #include "server/store/format/objformat.h"
 #include "server/store/sessions/objmem.h"

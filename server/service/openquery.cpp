@@ -294,6 +294,55 @@ bool PathComponentAllowed(const unsigned char* p) {
   return true;
 }
 
+namespace {
+
+// The resource the query asks for (type, id, name cut to its field), if any.
+void TakeQueryResource(const uint8_t* q, QueryResource* resource) {
+  KLByteReader r(q, QVPQueryRecord::kSize, KLByteOrder::kLittle);
+  resource->type = r.U32At(QVPQueryRecord::kRezType);
+  resource->id = static_cast<int16_t>(r.U16At(QVPQueryRecord::kRezId));
+  std::memcpy(resource->name, q + QVPQueryRecord::kRezName, sizeof resource->name);
+  resource->name[0] = std::min<unsigned char>(resource->name[0], sizeof resource->name - 1);
+  resource->asked = resource->type != 0 || resource->id != 0 || resource->name[0] != 0;
+}
+
+// Whether the query's fields hold a path (field kQueryPathField), read as far as they parse.
+bool HasPathField(const uint8_t* fields, size_t fieldsLength) {
+  for (size_t p = 0; p + 4 <= fieldsLength;) {
+    uint16_t id = 0;
+    uint32_t extra = 0, valueLength = 0;
+    const uint8_t* value = nullptr;
+    size_t next = 0;
+    if (NextFormField(fields, fieldsLength, p, &id, &extra, &value, &valueLength, &next) != 0) return false;
+    if (id == kQueryPathField) return true;
+    p = next;
+  }
+  return false;
+}
+
+// The query's base container itself is what it asks for: 0, or 1005 without its record.
+KLErr TakeQueryContainer(const OCB* c, ResolvedItem* out) {
+  if (c->ofr == nullptr) return kSrvErrInvalidObjID;
+  out->id = c->ofr->id;
+  out->id.type = static_cast<uint16_t>(c->type);
+  out->index = -1;
+  return 0;
+}
+
+// The item of the container the scan options find from *at (forward or backward; `uid`
+// when the scan asks for one). 0 with *at and *item set; 1081 when none; 1014 for a
+// container of no container type; the scan's code.
+KLErr ScanQueryContainer(Session* s, OCB* c, bool forward, uint32_t uid, uint32_t scan, int32_t* at, ItemRec* item) {
+  if (!IsContainerType(c->type)) return kSrvErrUnknownObjType;
+  ItemRec tmpl;
+  tmpl.SetU32(ItemRec::kUid, uid);
+  const int32_t e = ScanItemList(s, c, forward, at, &tmpl, scan, item).code();
+  if (e == 0 && *at < 0) return kSrvErrNotFound;
+  return e;
+}
+
+}  // namespace
+
 KLErr OpenQuery68(Session* s, const uint8_t* request, int32_t length, ResolvedItem* out, bool* ownsContainer,
                     QueryResource* resource) {
   *out = ResolvedItem{};
@@ -323,27 +372,12 @@ KLErr OpenQuery68(Session* s, const uint8_t* request, int32_t length, ResolvedIt
   const int16_t attachIndex = static_cast<int16_t>(r.U16At(QVPQueryRecord::kAttachIndex));
   const bool attachment = attachIndex >= 0 || attachName[0] != 0;
   if (attachName[0] != 0 && !PathComponentAllowed(attachName)) return kSrvErrAccessDenied;
-  if (resource != nullptr) {
-    resource->type = r.U32At(QVPQueryRecord::kRezType);
-    resource->id = static_cast<int16_t>(r.U16At(QVPQueryRecord::kRezId));
-    std::memcpy(resource->name, q + QVPQueryRecord::kRezName, sizeof resource->name);
-    resource->name[0] = std::min<unsigned char>(resource->name[0], sizeof resource->name - 1);
-    resource->asked = resource->type != 0 || resource->id != 0 || resource->name[0] != 0;
-  }
+  if (resource != nullptr) TakeQueryResource(q, resource);
   bool unsupported = false;
   uint32_t scan = ScanOptions(flags, options, &unsupported);
   if (unsupported) return kSrvErrNotImplemented;
   if (uid != 0) scan |= kScanUid;
-  bool hasPath = false;
-  for (size_t p = 0; p + 4 <= fieldsLength && !hasPath;) {
-    uint16_t id = 0;
-    uint32_t extra = 0, valueLength = 0;
-    const uint8_t* value = nullptr;
-    size_t next = 0;
-    if (NextFormField(fields, fieldsLength, p, &id, &extra, &value, &valueLength, &next) != 0) break;
-    hasPath = id == kQueryPathField;
-    p = next;
-  }
+  const bool hasPath = HasPathField(fields, fieldsLength);
 
   OCB* c = nullptr;
   bool owns = false;
@@ -359,25 +393,11 @@ KLErr OpenQuery68(Session* s, const uint8_t* request, int32_t length, ResolvedIt
   ItemRec item;
   int32_t at = -1;
   if (hasPath) e = ResolvePath(s, fields, fieldsLength, &c, &owns, &at, &item, scan != 0);
-  if (e == 0 && (scan != 0 || !hasPath)) {
-    if (scan == 0) {
-      // The container itself.
-      if (c->ofr == nullptr) {
-        e = kSrvErrInvalidObjID;
-      } else {
-        out->id = c->ofr->id;
-        out->id.type = static_cast<uint16_t>(c->type);
-        out->index = -1;
-      }
-    } else if (!IsContainerType(c->type)) {
-      e = kSrvErrUnknownObjType;
-    } else {
-      ItemRec tmpl;
-      tmpl.SetU32(ItemRec::kUid, uid);
-      at = (flags & kFlagBackward) != 0 && !hasPath ? index : 0;
-      e = ScanItemList(s, c, (flags & kFlagBackward) == 0, &at, &tmpl, scan, &item);
-      if (e == 0 && at < 0) e = kSrvErrNotFound;
-    }
+  if (e == 0 && scan == 0 && !hasPath) e = TakeQueryContainer(c, out);
+  if (e == 0 && scan != 0) {
+    // Backward without a path starts at the index the request gives.
+    at = (flags & kFlagBackward) != 0 && !hasPath ? index : 0;
+    e = ScanQueryContainer(s, c, (flags & kFlagBackward) == 0, uid, scan, &at, &item);
   }
   if (e == 0 && attachment) e = QueryAttachment(s, &c, &owns, at, item, attachIndex, attachName, out);
   if (e != 0) {

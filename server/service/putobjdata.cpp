@@ -9,7 +9,7 @@
 #include "server/service/namelists.h"
 #include "server/session/session.h"
 #include "server/store/format/entryformat.h"
-#include "server/store/objects/holes.h"
+#include "server/store/items/holes.h"
 #include "server/store/objects/objclose.h"
 #include "server/store/objects/objdata.h"
 #include "server/store/format/objformat.h"

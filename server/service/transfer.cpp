@@ -21,7 +21,7 @@
 #include "server/store/items/attach.h"
 #include "server/store/format/privileges.h"
 #include "server/store/objects/objclose.h"
-#include "server/store/objects/objcreate.h"
+#include "server/store/items/objcreate.h"
 #include "server/store/objects/objdata.h"
 #include "server/store/sessions/objmem.h"
 #include "server/store/format/objtypes.h"

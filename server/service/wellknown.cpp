@@ -24,12 +24,12 @@
 #include "server/store/format/entryformat.h"
 #include "server/store/format/itemflags.h"
 #include "server/store/items/itemrec.h"
-#include "server/store/objects/holes.h"
+#include "server/store/items/holes.h"
 #include "server/store/sessions/sessionrec.h"
 #include "server/store/format/privileges.h"
 #include "server/store/objects/objclose.h"
 #include "server/store/objects/itemsglue.h"
-#include "server/store/objects/objcreate.h"
+#include "server/store/items/objcreate.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/objects/openobj.h"
@@ -259,68 +259,116 @@ ConfigFolderLookup gConfigFolders = nullptr;
 void SetServerObjectLookup(ServerObjectLookup lookup) { gServerObjects = lookup; }
 void SetConfigFolderLookup(ConfigFolderLookup lookup) { gConfigFolders = lookup; }
 
+namespace {
+
+// Scans the container `where`, opened for the session, for the item `tmpl` and `options`
+// describe. 0 with the container open in *c (*owns: opened here), *index (-1: none) and
+// *found; on failure nothing stays open. The code of opening or of scanning.
+KLErr ScanUserContainer(Session* s, const ObjectId& where, const ItemRec& tmpl, uint32_t options, OCB** c, bool* owns,
+                        int32_t* index, ItemRec* found) {
+  const int32_t opened = OpenContainerFor(s, where, c, owns).code();
+  if (opened != 0) return opened;
+  const int32_t scanned = ScanItemList(s, *c, true, index, &tmpl, options, found).code();
+  if (scanned != 0) CloseFoundContainer(c, owns);
+  return scanned;
+}
+
+// The setup's folders a gateway or an extended session asks for: the internet folder (12)
+// and the voice folder (13) themselves, or their items of kinds 17, 18 (internet) and 19
+// (voice), found by their kind. 0, 1030, 1081, or the code of opening or scanning.
+KLErr FindSetupItem(Session* s, int16_t kind, UserItem* out) {
+  if ((s->loginOptions & 0x0002) == 0 && !GatewayKind(s->clientKind)) return kSrvErrAccessDenied;
+  ObjectId folder{};
+  const bool voice = kind == 13 || kind == 19;
+  if (gConfigFolders == nullptr || !gConfigFolders(voice, &folder) || folder.dirId == 0) return kSrvErrNotFound;
+  if (kind == 12 || kind == 13) {
+    out->id = folder;
+    return 0;
+  }
+  ItemRec tmpl;
+  tmpl.SetU32(ItemRec::kThreadUid, static_cast<uint32_t>(kind));
+  OCB* c = nullptr;
+  bool owns = false;
+  int32_t index = 0;
+  ItemRec found;
+  const int32_t e = ScanUserContainer(s, folder, tmpl, kScanContainerId, &c, &owns, &index, &found).code();
+  if (e != 0) return e;
+  if (index < 0) {
+    CloseFoundContainer(&c, &owns);
+    return kSrvErrNotFound;
+  }
+  ObjSpecToObjectId(found.location(), found.type(), &out->id);
+  out->container = c;
+  out->ownsContainer = owns;
+  out->index = index;
+  return 0;
+}
+
+// The user's calendar that the profile names (events delivered before the user first opened
+// a calendar are in the one delivery made): a calendar an invitation made as a bare folder
+// gets its desktop item now, once, and the client sees it in its open desktop.
+void UseProfileCalendar(Session* s, const ObjectId& where, const UserProfile& profile, UserItem* out) {
+  // A calendar an invitation made as a bare folder gets its desktop item now, once.
+  ItemRec added;
+  int32_t at = -1;
+  const int32_t put =
+      PutCalendarOnDesktop(where, profile.calendarVolume(), profile.calendarDir(), s->userId, &added, &at, s).code();
+  if (put != 0) LogError("Calendar desktop item", put);
+  // The client sees it in its open desktop (the other sessions showing it were told).
+  OCB* shown = at >= 0 ? FindSessionOCB(where, where.type) : nullptr;
+  if (shown != nullptr && shown->ref != 0) (void)SendItem(s, shown, at, added);
+  out->id = FolderInfoId(profile.calendarVolume(), profile.calendarDir(), kObjConference);
+  out->index = -1;
+}
+
+// Makes the missing item of `kind` in container `c` as the kind's row says (the user's own
+// calendar locked; a new address book noted in the profile) and reads it back into *found.
+// 0 or the code.
+KLErr CreateUserItem(Session* s, bool own, int16_t kind, const KindRow& row, OCB* c, bool owns, int32_t* index,
+                     ItemRec* found) {
+  unsigned char name[32] = {};
+  if (row.name != nullptr) {
+    name[0] = static_cast<unsigned char>(std::strlen(row.name));
+    std::memcpy(name + 1, row.name, name[0]);
+  }
+  uint32_t createOptions = kCreateClose | kCreateInParent;
+  if (kind == kUserItemCalendar && own) createOptions |= kCreateLockItem;
+  OCB* made = nullptr;
+  int32_t e = ObjCreate(row.type, row.name != nullptr ? name : nullptr, c, index, &made, kind, createOptions, row.iconId)
+                  .code();
+  if (e == 0) e = ReadItemAt(c, *index, found);
+  if (e == 0 && kind == kUserItemAddressBook && own && s->profile != nullptr) {
+    // The user has an address book now: name checks look in it (profile option bit 13).
+    UserProfile& p = s->profile->profile;
+    p.SetU16(UserProfile::kOptions, static_cast<uint16_t>(p.U16(UserProfile::kOptions) | kProfileHasAddressBook));
+  }
+  // The client sees it in its open desktop, and so does every other session showing that
+  // desktop (a conduit's first run makes its folder from a session of its own).
+  if (e == 0 && !owns && c->ref != 0) (void)SendItem(s, c, *index, *found);
+  if (e == 0) NotifyItemChange(c, *index, s);
+  return e;
+}
+
+}  // namespace
+
 KLErr FindUserItem(Session* s, const ObjectId* desktop, int16_t kind, bool create, UserItem* out) {
   *out = UserItem{};
   if (kind == 3 || kind == 4 || kind == 14)
     return gServerObjects != nullptr ? gServerObjects(kind, &out->id) : KLErr(kSrvErrNotImplemented);
   const KindRow* row = RowOf(kind);
-  if (kind == 12 || kind == 13 || (kind >= 17 && kind <= 19)) {
-    if ((s->loginOptions & 0x0002) == 0 && !GatewayKind(s->clientKind)) return kSrvErrAccessDenied;
-    // The internet folder (12, 17, 18) and the voice folder (13, 19) of the setup.
-    ObjectId folder{};
-    const bool voice = kind == 13 || kind == 19;
-    if (gConfigFolders == nullptr || !gConfigFolders(voice, &folder) || folder.dirId == 0) return kSrvErrNotFound;
-    if (kind == 12 || kind == 13) {
-      out->id = folder;
-      return 0;
-    }
-    // Items of the folder, found by their kind.
-    ItemRec tmpl;
-    tmpl.SetU32(ItemRec::kThreadUid, static_cast<uint32_t>(kind));
-    OCB* c = nullptr;
-    bool owns = false;
-    int32_t e = OpenContainerFor(s, folder, &c, &owns);
-    if (e != 0) return e;
-    int32_t index = 0;
-    ItemRec found;
-    e = ScanItemList(s, c, true, &index, &tmpl, kScanContainerId, &found);
-    if (e == 0 && index < 0) e = kSrvErrNotFound;
-    if (e != 0) {
-      CloseFoundContainer(&c, &owns);
-      return e;
-    }
-    ObjSpecToObjectId(found.location(), found.type(), &out->id);
-    out->container = c;
-    out->ownsContainer = owns;
-    out->index = index;
-    return 0;
-  }
+  if (kind == 12 || kind == 13 || (kind >= 17 && kind <= 19)) return FindSetupItem(s, kind, out);
   if (row == nullptr && kind != kUserItemMailbox) return kSrvErrNotImplemented;
   if (kind == kUserItemCalendar && desktop == nullptr && (s->privileges[1] & kPriv2Calendar) == 0)
     return kSrvErrAccessDenied;
   const ObjectId where = desktop != nullptr ? *desktop : s->desktop;
   if (where.dirId == 0) return kSrvErrInvalidObjID;
-  // The user's calendar is the one the profile names: events delivered before the user
-  // first opened a calendar are in the one delivery made.
   UserProfile* ownProfile = desktop == nullptr && kind == kUserItemCalendar && s->profile != nullptr
                                 ? &s->profile->profile
                                 : nullptr;
   if (ownProfile != nullptr && ownProfile->calendarDir() != 0) {
-    // A calendar an invitation made as a bare folder gets its desktop item now, once.
-    ItemRec added;
-    int32_t at = -1;
-    const int32_t put =
-        PutCalendarOnDesktop(where, ownProfile->calendarVolume(), ownProfile->calendarDir(), s->userId, &added, &at, s)
-            .code();
-    if (put != 0) LogError("Calendar desktop item", put);
-    // The client sees it in its open desktop (the other sessions showing it were told).
-    OCB* shown = at >= 0 ? FindSessionOCB(where, where.type) : nullptr;
-    if (shown != nullptr && shown->ref != 0) (void)SendItem(s, shown, at, added);
-    out->id = FolderInfoId(ownProfile->calendarVolume(), ownProfile->calendarDir(), kObjConference);
-    out->index = -1;
+    UseProfileCalendar(s, where, *ownProfile, out);
     return 0;
   }
-
   ItemRec tmpl;
   uint32_t options = kScanContainerId;
   tmpl.SetU32(ItemRec::kThreadUid, static_cast<uint32_t>(kind));
@@ -336,38 +384,13 @@ KLErr FindUserItem(Session* s, const ObjectId* desktop, int16_t kind, bool creat
   }
   OCB* c = nullptr;
   bool owns = false;
-  int32_t e = OpenContainerFor(s, where, &c, &owns);
-  if (e != 0) return e;
   int32_t index = 0;
   ItemRec found;
-  e = ScanItemList(s, c, true, &index, &tmpl, options, &found);
-  if (e == 0 && index < 0) {
-    if (!create || row == nullptr) {
-      e = kSrvErrNotFound;
-    } else {
-      unsigned char name[32] = {};
-      if (row->name != nullptr) {
-        name[0] = static_cast<unsigned char>(std::strlen(row->name));
-        std::memcpy(name + 1, row->name, name[0]);
-      }
-      uint32_t createOptions = kCreateClose | kCreateInParent;
-      const bool own = desktop == nullptr;
-      if (kind == kUserItemCalendar && own) createOptions |= kCreateLockItem;
-      OCB* made = nullptr;
-      e = ObjCreate(row->type, row->name != nullptr ? name : nullptr, c, &index, &made, kind, createOptions,
-                    row->iconId)
-              .code();
-      if (e == 0) e = ReadItemAt(c, index, &found);
-      if (e == 0 && kind == kUserItemAddressBook && own && s->profile != nullptr) {
-        // The user has an address book now: name checks look in it (profile option bit 13).
-        UserProfile& p = s->profile->profile;
-        p.SetU16(UserProfile::kOptions, static_cast<uint16_t>(p.U16(UserProfile::kOptions) | kProfileHasAddressBook));
-      }
-      // The client sees the new folder in its open desktop, and so does every other session
-      // showing that desktop (a conduit's first run makes its folder from a session of its own).
-      if (e == 0 && !owns && c->ref != 0) (void)SendItem(s, c, index, found);
-      if (e == 0) NotifyItemChange(c, index, s);
-    }
+  int32_t e = ScanUserContainer(s, where, tmpl, options, &c, &owns, &index, &found).code();
+  if (e != 0) return e;
+  if (index < 0) {
+    e = !create || row == nullptr ? kSrvErrNotFound
+                                  : CreateUserItem(s, desktop == nullptr, kind, *row, c, owns, &index, &found).code();
   }
   if (e != 0) {
     CloseFoundContainer(&c, &owns);

@@ -3,7 +3,7 @@
 #include "runtime/klfile/klknownfiles.h"
 #include "server/store/items/itemrec.h"
 #include "server/store/objects/objclose.h"
-#include "server/store/objects/objcreate.h"
+#include "server/store/items/objcreate.h"
 #include "server/store/objects/objlock.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/postoffice/posetup.h"

@@ -23,7 +23,7 @@
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/objects/holes.h"
+#include "server/store/items/holes.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/volumes/voltable.h"
 #include "server/store/profiles/userprofile.h"

@@ -52,7 +52,7 @@
 #include "server/store/format/profformat.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/format/sysformat.h"
-#include "server/store/objects/objcreate.h"
+#include "server/store/items/objcreate.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/access/rights.h"
 #include "server/store/profiles/sysprofile.h"

@@ -29,7 +29,7 @@
 #include "server/session/session.h"
 #include "server/store/items/attach.h"
 #include "server/store/objects/objclose.h"
-#include "server/store/objects/objcreate.h"
+#include "server/store/items/objcreate.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/objects/openobj.h"

@@ -19,7 +19,7 @@
 #include "server/store/format/objtypes.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/objects/objclose.h"
-#include "server/store/objects/objcreate.h"
+#include "server/store/items/objcreate.h"
 #include "testing/console_capture.h"
 
 namespace {

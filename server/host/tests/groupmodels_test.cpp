@@ -12,7 +12,7 @@
 #include "server/dispatch/objrequests.h"
 #include "server/service/wellknown.h"
 #include "server/service/adminaction.h"
-#include "server/store/objects/objcreate.h"
+#include "server/store/items/objcreate.h"
 #include "server/service/itemscan.h"
 #include "server/service/memforms.h"
 #include "server/session/formfields.h"
@@ -28,7 +28,7 @@
 #include "server/admin/pgload.h"
 #include "server/store/format/srverrors.h"
 #include "server/service/itemscan.h"
-#include "server/store/objects/holes.h"
+#include "server/store/items/holes.h"
 #include "server/store/objects/objclose.h"
 #include "testing/console_capture.h"
 

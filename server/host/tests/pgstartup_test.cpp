@@ -16,7 +16,7 @@
 #include "server/store/profiles/sysprofile.h"
 #include "server/store/access/adminchk.h"
 #include "server/store/objects/objclose.h"
-#include "server/store/objects/objcreate.h"
+#include "server/store/items/objcreate.h"
 #include "server/store/objects/objdata.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"

@@ -17,8 +17,6 @@
 
 namespace {
 
-unsigned char gAdminName[16] = {};
-
 constexpr int32_t kPublicNameString = 2720;
 
 // The privilege letters in output order: bits 11 and 16 come before bits 10 and 15.
@@ -31,20 +29,11 @@ constexpr Letter kLetters[] = {{0, 'A'},  {1, 'M'},  {2, 'D'},  {3, 'C'},  {4, '
                                {12, 'O'}, {13, 'c'}, {14, 'v'}, {16, 'H'}, {15, 'a'}};
 
 bool IsAdminName(const unsigned char* name) {
-  return gAdminName[0] != 0 && name != nullptr && KLPStrCompare(name, gAdminName) == 0;
+  const unsigned char* admin = AdminName();
+  return admin[0] != 0 && name != nullptr && KLPStrCompare(name, admin) == 0;
 }
 
 }  // namespace
-
-void ResetAdminName() { std::memset(gAdminName, 0, sizeof gAdminName); }
-
-void SetAdminName(const unsigned char* name) {
-  const size_t n = name == nullptr ? 0 : (name[0] > 15 ? 15 : name[0]);
-  gAdminName[0] = static_cast<unsigned char>(n);
-  if (n != 0) std::memcpy(gAdminName + 1, name + 1, n);
-}
-
-const unsigned char* AdminName() { return gAdminName; }
 
 int32_t CheckAdmin(int32_t* error) {
   *error = 0;

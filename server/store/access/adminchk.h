@@ -4,6 +4,8 @@
 // Names are length-prefixed and compared without regard to case (KLPStrCompare).
 #pragma once
 
+#include "server/store/profiles/sysprofile.h"
+
 #include "server/store/format/profformat.h"
 
 #include <cstddef>
@@ -14,12 +16,6 @@
 
 class CKLFile;
 
-// The administrator's name (at most 15 characters), copied from the system profile at
-// start-up; AdminName is empty until then.
-void SetAdminName(const unsigned char* name);
-const unsigned char* AdminName();
-// Forgets the administrator's name (the store's reset).
-void ResetAdminName();
 
 // Clears *error; 5 when no session is current; 1 when the session's user is the
 // administrator; 3 when the session has the privileged-user flag; otherwise *error = 1029

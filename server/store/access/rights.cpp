@@ -8,7 +8,7 @@
 #include "server/store/access/adminchk.h"
 #include "server/store/format/entryformat.h"
 #include "server/store/format/privileges.h"
-#include "server/store/objects/holes.h"
+#include "server/store/objects/holefile.h"
 #include "server/store/objects/objlock.h"
 #include "server/store/sessions/objmem.h"
 #include "server/store/format/objtypes.h"
@@ -22,8 +22,6 @@
 
 namespace {
 
-// Type flag 0x04 as the rights read it: objects whose data is kept in memory while open.
-constexpr uint32_t kTfInMemory = 0x04;
 constexpr uint16_t kDocKindAt = 228;   // the DocHeader's kind word
 constexpr size_t kDocOwnerAt = 50;     // the DocHeader's owner id
 constexpr uint32_t kWriteBitsMask = kRightEditPermissions | kRightEditReadOnlyItems | kRightEditItems;  // 0x31
@@ -31,12 +29,6 @@ constexpr uint32_t kWriteBitsMask = kRightEditPermissions | kRightEditReadOnlyIt
 std::vector<OCB*>& GroupBlocks() {
   static std::vector<OCB*> blocks;
   return blocks;
-}
-
-// Charges made by writers of forms data, credited back when they give the role up.
-std::unordered_map<const OCB*, int32_t>& Charges() {
-  static std::unordered_map<const OCB*, int32_t> charges;
-  return charges;
 }
 
 CR SessionUser(const SessionRec* s) {
@@ -110,7 +102,7 @@ KLErr FindInGroup(int32_t index, const CR& user, uint32_t* rights) {
 }  // namespace
 
 void ResetRights() {
-  Charges().clear();
+  ResetWriterCharges();
   ResetPGContainers();
 }
 
@@ -297,49 +289,6 @@ KLErr MergeUserPrivs(const DirHeader& header, uint8_t out[14]) {
 void BuildRightsSummary(OFR* record) {
   if (record == nullptr) return;
   (void)MergeUserPrivs(OFRDirHeader(*record), record->rightsSummary);
-}
-
-void ClaimWriter(OCB* block, int32_t* status) {
-  OFR* r = block->ofr;
-  if (r == nullptr) return;
-  uint32_t bits = 0;
-  if (block->type == kObjACL) {
-    bits = kRightEditPermissions;
-  } else if ((TypeFlags(block->type) & kTfInMemory) != 0) {
-    bits = kRightEditReadOnlyItems | kRightEditItems;
-  } else if ((TypeFlags(block->type) & tfContainer) != 0) {
-    bits = kRightSaveWindowAndView;
-  }
-  if ((block->rights & bits) == 0) return;
-  if (r->writer == block) return;
-  if (r->writer == nullptr) {
-    int32_t charge = 0;
-    if (SMValid(&r->data) && r->data.flags == kDataKindForms) charge = static_cast<int32_t>(r->data.length);
-    if (charge == 0 || TryBillSessionMemory(charge)) {
-      r->writer = block;
-      // A block freed while writing may have left its charge under the same address.
-      if (charge != 0) {
-        Charges()[block] = charge;
-      } else {
-        Charges().erase(block);
-      }
-      return;
-    }
-    if (status != nullptr) *status = kSrvErrSessionMemoryLimit;
-  } else if (status != nullptr) {
-    *status = kSrvErrAlreadyInUse;
-  }
-  block->rights &= ~bits;
-}
-
-void ReleaseWriter(OCB* block) {
-  if (block == nullptr || block->ofr == nullptr || block->ofr->writer != block) return;
-  auto it = Charges().find(block);
-  if (it != Charges().end()) {
-    CreditSessionMemory(it->second);
-    Charges().erase(it);
-  }
-  block->ofr->writer = nullptr;
 }
 
 bool QuotaExceeded(uint32_t extra) {

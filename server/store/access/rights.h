@@ -10,6 +10,8 @@
 // (no current session) counts as an administrator (CheckAdmin, server/store/access/adminchk.h).
 #pragma once
 
+#include "server/store/objects/openobj.h"
+
 #include "runtime/klerr.h"
 #include <cstdint>
 
@@ -20,10 +22,6 @@ struct OCB;
 struct OFR;
 class CR;
 struct SessionRec;
-
-
-// The data kind of forms data (the flags of an open object's data block).
-inline constexpr uint32_t kDataKindForms = 0x53464120;  // 'SFA '
 
 // OCB flag set when a mail-like item is opened read-only.
 inline constexpr uint16_t kOCBReadOnlyMail = 0x0004;
@@ -63,13 +61,6 @@ KLErr MergeUserPrivs(const DirHeader& header, uint8_t out[14]);
 // hook).
 void BuildRightsSummary(OFR* record);
 
-// Makes the block its object's writer, or takes its write bits away: *status 1084 when another
-// block writes (it stays open read-only). Forms data is charged to the session first; a
-// refused charge leaves the block without its write bits (*status 1092).
-void ClaimWriter(OCB* block, int32_t* status);
-// Gives up the writer role (and credits back a charge it made); nothing for a block that is
-// not the writer.
-void ReleaseWriter(OCB* block);
 
 // Whether the current user's disk use plus `extra` kilobytes reaches the quota (never with
 // an unlimited quota or without a loaded profile).

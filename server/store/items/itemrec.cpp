@@ -46,19 +46,10 @@ KLErr WriteAll(CKLFile* file, const void* data, size_t size, uint32_t offset) {
 
 }  // namespace
 
-namespace {
-// Stays global: a hook deskserver's mail start installs, wiring rather than a server's state.
-ItemWrittenHook gItemWritten = nullptr;
-}  // namespace
-
 void ItemRecSetHooks(const ItemRecHooks& hooks) { gHooks = hooks; }
-void SetItemWrittenHook(ItemWrittenHook hook) { gItemWritten = hook; }
-void NoteItemWritten(const OFR* container, const ItemRec& item) {
-  if (gItemWritten != nullptr) gItemWritten(container, item);
-}
 void ResetItemRecHooks() {
   gHooks = ItemRecHooks{};
-  gItemWritten = nullptr;
+  SetItemWrittenHook(nullptr);
   gUid = Series{};
   gSerial = Series{};
 }

@@ -8,6 +8,8 @@
 // mark answers 1019.
 #pragma once
 
+#include "server/store/objects/objlock.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -27,14 +29,6 @@ struct ItemRecHooks {
 void ItemRecSetHooks(const ItemRecHooks& hooks);
 void ResetItemRecHooks();
 
-struct OFR;
-// Called after an item record was added to a container or written back (a rename, a move's
-// removal, a deletion, a close that updates it), on the task that wrote it. deskserver's
-// mail start installs the personal address book's follower; null: nothing.
-using ItemWrittenHook = void (*)(const OFR* container, const ItemRec& item);
-void SetItemWrittenHook(ItemWrittenHook hook);
-// Hands a written record to the hook (AddItemRec and PutItemRec call it).
-void NoteItemWritten(const OFR* container, const ItemRec& item);
 uint32_t ServerSiteId();
 
 // Starts both series at the stored marks. The first id handed out raises and saves the mark.

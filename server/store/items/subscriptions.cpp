@@ -13,7 +13,7 @@
 #include "server/store/format/objreport.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/objects/itemsglue.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/volumes/srvfile.h"
 
 namespace {

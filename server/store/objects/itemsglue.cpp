@@ -1,7 +1,5 @@
 #include "server/store/objects/itemsglue.h"
 
-#include <utility>
-
 #include "runtime/klfile/klfile.h"
 #include "server/fid/folderfile.h"
 #include "server/store/objects/objclose.h"
@@ -42,17 +40,3 @@ KLErr ItemsVolumeFidRef(int16_t volume, uint16_t* fidRef) {
 }
 
 KLErr ItemsFlushData(OCB* block) { return FlushObj(block, nullptr, nullptr); }
-
-KLErr PointServerFile(int16_t volume, int32_t dirId, const unsigned char* name, ServerFilePtr* out) {
-  uint16_t ref = 0;
-  int32_t rc = ItemsVolumeFidRef(volume, &ref).code();
-  if (rc != 0) return rc;
-  ServerFilePtr f;
-  rc = NewServerFile(&f);
-  if (rc != 0) return rc;
-  const bool named = name != nullptr && name[0] != 0;
-  rc = f->IByFID(ref, static_cast<uint32_t>(dirId), named ? name : nullptr).code();
-  if (rc != 0) return rc;
-  *out = std::move(f);
-  return 0;
-}

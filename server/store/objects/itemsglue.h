@@ -1,13 +1,11 @@
 // The few open-object services that item records, holes, attachments and creation lean on:
 // the object lock, loading a document's data, closing a block and the file-layer volume of
-// a post-office volume, and the server files it points at. One place, so that they follow
-// the open-object layer as it grows.
+// a post-office volume. One place, so that they follow the open-object layer as it grows.
 #pragma once
 
 #include <cstdint>
 
 #include "runtime/klerr.h"
-#include "server/store/volumes/srvfile.h"
 
 struct OCB;
 struct OFR;
@@ -29,7 +27,3 @@ KLErr ItemsVolumeFidRef(int16_t volume, uint16_t* fidRef);
 // Writes back what an open object changed in memory, with its item record in the parent
 // (FlushObj).
 KLErr ItemsFlushData(OCB* block);
-// A server file object pointed at `name` (null or empty: the folder itself) in folder
-// `dirId` of post-office volume `volume`, through the open path's volume hook. 0; 1002; 1070
-// without the volume; the file layer's code (*out stays null).
-KLErr PointServerFile(int16_t volume, int32_t dirId, const unsigned char* name, ServerFilePtr* out);

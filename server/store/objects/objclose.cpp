@@ -1,7 +1,6 @@
 // Closing and flushing objects, item updates and disk accounting.
 #include "server/store/objects/objclose.h"
 
-#include "server/store/access/rights.h"
 
 #include <cstring>
 #include <string>
@@ -522,6 +521,92 @@ KLErr FlushObj(OCB* block, int32_t* nameResult, ItemRec* out) {
 
 KLErr ObjClose(OCB* block, int list) { return CloseObj(block, list, 1, 1, 0); }
 
+namespace {
+
+// What closing a block of its type leaves to do after the save.
+struct TypeClose {
+  int32_t actionError = 0;  // the type's own close's code
+  int16_t applyForm = 0;    // a system form to apply once the block is gone
+  bool refreshFolder = false;
+  ObjectId folderId{};      // with refreshFolder: the folder whose links are refreshed
+};
+
+void TraceClose(const OCB& b) {
+  const OFR* r = b.ofr;
+  if (r != nullptr) {
+    LogPrintf("Closing obj %d (%d,%ld,%#s)%s", static_cast<int>(b.ref), r->id.volume, static_cast<int32_t>(r->id.dirId),
+              r->id.name, CurrentSession != nullptr ? "" : "\n");
+  }
+  if (CurrentSession != nullptr) LogPrintf(" Sess %u\n", CurrentSession->number);
+}
+
+// The close of the block's own type: a listing's state let go, a document's kind closed by
+// the layer above (`save`: its changes are kept). False when the block stays open: a
+// serving workflow taken off the queue without force.
+bool CloseByType(OCB* b, int list, bool save, int force, TypeClose* out) {
+  OFR* r = b->ofr;
+  switch (b->type) {
+    case kObjFolder:
+      if (b->retrieval == 4 && r != nullptr) {
+        out->refreshFolder = true;
+        out->folderId = r->id;
+      }
+      break;
+    case kObjDL:
+    case kObjUL:
+      if (gCloseHooks.listClose != nullptr) gCloseHooks.listClose(b);
+      if (SMValid(&b->itemData)) (void)smDispose(&b->itemData);
+      if (b->itemState != nullptr) {
+        ReleaseQVPtr(b->itemState);
+        b->itemState = nullptr;
+      }
+      break;
+    case kObjWF:
+      if (b->dataType == kWFServingType && force == 0 && list == kCloseFromQueue) return false;
+      break;
+    case kObjMessage:
+    case kObjForm:
+    case kObjFormDoc:
+    case kObjDocument:
+    case kObjACL:
+    case kObjChat:
+    case kObjMF:
+    case kObjDirSync:
+    case kObjSiteSync:
+    case kObjHit:
+      out->actionError = gCloseHooks.typeClose != nullptr ? gCloseHooks.typeClose(b, save, force != 0, &out->applyForm)
+                                                           : UnhandledTypeClose(b, save, force != 0, &out->applyForm);
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+// The block lets go of its list, its parent, its companion and its extra data.
+void LetGoOfRelations(OCB* b, int list, int force) {
+  b->pending = 0;
+  if (list == kCloseFromQueue) UnlinkOCBQ(b);
+  else if (list == kCloseFromOpenList) UnlinkOpenOCB(b);
+  if (b->parent != nullptr) {
+    OCB* parent = b->parent;
+    b->parent = nullptr;
+    b->parentOfr = nullptr;
+    (void)CloseObj(parent, kCloseFromNoList, 0, 0, force);
+  }
+  if (b->companion != nullptr) {
+    OCB* companion = b->companion;
+    b->companion = nullptr;
+    (void)ObjClose(companion, kCloseFromNoList);
+  }
+  if (b->extra != nullptr) {
+    ReleaseQVPtr(b->extra);
+    b->extra = nullptr;
+  }
+}
+
+}  // namespace
+
 KLErr CloseObj(OCB* b, int list, int full, int keep, int force) {
   if (b == nullptr) {
     LogMessage("CloseObj: OCB is NULL");
@@ -529,19 +614,10 @@ KLErr CloseObj(OCB* b, int list, int full, int keep, int force) {
     return 0;
   }
   OFR* r = b->ofr;
-  if (gStoreDebug.fileIO) {
-    if (r != nullptr) {
-      LogPrintf("Closing obj %d (%d,%ld,%#s)%s", static_cast<int>(b->ref), r->id.volume, static_cast<int32_t>(r->id.dirId),
-                r->id.name, CurrentSession != nullptr ? "" : "\n");
-    }
-    if (CurrentSession != nullptr) LogPrintf(" Sess %u\n", CurrentSession->number);
-  }
+  if (gStoreDebug.fileIO) TraceClose(*b);
   int32_t firstError = 0;
-  int32_t actionError = 0;
   int32_t nameResult = 0;
-  int16_t applyForm = 0;
-  bool refreshFolder = false;
-  ObjectId folderId{};
+  TypeClose typed;
   auto note = [&firstError](int32_t rc) {
     if (firstError == 0) firstError = rc;
   };
@@ -553,47 +629,13 @@ KLErr CloseObj(OCB* b, int list, int full, int keep, int force) {
       r->itemDirty = 0;  // the last user's changes are discarded
       r->dataDirty = 0;
     }
-    switch (b->type) {
-      case kObjFolder:
-        if (b->retrieval == 4 && r != nullptr) {
-          refreshFolder = true;
-          folderId = r->id;
-        }
-        break;
-      case kObjDL:
-      case kObjUL:
-        if (gCloseHooks.listClose != nullptr) gCloseHooks.listClose(b);
-        if (SMValid(&b->itemData)) (void)smDispose(&b->itemData);
-        if (b->itemState != nullptr) {
-          ReleaseQVPtr(b->itemState);
-          b->itemState = nullptr;
-        }
-        break;
-      case kObjWF:
-        if (b->dataType == kWFServingType && force == 0 && list == kCloseFromQueue) return 0;
-        break;
-      case kObjMessage:
-      case kObjForm:
-      case kObjFormDoc:
-      case kObjDocument:
-      case kObjACL:
-      case kObjChat:
-      case kObjMF:
-      case kObjDirSync:
-      case kObjSiteSync:
-      case kObjHit:
-        actionError = gCloseHooks.typeClose != nullptr ? gCloseHooks.typeClose(b, save, force != 0, &applyForm)
-                                                        : UnhandledTypeClose(b, save, force != 0, &applyForm);
-        break;
-      default:
-        break;
-    }
+    if (!CloseByType(b, list, save, force, &typed)) return 0;
     if (r != nullptr && save) {
       const int32_t rc = FlushObj(b, &nameResult, nullptr);
       if (rc != 0) {
         LogError("Saving file", rc);
         note(rc);
-        applyForm = 0;
+        typed.applyForm = 0;
       }
     }
     if (gCloseHooks.containerClosed != nullptr && r != nullptr && CurrentSession != nullptr && b->ref != 0 &&
@@ -603,24 +645,7 @@ KLErr CloseObj(OCB* b, int list, int full, int keep, int force) {
       const int32_t rc = gCloseHooks.markPartial(b);
       if (rc != 0) LogError("Mark partial", rc);
     }
-    b->pending = 0;
-    if (list == kCloseFromQueue) UnlinkOCBQ(b);
-    else if (list == kCloseFromOpenList) UnlinkOpenOCB(b);
-    if (b->parent != nullptr) {
-      OCB* parent = b->parent;
-      b->parent = nullptr;
-      b->parentOfr = nullptr;
-      (void)CloseObj(parent, kCloseFromNoList, 0, 0, force);
-    }
-    if (b->companion != nullptr) {
-      OCB* companion = b->companion;
-      b->companion = nullptr;
-      (void)ObjClose(companion, kCloseFromNoList);
-    }
-    if (b->extra != nullptr) {
-      ReleaseQVPtr(b->extra);
-      b->extra = nullptr;
-    }
+    LetGoOfRelations(b, list, force);
     ObjStatsEvent(kStatsObjClose, (b->flags & kOCBStatsOnClose) != 0, b, b->name, false);
   }
 
@@ -636,13 +661,13 @@ KLErr CloseObj(OCB* b, int list, int full, int keep, int force) {
     ReleaseOCB(&b);
   }
   if (firstError == 0) {
-    if (applyForm != 0 && gCloseHooks.applySystemForm != nullptr) {
-      note(gCloseHooks.applySystemForm(b, applyForm, applied));
+    if (typed.applyForm != 0 && gCloseHooks.applySystemForm != nullptr) {
+      note(gCloseHooks.applySystemForm(b, typed.applyForm, applied));
     }
-    if (refreshFolder && gCloseHooks.refreshFolderLinks != nullptr) gCloseHooks.refreshFolderLinks(folderId);
+    if (typed.refreshFolder && gCloseHooks.refreshFolderLinks != nullptr) gCloseHooks.refreshFolderLinks(typed.folderId);
   }
   if (firstError != 0) return firstError;
-  if (actionError != 0) return actionError;
+  if (typed.actionError != 0) return typed.actionError;
   return nameResult;
 }
 

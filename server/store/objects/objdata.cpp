@@ -1,7 +1,7 @@
 // Raw file access of open objects, loading their data, document parts and forms data.
 #include "server/store/objects/objdata.h"
 
-#include "server/store/objects/itemsglue.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/volumes/srvfile.h"
 
 #include <cstring>
@@ -14,7 +14,6 @@
 #include "server/log/srvlog.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/objects/openobj.h"
 #include "server/store/format/srverrors.h"
 
 namespace {

@@ -9,7 +9,6 @@
 #include "server/fid/folderfile.h"
 #include "server/kernel/kltask.h"
 #include "server/log/srvlog.h"
-#include "server/store/items/itemrec.h"
 #include "server/store/objects/objdata.h"
 #include "server/store/format/objreport.h"
 #include "server/store/objects/openobj.h"
@@ -186,4 +185,15 @@ OCB* FindSessionOCBByType(uint32_t type) {
     }
   }
   return nullptr;
+}
+
+
+namespace {
+// Stays global: a hook deskserver's mail start installs, wiring rather than a server's state.
+ItemWrittenHook gItemWritten = nullptr;
+}  // namespace
+
+void SetItemWrittenHook(ItemWrittenHook hook) { gItemWritten = hook; }
+void NoteItemWritten(const OFR* container, const ItemRec& item) {
+  if (gItemWritten != nullptr) gItemWritten(container, item);
 }

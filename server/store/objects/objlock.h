@@ -66,3 +66,13 @@ struct ObjLockHooks {
 };
 void ObjLockSetHooks(const ObjLockHooks& hooks);
 void ResetObjLockHooks();
+
+// ---- Item records written ----
+
+// Called after an item record was added to a container or written back (a rename, a move's
+// removal, a deletion, a close that updates it), on the task that wrote it. deskserver's
+// mail start installs the personal address book's follower; null: nothing.
+using ItemWrittenHook = void (*)(const OFR* container, const ItemRec& item);
+void SetItemWrittenHook(ItemWrittenHook hook);
+// Hands a written record to the hook (AddItemRec and PutItemRec call it).
+void NoteItemWritten(const OFR* container, const ItemRec& item);

@@ -12,7 +12,7 @@
 #include "runtime/klsys.h"
 #include "server/fid/fid.h"
 #include "server/fid/folderfile.h"
-#include "server/store/access/adminchk.h"
+#include "server/store/profiles/sysprofile.h"
 #include "server/store/format/objectid.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objreport.h"

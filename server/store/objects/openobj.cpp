@@ -1,11 +1,12 @@
 // The open file table, open file records, open control blocks and ObjOpen.
 #include "server/store/objects/openobj.h"
 
-#include "server/store/access/rights.h"
+#include "server/store/format/privileges.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <new>
 #include <set>
 #include <unordered_map>
@@ -700,3 +701,73 @@ void ObjStatsEvent(int16_t event, bool logged, const OCB* block, const unsigned 
     StatsLog(event, "%s,%s,%s", LogSafePStr(type).c_str(), shown.c_str(), where.c_str());
   }
 }
+
+KLErr PointServerFile(int16_t volume, int32_t dirId, const unsigned char* name, ServerFilePtr* out) {
+  if (gHooks.volumeFidRef == nullptr) return kSrvErrVolumeNotAvailable;
+  uint16_t ref = 0;
+  int32_t rc = gHooks.volumeFidRef(volume, &ref);
+  if (rc != 0) return rc;
+  ServerFilePtr f;
+  rc = NewServerFile(&f);
+  if (rc != 0) return rc;
+  const bool named = name != nullptr && name[0] != 0;
+  rc = f->IByFID(ref, static_cast<uint32_t>(dirId), named ? name : nullptr).code();
+  if (rc != 0) return rc;
+  *out = std::move(f);
+  return 0;
+}
+
+namespace {
+
+// Charges made by writers of forms data, credited back when they give the role up.
+std::unordered_map<const OCB*, int32_t>& Charges() {
+  static std::unordered_map<const OCB*, int32_t> charges;
+  return charges;
+}
+
+}  // namespace
+
+void ClaimWriter(OCB* block, int32_t* status) {
+  OFR* r = block->ofr;
+  if (r == nullptr) return;
+  uint32_t bits = 0;
+  if (block->type == kObjACL) {
+    bits = kRightEditPermissions;
+  } else if ((TypeFlags(block->type) & kTfInMemory) != 0) {
+    bits = kRightEditReadOnlyItems | kRightEditItems;
+  } else if ((TypeFlags(block->type) & tfContainer) != 0) {
+    bits = kRightSaveWindowAndView;
+  }
+  if ((block->rights & bits) == 0) return;
+  if (r->writer == block) return;
+  if (r->writer == nullptr) {
+    int32_t charge = 0;
+    if (SMValid(&r->data) && r->data.flags == kDataKindForms) charge = static_cast<int32_t>(r->data.length);
+    if (charge == 0 || TryBillSessionMemory(charge)) {
+      r->writer = block;
+      // A block freed while writing may have left its charge under the same address.
+      if (charge != 0) {
+        Charges()[block] = charge;
+      } else {
+        Charges().erase(block);
+      }
+      return;
+    }
+    if (status != nullptr) *status = kSrvErrSessionMemoryLimit;
+  } else if (status != nullptr) {
+    *status = kSrvErrAlreadyInUse;
+  }
+  block->rights &= ~bits;
+}
+
+void ReleaseWriter(OCB* block) {
+  if (block == nullptr || block->ofr == nullptr || block->ofr->writer != block) return;
+  auto it = Charges().find(block);
+  if (it != Charges().end()) {
+    CreditSessionMemory(it->second);
+    Charges().erase(it);
+  }
+  block->ofr->writer = nullptr;
+}
+
+void ResetWriterCharges() { Charges().clear(); }

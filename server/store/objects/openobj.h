@@ -12,6 +12,8 @@
 // index on (location, fork flag), so a lookup does not walk the table.
 #pragma once
 
+#include "server/store/volumes/wholefiles.h"
+
 #include "runtime/klerr.h"
 #include <cstddef>
 #include <cstdint>
@@ -286,3 +288,26 @@ const OpenObjHooks& OpenObjGetHooks();
 // ObjOpen with the fork flag of the sharing key given: 1 for the resource-fork opening of a
 // File (the record's forkFlag), 0 is ObjOpen.
 KLErr ObjOpenEx(const ObjectId& id, OCB** out, uint32_t access, bool noHeader, uint32_t options, uint32_t forkFlag);
+
+// A server file object pointed at `name` (null or empty: the folder itself) in folder
+// `dirId` of post-office volume `volume`, through the open path's volume hook. 0; 1002; 1070
+// without the volume; the file layer's code (*out stays null).
+KLErr PointServerFile(int16_t volume, int32_t dirId, const unsigned char* name, ServerFilePtr* out);
+
+// ---- The writer role ----
+
+// The data kind of forms data (the flags of an open object's data block).
+inline constexpr uint32_t kDataKindForms = 0x53464120;  // 'SFA '
+
+// Type flag 0x04 as the rights read it: objects whose data is kept in memory while open.
+inline constexpr uint32_t kTfInMemory = 0x04;
+
+// Makes the block its object's writer, or takes its write bits away: *status 1084 when another
+// block writes (it stays open read-only). Forms data is charged to the session first; a
+// refused charge leaves the block without its write bits (*status 1092).
+void ClaimWriter(OCB* block, int32_t* status);
+// Gives up the writer role (and credits back a charge it made); nothing for a block that is
+// not the writer.
+void ReleaseWriter(OCB* block);
+// Forgets the charges writers made (the store's reset).
+void ResetWriterCharges();

@@ -12,6 +12,8 @@
 // Every call works on the loaded FID system's primary volume.
 #pragma once
 
+#include "server/store/volumes/storefolders.h"
+
 #include "runtime/klerr.h"
 #include <cstdint>
 
@@ -19,19 +21,6 @@
 // profile is written last, so that a post office whose set-up stopped part way (no
 // "ConfMap") is set up again at its next start. 0 or the code of the step that failed.
 KLErr SetUpStoreFiles();
-
-// The folder `name` inside [volRef:dirId], made when missing (its parent folder synced
-// after); *child receives its directory id, *made (when given) whether it was made. 0, or
-// the code of the lookup or the creation (4106 when it appeared meanwhile).
-KLErr EnsureStoreFolder(int16_t volRef, int32_t dirId, const char* name, int32_t* child, bool* made);
-// A new, empty container file "ENInfo" of `type` in [volRef:dirId] unless one is there
-// (written whole and synced), its item records `itemExtra` bytes beyond the fixed part. 0 or
-// the file layer's code.
-KLErr EnsureContainerFile(int16_t volRef, int32_t dirId, uint16_t type, uint32_t itemExtra = 0);
-
-// The standard folders of a volume (file-layer reference) in its root: "U" with the
-// container "DUL.Dir", and the container "C". What is there is kept. 0 or the code.
-KLErr SetUpVolumeFolders(int16_t volRef);
 
 // The store's start on a loaded post office: the system folders and files are set up when
 // the post office holds neither "ConfMap" nor "VTMap"; the system profile is read and

@@ -14,7 +14,7 @@
 #include "server/log/srvlog.h"
 #include "server/store/format/objformat.h"
 #include "server/store/format/objtypes.h"
-#include "server/store/postoffice/posetup.h"
+#include "server/store/volumes/storefolders.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/volumes/srvfile.h"
 #include "server/store/profiles/sysprofile.h"

@@ -11,6 +11,8 @@
 
 namespace {
 
+unsigned char gAdminName[16] = {};
+
 constexpr float kVersionLow = 1.0f;
 constexpr float kVersionHigh = 100.0f;
 constexpr int32_t kAdminNameString = 2702;
@@ -160,3 +162,13 @@ KLErr StatsFileIO(int16_t volRef, int32_t dirId, StatsRecord* record, bool read)
   return WriteServerFile(volRef, dirId, kStatsFileName, record->bytes(), static_cast<uint32_t>(StatsRecord::kSize),
                          false);
 }
+
+void ResetAdminName() { std::memset(gAdminName, 0, sizeof gAdminName); }
+
+void SetAdminName(const unsigned char* name) {
+  const size_t n = name == nullptr ? 0 : (name[0] > 15 ? 15 : name[0]);
+  gAdminName[0] = static_cast<unsigned char>(n);
+  if (n != 0) std::memcpy(gAdminName + 1, name + 1, n);
+}
+
+const unsigned char* AdminName() { return gAdminName; }

@@ -91,3 +91,10 @@ void DrawFreshIdBase(SysProfile* record, uint32_t tickCount);
 //   Writing: the whole record replaces the file (created when missing).
 // 0 or the file layer's code; on a failed write the old file is kept.
 KLErr StatsFileIO(int16_t volRef, int32_t dirId, StatsRecord* record, bool read);
+
+// The administrator's name (at most 15 characters), copied from the system profile at
+// start-up; AdminName is empty until then.
+void SetAdminName(const unsigned char* name);
+const unsigned char* AdminName();
+// Forgets the administrator's name (the store's reset).
+void ResetAdminName();

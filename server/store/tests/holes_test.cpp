@@ -1,7 +1,7 @@
 // Gaps opened and closed in object files, the permission list of a container and the
 // back-link list: the bytes that move, the headers that follow, and files left whole when a
 // write fails part-way.
-#include "server/store/objects/holes.h"
+#include "server/store/items/holes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "platform/win32/file.h"
 #include "server/store/format/formatreset.h"
 #include "server/store/items/itemrec.h"
-#include "server/store/objects/objcreate.h"
+#include "server/store/items/objcreate.h"
 #include "server/store/format/objtypes.h"
 #include "server/store/format/srverrors.h"
 #include "server/store/storereset.h"

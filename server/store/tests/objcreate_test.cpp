@@ -1,7 +1,7 @@
 // Creating objects in a post office: file names that never clash, containers and messages
 // made, filled, closed and opened again, attachments uploaded in two forks, refusals, and
 // creations whose writes and syncs fail in turn.
-#include "server/store/objects/objcreate.h"
+#include "server/store/items/objcreate.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include "platform/win32/errors.h"
 #include "server/fid/folderfile.h"
 #include "server/store/items/attach.h"
-#include "server/store/objects/holes.h"
+#include "server/store/items/holes.h"
 #include "server/store/items/itemrec.h"
 #include "server/store/objects/itemsglue.h"
 #include "server/store/sessions/objmem.h"

@@ -18,7 +18,6 @@
 #include "server/store/objects/openobj.h"
 #include "server/store/access/privgroups.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/objects/itemsglue.h"
 #include "server/store/volumes/srvfile.h"
 #include "server/store/format/sysformat.h"
 #include "server/store/profiles/sysprofile.h"

@@ -15,7 +15,7 @@
 #include "server/store/trash/objdelete.h"
 #include "server/store/access/privgroups.h"
 #include "server/store/sessions/sessionrec.h"
-#include "server/store/objects/itemsglue.h"
+#include "server/store/objects/openobj.h"
 #include "server/store/volumes/srvfile.h"
 #include "server/store/profiles/sysprofile.h"
 #include "server/store/trash/trash.h"

@@ -20,7 +20,6 @@
 #include "server/store/format/objtypes.h"
 #include "server/store/objects/openobj.h"
 #include "server/store/format/srverrors.h"
-#include "server/store/objects/itemsglue.h"
 #include "server/store/volumes/srvfile.h"
 #include "server/store/trash/trash.h"
 #include "server/store/trash/trashrun.h"

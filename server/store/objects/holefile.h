@@ -1,5 +1,5 @@
 // Gaps opened and closed in place inside object files, and the two record lists kept that
-// way: a container's permission list and an object's back-link list.
+// way: a container's permission list and an object's back-link list, on the files alone.
 //
 // MakeHoleInFile never leaves a file half moved when it can help it: room for a growing
 // file is written before anything moves, the bytes a closing gap overwrites are kept in
@@ -10,7 +10,7 @@
 //
 // A kill or crash in the middle of a move is another matter: the store's moves (MakeHole and
 // the entry operations on open objects) keep the bytes they overwrite in a restart record
-// first (server/store/objects/holerecord.h), so the next start undoes a move that did not finish.
+// first (server/store/objects/holerecord.h, server/store/items/holes.h), so the next start undoes a move that did not finish.
 #pragma once
 
 #include <cstdint>
@@ -53,38 +53,3 @@ KLErr BackLinkEntryOpFile(CKLFile* file, BLHeader* header, int32_t* index, BackL
 // count does not fit the file; a read error is returned.
 KLErr FindBackLinkInFile(CKLFile* file, const BLHeader& header, BackLinkEntry* entry, int32_t* index,
                          uint32_t linkId);
-
-// The same gap with a restart record (when the record folder is set): the bytes from offset
-// to the end are kept, recorded and synced first, then written at their new place in one
-// write and the length set; the file is synced and the record removed. On a failure the kept
-// bytes are put back (*damaged when that fails too). 0, 1002, 1020, or the code of the step
-// that failed.
-KLErr MakeHoleKept(CKLFile* file, uint32_t offset, int32_t d, bool* damaged);
-
-// ---- On open objects ----
-
-struct OCB;
-struct OFR;
-struct ObjectId;
-struct ObjSpec;
-
-// MakeHoleKept on an open object's file. A failure after bytes moved is reported
-// ("MakeHole", with the object's id); a file the undo could not restore is reported as
-// damaged as well.
-KLErr MakeHole(OFR* record, uint32_t offset, int32_t d);
-// The permission-list and back-link operations on open records, under the object lock
-// (1021 when it cannot be had). The record's header follows the file. An insert or delete
-// keeps the header and the bytes from the list's start to the end under a restart record
-// first, so the whole operation is done or undone after a stop.
-KLErr IndexEntryOp(OFR* container, int32_t* index, PermEntry* entry, int op);
-KLErr BackLinkEntryOp(OFR* list, int32_t* index, BackLinkEntry* entry, int op);
-KLErr FindBackLink(OFR* list, BackLinkEntry* entry, int32_t* index, uint32_t linkId);
-
-// Adds, replaces or removes the back link of `container` in the list "BackLink" beside the
-// object `object`: with `remove` the entry is deleted (a missing one is no error; a missing
-// list answers its open error). Otherwise the list is opened or created; with `append` the
-// entry goes at the end; else an existing entry is replaced (by `replacement`'s location
-// when given, and linkId when not 0) and a new one inserted at `hint` (0 or more) or at the
-// end. With mustBeNew an existing entry answers 1702 and nothing changes.
-KLErr SetBackLink(const ObjectId& object, const ObjSpec& container, const ObjSpec* replacement, uint32_t linkId,
-                  bool remove, int32_t hint, bool append, bool mustBeNew);

@@ -1,4 +1,4 @@
-#include "server/store/objects/objcreate.h"
+#include "server/store/items/objcreate.h"
 
 #include <cstdio>
 #include <cstring>
