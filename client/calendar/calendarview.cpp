@@ -573,8 +573,9 @@ void CCalendarView::OpenSelected() {
 int32_t CCalendarView::DoCommand(int32_t command) {
   int32_t result = 0;
   switch (command) {
-    // File > New Message (command 2) is left to the application: it makes a message here as
-    // anywhere. Events and to-dos have commands of their own.
+    case kCmdCalNew:
+      NewItemCommand(gEventState.shift ? kCmdNewToDo : kCmdNewEvent);
+      return 1;
     case kCmdCalOpen:
       OpenSelected();
       return 1;

@@ -49,6 +49,7 @@ inline constexpr int32_t kCalendarViewNumber = 13000;
 
 // Commands of the view.
 enum : int32_t {
+  kCmdCalNew = 2,
   kCmdCalOpen = 3,
   kCmdCalDelete = 144,
   kCmdViewMonth = 182,

@@ -411,9 +411,9 @@ TEST_F(Journey, TheDatePickerShowsTheDayChosenAndRefusesABadTime) {
   })) << Shown(d) << admin.Log();
 }
 
-// File > New Message with the calendar in front makes a message, as it does anywhere; the
-// calendar's own New Calendar Event still makes an event.
-TEST_F(Journey, NewMessageWithTheCalendarInFrontMakesAMessage) {
+// New (command 2: the toolbar's New, File > New) with the calendar in front makes an event
+// there, not a message.
+TEST_F(Journey, NewWithTheCalendarInFrontMakesAnEvent) {
   Client& admin = StartClient();
   ASSERT_TRUE(admin.LogIn(vell::testing::kAdmin, vell::testing::kPassword)) << Shown(*admin.driver) << admin.Log();
   DeskDriver& d = *admin.driver;
@@ -421,11 +421,10 @@ TEST_F(Journey, NewMessageWithTheCalendarInFrontMakesAMessage) {
   ASSERT_NE(d.WaitForWindow("Calendar"), nullptr) << Shown(d);
   ASSERT_TRUE(d.ChooseMenu(kNewMessage)) << Shown(d);
   ASSERT_TRUE(d.WaitFor([](const WindowTree& t) {
-    return t.Titled("Message") != nullptr || t.Titled("New Calendar Event") != nullptr;
+    const TreeWindow* w = t.Titled("New Calendar Event");
+    return w != nullptr && !t.BoxText(*w, kStartsAt).empty();
   })) << Shown(d) << admin.Log();
-  EXPECT_EQ(d.last().Titled("New Calendar Event"), nullptr) << Shown(d);
-  ASSERT_NE(d.last().Titled("Message"), nullptr) << Shown(d);
-  ASSERT_NE(FormPaneOf(d.last(), "Message"), nullptr) << Shown(d);
+  EXPECT_EQ(d.last().Titled("Message"), nullptr) << Shown(d);
 }
 
 // The calendar's clock: its window's summary strip tells the date and the time of day, as
