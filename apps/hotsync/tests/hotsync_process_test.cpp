@@ -1001,6 +1001,112 @@ TEST_F(HotsyncRun, TwoHandheldsKeepEachOthersDeletionsAndEdits) {
   EXPECT_EQ(Printable(ServerRecords(memo)), Printable(expected));
 }
 
+// A memo cut short inside its text (a backup file cut off) is left on the handheld and named,
+// like any record that cannot be read: it never takes the place of the whole memo the server has.
+TEST_F(HotsyncRun, AMemoCutShortIsLeftOutAndTheServerKeepsItWhole) {
+  const App memos{"MemoDB", "memo", {Memo("Groceries\nmilk, eggs, bread"), Memo("Ideas\na garden by the shed")}};
+  const std::string handheld = NewHandheld("handheld");
+  ASSERT_TRUE(WriteDatabase(handheld, memos.database, memos.creator, memos.records));
+  ASSERT_EQ(Sync(handheld, "sync", " --conduit memosync").status, 0);
+  // The file cut off inside the last memo's text, as a copy broken off would leave it.
+  const std::string path = vell::sync20::FindDatabaseFile(handheld, memos.database);
+  const PdbDatabase synced = ReadDatabase(handheld, memos.database);
+  ASSERT_EQ(synced.records.back().data, memos.records[1]);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  ASSERT_EQ(::truncate(path.c_str(), st.st_size - 17), 0);
+  ASSERT_EQ(ReadDatabase(handheld, memos.database).records.back().data, Bytes("Ideas\na ga"));
+
+  const Result r = Sync(handheld, "sync", " --conduit memosync");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("A handheld record could not be read and was left as it is.\nIdeas\n"), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("Velloridge: 0 added, 0 changed, 0 deleted. 1 left out."), std::string::npos) << r.output;
+  EXPECT_EQ(Printable(ServerRecords(memos)), Printable(Sorted(memos.records)));
+  const Result listed = Hotsync("--handheld " + handheld + " --records --conduit memosync");
+  EXPECT_EQ(listed.output.find("a ga"), std::string::npos) << listed.output;
+}
+
+// One handheld synchronised as two users: a memo deleted on it and taken off by one user's run is
+// deleted for the other user at that user's next run instead of coming back as new, unless the
+// other user's item changed since (then it comes back, named in the log). A handheld written
+// over by one user's server deletes nothing of the other's.
+TEST_F(HotsyncRun, ADeletionOnTheHandheldReachesEveryAccount) {
+  AddUser("sol", "Sol S Sorensen", "pw-sol");
+  const App memos{"MemoDB", "memo", {Memo("Groceries\nmilk"), Memo("Ideas\na garden"), Memo("Plan\nQ1 goals")}};
+  const std::string handheld = NewHandheld("handheld");
+  ASSERT_TRUE(WriteDatabase(handheld, memos.database, memos.creator, memos.records));
+  auto sync = [&](const std::string& user, const std::string& password, const std::string& type = "sync") {
+    Setup(handheld, user, password);
+    const Result r = Sync(handheld, type, " --conduit memosync");
+    EXPECT_EQ(r.status, 0) << r.output;
+    return r.output;
+  };
+  (void)sync(kUser, kUserPassword);
+  (void)sync("sol", "pw-sol");
+
+  MarkRecords(handheld, memos.database, "Ideas", 0x80);
+  MarkRecords(handheld, memos.database, "Plan", 0x80);
+  const std::string sol = sync("sol", "pw-sol");
+  EXPECT_NE(sol.find("Velloridge: 0 added, 0 changed, 2 deleted."), std::string::npos) << sol;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a change in a later second
+  ASSERT_EQ(TouchOnServer(port_, 26, "Plan", 0x100003), 1);     // hana's item of Plan
+
+  const std::string hana = sync(kUser, kUserPassword);
+  EXPECT_NE(hana.find("Handheld: 1 added, 0 changed, 0 deleted. Velloridge: 0 added, 0 changed, 1 deleted."),
+            std::string::npos) << hana;
+  EXPECT_NE(hana.find("was put back on the handheld.\nPlan\n"), std::string::npos) << hana;
+  const auto kept = Sorted({Memo("Groceries\nmilk"), Memo("Plan\nQ1 goals")});
+  EXPECT_EQ(Printable(Live(ReadDatabase(handheld, memos.database))), Printable(kept));
+  EXPECT_EQ(Printable(ServerRecords(memos)), Printable(kept));
+  // Plan, back on the handheld, is new to sol; Ideas stays gone for both.
+  for (const auto& [user, password] : {std::pair<std::string, std::string>{"sol", "pw-sol"}, {kUser, kUserPassword}}) {
+    const std::string again = sync(user, password);
+    EXPECT_EQ(Printable(Live(ReadDatabase(handheld, memos.database))), Printable(kept)) << user << "\n" << again;
+    EXPECT_EQ(Printable(ServerRecords(memos, user, password)), Printable(kept)) << user;
+  }
+
+  // hana's server writes the handheld anew: its records are gone for sol, but not deleted by
+  // the user, so sol's items stay and are paired with the records hana's server wrote.
+  (void)sync(kUser, kUserPassword, "server");
+  const std::string after = sync("sol", "pw-sol");
+  EXPECT_NE(after.find("Velloridge: 0 added, 0 changed, 0 deleted."), std::string::npos) << after;
+  EXPECT_EQ(Printable(Live(ReadDatabase(handheld, memos.database))), Printable(kept)) << after;
+  EXPECT_EQ(Printable(ServerRecords(memos, "sol", "pw-sol")), Printable(kept));
+}
+
+// Two handhelds of one person: a memo deleted on one after the other changed it at the server
+// comes back to the first with the change (named in the log), while one unchanged since goes.
+TEST_F(HotsyncRun, AChangeAtTheServerBeatsADeletionOnTheHandheld) {
+  const App memos{"MemoDB", "memo", {Memo("Groceries\nmilk"), Memo("Ideas\na garden")}};
+  const std::string first = NewHandheld("first");
+  const std::string second = NewHandheld("second");
+  ASSERT_TRUE(WriteDatabase(first, memos.database, memos.creator, memos.records));
+  auto sync = [this](const std::string& folder) {
+    const Result r = Sync(folder, "sync", " --conduit memosync");
+    EXPECT_EQ(r.status, 0) << r.output;
+    return r.output;
+  };
+  (void)sync(first);
+  (void)sync(second);
+  EditRecords(second, memos.database, "Ideas", Memo("Ideas\na garden and a pond"));
+  (void)sync(second);
+
+  MarkRecords(first, memos.database, "Ideas", 0x80);
+  MarkRecords(first, memos.database, "Groceries", 0x80);
+  const std::string r = sync(first);
+  EXPECT_NE(r.find("Handheld: 1 added, 0 changed, 0 deleted. Velloridge: 0 added, 0 changed, 1 deleted."),
+            std::string::npos) << r;
+  EXPECT_NE(r.find("A record deleted on the handheld had changed on Velloridge since and was put back on the "
+                   "handheld.\nIdeas\n"),
+            std::string::npos) << r;
+  const std::vector<std::vector<uint8_t>> kept = {Memo("Ideas\na garden and a pond")};
+  EXPECT_EQ(Printable(Live(ReadDatabase(first, memos.database))), Printable(kept));
+  (void)sync(second);
+  EXPECT_EQ(Printable(Live(ReadDatabase(second, memos.database))), Printable(kept));
+  EXPECT_EQ(Printable(ServerRecords(memos)), Printable(kept));
+}
+
 std::vector<uint8_t> Repeating(uint16_t date, uint8_t type, uint8_t frequency, uint8_t on, uint8_t weekStart,
                                const std::vector<uint16_t>& exceptions, const std::string& what) {
   std::vector<uint8_t> b;
