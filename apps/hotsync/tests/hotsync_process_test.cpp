@@ -2,6 +2,7 @@
 // handheld folder of database files written here, and the manager program run against it.
 // What the server holds is read back by a server-overwrites-handheld run into a fresh handheld.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <memory>
@@ -1563,6 +1565,68 @@ TEST(HotsyncOldServer, IsRefusedAfterLogin) {
   EXPECT_NE(r.output.find("Your version of the Velloridge software is incompatible with the server."),
             std::string::npos)
       << r.output;
+}
+
+// The processor time (user and system) process `pid` has used so far, in seconds; -1 when it
+// cannot be read.
+double ProcessorSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t name = stat.rfind(')');
+  if (name == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(name + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::stod(field);  // utime and stime
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A conduit waiting for a server that does not answer rests instead of spinning: its processor
+// time stays a small part of the time it waited.
+TEST(HotsyncSilentServer, RestsWhileItWaits) {
+  vell::testing::QvpResponder server;  // logs in, then answers no request
+  server.answerRequests = false;
+  ASSERT_TRUE(server.Start());
+  std::atomic<bool> done{false};
+  std::thread serving([&] {
+    while (!done) {
+      server.Idle();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  struct Stop {
+    std::atomic<bool>& done;
+    std::thread& serving;
+    ~Stop() {
+      done = true;
+      serving.join();
+    }
+  } stop{done, serving};
+  TempDataFolder out;
+  const std::string folder = out.Host("handheld");
+  ::mkdir(folder.c_str(), 0700);
+  const Result setup = Hotsync("--handheld " + folder + " --setup --server 127.0.0.1 --port " +
+                                   std::to_string(server.port()) + " --user " + kUser,
+                               std::string("HOTSYNC_PASSWORD=") + kUserPassword);
+  ASSERT_EQ(setup.status, 0) << setup.output;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(127);
+    ::execl(HOTSYNC_PATH, HOTSYNC_PATH, "--handheld", folder.c_str(), "--conduit", "memosync", nullptr);
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 1000 && !server.loggedIn(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const double before = ProcessorSeconds(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const double after = ProcessorSeconds(pid);
+  ::kill(pid, SIGTERM);
+  (void)::waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(server.loggedIn());
+  ASSERT_GE(before, 0);
+  EXPECT_LT(after - before, 1.0) << "processor time of the 2 s wait";
 }
 
 // Each conduit names itself with its version and default action; a library that is no
