@@ -1686,6 +1686,47 @@ TEST(HotsyncCommandLine, RecordsArePrintedReadably) {
 }
 
 // The setup refuses what the handheld could not log in with, and writes nothing then.
+// A setup changes only the settings it is given: the others stay as the handheld has them. The
+// first setup of a handheld needs its server.
+TEST(HotsyncCommandLine, SetupKeepsTheSettingsItIsNotGiven) {
+  TempDataFolder out;
+  const std::string folder = out.Host("handheld");
+  ::mkdir(folder.c_str(), 0700);
+  auto setup = [&folder](const std::string& args) {
+    return Hotsync("--handheld " + folder + " --setup " + args, "HOTSYNC_PASSWORD=pw");
+  };
+  const Result none = setup("--user hana");
+  EXPECT_EQ(none.status, 2) << none.output;
+  EXPECT_NE(none.output.find("--setup needs --server"), std::string::npos) << none.output;
+  EXPECT_EQ(vell::sync20::FindDatabaseFile(folder, "ZUDaridDB"), "");
+
+  auto settings = [&folder] {
+    const PdbDatabase db = ReadDatabase(folder, "ZUDaridDB");
+    std::string texts;
+    for (const size_t at : {size_t{0}, size_t{80}, size_t{172}})  // server, port, user id
+      texts += at < db.appInfo.size() ? std::string(reinterpret_cast<const char*>(db.appInfo.data() + at),
+                                                    strnlen(reinterpret_cast<const char*>(db.appInfo.data() + at),
+                                                            db.appInfo.size() - at)) + "|"
+                                      : "?|";
+    return texts;
+  };
+  struct Step {
+    std::string args;
+    const char* settings;
+  };
+  const Step steps[] = {
+      {"--server 127.0.0.1 --port 61510 --user hana", "127.0.0.1|61510|hana|"},
+      {"--user kai", "127.0.0.1|61510|kai|"},
+      {"--server desk.example", "desk.example|61510|kai|"},
+      {"--port 61511", "desk.example|61511|kai|"},
+  };
+  for (const Step& step : steps) {
+    const Result r = setup(step.args);
+    EXPECT_EQ(r.status, 0) << step.args << "\n" << r.output;
+    EXPECT_EQ(settings(), step.settings) << step.args;
+  }
+}
+
 TEST(HotsyncCommandLine, SetupRefusesUnusableSettings) {
   TempDataFolder out;
   const std::string folder = out.Host("handheld");
