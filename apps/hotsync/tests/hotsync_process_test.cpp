@@ -1537,28 +1537,47 @@ TEST(HotsyncCommandLine, HelpAndBadOptions) {
   EXPECT_NE(unknown.output.find("unknown sync type 7"), std::string::npos) << unknown.output;
 }
 
+// A responder answering from a thread of its own until stopped (at the latest when this goes).
+class Serving {
+ public:
+  explicit Serving(vell::testing::QvpResponder& server)
+      : thread_([this, &server] {
+          while (!done_) {
+            server.Idle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }
+        }) {}
+  ~Serving() { Stop(); }
+  void Stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// The handheld folder `folder` made and set up for the user at a server of this host at `port`.
+Result SetUpHandheld(const std::string& folder, uint16_t port) {
+  ::mkdir(folder.c_str(), 0700);
+  return Hotsync("--handheld " + folder + " --setup --server 127.0.0.1 --port " + std::to_string(port) + " --user " +
+                     kUser,
+                 std::string("HOTSYNC_PASSWORD=") + kUserPassword);
+}
+
 // A server older than the conduits need is told apart from one that is not there: the login
 // succeeds, and the conduit ends with 1001 and the log says why.
 TEST(HotsyncOldServer, IsRefusedAfterLogin) {
   vell::testing::QvpResponder server;
   server.serverVersion = 5611;
   ASSERT_TRUE(server.Start());
-  std::atomic<bool> done{false};
-  std::thread serving([&] {
-    while (!done) {
-      server.Idle();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  });
+  Serving serving(server);
   TempDataFolder out;
   const std::string folder = out.Host("handheld");
-  ::mkdir(folder.c_str(), 0700);
-  const Result setup = Hotsync("--handheld " + folder + " --setup --server 127.0.0.1 --port " +
-                                   std::to_string(server.port()) + " --user " + kUser,
-                               std::string("HOTSYNC_PASSWORD=") + kUserPassword);
+  const Result setup = SetUpHandheld(folder, server.port());
   const Result r = setup.status == 0 ? Hotsync("--handheld " + folder + " --conduit memosync") : setup;
-  done = true;
-  serving.join();
+  serving.Stop();
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_NE(r.output.find("MemoPad to Velloridge failed 1001 "), std::string::npos) << r.output;
   EXPECT_NE(server.Last(kQVPLogin), nullptr);  // it got as far as logging in
@@ -1588,27 +1607,10 @@ TEST(HotsyncSilentServer, RestsWhileItWaits) {
   vell::testing::QvpResponder server;  // logs in, then answers no request
   server.answerRequests = false;
   ASSERT_TRUE(server.Start());
-  std::atomic<bool> done{false};
-  std::thread serving([&] {
-    while (!done) {
-      server.Idle();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  });
-  struct Stop {
-    std::atomic<bool>& done;
-    std::thread& serving;
-    ~Stop() {
-      done = true;
-      serving.join();
-    }
-  } stop{done, serving};
+  Serving serving(server);
   TempDataFolder out;
   const std::string folder = out.Host("handheld");
-  ::mkdir(folder.c_str(), 0700);
-  const Result setup = Hotsync("--handheld " + folder + " --setup --server 127.0.0.1 --port " +
-                                   std::to_string(server.port()) + " --user " + kUser,
-                               std::string("HOTSYNC_PASSWORD=") + kUserPassword);
+  const Result setup = SetUpHandheld(folder, server.port());
   ASSERT_EQ(setup.status, 0) << setup.output;
   const pid_t pid = ::fork();
   if (pid == 0) {
