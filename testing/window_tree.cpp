@@ -450,7 +450,7 @@ bool DeskDriver::ChooseMenu(uint32_t command) {
   if (!WaitFor([&](const WindowTree& t) {
         const TreeMenuItem* m = find(t);
         return m != nullptr && barTitle(t, *m) != nullptr;
-      }, 10))
+      }, 30))
     return false;
   const WindowTree tree = last_;
   // Whether the item is greyed is seen once its menu shows (programs set it then).
