@@ -70,7 +70,11 @@ void LogConnectFailure();
 
 // ---- Waiting ----
 
-// Idle hook while connecting: one pending timer message removed, then SyncYieldCycles(1).
+// One round of a wait for the server: at once while traffic flows, else a rest of at most
+// 50 ms that input, room to send or Ctrl+C ends, so a wait does not spin.
+void ConduitRest();
+// Idle hook while connecting: one pending timer message removed, SyncYieldCycles(1), then
+// ConduitRest.
 void ConduitLoginIdle();
 // Idle hook of the conduit's server objects: IdleSessions(3), then ConduitLoginIdle.
 void ConduitObjectIdle();

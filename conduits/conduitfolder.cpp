@@ -145,6 +145,7 @@ int32_t ConduitFolder::Open(int32_t mode) {
     if (state == kObjFailed) return kConduitErrFailed;
     const int32_t e = ConduitPoll();
     if (e != 0) return e;
+    ConduitRest();
   }
   return 0;
 }

@@ -226,6 +226,7 @@ int32_t ConduitItem::Create(const unsigned char* name, int16_t classId, uint8_t 
     if (e == 0) e = conduitSession()->Idle(kIdleConnect | kIdlePump).code();
     if (e == 0 && KLKeyDown(VK_CANCEL) && KLTicksToMs(KLTickCount() - since) > kCreateHoldMs) e = kConduitErrCancelled;
     if (e != 0) return e;
+    ConduitRest();
   }
   if (state == kObjFailed) return kConduitErrNoMemory;
   if (state != kObjComplete) return kConduitErrFailed;
@@ -237,6 +238,7 @@ int32_t ConduitItem::WaitForItem() {
   while (state == kObjOpening || state == kObjOpen) {
     const int32_t e = Poll();
     if (e != 0) return e;
+    ConduitRest();
   }
   if (state == kObjFailed) return kConduitErrNoMemory;
   return state == kObjComplete ? 0 : kConduitErrFailed;

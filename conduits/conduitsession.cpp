@@ -1,11 +1,16 @@
 // The conduit's session: its login with the handheld's server settings, the HotSync log lines
 // of its errors, and the waiting that yields to the synchronisation manager.
+#include <signal.h>
+#include <sys/signalfd.h>
+
 #include <cstring>
 
 #include "conduits/conduit.h"
 #include "conduits/conduitsetup.h"
+#include "platform/activity.h"
 #include "platform/sync20/syncmgr.h"
 #include "protocol/qvp_errors.h"
+#include "protocol/qvp_globals.h"
 #include "protocol/qvp_records.h"
 #include "runtime/klcodepage.h"
 #include "runtime/klerrtext.h"
@@ -23,6 +28,29 @@ ConduitSession* gCurrent = nullptr;
 
 constexpr uint32_t kFeatureCreator = 0x70737973;  // 'psys'
 constexpr uint16_t kFeatureEncoding = 11;
+
+// The longest rest of a wait for the server: input, room to send or Ctrl+C end it sooner.
+constexpr uint32_t kRestMs = 50;
+// Rounds of a wait looked through without rest after a message came.
+constexpr int32_t kRestCredit = 64;
+
+// Ctrl+C, which the manager blocks to see it as Ctrl+Break, ends a rest: a descriptor that is
+// readable while it is pending, never read (the key check takes it from the pending set).
+void WatchInterrupt() {
+  static const bool watched = [] {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    if (::pthread_sigmask(SIG_BLOCK, nullptr, &blocked) != 0 || sigismember(&blocked, SIGINT) != 1) return false;
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    const int fd = ::signalfd(-1, &interrupt, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (fd < 0) return false;
+    vell::platform::WatchForActivity(fd);
+    return true;
+  }();
+  (void)watched;
+}
 
 }  // namespace
 
@@ -58,9 +86,28 @@ ConduitSession* CurrentConduitSession() { return gCurrent; }
 
 // ---- Waiting ----
 
+void ConduitRest() {
+  // While messages come the next one may be read already: it is looked for at once, for a few
+  // rounds after the last one.
+  static uint32_t seen = 0;
+  static int32_t credit = 0;
+  if (MessagesReceived != seen) {
+    seen = MessagesReceived;
+    credit = kRestCredit;
+  }
+  if (credit > 0) {
+    --credit;
+    return;
+  }
+  WatchInterrupt();
+  if (KLKeyDown(VK_CANCEL)) return;
+  (void)vell::platform::WaitForActivity(kRestMs);
+}
+
 void ConduitLoginIdle() {
   (void)KLFlushTimerMessage();
   (void)SyncYieldCycles(1);
+  ConduitRest();
 }
 
 void ConduitObjectIdle() {
@@ -114,6 +161,7 @@ int32_t ConduitSession::Login(const ConduitSetup& setup) {
     if (idle != 0) return idle;
     const int32_t yielded = ConduitYield();
     if (yielded != 0) return yielded;
+    ConduitRest();
     const SessionState s = GetState();
     if (s != kSessionOpening && s != kSessionLoginSent) break;
   }

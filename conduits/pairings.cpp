@@ -16,6 +16,7 @@ constexpr uint32_t kUntaggedSize = 12;  // kept before pairings had an account
 constexpr uint32_t kUnstampedSize = 20;  // kept before they had the record's stamp
 constexpr uint32_t kRecordSize = 28;
 constexpr uint32_t kConfirmed = 0x1;
+constexpr uint32_t kDeletedOnHandheld = 0x2;  // set by another account's run
 constexpr uint8_t kPairingsMode = kSyncModeRead | kSyncModeWrite | kSyncModeExclusive;
 
 void Put32(uint8_t* p, uint32_t v) {
@@ -114,16 +115,19 @@ int32_t HandheldPairings::Open(const char* remoteName, const std::string& accoun
         (e == 0 && size != kRecordSize && size != kUnstampedSize && size != kUntaggedSize))
       continue;
     if (e != 0) return e;
-    if (size != kUntaggedSize && Get64(data + 12) != account_) continue;
     const uint32_t local = Get32(data), server = Get32(data + 4), flags = Get32(data + 8);
     const uint64_t seen = size == kRecordSize ? Get64(data + 20) : 0;
+    if (size != kUntaggedSize && Get64(data + 12) != account_) {
+      if (local != 0 && server != 0) foreign_.emplace(local, Foreign{Get64(data + 12), server, flags, recordId, seen});
+      continue;
+    }
     own_.insert(recordId);
     if (size == kUntaggedSize) untagged.emplace_back(recordId, flags);
     if (local == 0) {
       lastSync_ = server;
       lastSyncRecord_ = recordId;
     } else if (server != 0) {
-      byLocal_[local] = Pairing{server, (flags & kConfirmed) != 0, recordId, seen};
+      byLocal_[local] = Pairing{server, (flags & kConfirmed) != 0, (flags & kDeletedOnHandheld) != 0, recordId, seen};
       byServer_[server] = local;
       if (server >= nextMadeId_ && (server & kHandledMark) == 0) nextMadeId_ = server + 1;
     }
@@ -192,12 +196,30 @@ std::vector<uint32_t> HandheldPairings::Confirmed() const {
   return locals;
 }
 
-int32_t HandheldPairings::Write(uint32_t local, uint32_t server, uint32_t flags, uint64_t seen, uint32_t* recordId) {
+int32_t HandheldPairings::DeletedOnHandheld(uint32_t local) {
+  const auto [from, to] = foreign_.equal_range(local);
+  for (auto it = from; it != to; ++it) {
+    Foreign& f = it->second;
+    if ((f.flags & kDeletedOnHandheld) != 0) continue;
+    f.flags |= kDeletedOnHandheld;
+    const int32_t e = WriteFor(f.account, local, f.server, f.flags, f.seen, &f.recordId);
+    if (e != 0) return e;
+  }
+  return 0;
+}
+
+bool HandheldPairings::WasDeleted(uint32_t local) const {
+  const auto it = byLocal_.find(local);
+  return it != byLocal_.end() && it->second.deleted;
+}
+
+int32_t HandheldPairings::WriteFor(uint64_t account, uint32_t local, uint32_t server, uint32_t flags, uint64_t seen,
+                                   uint32_t* recordId) {
   uint8_t data[kRecordSize];
   Put32(data, local);
   Put32(data + 4, server);
   Put32(data + 8, flags);
-  Put64(data + 12, account_);
+  Put64(data + 12, account);
   Put64(data + 20, seen);
   RawRecordInfo w{};
   w.dbHandle = handle_;
@@ -207,7 +229,7 @@ int32_t HandheldPairings::Write(uint32_t local, uint32_t server, uint32_t flags,
   w.buffer = data;
   const int32_t e = SyncMgrWriteRecord(&w);
   if (e == 0) *recordId = w.recordId;
-  if (e == 0) own_.insert(*recordId);
+  if (e == 0 && account == account_) own_.insert(*recordId);
   return e;
 }
 

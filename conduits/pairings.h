@@ -13,7 +13,9 @@
 // another user or server finds no pairing of that account: its records are new there and go to
 // it, and switched back it finds its first account's again.
 // The handheld keeps one changed mark per record, cleared by whichever account's run carried the
-// change; the stamp tells each account what changed since its own last run.
+// change; the stamp tells each account what changed since its own last run. Likewise a record
+// deleted on the handheld is gone once one account's run took it off: that run marks the other
+// accounts' pairings of it, so that theirs delete their items too instead of writing them back.
 // Records without the account key (kept before it was) are taken as the current account's;
 // records without a stamp (kept before it was) count as changed by their mark alone.
 // A handheld without the table (one synchronised before it was kept) pairs each record it left
@@ -51,6 +53,12 @@ class HandheldPairings {
   // Pairs `local` with `server` (begun, or done). 0 or the Sync Manager's code.
   int32_t Pair(uint32_t local, uint32_t server, bool confirmed = true);
   int32_t Unpair(uint32_t local);
+  // Record `local` was deleted on the handheld (by the user, not archived): the other accounts'
+  // pairings of it say so, for their next run to delete their items rather than write them back
+  // when the record is gone by then. 0 or the Sync Manager's code.
+  int32_t DeletedOnHandheld(uint32_t local);
+  // Whether another account's run found this account's record `local` deleted on the handheld.
+  bool WasDeleted(uint32_t local) const;
   // Whether record `local`, whose content now has `stamp` (RecordStamp), differs from what this
   // account last had of it; false when the account kept no stamp of it.
   bool Differs(uint32_t local, uint64_t stamp) const;
@@ -70,10 +78,21 @@ class HandheldPairings {
   struct Pairing {
     uint32_t server = 0;
     bool confirmed = false;
+    bool deleted = false;   // found deleted on the handheld by another account's run
     uint32_t recordId = 0;  // the table's record
     uint64_t seen = 0;      // the record's stamp as this account last had it; 0: none kept
   };
-  int32_t Write(uint32_t local, uint32_t server, uint32_t flags, uint64_t seen, uint32_t* recordId);
+  // A pairing of another account, kept to tell it of a deletion.
+  struct Foreign {
+    uint64_t account = 0;
+    uint32_t server = 0, flags = 0, recordId = 0;
+    uint64_t seen = 0;
+  };
+  int32_t Write(uint32_t local, uint32_t server, uint32_t flags, uint64_t seen, uint32_t* recordId) {
+    return WriteFor(account_, local, server, flags, seen, recordId);
+  }
+  int32_t WriteFor(uint64_t account, uint32_t local, uint32_t server, uint32_t flags, uint64_t seen,
+                   uint32_t* recordId);
 
   uint8_t handle_ = 0;
   uint64_t account_ = 0;
@@ -83,6 +102,7 @@ class HandheldPairings {
   uint32_t nextMadeId_ = 0x01000000;  // past the handheld's 24-bit record ids
   std::unordered_map<uint32_t, Pairing> byLocal_;
   std::unordered_map<uint32_t, uint32_t> byServer_;
+  std::unordered_multimap<uint32_t, Foreign> foreign_;  // by handheld record
 };
 
 // A handheld record's stamp: a hash of its bytes, category and secret mark (never 0).

@@ -96,13 +96,9 @@ bool DecodeToDo(const uint8_t* data, uint32_t size, ToDoRecord* out) {
   return out->due == kNoDate || IsCalendarDate(out->due);
 }
 
-std::string DecodeMemo(const uint8_t* data, uint32_t size) {
-  if (data == nullptr || size == 0) return {};
-  // A memo is its whole text: one cut short loses nothing by being taken as it is.
+bool DecodeMemo(const uint8_t* data, uint32_t size, std::string* text) {
   Reader r(data, size);
-  std::string text;
-  (void)r.String(&text);
-  return text;
+  return r.String(text);
 }
 
 std::string MemoTitle(const std::string& text) { return text.substr(0, text.find('\n')); }

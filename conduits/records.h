@@ -63,9 +63,9 @@ struct ToDoRecord {
 bool DecodeToDo(const uint8_t* data, uint32_t size, ToDoRecord* out);
 
 // ---- Memo pad ----
-// The memo's text: up to its terminator or the record's end (record size - 1 at most, as the
-// handheld counts its terminator). Never refused.
-std::string DecodeMemo(const uint8_t* data, uint32_t size);
+// The memo's text up to its terminator into *text; false when the record ends before one (a
+// memo cut short: *text then holds what there is of it, for naming the record).
+bool DecodeMemo(const uint8_t* data, uint32_t size, std::string* text);
 // The memo's first line (up to the first line feed).
 std::string MemoTitle(const std::string& text);
 

@@ -656,7 +656,13 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
   // What changed on the server since this handheld's own last run (another handheld's run
   // since then changes nothing of that), else since the folder's.
   const uint32_t lastSync = pairs.lastSync() != 0 ? pairs.lastSync() : folder->lastSync();
+  // Whether an item changed on the server after a deletion on the handheld: only a run that
+  // ended tells when the handheld last had the item.
+  auto changedSinceDeletion = [lastSync](const ConduitMapEntry& m) { return lastSync != 0 && m.modified >= lastSync; };
   UnpairedItems unpaired;
+  // The items whose record was deleted on the handheld after they changed on the server: written
+  // back to it as new records.
+  std::unordered_set<const ConduitMapEntry*> putBack;
 
   // ---- The handheld pass ----
   // The records left out: they stay marked as changed, so that the next run tries them again.
@@ -686,11 +692,19 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
     const bool halfMade = m != nullptr && m->row >= 0 && (m->recordId & kHandledMark) != 0 && live && !confirmed;
     ConduitItem* t = nullptr;
     if ((r.attributes & kSyncRecDeleted) != 0) {
-      // Deleted on the handheld: its item goes too.
-      if (m != nullptr && m->row >= 0 && (r.attributes & kSyncRecArchived) == 0) {
-        e = folder->DeleteRow(m->row);
-        m->row = -1;
+      // Deleted on the handheld: its item goes too, unless it changed on the server since this
+      // handheld's last run. A change beats a deletion: the item stays, and the server pass
+      // writes it back to the handheld as a new record.
+      const bool archived = (r.attributes & kSyncRecArchived) != 0;
+      if (m != nullptr && m->row >= 0 && !archived) {
+        if ((m->flags & kMapDeleted) == 0 && changedSinceDeletion(*m)) {
+          putBack.insert(m);
+        } else {
+          e = folder->DeleteRow(m->row);
+          m->row = -1;
+        }
       }
+      if (e == 0 && !archived) e = pairs.DeletedOnHandheld(id);
       if (e == 0) e = pairs.Unpair(id);
     } else if ((r.attributes & kSyncRecArchived) != 0) {
       // Archived: off the handheld; its item stays, marked as handled.
@@ -798,6 +812,19 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
     // The record of this handheld paired with the item; a marked id is never looked for.
     const uint32_t local = stored != 0 && !marked ? pairs.LocalId(stored) : 0;
     const bool found = count > 0 && local != 0 && std::find(order.begin(), order.end(), local) != order.end();
+    if (local != 0 && !found && pairs.WasDeleted(local)) {
+      // Its record was deleted on the handheld and taken off by another account's run: the item
+      // goes as at a run that met the deletion itself, or comes back when it changed since.
+      e = pairs.Unpair(local);
+      if (e == 0 && !changedSinceDeletion(entry)) {
+        e = folder->DeleteRow(entry.row);
+        if (e == 0) e = ConduitPoll();
+        if (e != 0) return e;
+        continue;
+      }
+      if (e != 0) return e;
+      putBack.insert(&entry);
+    }
     bool write = false;
     if ((!found || writeAll) && !marked)
       write = true;
@@ -839,6 +866,10 @@ int32_t SyncTwoWay(ConduitSession* s, const ConduitSyncProps& props) {
     e = WriteRecord(s, h, &id);
     if (e == 0 && isNew) e = PairWritten(folder, pairs, table, entry, id);
     if (e != 0) return e;
+    if (putBack.count(&entry) != 0) {
+      AddHotSyncLogText(kRecordTexts, kRecordPutBackItem);
+      AddHotSyncLog(RecordLabel(s->constants.kind, h).c_str());
+    }
   }
   if (s->appInfoChanged) {
     // The categories made for the server's items.

@@ -24,3 +24,4 @@ int32_t FinishSync(ConduitSession* session, ConduitFolder* folder, HandheldPairi
 // Texts of the engine's own lines in the HotSync log (list kRecordTexts).
 inline constexpr int32_t kRecordTooLargeItem = 2;  // a record that does not fit the buffer
 inline constexpr int32_t kRecordCountsItem = 3;    // the summary line of a synchronisation
+inline constexpr int32_t kRecordPutBackItem = 4;   // a record deleted on the handheld, changed on the server

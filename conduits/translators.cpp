@@ -520,7 +520,9 @@ class MemoTranslator : public ConduitItem {
 
   int32_t ToServer(const HandheldRecord& record, int16_t, bool isNew) override {
     const uint32_t size = std::min<uint32_t>(record.size, conduitSession()->constants.recordBufferSize);
-    const std::string text = DecodeMemo(record.data, size);
+    std::string text;
+    // A memo cut short would take the place of the whole one the server has.
+    if (!DecodeMemo(record.data, size, &text)) return SkipDamaged(record);
     int32_t e = 0;
     unsigned char title[kNameMax + 1];
     ToPStr(MemoTitle(text), title, kNameMax);
@@ -668,7 +670,10 @@ std::string ServerView(ConduitKind kind, const uint8_t* data, uint32_t size) {
     case ConduitKind::kAddress: return AddressView(data, size);
     case ConduitKind::kDatebook: return DatebookView(data, size);
     case ConduitKind::kToDo: return ToDoView(data, size);
-    case ConduitKind::kMemo: return (View() << DecodeMemo(data, size)).str();
+    case ConduitKind::kMemo: {
+      std::string text;
+      return DecodeMemo(data, size, &text) ? (View() << text).str() : std::string();
+    }
   }
   return {};
 }
@@ -687,7 +692,10 @@ bool RecordReadable(ConduitKind kind, const uint8_t* data, uint32_t size) {
       ToDoRecord t;
       return DecodeToDo(data, size, &t);
     }
-    case ConduitKind::kMemo: return true;
+    case ConduitKind::kMemo: {
+      std::string text;
+      return DecodeMemo(data, size, &text);
+    }
   }
   return false;
 }
@@ -716,7 +724,12 @@ std::string RecordLabel(ConduitKind kind, const HandheldRecord& record) {
       label = t.description;
       break;
     }
-    case ConduitKind::kMemo: label = MemoTitle(DecodeMemo(record.data, record.size)); break;
+    case ConduitKind::kMemo: {
+      std::string text;
+      (void)DecodeMemo(record.data, record.size, &text);
+      label = MemoTitle(text);
+      break;
+    }
   }
   label = label.substr(0, 80);
   std::replace_if(label.begin(), label.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');

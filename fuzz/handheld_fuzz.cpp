@@ -49,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (DecodeDatebook(bytes, n, &date)) Check(date.description.size() + date.note.size() <= size);
   ToDoRecord todo;
   if (DecodeToDo(bytes, n, &todo)) Check(todo.description.size() + todo.note.size() <= size);
-  Check(DecodeMemo(bytes, n).size() <= size);
+  std::string memo;
+  const bool wholeMemo = DecodeMemo(bytes, n, &memo);
+  Check(wholeMemo ? memo.size() < size : memo.size() <= size);
 
   if (size >= kSetupRecordSize) {
     const ConduitSetup setup = ReadSetupRecord(bytes);

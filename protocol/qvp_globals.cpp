@@ -3,3 +3,4 @@
 
 HWND MainFrameWindow = nullptr;
 int32_t IdleCredit = 0;
+uint32_t MessagesReceived = 0;

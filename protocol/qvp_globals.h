@@ -7,7 +7,10 @@
 // messages instead of blocking and counts it down by one per pass; the session layer sets
 // it to kIdleCreditRefill whenever traffic flows.
 //
-// Both are plain variables of the program's main thread, settable by tests and by start-up
+// MessagesReceived counts every message the session layer took from a link: a loop that waits
+// for the server tells by it whether traffic still flows.
+//
+// They are plain variables of the program's main thread, settable by tests and by start-up
 // until the application object exists.
 #pragma once
 
@@ -17,5 +20,6 @@
 
 extern HWND MainFrameWindow;
 extern int32_t IdleCredit;
+extern uint32_t MessagesReceived;
 
 inline constexpr int32_t kIdleCreditRefill = 64;

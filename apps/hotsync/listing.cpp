@@ -139,7 +139,12 @@ bool RecordLines(ConduitKind kind, const std::vector<uint8_t>& data, Lines* line
     case ConduitKind::kAddress: return AddressLines(data, lines);
     case ConduitKind::kDatebook: return DatebookLines(data, lines);
     case ConduitKind::kToDo: return ToDoLines(data, lines);
-    case ConduitKind::kMemo: lines->Add("", DecodeMemo(data.data(), static_cast<uint32_t>(data.size()))); return true;
+    case ConduitKind::kMemo: {
+      std::string text;
+      if (!DecodeMemo(data.data(), static_cast<uint32_t>(data.size()), &text)) return false;
+      lines->Add("", text);
+      return true;
+    }
   }
   return false;
 }

@@ -38,7 +38,7 @@ constexpr const char* kConduits[] = {"addresssync", "datebooksync", "todosync", 
 
 constexpr char kUsage[] =
     "usage: hotsync --handheld DIR [--type TYPE] [--conduit C]... [--log FILE]\n"
-    "       hotsync --handheld DIR --setup --server HOST --user ID [--port N] [--proxy-port N]\n"
+    "       hotsync --handheld DIR --setup [--server HOST] [--user ID] [--port N] [--proxy-port N]\n"
     "               [--proxy-address A]\n"
     "       hotsync --handheld DIR --conduit C --configure [--type TYPE]\n"
     "       hotsync --handheld DIR --sample\n"
@@ -58,7 +58,8 @@ constexpr char kUsage[] =
     "  --log FILE       the HotSync log file (default: DIR/HotSync.log)\n"
     "  --feature C:N=V  a feature the handheld reports (creator, number, value), e.g. psys:11=1\n"
     "  --setup          writes the server settings into the handheld's ZUDaridDB; the password\n"
-    "                   comes from HOTSYNC_PASSWORD, else it is asked on the terminal\n"
+    "                   comes from HOTSYNC_PASSWORD, else it is asked on the terminal; a setting\n"
+    "                   not given stays as the handheld has it\n"
     "  --configure      chooses the conduit's HotSync action for the handheld: the HotSync Action\n"
     "                   dialog when DISPLAY is set, else the same choices asked on standard\n"
     "                   input; kept in DIR/HotSync.ini for the next run, or for every run\n"
@@ -84,7 +85,8 @@ struct Options {
   bool list = false;
   bool records = false;
   ConduitSetup server;
-  bool hasServer = false;
+  // Which settings the command line gave: the others stay as the handheld has them.
+  bool hasServer = false, hasPort = false, hasProxyPort = false, hasProxyAddress = false, hasUser = false;
 };
 
 // The sync types by the names --type takes, with what each does.
@@ -281,21 +283,12 @@ std::string ReadPassword() {
 }
 
 // Writes the server settings into the handheld's "ZUDaridDB" (made when missing; its records
-// are kept). 0, or 1 with the reason on standard error.
+// are kept). A setting the command line does not give stays as the handheld has it (the
+// password is always asked). 0, 2 for settings that cannot be used, or 1, with the reason on
+// standard error.
 int Setup(const Options& o) {
-  ConduitSetup s = o.server;
-  s.password = ReadPassword();
-  std::string why;
-  // The handheld's own application takes no empty server, user id or password either: a
-  // synchronisation with one could only fail at the server.
-  if (s.server.empty()) why = "the server is empty";
-  else if (s.userId.empty()) why = "the user id is missing (--user)";
-  else if (s.password.empty()) why = "the password is empty";
-  if (!why.empty() || !CheckSetup(s, &why)) {
-    std::fprintf(stderr, "hotsync: the settings cannot be used: %s\n", why.c_str());
-    return 2;
-  }
   namespace sync = vell::sync20;
+  std::string why;
   std::string path = sync::FindDatabaseFile(o.handheld, kSetupDatabaseName);
   sync::PdbDatabase db;
   if (path.empty()) {
@@ -307,6 +300,29 @@ int Setup(const Options& o) {
   } else if (!sync::LoadPdbFile(path, &db, &why)) {
     std::fprintf(stderr, "hotsync: %s cannot be read: %s\n", path.c_str(), why.c_str());
     return 1;
+  }
+  ConduitSetup s = o.server;
+  if (db.hasAppInfo && db.appInfo.size() >= kSetupRecordSize) {
+    const ConduitSetup kept = ReadSetupRecord(db.appInfo.data());
+    if (!o.hasServer) s.server = kept.server;
+    if (!o.hasPort) s.port = kept.port;
+    if (!o.hasProxyPort) s.proxyPort = kept.proxyPort;
+    if (!o.hasProxyAddress) s.proxyAddress = kept.proxyAddress;
+    if (!o.hasUser) s.userId = kept.userId;
+  }
+  if (!o.hasServer && s.server.empty()) {
+    std::fprintf(stderr, "hotsync: --setup needs --server (the handheld has none set up)\n");
+    return 2;
+  }
+  s.password = ReadPassword();
+  // The handheld's own application takes no empty server, user id or password either: a
+  // synchronisation with one could only fail at the server.
+  if (s.server.empty()) why = "the server is empty";
+  else if (s.userId.empty()) why = "the user id is missing (--user)";
+  else if (s.password.empty()) why = "the password is empty";
+  if (!why.empty() || !CheckSetup(s, &why)) {
+    std::fprintf(stderr, "hotsync: the settings cannot be used: %s\n", why.c_str());
+    return 2;
   }
   db.hasAppInfo = true;
   db.appInfo.assign(kSetupRecordSize, 0);
@@ -581,9 +597,13 @@ int main(int argc, char** argv) {
     } else if (a == "--server" && value(&o.server.server)) {
       o.hasServer = true;
     } else if (a == "--port" && value(&o.server.port)) {
+      o.hasPort = true;
     } else if (a == "--proxy-port" && value(&o.server.proxyPort)) {
+      o.hasProxyPort = true;
     } else if (a == "--proxy-address" && value(&o.server.proxyAddress)) {
+      o.hasProxyAddress = true;
     } else if (a == "--user" && value(&o.server.userId)) {
+      o.hasUser = true;
     } else {
       std::fprintf(stderr, "hotsync: unknown or incomplete option %s (try --help)\n", a.c_str());
       return 2;
@@ -613,12 +633,6 @@ int main(int argc, char** argv) {
   }
   if (o.records) return Records(o);
   if (o.configure) return Configure(o);
-  if (o.setup) {
-    if (!o.hasServer) {
-      std::fprintf(stderr, "hotsync: --setup needs --server\n");
-      return 2;
-    }
-    return Setup(o);
-  }
+  if (o.setup) return Setup(o);
   return Synchronise(o);
 }

@@ -232,6 +232,7 @@ KLErr PollQVP(CSession* session) {
         uint8_t record[kQVPRecordSize] = {};
         const KLErr err = LinkGetEvent(session->link_, &code, record, &eventFlag);
         if (err.code() == 0 && code == 0) break;
+        ++MessagesReceived;
         if (session->keptAlive_) {
           if (err.code() == 0 && (code == kQVPCloseObject || code == 48)) continue;
           if (err.code() == 0 && code == kQVPLogout && session->disconnecting_) {

@@ -2,6 +2,7 @@
 // handheld folder of database files written here, and the manager program run against it.
 // What the server holds is read back by a server-overwrites-handheld run into a fresh handheld.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <memory>
@@ -1001,6 +1003,112 @@ TEST_F(HotsyncRun, TwoHandheldsKeepEachOthersDeletionsAndEdits) {
   EXPECT_EQ(Printable(ServerRecords(memo)), Printable(expected));
 }
 
+// A memo cut short inside its text (a backup file cut off) is left on the handheld and named,
+// like any record that cannot be read: it never takes the place of the whole memo the server has.
+TEST_F(HotsyncRun, AMemoCutShortIsLeftOutAndTheServerKeepsItWhole) {
+  const App memos{"MemoDB", "memo", {Memo("Groceries\nmilk, eggs, bread"), Memo("Ideas\na garden by the shed")}};
+  const std::string handheld = NewHandheld("handheld");
+  ASSERT_TRUE(WriteDatabase(handheld, memos.database, memos.creator, memos.records));
+  ASSERT_EQ(Sync(handheld, "sync", " --conduit memosync").status, 0);
+  // The file cut off inside the last memo's text, as a copy broken off would leave it.
+  const std::string path = vell::sync20::FindDatabaseFile(handheld, memos.database);
+  const PdbDatabase synced = ReadDatabase(handheld, memos.database);
+  ASSERT_EQ(synced.records.back().data, memos.records[1]);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  ASSERT_EQ(::truncate(path.c_str(), st.st_size - 17), 0);
+  ASSERT_EQ(ReadDatabase(handheld, memos.database).records.back().data, Bytes("Ideas\na ga"));
+
+  const Result r = Sync(handheld, "sync", " --conduit memosync");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("A handheld record could not be read and was left as it is.\nIdeas\n"), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("Velloridge: 0 added, 0 changed, 0 deleted. 1 left out."), std::string::npos) << r.output;
+  EXPECT_EQ(Printable(ServerRecords(memos)), Printable(Sorted(memos.records)));
+  const Result listed = Hotsync("--handheld " + handheld + " --records --conduit memosync");
+  EXPECT_EQ(listed.output.find("a ga"), std::string::npos) << listed.output;
+}
+
+// One handheld synchronised as two users: a memo deleted on it and taken off by one user's run is
+// deleted for the other user at that user's next run instead of coming back as new, unless the
+// other user's item changed since (then it comes back, named in the log). A handheld written
+// over by one user's server deletes nothing of the other's.
+TEST_F(HotsyncRun, ADeletionOnTheHandheldReachesEveryAccount) {
+  AddUser("sol", "Sol S Sorensen", "pw-sol");
+  const App memos{"MemoDB", "memo", {Memo("Groceries\nmilk"), Memo("Ideas\na garden"), Memo("Plan\nQ1 goals")}};
+  const std::string handheld = NewHandheld("handheld");
+  ASSERT_TRUE(WriteDatabase(handheld, memos.database, memos.creator, memos.records));
+  auto sync = [&](const std::string& user, const std::string& password, const std::string& type = "sync") {
+    Setup(handheld, user, password);
+    const Result r = Sync(handheld, type, " --conduit memosync");
+    EXPECT_EQ(r.status, 0) << r.output;
+    return r.output;
+  };
+  (void)sync(kUser, kUserPassword);
+  (void)sync("sol", "pw-sol");
+
+  MarkRecords(handheld, memos.database, "Ideas", 0x80);
+  MarkRecords(handheld, memos.database, "Plan", 0x80);
+  const std::string sol = sync("sol", "pw-sol");
+  EXPECT_NE(sol.find("Velloridge: 0 added, 0 changed, 2 deleted."), std::string::npos) << sol;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a change in a later second
+  ASSERT_EQ(TouchOnServer(port_, 26, "Plan", 0x100003), 1);     // hana's item of Plan
+
+  const std::string hana = sync(kUser, kUserPassword);
+  EXPECT_NE(hana.find("Handheld: 1 added, 0 changed, 0 deleted. Velloridge: 0 added, 0 changed, 1 deleted."),
+            std::string::npos) << hana;
+  EXPECT_NE(hana.find("was put back on the handheld.\nPlan\n"), std::string::npos) << hana;
+  const auto kept = Sorted({Memo("Groceries\nmilk"), Memo("Plan\nQ1 goals")});
+  EXPECT_EQ(Printable(Live(ReadDatabase(handheld, memos.database))), Printable(kept));
+  EXPECT_EQ(Printable(ServerRecords(memos)), Printable(kept));
+  // Plan, back on the handheld, is new to sol; Ideas stays gone for both.
+  for (const auto& [user, password] : {std::pair<std::string, std::string>{"sol", "pw-sol"}, {kUser, kUserPassword}}) {
+    const std::string again = sync(user, password);
+    EXPECT_EQ(Printable(Live(ReadDatabase(handheld, memos.database))), Printable(kept)) << user << "\n" << again;
+    EXPECT_EQ(Printable(ServerRecords(memos, user, password)), Printable(kept)) << user;
+  }
+
+  // hana's server writes the handheld anew: its records are gone for sol, but not deleted by
+  // the user, so sol's items stay and are paired with the records hana's server wrote.
+  (void)sync(kUser, kUserPassword, "server");
+  const std::string after = sync("sol", "pw-sol");
+  EXPECT_NE(after.find("Velloridge: 0 added, 0 changed, 0 deleted."), std::string::npos) << after;
+  EXPECT_EQ(Printable(Live(ReadDatabase(handheld, memos.database))), Printable(kept)) << after;
+  EXPECT_EQ(Printable(ServerRecords(memos, "sol", "pw-sol")), Printable(kept));
+}
+
+// Two handhelds of one person: a memo deleted on one after the other changed it at the server
+// comes back to the first with the change (named in the log), while one unchanged since goes.
+TEST_F(HotsyncRun, AChangeAtTheServerBeatsADeletionOnTheHandheld) {
+  const App memos{"MemoDB", "memo", {Memo("Groceries\nmilk"), Memo("Ideas\na garden")}};
+  const std::string first = NewHandheld("first");
+  const std::string second = NewHandheld("second");
+  ASSERT_TRUE(WriteDatabase(first, memos.database, memos.creator, memos.records));
+  auto sync = [this](const std::string& folder) {
+    const Result r = Sync(folder, "sync", " --conduit memosync");
+    EXPECT_EQ(r.status, 0) << r.output;
+    return r.output;
+  };
+  (void)sync(first);
+  (void)sync(second);
+  EditRecords(second, memos.database, "Ideas", Memo("Ideas\na garden and a pond"));
+  (void)sync(second);
+
+  MarkRecords(first, memos.database, "Ideas", 0x80);
+  MarkRecords(first, memos.database, "Groceries", 0x80);
+  const std::string r = sync(first);
+  EXPECT_NE(r.find("Handheld: 1 added, 0 changed, 0 deleted. Velloridge: 0 added, 0 changed, 1 deleted."),
+            std::string::npos) << r;
+  EXPECT_NE(r.find("A record deleted on the handheld had changed on Velloridge since and was put back on the "
+                   "handheld.\nIdeas\n"),
+            std::string::npos) << r;
+  const std::vector<std::vector<uint8_t>> kept = {Memo("Ideas\na garden and a pond")};
+  EXPECT_EQ(Printable(Live(ReadDatabase(first, memos.database))), Printable(kept));
+  (void)sync(second);
+  EXPECT_EQ(Printable(Live(ReadDatabase(second, memos.database))), Printable(kept));
+  EXPECT_EQ(Printable(ServerRecords(memos)), Printable(kept));
+}
+
 std::vector<uint8_t> Repeating(uint16_t date, uint8_t type, uint8_t frequency, uint8_t on, uint8_t weekStart,
                                const std::vector<uint16_t>& exceptions, const std::string& what) {
   std::vector<uint8_t> b;
@@ -1429,34 +1537,98 @@ TEST(HotsyncCommandLine, HelpAndBadOptions) {
   EXPECT_NE(unknown.output.find("unknown sync type 7"), std::string::npos) << unknown.output;
 }
 
+// A responder answering from a thread of its own until stopped (at the latest when this goes).
+class Serving {
+ public:
+  explicit Serving(vell::testing::QvpResponder& server)
+      : thread_([this, &server] {
+          while (!done_) {
+            server.Idle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }
+        }) {}
+  ~Serving() { Stop(); }
+  void Stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// The handheld folder `folder` made and set up for the user at a server of this host at `port`.
+Result SetUpHandheld(const std::string& folder, uint16_t port) {
+  ::mkdir(folder.c_str(), 0700);
+  return Hotsync("--handheld " + folder + " --setup --server 127.0.0.1 --port " + std::to_string(port) + " --user " +
+                     kUser,
+                 std::string("HOTSYNC_PASSWORD=") + kUserPassword);
+}
+
 // A server older than the conduits need is told apart from one that is not there: the login
 // succeeds, and the conduit ends with 1001 and the log says why.
 TEST(HotsyncOldServer, IsRefusedAfterLogin) {
   vell::testing::QvpResponder server;
   server.serverVersion = 5611;
   ASSERT_TRUE(server.Start());
-  std::atomic<bool> done{false};
-  std::thread serving([&] {
-    while (!done) {
-      server.Idle();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  });
+  Serving serving(server);
   TempDataFolder out;
   const std::string folder = out.Host("handheld");
-  ::mkdir(folder.c_str(), 0700);
-  const Result setup = Hotsync("--handheld " + folder + " --setup --server 127.0.0.1 --port " +
-                                   std::to_string(server.port()) + " --user " + kUser,
-                               std::string("HOTSYNC_PASSWORD=") + kUserPassword);
+  const Result setup = SetUpHandheld(folder, server.port());
   const Result r = setup.status == 0 ? Hotsync("--handheld " + folder + " --conduit memosync") : setup;
-  done = true;
-  serving.join();
+  serving.Stop();
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_NE(r.output.find("MemoPad to Velloridge failed 1001 "), std::string::npos) << r.output;
   EXPECT_NE(server.Last(kQVPLogin), nullptr);  // it got as far as logging in
   EXPECT_NE(r.output.find("Your version of the Velloridge software is incompatible with the server."),
             std::string::npos)
       << r.output;
+}
+
+// The processor time (user and system) process `pid` has used so far, in seconds; -1 when it
+// cannot be read.
+double ProcessorSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t name = stat.rfind(')');
+  if (name == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(name + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::stod(field);  // utime and stime
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A conduit waiting for a server that does not answer rests instead of spinning: its processor
+// time stays a small part of the time it waited.
+TEST(HotsyncSilentServer, RestsWhileItWaits) {
+  vell::testing::QvpResponder server;  // logs in, then answers no request
+  server.answerRequests = false;
+  ASSERT_TRUE(server.Start());
+  Serving serving(server);
+  TempDataFolder out;
+  const std::string folder = out.Host("handheld");
+  const Result setup = SetUpHandheld(folder, server.port());
+  ASSERT_EQ(setup.status, 0) << setup.output;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(127);
+    ::execl(HOTSYNC_PATH, HOTSYNC_PATH, "--handheld", folder.c_str(), "--conduit", "memosync", nullptr);
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 1000 && !server.loggedIn(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const double before = ProcessorSeconds(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const double after = ProcessorSeconds(pid);
+  ::kill(pid, SIGTERM);
+  (void)::waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(server.loggedIn());
+  ASSERT_GE(before, 0);
+  EXPECT_LT(after - before, 1.0) << "processor time of the 2 s wait";
 }
 
 // Each conduit names itself with its version and default action; a library that is no
@@ -1516,6 +1688,47 @@ TEST(HotsyncCommandLine, RecordsArePrintedReadably) {
 }
 
 // The setup refuses what the handheld could not log in with, and writes nothing then.
+// A setup changes only the settings it is given: the others stay as the handheld has them. The
+// first setup of a handheld needs its server.
+TEST(HotsyncCommandLine, SetupKeepsTheSettingsItIsNotGiven) {
+  TempDataFolder out;
+  const std::string folder = out.Host("handheld");
+  ::mkdir(folder.c_str(), 0700);
+  auto setup = [&folder](const std::string& args) {
+    return Hotsync("--handheld " + folder + " --setup " + args, "HOTSYNC_PASSWORD=pw");
+  };
+  const Result none = setup("--user hana");
+  EXPECT_EQ(none.status, 2) << none.output;
+  EXPECT_NE(none.output.find("--setup needs --server"), std::string::npos) << none.output;
+  EXPECT_EQ(vell::sync20::FindDatabaseFile(folder, "ZUDaridDB"), "");
+
+  auto settings = [&folder] {
+    const PdbDatabase db = ReadDatabase(folder, "ZUDaridDB");
+    std::string texts;
+    for (const size_t at : {size_t{0}, size_t{80}, size_t{172}})  // server, port, user id
+      texts += at < db.appInfo.size() ? std::string(reinterpret_cast<const char*>(db.appInfo.data() + at),
+                                                    strnlen(reinterpret_cast<const char*>(db.appInfo.data() + at),
+                                                            db.appInfo.size() - at)) + "|"
+                                      : "?|";
+    return texts;
+  };
+  struct Step {
+    std::string args;
+    const char* settings;
+  };
+  const Step steps[] = {
+      {"--server 127.0.0.1 --port 61510 --user hana", "127.0.0.1|61510|hana|"},
+      {"--user kai", "127.0.0.1|61510|kai|"},
+      {"--server desk.example", "desk.example|61510|kai|"},
+      {"--port 61511", "desk.example|61511|kai|"},
+  };
+  for (const Step& step : steps) {
+    const Result r = setup(step.args);
+    EXPECT_EQ(r.status, 0) << step.args << "\n" << r.output;
+    EXPECT_EQ(settings(), step.settings) << step.args;
+  }
+}
+
 TEST(HotsyncCommandLine, SetupRefusesUnusableSettings) {
   TempDataFolder out;
   const std::string folder = out.Host("handheld");
