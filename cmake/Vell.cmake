@@ -138,10 +138,9 @@ endfunction()
 # COST is about how long the program takes whole on a two-processor CI machine: CTest starts the
 # costliest first. A fresh build folder has no timings of its own, and without them CTest starts
 # tests in the order they were added, so a long program added late would run on alone at the end.
-# SHARDS n: where each case is not registered on its own (VELL_TEST_EACH_CASE off), the whole
-# program's cases are dealt into n runs (GoogleTest's shards, <target>.whole.<i>), each case in
-# exactly one, so that a program of many minutes neither meets the test timeout nor runs on
-# alone after everything else.
+# SHARDS n: the whole program's cases are dealt into n runs (GoogleTest's shards,
+# <target>.whole.<i>), each case in exactly one, so that a program of many minutes neither
+# meets the test timeout nor runs on alone after everything else.
 function(vell_test target)
   cmake_parse_arguments(A "WAITS" "COST;SHARDS" "SOURCES;DEPS" ${ARGN})
   set(processors ${VELL_TEST_PROCESSORS})
@@ -166,7 +165,7 @@ function(vell_test target)
   endif()
   # The whole program in one process as well: a case that leaves process-wide state behind
   # for the next shows up here, not in the one-case-per-process runs.
-  if(A_SHARDS AND NOT VELL_TEST_EACH_CASE)
+  if(A_SHARDS)
     set(runs)
     math(EXPR last "${A_SHARDS} - 1")
     foreach(i RANGE ${last})
